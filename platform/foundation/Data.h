@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fnd {
+
+// Bytes. Where "no data" and "empty data" mean different things, callers use
+// std::optional<Data>.
+using Data = std::vector<std::uint8_t>;
+
+inline Data dataFromString(std::string_view text) {
+    return Data(text.begin(), text.end());
+}
+inline std::string stringFromData(const Data& data) {
+    return std::string(data.begin(), data.end());
+}
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool isValidUtf8(std::string_view bytes);
+
+// Lower-case hexadecimal text of the bytes.
+std::string hexString(const std::uint8_t* bytes, std::size_t length, bool upperCase = false);
+inline std::string hexString(const Data& data, bool upperCase = false) {
+    return hexString(data.data(), data.size(), upperCase);
+}
+
+} // namespace fnd

@@ -1,0 +1,105 @@
+#include "platform/foundation/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace fnd {
+
+namespace {
+std::mutex s_logMutex;             // guards s_capture and the capture states
+LogCapture* s_capture { nullptr }; // innermost active capture
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+} // namespace
+
+struct LogCapture::State {
+    std::vector<std::string> lines;
+};
+
+std::string stringFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    return text;
+}
+
+void log(std::string_view line) {
+    std::lock_guard lock(s_logMutex);
+    bool echo = true;
+    for (LogCapture* capture = s_capture; capture; capture = capture->m_previous) {
+        capture->append(line);
+    }
+    if (s_capture && s_capture->m_echo == LogCapture::Echo::Off) {
+        echo = false;
+    }
+    if (echo) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    }
+}
+
+void logf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    log(text);
+}
+
+LogCapture::LogCapture(Echo echo) : m_echo(echo), m_state(std::make_unique<State>()) {
+    std::lock_guard lock(s_logMutex);
+    m_previous = s_capture;
+    s_capture = this;
+}
+
+LogCapture::~LogCapture() {
+    {
+        std::lock_guard lock(s_logMutex);
+        // Captures are scoped, so the one ending is normally the innermost.
+        LogCapture** link = &s_capture;
+        while (*link && *link != this) {
+            link = &(*link)->m_previous;
+        }
+        if (*link) {
+            *link = m_previous;
+        }
+    }
+}
+
+void LogCapture::append(std::string_view line) {
+    m_state->lines.emplace_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard lock(s_logMutex);
+    return m_state->lines;
+}
+
+bool LogCapture::contains(std::string_view fragment) const {
+    std::lock_guard lock(s_logMutex);
+    for (const auto& line : m_state->lines) {
+        if (line.find(fragment) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LogCapture::clear() {
+    std::lock_guard lock(s_logMutex);
+    m_state->lines.clear();
+}
+
+} // namespace fnd

@@ -1,0 +1,478 @@
+#include "platform/foundation/RunLoop.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+
+namespace fnd {
+
+namespace {
+
+// Static initialisation runs on the thread that starts the process.
+const std::thread::id s_mainThreadId = std::this_thread::get_id();
+
+std::mutex s_mainLoopMutex;
+std::shared_ptr<RunLoop> s_mainLoop;
+thread_local std::shared_ptr<RunLoop> t_currentLoop;
+
+// The virtual clock. Only the main thread writes; other threads read (fnd::now()).
+std::atomic<bool> s_virtual { false };
+std::atomic<double> s_virtualLoopTime { 0 }; // the main loop's clock while virtual
+std::atomic<double> s_virtualWallBase { 0 }; // wall time at install
+std::atomic<double> s_virtualLoopBase { 0 }; // loop time at install
+
+} // namespace
+
+bool isMainThread() {
+    return std::this_thread::get_id() == s_mainThreadId;
+}
+
+double monotonicNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double now() {
+    if (s_virtual.load()) {
+        return s_virtualWallBase.load() + (s_virtualLoopTime.load() - s_virtualLoopBase.load());
+    }
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void VirtualClock::install(double startWallTime) {
+    assert(isMainThread());
+    double t = monotonicNow();
+    s_virtualLoopTime = t;
+    s_virtualLoopBase = t;
+    s_virtualWallBase = startWallTime;
+    s_virtual = true;
+}
+
+void VirtualClock::uninstall() {
+    s_virtual = false;
+    RunLoop::main().wakeUp();
+}
+
+bool VirtualClock::isInstalled() {
+    return s_virtual.load();
+}
+
+double VirtualClock::elapsed() {
+    return s_virtualLoopTime.load() - s_virtualLoopBase.load();
+}
+
+void VirtualClock::advance(double seconds) {
+    assert(isMainThread() && isInstalled());
+    RunLoop::main().advanceVirtual(seconds);
+}
+
+// ---------------------------------------------------------------------------------------
+
+RunLoop::RunLoop() : m_thread(std::this_thread::get_id()) {}
+
+RunLoop::~RunLoop() = default;
+
+std::shared_ptr<RunLoop> RunLoop::currentShared() {
+    if (!t_currentLoop) {
+        if (isMainThread()) {
+            t_currentLoop = mainShared();
+        } else {
+            t_currentLoop = std::shared_ptr<RunLoop>(new RunLoop());
+        }
+    }
+    return t_currentLoop;
+}
+
+RunLoop& RunLoop::current() {
+    return *currentShared();
+}
+
+std::shared_ptr<RunLoop> RunLoop::mainShared() {
+    std::lock_guard lock(s_mainLoopMutex);
+    if (!s_mainLoop) {
+        s_mainLoop = std::shared_ptr<RunLoop>(new RunLoop());
+        s_mainLoop->m_thread = s_mainThreadId;
+    }
+    return s_mainLoop;
+}
+
+RunLoop& RunLoop::main() {
+    return *mainShared();
+}
+
+bool RunLoop::isMain() const {
+    return m_thread == s_mainThreadId;
+}
+
+bool RunLoop::isVirtual() const {
+    return isMain() && s_virtual.load();
+}
+
+double RunLoop::now() const {
+    return isVirtual() ? s_virtualLoopTime.load() : monotonicNow();
+}
+
+bool RunLoop::modeMatches(const std::string& itemMode, const std::string& runMode) {
+    if (itemMode == runMode) {
+        return true;
+    }
+    return itemMode == kCommonModes && (runMode == kDefaultRunLoopMode || runMode == kTrackingRunLoopMode);
+}
+
+void RunLoop::post(Task task, const std::string& mode) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back({ mode, std::move(task) });
+    }
+    m_wake.notify_all();
+}
+
+void RunLoop::perform(Task task, bool wait, const std::string& mode) {
+    if (!wait) {
+        post(std::move(task), mode);
+        return;
+    }
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto finished = std::make_shared<bool>(false);
+    post(
+        [task = std::move(task), done, finished] {
+            task();
+            std::lock_guard lock(done->first);
+            *finished = true;
+            done->second.notify_all();
+        },
+        mode);
+    std::unique_lock lock(done->first);
+    done->second.wait(lock, [&] { return *finished; });
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_modeStack.empty()) {
+            ++m_stopRequests;
+        }
+    }
+    m_wake.notify_all();
+}
+
+void RunLoop::wakeUp() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+std::string RunLoop::currentMode() const {
+    std::lock_guard lock(m_mutex);
+    return m_modeStack.empty() ? std::string() : m_modeStack.back();
+}
+
+size_t RunLoop::timerCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_timers.size();
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_timers.begin(), m_timers.end(), timer) == m_timers.end()) {
+            m_timers.push_back(timer);
+        }
+    }
+    m_wake.notify_all();
+}
+
+void RunLoop::removeTimer(const Timer* timer) {
+    std::shared_ptr<Timer> keep; // released outside the lock: its callback may own anything
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const auto& t) { return t.get() == timer; });
+        if (it != m_timers.end()) {
+            keep = std::move(*it);
+            m_timers.erase(it);
+        }
+    }
+    m_wake.notify_all();
+}
+
+bool RunLoop::runOneTask(const std::string& mode) {
+    Task task;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_tasks.begin(), m_tasks.end(),
+                               [&](const PendingTask& t) { return modeMatches(t.mode, mode); });
+        if (it == m_tasks.end()) {
+            return false;
+        }
+        task = std::move(it->task);
+        m_tasks.erase(it);
+    }
+    task();
+    return true;
+}
+
+std::shared_ptr<Timer> RunLoop::earliestTimer(const std::string& mode) const {
+    std::lock_guard lock(m_mutex);
+    std::shared_ptr<Timer> best;
+    double bestDate = Timer::kNever;
+    for (const auto& timer : m_timers) {
+        std::lock_guard timerLock(timer->m_mutex);
+        if (!timer->m_valid || !modeMatches(timer->m_mode, mode)) {
+            continue;
+        }
+        if (timer->m_fireDate < bestDate) {
+            bestDate = timer->m_fireDate;
+            best = timer;
+        }
+    }
+    return best;
+}
+
+int RunLoop::fireDueTimers(const std::string& mode, double upTo) {
+    // Fire each timer that is due at entry at most once per pass, so a repeating timer
+    // whose next date is already due cannot starve the loop.
+    int fired = 0;
+    std::vector<const Timer*> done;
+    while (true) {
+        std::shared_ptr<Timer> timer;
+        {
+            std::lock_guard lock(m_mutex);
+            double bestDate = Timer::kNever;
+            for (const auto& candidate : m_timers) {
+                if (std::find(done.begin(), done.end(), candidate.get()) != done.end()) {
+                    continue;
+                }
+                std::lock_guard timerLock(candidate->m_mutex);
+                if (!candidate->m_valid || !modeMatches(candidate->m_mode, mode)) {
+                    continue;
+                }
+                if (candidate->m_fireDate <= upTo && candidate->m_fireDate < bestDate) {
+                    bestDate = candidate->m_fireDate;
+                    timer = candidate;
+                }
+            }
+        }
+        if (!timer) {
+            return fired;
+        }
+        done.push_back(timer.get());
+        if (isVirtual()) {
+            double date = timer->fireDate();
+            if (date > s_virtualLoopTime.load()) {
+                s_virtualLoopTime = date;
+            }
+        }
+        timer->fire();
+        ++fired;
+    }
+}
+
+RunLoop::RunResult RunLoop::runMode(const std::string& mode, double timeoutSeconds, bool returnAfterSourceHandled) {
+    assert(isCurrent());
+    {
+        std::lock_guard lock(m_mutex);
+        m_modeStack.push_back(mode);
+    }
+    const double deadline = monotonicNow() + std::max(0.0, timeoutSeconds);
+    RunResult result = RunResult::TimedOut;
+    while (true) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopRequests > 0) {
+                --m_stopRequests;
+                result = RunResult::Stopped;
+                break;
+            }
+        }
+        fireDueTimers(mode, now());
+        if (runOneTask(mode)) {
+            if (returnAfterSourceHandled) {
+                result = RunResult::HandledSource;
+                break;
+            }
+            continue;
+        }
+        double realNow = monotonicNow();
+        if (realNow >= deadline) {
+            result = RunResult::TimedOut;
+            break;
+        }
+        // Sleep until the next timer (real loops), the deadline, or a wake-up.
+        double wakeAt = deadline;
+        if (!isVirtual()) {
+            if (auto timer = earliestTimer(mode)) {
+                wakeAt = std::min(wakeAt, timer->fireDate());
+            }
+        }
+        std::unique_lock lock(m_mutex);
+        bool hasTask = std::any_of(m_tasks.begin(), m_tasks.end(),
+                                   [&](const PendingTask& t) { return modeMatches(t.mode, mode); });
+        if (hasTask || m_stopRequests > 0 || m_woken) {
+            m_woken = false;
+            continue;
+        }
+        double waitSeconds = std::min(wakeAt - realNow, 3600.0);
+        if (waitSeconds > 0) {
+            m_wake.wait_for(lock, std::chrono::duration<double>(waitSeconds));
+        }
+        m_woken = false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_modeStack.pop_back();
+    return result;
+}
+
+void RunLoop::run() {
+    while (runMode(kDefaultRunLoopMode, 1.0e10) != RunResult::Stopped) {
+    }
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode) {
+    const double deadline = monotonicNow() + timeoutSeconds;
+    while (!predicate()) {
+        double left = deadline - monotonicNow();
+        if (left <= 0) {
+            return predicate();
+        }
+        // Timers do not count as handled sources, so wake often enough to see what
+        // they changed.
+        runMode(mode, std::min(left, 0.01), true);
+    }
+    return true;
+}
+
+void RunLoop::advanceVirtual(double seconds) {
+    const double target = s_virtualLoopTime.load() + std::max(0.0, seconds);
+    while (true) {
+        while (runOneTask(kDefaultRunLoopMode)) {
+        }
+        auto timer = earliestTimer(kDefaultRunLoopMode);
+        if (!timer || timer->fireDate() > target) {
+            break;
+        }
+        if (timer->fireDate() > s_virtualLoopTime.load()) {
+            s_virtualLoopTime = timer->fireDate();
+        }
+        timer->fire();
+    }
+    s_virtualLoopTime = target;
+    while (runOneTask(kDefaultRunLoopMode)) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+Timer::Timer(double interval, bool repeats, Callback callback)
+    : m_interval(std::max(interval, 0.0001)), m_repeats(repeats), m_callback(std::move(callback)) {}
+
+std::shared_ptr<Timer> Timer::make(double intervalSeconds, bool repeats, Callback callback) {
+    return std::shared_ptr<Timer>(new Timer(intervalSeconds, repeats, std::move(callback)));
+}
+
+std::shared_ptr<Timer> Timer::scheduled(double intervalSeconds, bool repeats, Callback callback) {
+    auto timer = make(intervalSeconds, repeats, std::move(callback));
+    timer->schedule(RunLoop::current(), kDefaultRunLoopMode);
+    return timer;
+}
+
+void Timer::schedule(RunLoop& loop, const std::string& mode) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid || m_scheduled) {
+            return;
+        }
+        m_scheduled = true;
+        m_loop = loop.weak_from_this();
+        m_mode = mode;
+        if (std::isnan(m_fireDate)) {
+            m_fireDate = loop.now() + m_interval;
+        }
+    }
+    loop.addTimer(shared_from_this());
+}
+
+void Timer::invalidate() {
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid) {
+            return;
+        }
+        m_valid = false;
+        loop = m_loop.lock();
+    }
+    if (loop) {
+        loop->removeTimer(this);
+    }
+}
+
+bool Timer::isValid() const {
+    std::lock_guard lock(m_mutex);
+    return m_valid;
+}
+
+double Timer::fireDate() const {
+    std::lock_guard lock(m_mutex);
+    return std::isnan(m_fireDate) ? kNever : m_fireDate;
+}
+
+void Timer::setFireDate(double loopTime) {
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard lock(m_mutex);
+        m_fireDate = loopTime;
+        loop = m_loop.lock();
+    }
+    if (loop) {
+        loop->wakeUp();
+    }
+}
+
+void Timer::setFireAfter(double seconds) {
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard lock(m_mutex);
+        loop = m_loop.lock();
+    }
+    double base = loop ? loop->now() : monotonicNow();
+    setFireDate(base + seconds);
+}
+
+void Timer::fire() {
+    auto self = shared_from_this(); // the callback may drop the last outside reference
+    double loopNow = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid) {
+            return;
+        }
+        auto loop = m_loop.lock();
+        loopNow = loop ? loop->now() : monotonicNow();
+        if (m_repeats) {
+            double next = (std::isnan(m_fireDate) ? loopNow : m_fireDate) + m_interval;
+            if (!(loop && loop->isVirtual()) && next <= loopNow) {
+                next = loopNow + m_interval; // skip firings missed while the loop was busy
+            }
+            m_fireDate = next;
+        }
+    }
+    if (m_callback) {
+        m_callback(*this);
+    }
+    if (!m_repeats) {
+        invalidate();
+    }
+}
+
+} // namespace fnd

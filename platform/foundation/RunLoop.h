@@ -1,0 +1,159 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fnd {
+
+class Timer;
+
+// Run-loop modes. Items added for kCommonModes run in every mode of the common set
+// (default and tracking); items of any other mode run only while the loop runs in it.
+inline constexpr const char* kDefaultRunLoopMode = "kDefaultRunLoopMode";
+inline constexpr const char* kTrackingRunLoopMode = "kTrackingRunLoopMode";
+inline constexpr const char* kCommonModes = "kCommonModes";
+
+// One event loop per thread that asks for one. Any thread may post tasks or schedule
+// timers into any loop; only the owning thread runs it.
+//
+// Design notes:
+//  1. A loop holds posted tasks (FIFO per mode) and the timers scheduled in it. Running
+//     in a mode handles only the tasks and timers registered for that mode or for the
+//     common modes when the mode belongs to the common set.
+//  2. The loop's clock is monotonic real time, except for the main loop while a
+//     VirtualClock is installed: then time only moves in VirtualClock::advance(), and
+//     run timeouts are still measured in real time (they are watchdogs).
+//  3. Timers and tasks run without the loop's lock held, so they may post, schedule,
+//     invalidate and run the loop recursively.
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
+public:
+    using Task = std::function<void()>;
+    enum class RunResult { Stopped, TimedOut, HandledSource };
+
+    static RunLoop& current();
+    static std::shared_ptr<RunLoop> currentShared();
+    static RunLoop& main();
+    static std::shared_ptr<RunLoop> mainShared();
+
+    // Queues a task; thread-safe. A posted task counts as a handled source.
+    void post(Task task, const std::string& mode = kCommonModes);
+
+    // Posts `task` and, with wait, blocks until it ran. Run inline when the caller is
+    // this loop's thread and wait is asked.
+    void perform(Task task, bool wait, const std::string& mode = kCommonModes);
+
+    // Runs in `mode` for up to timeoutSeconds (real seconds for a virtual loop), until
+    // stop(), or, with returnAfterSourceHandled, until one posted task has run.
+    RunResult runMode(const std::string& mode, double timeoutSeconds, bool returnAfterSourceHandled = false);
+
+    // Runs in the default mode until stop() is called.
+    void run();
+
+    // Runs in `mode` until predicate() is true (checked after every task and timer) or
+    // timeoutSeconds of real time pass; returns the predicate's last value.
+    bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
+                  const std::string& mode = kDefaultRunLoopMode);
+
+    // Makes the innermost run of this loop return.
+    void stop();
+    void wakeUp();
+
+    // The mode of the innermost run on this loop, empty when not running.
+    std::string currentMode() const;
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread; }
+    bool isMain() const;
+
+    // Seconds on this loop's clock (see design note 2); timer fire dates use it.
+    double now() const;
+    bool isVirtual() const;
+
+    // Number of timers scheduled and still valid (for tests and diagnostics).
+    size_t timerCount() const;
+
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+private:
+    friend class Timer;
+    friend class VirtualClock;
+    RunLoop();
+
+    struct PendingTask {
+        std::string mode;
+        Task task;
+    };
+
+    static bool modeMatches(const std::string& itemMode, const std::string& runMode);
+    void addTimer(const std::shared_ptr<Timer>& timer);
+    void removeTimer(const Timer* timer);
+    bool runOneTask(const std::string& mode);
+    // Fires the due timers of `mode` whose fire date is at or before `upTo`, earliest
+    // first; returns how many fired.
+    int fireDueTimers(const std::string& mode, double upTo);
+    std::shared_ptr<Timer> earliestTimer(const std::string& mode) const;
+    void advanceVirtual(double seconds);
+
+    std::thread::id m_thread;
+    mutable std::mutex m_mutex; // guards everything below
+    std::condition_variable m_wake;
+    std::deque<PendingTask> m_tasks;
+    std::vector<std::shared_ptr<Timer>> m_timers; // scheduled, valid timers
+    std::vector<std::string> m_modeStack;         // modes of the nested runs
+    int m_stopRequests { 0 };
+    bool m_woken { false };
+};
+
+// A timer scheduled in one run loop and mode. The loop keeps a scheduled timer alive
+// until it is invalidated; a one-shot timer invalidates itself after firing.
+class Timer : public std::enable_shared_from_this<Timer> {
+public:
+    using Callback = std::function<void(Timer&)>;
+    static constexpr double kNever = std::numeric_limits<double>::infinity();
+
+    static std::shared_ptr<Timer> make(double intervalSeconds, bool repeats, Callback callback);
+    // Made and scheduled in the current thread's loop in the default mode.
+    static std::shared_ptr<Timer> scheduled(double intervalSeconds, bool repeats, Callback callback);
+
+    // Schedules in `loop` under `mode`; the first firing is interval seconds from now
+    // unless a fire date was set before.
+    void schedule(RunLoop& loop, const std::string& mode = kDefaultRunLoopMode);
+    void invalidate();
+    bool isValid() const;
+
+    // Fire dates are on the owning loop's clock (RunLoop::now()); kNever parks the timer.
+    double fireDate() const;
+    void setFireDate(double loopTime);
+    void setFireAfter(double seconds);
+    double interval() const { return m_interval; }
+    bool repeats() const { return m_repeats; }
+
+    // Runs the callback now; a one-shot timer is invalidated afterwards.
+    void fire();
+
+private:
+    friend class RunLoop;
+    Timer(double interval, bool repeats, Callback callback);
+
+    const double m_interval;
+    const bool m_repeats;
+    Callback m_callback;
+    mutable std::mutex m_mutex; // guards the fields below
+    std::weak_ptr<RunLoop> m_loop;
+    std::string m_mode;
+    double m_fireDate { std::numeric_limits<double>::quiet_NaN() }; // NaN: not yet set
+    bool m_valid { true };
+    bool m_scheduled { false };
+};
+
+// True on the thread that started the process.
+bool isMainThread();
+
+} // namespace fnd

@@ -1,0 +1,117 @@
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using fnd::RunLoop;
+using fnd::Timer;
+
+TEST(RunLoopTest, TimersFireInFireDateOrderOnTheVirtualClock) {
+    fwtest::VirtualClockScope clock(fnd::kTestEpoch);
+    std::vector<std::string> fired;
+    auto late = Timer::scheduled(3.0, false, [&](Timer&) { fired.push_back("3s"); });
+    auto early = Timer::scheduled(0.25, false, [&](Timer&) { fired.push_back("0.25s"); });
+    auto middle = Timer::scheduled(2.0, false, [&](Timer&) { fired.push_back("2s"); });
+
+    clock.advance(1.0);
+    EXPECT_EQ(fired, (std::vector<std::string> { "0.25s" }));
+    clock.advance(2.0);
+    EXPECT_EQ(fired, (std::vector<std::string> { "0.25s", "2s", "3s" }));
+    EXPECT_FALSE(late->isValid()) << "a one-shot timer is invalid after firing";
+    EXPECT_DOUBLE_EQ(fnd::now(), fnd::kTestEpoch + 3.0);
+}
+
+TEST(RunLoopTest, RepeatingTimerFiresAtEachIntervalAndStopsWhenInvalidatedFromItsCallback) {
+    fwtest::VirtualClockScope clock(fnd::kTestEpoch);
+    std::vector<double> at;
+    auto timer = Timer::scheduled(0.25, true, [&](Timer& t) {
+        at.push_back(fnd::VirtualClock::elapsed());
+        if (at.size() == 3) {
+            t.invalidate();
+        }
+    });
+    clock.advance(60.0);
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_DOUBLE_EQ(at[0], 0.25);
+    EXPECT_DOUBLE_EQ(at[1], 0.5);
+    EXPECT_DOUBLE_EQ(at[2], 0.75);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(RunLoopTest, FireDateCanBeMovedAndParked) {
+    fwtest::VirtualClockScope clock(fnd::kTestEpoch);
+    int count = 0;
+    auto timer = Timer::scheduled(1.0, false, [&](Timer&) { ++count; });
+    timer->setFireDate(Timer::kNever);
+    clock.advance(100.0);
+    EXPECT_EQ(count, 0);
+    timer->setFireAfter(0.5);
+    clock.advance(0.4);
+    EXPECT_EQ(count, 0);
+    clock.advance(0.1);
+    EXPECT_EQ(count, 1);
+}
+
+TEST(RunLoopTest, TaskPostedFromAnotherThreadRunsOnTheMainLoop) {
+    std::atomic<bool> ranOnMain { false };
+    std::thread worker([&] { RunLoop::main().post([&] { ranOnMain = fnd::isMainThread(); }); });
+    worker.join();
+    EXPECT_TRUE(fwtest::runMainUntil([&] { return ranOnMain.load(); }));
+}
+
+TEST(RunLoopTest, ModesSeparateWhatRuns) {
+    bool namedRan = false;
+    bool commonRan = false;
+    RunLoop::main().post([&] { namedRan = true; }, "HcHTTPRequestRunLoopMode");
+    RunLoop::main().post([&] { commonRan = true; }, fnd::kCommonModes);
+    fwtest::drainMain();
+    EXPECT_TRUE(commonRan);
+    EXPECT_FALSE(namedRan) << "a task of a named mode waits for a run in that mode";
+    RunLoop::main().runMode("HcHTTPRequestRunLoopMode", 0.01);
+    EXPECT_TRUE(namedRan);
+}
+
+TEST(RunLoopTest, ReturnAfterSourceHandledAndStop) {
+    auto& loop = RunLoop::main();
+    loop.post([] {});
+    EXPECT_EQ(loop.runMode(fnd::kDefaultRunLoopMode, 5.0, true), RunLoop::RunResult::HandledSource);
+    loop.post([&] { loop.stop(); });
+    EXPECT_EQ(loop.runMode(fnd::kDefaultRunLoopMode, 5.0), RunLoop::RunResult::Stopped);
+    EXPECT_EQ(loop.runMode(fnd::kDefaultRunLoopMode, 0.01), RunLoop::RunResult::TimedOut);
+}
+
+TEST(RunLoopTest, RealTimersFireOnAWorkerThreadLoop) {
+    auto thread = fnd::RunLoopThread::start("timer-test");
+    std::atomic<int> count { 0 };
+    std::atomic<bool> onThread { false };
+    thread->runLoop()->perform(
+        [&] {
+            Timer::scheduled(0.01, true, [&](Timer& t) {
+                onThread = thread->isCurrent();
+                if (++count == 3) {
+                    t.invalidate();
+                }
+            });
+        },
+        true);
+    EXPECT_TRUE(fwtest::runMainUntil([&] { return count.load() == 3; }));
+    EXPECT_TRUE(onThread.load());
+    thread->stopAndJoin();
+}
+
+TEST(RunLoopTest, PerformWaitingRunsOnTheTargetThreadBeforeReturning) {
+    auto thread = fnd::RunLoopThread::start("perform-test");
+    bool ran = false;
+    std::thread::id where;
+    thread->runLoop()->perform(
+        [&] {
+            ran = true;
+            where = std::this_thread::get_id();
+        },
+        true);
+    EXPECT_TRUE(ran);
+    EXPECT_NE(where, std::this_thread::get_id());
+}

@@ -1,0 +1,25 @@
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// Every test program keeps the application's files in a home of its own, so tests never
+// touch a real user's data and can run side by side.
+int main(int argc, char** argv) {
+    std::filesystem::path home;
+    if (!std::getenv("FLOWWALLET_HOME")) {
+        home = std::filesystem::temp_directory_path() / ("fwtest-home-" + std::to_string(getpid()));
+        std::filesystem::create_directories(home);
+        setenv("FLOWWALLET_HOME", home.c_str(), 1);
+    }
+    testing::InitGoogleMock(&argc, argv);
+    int status = RUN_ALL_TESTS();
+    if (!home.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+    return status;
+}

@@ -1,0 +1,84 @@
+#include "tests/support/TestSupport.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fwtest {
+
+TempDir::TempDir() {
+    std::random_device random;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("fwtest-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+VirtualClockScope::VirtualClockScope(double startWallTime) {
+    fnd::VirtualClock::install(startWallTime);
+}
+
+VirtualClockScope::~VirtualClockScope() {
+    fnd::VirtualClock::uninstall();
+}
+
+void VirtualClockScope::advance(double seconds) {
+    fnd::VirtualClock::advance(seconds);
+}
+
+bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
+    bool ok = fnd::RunLoop::main().runUntil(predicate, timeoutSeconds);
+    EXPECT_TRUE(ok) << "watchdog: the condition did not hold within " << timeoutSeconds << " s";
+    return ok;
+}
+
+void drainMain(double seconds) {
+    fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, seconds);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+CommandResult runCommand(const std::string& command) {
+    CommandResult result { -1, {} };
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+} // namespace fwtest

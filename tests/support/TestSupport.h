@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Error.h"
+
+// EXPECT_ERROR(optionalError, "Domain", code): the expression holds an error of that
+// domain and code.
+#define EXPECT_ERROR(expr, expectedDomain, expectedCode)                                                               \
+    do {                                                                                                               \
+        const auto& fwErr_ = (expr);                                                                                   \
+        ASSERT_TRUE(fwErr_.has_value()) << "expected an error " << (expectedDomain) << " " << (expectedCode);          \
+        EXPECT_EQ(fwErr_->domain, (expectedDomain)) << fwErr_->debugDescription();                                     \
+        EXPECT_EQ(fwErr_->code, (expectedCode)) << fwErr_->debugDescription();                                         \
+    } while (0)
+
+namespace fwtest {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Installs the virtual clock on the main run loop for the scope, starting at the given
+// wall time, and removes it afterwards.
+class VirtualClockScope {
+public:
+    explicit VirtualClockScope(double startWallTime);
+    ~VirtualClockScope();
+    void advance(double seconds);
+};
+
+// Runs the main run loop until predicate() holds; fails the test after timeoutSeconds
+// of real time instead of hanging (the watchdog).
+bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds = 5.0);
+
+// Runs the main run loop for a short real time, handling what is already queued.
+void drainMain(double seconds = 0.01);
+
+// Reads and writes whole files (test fixtures).
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+
+// Runs a shell command and returns its exit status and standard output.
+struct CommandResult {
+    int status;
+    std::string output;
+};
+CommandResult runCommand(const std::string& command);
+
+} // namespace fwtest
