@@ -1,0 +1,213 @@
+// Design notes
+//
+// The one file that speaks to OpenSSL's libcrypto; nothing else in the tree includes its
+// headers.
+//
+// 1. Every algorithm is fetched once from a library context of our own that holds the
+//    "default" provider and the "legacy" provider. Single DES lives only in the legacy
+//    provider; loading it into a private context, rather than into the process-wide one,
+//    keeps old algorithms out of everything else that uses libcrypto in the process (the
+//    TLS connections of the HTTP stream in particular).
+// 2. The fetched algorithm objects are immutable and shared by all threads; each call makes
+//    its own cipher, digest or MAC context, so no call holds a lock.
+// 3. A cipher failure is a value (nothing returned), and the thread's OpenSSL error queue is
+//    cleared so failures do not pile up in it. A digest cannot fail on valid input; if
+//    libcrypto cannot compute one the installation is broken and the process stops.
+// 4. The shared context is never destroyed: threads may still be hashing while the process
+//    exits.
+
+#include "platform/crypto/Crypto.h"
+
+#include "platform/foundation/Log.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace pcrypto {
+
+namespace {
+
+struct Library {
+    OSSL_LIB_CTX* context { nullptr };
+    EVP_CIPHER* desEcb { nullptr }; // nullptr when the legacy provider is missing
+    EVP_CIPHER* tripleDesEcb { nullptr };
+    EVP_CIPHER* aes128Cbc { nullptr };
+    EVP_MD* md5 { nullptr };
+    EVP_MD* sha1 { nullptr };
+};
+
+const Library& library() {
+    static const Library* shared = [] {
+        auto* lib = new Library();
+        lib->context = OSSL_LIB_CTX_new();
+        if (lib->context) {
+            if (!OSSL_PROVIDER_load(lib->context, "default")) {
+                fnd::log("crypto: the default provider of libcrypto could not be loaded");
+            }
+            if (!OSSL_PROVIDER_load(lib->context, "legacy")) {
+                fnd::log("crypto: the legacy provider of libcrypto could not be loaded; DES is unavailable");
+            }
+            lib->desEcb = EVP_CIPHER_fetch(lib->context, "DES-ECB", nullptr);
+            lib->tripleDesEcb = EVP_CIPHER_fetch(lib->context, "DES-EDE3-ECB", nullptr);
+            lib->aes128Cbc = EVP_CIPHER_fetch(lib->context, "AES-128-CBC", nullptr);
+            lib->md5 = EVP_MD_fetch(lib->context, "MD5", nullptr);
+            lib->sha1 = EVP_MD_fetch(lib->context, "SHA1", nullptr);
+        }
+        ERR_clear_error();
+        return lib;
+    }();
+    return *shared;
+}
+
+[[noreturn]] void digestUnavailable(const char* name) {
+    fnd::logf("crypto: libcrypto cannot compute %s; the installation is broken", name);
+    std::abort();
+}
+
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+enum class Direction { Encrypt, Decrypt };
+
+std::optional<fnd::Data> runCipher(const EVP_CIPHER* cipher, Direction direction, Bytes key, Bytes iv, Bytes input) {
+    if (!cipher || key.size() != static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)) ||
+        iv.size() != static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cipher))) {
+        return std::nullopt;
+    }
+    const auto blockSize = static_cast<std::size_t>(EVP_CIPHER_get_block_size(cipher));
+    if (input.size() > static_cast<std::size_t>(INT_MAX) - blockSize) {
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || !EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), iv.empty() ? nullptr : iv.data(),
+                                    direction == Direction::Encrypt ? 1 : 0, nullptr)) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    fnd::Data out(input.size() + blockSize);
+    int written = 0;
+    if (!input.empty() &&
+        !EVP_CipherUpdate(ctx.get(), out.data(), &written, input.data(), static_cast<int>(input.size()))) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    int finalWritten = 0;
+    if (!EVP_CipherFinal_ex(ctx.get(), out.data() + written, &finalWritten)) {
+        ERR_clear_error(); // a cipher text of partial blocks, or bad padding
+        return std::nullopt;
+    }
+    out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(finalWritten));
+    return out;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> digest(const EVP_MD* md, const char* name, Bytes data) {
+    std::array<std::uint8_t, N> out {};
+    unsigned int length = 0;
+    if (!md || !EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) || length != N) {
+        digestUnavailable(name);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<fnd::Data> desEcbEncrypt(Bytes key, Bytes plain) {
+    return runCipher(library().desEcb, Direction::Encrypt, key, {}, plain);
+}
+
+std::optional<fnd::Data> desEcbDecrypt(Bytes key, Bytes cipher) {
+    return runCipher(library().desEcb, Direction::Decrypt, key, {}, cipher);
+}
+
+std::optional<fnd::Data> tripleDesEcbEncrypt(Bytes key, Bytes plain) {
+    return runCipher(library().tripleDesEcb, Direction::Encrypt, key, {}, plain);
+}
+
+std::optional<fnd::Data> tripleDesEcbDecrypt(Bytes key, Bytes cipher) {
+    return runCipher(library().tripleDesEcb, Direction::Decrypt, key, {}, cipher);
+}
+
+std::optional<fnd::Data> aes128CbcEncrypt(Bytes key, Bytes iv, Bytes plain) {
+    return runCipher(library().aes128Cbc, Direction::Encrypt, key, iv, plain);
+}
+
+std::optional<fnd::Data> aes128CbcDecrypt(Bytes key, Bytes iv, Bytes cipher) {
+    return runCipher(library().aes128Cbc, Direction::Decrypt, key, iv, cipher);
+}
+
+Md5Digest md5(Bytes data) {
+    return digest<kMd5DigestSize>(library().md5, "MD5", data);
+}
+
+Sha1Digest sha1(Bytes data) {
+    return digest<kSha1DigestSize>(library().sha1, "SHA-1", data);
+}
+
+Sha1Digest hmacSha1(Bytes key, Bytes message) {
+    // An empty key is a valid HMAC key; libcrypto wants a pointer all the same.
+    static const std::uint8_t kNoKey = 0;
+    Sha1Digest out {};
+    std::size_t length = 0;
+    if (!EVP_Q_mac(library().context, "HMAC", nullptr, "SHA1", nullptr, key.empty() ? &kNoKey : key.data(), key.size(),
+                   message.data(), message.size(), out.data(), out.size(), &length) ||
+        length != out.size()) {
+        digestUnavailable("HMAC-SHA1");
+    }
+    return out;
+}
+
+struct Md5::State {
+    EVP_MD_CTX* ctx { nullptr };
+    std::optional<Md5Digest> result; // set by finish(); later updates are ignored
+};
+
+Md5::Md5() : m_state(std::make_unique<State>()) {
+    m_state->ctx = EVP_MD_CTX_new();
+    if (!m_state->ctx || !library().md5 || !EVP_DigestInit_ex2(m_state->ctx, library().md5, nullptr)) {
+        digestUnavailable("MD5");
+    }
+}
+
+Md5::~Md5() {
+    EVP_MD_CTX_free(m_state->ctx);
+}
+
+void Md5::update(Bytes data) {
+    if (m_state->result || data.empty()) {
+        return;
+    }
+    if (!EVP_DigestUpdate(m_state->ctx, data.data(), data.size())) {
+        digestUnavailable("MD5");
+    }
+}
+
+Md5Digest Md5::finish() {
+    if (m_state->result) {
+        return *m_state->result;
+    }
+    Md5Digest out {};
+    unsigned int length = 0;
+    if (!EVP_DigestFinal_ex(m_state->ctx, out.data(), &length) || length != out.size()) {
+        digestUnavailable("MD5");
+    }
+    m_state->result = out;
+    return out;
+}
+
+std::optional<fnd::Data> randomBytes(std::size_t count) {
+    fnd::Data out(count);
+    if (count > 0 && RAND_bytes_ex(library().context, out.data(), count, 0) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace pcrypto
