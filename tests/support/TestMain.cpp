@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(home);
         setenv("FLOWWALLET_HOME", home.c_str(), 1);
     }
+    // Nor the user's login keyring: secrets go to a file in the test home.
+    setenv("FLOWWALLET_SECRET_STORE", "file", 1);
     testing::InitGoogleMock(&argc, argv);
     int status = RUN_ALL_TESTS();
     if (!home.empty()) {

@@ -1,0 +1,270 @@
+#include "platform/foundation/FileManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fnd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error pathError(int errnoValue, const std::string& what, const std::string& path) {
+    return posixError(errnoValue, what + " " + path).withInfo(kFilePathKey, path);
+}
+
+Error pathError(const std::error_code& ec, const std::string& what, const std::string& path) {
+    return pathError(ec.value() ? ec.value() : EIO, what, path);
+}
+
+// Closes a descriptor at scope end unless released.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports the close's own failure (errno), 0 on success.
+    int close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+int writeAll(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t written = ::write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+double toSeconds(const statx_timestamp& stamp) {
+    return static_cast<double>(stamp.tv_sec) + stamp.tv_nsec / 1e9;
+}
+
+} // namespace
+
+bool FileManager::fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool FileManager::isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<Error> FileManager::createDirectory(const std::string& path) {
+    if (fileExists(path) && !isDirectory(path)) {
+        return pathError(EEXIST, "cannot create directory", path);
+    }
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        return pathError(ec, "cannot create directory", path);
+    }
+    if (!isDirectory(path)) {
+        return pathError(ENOTDIR, "cannot create directory", path);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> FileManager::removeItem(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        return pathError(ENOENT, "cannot remove", path);
+    }
+    fs::remove_all(path, ec);
+    if (ec) {
+        return pathError(ec, "cannot remove", path);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> FileManager::moveItem(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return std::nullopt;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // The file system cannot refuse to replace; check first (racy, but only there).
+        if (fileExists(to)) {
+            return pathError(EEXIST, "cannot move to", to);
+        }
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            return std::nullopt;
+        }
+        error = errno;
+    }
+    if (error != EXDEV) {
+        return pathError(error, "cannot move " + from + " to", to);
+    }
+    if (auto copyError = copyItem(from, to)) {
+        return copyError;
+    }
+    return removeItem(from);
+}
+
+std::optional<Error> FileManager::copyItem(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+        return pathError(EEXIST, "cannot copy to", to);
+    }
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        return pathError(ec, "cannot copy " + from + " to", to);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> FileManager::writeAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+    fs::path target(path);
+    fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    // mkstemp creates the file with mode 0600, so it is never readable by others while
+    // being written, whatever the final mode.
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        return pathError(errno, "cannot create a temporary file for", path);
+    }
+    int error = writeAll(fd.get(), bytes.data(), bytes.size());
+    if (!error && ::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) {
+        error = errno;
+    }
+    if (!error && ::fsync(fd.get()) != 0) {
+        error = errno;
+    }
+    if (int closeError = fd.close(); !error && closeError) {
+        error = closeError;
+    }
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error) {
+        ::unlink(temporary.c_str());
+        return pathError(error, "cannot write", path);
+    }
+    // Make the rename itself durable. A failure here leaves the new contents in place,
+    // so it is not reported.
+    FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd.get() >= 0) {
+        ::fsync(directoryFd.get());
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> FileManager::writeAtomically(const std::string& path, const Data& bytes, unsigned mode) {
+    return writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+Result<Data> FileManager::readFile(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return pathError(errno, "cannot open", path);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return pathError(errno, "cannot read", path);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return pathError(EISDIR, "cannot read", path);
+    }
+    Data contents;
+    contents.reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[65536];
+    while (true) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return pathError(errno, "cannot read", path);
+        }
+        if (got == 0) {
+            break;
+        }
+        contents.insert(contents.end(), buffer, buffer + got);
+    }
+    return contents;
+}
+
+Result<std::string> FileManager::readTextFile(const std::string& path) {
+    auto contents = readFile(path);
+    if (!contents) {
+        return *contents.error();
+    }
+    return stringFromData(*contents);
+}
+
+Result<FileAttributes> FileManager::attributes(const std::string& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+        return pathError(errno, "cannot read the attributes of", path);
+    }
+    FileAttributes attributes;
+    attributes.size = info.stx_size;
+    attributes.modificationDate = toSeconds(info.stx_mtime);
+    attributes.creationDate = (info.stx_mask & STATX_BTIME) ? toSeconds(info.stx_btime) : attributes.modificationDate;
+    attributes.isDirectory = S_ISDIR(info.stx_mode);
+    attributes.permissions = info.stx_mode & 07777;
+    return attributes;
+}
+
+Result<std::uint64_t> FileManager::fileSize(const std::string& path) {
+    auto info = attributes(path);
+    if (!info) {
+        return *info.error();
+    }
+    return info->size;
+}
+
+Result<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) {
+        return pathError(ec, "cannot list", path);
+    }
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+        return pathError(ec, "cannot list", path);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<std::string> FileManager::makeTemporaryFile(const std::string& directory, const std::string& prefix) {
+    std::string pattern = (fs::path(directory) / (prefix + ".XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return pathError(errno, "cannot create a temporary file in", directory);
+    }
+    ::close(fd);
+    return pattern;
+}
+
+} // namespace fnd

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fnd {
+
+struct FileAttributes {
+    std::uint64_t size { 0 };
+    double creationDate { 0 }; // seconds since 1970; the modification date where the file system keeps no birth time
+    double modificationDate { 0 }; // seconds since 1970
+    bool isDirectory { false };
+    unsigned permissions { 0 }; // mode bits, 07777 at most
+};
+
+// File operations on paths, reporting failures as posix errors (fnd::posixError) with
+// the path under kFilePathKey. Every function is safe to call from any thread.
+class FileManager {
+public:
+    static bool fileExists(const std::string& path); // files and directories alike
+    static bool isDirectory(const std::string& path);
+
+    // Creates the directory and any missing ones above it; an existing directory is fine.
+    static std::optional<Error> createDirectory(const std::string& path);
+    // Removes a file, or a directory with everything in it. A missing item is an error.
+    static std::optional<Error> removeItem(const std::string& path);
+    // Moves within or across file systems; fails when the destination exists.
+    static std::optional<Error> moveItem(const std::string& from, const std::string& to);
+    // Copies a file or a whole directory; fails when the destination exists.
+    static std::optional<Error> copyItem(const std::string& from, const std::string& to);
+
+    // Replaces the file's contents so that a reader, or the file after a crash, holds
+    // either the old or the new contents in full: the bytes go to a temporary file in the
+    // same directory, which is flushed to disk and renamed over the path. The new file has
+    // exactly `mode` (no umask applied); the temporary file never has wider permissions.
+    static std::optional<Error> writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+    static std::optional<Error> writeAtomically(const std::string& path, const Data& bytes, unsigned mode = 0644);
+
+    static Result<Data> readFile(const std::string& path);
+    static Result<std::string> readTextFile(const std::string& path); // the bytes as they are, not checked as UTF-8
+    static Result<FileAttributes> attributes(const std::string& path);
+    static Result<std::uint64_t> fileSize(const std::string& path);
+    // Names of the entries (no "." or ".."), sorted.
+    static Result<std::vector<std::string>> contentsOfDirectory(const std::string& path);
+
+    // Creates a new empty file with a unique name (mode 0600) in `directory` and returns
+    // its path; the name starts with `prefix`.
+    static Result<std::string> makeTemporaryFile(const std::string& directory, const std::string& prefix = "tmp");
+};
+
+} // namespace fnd

@@ -1,0 +1,93 @@
+#include "platform/foundation/Paths.h"
+
+#include "platform/foundation/Log.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fnd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string userHome() {
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return fs::temp_directory_path().string();
+}
+
+std::string ensureDirectory(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        fs::create_directories(path, ec);
+        if (ec) {
+            logf("paths: cannot create %s: %s", path.c_str(), ec.message().c_str());
+        }
+    }
+    return path.string();
+}
+
+std::string executableDirectory() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+} // namespace
+
+std::string Paths::homeDirectory() {
+    if (const char* home = std::getenv("FLOWWALLET_HOME"); home && *home) {
+        return ensureDirectory(home);
+    }
+    return ensureDirectory(fs::path(userHome()) / ".local" / "share" / "flowwallet");
+}
+
+std::string Paths::documentsDirectory() {
+    return ensureDirectory(fs::path(homeDirectory()) / "Documents");
+}
+
+std::string Paths::libraryDirectory() {
+    return ensureDirectory(fs::path(homeDirectory()) / "Library");
+}
+
+std::string Paths::cachesDirectory() {
+    return ensureDirectory(fs::path(homeDirectory()) / "Library" / "Caches");
+}
+
+std::string Paths::preferencesDirectory() {
+    return ensureDirectory(fs::path(homeDirectory()) / "Library" / "Preferences");
+}
+
+std::string Paths::temporaryDirectory() {
+    return ensureDirectory(fs::path(homeDirectory()) / "tmp");
+}
+
+std::string Paths::resourcesDirectory() {
+    if (const char* resources = std::getenv("FLOWWALLET_RESOURCES"); resources && *resources) {
+        return resources;
+    }
+    std::error_code ec;
+    std::string exeDir = executableDirectory();
+    if (!exeDir.empty()) {
+        for (const fs::path& candidate :
+             { fs::path(exeDir) / "resources", fs::path(exeDir) / ".." / "share" / "flowwallet" / "resources" }) {
+            if (fs::is_directory(candidate, ec)) {
+                return fs::weakly_canonical(candidate, ec).string();
+            }
+        }
+    }
+    return FW_SOURCE_RESOURCES_DIR;
+}
+
+} // namespace fnd

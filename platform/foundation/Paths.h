@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace fnd {
+
+// Where the application keeps its files.
+//
+// Everything the application writes lives under one home directory: the environment
+// variable FLOWWALLET_HOME, else ~/.local/share/flowwallet. Inside it:
+//   Documents/            user files (the list cache, the advert image)
+//   Library/              stores of the platform (secrets file)
+//   Library/Caches/       data that may be rebuilt
+//   Library/Preferences/  the defaults store
+//   tmp/                  temporary files
+// Each accessor creates its directory (and the ones above it) when missing, so callers
+// can write at once; a directory that cannot be created is logged and still returned,
+// and the write that follows reports the failure.
+//
+// Read-only bundle resources (images and the bundle facts file) come from the first of:
+// the environment variable FLOWWALLET_RESOURCES; resources/ next to the executable;
+// share/flowwallet/resources beside the executable's bin/; the source tree's resources/.
+class Paths {
+public:
+    static std::string homeDirectory();
+    static std::string documentsDirectory();
+    static std::string libraryDirectory();
+    static std::string cachesDirectory();
+    static std::string preferencesDirectory();
+    static std::string temporaryDirectory();
+
+    static std::string resourcesDirectory();
+};
+
+} // namespace fnd

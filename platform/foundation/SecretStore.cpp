@@ -1,0 +1,162 @@
+#include "platform/foundation/SecretStore.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/KeyringClient.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace fnd {
+
+namespace {
+
+constexpr double kKeyringTimeoutSeconds = 2.0;
+constexpr unsigned kFileMode = 0600;
+
+// File form: {"service": {"account": "secret", ...}, ...}.
+bool isSecretsFile(const Json& json) {
+    if (!json.is_object()) {
+        return false;
+    }
+    for (const auto& [service, accounts] : json.items()) {
+        if (!accounts.is_object()) {
+            return false;
+        }
+        for (const auto& [account, secret] : accounts.items()) {
+            if (!secret.is_string()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The secrets of the file; an empty object for a missing file or one set aside.
+Result<Json> readSecrets(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        if (::chmod(path.c_str(), kFileMode) == 0) {
+            logf("secrets: %s was readable by others; narrowed to owner only", path.c_str());
+        }
+    }
+    auto contents = FileManager::readTextFile(path);
+    if (!contents) {
+        if (contents.error()->code == ENOENT) {
+            return Json::object();
+        }
+        if (contents.error()->code == EACCES || contents.error()->code == EPERM) {
+            return *contents.error();
+        }
+    } else if (auto json = parseJson(*contents); json && isSecretsFile(*json)) {
+        return std::move(json).value();
+    }
+    // Unreadable bytes: keep them for whoever wants to look, and go on without them.
+    // NOTE: the log line names the file only, never its contents.
+    std::string aside = path + ".corrupt";
+    for (int n = 2; FileManager::fileExists(aside) && n < 1000; ++n) {
+        aside = path + ".corrupt-" + std::to_string(n);
+    }
+    if (auto error = FileManager::moveItem(path, aside)) {
+        logf("secrets: %s is no secrets file and cannot be moved aside: %s", path.c_str(),
+             error->localizedDescription.c_str());
+        return *error;
+    }
+    logf("secrets: %s is no secrets file; kept aside as %s, starting empty", path.c_str(), aside.c_str());
+    return Json::object();
+}
+
+std::optional<Error> writeSecrets(const std::string& path, const Json& secrets) {
+    std::string directory = std::filesystem::path(path).parent_path().string();
+    if (!directory.empty()) {
+        if (auto error = FileManager::createDirectory(directory)) {
+            return error;
+        }
+    }
+    return FileManager::writeAtomically(path, jsonString(secrets, JsonStyle::Pretty), kFileMode);
+}
+
+std::string defaultFilePath() {
+    return (std::filesystem::path(Paths::libraryDirectory()) / "secrets.json").string();
+}
+
+} // namespace
+
+SecretStore& SecretStore::standard() {
+    static SecretStore* shared = [] {
+        std::unique_ptr<KeyringClient> keyring;
+        const char* forced = std::getenv("FLOWWALLET_SECRET_STORE");
+        if (!forced || std::string_view(forced) != "file") {
+            keyring = KeyringClient::connect(kKeyringTimeoutSeconds);
+        }
+        return new SecretStore(defaultFilePath(), std::move(keyring));
+    }();
+    return *shared;
+}
+
+SecretStore::SecretStore(std::string filePath) : SecretStore(std::move(filePath), nullptr) {}
+
+SecretStore::SecretStore(std::string filePath, std::unique_ptr<KeyringClient> keyring)
+    : m_filePath(std::move(filePath)), m_keyring(std::move(keyring)) {}
+
+SecretStore::~SecretStore() = default;
+
+Result<std::optional<std::string>> SecretStore::get(const std::string& service, const std::string& account) {
+    std::lock_guard lock(m_mutex);
+    if (m_keyring) {
+        return m_keyring->lookup(service, account);
+    }
+    auto secrets = readSecrets(m_filePath);
+    if (!secrets) {
+        return *secrets.error();
+    }
+    auto serviceIt = secrets->find(service);
+    if (serviceIt == secrets->end()) {
+        return std::optional<std::string>();
+    }
+    auto accountIt = serviceIt->find(account);
+    if (accountIt == serviceIt->end()) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(accountIt->get<std::string>());
+}
+
+std::optional<Error> SecretStore::set(const std::string& service, const std::string& account,
+                                      const std::string& secret) {
+    std::lock_guard lock(m_mutex);
+    if (m_keyring) {
+        return m_keyring->store(service, account, secret);
+    }
+    auto secrets = readSecrets(m_filePath);
+    if (!secrets) {
+        return secrets.error();
+    }
+    (*secrets)[service][account] = secret;
+    return writeSecrets(m_filePath, *secrets);
+}
+
+std::optional<Error> SecretStore::remove(const std::string& service, const std::string& account) {
+    std::lock_guard lock(m_mutex);
+    if (m_keyring) {
+        return m_keyring->clear(service, account);
+    }
+    auto secrets = readSecrets(m_filePath);
+    if (!secrets) {
+        return secrets.error();
+    }
+    auto serviceIt = secrets->find(service);
+    if (serviceIt == secrets->end() || serviceIt->erase(account) == 0) {
+        return std::nullopt;
+    }
+    if (serviceIt->empty()) {
+        secrets->erase(serviceIt);
+    }
+    return writeSecrets(m_filePath, *secrets);
+}
+
+} // namespace fnd

@@ -1,0 +1,121 @@
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "tests/support/TestSupport.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <thread>
+
+using fnd::FileManager;
+
+TEST(FileManagerTest, AtomicWriteReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+    fwtest::TempDir dir;
+    std::string path = dir.file("store.json");
+    ASSERT_FALSE(FileManager::writeAtomically(path, std::string("first version, rather long")));
+    ASSERT_FALSE(FileManager::writeAtomically(path, std::string("second")));
+    EXPECT_EQ(fwtest::readFile(path), "second");
+    EXPECT_EQ(*FileManager::contentsOfDirectory(dir.path().string()), std::vector<std::string> { "store.json" });
+    EXPECT_EQ(FileManager::attributes(path)->permissions, 0644u);
+
+    ASSERT_FALSE(FileManager::writeAtomically(path, fnd::Data { 0, 1, 2 }, 0600));
+    EXPECT_EQ(FileManager::attributes(path)->permissions, 0600u);
+    EXPECT_EQ(*FileManager::readFile(path), (fnd::Data { 0, 1, 2 }));
+}
+
+TEST(FileManagerTest, FailedAtomicWriteKeepsTheOldFile) {
+    fwtest::TempDir dir;
+    EXPECT_ERROR(FileManager::writeAtomically(dir.file("missing/x"), std::string("x")), fnd::kPosixErrorDomain, ENOENT);
+    EXPECT_FALSE(FileManager::fileExists(dir.file("missing")));
+
+    // A directory standing where the file should be: the rename fails, the directory
+    // stays and no temporary file is left beside it.
+    ASSERT_FALSE(FileManager::createDirectory(dir.file("taken")));
+    fwtest::writeFile(dir.file("taken/inside"), "keep");
+    auto error = FileManager::writeAtomically(dir.file("taken"), std::string("new"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->userInfo.at(fnd::kFilePathKey), dir.file("taken"));
+    EXPECT_EQ(fwtest::readFile(dir.file("taken/inside")), "keep");
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.path().string())->size(), 1u);
+}
+
+TEST(FileManagerTest, ConcurrentAtomicWritersNeverLeaveAMixedFile) {
+    fwtest::TempDir dir;
+    std::string path = dir.file("shared");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            std::string contents(4096, static_cast<char>('a' + t));
+            for (int i = 0; i < 25; ++i) {
+                EXPECT_FALSE(FileManager::writeAtomically(path, contents));
+            }
+        });
+    }
+    bool sawMixed = false;
+    for (int i = 0; i < 200; ++i) {
+        std::string contents = fwtest::readFile(path);
+        if (!contents.empty() &&
+            (contents.size() != 4096 || contents.find_first_not_of(contents[0]) != std::string::npos)) {
+            sawMixed = true;
+        }
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_FALSE(sawMixed);
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.path().string())->size(), 1u);
+}
+
+TEST(FileManagerTest, DirectoriesMovesCopiesAndRemoval) {
+    fwtest::TempDir dir;
+    std::string nested = dir.file("a/b/c");
+    ASSERT_FALSE(FileManager::createDirectory(nested));
+    ASSERT_FALSE(FileManager::createDirectory(nested)) << "an existing directory is fine";
+    EXPECT_TRUE(FileManager::isDirectory(nested));
+    fwtest::writeFile(nested + "/f.txt", "text");
+    EXPECT_ERROR(FileManager::createDirectory(nested + "/f.txt"), fnd::kPosixErrorDomain, EEXIST);
+
+    ASSERT_FALSE(FileManager::copyItem(dir.file("a"), dir.file("copy")));
+    EXPECT_EQ(fwtest::readFile(dir.file("copy/b/c/f.txt")), "text");
+    EXPECT_ERROR(FileManager::copyItem(dir.file("a"), dir.file("copy")), fnd::kPosixErrorDomain, EEXIST);
+
+    fwtest::writeFile(dir.file("other.txt"), "other");
+    EXPECT_ERROR(FileManager::moveItem(dir.file("other.txt"), nested + "/f.txt"), fnd::kPosixErrorDomain, EEXIST);
+    EXPECT_EQ(fwtest::readFile(nested + "/f.txt"), "text") << "a move never replaces";
+    ASSERT_FALSE(FileManager::moveItem(dir.file("other.txt"), nested + "/g.txt"));
+    EXPECT_FALSE(FileManager::fileExists(dir.file("other.txt")));
+
+    EXPECT_EQ(*FileManager::contentsOfDirectory(nested), (std::vector<std::string> { "f.txt", "g.txt" }));
+    ASSERT_FALSE(FileManager::removeItem(dir.file("a")));
+    EXPECT_FALSE(FileManager::fileExists(dir.file("a")));
+    EXPECT_ERROR(FileManager::removeItem(dir.file("a")), fnd::kPosixErrorDomain, ENOENT);
+    EXPECT_ERROR(FileManager::contentsOfDirectory(dir.file("a")).error(), fnd::kPosixErrorDomain, ENOENT);
+}
+
+TEST(FileManagerTest, ReadingAndAttributes) {
+    fwtest::TempDir dir;
+    std::string path = dir.file("f.bin");
+    fwtest::writeFile(path, std::string(100000, 'x'));
+    EXPECT_EQ(FileManager::readFile(path)->size(), 100000u);
+    EXPECT_EQ(*FileManager::fileSize(path), 100000u);
+    auto attributes = FileManager::attributes(path);
+    ASSERT_TRUE(attributes);
+    EXPECT_FALSE(attributes->isDirectory);
+    EXPECT_NEAR(attributes->modificationDate, fnd::now(), 60);
+    EXPECT_LE(attributes->creationDate, attributes->modificationDate + 1);
+    EXPECT_TRUE(FileManager::attributes(dir.path().string())->isDirectory);
+    EXPECT_ERROR(FileManager::readFile(dir.file("none")).error(), fnd::kPosixErrorDomain, ENOENT);
+    EXPECT_ERROR(FileManager::readFile(dir.path().string()).error(), fnd::kPosixErrorDomain, EISDIR);
+    EXPECT_ERROR(FileManager::fileSize(dir.file("none")).error(), fnd::kPosixErrorDomain, ENOENT);
+}
+
+TEST(FileManagerTest, TemporaryFilesAreUniqueAndPrivate) {
+    fwtest::TempDir dir;
+    auto first = FileManager::makeTemporaryFile(dir.path().string(), "upload");
+    auto second = FileManager::makeTemporaryFile(dir.path().string(), "upload");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(FileManager::attributes(*first)->permissions, 0600u);
+    EXPECT_EQ(std::filesystem::path(*first).filename().string().rfind("upload.", 0), 0u);
+    EXPECT_ERROR(FileManager::makeTemporaryFile(dir.file("none")).error(), fnd::kPosixErrorDomain, ENOENT);
+}

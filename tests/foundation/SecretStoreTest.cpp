@@ -1,0 +1,106 @@
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/SecretStore.h"
+#include "tests/support/TestSupport.h"
+
+#include <sys/stat.h>
+
+using fnd::SecretStore;
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    return fnd::FileManager::attributes(path)->permissions;
+}
+
+// Sets the process umask for the scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+TEST(SecretStoreTest, KeepsSecretsByServiceAndAccount) {
+    fwtest::TempDir dir;
+    SecretStore store(dir.file("secrets.json"));
+    EXPECT_EQ(store.backend(), SecretStore::Backend::File);
+    EXPECT_EQ(*store.get("svc", "pwd"), std::nullopt);
+    ASSERT_FALSE(store.set("svc", "pwd", "p\xC3\xA4ss \"w0rd\""));
+    ASSERT_FALSE(store.set("svc", "other", ""));
+    ASSERT_FALSE(store.set("svc2", "pwd", "second"));
+    EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("p\xC3\xA4ss \"w0rd\""));
+    EXPECT_EQ(*store.get("svc", "other"), std::optional<std::string>(""));
+    EXPECT_EQ(*store.get("svc2", "pwd"), std::optional<std::string>("second"));
+
+    // A second store on the same file sees the same secrets, as after a restart.
+    SecretStore again(dir.file("secrets.json"));
+    EXPECT_EQ(*again.get("svc", "pwd"), std::optional<std::string>("p\xC3\xA4ss \"w0rd\""));
+    ASSERT_FALSE(again.remove("svc", "pwd"));
+    ASSERT_FALSE(again.remove("svc", "never stored"));
+    EXPECT_EQ(*store.get("svc", "pwd"), std::nullopt);
+    EXPECT_EQ(*store.get("svc2", "pwd"), std::optional<std::string>("second"));
+}
+
+TEST(SecretStoreTest, TheFileIsReadableByItsOwnerOnly) {
+    fwtest::TempDir dir;
+    UmaskScope permissive(0);
+    std::string path = dir.file("Library/secrets.json");
+    SecretStore store(path);
+    ASSERT_FALSE(store.set("svc", "pwd", "secret"));
+    EXPECT_EQ(modeOf(path), 0600u);
+    ASSERT_FALSE(store.set("svc", "pwd", "changed"));
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // Someone widened it: the next use narrows it again.
+    ::chmod(path.c_str(), 0644);
+    fnd::LogCapture capture;
+    EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("changed"));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_TRUE(capture.contains("narrowed"));
+    EXPECT_FALSE(capture.contains("changed"));
+}
+
+TEST(SecretStoreTest, ABrokenFileIsKeptAsideWithoutLoggingItsContents) {
+    fwtest::TempDir dir;
+    std::string path = dir.file("secrets.json");
+    fwtest::writeFile(path, "{\"svc\": {\"pwd\": \"hunter2\"");
+    ::chmod(path.c_str(), 0600);
+    fnd::LogCapture capture;
+    SecretStore store(path);
+    EXPECT_EQ(*store.get("svc", "pwd"), std::nullopt);
+    EXPECT_EQ(capture.lines().size(), 1u);
+    EXPECT_FALSE(capture.contains("hunter2"));
+    EXPECT_EQ(fwtest::readFile(path + ".corrupt"), "{\"svc\": {\"pwd\": \"hunter2\"");
+    ASSERT_FALSE(store.set("svc", "pwd", "fresh"));
+    EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("fresh"));
+    EXPECT_EQ(capture.lines().size(), 1u);
+
+    fwtest::writeFile(path, "{\"svc\": {\"pwd\": 5}}");
+    EXPECT_EQ(*store.get("svc", "pwd"), std::nullopt) << "a number is no secret";
+    EXPECT_TRUE(fnd::FileManager::fileExists(path + ".corrupt-2"));
+}
+
+TEST(SecretStoreTest, FailuresAreErrorsNotLostSecrets) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("blocked"), "");
+    SecretStore store(dir.file("blocked/secrets.json"));
+    auto error = store.set("svc", "pwd", "secret");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription.find("secret\""), std::string::npos);
+}
+
+TEST(SecretStoreTest, TheStandardStoreUsesTheFileWhenForced) {
+    // The test programs set FLOWWALLET_SECRET_STORE=file.
+    SecretStore& standard = SecretStore::standard();
+    EXPECT_EQ(standard.backend(), SecretStore::Backend::File);
+    EXPECT_EQ(standard.filePath(), fnd::Paths::libraryDirectory() + "/secrets.json");
+    ASSERT_FALSE(standard.set("svc", "acct", "v"));
+    EXPECT_EQ(modeOf(standard.filePath()), 0600u);
+    ASSERT_FALSE(standard.remove("svc", "acct"));
+}
