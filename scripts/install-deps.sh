@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libsqlite3-dev libssl-dev openssl
-    nlohmann-json3-dev libsecret-1-dev
+    nlohmann-json3-dev libsecret-1-dev tzdata
 )
 
 missing=()

@@ -127,6 +127,17 @@ std::optional<Error> FileManager::moveItem(const std::string& from, const std::s
     return removeItem(from);
 }
 
+Result<std::string> FileManager::setAside(const std::string& path) {
+    std::string aside = path + ".corrupt";
+    for (int n = 2; fileExists(aside); ++n) {
+        aside = path + ".corrupt-" + std::to_string(n);
+    }
+    if (auto error = moveItem(path, aside)) {
+        return *error;
+    }
+    return aside;
+}
+
 std::optional<Error> FileManager::copyItem(const std::string& from, const std::string& to) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(to, ec))) {

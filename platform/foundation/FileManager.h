@@ -33,6 +33,9 @@ public:
     static std::optional<Error> removeItem(const std::string& path);
     // Moves within or across file systems; fails when the destination exists.
     static std::optional<Error> moveItem(const std::string& from, const std::string& to);
+    // Moves a damaged file out of the way, to the first free name among path.corrupt,
+    // path.corrupt-2, ..., and returns that name.
+    static Result<std::string> setAside(const std::string& path);
     // Copies a file or a whole directory; fails when the destination exists.
     static std::optional<Error> copyItem(const std::string& from, const std::string& to);
 

@@ -58,16 +58,13 @@ Result<Json> readSecrets(const std::string& path) {
     }
     // Unreadable bytes: keep them for whoever wants to look, and go on without them.
     // NOTE: the log line names the file only, never its contents.
-    std::string aside = path + ".corrupt";
-    for (int n = 2; FileManager::fileExists(aside) && n < 1000; ++n) {
-        aside = path + ".corrupt-" + std::to_string(n);
-    }
-    if (auto error = FileManager::moveItem(path, aside)) {
+    auto aside = FileManager::setAside(path);
+    if (!aside) {
         logf("secrets: %s is no secrets file and cannot be moved aside: %s", path.c_str(),
-             error->localizedDescription.c_str());
-        return *error;
+             aside.error()->localizedDescription.c_str());
+        return *aside.error();
     }
-    logf("secrets: %s is no secrets file; kept aside as %s, starting empty", path.c_str(), aside.c_str());
+    logf("secrets: %s is no secrets file; kept aside as %s, starting empty", path.c_str(), aside->c_str());
     return Json::object();
 }
 

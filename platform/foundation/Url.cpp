@@ -27,6 +27,12 @@ bool isPathChar(char c) {
     return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
 }
 
+// Characters of a query or fragment besides escapes; square brackets are taken because
+// real addresses carry them there.
+bool isQueryChar(char c) {
+    return isPathChar(c) || c == '/' || c == '?' || c == '[' || c == ']';
+}
+
 // Every character is allowed by `allowed` or starts a well-formed percent escape.
 template <typename Pred>
 bool allCharsValid(std::string_view text, Pred allowed) {
@@ -134,8 +140,7 @@ std::optional<Url> Url::parse(std::string_view text) {
 
     if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
         std::string_view fragment = rest.substr(hash + 1);
-        if (!allCharsValid(fragment,
-                           [](char c) { return isPathChar(c) || c == '/' || c == '?' || c == '[' || c == ']'; })) {
+        if (!allCharsValid(fragment, isQueryChar)) {
             return std::nullopt;
         }
         url.m_fragment = std::string(fragment);
@@ -143,8 +148,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     }
     if (size_t question = rest.find('?'); question != std::string_view::npos) {
         std::string_view query = rest.substr(question + 1);
-        if (!allCharsValid(query,
-                           [](char c) { return isPathChar(c) || c == '/' || c == '?' || c == '[' || c == ']'; })) {
+        if (!allCharsValid(query, isQueryChar)) {
             return std::nullopt;
         }
         url.m_query = std::string(query);

@@ -138,15 +138,6 @@ std::optional<DefaultsValue> decode(const Json& json) {
     }
 }
 
-// The first free name among path.corrupt, path.corrupt-2, path.corrupt-3, ...
-std::string asideName(const std::string& path) {
-    std::string candidate = path + ".corrupt";
-    for (int n = 2; FileManager::fileExists(candidate) && n < 1000; ++n) {
-        candidate = path + ".corrupt-" + std::to_string(n);
-    }
-    return candidate;
-}
-
 bool isTrueText(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -203,13 +194,12 @@ void UserDefaults::load() {
             return;
         }
     }
-    std::string aside = asideName(m_filePath);
-    if (auto error = FileManager::moveItem(m_filePath, aside)) {
-        logf("defaults: %s cannot be read (%s) nor moved aside (%s); starting empty", m_filePath.c_str(),
-             problem.c_str(), error->localizedDescription.c_str());
-    } else {
+    if (auto aside = FileManager::setAside(m_filePath)) {
         logf("defaults: %s cannot be read (%s); kept aside as %s, starting empty", m_filePath.c_str(), problem.c_str(),
-             aside.c_str());
+             aside->c_str());
+    } else {
+        logf("defaults: %s cannot be read (%s) nor moved aside (%s); starting empty", m_filePath.c_str(),
+             problem.c_str(), aside.error()->localizedDescription.c_str());
     }
 }
 

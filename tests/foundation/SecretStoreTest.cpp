@@ -1,10 +1,16 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyringClient.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SecretStore.h"
 #include "tests/support/TestSupport.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using fnd::SecretStore;
 
@@ -103,4 +109,47 @@ TEST(SecretStoreTest, TheStandardStoreUsesTheFileWhenForced) {
     ASSERT_FALSE(standard.set("svc", "acct", "v"));
     EXPECT_EQ(modeOf(standard.filePath()), 0600u);
     ASSERT_FALSE(standard.remove("svc", "acct"));
+}
+
+TEST(KeyringClientTest, NoSessionBusMeansNoKeyringAndNoWait) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::optional<std::string> previous = address ? std::optional<std::string>(address) : std::nullopt;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_FALSE(fnd::KeyringClient::connect(0.5));
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    EXPECT_FALSE(fnd::KeyringClient::connect(0.5));
+
+    // A bus socket that takes the connection and then never answers: the time limit ends
+    // the wait.
+    fwtest::TempDir dir;
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un socketAddress {};
+    socketAddress.sun_family = AF_UNIX;
+    std::string socketPath = dir.file("bus");
+    std::snprintf(socketAddress.sun_path, sizeof socketAddress.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    EXPECT_FALSE(fnd::KeyringClient::connect(0.5));
+    ::close(listener);
+
+    if (previous) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
+// Runs only inside a desktop session (or under dbus-run-session with a keyring daemon).
+TEST(KeyringClientTest, RoundTripThroughTheSessionKeyring) {
+    auto keyring = fnd::KeyringClient::connect(2.0);
+    if (!keyring) {
+        GTEST_SKIP() << "no Secret Service on this session bus";
+    }
+    const std::string account = "test-" + std::to_string(::getpid());
+    ASSERT_FALSE(keyring->store("flowwallet.test", account, "s3cret \xE5\xAF\x86"));
+    EXPECT_EQ(*keyring->lookup("flowwallet.test", account), std::optional<std::string>("s3cret \xE5\xAF\x86"));
+    ASSERT_FALSE(keyring->clear("flowwallet.test", account));
+    EXPECT_EQ(*keyring->lookup("flowwallet.test", account), std::nullopt);
+    EXPECT_FALSE(keyring->clear("flowwallet.test", account)) << "clearing what is not there succeeds";
 }
