@@ -32,7 +32,6 @@ public:
     static DefaultsValue date(double secondsSince1970) { return DefaultsValue(DateValue { secondsSince1970 }); }
 
     Kind kind() const { return static_cast<Kind>(m_value.index()); }
-    bool isNumber() const { return kind() == Kind::Integer || kind() == Kind::Double || kind() == Kind::Bool; }
 
     // Each accessor answers for its own kind only.
     const std::string* text() const { return std::get_if<std::string>(&m_value); }

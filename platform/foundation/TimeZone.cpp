@@ -1,5 +1,6 @@
 #include "platform/foundation/TimeZone.h"
 
+#include "platform/foundation/Calendar.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
@@ -57,21 +58,12 @@ int civilYear(int64_t days) {
     return static_cast<int>(year_month_day(sys_days(std::chrono::days(days))).year());
 }
 
-bool isLeap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int monthLength(int year, int month) {
-    static constexpr int kLengths[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    return month == 2 && isLeap(year) ? 29 : kLengths[month - 1];
-}
-
 // Local seconds since 1970 (as if UTC) of the rule's switch in `year`.
 int64_t ruleLocalSeconds(const RuleDay& rule, int year) {
     int64_t days = 0;
     switch (rule.kind) {
     case RuleDay::Kind::JulianNoLeap:
-        days = daysFromCivil(year, 1, 1) + rule.day - 1 + ((isLeap(year) && rule.day >= 60) ? 1 : 0);
+        days = daysFromCivil(year, 1, 1) + rule.day - 1 + ((Calendar::isLeapYear(year) && rule.day >= 60) ? 1 : 0);
         break;
     case RuleDay::Kind::JulianZero:
         days = daysFromCivil(year, 1, 1) + rule.day;
@@ -80,7 +72,7 @@ int64_t ruleLocalSeconds(const RuleDay& rule, int year) {
         int64_t first = daysFromCivil(year, rule.month, 1);
         int firstWeekday = static_cast<int>(((first + 4) % 7 + 7) % 7); // 1970-01-01 was a Thursday
         int day = 1 + (rule.weekday - firstWeekday + 7) % 7 + (rule.week - 1) * 7;
-        while (day > monthLength(year, rule.month)) {
+        while (day > Calendar::daysInMonth(year, rule.month)) {
             day -= 7;
         }
         days = first + day - 1;
