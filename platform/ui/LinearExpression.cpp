@@ -1,0 +1,165 @@
+#include "platform/ui/LinearExpression.h"
+
+#include "platform/foundation/Log.h"
+
+#include <atomic>
+#include <cmath>
+#include <unordered_map>
+
+namespace ui {
+
+namespace {
+
+std::atomic<uint64_t> s_nextVariableId { 1 };
+std::atomic<uint64_t> s_nextConstraintId { 1 };
+
+std::string numberText(double value) {
+    return fnd::stringFormat("%g", value);
+}
+
+std::string variableText(const SolverVariable& variable) {
+    return variable.name().empty() ? "v" + std::to_string(variable.id()) : variable.name();
+}
+
+} // namespace
+
+SolverVariable::SolverVariable() : SolverVariable(std::string()) {}
+
+SolverVariable::SolverVariable(std::string name) : m_data(std::make_shared<Data>()) {
+    m_data->id = s_nextVariableId++;
+    m_data->name = std::move(name);
+}
+
+LinearExpression::LinearExpression(std::vector<LinearTerm> terms, double constant)
+    : m_terms(std::move(terms)), m_constant(constant) {}
+
+LinearExpression LinearExpression::reduced() const {
+    std::vector<LinearTerm> terms;
+    std::unordered_map<uint64_t, size_t> indexById;
+    for (const LinearTerm& term : m_terms) {
+        auto [it, inserted] = indexById.emplace(term.variable.id(), terms.size());
+        if (inserted) {
+            terms.push_back(term);
+        } else {
+            terms[it->second].coefficient += term.coefficient;
+        }
+    }
+    // NaN and infinite coefficients are kept so that the solver can reject them.
+    std::erase_if(terms, [](const LinearTerm& t) { return std::fabs(t.coefficient) < kSolverEpsilon; });
+    return LinearExpression(std::move(terms), m_constant);
+}
+
+std::string LinearExpression::description() const {
+    std::string text;
+    for (const LinearTerm& term : m_terms) {
+        double c = term.coefficient;
+        if (text.empty()) {
+            if (c < 0) {
+                text += "-";
+            }
+        } else {
+            text += c < 0 ? " - " : " + ";
+        }
+        if (std::fabs(c) != 1.0) {
+            text += numberText(std::fabs(c)) + "*";
+        }
+        text += variableText(term.variable);
+    }
+    if (text.empty()) {
+        return numberText(m_constant);
+    }
+    if (m_constant != 0) {
+        text += (m_constant < 0 ? " - " : " + ") + numberText(std::fabs(m_constant));
+    }
+    return text;
+}
+
+LinearExpression& LinearExpression::operator+=(const LinearExpression& other) {
+    m_terms.insert(m_terms.end(), other.m_terms.begin(), other.m_terms.end());
+    m_constant += other.m_constant;
+    return *this;
+}
+
+LinearExpression& LinearExpression::operator-=(const LinearExpression& other) {
+    for (const LinearTerm& term : other.m_terms) {
+        m_terms.push_back(LinearTerm { term.variable, -term.coefficient });
+    }
+    m_constant -= other.m_constant;
+    return *this;
+}
+
+LinearExpression& LinearExpression::operator*=(double factor) {
+    for (LinearTerm& term : m_terms) {
+        term.coefficient *= factor;
+    }
+    m_constant *= factor;
+    return *this;
+}
+
+LinearExpression operator+(LinearExpression lhs, const LinearExpression& rhs) {
+    return lhs += rhs;
+}
+LinearExpression operator-(LinearExpression lhs, const LinearExpression& rhs) {
+    return lhs -= rhs;
+}
+LinearExpression operator-(LinearExpression expression) {
+    return expression *= -1.0;
+}
+LinearExpression operator*(LinearExpression expression, double factor) {
+    return expression *= factor;
+}
+LinearExpression operator*(double factor, LinearExpression expression) {
+    return expression *= factor;
+}
+LinearExpression operator/(LinearExpression expression, double divisor) {
+    return expression *= 1.0 / divisor;
+}
+
+LinearConstraint::LinearConstraint(const LinearExpression& lhs, LayoutRelation relation, const LinearExpression& rhs,
+                                   double priority)
+    : m_data(std::make_shared<Data>()) {
+    m_data->id = s_nextConstraintId++;
+    m_data->expression = (lhs - rhs).reduced();
+    m_data->relation = relation;
+    m_data->priority = priority;
+}
+
+LinearConstraint LinearConstraint::withPriority(double priority) const {
+    LinearConstraint copy;
+    if (m_data) {
+        copy.m_data = std::make_shared<Data>();
+        copy.m_data->id = s_nextConstraintId++;
+        copy.m_data->expression = m_data->expression;
+        copy.m_data->relation = m_data->relation;
+        copy.m_data->priority = priority;
+    }
+    return copy;
+}
+
+std::string LinearConstraint::description() const {
+    if (!m_data) {
+        return "(null constraint)";
+    }
+    const char* relation = m_data->relation == LayoutRelation::Equal             ? "=="
+                           : m_data->relation == LayoutRelation::LessThanOrEqual ? "<="
+                                                                                 : ">=";
+    std::string text = m_data->expression.description() + " " + relation + " 0";
+    if (!isRequired()) {
+        text += " @" + numberText(m_data->priority);
+    }
+    return text;
+}
+
+LinearConstraint operator==(const LinearExpression& lhs, const LinearExpression& rhs) {
+    return LinearConstraint(lhs, LayoutRelation::Equal, rhs);
+}
+
+LinearConstraint operator<=(const LinearExpression& lhs, const LinearExpression& rhs) {
+    return LinearConstraint(lhs, LayoutRelation::LessThanOrEqual, rhs);
+}
+
+LinearConstraint operator>=(const LinearExpression& lhs, const LinearExpression& rhs) {
+    return LinearConstraint(lhs, LayoutRelation::GreaterThanOrEqual, rhs);
+}
+
+} // namespace ui
