@@ -60,6 +60,7 @@ public:
     struct Run {
         Range range;
         TextAttributes attributes;
+        bool operator==(const Run&) const = default;
     };
 
     AttributedString() = default;
@@ -83,12 +84,19 @@ public:
     bool operator==(const AttributedString&) const = default;
 
 private:
+    // Splits the run that spans `position` so that a run starts there; returns its index.
+    size_t splitAt(size_t position);
+    void coalesce();
+
     std::string m_text;
     size_t m_length { 0 };
-    std::vector<TextAttributes> m_perUnit; // one entry per UTF-16 unit
+    std::vector<Run> m_runs; // ordered, covering [0, m_length), neighbours differ
 };
 
 // UTF-16 length of UTF-8 text, and conversions between UTF-16 offsets and byte offsets.
+// A byte that is not part of well-formed UTF-8 counts as one unit (it stands for U+FFFD);
+// an offset inside a character rounds down to the character's start, one past the end
+// gives the end.
 size_t utf16Length(const std::string& text);
 size_t byteOffsetForUtf16Offset(const std::string& text, size_t utf16Offset);
 size_t utf16OffsetForByteOffset(const std::string& text, size_t byteOffset);

@@ -41,7 +41,10 @@ enum class ColorModel { Unknown = -1, Monochrome = 0, Rgb = 1, Cmyk = 2, Indexed
 
 // Decoded pixels: 8 bits per component, 4 bytes per pixel, rows of width * 4 bytes, in
 // the byte order R, G, B, A. alphaInfo says how the fourth byte is to be read and how the
-// source stored alpha; colorModel is that of the source the bitmap came from.
+// source stored alpha: with PremultipliedLast/First the colour bytes are premultiplied
+// by alpha, with Last/First they are not, and with None/NoneSkipLast/NoneSkipFirst the
+// image is opaque and the fourth byte is to be ignored. colorModel is that of the source
+// the bitmap came from.
 struct Bitmap {
     int width { 0 };
     int height { 0 };
@@ -58,11 +61,15 @@ struct Bitmap {
 class Image : public std::enable_shared_from_this<Image> {
 public:
     // A resource image by name, from the bundle's resources: "name@3x.png", "name@2x.png"
-    // or "name.png" (then .jpg), preferring the screen's scale; a name with an extension
-    // is taken as it is. None when nothing matches.
+    // or "name.png" (then .jpg), preferring the screen's scale, then the nearest others;
+    // a name with an extension looks for that extension only, and a name that states its
+    // scale ("name@2x.png") is taken as it is. The image's scale is the file's. None when
+    // nothing matches. Found images are cached.
     static std::shared_ptr<Image> named(const std::string& name);
+    // The scale comes from an "@2x"/"@3x" file name.
     static std::shared_ptr<Image> fromFile(const std::string& path);
-    // Decodes PNG, JPEG or GIF (first frame) bytes; none when they cannot be decoded.
+    // Decodes PNG, JPEG or GIF (first frame) bytes, with the EXIF orientation of a JPEG;
+    // none when they cannot be decoded.
     static std::shared_ptr<Image> fromData(const fnd::Data& data, double scale = 1.0);
     static std::shared_ptr<Image> withBitmap(std::shared_ptr<const Bitmap> bitmap, double scale,
                                              ImageOrientation orientation = ImageOrientation::Up);
@@ -93,6 +100,8 @@ public:
     // Redrawn at another size in points (at this image's scale), aspect not kept.
     std::shared_ptr<Image> resized(Size size) const;
 
+    // PNG of the pixels as shown (orientation applied); JPEG of the stored pixels with
+    // the orientation as its EXIF tag. quality is 0...1.
     std::optional<fnd::Data> pngData() const;
     std::optional<fnd::Data> jpegData(double quality) const;
 

@@ -1,0 +1,277 @@
+// Off-screen drawing over Cairo image surfaces. The one file of the image code that
+// includes Cairo.
+//
+// Bitmaps keep R, G, B, A bytes (straight or premultiplied, see Bitmap::alphaInfo);
+// Cairo keeps premultiplied native-endian 32-bit pixels. Images are converted on each
+// draw, which is fine for the small images of the screens and keeps no cache to go
+// stale.
+
+#include "platform/ui/BitmapContext.h"
+
+#include "platform/ui/ImageSource.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ui {
+
+struct BitmapContext::Surface {
+    cairo_surface_t* surface { nullptr };
+    cairo_t* cr { nullptr };
+    ~Surface() {
+        if (cr) {
+            cairo_destroy(cr);
+        }
+        if (surface) {
+            cairo_surface_destroy(surface);
+        }
+    }
+};
+
+namespace {
+
+constexpr int kCairoMaxSide = 32767;
+
+uint8_t premultiplied(uint8_t value, uint8_t alpha) {
+    return uint8_t((unsigned(value) * alpha + 127) / 255);
+}
+
+// A Cairo surface of the bitmap's pixels; null when Cairo refuses it.
+cairo_surface_t* surfaceOf(const Bitmap& bitmap) {
+    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.width > kCairoMaxSide || bitmap.height > kCairoMaxSide ||
+        bitmap.pixels.size() < size_t(bitmap.width) * size_t(bitmap.height) * 4) {
+        return nullptr;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    bool straight = bitmap.alphaInfo == AlphaInfo::Last || bitmap.alphaInfo == AlphaInfo::First;
+    bool opaque = !bitmap.hasAlpha();
+    for (int y = 0; y < bitmap.height; ++y) {
+        const uint8_t* in = bitmap.pixels.data() + size_t(y) * size_t(bitmap.width) * 4;
+        auto* out = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < bitmap.width; ++x, in += 4) {
+            uint8_t a = opaque ? 255 : in[3];
+            uint8_t r = in[0], g = in[1], b = in[2];
+            if (straight) {
+                r = premultiplied(r, a), g = premultiplied(g, a), b = premultiplied(b, a);
+            } else if (!opaque) {
+                r = std::min(r, a), g = std::min(g, a), b = std::min(b, a);
+            }
+            out[x] = (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+// Maps the stored pixels (width w, height h) to the image as shown, per orientation.
+cairo_matrix_t orientationMatrix(ImageOrientation orientation, double w, double h) {
+    cairo_matrix_t m;
+    switch (orientation) {
+    case ImageOrientation::Up:
+        cairo_matrix_init(&m, 1, 0, 0, 1, 0, 0);
+        break;
+    case ImageOrientation::Down:
+        cairo_matrix_init(&m, -1, 0, 0, -1, w, h);
+        break;
+    case ImageOrientation::Left: // shown turned a quarter anticlockwise
+        cairo_matrix_init(&m, 0, -1, 1, 0, 0, w);
+        break;
+    case ImageOrientation::Right: // shown turned a quarter clockwise
+        cairo_matrix_init(&m, 0, 1, -1, 0, h, 0);
+        break;
+    case ImageOrientation::UpMirrored:
+        cairo_matrix_init(&m, -1, 0, 0, 1, w, 0);
+        break;
+    case ImageOrientation::DownMirrored:
+        cairo_matrix_init(&m, 1, 0, 0, -1, 0, h);
+        break;
+    case ImageOrientation::LeftMirrored:
+        cairo_matrix_init(&m, 0, 1, 1, 0, 0, 0);
+        break;
+    case ImageOrientation::RightMirrored:
+        cairo_matrix_init(&m, 0, -1, -1, 0, h, w);
+        break;
+    }
+    return m;
+}
+
+bool swapsSides(ImageOrientation orientation) {
+    return orientation == ImageOrientation::Left || orientation == ImageOrientation::Right ||
+           orientation == ImageOrientation::LeftMirrored || orientation == ImageOrientation::RightMirrored;
+}
+
+} // namespace
+
+std::unique_ptr<BitmapContext> BitmapContext::create(Size size, double scale, bool opaque) {
+    if (!std::isfinite(size.width) || !std::isfinite(size.height) || !std::isfinite(scale) || scale <= 0 ||
+        size.width <= 0 || size.height <= 0) {
+        return nullptr;
+    }
+    double w = std::ceil(size.width * scale - 1e-9), h = std::ceil(size.height * scale - 1e-9);
+    if (w < 1 || h < 1 || w > kCairoMaxSide || h > kCairoMaxSide || w * h > double(ImageDecodeLimits {}.maxPixels)) {
+        return nullptr;
+    }
+    auto surface = std::make_unique<Surface>();
+    surface->surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h));
+    if (cairo_surface_status(surface->surface) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    surface->cr = cairo_create(surface->surface);
+    if (cairo_status(surface->cr) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    cairo_scale(surface->cr, scale, scale);
+    return std::unique_ptr<BitmapContext>(new BitmapContext(std::move(surface), size, scale, opaque));
+}
+
+BitmapContext::BitmapContext(std::unique_ptr<Surface> surface, Size size, double scale, bool opaque)
+    : m_surface(std::move(surface)), m_size(size), m_scale(scale), m_opaque(opaque) {}
+
+BitmapContext::~BitmapContext() = default;
+
+int BitmapContext::pixelWidth() const {
+    return cairo_image_surface_get_width(m_surface->surface);
+}
+
+int BitmapContext::pixelHeight() const {
+    return cairo_image_surface_get_height(m_surface->surface);
+}
+
+void BitmapContext::fillRect(const Rect& rect, const Color& color) {
+    cairo_t* cr = m_surface->cr;
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
+    cairo_surface_t* tile = nullptr;
+    if (color.pattern && color.pattern->bitmap()) {
+        tile = surfaceOf(*color.pattern->bitmap());
+    }
+    if (tile) {
+        // The tile repeats from the origin at its own size in points.
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_matrix_t m;
+        double tileScale = color.pattern->scale() > 0 ? color.pattern->scale() : 1.0;
+        cairo_matrix_init_scale(&m, tileScale, tileScale);
+        cairo_pattern_set_matrix(pattern, &m);
+        cairo_set_source(cr, pattern);
+        cairo_fill(cr);
+        cairo_pattern_destroy(pattern);
+        cairo_surface_destroy(tile);
+    } else if (!color.pattern) {
+        cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
+void BitmapContext::drawBitmap(const Image& image, const Rect& clip, const Rect& target) {
+    const std::shared_ptr<const Bitmap>& bitmap = image.bitmap();
+    cairo_surface_t* source = bitmap ? surfaceOf(*bitmap) : nullptr;
+    if (!source || clip.isEmpty() || target.isEmpty()) {
+        if (source) {
+            cairo_surface_destroy(source);
+        }
+        return;
+    }
+    double w = bitmap->width, h = bitmap->height;
+    double shownW = swapsSides(image.orientation()) ? h : w;
+    double shownH = swapsSides(image.orientation()) ? w : h;
+    cairo_t* cr = m_surface->cr;
+    cairo_save(cr);
+    cairo_rectangle(cr, clip.x(), clip.y(), clip.width(), clip.height());
+    cairo_clip(cr);
+    cairo_translate(cr, target.x(), target.y());
+    cairo_scale(cr, target.width() / shownW, target.height() / shownH);
+    cairo_matrix_t orient = orientationMatrix(image.orientation(), w, h);
+    cairo_transform(cr, &orient);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(source);
+}
+
+void BitmapContext::drawImage(const Image& image, const Rect& rect) {
+    if (rect.isEmpty() || !image.bitmap()) {
+        return;
+    }
+    Size shown = image.size();
+    EdgeInsets caps = image.capInsets();
+    bool hasCaps = caps.top > 0 || caps.left > 0 || caps.bottom > 0 || caps.right > 0;
+    if (!hasCaps || shown == rect.size || shown.width <= 0 || shown.height <= 0) {
+        drawBitmap(image, rect, rect);
+        return;
+    }
+    // Nine parts: the corners keep their size, the edges stretch along one axis, the
+    // middle along both. When the target is smaller than the caps, the caps shrink in
+    // proportion.
+    auto split = [](double first, double last, double sourceLength, double targetLength, double out[4],
+                     double in[4]) {
+        first = std::clamp(first, 0.0, sourceLength);
+        last = std::clamp(last, 0.0, sourceLength - first);
+        double shrink = first + last > targetLength && first + last > 0 ? targetLength / (first + last) : 1.0;
+        in[0] = 0, in[1] = first, in[2] = sourceLength - last, in[3] = sourceLength;
+        out[0] = 0, out[1] = first * shrink, out[2] = targetLength - last * shrink, out[3] = targetLength;
+    };
+    double inX[4], outX[4], inY[4], outY[4];
+    split(caps.left, caps.right, shown.width, rect.width(), outX, inX);
+    split(caps.top, caps.bottom, shown.height, rect.height(), outY, inY);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            Rect source { inX[column], inY[row], inX[column + 1] - inX[column], inY[row + 1] - inY[row] };
+            Rect target { rect.x() + outX[column], rect.y() + outY[row], outX[column + 1] - outX[column],
+                          outY[row + 1] - outY[row] };
+            if (source.isEmpty() || target.isEmpty()) {
+                continue;
+            }
+            double sx = target.width() / source.width(), sy = target.height() / source.height();
+            Rect whole { target.x() - source.x() * sx, target.y() - source.y() * sy, shown.width * sx,
+                         shown.height * sy };
+            drawBitmap(image, target, whole);
+        }
+    }
+}
+
+std::shared_ptr<Bitmap> BitmapContext::makeBitmap() const {
+    cairo_surface_flush(m_surface->surface);
+    int width = pixelWidth(), height = pixelHeight();
+    const unsigned char* data = cairo_image_surface_get_data(m_surface->surface);
+    int stride = cairo_image_surface_get_stride(m_surface->surface);
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->pixels.resize(size_t(width) * size_t(height) * 4);
+    bitmap->alphaInfo = m_opaque ? AlphaInfo::NoneSkipLast : AlphaInfo::PremultipliedLast;
+    bitmap->colorModel = ColorModel::Rgb;
+    for (int y = 0; y < height; ++y) {
+        auto* in = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        uint8_t* out = bitmap->pixels.data() + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x, out += 4) {
+            uint32_t p = in[x];
+            out[0] = uint8_t(p >> 16);
+            out[1] = uint8_t(p >> 8);
+            out[2] = uint8_t(p);
+            out[3] = m_opaque ? 255 : uint8_t(p >> 24);
+        }
+    }
+    return bitmap;
+}
+
+std::shared_ptr<Image> BitmapContext::makeImage() const {
+    return Image::withBitmap(makeBitmap(), m_scale);
+}
+
+} // namespace ui

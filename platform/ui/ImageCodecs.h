@@ -1,0 +1,37 @@
+#pragma once
+
+// Private to the image decoders: one file per library (PngCodec.cpp, JpegCodec.cpp,
+// GifCodec.cpp), each the only one that includes that library's header.
+
+#include <memory>
+#include <optional>
+
+#include "platform/foundation/Data.h"
+#include "platform/ui/ImageSource.h"
+
+namespace ui::codec {
+
+// Reads the properties of a PNG from its chunks (no pixels decoded); false when the
+// header is not a readable PNG header.
+bool readPngProperties(const fnd::Data& data, ImageFrameProperties& properties);
+std::shared_ptr<Bitmap> decodePng(const fnd::Data& data, const ImageDecodeLimits& limits);
+std::optional<fnd::Data> writePng(const Bitmap& bitmap);
+
+// Reads the properties of a JPEG from its markers up to the first scan, the EXIF
+// orientation included; false when no frame header is found.
+bool readJpegProperties(const fnd::Data& data, ImageFrameProperties& properties);
+std::shared_ptr<Bitmap> decodeJpeg(const fnd::Data& data, const ImageDecodeLimits& limits);
+std::optional<fnd::Data> writeJpeg(const Bitmap& bitmap, double quality, int exifOrientation);
+
+// The EXIF orientation tag of a TIFF structure (the body of an "Exif\0\0" block).
+std::optional<int> exifOrientationOfTiff(const uint8_t* tiff, size_t length);
+
+// A GIF read whole: every frame that decodes, up to the limits.
+std::unique_ptr<ImageSource> openGif(const fnd::Data& data, const ImageDecodeLimits& limits);
+
+// Straight alpha from premultiplied, in place over R, G, B, A bytes.
+void unpremultiply(uint8_t* rgba, size_t pixelCount);
+// The pixels of a bitmap as straight-alpha (or opaque) R, G, B, A bytes.
+std::vector<uint8_t> straightRgba(const Bitmap& bitmap);
+
+} // namespace ui::codec
