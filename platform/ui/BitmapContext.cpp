@@ -175,33 +175,51 @@ void BitmapContext::fillRect(const Rect& rect, const Color& color) {
     cairo_restore(cr);
 }
 
-void BitmapContext::drawBitmap(const Image& image, const Rect& clip, const Rect& target) {
+void BitmapContext::drawBitmap(const Image& image, const Rect& source, const Rect& target) {
     const std::shared_ptr<const Bitmap>& bitmap = image.bitmap();
-    cairo_surface_t* source = bitmap ? surfaceOf(*bitmap) : nullptr;
-    if (!source || clip.isEmpty() || target.isEmpty()) {
-        if (source) {
-            cairo_surface_destroy(source);
-        }
+    if (!bitmap || source.isEmpty() || target.isEmpty()) {
         return;
     }
+    // The part of the stored pixels that shows as `source`: undo the orientation on the
+    // rectangle in shown pixels.
     double w = bitmap->width, h = bitmap->height;
-    double shownW = swapsSides(image.orientation()) ? h : w;
-    double shownH = swapsSides(image.orientation()) ? w : h;
+    double scale = image.scale();
+    cairo_matrix_t toStored = orientationMatrix(image.orientation(), w, h);
+    cairo_matrix_invert(&toStored);
+    double x0 = source.minX() * scale, y0 = source.minY() * scale;
+    double x1 = source.maxX() * scale, y1 = source.maxY() * scale;
+    cairo_matrix_transform_point(&toStored, &x0, &y0);
+    cairo_matrix_transform_point(&toStored, &x1, &y1);
+    int left = int(std::floor(std::clamp(std::min(x0, x1), 0.0, w) + 1e-6));
+    int top = int(std::floor(std::clamp(std::min(y0, y1), 0.0, h) + 1e-6));
+    int right = int(std::ceil(std::clamp(std::max(x0, x1), 0.0, w) - 1e-6));
+    int bottom = int(std::ceil(std::clamp(std::max(y0, y1), 0.0, h) - 1e-6));
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    cairo_surface_t* whole = surfaceOf(*bitmap);
+    if (!whole) {
+        return;
+    }
+    // Sampling stays inside the part, so stretched caps never bleed into each other.
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(whole, left, top, right - left, bottom - top);
+    double partW = right - left, partH = bottom - top;
+    double shownW = swapsSides(image.orientation()) ? partH : partW;
+    double shownH = swapsSides(image.orientation()) ? partW : partH;
     cairo_t* cr = m_surface->cr;
     cairo_save(cr);
-    cairo_rectangle(cr, clip.x(), clip.y(), clip.width(), clip.height());
-    cairo_clip(cr);
     cairo_translate(cr, target.x(), target.y());
     cairo_scale(cr, target.width() / shownW, target.height() / shownH);
-    cairo_matrix_t orient = orientationMatrix(image.orientation(), w, h);
+    cairo_matrix_t orient = orientationMatrix(image.orientation(), partW, partH);
     cairo_transform(cr, &orient);
-    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_set_source_surface(cr, part, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_rectangle(cr, 0, 0, partW, partH);
     cairo_fill(cr);
     cairo_restore(cr);
-    cairo_surface_destroy(source);
+    cairo_surface_destroy(part);
+    cairo_surface_destroy(whole);
 }
 
 void BitmapContext::drawImage(const Image& image, const Rect& rect) {
@@ -212,7 +230,7 @@ void BitmapContext::drawImage(const Image& image, const Rect& rect) {
     EdgeInsets caps = image.capInsets();
     bool hasCaps = caps.top > 0 || caps.left > 0 || caps.bottom > 0 || caps.right > 0;
     if (!hasCaps || shown == rect.size || shown.width <= 0 || shown.height <= 0) {
-        drawBitmap(image, rect, rect);
+        drawBitmap(image, { { 0, 0 }, shown }, rect);
         return;
     }
     // Nine parts: the corners keep their size, the edges stretch along one axis, the
@@ -234,13 +252,7 @@ void BitmapContext::drawImage(const Image& image, const Rect& rect) {
             Rect source { inX[column], inY[row], inX[column + 1] - inX[column], inY[row + 1] - inY[row] };
             Rect target { rect.x() + outX[column], rect.y() + outY[row], outX[column + 1] - outX[column],
                           outY[row + 1] - outY[row] };
-            if (source.isEmpty() || target.isEmpty()) {
-                continue;
-            }
-            double sx = target.width() / source.width(), sy = target.height() / source.height();
-            Rect whole { target.x() - source.x() * sx, target.y() - source.y() * sy, shown.width * sx,
-                         shown.height * sy };
-            drawBitmap(image, target, whole);
+            drawBitmap(image, source, target);
         }
     }
 }
