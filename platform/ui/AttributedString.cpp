@@ -168,7 +168,8 @@ void AttributedString::setAttributes(const TextAttributes& attributes, Range ran
     }
     size_t first = splitAt(begin);
     size_t last = splitAt(end);
-    m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(first), m_runs.begin() + static_cast<std::ptrdiff_t>(last));
+    m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(first),
+                 m_runs.begin() + static_cast<std::ptrdiff_t>(last));
     m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(first), Run { { begin, end - begin }, attributes });
     coalesce();
 }

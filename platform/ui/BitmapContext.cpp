@@ -236,8 +236,7 @@ void BitmapContext::drawImage(const Image& image, const Rect& rect) {
     // Nine parts: the corners keep their size, the edges stretch along one axis, the
     // middle along both. When the target is smaller than the caps, the caps shrink in
     // proportion.
-    auto split = [](double first, double last, double sourceLength, double targetLength, double out[4],
-                     double in[4]) {
+    auto split = [](double first, double last, double sourceLength, double targetLength, double out[4], double in[4]) {
         first = std::clamp(first, 0.0, sourceLength);
         last = std::clamp(last, 0.0, sourceLength - first);
         double shrink = first + last > targetLength && first + last > 0 ? targetLength / (first + last) : 1.0;

@@ -25,17 +25,17 @@ struct KnownFamily {
 
 // Platform face families the screens may name, by kind. Anything else is unknown.
 constexpr std::array kKnownFamilies {
-    KnownFamily { "Helvetica", Kind::Sans },      KnownFamily { "HelveticaNeue", Kind::Sans },
-    KnownFamily { "Arial", Kind::Sans },          KnownFamily { "ArialMT", Kind::Sans },
-    KnownFamily { "PingFangSC", Kind::Sans },     KnownFamily { "PingFang SC", Kind::Sans },
-    KnownFamily { "STHeitiSC", Kind::Sans },      KnownFamily { "Heiti SC", Kind::Sans },
-    KnownFamily { "Verdana", Kind::Sans },        KnownFamily { "Avenir", Kind::Sans },
-    KnownFamily { "AvenirNext", Kind::Sans },     KnownFamily { "GillSans", Kind::Sans },
-    KnownFamily { "Futura", Kind::Sans },         KnownFamily { "TrebuchetMS", Kind::Sans },
-    KnownFamily { "Times", Kind::Serif },         KnownFamily { "TimesNewRomanPSMT", Kind::Serif },
-    KnownFamily { "Georgia", Kind::Serif },       KnownFamily { "Baskerville", Kind::Serif },
-    KnownFamily { "Palatino", Kind::Serif },      KnownFamily { "STSongti-SC", Kind::Serif },
-    KnownFamily { "Courier", Kind::Mono },        KnownFamily { "CourierNewPSMT", Kind::Mono },
+    KnownFamily { "Helvetica", Kind::Sans },  KnownFamily { "HelveticaNeue", Kind::Sans },
+    KnownFamily { "Arial", Kind::Sans },      KnownFamily { "ArialMT", Kind::Sans },
+    KnownFamily { "PingFangSC", Kind::Sans }, KnownFamily { "PingFang SC", Kind::Sans },
+    KnownFamily { "STHeitiSC", Kind::Sans },  KnownFamily { "Heiti SC", Kind::Sans },
+    KnownFamily { "Verdana", Kind::Sans },    KnownFamily { "Avenir", Kind::Sans },
+    KnownFamily { "AvenirNext", Kind::Sans }, KnownFamily { "GillSans", Kind::Sans },
+    KnownFamily { "Futura", Kind::Sans },     KnownFamily { "TrebuchetMS", Kind::Sans },
+    KnownFamily { "Times", Kind::Serif },     KnownFamily { "TimesNewRomanPSMT", Kind::Serif },
+    KnownFamily { "Georgia", Kind::Serif },   KnownFamily { "Baskerville", Kind::Serif },
+    KnownFamily { "Palatino", Kind::Serif },  KnownFamily { "STSongti-SC", Kind::Serif },
+    KnownFamily { "Courier", Kind::Mono },    KnownFamily { "CourierNewPSMT", Kind::Mono },
     KnownFamily { "Menlo", Kind::Mono },
 };
 

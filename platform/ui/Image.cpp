@@ -102,7 +102,7 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
         extensions = { "png", "jpg" };
     }
     // The variant of the screen's scale first, then the nearest others.
-    std::vector<int> scales = screenScale >= 3 ? std::vector<int> { 3, 2, 1 }
+    std::vector<int> scales = screenScale >= 3   ? std::vector<int> { 3, 2, 1 }
                               : screenScale >= 2 ? std::vector<int> { 2, 3, 1 }
                                                  : std::vector<int> { 1, 2, 3 };
     // A name that states its scale is taken as it is.

@@ -49,7 +49,8 @@ ImageFormat ImageSource::formatOf(const fnd::Data& data) {
     if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
         return ImageFormat::Png;
     }
-    if (data.size() >= 6 && (std::memcmp(data.data(), "GIF87a", 6) == 0 || std::memcmp(data.data(), "GIF89a", 6) == 0)) {
+    if (data.size() >= 6 &&
+        (std::memcmp(data.data(), "GIF87a", 6) == 0 || std::memcmp(data.data(), "GIF89a", 6) == 0)) {
         return ImageFormat::Gif;
     }
     if (data.size() >= 4 && (std::memcmp(data.data(), "II*\0", 4) == 0 || std::memcmp(data.data(), "MM\0*", 4) == 0)) {
@@ -127,9 +128,14 @@ int exifOrientationOf(ImageOrientation orientation) {
 
 ImageOrientation orientationOfExif(int exifOrientation) {
     static constexpr ImageOrientation kByExif[] = {
-        ImageOrientation::Up,           ImageOrientation::UpMirrored, ImageOrientation::Down,
-        ImageOrientation::DownMirrored, ImageOrientation::LeftMirrored, ImageOrientation::Right,
-        ImageOrientation::RightMirrored, ImageOrientation::Left,
+        ImageOrientation::Up,
+        ImageOrientation::UpMirrored,
+        ImageOrientation::Down,
+        ImageOrientation::DownMirrored,
+        ImageOrientation::LeftMirrored,
+        ImageOrientation::Right,
+        ImageOrientation::RightMirrored,
+        ImageOrientation::Left,
     };
     if (exifOrientation < 1 || exifOrientation > 8) {
         return ImageOrientation::Up;

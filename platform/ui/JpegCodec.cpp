@@ -341,8 +341,9 @@ std::optional<fnd::Data> writeJpeg(const Bitmap& bitmap, double quality, int exi
     std::vector<uint8_t> exif;
     if (exifOrientation >= 2 && exifOrientation <= 8) {
         // "Exif\0\0", a big-endian TIFF header, one IFD with the orientation entry.
-        exif = { 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0,
-                 uint8_t(exifOrientation), 0, 0, 0, 0, 0, 0 };
+        exif = { 'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
+                 8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, uint8_t(exifOrientation),
+                 0,   0,   0,   0,    0,    0 };
     }
     WriteState state;
     state.rgb = &rgb;

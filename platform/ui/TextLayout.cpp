@@ -130,8 +130,8 @@ public:
             PangoFontMetrics* metrics = pango_font_get_metrics(loaded, pango_context_get_language(m_context));
             result.ascent = fromPango(pango_font_metrics_get_ascent(metrics));
             result.descent = fromPango(pango_font_metrics_get_descent(metrics));
-            result.leading = std::max(0.0, fromPango(pango_font_metrics_get_height(metrics)) - result.ascent -
-                                               result.descent);
+            result.leading =
+                std::max(0.0, fromPango(pango_font_metrics_get_height(metrics)) - result.ascent - result.descent);
             pango_font_metrics_unref(metrics);
             g_object_unref(loaded);
         }
@@ -207,8 +207,8 @@ struct ByteRun {
 struct PreparedText {
     std::string utf8;
     std::vector<ByteRun> runs;
-    Font baseFont;             // the font of the first character
-    ParagraphStyle paragraph;  // the paragraph style of the first character
+    Font baseFont;            // the font of the first character
+    ParagraphStyle paragraph; // the paragraph style of the first character
 };
 
 // Pango takes only well-formed UTF-8 without NULs. Each malformed byte and each NUL
@@ -421,8 +421,8 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
         if (widthBounded) {
             double narrowest = std::min(firstIndent, headIndent);
             pango_layout_set_width(layout, toPango(std::max(0.0, p.maxWidth - narrowest)));
-            pango_layout_set_indent(layout, toPango(std::abs(firstIndent - headIndent)) *
-                                                (firstIndent >= headIndent ? 1 : -1));
+            pango_layout_set_indent(layout,
+                                    toPango(std::abs(firstIndent - headIndent)) * (firstIndent >= headIndent ? 1 : -1));
             pango_layout_set_wrap(layout, p.charWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
         }
         // Keep the lines that fit the line count and the height; the first line always.
@@ -483,8 +483,8 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
             pango_layout_set_ellipsize(layout, pangoEllipsis(p.ellipsis));
         }
         RawLine raw = rawLine(layout, pango_layout_get_line_readonly(layout, 0));
-        raw.truncated = pango_layout_is_ellipsized(layout) ||
-                        (widthBounded && raw.width + firstIndent > p.maxWidth + 1e-6);
+        raw.truncated =
+            pango_layout_is_ellipsized(layout) || (widthBounded && raw.width + firstIndent > p.maxWidth + 1e-6);
         lines.push_back(std::move(raw));
     }
     g_object_unref(layout);
@@ -522,7 +522,8 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
             break;
         }
         double height = raw.height + leading;
-        result.lines.push_back({ std::move(raw.text), Rect { x, y, raw.width, height }, y + raw.ascent, raw.truncated });
+        result.lines.push_back(
+            { std::move(raw.text), Rect { x, y, raw.width, height }, y + raw.ascent, raw.truncated });
         y += height;
     }
     result.size = { usedWidth, y };

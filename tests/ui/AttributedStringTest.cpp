@@ -27,10 +27,12 @@ TEST(AttributedStringTest, Utf16Offsets) {
     } cases[] = {
         { "", 0 },
         { "abc", 3 },
-        { "流量", 2 },           // one unit per Chinese character
+        { "流量", 2 },              // one unit per Chinese character
         { "a\xF0\x9F\x98\x80", 3 }, // an emoji outside the basic plane is a surrogate pair
-        { "a\xFF" "b", 3 },      // a malformed byte counts as one unit
-        { "\xE6\xB5", 2 },       // a cut-off character: two malformed bytes
+        { "a\xFF"
+          "b",
+          3 },             // a malformed byte counts as one unit
+        { "\xE6\xB5", 2 }, // a cut-off character: two malformed bytes
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf16Length(c.text), c.units) << c.text;

@@ -11,9 +11,9 @@ TEST(ColorTest, HsbConversionsBothWays) {
         double h, s, b;
         uint32_t rgba;
     } cases[] = {
-        { 0, 1, 1, 0xff0000ff },           { 1.0 / 3, 1, 1, 0x00ff00ff }, { 2.0 / 3, 1, 1, 0x0000ffff },
-        { 1.0 / 6, 1, 1, 0xffff00ff },     { 0.5, 0.5, 0.5, 0x408080ff }, { 0.9, 0.25, 0.8, 0xcc99b8ff },
-        { 0, 0, 0.5, 0x808080ff },          { 1.0, 1, 1, 0xff0000ff }, // a full turn is red again
+        { 0, 1, 1, 0xff0000ff },       { 1.0 / 3, 1, 1, 0x00ff00ff }, { 2.0 / 3, 1, 1, 0x0000ffff },
+        { 1.0 / 6, 1, 1, 0xffff00ff }, { 0.5, 0.5, 0.5, 0x408080ff }, { 0.9, 0.25, 0.8, 0xcc99b8ff },
+        { 0, 0, 0.5, 0x808080ff },     { 1.0, 1, 1, 0xff0000ff }, // a full turn is red again
     };
     for (const auto& c : cases) {
         Color color = Color::hsb(c.h, c.s, c.b);

@@ -60,8 +60,12 @@ TEST(ImageSourceTest, PngKindsDecodeToRgba) {
         { PngKind::Palette, AlphaInfo::NoneSkipLast, ColorModel::Indexed },
     };
     for (const auto& c : cases) {
-        fnd::Data png = makePng(6, 3, [](int x, int y) { return y == 2 ? Rgba { 255, 255, 255, 128 } : halves(x, y, 6); },
-                                c.kind);
+        fnd::Data png = makePng(
+            6, 3,
+            [](int x, int y) {
+                return y == 2 ? Rgba { 255, 255, 255, 128 } : halves(x, y, 6);
+            },
+            c.kind);
         auto source = ImageSource::create(png);
         ASSERT_TRUE(source);
         auto properties = source->properties(0);
@@ -85,7 +89,8 @@ TEST(ImageSourceTest, PngKindsDecodeToRgba) {
 }
 
 TEST(ImageSourceTest, JpegPropertiesAndPixels) {
-    fnd::Data jpeg = makeJpeg(16, 8, [](int x, int y) { return halves(x, y, 16); }, 6, ExifByteOrder::Little);
+    fnd::Data jpeg = makeJpeg(
+        16, 8, [](int x, int y) { return halves(x, y, 16); }, 6, ExifByteOrder::Little);
     auto source = ImageSource::create(jpeg);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->format(), ImageFormat::Jpeg);
@@ -101,7 +106,12 @@ TEST(ImageSourceTest, JpegPropertiesAndPixels) {
     EXPECT_TRUE(near(pixelAt(*bitmap, 1, 4), kRed));
     EXPECT_TRUE(near(pixelAt(*bitmap, 14, 4), kBlue));
 
-    fnd::Data gray = makeJpeg(4, 4, [](int, int) { return Rgba { 100, 100, 100, 255 }; }, 0, ExifByteOrder::Big, true);
+    fnd::Data gray = makeJpeg(
+        4, 4,
+        [](int, int) {
+            return Rgba { 100, 100, 100, 255 };
+        },
+        0, ExifByteOrder::Big, true);
     auto graySource = ImageSource::create(gray);
     ASSERT_TRUE(graySource);
     EXPECT_EQ(graySource->properties(0)->colorModel, ColorModel::Monochrome);
@@ -265,7 +275,7 @@ TEST(ImageSourceTest, HostileSizesAreRefusedBeforeAllocating) {
 TEST(ImageSourceTest, EndlessGifsAreRefused) {
     std::vector<GifFrameSpec> frames(11, solidGifFrame(2, 2, 0, 1));
     fnd::Data gif = makeGif(2, 2, frames);
-    EXPECT_FALSE(ImageSource::create(gif, { 1000, 10, 1000 }));           // frame count
+    EXPECT_FALSE(ImageSource::create(gif, { 1000, 10, 1000 }));            // frame count
     EXPECT_FALSE(ImageSource::create(gif, { 1000, 100, 11 * 4 * 2 - 1 })); // total pixels
     auto fine = ImageSource::create(gif, { 1000, 11, 11 * 4 * 2 });
     ASSERT_TRUE(fine);
@@ -277,8 +287,8 @@ TEST(ImageSourceTest, EndlessGifsAreRefused) {
 }
 
 TEST(ImageSourceTest, GifThatBreaksOffKeepsItsCompleteFrames) {
-    fnd::Data gif = makeGif(8, 8, { solidGifFrame(8, 8, 0, 10), solidGifFrame(8, 8, 1, 10),
-                                    solidGifFrame(8, 8, 2, 10) });
+    fnd::Data gif =
+        makeGif(8, 8, { solidGifFrame(8, 8, 0, 10), solidGifFrame(8, 8, 1, 10), solidGifFrame(8, 8, 2, 10) });
     fnd::Data cut(gif.begin(), gif.end() - 12);
     auto source = ImageSource::create(cut);
     ASSERT_TRUE(source);

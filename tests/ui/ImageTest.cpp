@@ -68,12 +68,12 @@ TEST(ImageTest, NamedImagesPreferTheScreenScale) {
         { 1, "icon", 1, kRed },
         { 2, "icon", 2, kBlue },
         { 3, "icon", 3, kGreen },
-        { 3, "two", 2, kBlue },           // no @3x: the nearest other
-        { 2, "one", 1, kRed },            // only the plain file
+        { 3, "two", 2, kBlue }, // no @3x: the nearest other
+        { 2, "one", 1, kRed },  // only the plain file
         { 1, "two", 2, kBlue },
-        { 2, "photo", 1, kWhite },        // JPEG when there is no PNG
-        { 3, "icon.png", 3, kGreen },     // an extension still gets the scale variants
-        { 3, "icon@2x.png", 2, kBlue },   // a stated scale is taken as it is
+        { 2, "photo", 1, kWhite },          // JPEG when there is no PNG
+        { 3, "icon.png", 3, kGreen },       // an extension still gets the scale variants
+        { 3, "icon@2x.png", 2, kBlue },     // a stated scale is taken as it is
         { 2, "Hud.bundle/arrow", 2, kRed }, // a file of a sub-bundle
         { 2, "missing", 0, {} },
         { 2, "../escape", 0, {} },
@@ -139,9 +139,8 @@ TEST(ImageTest, ColourImagesAndPatternFills) {
 }
 
 TEST(ImageTest, OrientationTurnsSizeAndPixels) {
-    auto stored = std::make_shared<Bitmap>(*Image::fromData(makePng(2, 1, [](int x, int) {
-                                                 return x == 0 ? kRed : kBlue;
-                                             }))->bitmap());
+    auto stored = std::make_shared<Bitmap>(
+        *Image::fromData(makePng(2, 1, [](int x, int) { return x == 0 ? kRed : kBlue; }))->bitmap());
     struct Case {
         ImageOrientation orientation;
         Size size;
@@ -160,7 +159,9 @@ TEST(ImageTest, OrientationTurnsSizeAndPixels) {
     }
 
     // A JPEG's EXIF orientation comes with it.
-    auto photo = Image::fromData(makeJpeg(40, 20, [](int, int) { return kWhite; }, 6), 2);
+    auto photo = Image::fromData(makeJpeg(
+                                     40, 20, [](int, int) { return kWhite; }, 6),
+                                 2);
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->orientation(), ImageOrientation::Right);
     EXPECT_EQ(photo->size(), (Size { 10, 20 }));

@@ -17,8 +17,9 @@ TextAttributes withFont(const Font& font) {
 
 const TextMeasureOptions kMultiLine { true, false, false };
 
-const std::string kMixed = "流量沐栖 wallet 是一款帮助用户管理流量的APP软件，为用户提供流量的获取、存储、转赠、兑换（M）"
-                           "等功能 and some longer English words like recharge, exchange and statements.";
+const std::string kMixed =
+    "流量沐栖 wallet 是一款帮助用户管理流量的APP软件，为用户提供流量的获取、存储、转赠、兑换（M）"
+    "等功能 and some longer English words like recharge, exchange and statements.";
 
 size_t lineCount(const std::string& text, const Font& font, double width) {
     return layoutText(AttributedString(text, withFont(font)), { width, 0 }, 0, LineBreakMode::WordWrap,
@@ -268,8 +269,8 @@ TEST(TextLayoutTest, EmptyOddAndVeryLongText) {
     Font font = Font::systemFont(17);
     EXPECT_EQ(sizeOfText("", font), Size {});
     EXPECT_EQ(boundingRect("", font, { 100, 100 }, kMultiLine), Rect {});
-    EXPECT_TRUE(layoutText(AttributedString(), { 100, 0 }, 0, LineBreakMode::WordWrap, TextAlignment::Left)
-                    .lines.empty());
+    EXPECT_TRUE(
+        layoutText(AttributedString(), { 100, 0 }, 0, LineBreakMode::WordWrap, TextAlignment::Left).lines.empty());
 
     // Malformed UTF-8 and NULs measure like replacement characters, never crash.
     EXPECT_GT(sizeOfText(std::string("ab\xFF\xFE", 4), font).width, 0);
