@@ -160,14 +160,23 @@ void AttributedString::coalesce() {
     m_runs = std::move(merged);
 }
 
-void AttributedString::setAttributes(const TextAttributes& attributes, Range range) {
+std::pair<size_t, size_t> AttributedString::splitAround(Range range) {
     size_t begin = std::min(range.location, m_length);
     size_t end = begin + std::min(range.length, m_length - begin);
     if (begin == end) {
-        return;
+        return { 0, 0 };
     }
     size_t first = splitAt(begin);
-    size_t last = splitAt(end);
+    return { first, splitAt(end) };
+}
+
+void AttributedString::setAttributes(const TextAttributes& attributes, Range range) {
+    auto [first, last] = splitAround(range);
+    if (first == last) {
+        return;
+    }
+    size_t begin = m_runs[first].range.location;
+    size_t end = m_runs[last - 1].range.location + m_runs[last - 1].range.length;
     m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(first),
                  m_runs.begin() + static_cast<std::ptrdiff_t>(last));
     m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(first), Run { { begin, end - begin }, attributes });
@@ -175,13 +184,7 @@ void AttributedString::setAttributes(const TextAttributes& attributes, Range ran
 }
 
 void AttributedString::addAttributes(const TextAttributes& attributes, Range range) {
-    size_t begin = std::min(range.location, m_length);
-    size_t end = begin + std::min(range.length, m_length - begin);
-    if (begin == end) {
-        return;
-    }
-    size_t first = splitAt(begin);
-    size_t last = splitAt(end);
+    auto [first, last] = splitAround(range);
     for (size_t i = first; i < last; ++i) {
         m_runs[i].attributes.merge(attributes);
     }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Color.h"
@@ -86,6 +87,9 @@ public:
 private:
     // Splits the run that spans `position` so that a run starts there; returns its index.
     size_t splitAt(size_t position);
+    // Splits runs at both ends of the range (clipped to the text); the indices of the
+    // first run inside it and of the first run after it, equal when the range is empty.
+    std::pair<size_t, size_t> splitAround(Range range);
     void coalesce();
 
     std::string m_text;

@@ -4,7 +4,9 @@
 // GifCodec.cpp), each the only one that includes that library's header.
 
 #include <memory>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/ui/ImageSource.h"
@@ -28,6 +30,18 @@ std::optional<int> exifOrientationOfTiff(const uint8_t* tiff, size_t length);
 
 // A GIF read whole: every frame that decodes, up to the limits.
 std::unique_ptr<ImageSource> openGif(const fnd::Data& data, const ImageDecodeLimits& limits);
+
+// Sizes a caller-owned vector, answering false instead of throwing when memory runs
+// out: the decoders call it where an exception must not cross the C library.
+template <typename T>
+bool reserveIn(std::vector<T>& v, size_t count) {
+    try {
+        v.assign(count, T {});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 // Straight alpha from premultiplied, in place over R, G, B, A bytes.
 void unpremultiply(uint8_t* rgba, size_t pixelCount);

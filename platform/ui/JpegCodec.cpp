@@ -68,16 +68,6 @@ void installErrorManager(ErrorManager& err) {
     err.prematureEnd = false;
 }
 
-template <typename T>
-bool reserveIn(std::vector<T>& v, size_t count) {
-    try {
-        v.assign(count, T {});
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 struct ReadState {
     const fnd::Data* data { nullptr };
     int64_t maxPixels { 0 };

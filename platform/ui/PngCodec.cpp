@@ -48,17 +48,6 @@ struct ReadState {
     bool hasAlpha { false };
 };
 
-// Grows a caller-owned vector; false instead of an exception when memory runs out.
-template <typename T>
-bool reserveIn(std::vector<T>& v, size_t count) {
-    try {
-        v.assign(count, T {});
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 void onError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
