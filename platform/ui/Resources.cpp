@@ -1,22 +1,13 @@
 #include "platform/ui/Resources.h"
 
-#include <cstdlib>
+#include "platform/foundation/Paths.h"
+
 #include <filesystem>
 #include <system_error>
 
 namespace ui {
 
-std::string bundleResourcesDirectory() {
-    const char* fromEnvironment = std::getenv("FLOWWALLET_RESOURCES");
-    if (fromEnvironment && *fromEnvironment) {
-        return fromEnvironment;
-    }
-    return FW_SOURCE_RESOURCES_DIR;
-}
-
 std::string bundleResourcePath(const std::string& fileName) {
-    // A resource name may name a file in a sub-bundle ("Some.bundle/name.png") but never
-    // climbs out of the resources directory.
     std::filesystem::path relative(fileName);
     if (fileName.empty() || relative.is_absolute()) {
         return {};
@@ -26,7 +17,7 @@ std::string bundleResourcePath(const std::string& fileName) {
             return {};
         }
     }
-    std::filesystem::path path = std::filesystem::path(bundleResourcesDirectory()) / relative;
+    std::filesystem::path path = std::filesystem::path(fnd::Paths::resourcesDirectory()) / relative;
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec) ? path.string() : std::string {};
 }

@@ -4,12 +4,11 @@
 
 namespace ui {
 
-// The directory that holds the bundle's resources (images, fonts configuration):
-// FLOWWALLET_RESOURCES when set, else the resources/ directory of the source tree.
-std::string bundleResourcesDirectory();
-
-// The path of a resource in that directory when a regular file of that name exists
-// there, else "".
+// The path of a bundle resource ("arrow.png", "Hud.bundle/error.png") when a regular
+// file of that name exists in fnd::Paths::resourcesDirectory(), else "". Unlike
+// fnd::Bundle::main(), the directory is looked up on every call, so a host or a test that
+// points FLOWWALLET_RESOURCES elsewhere is followed at once; names that climb out of the
+// directory find nothing.
 std::string bundleResourcePath(const std::string& fileName);
 
 } // namespace ui

@@ -30,8 +30,8 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/ui/FontFaces.h"
-#include "platform/ui/Resources.h"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
@@ -170,7 +170,7 @@ private:
             fnd::log("text: the font map does not use fontconfig; measuring with the machine's fonts");
             return;
         }
-        std::string path = bundleResourcesDirectory() + "/fonts/fonts.conf";
+        std::string path = fnd::Paths::resourcesDirectory() + "/fonts/fonts.conf";
         FcConfig* config = FcConfigCreate();
         bool usable = FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(path.c_str()), FcFalse) &&
                       FcConfigBuildFonts(config);
