@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libsqlite3-dev libssl-dev openssl
-    nlohmann-json3-dev libsecret-1-dev tzdata
+    nlohmann-json3-dev libsecret-1-dev tzdata libcpp-httplib-dev
     libpango1.0-dev libcairo2-dev libpng-dev libjpeg-dev libgif-dev
     fonts-noto-cjk fonts-liberation2 fonts-dejavu-core
 )

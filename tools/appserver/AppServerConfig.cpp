@@ -1,0 +1,102 @@
+#include "tools/appserver/AppServerConfig.h"
+
+#include "tools/appserver/WireCodec.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace appsrv {
+
+namespace {
+
+bool parseNumber(const std::string& text, double minimum, double maximum, double* out) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value >= minimum && value <= maximum)) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+std::string usageText() {
+    return "usage: appserver [options]\n"
+           "  --port N             port to listen on (default 9099; 0 picks a free port)\n"
+           "  --host ADDRESS       address to listen on (default 127.0.0.1)\n"
+           "  --db FILE            SQLite database file (default: in memory)\n"
+           "  --key-lifetime S     seconds a session key stays valid (default 1800)\n"
+           "  --bootstrap-key K    Base64 DES key that wraps the session keys\n"
+           "                       (default: the application's; or FW_APPSERVER_BOOTSTRAP_KEY)\n"
+           "  --seed-demo          fill an empty database with the demo accounts and data\n"
+           "  --help               this text\n"
+           "Object-store settings for avatars come from FW_APPSERVER_CS_BUCKET, FW_APPSERVER_CS_ENDPOINT,\n"
+           "FW_APPSERVER_CS_KEY, FW_APPSERVER_CS_SECRET and FW_APPSERVER_CS_DIR.\n";
+}
+
+std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv,
+                                                        const std::function<const char*(const char*)>& environment) {
+    CommandLine line;
+    AppServerConfig& config = line.config;
+    auto fromEnvironment = [&](const char* name, std::string* target) {
+        if (const char* value = environment(name); value && *value) {
+            *target = value;
+        }
+    };
+    fromEnvironment("FW_APPSERVER_BOOTSTRAP_KEY", &config.bootstrapKey);
+    fromEnvironment("FW_APPSERVER_CS_BUCKET", &config.objectStore.bucketName);
+    fromEnvironment("FW_APPSERVER_CS_ENDPOINT", &config.objectStore.endPoint);
+    fromEnvironment("FW_APPSERVER_CS_KEY", &config.objectStore.accessKey);
+    fromEnvironment("FW_APPSERVER_CS_SECRET", &config.objectStore.secretKey);
+    fromEnvironment("FW_APPSERVER_CS_DIR", &config.objectStore.headImgDirectory);
+
+    for (int i = 1; i < argc; ++i) {
+        std::string_view option = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (option == "--help" || option == "-h") {
+            line.help = true;
+        } else if (option == "--seed-demo") {
+            config.seedDemo = true;
+        } else if (option == "--port") {
+            const char* text = value();
+            double port = 0;
+            if (!text || !parseNumber(text, 0, 65535, &port) || port != static_cast<int>(port)) {
+                return std::string("--port needs a number from 0 to 65535");
+            }
+            line.port = static_cast<int>(port);
+        } else if (option == "--host") {
+            const char* text = value();
+            if (!text || !*text) {
+                return std::string("--host needs an address");
+            }
+            config.host = text;
+        } else if (option == "--db") {
+            const char* text = value();
+            if (!text || !*text) {
+                return std::string("--db needs a file name");
+            }
+            config.databasePath = text;
+        } else if (option == "--key-lifetime") {
+            const char* text = value();
+            if (!text || !parseNumber(text, 1, 365 * 86400.0, &config.keyLifetimeSeconds)) {
+                return std::string("--key-lifetime needs a number of seconds from 1 to 31536000");
+            }
+        } else if (option == "--bootstrap-key") {
+            const char* text = value();
+            if (!text) {
+                return std::string("--bootstrap-key needs a key");
+            }
+            config.bootstrapKey = text;
+        } else {
+            return "unknown option " + std::string(option);
+        }
+    }
+    auto key = wire::base64Decode(config.bootstrapKey);
+    if (!key || key->size() < 8) {
+        return std::string("the bootstrap key must be the Base64 text of at least 8 bytes");
+    }
+    return line;
+}
+
+} // namespace appsrv

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "tools/appserver/AppServerConfig.h"
+#include "tools/appserver/Ledger.h"
+#include "tools/appserver/SessionTable.h"
+#include "tools/appserver/SqliteDb.h"
+
+#include "platform/foundation/Error.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace appsrv {
+
+// The application server's protocol without the HTTP around it: takes the request code
+// of the URL and the form body, answers the reply body. Thread-safe: requests are
+// handled one at a time.
+class AppService {
+public:
+    struct HttpReply {
+        std::string body;
+        std::string contentType;
+    };
+
+    // Opens (and creates) the database; seeds it when asked and it holds no account.
+    static std::unique_ptr<AppService> make(const AppServerConfig& config, std::optional<fnd::Error>* error);
+
+    // `code` is the request code of the URL (six digits); `now` is the wall time.
+    HttpReply handle(const std::string& code, const std::string& formBody, double now);
+
+private:
+    AppService(const AppServerConfig& config, std::unique_ptr<SqliteDb> db);
+
+    struct Request;
+    HttpReply handleLocked(const std::string& code, const std::string& formBody, double now, std::string* user,
+                           std::string* status);
+    Outcome dispatchPlain(const std::string& code, const nlohmann::json& params, double now);
+    Outcome dispatchSealed(const std::string& code, Request& request);
+
+    Outcome login(Request& request);
+    Outcome sendSmsCode(Request& request);
+    Outcome signUp(Request& request);
+    Outcome recoverPassword(Request& request);
+    Outcome changePassword(Request& request);
+    Outcome changeProfile(Request& request);
+    Outcome checkInHistory(Request& request);
+    Outcome messagePage(Request& request, const char* kind);
+    Outcome messageUpdate(Request& request, const char* kind);
+    Outcome gift(Request& request);
+    Outcome purchase(Request& request);
+    Outcome flowList(Request& request);
+    Outcome coinList(Request& request);
+    Outcome activities(Request& request);
+
+    AppServerConfig m_config;
+    std::mutex m_mutex;
+    std::unique_ptr<SqliteDb> m_db;
+    Ledger m_ledger;
+    SessionTable m_sessions;
+};
+
+} // namespace appsrv

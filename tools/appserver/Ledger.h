@@ -1,0 +1,120 @@
+#pragma once
+
+#include "tools/appserver/Outcome.h"
+#include "tools/appserver/SqliteDb.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace appsrv {
+
+// A registered account as the store keeps it (the password only in its hashed form).
+struct UserRecord {
+    std::string phone;
+    std::string passwordHash;
+    std::string nickname;
+    std::string sex;
+    std::string birthday;
+    std::string address;
+    std::string qq;
+    std::string headImg;
+    int64_t discount { 0 }; // percent of a package's 岚币 value paid out on exchange
+    int64_t balance { 0 };  // hundredths of a 岚币
+    double createdAt { 0 };
+};
+
+// A page of a dated list: records from `begin` (inclusive) to `end` (exclusive).
+struct ListWindow {
+    double begin { 0 };
+    double end { 0 };
+    int64_t page { 1 }; // from 1
+    int64_t pageSize { 15 };
+};
+
+// The server's business state in SQLite: accounts, stocked packages (every package a
+// number ever received, with its state), products, 岚币 balances, activities, banners,
+// messages, data and 岚币 records, check-ins and SMS codes. Every operation that moves
+// packages or 岚币 runs in one transaction, so it happens whole or not at all.
+class Ledger {
+public:
+    explicit Ledger(SqliteDb& db) : m_db(db) {}
+
+    void createSchema();
+    bool hasUsers();
+    // Demo accounts, packages of all three carriers, products, activities, banners,
+    // messages and a year of records, all dated relative to `now`.
+    void seedDemo(double now);
+
+    // Accounts.
+    std::optional<UserRecord> user(const std::string& phone);
+    void createUser(const std::string& phone, const std::string& password, int64_t discount, double now);
+    void setPassword(const std::string& phone, const std::string& password);
+    void updateProfile(const std::string& phone, const nlohmann::json& fields);
+
+    // SMS verification codes: one live code per number.
+    std::string issueSmsCode(const std::string& phone, double now, double lifetimeSeconds, double resendSeconds,
+                             Outcome* refusal);
+    // Checks a code; a good code is used up. Five wrong tries use it up too.
+    Outcome checkSmsCode(const std::string& phone, const std::string& code, double now, double lifetimeSeconds);
+
+    // Balance and per-carrier sums ("korbi", "u1".."u3" used, "un1".."un3" stocked).
+    nlohmann::json balances(const std::string& phone);
+    // The stocked packages of a number ("hb").
+    nlohmann::json stockedPackages(const std::string& phone);
+
+    // Package operations; `code` names a stocked package of `phone`.
+    Outcome recharge(const std::string& phone, const std::string& code, double now);
+    Outcome gift(const std::string& phone, const std::string& code, const std::string& receiver, double now);
+    Outcome exchange(const std::string& phone, const std::string& code, double now);
+    Outcome purchase(const std::string& phone, int64_t model, int64_t count, double now);
+
+    // Data lists by type: 0 received red envelopes, 1..7 records of that type, 8 all
+    // records (the data statement).
+    nlohmann::json flowList(const std::string& phone, int64_t type, const ListWindow& window);
+    // 岚币 lists: 0 all, 1..4 records of that kind.
+    nlohmann::json coinList(const std::string& phone, int64_t type, const ListWindow& window);
+
+    Outcome checkIn(const std::string& phone, double now);
+    nlohmann::json checkInHistory(const std::string& phone, double begin, double end);
+
+    nlohmann::json products();
+    nlohmann::json banners();
+    nlohmann::json activities(const std::string& type, const std::string& carrier, int64_t page, int64_t pageSize);
+
+    // Messages of a kind ("friend" or "activity"); status 0 unread, 1 read, 2 all.
+    nlohmann::json messages(const std::string& phone, const std::string& kind, int64_t status, int64_t page,
+                            int64_t pageSize);
+    // action 0: mark one message (or all, with an empty id) read; action 1: delete one.
+    Outcome updateMessages(const std::string& phone, const std::string& kind, const std::string& messageId,
+                           int64_t action);
+
+private:
+    // Adds a package to a number and the matching "received" record; returns its code.
+    std::string addPackage(const std::string& owner, const std::string& isp, int64_t volume, int64_t lbPrice,
+                           const std::string& source, const std::string& fromPhone, const std::string& fromName,
+                           double at);
+    void addFlowRecord(const std::string& owner, int64_t type, const std::string& isp, int64_t volume,
+                       const std::string& fromPhone, const std::string& fromName, const std::string& toPhone,
+                       const std::string& toName, const std::string& packageCode, double at);
+    void addCoinRecord(const std::string& owner, const std::string& evttype, int64_t amount, const std::string& event,
+                       double at);
+    void addMessage(const std::string& owner, const std::string& kind, int64_t volume, const std::string& isp,
+                    const std::string& fromPhone, const std::string& sendName, const std::string& remark,
+                    int64_t status, double at);
+    std::string nicknameOf(const std::string& phone);
+
+    struct PackageRow {
+        std::string code;
+        std::string isp;
+        int64_t volume { 0 };
+        int64_t lbPrice { 0 };
+    };
+    // The package `code` of `owner` while it is still stocked.
+    std::optional<PackageRow> stockedPackage(const std::string& owner, const std::string& code);
+
+    SqliteDb& m_db;
+};
+
+} // namespace appsrv

@@ -1,0 +1,224 @@
+#include "tools/appserver/SqliteDb.h"
+
+#include "platform/foundation/Log.h"
+
+#include <sqlite3.h>
+
+namespace appsrv {
+
+namespace {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_statement, nullptr) != SQLITE_OK) {
+            throw DbFailure(std::string("prepare failed: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(const std::vector<DbValue>& args) {
+        for (size_t i = 0; i < args.size(); ++i) {
+            int index = static_cast<int>(i + 1);
+            int rc = std::visit(
+                [&](const auto& value) -> int {
+                    using T = std::decay_t<decltype(value)>;
+                    if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                        return sqlite3_bind_null(m_statement, index);
+                    } else if constexpr (std::is_same_v<T, int64_t>) {
+                        return sqlite3_bind_int64(m_statement, index, value);
+                    } else if constexpr (std::is_same_v<T, double>) {
+                        return sqlite3_bind_double(m_statement, index, value);
+                    } else {
+                        return sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()),
+                                                 SQLITE_TRANSIENT);
+                    }
+                },
+                args[i]);
+            if (rc != SQLITE_OK) {
+                throw DbFailure(std::string("bind failed: ") + sqlite3_errmsg(m_db));
+            }
+        }
+    }
+
+    // True while a row is ready.
+    bool step() {
+        int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc == SQLITE_DONE) {
+            return false;
+        }
+        throw DbFailure(std::string("step failed: ") + sqlite3_errmsg(m_db));
+    }
+
+    DbRow row() const {
+        int count = sqlite3_column_count(m_statement);
+        std::vector<DbValue> values;
+        values.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            switch (sqlite3_column_type(m_statement, i)) {
+            case SQLITE_INTEGER:
+                values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(m_statement, i)));
+                break;
+            case SQLITE_FLOAT:
+                values.emplace_back(sqlite3_column_double(m_statement, i));
+                break;
+            case SQLITE_NULL:
+                values.emplace_back(nullptr);
+                break;
+            default: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+                values.emplace_back(
+                    std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(m_statement, i))));
+                break;
+            }
+            }
+        }
+        return DbRow(std::move(values));
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement { nullptr };
+};
+
+} // namespace
+
+std::string DbRow::text(size_t column) const {
+    const DbValue& value = m_values.at(column);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    if (const auto* number = std::get_if<int64_t>(&value)) {
+        return std::to_string(*number);
+    }
+    if (const auto* real = std::get_if<double>(&value)) {
+        return fnd::stringFormat("%g", *real);
+    }
+    return {};
+}
+
+int64_t DbRow::integer(size_t column) const {
+    const DbValue& value = m_values.at(column);
+    if (const auto* number = std::get_if<int64_t>(&value)) {
+        return *number;
+    }
+    if (const auto* real = std::get_if<double>(&value)) {
+        return static_cast<int64_t>(*real);
+    }
+    return 0;
+}
+
+double DbRow::real(size_t column) const {
+    const DbValue& value = m_values.at(column);
+    if (const auto* real = std::get_if<double>(&value)) {
+        return *real;
+    }
+    if (const auto* number = std::get_if<int64_t>(&value)) {
+        return static_cast<double>(*number);
+    }
+    return 0;
+}
+
+bool DbRow::isNull(size_t column) const {
+    return std::holds_alternative<std::nullptr_t>(m_values.at(column));
+}
+
+std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<fnd::Error>* error) {
+    sqlite3* handle = nullptr;
+    std::string name = path.empty() ? ":memory:" : path;
+    int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        if (error) {
+            *error = fnd::Error::make("AppServerStore", rc,
+                                      fnd::stringFormat("cannot open %s: %s", name.c_str(),
+                                                        handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)));
+        }
+        sqlite3_close(handle);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(handle, 5000);
+    auto db = std::unique_ptr<SqliteDb>(new SqliteDb(handle));
+    try {
+        db->script("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+    } catch (const DbFailure& failure) {
+        if (error) {
+            *error = fnd::Error::make("AppServerStore", SQLITE_ERROR, failure.what());
+        }
+        return nullptr;
+    }
+    return db;
+}
+
+SqliteDb::~SqliteDb() {
+    sqlite3_close(m_handle);
+}
+
+void SqliteDb::run(const std::string& sql, const std::vector<DbValue>& args) {
+    Statement statement(m_handle, sql);
+    statement.bind(args);
+    while (statement.step()) {
+    }
+}
+
+void SqliteDb::script(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw DbFailure("script failed: " + text);
+    }
+}
+
+std::vector<DbRow> SqliteDb::query(const std::string& sql, const std::vector<DbValue>& args) {
+    Statement statement(m_handle, sql);
+    statement.bind(args);
+    std::vector<DbRow> rows;
+    while (statement.step()) {
+        rows.push_back(statement.row());
+    }
+    return rows;
+}
+
+std::optional<DbRow> SqliteDb::queryOne(const std::string& sql, const std::vector<DbValue>& args) {
+    Statement statement(m_handle, sql);
+    statement.bind(args);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return statement.row();
+}
+
+int64_t SqliteDb::lastInsertId() const {
+    return sqlite3_last_insert_rowid(m_handle);
+}
+
+int SqliteDb::changes() const {
+    return sqlite3_changes(m_handle);
+}
+
+SqliteDb::Transaction::Transaction(SqliteDb& db) : m_db(db) {
+    m_db.script("SAVEPOINT work");
+}
+
+SqliteDb::Transaction::~Transaction() {
+    if (!m_done) {
+        try {
+            m_db.script("ROLLBACK TO work; RELEASE work");
+        } catch (const DbFailure& failure) {
+            fnd::logf("appserver: rollback failed: %s", failure.what());
+        }
+    }
+}
+
+void SqliteDb::Transaction::commit() {
+    m_db.script("RELEASE work");
+    m_done = true;
+}
+
+} // namespace appsrv
