@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+
 namespace appsrv {
 
 namespace {
@@ -19,6 +21,7 @@ constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
 
 struct AppServer::Listener {
     httplib::Server server;
+    std::atomic<bool> finished { false }; // the accept loop has returned
 };
 
 AppServer::AppServer(AppServerConfig config) : m_config(std::move(config)) {}
@@ -56,7 +59,15 @@ std::optional<int> AppServer::start(int port, std::optional<fnd::Error>* error) 
     }
     m_listener = std::move(listener);
     m_port = bound;
-    m_thread = std::thread([this] { m_listener->server.listen_after_bind(); });
+    m_thread = std::thread([this] {
+        m_listener->server.listen_after_bind();
+        m_listener->finished = true;
+    });
+    // The listener only counts as running once its thread has entered the accept loop; a
+    // stop() before that moment would be lost and leave the thread listening for good.
+    while (!m_listener->server.is_running() && !m_listener->finished) {
+        std::this_thread::yield();
+    }
     return m_port;
 }
 

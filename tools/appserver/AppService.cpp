@@ -198,16 +198,23 @@ AppService::HttpReply AppService::handleLocked(const std::string& code, const st
         if (!cipher) {
             return answerInClear(badRequest("请求格式错误。"));
         }
+        // A wrong key yields valid padding now and then, so a key only counts when what it
+        // opens is a JSON object. Failing that, a key that opens the envelope to some text
+        // is taken as the sender's, so the sender learns that its request was malformed.
         auto opened =
             m_sessions.open(*cipher, now, [](const std::string& text) { return parseRequestObject(text).has_value(); });
+        if (opened.status == SessionTable::Opened::Status::NoKey) {
+            opened = m_sessions.open(*cipher, now, [](const std::string&) { return true; });
+        }
         *user = opened.session.phone;
         if (opened.status != SessionTable::Opened::Status::Ok) {
             return answerInClear(Outcome::failure(mc::kKeyExpired, "会话已过期，正在重新连接。"));
         }
 
-        Request request { opened.session, *parseRequestObject(opened.text), now };
+        auto params = parseRequestObject(opened.text);
+        Request request { opened.session, params ? *params : json::object(), now };
         Outcome outcome;
-        if (request.params.contains("code") && param(request.params, "code") != code) {
+        if (!params || (request.params.contains("code") && param(request.params, "code") != code)) {
             outcome = badRequest("请求格式错误。");
         } else if (!kCodesWithoutLogin.count(code) &&
                    (request.session.phone.empty() || !m_ledger.user(request.session.phone))) {

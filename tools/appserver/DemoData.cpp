@@ -132,6 +132,10 @@ void Ledger::seedDemo(double now) {
            std::tuple { telecom, "2", 100, 500 }, std::tuple { telecom, "1", 50, 300 } }) {
         addPackage(owner, isp, volume, price, "system", "", "", now - 2 * kDay);
     }
+    auto unicomSmall = m_db.queryOne("SELECT code FROM packages WHERE owner = ? AND isp = '3' AND volume = 100 AND "
+                                     "state = 0 ORDER BY id DESC LIMIT 1",
+                                     { unicom });
+    gift(unicom, unicomSmall->text(0), mobile, now - 1 * kDay);
     for (const std::string& owner : { mobile, unicom }) {
         addPackage(owner, "1", 50, 300, "activity", "", "邀请好友赚流量", now - 5 * kDay);
         addMessage(owner, "activity", 50, "1", "", "邀请好友赚流量", "邀请好友", 0, now - 5 * kDay);

@@ -1,0 +1,66 @@
+#include "tools/appserver/AppServerConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+using appsrv::CommandLine;
+using appsrv::parseCommandLine;
+
+namespace {
+
+std::variant<CommandLine, std::string> parse(std::vector<const char*> arguments,
+                                             std::map<std::string, std::string> environment = {}) {
+    arguments.insert(arguments.begin(), "appserver");
+    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data(), [&](const char* name) -> const char* {
+        auto it = environment.find(name);
+        return it == environment.end() ? nullptr : it->second.c_str();
+    });
+}
+
+} // namespace
+
+TEST(AppServerConfigTest, DefaultsListenOnLoopbackWithTheApplicationsBootstrapKey) {
+    auto line = std::get<CommandLine>(parse({}));
+    EXPECT_EQ(line.port, 9099);
+    EXPECT_EQ(line.config.host, "127.0.0.1");
+    EXPECT_EQ(line.config.bootstrapKey, "Rk4dPq7WmZs=");
+    EXPECT_TRUE(line.config.databasePath.empty());
+    EXPECT_FALSE(line.config.seedDemo);
+}
+
+TEST(AppServerConfigTest, OptionsWinOverTheEnvironment) {
+    auto line = std::get<CommandLine>(parse({ "--port", "0", "--db", "/tmp/x.db", "--key-lifetime", "60", "--seed-demo",
+                                              "--bootstrap-key", "AAAAAAAAAAA=" },
+                                            { { "FW_APPSERVER_BOOTSTRAP_KEY", "BBBBBBBBBBA=" },
+                                              { "FW_APPSERVER_CS_BUCKET", "avatars" },
+                                              { "FW_APPSERVER_CS_SECRET", "s3cret" } }));
+    EXPECT_EQ(line.port, 0);
+    EXPECT_EQ(line.config.databasePath, "/tmp/x.db");
+    EXPECT_EQ(line.config.keyLifetimeSeconds, 60);
+    EXPECT_TRUE(line.config.seedDemo);
+    EXPECT_EQ(line.config.bootstrapKey, "AAAAAAAAAAA=");
+    EXPECT_EQ(line.config.objectStore.bucketName, "avatars");
+    EXPECT_EQ(line.config.objectStore.secretKey, "s3cret");
+
+    auto fromEnvironment = std::get<CommandLine>(parse({}, { { "FW_APPSERVER_BOOTSTRAP_KEY", "BBBBBBBBBBA=" } }));
+    EXPECT_EQ(fromEnvironment.config.bootstrapKey, "BBBBBBBBBBA=");
+}
+
+TEST(AppServerConfigTest, BadInputIsRefusedWithAMessage) {
+    const std::vector<std::vector<const char*>> bad = {
+        { "--port" },
+        { "--port", "70000" },
+        { "--port", "12x" },
+        { "--key-lifetime", "0" },
+        { "--bootstrap-key", "short" },
+        { "--db" },
+        { "--verbose" },
+    };
+    for (const auto& arguments : bad) {
+        auto result = parse(arguments);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << arguments.front();
+        EXPECT_FALSE(std::get<std::string>(result).empty());
+    }
+}

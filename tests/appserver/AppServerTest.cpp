@@ -1,0 +1,744 @@
+#include "tools/appserver/AppServer.h"
+#include "tools/appserver/Formats.h"
+#include "tools/appserver/WireCodec.h"
+
+#include "tests/appserver/AppClient.h"
+#include "tests/support/TestSupport.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+using appsrv::AppServer;
+using appsrv::AppServerConfig;
+using fwtest::AppClient;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kMobile = "13800138000"; // demo accounts, one per carrier
+constexpr const char* kMobilePassword = "demo1234";
+constexpr const char* kUnicom = "13012345678";
+constexpr const char* kUnicomPassword = "demo5678";
+constexpr const char* kTelecom = "18912345678";
+constexpr const char* kTelecomPassword = "demo9012";
+
+constexpr double kDay = 86400.0;
+
+std::string today() {
+    return appsrv::format::dayText(fnd::now());
+}
+
+std::string yearAgo() {
+    return appsrv::format::dayText(fnd::now() - 365 * kDay);
+}
+
+json page(const std::string& type) {
+    return {
+        { "type", type }, { "beginTime", yearAgo() }, { "endTime", today() }, { "curPage", "1" }, { "pageSize", "15" }
+    };
+}
+
+// 岚币 text ("12.3") in hundredths.
+int64_t hundredths(const json& text) {
+    return std::llround(std::stod(text.get<std::string>()) * 100);
+}
+
+// Every value of a reply is text; only the version answer's "ismust" is a number.
+bool allText(const json& value) {
+    if (value.is_string()) {
+        return true;
+    }
+    if (value.is_array() || value.is_object()) {
+        for (const auto& item : value) {
+            if (!allText(item)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+json findPackage(const json& packages, const std::string& isp) {
+    for (const auto& package : packages) {
+        if (package["isp"] == isp) {
+            return package;
+        }
+    }
+    return nullptr;
+}
+
+bool holdsCode(const json& packages, const std::string& code) {
+    for (const auto& package : packages) {
+        if (package["code"] == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class AppServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_config.seedDemo = true;
+        m_config.smsSink = [this](const std::string& phone, const std::string& code) {
+            std::lock_guard lock(m_smsMutex);
+            m_sms[phone] = code;
+        };
+        start();
+    }
+
+    void start() {
+        m_server = std::make_unique<AppServer>(m_config);
+        std::optional<fnd::Error> error;
+        auto port = m_server->start(0, &error);
+        ASSERT_TRUE(port.has_value()) << (error ? error->debugDescription() : "");
+        m_port = *port;
+    }
+
+    AppClient loggedIn(const char* phone, const char* password) {
+        AppClient client(m_port);
+        json reply = client.login(phone, password);
+        EXPECT_EQ(reply["mc"], "DELIVRD") << reply.dump();
+        return client;
+    }
+
+    std::string smsCodeFor(const std::string& phone) {
+        std::lock_guard lock(m_smsMutex);
+        auto it = m_sms.find(phone);
+        return it == m_sms.end() ? std::string() : it->second;
+    }
+
+    AppServerConfig m_config;
+    std::unique_ptr<AppServer> m_server;
+    int m_port { 0 };
+    std::mutex m_smsMutex;
+    std::map<std::string, std::string> m_sms;
+};
+
+} // namespace
+
+TEST_F(AppServerTest, KeyRequestIsAnsweredInClearWithTheKeyWrappedUnderTheBootstrapKey) {
+    AppClient client(m_port);
+    json reply = client.plain("100001");
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["code"], "100000");
+    ASSERT_TRUE(reply["k"].is_string());
+    auto key = appsrv::wire::open(reply["k"].get<std::string>(), "Rk4dPq7WmZs=");
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(appsrv::wire::base64Decode(*key)->size(), 8u);
+
+    // Every key request opens a new session with a key of its own.
+    ASSERT_TRUE(client.fetchKey());
+    std::string first = client.key();
+    ASSERT_TRUE(client.fetchKey());
+    EXPECT_NE(first, client.key());
+}
+
+TEST_F(AppServerTest, BootstrapKeyIsASetting) {
+    m_server->stop();
+    m_config.bootstrapKey = "AAECAwQFBgc=";
+    start();
+    AppClient standard(m_port);
+    EXPECT_FALSE(standard.fetchKey());
+    AppClient configured(m_port, "AAECAwQFBgc=");
+    EXPECT_TRUE(configured.fetchKey());
+}
+
+TEST_F(AppServerTest, LoginAnswersTheProfile) {
+    AppClient client(m_port);
+    json reply = client.login(kMobile, kMobilePassword);
+    EXPECT_TRUE(client.lastReplyWasSealed());
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["code"], "100020");
+    EXPECT_EQ(reply["phone"], kMobile);
+    EXPECT_EQ(reply["sex"], "1");
+    EXPECT_EQ(reply["birthday"], "1990-05-01");
+    EXPECT_EQ(reply["qq"], "10001");
+    EXPECT_EQ(reply["ltmRate"], "85");
+    EXPECT_TRUE(reply.contains("address") && reply.contains("headimg"));
+    EXPECT_FALSE(reply.contains("csBucketName")); // no object store configured
+
+    // A number typed with blanks is the same account.
+    EXPECT_EQ(AppClient(m_port).login("138 0013 8000", kMobilePassword)["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, LoginCarriesTheObjectStoreSettingsWhenConfigured) {
+    m_server->stop();
+    m_config.objectStore = { "avatars", "http://127.0.0.1:9000", "access", "secret", "headimg" };
+    start();
+    json reply = AppClient(m_port).login(kMobile, kMobilePassword);
+    EXPECT_EQ(reply["csBucketName"], "avatars");
+    EXPECT_EQ(reply["csEndPoint"], "http://127.0.0.1:9000");
+    EXPECT_EQ(reply["csKey"], "access");
+    EXPECT_EQ(reply["csSecretKey"], "secret");
+    EXPECT_EQ(reply["csheadImg"], "headimg");
+}
+
+TEST_F(AppServerTest, RefusedLoginsCarryTheStatusTheReloginUnderstands) {
+    json wrong = AppClient(m_port).login(kMobile, "wrong-password");
+    EXPECT_EQ(wrong["mc"], "QRC:0000");
+    EXPECT_EQ(wrong["code"], "100020");
+    EXPECT_FALSE(wrong["ms"].get<std::string>().empty());
+    json unknown = AppClient(m_port).login("13900009999", "whatever");
+    EXPECT_EQ(unknown["mc"], "QRC:0006");
+    EXPECT_FALSE(unknown["ms"].get<std::string>().empty());
+}
+
+TEST_F(AppServerTest, EveryRequestCodeAnswersWithItsReplyCodeAndTheMembersTheClientReads) {
+    struct Case {
+        const char* code;
+        json params;
+        std::vector<const char*> members;
+    };
+    const std::vector<Case> sealedCases = {
+        { "100011", { { "uphone", "13900001111" } }, {} },
+        { "100041",
+          { { "headImg", "" },
+            { "qq", "123" },
+            { "birthDay", "1990-05-02" },
+            { "address", "" },
+            { "nickName", kMobile },
+            { "sex", "1" } },
+          {} },
+        { "100061", { { "newPass", kMobilePassword }, { "oldPass", kMobilePassword } }, {} },
+        { "100081", { { "signIp", "" }, { "signAddress", "" } }, { "signLbCount" } },
+        { "100091", { { "beginTime", yearAgo() }, { "endTime", today() } }, { "qd" } },
+        { "100101", { { "curPage", "1" }, { "pageSize", "10" }, { "status", "2" } }, { "item" } },
+        { "100111", { { "msgId", "" }, { "type", "0" } }, {} },
+        { "100131", { { "curPage", "1" }, { "pageSize", "10" }, { "status", "0" } }, { "item" } },
+        { "100141", { { "msgId", "" }, { "type", "0" } }, {} },
+        { "200041", json::object(), { "flows" } },
+        { "200081", json::object(), { "korbi", "u1", "u2", "u3", "un1", "un2", "un3" } },
+        { "200091", json::object(), { "hb" } },
+        { "200101", page("8"), { "his", "count", "sum", "type" } },
+        { "200111", json::object(), { "korbi", "u1", "u2", "u3", "un1", "un2", "un3" } },
+        { "200121", page("0"), { "his", "count", "type" } },
+        { "300021", json::object(), { "images" } },
+        { "400011",
+          { { "type", "2" }, { "ispCx", "5" }, { "curPage", "1" }, { "pageSize", "10" } },
+          { "activity", "ispCx" } },
+    };
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    for (const Case& test : sealedCases) {
+        json reply = client.sealed(test.code, test.params);
+        SCOPED_TRACE(test.code);
+        EXPECT_TRUE(client.lastReplyWasSealed());
+        EXPECT_EQ(reply["mc"], "DELIVRD") << reply.dump();
+        EXPECT_EQ(reply["code"], std::to_string(std::stoll(test.code) - 1));
+        for (const char* member : test.members) {
+            EXPECT_TRUE(reply.contains(member)) << member;
+        }
+        EXPECT_TRUE(allText(reply)) << reply.dump();
+    }
+
+    const std::vector<Case> plainCases = {
+        { "100001", json::object(), { "k" } },
+        { "300011", { { "type", "1" } }, { "ismust", "appv" } },
+        { "300031", json::object(), { "img" } },
+        { "500011",
+          json::object(),
+          { "host1", "port1", "host3", "port3", "mdopDXKey", "mdopDXSecret", "mdopIsstart" } },
+        { "500021", { { "phone", "13800000000" } }, { "card" } },
+    };
+    for (const Case& test : plainCases) {
+        json reply = client.plain(test.code, test.params);
+        SCOPED_TRACE(test.code);
+        EXPECT_EQ(reply["mc"], "DELIVRD") << reply.dump();
+        EXPECT_EQ(reply["code"], std::to_string(std::stoll(test.code) - 1));
+        for (const char* member : test.members) {
+            EXPECT_TRUE(reply.contains(member)) << member;
+        }
+    }
+
+    // The logout answers in clear and ends the session.
+    json logout = client.sealed("100071");
+    EXPECT_FALSE(client.lastReplyWasSealed());
+    EXPECT_EQ(logout["mc"], "DELIVRD");
+    EXPECT_EQ(logout["code"], "100070");
+    EXPECT_EQ(client.sealed("200081")["mc"], "QRC:0005");
+}
+
+TEST_F(AppServerTest, ListsCarryTheRecordFieldsTheScreensRead) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    json stocked = client.sealed("200091")["hb"];
+    ASSERT_FALSE(stocked.empty());
+    for (const char* key : { "code", "createTime", "fname", "from", "isp", "lbPrice", "volume" }) {
+        EXPECT_TRUE(stocked[0].contains(key)) << key;
+    }
+    json envelopes = client.sealed("200101", page("0"));
+    ASSERT_FALSE(envelopes["his"].empty());
+    for (const char* key : { "tname", "fname", "createTime", "isp", "from", "to", "volume", "hongbao", "next_type" }) {
+        EXPECT_TRUE(envelopes["his"][0].contains(key)) << key;
+    }
+    json statement = client.sealed("200101", page("8"));
+    EXPECT_EQ(statement["type"], "8");
+    ASSERT_EQ(statement["his"].size(), 15u); // a year of history fills the first page
+    for (const char* key : { "fname", "from", "tname", "to", "isp", "type", "volume", "createTime", "opeType" }) {
+        EXPECT_TRUE(statement["his"][0].contains(key)) << key;
+    }
+    // "yyyy-MM-dd+HH:mm:ss.0", newest first.
+    std::string newest = statement["his"][0]["createTime"];
+    ASSERT_EQ(newest.size(), 21u);
+    EXPECT_EQ(newest[10], '+');
+    EXPECT_GE(newest, statement["his"][14]["createTime"].get<std::string>());
+    json second = client.sealed("200101", { { "type", "8" },
+                                            { "beginTime", yearAgo() },
+                                            { "endTime", today() },
+                                            { "curPage", "2" },
+                                            { "pageSize", "15" } });
+    EXPECT_NE(second["his"][0], statement["his"][0]);
+
+    json coins = client.sealed("200121", page("0"))["his"];
+    ASSERT_FALSE(coins.empty());
+    for (const char* key : { "amount", "type", "time", "event", "evttype" }) {
+        EXPECT_TRUE(coins[0].contains(key)) << key;
+    }
+    json products = client.sealed("200041")["flows"];
+    ASSERT_EQ(products.size(), 18u); // six sizes for each of three carriers
+    for (const char* key : { "createdate", "isp", "model", "name", "tmprice", "volume" }) {
+        EXPECT_TRUE(products[0].contains(key)) << key;
+    }
+    json activities =
+        client.sealed("400011", { { "type", "2" }, { "ispCx", "3" }, { "curPage", "1" }, { "pageSize", "10" } });
+    EXPECT_EQ(activities["ispCx"], "3");
+    ASSERT_FALSE(activities["activity"].empty());
+    for (const auto& activity : activities["activity"]) {
+        EXPECT_TRUE(activity["isp"] == "3" || activity["isp"] == "5") << activity.dump();
+        for (const char* key :
+             { "address", "beginTime", "createTime", "desc", "endTime", "isp", "pic", "state", "title" }) {
+            EXPECT_TRUE(activity.contains(key)) << key;
+        }
+    }
+    json banners = client.sealed("300021")["images"];
+    ASSERT_EQ(banners.size(), 3u);
+    EXPECT_TRUE(banners[0].contains("url") && banners[0].contains("jumpLink") && banners[0].contains("title"));
+    json messages = client.sealed("100131", { { "curPage", "1" }, { "pageSize", "10" }, { "status", "2" } })["item"];
+    ASSERT_FALSE(messages.empty());
+    for (const char* key : { "id", "volume", "isp", "from", "send", "status", "remark", "createtime" }) {
+        EXPECT_TRUE(messages[0].contains(key)) << key;
+    }
+}
+
+TEST_F(AppServerTest, RechargeUsesAStockedPackageOfTheOwnCarrierOnce) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    json before = client.sealed("200081");
+    json package = findPackage(client.sealed("200091")["hb"], "1");
+    ASSERT_TRUE(package.is_object());
+    std::string code = package["code"];
+    int64_t volume = std::stoll(package["volume"].get<std::string>());
+
+    json reply = client.sealed("200011", { { "flowId", code } });
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["code"], "200010");
+    EXPECT_FALSE(holdsCode(client.sealed("200091")["hb"], code));
+    json after = client.sealed("200081");
+    EXPECT_EQ(std::stoll(after["un1"].get<std::string>()), std::stoll(before["un1"].get<std::string>()) - volume);
+    EXPECT_EQ(std::stoll(after["u1"].get<std::string>()), std::stoll(before["u1"].get<std::string>()) + volume);
+    json record = client.sealed("200101", page("1"))["his"][0];
+    EXPECT_EQ(record["type"], "1");
+    EXPECT_EQ(record["opeType"], "1");
+    EXPECT_EQ(record["volume"], package["volume"]);
+
+    json again = client.sealed("200011", { { "flowId", code } });
+    EXPECT_EQ(again["mc"], "QRC:0003");
+    EXPECT_FALSE(again["ms"].get<std::string>().empty());
+    json foreign = findPackage(client.sealed("200091")["hb"], "2"); // a China Telecom package
+    ASSERT_TRUE(foreign.is_object());
+    EXPECT_EQ(client.sealed("200011", { { "flowId", foreign["code"] } })["mc"], "QRC:0003");
+}
+
+TEST_F(AppServerTest, GiftMovesThePackageToTheReceiver) {
+    AppClient sender = loggedIn(kMobile, kMobilePassword);
+    json package = findPackage(sender.sealed("200091")["hb"], "2");
+    ASSERT_TRUE(package.is_object());
+    std::string code = package["code"];
+
+    json reply = sender.sealed("200021", { { "flowId", code }, { "receiver", kUnicom } });
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["code"], "200020");
+    EXPECT_FALSE(holdsCode(sender.sealed("200091")["hb"], code));
+    json sent = sender.sealed("200101", page("2"))["his"][0];
+    EXPECT_EQ(sent["to"], kUnicom);
+    EXPECT_EQ(sent["tname"], "小枢");
+    EXPECT_EQ(sent["volume"], package["volume"]);
+    EXPECT_EQ(sender.sealed("200021", { { "flowId", code }, { "receiver", kUnicom } })["mc"], "QRC:0003");
+
+    AppClient receiver = loggedIn(kUnicom, kUnicomPassword);
+    json received = nullptr;
+    json held = receiver.sealed("200091")["hb"];
+    for (const auto& item : held) {
+        if (item["from"] == kMobile && item["volume"] == package["volume"] && item["isp"] == "2") {
+            received = item;
+        }
+    }
+    ASSERT_TRUE(received.is_object()) << held.dump();
+    EXPECT_EQ(received["fname"], "小岚");
+    json envelope = receiver.sealed("200101", page("0"))["his"][0];
+    EXPECT_EQ(envelope["hongbao"], received["code"]);
+    EXPECT_EQ(envelope["next_type"], "0");
+    json unread = receiver.sealed("100131", { { "curPage", "1" }, { "pageSize", "10" }, { "status", "0" } })["item"];
+    ASSERT_FALSE(unread.empty());
+    EXPECT_EQ(unread[0]["send"], "小岚");
+    EXPECT_EQ(unread[0]["status"], "0");
+
+    // Once used, the envelope shows as used.
+    ASSERT_EQ(receiver.sealed("200071", { { "flowId", received["code"] } })["mc"], "DELIVRD");
+    EXPECT_NE(receiver.sealed("200101", page("0"))["his"][0]["next_type"], "0");
+}
+
+TEST_F(AppServerTest, GiftRefusesBadReceivers) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    std::string code = client.sealed("200091")["hb"][0]["code"];
+    EXPECT_EQ(client.sealed("200021", { { "flowId", code }, { "receiver", kMobile } })["mc"], "QRC:0003");
+    EXPECT_EQ(client.sealed("200021", { { "flowId", code }, { "receiver", "12345" } })["mc"], "QRC:0001");
+    EXPECT_EQ(client.sealed("200021", { { "flowId", "no-such-package" }, { "receiver", kUnicom } })["mc"], "QRC:0003");
+    EXPECT_TRUE(holdsCode(client.sealed("200091")["hb"], code));
+}
+
+TEST_F(AppServerTest, ExchangeCreditsTheDiscountedValue) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    json package = findPackage(client.sealed("200091")["hb"], "3");
+    ASSERT_TRUE(package.is_object());
+    int64_t before = hundredths(client.sealed("200081")["korbi"]);
+
+    json reply = client.sealed("200071", { { "flowId", package["code"] } });
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["code"], "200070");
+    int64_t credit = (hundredths(package["lbPrice"]) * 85 + 50) / 100;
+    EXPECT_EQ(hundredths(client.sealed("200081")["korbi"]), before + credit);
+    json record = client.sealed("200121", page("2"))["his"][0];
+    EXPECT_EQ(record["evttype"], "2");
+    EXPECT_EQ(hundredths(record["amount"]), credit);
+    EXPECT_EQ(record["event"], "3||" + package["volume"].get<std::string>());
+    EXPECT_EQ(client.sealed("200101", page("4"))["his"][0]["volume"], package["volume"]);
+}
+
+TEST_F(AppServerTest, PurchaseSpendsCoinsAndStocksThePackage) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    json product = client.sealed("200041")["flows"][1];
+    int64_t before = hundredths(client.sealed("200081")["korbi"]);
+    size_t stocked = client.sealed("200091")["hb"].size();
+
+    json reply = client.sealed("200061", { { "model", product["model"] }, { "num", "1" } });
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["code"], "200060");
+    EXPECT_EQ(hundredths(client.sealed("200081")["korbi"]), before - hundredths(product["tmprice"]));
+    json packages = client.sealed("200091")["hb"];
+    ASSERT_EQ(packages.size(), stocked + 1);
+    EXPECT_EQ(packages.back()["volume"], product["volume"]);
+    EXPECT_EQ(packages.back()["isp"], product["isp"]);
+    json record = client.sealed("200121", page("1"))["his"][0];
+    EXPECT_EQ(record["event"], product["isp"].get<std::string>() + "||" + product["volume"].get<std::string>());
+    EXPECT_EQ(client.sealed("200101", page("3"))["his"][0]["type"], "3");
+
+    EXPECT_EQ(client.sealed("200061", { { "model", "999999" }, { "num", "1" } })["mc"], "QRC:0003");
+    EXPECT_EQ(client.sealed("200061", { { "model", product["model"] }, { "num", "0" } })["mc"], "QRC:0001");
+}
+
+TEST_F(AppServerTest, PurchaseBeyondTheBalanceChangesNothing) {
+    AppClient client = loggedIn(kTelecom, kTelecomPassword);
+    json balanceBefore = client.sealed("200081")["korbi"];
+    size_t stocked = client.sealed("200091")["hb"].size();
+    json reply = client.sealed("200061", { { "model", "2006" }, { "num", "1" } }); // 电信2048M, 55 岚币
+    EXPECT_EQ(reply["mc"], "QRC:0002");
+    EXPECT_FALSE(reply["ms"].get<std::string>().empty());
+    EXPECT_EQ(client.sealed("200081")["korbi"], balanceBefore);
+    EXPECT_EQ(client.sealed("200091")["hb"].size(), stocked);
+}
+
+TEST_F(AppServerTest, CheckInOnceADay) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    int64_t before = hundredths(client.sealed("200081")["korbi"]);
+    json reply = client.sealed("100081", { { "signIp", "" }, { "signAddress", "" } });
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["signLbCount"], "0.1");
+    EXPECT_EQ(hundredths(client.sealed("200081")["korbi"]), before + 10);
+    EXPECT_EQ(client.sealed("100081", { { "signIp", "" }, { "signAddress", "" } })["mc"], "QRC:0003");
+
+    json history = client.sealed("100091", { { "beginTime", today() }, { "endTime", today() } })["qd"];
+    ASSERT_EQ(history.size(), 1u);
+    std::string signTime = history[0]["signTime"];
+    EXPECT_EQ(signTime.substr(0, 11), today() + "+");
+    EXPECT_EQ(client.sealed("100091", { { "beginTime", "2026-02-30" }, { "endTime", today() } })["mc"], "QRC:0001");
+}
+
+TEST_F(AppServerTest, MessagesAreMarkedReadAndDeleted) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    auto friendPage = [&](const char* status) {
+        return client.sealed("100131", { { "curPage", "1" }, { "pageSize", "100" }, { "status", status } })["item"];
+    };
+    ASSERT_FALSE(friendPage("0").empty());
+    size_t total = friendPage("2").size();
+    EXPECT_EQ(client.sealed("100141", { { "msgId", "" }, { "type", "0" } })["mc"], "DELIVRD");
+    EXPECT_TRUE(friendPage("0").empty());
+    EXPECT_EQ(friendPage("1").size(), total);
+
+    std::string id = friendPage("2")[0]["id"];
+    EXPECT_EQ(client.sealed("100141", { { "msgId", id }, { "type", "1" } })["mc"], "DELIVRD");
+    EXPECT_EQ(friendPage("2").size(), total - 1);
+    EXPECT_EQ(client.sealed("100141", { { "msgId", id }, { "type", "1" } })["mc"], "QRC:0003");
+
+    // Activity messages are a list of their own.
+    auto activityPage = [&](const char* status) {
+        return client.sealed("100101", { { "curPage", "1" }, { "pageSize", "10" }, { "status", status } })["item"];
+    };
+    ASSERT_FALSE(activityPage("0").empty());
+    EXPECT_EQ(client.sealed("100111", { { "msgId", "" }, { "type", "0" } })["mc"], "DELIVRD");
+    EXPECT_TRUE(activityPage("0").empty());
+}
+
+TEST_F(AppServerTest, SignUpWithAnSmsCodeAndReceiveWhatWasGiftedBefore) {
+    const std::string newcomer = "13900001111";
+    // A gift to a number that has no account yet waits for it.
+    AppClient giver = loggedIn(kMobile, kMobilePassword);
+    json package = findPackage(giver.sealed("200091")["hb"], "1");
+    ASSERT_EQ(giver.sealed("200021", { { "flowId", package["code"] }, { "receiver", newcomer } })["mc"], "DELIVRD");
+
+    AppClient client(m_port);
+    ASSERT_TRUE(client.fetchKey());
+    EXPECT_EQ(client.sealed("100011", { { "uphone", newcomer } })["mc"], "DELIVRD");
+    std::string code = smsCodeFor(newcomer);
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(client.sealed("100011", { { "uphone", newcomer } })["mc"], "QRC:0004"); // too soon again
+
+    auto signUp = [&](const std::string& password, const std::string& smsCode) {
+        return client.sealed("100031", { { "uname", newcomer },
+                                         { "uimg", "" },
+                                         { "uphone", newcomer },
+                                         { "upass", password },
+                                         { "ucode", smsCode } });
+    };
+    EXPECT_EQ(signUp("12345", code)["mc"], "QRC:0001");
+    std::string wrongCode = code == "000000" ? "111111" : "000000";
+    EXPECT_EQ(signUp("secret123", wrongCode)["mc"], "QRC:0004");
+    json accepted = signUp("secret123", code);
+    EXPECT_EQ(accepted["mc"], "DELIVRD");
+    EXPECT_EQ(accepted["code"], "100030");
+    EXPECT_EQ(signUp("secret123", code)["mc"], "QRC:0007");
+
+    AppClient newUser = loggedIn(newcomer.c_str(), "secret123");
+    json held = newUser.sealed("200091")["hb"];
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]["from"], kMobile);
+    EXPECT_EQ(newUser.sealed("200081")["korbi"], "0");
+}
+
+TEST_F(AppServerTest, PasswordRecoveryAndChangeEndOtherSessions) {
+    AppClient other = loggedIn(kUnicom, kUnicomPassword);
+    AppClient client(m_port);
+    ASSERT_TRUE(client.fetchKey());
+    ASSERT_EQ(client.sealed("100011", { { "uphone", kUnicom } })["mc"], "DELIVRD");
+    json recovered = client.sealed(
+        "100051", { { "uphone", kUnicom }, { "newPass", "fresh-pass" }, { "ucode", smsCodeFor(kUnicom) } });
+    EXPECT_EQ(recovered["mc"], "DELIVRD");
+    EXPECT_EQ(recovered["code"], "100050");
+    EXPECT_EQ(other.sealed("200081")["mc"], "QRC:0005");
+    EXPECT_EQ(AppClient(m_port).login(kUnicom, kUnicomPassword)["mc"], "QRC:0000");
+
+    AppClient first = loggedIn(kUnicom, "fresh-pass");
+    AppClient second = loggedIn(kUnicom, "fresh-pass");
+    EXPECT_EQ(first.sealed("100061", { { "newPass", "another1" }, { "oldPass", "not-it" } })["mc"], "QRC:0003");
+    EXPECT_EQ(first.sealed("100061", { { "newPass", "short" }, { "oldPass", "fresh-pass" } })["mc"], "QRC:0001");
+    json changed = first.sealed("100061", { { "newPass", "another1" }, { "oldPass", "fresh-pass" } });
+    EXPECT_EQ(changed["mc"], "DELIVRD");
+    EXPECT_EQ(changed["code"], "100060");
+    EXPECT_EQ(first.sealed("200081")["mc"], "DELIVRD");
+    json dropped = second.sealed("200081");
+    EXPECT_EQ(dropped["mc"], "QRC:0005");
+    EXPECT_TRUE(second.lastReplyWasSealed());
+    EXPECT_EQ(AppClient(m_port).login(kUnicom, "another1")["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, ProfileChangeIsKeptAndChecked) {
+    AppClient client = loggedIn(kTelecom, kTelecomPassword);
+    json reply = client.sealed("100041", { { "headImg", "http://b.example/headimg/ab.png" },
+                                           { "qq", "777" },
+                                           { "birthDay", "2000-01-31" },
+                                           { "address", "上海" },
+                                           { "nickName", kTelecom },
+                                           { "sex", "2" } });
+    EXPECT_EQ(reply["mc"], "DELIVRD");
+    EXPECT_EQ(reply["code"], "100040");
+    json profile = AppClient(m_port).login(kTelecom, kTelecomPassword);
+    EXPECT_EQ(profile["qq"], "777");
+    EXPECT_EQ(profile["birthday"], "2000-01-31");
+    EXPECT_EQ(profile["address"], "上海");
+    EXPECT_EQ(profile["sex"], "2");
+    EXPECT_EQ(profile["headimg"], "http://b.example/headimg/ab.png");
+    EXPECT_EQ(client.sealed("100041", { { "sex", "9" } })["mc"], "QRC:0001");
+    EXPECT_EQ(client.sealed("100041", { { "birthDay", "31/01/2000" } })["mc"], "QRC:0001");
+}
+
+TEST_F(AppServerTest, SessionWithoutLoginIsSentBackToTheRelogin) {
+    AppClient client(m_port);
+    ASSERT_TRUE(client.fetchKey());
+    json reply = client.sealed("200081");
+    EXPECT_TRUE(client.lastReplyWasSealed());
+    EXPECT_EQ(reply["mc"], "QRC:0005");
+    EXPECT_EQ(reply["code"], "200080");
+    // What needs no account works before the login.
+    EXPECT_EQ(client.sealed("300021")["mc"], "DELIVRD");
+    EXPECT_EQ(
+        client.sealed("400011", { { "type", "2" }, { "ispCx", "5" }, { "curPage", "1" }, { "pageSize", "10" } })["mc"],
+        "DELIVRD");
+}
+
+TEST_F(AppServerTest, UnknownKeysAfterARestartAskForANewKey) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    m_server->stop();
+    start(); // in-memory store: a new server knows no session
+    AppClient stale(m_port);
+    stale.setKey(client.key());
+    json reply = stale.sealed("200081");
+    EXPECT_FALSE(stale.lastReplyWasSealed());
+    EXPECT_EQ(reply["mc"], "QRC:0005");
+    EXPECT_EQ(reply["code"], "200080");
+}
+
+TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    auto sealedText = [&](const std::string& text) {
+        return AppClient::formBody("param", *appsrv::wire::seal(text, client.key()));
+    };
+    struct Case {
+        const char* name;
+        std::string code;
+        std::string body;
+        const char* status;
+        bool sealedReply;
+    };
+    const std::vector<Case> cases = {
+        { "empty body", "200081", "", "QRC:0001", false },
+        { "no param", "200081", "other=1", "QRC:0001", false },
+        { "broken form escape", "200081", "param=%ZZ", "QRC:0001", false },
+        { "not Base64", "200081", AppClient::formBody("param", "not base64!"), "QRC:0001", false },
+        { "no key opens it", "200081", AppClient::formBody("param", appsrv::wire::base64Encode(fnd::Data(16, 7))),
+          "QRC:0005", false },
+        { "not JSON under the key", "200081", sealedText("not json"), "QRC:0001", true },
+        { "JSON that is no object", "200081", sealedText("[1, 2]"), "QRC:0001", true },
+        { "code differs from the URL", "200081", sealedText(R"({"code": "200091"})"), "QRC:0001", true },
+        { "unknown code", "999999", sealedText(R"({"code": "999999"})"), "QRC:0001", true },
+        { "plain code without JSON", "300011", AppClient::formBody("param", "{oops"), "QRC:0001", false },
+        { "bad parameter", "200101", sealedText(R"({"code": "200101", "type": "9"})"), "QRC:0001", true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto result = client.post(test.code, test.body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        auto opened = appsrv::wire::open(result->body, client.key());
+        EXPECT_EQ(opened.has_value(), test.sealedReply);
+        json reply = json::parse(opened ? *opened : result->body, nullptr, false);
+        EXPECT_EQ(reply["mc"], test.status) << reply.dump();
+        EXPECT_EQ(reply["code"], std::to_string(std::stoll(test.code) - 1));
+        EXPECT_FALSE(reply["ms"].get<std::string>().empty());
+    }
+
+    httplib::Client http("127.0.0.1", m_port);
+    EXPECT_EQ(http.Get("/rezuvuDovirozuv/APP/200081")->status, 404);
+    EXPECT_EQ(client.post("", "param=x", "/rezuvuDovirozuv/APP/20008")->status, 404);
+    EXPECT_EQ(client.post("", "param=x", "/elsewhere/200081")->status, 404);
+    EXPECT_EQ(client.post("200081", std::string(3 * 1024 * 1024, 'a'))->status, 413);
+
+    EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, LogHasOneLinePerRequestAndNoSecrets) {
+    fnd::LogCapture capture;
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    client.sealed("100011", { { "uphone", "13900002222" } });
+    client.sealed("200081");
+
+    std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("100001"), std::string::npos);
+    EXPECT_NE(lines[1].find("100021 user=138****8000 -> DELIVRD"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[3].find("200081 user=138****8000 -> DELIVRD"), std::string::npos) << lines[3];
+    std::string smsCode = smsCodeFor("13900002222");
+    for (const std::string& line : lines) {
+        for (const std::string& secret :
+             { std::string(kMobilePassword), client.key(), smsCode, std::string(kMobile), std::string("korbi") }) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(AppServerTest, StateSurvivesARestartOnTheSameFile) {
+    fwtest::TempDir dir;
+    m_server->stop();
+    m_config.databasePath = dir.file("appserver.db");
+    start();
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    std::string code = findPackage(client.sealed("200091")["hb"], "1")["code"];
+    ASSERT_EQ(client.sealed("200011", { { "flowId", code } })["mc"], "DELIVRD");
+    json balances = client.sealed("200081");
+
+    m_server->stop();
+    start(); // seeding again finds the accounts and adds nothing
+    AppClient again = loggedIn(kMobile, kMobilePassword);
+    EXPECT_EQ(again.sealed("200081"), balances);
+    EXPECT_FALSE(holdsCode(again.sealed("200091")["hb"], code));
+    EXPECT_EQ(again.sealed("200041")["flows"].size(), 18u);
+}
+
+// The session-key lifetime, measured on the virtual clock.
+class AppServerClockTest : public AppServerTest {
+protected:
+    void SetUp() override {
+        m_config.keyLifetimeSeconds = 60;
+        AppServerTest::SetUp();
+    }
+    fwtest::VirtualClockScope m_clock { fnd::kTestEpoch };
+};
+
+TEST_F(AppServerClockTest, ExpiredKeyIsAnsweredWithQrc0005InClear) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    m_clock.advance(59);
+    EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
+    m_clock.advance(1);
+    json reply = client.sealed("200081");
+    EXPECT_FALSE(client.lastReplyWasSealed());
+    EXPECT_EQ(reply["mc"], "QRC:0005");
+    EXPECT_EQ(reply["code"], "200080");
+
+    // The client's recovery: a new key and a new login.
+    EXPECT_EQ(client.login(kMobile, kMobilePassword)["mc"], "DELIVRD");
+    EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerClockTest, SevenDaysInARowEarnTheSeriesReward) {
+    std::vector<std::string> rewards;
+    for (int day = 0; day < 7; ++day) {
+        AppClient client = loggedIn(kTelecom, kTelecomPassword);
+        rewards.push_back(client.sealed("100081", { { "signIp", "" }, { "signAddress", "" } })["signLbCount"]);
+        m_clock.advance(kDay);
+    }
+    EXPECT_EQ(rewards, (std::vector<std::string> { "0.1", "0.1", "0.1", "0.1", "0.1", "0.1", "0.6" }));
+    AppClient client = loggedIn(kTelecom, kTelecomPassword);
+    json series = client.sealed("200121", page("4"))["his"];
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0]["event"], "7||0.5");
+    EXPECT_EQ(series[0]["amount"], "0.5");
+}
+
+TEST_F(AppServerClockTest, SmsCodesExpire) {
+    AppClient client(m_port);
+    ASSERT_TRUE(client.fetchKey());
+    ASSERT_EQ(client.sealed("100011", { { "uphone", "13900003333" } })["mc"], "DELIVRD");
+    std::string code = smsCodeFor("13900003333");
+    m_clock.advance(m_config.smsCodeLifetimeSeconds);
+    ASSERT_TRUE(client.fetchKey());
+    json reply = client.sealed("100031", { { "uname", "13900003333" },
+                                           { "uimg", "" },
+                                           { "uphone", "13900003333" },
+                                           { "upass", "secret123" },
+                                           { "ucode", code } });
+    EXPECT_EQ(reply["mc"], "QRC:0004");
+}
