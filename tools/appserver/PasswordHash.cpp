@@ -1,10 +1,10 @@
 #include "tools/appserver/PasswordHash.h"
 
+#include "platform/crypto/Crypto.h"
 #include "platform/foundation/Data.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cstdlib>
 #include <optional>
@@ -60,12 +60,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 } // namespace
 
 std::string hash(std::string_view password, int iterations) {
-    fnd::Data salt(kSaltBytes);
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
+    auto salt = pcrypto::randomBytes(kSaltBytes);
+    if (!salt) {
         std::abort(); // no random source: a predictable salt must never be stored
     }
-    fnd::Data derived = derive(password, salt, iterations);
-    return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + fnd::hexString(salt) + "$" + fnd::hexString(derived);
+    fnd::Data derived = derive(password, *salt, iterations);
+    return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + fnd::hexString(*salt) + "$" + fnd::hexString(derived);
 }
 
 bool verify(std::string_view password, const std::string& stored) {

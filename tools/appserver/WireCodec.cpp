@@ -1,18 +1,13 @@
 #include "tools/appserver/WireCodec.h"
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-#include <openssl/rand.h>
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/UrlEscape.h"
 
 #include <array>
-#include <memory>
+#include <cstdlib>
 
-// Design notes
-// ------------
-// Single DES lives in OpenSSL 3's legacy provider. It is loaded into a library context of
-// our own, so the rest of the process keeps OpenSSL's default configuration; the context
-// and the fetched cipher are made once and kept for the life of the process (handlers on
-// several server threads share them; a fetched cipher is safe to share).
+// The server keeps a Base64 of its own: the platform has none, and the application's
+// codec belongs to the client side, which the server must not depend on.
 
 namespace appsrv::wire {
 
@@ -20,51 +15,15 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool keepsUnescaped(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
-    }
-    static constexpr std::string_view kMarks = "-_.!~*'();/?:@&=+$,";
-    return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Decodes %XX escapes; with plusIsSpace a "+" becomes a blank (form bodies).
-std::optional<std::string> unescapeBytes(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) {
-                return std::nullopt;
-            }
-            int high = hexValue(text[i + 1]);
-            int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            out.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
+// Replaces "+" by a blank, then the escapes by their bytes (a form body's rule).
+std::optional<std::string> unescapeFormComponent(std::string_view text) {
+    std::string spaced(text);
+    for (char& c : spaced) {
+        if (c == '+') {
+            c = ' ';
         }
     }
-    return out;
+    return fnd::percentUnescapeBytes(spaced);
 }
 
 bool isBase64Blank(unsigned char c) {
@@ -90,87 +49,33 @@ int base64Value(unsigned char c) {
     return -1;
 }
 
-struct DesCipher {
-    OSSL_LIB_CTX* context { nullptr };
-    EVP_CIPHER* cipher { nullptr };
-};
-
-const DesCipher& desCipher() {
-    static const DesCipher shared = [] {
-        DesCipher made;
-        made.context = OSSL_LIB_CTX_new();
-        if (made.context && OSSL_PROVIDER_load(made.context, "legacy") && OSSL_PROVIDER_load(made.context, "default")) {
-            made.cipher = EVP_CIPHER_fetch(made.context, "DES-ECB", nullptr);
-        }
-        return made;
-    }();
-    return shared;
-}
-
 std::optional<fnd::Data> keyBytes(std::string_view keyText) {
     auto key = base64Decode(keyText);
-    if (!key || key->size() < 8) {
+    if (!key || key->size() < pcrypto::kDesKeySize) {
         return std::nullopt;
     }
-    key->resize(8);
+    key->resize(pcrypto::kDesKeySize);
     return key;
 }
 
-std::optional<fnd::Data> runDes(const fnd::Data& input, std::string_view keyText, bool encrypt) {
-    const DesCipher& des = desCipher();
-    auto key = keyBytes(keyText);
-    if (!des.cipher || !key) {
-        return std::nullopt;
+fnd::Data randomOrAbort(size_t count) {
+    auto bytes = pcrypto::randomBytes(count);
+    if (!bytes) {
+        // Without its random source the process cannot make secrets; going on with
+        // guessable keys or codes would be worse than stopping.
+        std::abort();
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_CipherInit_ex2(ctx.get(), des.cipher, key->data(), nullptr, encrypt ? 1 : 0, nullptr) != 1) {
-        return std::nullopt;
-    }
-    // PKCS#7 always adds 1 to 8 bytes; decryption never grows the text. The limit is
-    // checked before any work is done.
-    size_t bound = encrypt ? (input.size() / 8 + 1) * 8 : input.size();
-    if (bound > kMaxCipherBytes + (encrypt ? 0 : 8)) {
-        return std::nullopt;
-    }
-    fnd::Data out(bound + 8); // the update step may need one spare block
-    int written = 0;
-    int finalWritten = 0;
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), out.data() + written, &finalWritten) != 1) {
-        return std::nullopt;
-    }
-    out.resize(static_cast<size_t>(written + finalWritten));
-    if (out.size() > kMaxCipherBytes) {
-        return std::nullopt;
-    }
-    return out;
+    return *bytes;
 }
 
 } // namespace
 
 std::string percentEscape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3 / 2);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (keepsUnescaped(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return fnd::percentEscape(text, "-_.!~*'();/?:@&=+$,");
 }
 
 std::optional<std::string> percentUnescape(std::string_view text) {
-    auto out = unescapeBytes(text, false);
-    if (!out || !fnd::isValidUtf8(*out)) {
-        return std::nullopt;
-    }
-    return out;
+    return fnd::percentUnescape(text);
 }
 
 std::string base64Encode(const fnd::Data& bytes) {
@@ -264,14 +169,20 @@ std::optional<fnd::Data> base64Decode(std::string_view text) {
 }
 
 std::optional<fnd::Data> desEncrypt(const fnd::Data& plain, std::string_view keyText) {
-    return runDes(plain, keyText, true);
+    // PKCS#7 always adds 1 to 8 bytes, so the cipher length is known before the work.
+    auto key = keyBytes(keyText);
+    if (!key || (plain.size() / pcrypto::kDesBlockSize + 1) * pcrypto::kDesBlockSize > kMaxCipherBytes) {
+        return std::nullopt;
+    }
+    return pcrypto::desEcbEncrypt(*key, plain);
 }
 
 std::optional<fnd::Data> desDecrypt(const fnd::Data& cipher, std::string_view keyText) {
-    if (cipher.empty() || cipher.size() % 8 != 0) {
+    auto key = keyBytes(keyText);
+    if (!key || cipher.size() > kMaxCipherBytes) {
         return std::nullopt;
     }
-    return runDes(cipher, keyText, false);
+    return pcrypto::desEcbDecrypt(*key, cipher);
 }
 
 std::optional<std::string> seal(std::string_view text, std::string_view keyText) {
@@ -313,9 +224,9 @@ std::optional<std::map<std::string, std::string>> parseFormBody(std::string_view
         std::string_view pair = body.substr(start, end - start);
         if (!pair.empty()) {
             size_t equals = pair.find('=');
-            auto key = unescapeBytes(pair.substr(0, equals), true);
+            auto key = unescapeFormComponent(pair.substr(0, equals));
             auto value =
-                unescapeBytes(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), true);
+                unescapeFormComponent(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
             if (!key || !value) {
                 return std::nullopt;
             }
@@ -327,28 +238,16 @@ std::optional<std::map<std::string, std::string>> parseFormBody(std::string_view
 }
 
 std::string randomKeyText() {
-    fnd::Data key(8);
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-        // The process cannot make secrets without its random source; carrying on with a
-        // guessable key would be worse than stopping.
-        std::abort();
-    }
-    return base64Encode(key);
+    return base64Encode(randomOrAbort(pcrypto::kDesKeySize));
 }
-
-} // namespace appsrv::wire
-
-namespace appsrv::wire {
 
 std::string randomDigits(size_t count) {
     std::string digits;
     while (digits.size() < count) {
-        unsigned char byte = 0;
-        if (RAND_bytes(&byte, 1) != 1) {
-            std::abort(); // no random source: a guessable code must never be handed out
-        }
-        if (byte < 250) { // 250 = 25 * 10 keeps the digits uniform
-            digits.push_back(static_cast<char>('0' + byte % 10));
+        for (uint8_t byte : randomOrAbort(count)) {
+            if (byte < 250 && digits.size() < count) { // 250 = 25 * 10 keeps the digits uniform
+                digits.push_back(static_cast<char>('0' + byte % 10));
+            }
         }
     }
     return digits;
