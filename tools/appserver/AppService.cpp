@@ -106,6 +106,16 @@ std::optional<json> parseRequestObject(const std::string& text) {
     return parsed;
 }
 
+// "curPage" (from 1) and "pageSize" (from 1).
+std::optional<std::pair<int64_t, int64_t>> parsePaging(const json& params) {
+    auto page = format::parseCount(param(params, "curPage"), 1000000);
+    auto size = format::parseCount(param(params, "pageSize"), 1000);
+    if (!page || !size || *page < 1 || *size < 1) {
+        return std::nullopt;
+    }
+    return std::pair { *page, *size };
+}
+
 // The window of a dated list: from the first date to the end of the second ("yyyy-MM-dd"
 // means the whole day).
 std::optional<ListWindow> parseWindow(const json& params, bool paged) {
@@ -120,13 +130,11 @@ std::optional<ListWindow> parseWindow(const json& params, bool paged) {
     window.begin = *begin;
     window.end = endText.size() == 10 ? format::startOfNextDay(*end) : *end;
     if (paged) {
-        auto page = format::parseCount(param(params, "curPage"), 1000000);
-        auto size = format::parseCount(param(params, "pageSize"), 1000);
-        if (!page || !size || *page < 1 || *size < 1) {
+        auto paging = parsePaging(params);
+        if (!paging) {
             return std::nullopt;
         }
-        window.page = *page;
-        window.pageSize = *size;
+        std::tie(window.page, window.pageSize) = *paging;
     }
     return window;
 }
@@ -337,10 +345,10 @@ Outcome AppService::dispatchSealed(const std::string& code, Request& request) {
         return Outcome::success(json { { "hb", m_ledger.stockedPackages(phone) } });
     }
     if (code == "200101") {
-        return flowList(request);
+        return recordList(request, RecordKind::Data);
     }
     if (code == "200121") {
-        return coinList(request);
+        return recordList(request, RecordKind::Coins);
     }
     if (code == "300021") {
         return Outcome::success(json { { "images", m_ledger.banners() } });
@@ -483,13 +491,13 @@ Outcome AppService::checkInHistory(Request& request) {
 }
 
 Outcome AppService::messagePage(Request& request, const char* kind) {
-    auto page = format::parseCount(param(request.params, "curPage"), 1000000);
-    auto size = format::parseCount(param(request.params, "pageSize"), 1000);
+    auto paging = parsePaging(request.params);
     auto status = format::parseCount(param(request.params, "status"), 2);
-    if (!page || !size || !status || *page < 1 || *size < 1) {
+    if (!paging || !status) {
         return badRequest("请求参数不正确。");
     }
-    return Outcome::success(json { { "item", m_ledger.messages(request.session.phone, kind, *status, *page, *size) } });
+    json list = m_ledger.messages(request.session.phone, kind, *status, paging->first, paging->second);
+    return Outcome::success(json { { "item", std::move(list) } });
 }
 
 Outcome AppService::messageUpdate(Request& request, const char* kind) {
@@ -520,39 +528,26 @@ Outcome AppService::purchase(Request& request) {
     return m_ledger.purchase(request.session.phone, *model, *count, request.now);
 }
 
-Outcome AppService::flowList(Request& request) {
-    auto type = format::parseCount(param(request.params, "type"), 8);
+Outcome AppService::recordList(Request& request, RecordKind kind) {
+    auto type = format::parseCount(param(request.params, "type"), kind == RecordKind::Data ? 8 : 4);
     auto window = parseWindow(request.params, true);
     if (!type || !window) {
         return badRequest("请求参数不正确。");
     }
-    json payload = m_ledger.flowList(request.session.phone, *type, *window);
-    payload["type"] = std::to_string(*type);
-    return Outcome::success(std::move(payload));
-}
-
-Outcome AppService::coinList(Request& request) {
-    auto type = format::parseCount(param(request.params, "type"), 4);
-    auto window = parseWindow(request.params, true);
-    if (!type || !window) {
-        return badRequest("请求参数不正确。");
-    }
-    json payload = m_ledger.coinList(request.session.phone, *type, *window);
+    json payload = kind == RecordKind::Data ? m_ledger.flowList(request.session.phone, *type, *window)
+                                            : m_ledger.coinList(request.session.phone, *type, *window);
     payload["type"] = std::to_string(*type);
     return Outcome::success(std::move(payload));
 }
 
 Outcome AppService::activities(Request& request) {
     std::string carrier = param(request.params, "ispCx");
-    auto page = format::parseCount(param(request.params, "curPage"), 1000000);
-    auto size = format::parseCount(param(request.params, "pageSize"), 1000);
-    if (!(carrier == "1" || carrier == "2" || carrier == "3" || carrier == "5") || !page || !size || *page < 1 ||
-        *size < 1) {
+    auto paging = parsePaging(request.params);
+    if (!(carrier == "1" || carrier == "2" || carrier == "3" || carrier == "5") || !paging) {
         return badRequest("请求参数不正确。");
     }
-    return Outcome::success(
-        json { { "activity", m_ledger.activities(param(request.params, "type"), carrier, *page, *size) },
-               { "ispCx", carrier } });
+    json list = m_ledger.activities(param(request.params, "type"), carrier, paging->first, paging->second);
+    return Outcome::success(json { { "activity", std::move(list) }, { "ispCx", carrier } });
 }
 
 } // namespace appsrv

@@ -50,8 +50,8 @@ private:
     Outcome messageUpdate(Request& request, const char* kind);
     Outcome gift(Request& request);
     Outcome purchase(Request& request);
-    Outcome flowList(Request& request);
-    Outcome coinList(Request& request);
+    enum class RecordKind { Data, Coins };
+    Outcome recordList(Request& request, RecordKind kind);
     Outcome activities(Request& request);
 
     AppServerConfig m_config;
