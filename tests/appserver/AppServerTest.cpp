@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <map>
@@ -741,4 +742,24 @@ TEST_F(AppServerClockTest, SmsCodesExpire) {
                                            { "upass", "secret123" },
                                            { "ucode", code } });
     EXPECT_EQ(reply["mc"], "QRC:0004");
+}
+
+TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
+    fwtest::TempDir dir;
+    m_server->stop();
+    m_config.databasePath = dir.file("appserver.db");
+    start();
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    // Another connection takes a table away under the running server.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_config.databasePath.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE coin_records", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    json reply = client.sealed("200121", page("0"));
+    EXPECT_TRUE(client.lastReplyWasSealed());
+    EXPECT_EQ(reply["mc"], "QRC:0009");
+    EXPECT_EQ(reply["code"], "200120");
+    EXPECT_FALSE(reply["ms"].get<std::string>().empty());
+    EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
 }

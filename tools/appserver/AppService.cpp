@@ -94,6 +94,11 @@ json replyJson(const Outcome& outcome, const std::string& code) {
     return reply;
 }
 
+Outcome storeFailure(const std::string& code, const DbFailure& failure) {
+    fnd::logf("appserver: %s store failure: %s", code.c_str(), failure.what());
+    return Outcome::failure(mc::kServerError, "服务器繁忙，请稍后再试。");
+}
+
 AppService::HttpReply plainReply(const json& reply) {
     return { reply.dump(), "application/json; charset=utf-8" };
 }
@@ -222,13 +227,18 @@ AppService::HttpReply AppService::handleLocked(const std::string& code, const st
         auto params = parseRequestObject(opened.text);
         Request request { opened.session, params ? *params : json::object(), now };
         Outcome outcome;
-        if (!params || (request.params.contains("code") && param(request.params, "code") != code)) {
-            outcome = badRequest("请求格式错误。");
-        } else if (!kCodesWithoutLogin.count(code) &&
-                   (request.session.phone.empty() || !m_ledger.user(request.session.phone))) {
-            outcome = Outcome::failure(mc::kKeyExpired, "登录已失效，正在重新登录。");
-        } else {
-            outcome = dispatchSealed(code, request);
+        try {
+            if (!params || (request.params.contains("code") && param(request.params, "code") != code)) {
+                outcome = badRequest("请求格式错误。");
+            } else if (!kCodesWithoutLogin.count(code) &&
+                       (request.session.phone.empty() || !m_ledger.user(request.session.phone))) {
+                outcome = Outcome::failure(mc::kKeyExpired, "登录已失效，正在重新登录。");
+            } else {
+                outcome = dispatchSealed(code, request);
+            }
+        } catch (const DbFailure& failure) {
+            // Sealed, so the client can read it and show the message.
+            outcome = storeFailure(code, failure);
         }
         *user = request.session.phone;
         *status = outcome.mc;
@@ -242,8 +252,7 @@ AppService::HttpReply AppService::handleLocked(const std::string& code, const st
         }
         return { *sealed, "text/plain; charset=utf-8" };
     } catch (const DbFailure& failure) {
-        fnd::logf("appserver: %s store failure: %s", code.c_str(), failure.what());
-        return answerInClear(Outcome::failure(mc::kServerError, "服务器繁忙，请稍后再试。"));
+        return answerInClear(storeFailure(code, failure));
     }
 }
 
