@@ -46,7 +46,13 @@ const std::set<std::string> kCodesWithoutLogin = {
 constexpr size_t kMaxFieldBytes = 512;
 
 std::string replyCodeOf(const std::string& code) {
-    return std::to_string(std::stoll(code) - 1);
+    auto number = format::parseCount(code, 999999);
+    return number && *number > 0 ? std::to_string(*number - 1) : "0";
+}
+
+// Replies never fail to serialise: a stray invalid byte becomes U+FFFD.
+std::string jsonText(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // Every member is text; a number is taken as its decimal text, anything else as absent.
@@ -100,7 +106,7 @@ Outcome storeFailure(const std::string& code, const DbFailure& failure) {
 }
 
 AppService::HttpReply plainReply(const json& reply) {
-    return { reply.dump(), "application/json; charset=utf-8" };
+    return { jsonText(reply), "application/json; charset=utf-8" };
 }
 
 std::optional<json> parseRequestObject(const std::string& text) {
@@ -246,7 +252,7 @@ AppService::HttpReply AppService::handleLocked(const std::string& code, const st
         if (kPlainReplyCodes.count(code)) {
             return plainReply(reply);
         }
-        auto sealed = wire::seal(reply.dump(), opened.session.keyText);
+        auto sealed = wire::seal(jsonText(reply), opened.session.keyText);
         if (!sealed) {
             return answerInClear(Outcome::failure(mc::kServerError, "返回的数据过多，请稍后再试。"));
         }
