@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
+#include <map>
 #include <set>
 
 // Design notes
@@ -37,11 +38,6 @@ const std::set<std::string> kPlainCodes = { "100001", "300011", "300031", "50001
 
 // Codes whose reply travels in clear although the request is sealed.
 const std::set<std::string> kPlainReplyCodes = { "100071" };
-
-// Codes a client may send before it has logged in.
-const std::set<std::string> kCodesWithoutLogin = {
-    "100011", "100021", "100031", "100051", "100071", "300021", "400011"
-};
 
 constexpr size_t kMaxFieldBytes = 512;
 
@@ -234,13 +230,16 @@ AppService::HttpReply AppService::handleLocked(const std::string& code, const st
         Request request { opened.session, params ? *params : json::object(), now };
         Outcome outcome;
         try {
+            const Route* route = routeOf(code);
             if (!params || (request.params.contains("code") && param(request.params, "code") != code)) {
                 outcome = badRequest("请求格式错误。");
-            } else if (!kCodesWithoutLogin.count(code) &&
+            } else if (!route) {
+                outcome = badRequest("不支持的请求。");
+            } else if (route->account == Route::Account::Needed &&
                        (request.session.phone.empty() || !m_ledger.user(request.session.phone))) {
                 outcome = Outcome::failure(mc::kKeyExpired, "登录已失效，正在重新登录。");
             } else {
-                outcome = dispatchSealed(code, request);
+                outcome = route->handler(*this, request);
             }
         } catch (const DbFailure& failure) {
             // Sealed, so the client can read it and show the message.
@@ -295,83 +294,67 @@ Outcome AppService::dispatchPlain(const std::string& code, const json& params, d
     return Outcome::success(json { { "card", wire::randomDigits(19) } });
 }
 
-Outcome AppService::dispatchSealed(const std::string& code, Request& request) {
-    const std::string& phone = request.session.phone;
-    const json& params = request.params;
-    if (code == "100011") {
-        return sendSmsCode(request);
-    }
-    if (code == "100021") {
-        return login(request);
-    }
-    if (code == "100031") {
-        return signUp(request);
-    }
-    if (code == "100041") {
-        return changeProfile(request);
-    }
-    if (code == "100051") {
-        return recoverPassword(request);
-    }
-    if (code == "100061") {
-        return changePassword(request);
-    }
-    if (code == "100071") {
-        m_sessions.remove(request.session.id);
-        return Outcome::success();
-    }
-    if (code == "100081") {
-        return m_ledger.checkIn(phone, request.now);
-    }
-    if (code == "100091") {
-        return checkInHistory(request);
-    }
-    if (code == "100101") {
-        return messagePage(request, "activity");
-    }
-    if (code == "100111") {
-        return messageUpdate(request, "activity");
-    }
-    if (code == "100131") {
-        return messagePage(request, "friend");
-    }
-    if (code == "100141") {
-        return messageUpdate(request, "friend");
-    }
-    if (code == "200011") {
-        return m_ledger.recharge(phone, param(params, "flowId"), request.now);
-    }
-    if (code == "200021") {
-        return gift(request);
-    }
-    if (code == "200041") {
-        return Outcome::success(json { { "flows", m_ledger.products() } });
-    }
-    if (code == "200061") {
-        return purchase(request);
-    }
-    if (code == "200071") {
-        return m_ledger.exchange(phone, param(params, "flowId"), request.now);
-    }
-    if (code == "200081" || code == "200111") {
-        return Outcome::success(m_ledger.balances(phone));
-    }
-    if (code == "200091") {
-        return Outcome::success(json { { "hb", m_ledger.stockedPackages(phone) } });
-    }
-    if (code == "200101") {
-        return recordList(request, RecordKind::Data);
-    }
-    if (code == "200121") {
-        return recordList(request, RecordKind::Coins);
-    }
-    if (code == "300021") {
-        return Outcome::success(json { { "images", m_ledger.banners() } });
-    }
-    if (code == "400011") {
-        return activities(request);
-    }
-    return badRequest("不支持的请求。");
+const AppService::Route* AppService::routeOf(const std::string& code) {
+    using Account = Route::Account;
+    static const std::map<std::string, Route> kRoutes = {
+        { "100011", { Account::NotNeeded, [](AppService& s, Request& r) { return s.sendSmsCode(r); } } },
+        { "100021", { Account::NotNeeded, [](AppService& s, Request& r) { return s.login(r); } } },
+        { "100031", { Account::NotNeeded, [](AppService& s, Request& r) { return s.signUp(r); } } },
+        { "100041", { Account::Needed, [](AppService& s, Request& r) { return s.changeProfile(r); } } },
+        { "100051", { Account::NotNeeded, [](AppService& s, Request& r) { return s.recoverPassword(r); } } },
+        { "100061", { Account::Needed, [](AppService& s, Request& r) { return s.changePassword(r); } } },
+        { "100071",
+          { Account::NotNeeded,
+            [](AppService& s, Request& r) {
+                s.m_sessions.remove(r.session.id);
+                return Outcome::success();
+            } } },
+        { "100081",
+          { Account::Needed, [](AppService& s, Request& r) { return s.m_ledger.checkIn(r.session.phone, r.now); } } },
+        { "100091", { Account::Needed, [](AppService& s, Request& r) { return s.checkInHistory(r); } } },
+        { "100101", { Account::Needed, [](AppService& s, Request& r) { return s.messagePage(r, "activity"); } } },
+        { "100111", { Account::Needed, [](AppService& s, Request& r) { return s.messageUpdate(r, "activity"); } } },
+        { "100131", { Account::Needed, [](AppService& s, Request& r) { return s.messagePage(r, "friend"); } } },
+        { "100141", { Account::Needed, [](AppService& s, Request& r) { return s.messageUpdate(r, "friend"); } } },
+        { "200011",
+          { Account::Needed,
+            [](AppService& s, Request& r) {
+                return s.m_ledger.recharge(r.session.phone, param(r.params, "flowId"), r.now);
+            } } },
+        { "200021", { Account::Needed, [](AppService& s, Request& r) { return s.gift(r); } } },
+        { "200041",
+          { Account::Needed,
+            [](AppService& s, Request&) {
+                return Outcome::success(json { { "flows", s.m_ledger.products() } });
+            } } },
+        { "200061", { Account::Needed, [](AppService& s, Request& r) { return s.purchase(r); } } },
+        { "200071",
+          { Account::Needed,
+            [](AppService& s, Request& r) {
+                return s.m_ledger.exchange(r.session.phone, param(r.params, "flowId"), r.now);
+            } } },
+        { "200081",
+          { Account::Needed,
+            [](AppService& s, Request& r) { return Outcome::success(s.m_ledger.balances(r.session.phone)); } } },
+        { "200091",
+          { Account::Needed,
+            [](AppService& s, Request& r) {
+                return Outcome::success(json { { "hb", s.m_ledger.stockedPackages(r.session.phone) } });
+            } } },
+        { "200101", { Account::Needed, [](AppService& s, Request& r) { return s.recordList(r, RecordKind::Data); } } },
+        { "200111",
+          { Account::Needed,
+            [](AppService& s, Request& r) { return Outcome::success(s.m_ledger.balances(r.session.phone)); } } },
+        { "200121", { Account::Needed, [](AppService& s, Request& r) { return s.recordList(r, RecordKind::Coins); } } },
+        { "300021",
+          { Account::NotNeeded,
+            [](AppService& s, Request&) {
+                return Outcome::success(json { { "images", s.m_ledger.banners() } });
+            } } },
+        { "400011", { Account::NotNeeded, [](AppService& s, Request& r) { return s.activities(r); } } },
+    };
+    auto it = kRoutes.find(code);
+    return it == kRoutes.end() ? nullptr : &it->second;
 }
 
 Outcome AppService::login(Request& request) {

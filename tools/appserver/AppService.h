@@ -34,10 +34,17 @@ private:
     AppService(const AppServerConfig& config, std::unique_ptr<SqliteDb> db);
 
     struct Request;
+    // What a sealed request code needs and which handler answers it.
+    struct Route {
+        enum class Account { Needed, NotNeeded };
+        Account account;
+        Outcome (*handler)(AppService&, Request&);
+    };
+    static const Route* routeOf(const std::string& code);
+
     HttpReply handleLocked(const std::string& code, const std::string& formBody, double now, std::string* user,
                            std::string* status);
     Outcome dispatchPlain(const std::string& code, const nlohmann::json& params, double now);
-    Outcome dispatchSealed(const std::string& code, Request& request);
 
     Outcome login(Request& request);
     Outcome sendSmsCode(Request& request);
