@@ -400,6 +400,14 @@ Outcome AppService::sendSmsCode(Request& request) {
     return Outcome::success();
 }
 
+Outcome AppService::checkNewPassword(Request& request, const std::string& phone, const std::string& newPassword) {
+    if (!passwordAcceptable(newPassword)) {
+        return badRequest("密码须为6到16位。");
+    }
+    // The code is checked last, so a refusal for another reason does not use it up.
+    return m_ledger.checkSmsCode(phone, param(request.params, "ucode"), request.now, m_config.smsCodeLifetimeSeconds);
+}
+
 Outcome AppService::signUp(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uphone"));
     std::string newPassword = param(request.params, "upass");
@@ -409,12 +417,7 @@ Outcome AppService::signUp(Request& request) {
     if (m_ledger.user(phone)) {
         return Outcome::failure(mc::kAccountExists, "该手机号已注册，请直接登录。");
     }
-    if (!passwordAcceptable(newPassword)) {
-        return badRequest("密码须为6到16位。");
-    }
-    Outcome checked =
-        m_ledger.checkSmsCode(phone, param(request.params, "ucode"), request.now, m_config.smsCodeLifetimeSeconds);
-    if (!checked.succeeded()) {
+    if (Outcome checked = checkNewPassword(request, phone, newPassword); !checked.succeeded()) {
         return checked;
     }
     m_ledger.createUser(phone, newPassword, m_config.newUserDiscount, request.now);
@@ -427,12 +430,7 @@ Outcome AppService::recoverPassword(Request& request) {
     if (!m_ledger.user(phone)) {
         return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
     }
-    if (!passwordAcceptable(newPassword)) {
-        return badRequest("密码须为6到16位。");
-    }
-    Outcome checked =
-        m_ledger.checkSmsCode(phone, param(request.params, "ucode"), request.now, m_config.smsCodeLifetimeSeconds);
-    if (!checked.succeeded()) {
+    if (Outcome checked = checkNewPassword(request, phone, newPassword); !checked.succeeded()) {
         return checked;
     }
     m_ledger.setPassword(phone, newPassword);

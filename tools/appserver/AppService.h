@@ -49,6 +49,8 @@ private:
     Outcome login(Request& request);
     Outcome sendSmsCode(Request& request);
     Outcome signUp(Request& request);
+    // The password rule and then the SMS code of the request ("ucode").
+    Outcome checkNewPassword(Request& request, const std::string& phone, const std::string& newPassword);
     Outcome recoverPassword(Request& request);
     Outcome changePassword(Request& request);
     Outcome changeProfile(Request& request);
