@@ -1,0 +1,681 @@
+// The connection: open and close, statement preparation and caching, binding, updates
+// and the start of queries, busy handling and error reporting.
+//
+// Design notes:
+//  1. This file and the other .cpp files of sqlkit are the only ones that include
+//     sqlite3.h; headers name SQLite's types only as incomplete structs.
+//  2. States: closed (m_db null) -> open (open(), openWithFlags()) -> closed (close()).
+//     A failed open leaves the connection closed, so a later open tries again.
+//  3. Every prepared statement belongs to exactly one of: the running update (finalized
+//     or reset before the update returns), a statement holder (SqlStatement) kept by the
+//     cache and/or one open result set, or a caller who prepared it on sqliteHandle().
+//     close() finalizes all of them, emptying their holders, so no holder is ever left
+//     with a statement of a closed connection.
+//  4. A cached holder is handed to at most one user at a time: an update holds it for the
+//     length of the call, a result set marks it in use until it closes. A cached
+//     statement whose binding failed leaves the cache before it is finalized.
+//  5. Updates bind texts and blobs without copying (the values outlive the step inside
+//     the call); queries copy them, since their steps come after the call returned.
+//  6. The in-use guard is an atomic flag: a nested call on the same connection, or a
+//     call from a second thread while one runs, is refused with the in-use warning.
+
+#include "sqlkit/SqlDatabase.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "sqlkit/SqlDateFormatter.h"
+#include "sqlkit/SqlResultSet.h"
+#include "sqlkit/SqlStatement.h"
+
+#include <sqlite3.h>
+
+#include <cassert>
+#include <cstdlib>
+
+static_assert(kSqlOpenReadOnly == SQLITE_OPEN_READONLY);
+static_assert(kSqlOpenReadWrite == SQLITE_OPEN_READWRITE);
+static_assert(kSqlOpenCreate == SQLITE_OPEN_CREATE);
+static_assert(kSqlNoConnectionErrorCode == SQLITE_CANTOPEN);
+
+namespace {
+
+const char* pathForLog(const std::optional<std::string>& path) {
+    return path ? path->c_str() : "(null)";
+}
+
+// Clears the in-use guard when the call that set it returns, whichever way it returns.
+class GuardScope {
+public:
+    explicit GuardScope(std::atomic<bool>& flag) : m_flag(flag) {}
+    ~GuardScope() { m_flag.store(false, std::memory_order_release); }
+    GuardScope(const GuardScope&) = delete;
+    GuardScope& operator=(const GuardScope&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+} // namespace
+
+// ---- SqlFunctionContext ----
+
+void SqlFunctionContext::setResult(const SqlValue& value) {
+    switch (value.type()) {
+    case SqlValue::Type::Null:
+        sqlite3_result_null(m_context);
+        break;
+    case SqlValue::Type::Integer:
+        sqlite3_result_int64(m_context, value.integerValue());
+        break;
+    case SqlValue::Type::Double:
+    case SqlValue::Type::Date:
+        sqlite3_result_double(m_context, value.doubleValue());
+        break;
+    case SqlValue::Type::Text:
+        sqlite3_result_text64(m_context, value.textValue().data(), value.textValue().size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8);
+        break;
+    case SqlValue::Type::Blob:
+        sqlite3_result_blob64(m_context, value.blobValue().data(), value.blobValue().size(), SQLITE_TRANSIENT);
+        break;
+    }
+}
+
+void SqlFunctionContext::setError(const std::string& message) {
+    sqlite3_result_error(m_context, message.c_str(), static_cast<int>(message.size()));
+}
+
+// ---- Creation and file ----
+
+SqlDatabase::SqlDatabase(std::optional<std::string> path) : m_databasePath(std::move(path)) {
+    assert(sqlite3_threadsafe());
+}
+
+std::shared_ptr<SqlDatabase> SqlDatabase::databaseWithPath(std::optional<std::string> path) {
+    return std::shared_ptr<SqlDatabase>(new SqlDatabase(std::move(path)));
+}
+
+SqlDatabase::~SqlDatabase() {
+    close();
+}
+
+std::string SqlDatabase::description() const {
+    return fnd::stringFormat("<SqlDatabase: %p>", static_cast<const void*>(this));
+}
+
+static const char* sqlitePathFor(const std::optional<std::string>& path) {
+    return path ? path->c_str() : ":memory:";
+}
+
+bool SqlDatabase::open() {
+    if (m_db) {
+        return true;
+    }
+    int rc = sqlite3_open(sqlitePathFor(m_databasePath), &m_db);
+    return finishOpen(rc);
+}
+
+bool SqlDatabase::openWithFlags(int flags) {
+    if (m_db) {
+        return true;
+    }
+    int rc = sqlite3_open_v2(sqlitePathFor(m_databasePath), &m_db, flags, nullptr);
+    return finishOpen(rc);
+}
+
+bool SqlDatabase::finishOpen(int rc) {
+    if (rc != SQLITE_OK) {
+        fnd::logf("error opening!: %d", rc);
+        // SQLite hands out a handle even when the open fails. Keep none, so that the
+        // connection stays closed and a later open really tries again, but keep why.
+        m_closedErrorCode = rc;
+        m_closedErrorMessage = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    installBusyHandler();
+    return true;
+}
+
+bool SqlDatabase::close() {
+    auto keepAlive = weak_from_this().lock();
+    clearCachedStatements();
+    closeOpenResultSets();
+    if (!m_db) {
+        return true;
+    }
+    int rc = sqlite3_close(m_db);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        bool finalizedAny = false;
+        while (sqlite3_stmt* leaked = sqlite3_next_stmt(m_db, nullptr)) {
+            fnd::log("Closing leaked statement");
+            std::shared_ptr<SqlStatement> holder;
+            for (const auto& weak : m_statementHolders) {
+                auto candidate = weak.lock();
+                if (candidate && candidate->statement() == leaked) {
+                    holder = std::move(candidate);
+                    break;
+                }
+            }
+            if (holder) {
+                holder->close();
+            } else {
+                sqlite3_finalize(leaked);
+            }
+            finalizedAny = true;
+        }
+        if (finalizedAny) {
+            rc = sqlite3_close(m_db);
+            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED && rc != SQLITE_OK) {
+                fnd::logf("error closing!: %d", rc);
+            }
+        }
+    } else if (rc != SQLITE_OK) {
+        fnd::logf("error closing!: %d", rc);
+    }
+    m_db = nullptr;
+    m_inTransaction = false;
+    m_statementHolders.clear();
+    m_closedErrorCode = SQLITE_OK;
+    m_closedErrorMessage = sqlite3_errstr(SQLITE_OK);
+    return true;
+}
+
+bool SqlDatabase::goodConnection() {
+    if (!m_db) {
+        return false;
+    }
+    auto rs = executeQuery("select name from sqlite_master where type='table'");
+    if (!rs) {
+        return false;
+    }
+    rs->close();
+    return true;
+}
+
+bool SqlDatabase::databaseExists() const {
+    if (!m_db) {
+        logNotOpen();
+        return false;
+    }
+    return true;
+}
+
+std::string SqlDatabase::SqlKitUserVersion() {
+    return "2.3";
+}
+
+std::uint32_t SqlDatabase::SqlKitVersion() {
+    static const std::uint32_t version = [] {
+        std::string text = SqlKitUserVersion();
+        int parts = 1;
+        for (char c : text) {
+            parts += c == '.' ? 1 : 0;
+        }
+        if (parts < 3) {
+            text += ".0";
+        }
+        std::string digits;
+        for (char c : text) {
+            if (c != '.') {
+                digits += c;
+            }
+        }
+        return static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
+    }();
+    return version;
+}
+
+std::string SqlDatabase::sqliteLibVersion() {
+    return sqlite3_libversion();
+}
+
+bool SqlDatabase::isSQLiteThreadSafe() {
+    return sqlite3_threadsafe() != 0;
+}
+
+// ---- Errors and counts ----
+
+std::string SqlDatabase::lastErrorMessage() const {
+    return m_db ? sqlite3_errmsg(m_db) : m_closedErrorMessage;
+}
+
+int SqlDatabase::lastErrorCode() const {
+    return m_db ? sqlite3_errcode(m_db) : m_closedErrorCode;
+}
+
+bool SqlDatabase::hadError() const {
+    int code = lastErrorCode();
+    return code > SQLITE_OK && code < SQLITE_ROW;
+}
+
+fnd::Error SqlDatabase::lastError() const {
+    return fnd::Error::make(kSqlDatabaseErrorDomain, lastErrorCode(), lastErrorMessage());
+}
+
+std::int64_t SqlDatabase::lastInsertRowId() {
+    if (!enterStatement()) {
+        return 0;
+    }
+    GuardScope guard(m_isExecutingStatement);
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int SqlDatabase::changes() {
+    if (!enterStatement()) {
+        return 0;
+    }
+    GuardScope guard(m_isExecutingStatement);
+    return sqlite3_changes(m_db);
+}
+
+void SqlDatabase::logNotOpen() const {
+    fnd::logf("The SqlDatabase %s is not open.", description().c_str());
+}
+
+void SqlDatabase::logInUse() const {
+    fnd::logf("The SqlDatabase %s is currently in use.", description().c_str());
+}
+
+// Open and not in use: then sets the in-use guard, which the caller clears.
+bool SqlDatabase::enterStatement() {
+    if (!m_db) {
+        logNotOpen();
+        return false;
+    }
+    if (m_isExecutingStatement.exchange(true, std::memory_order_acq_rel)) {
+        logInUse();
+        return false;
+    }
+    return true;
+}
+
+void SqlDatabase::logPrepareError(const std::string& sql) {
+    if (m_logsErrors) {
+        fnd::logf("DB Error: %d \"%s\"", lastErrorCode(), lastErrorMessage().c_str());
+        fnd::logf("DB Query: %s", sql.c_str());
+        fnd::logf("DB Path: %s", pathForLog(m_databasePath));
+    }
+    if (m_crashOnErrors) {
+        fnd::log("SqlDatabase: crashOnErrors is set; ending the process after a failed prepare");
+        std::abort();
+    }
+}
+
+// ---- Busy handling ----
+
+int SqlDatabase::busyHandler(void* context, int count) {
+    auto* self = static_cast<SqlDatabase*>(context);
+    if (count == 0) {
+        self->m_startBusyRetryTime = fnd::monotonicNow();
+        return 1;
+    }
+    if (fnd::monotonicNow() - self->m_startBusyRetryTime < self->m_maxBusyRetryTimeInterval) {
+        sqlite3_sleep(50);
+        return 1;
+    }
+    return 0;
+}
+
+void SqlDatabase::installBusyHandler() {
+    if (m_maxBusyRetryTimeInterval > 0) {
+        sqlite3_busy_handler(m_db, &SqlDatabase::busyHandler, this);
+    }
+}
+
+void SqlDatabase::setMaxBusyRetryTimeInterval(double seconds) {
+    m_maxBusyRetryTimeInterval = seconds;
+    if (!m_db) {
+        return;
+    }
+    if (seconds > 0) {
+        sqlite3_busy_handler(m_db, &SqlDatabase::busyHandler, this);
+    } else {
+        sqlite3_busy_handler(m_db, nullptr, nullptr);
+    }
+}
+
+int SqlDatabase::busyRetryTimeout() {
+    fnd::logf("%s:%d", __func__, __LINE__);
+    fnd::log("SqlKit: busyRetryTimeout no longer works, please use maxBusyRetryTimeInterval");
+    return -1;
+}
+
+void SqlDatabase::setBusyRetryTimeout(int /*timeout*/) {
+    fnd::logf("%s:%d", __func__, __LINE__);
+    fnd::log("SqlKit: setBusyRetryTimeout does nothing, please use setMaxBusyRetryTimeInterval:");
+}
+
+// ---- Statement cache ----
+
+void SqlDatabase::setShouldCacheStatements(bool value) {
+    m_shouldCacheStatements = value;
+    if (!value) {
+        // Holders still read by open result sets finalize their statements when they go.
+        m_cachedStatements.clear();
+    }
+}
+
+void SqlDatabase::setCachedStatements(StatementCache cachedStatements) {
+    m_cachedStatements = std::move(cachedStatements);
+}
+
+void SqlDatabase::clearCachedStatements() {
+    for (auto& [query, statements] : m_cachedStatements) {
+        for (auto& statement : statements) {
+            statement->close();
+        }
+    }
+    m_cachedStatements.clear();
+}
+
+std::shared_ptr<SqlStatement> SqlDatabase::cachedStatementForQuery(const std::string& sql) {
+    auto it = m_cachedStatements.find(sql);
+    if (it == m_cachedStatements.end()) {
+        return nullptr;
+    }
+    for (const auto& statement : it->second) {
+        if (!statement->inUse() && statement->statement()) {
+            return statement;
+        }
+    }
+    return nullptr;
+}
+
+void SqlDatabase::setCachedStatement(const std::shared_ptr<SqlStatement>& statement, const std::string& sql) {
+    m_cachedStatements[sql].push_back(statement);
+}
+
+void SqlDatabase::removeCachedStatement(const std::shared_ptr<SqlStatement>& statement) {
+    auto it = m_cachedStatements.find(statement->query());
+    if (it == m_cachedStatements.end()) {
+        return;
+    }
+    std::erase(it->second, statement);
+    if (it->second.empty()) {
+        m_cachedStatements.erase(it);
+    }
+}
+
+std::shared_ptr<SqlStatement> SqlDatabase::makeStatementHolder(sqlite3_stmt* statement, const std::string& sql) {
+    auto holder = std::make_shared<SqlStatement>(statement, sql);
+    if (m_statementHolders.size() >= m_statementHoldersPruneAt) {
+        std::erase_if(m_statementHolders, [](const std::weak_ptr<SqlStatement>& weak) { return weak.expired(); });
+        m_statementHoldersPruneAt = std::max<size_t>(64, m_statementHolders.size() * 2);
+    }
+    m_statementHolders.push_back(holder);
+    return holder;
+}
+
+// ---- Result-set bookkeeping ----
+
+void SqlDatabase::closeOpenResultSets() {
+    auto keepAlive = weak_from_this().lock();
+    auto openSets = m_openResultSets;
+    for (SqlResultSet* resultSet : openSets) {
+        resultSet->setParentDB(nullptr);
+        resultSet->close();
+        m_openResultSets.erase(resultSet);
+    }
+}
+
+void SqlDatabase::resultSetDidClose(SqlResultSet* resultSet) {
+    m_openResultSets.erase(resultSet);
+}
+
+// ---- Binding ----
+
+bool SqlDatabase::bindObject(const SqlValue& object, int column, sqlite3_stmt* statement) {
+    return bindValue(object, column, statement, BindLifetime::Static);
+}
+
+bool SqlDatabase::bindValue(const SqlValue& value, int column, sqlite3_stmt* statement, BindLifetime lifetime) {
+    auto destructor = lifetime == BindLifetime::Static ? SQLITE_STATIC : SQLITE_TRANSIENT;
+    int rc = SQLITE_OK;
+    switch (value.type()) {
+    case SqlValue::Type::Null:
+        rc = sqlite3_bind_null(statement, column);
+        break;
+    case SqlValue::Type::Blob: {
+        const fnd::Data& blob = value.blobValue();
+        // An empty blob is still a blob (zero length), not NULL.
+        static const std::uint8_t kEmpty = 0;
+        rc = sqlite3_bind_blob64(statement, column, blob.empty() ? &kEmpty : blob.data(), blob.size(), destructor);
+        break;
+    }
+    case SqlValue::Type::Date:
+        if (m_dateFormat) {
+            std::string text = m_dateFormat->stringFromDate(value.dateValue());
+            rc = sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_double(statement, column, value.doubleValue());
+        }
+        break;
+    case SqlValue::Type::Integer:
+        rc = sqlite3_bind_int64(statement, column, value.integerValue());
+        break;
+    case SqlValue::Type::Double:
+        rc = sqlite3_bind_double(statement, column, value.doubleValue());
+        break;
+    case SqlValue::Type::Text: {
+        const std::string& text = value.textValue();
+        rc = sqlite3_bind_text64(statement, column, text.data(), text.size(), destructor, SQLITE_UTF8);
+        break;
+    }
+    }
+    return rc == SQLITE_OK;
+}
+
+bool SqlDatabase::bindArguments(sqlite3_stmt* statement, const SqlArguments* array,
+                                const SqlParameterDictionary* dictionary, BindLifetime lifetime, const std::string& sql,
+                                const char* caller) {
+    const int queryCount = sqlite3_bind_parameter_count(statement);
+    int given = 0;
+    int bound = 0;
+    auto trace = [this](const SqlValue& value) {
+        if (!m_traceExecution) {
+            return;
+        }
+        if (value.type() == SqlValue::Type::Blob) {
+            fnd::logf("data: %ld bytes", static_cast<long>(value.blobValue().size()));
+        } else {
+            fnd::logf("obj: %s", value.description().c_str());
+        }
+    };
+    auto bindOne = [&](const SqlValue& value, int index) {
+        trace(value);
+        if (!bindValue(value, index, statement, lifetime)) {
+            // A value SQLite refuses (too big, for instance) must not turn into NULL.
+            fnd::logf("Error: could not bind the value at index %d (%d: %s) (%s)", index, lastErrorCode(),
+                      lastErrorMessage().c_str(), caller);
+            fnd::logf("DB Query: %s", sql.c_str());
+            return false;
+        }
+        return true;
+    };
+    if (dictionary) {
+        for (const auto& [key, value] : *dictionary) {
+            std::string name = ":" + key;
+            int index = sqlite3_bind_parameter_index(statement, name.c_str());
+            if (index > 0) {
+                if (!bindOne(value, index)) {
+                    return false;
+                }
+                ++bound;
+            } else {
+                fnd::logf("Could not find index for %s", key.c_str());
+            }
+        }
+        given = bound;
+    } else if (array) {
+        given = static_cast<int>(array->size());
+        while (bound < queryCount && bound < given) {
+            if (!bindOne((*array)[static_cast<size_t>(bound)], bound + 1)) {
+                return false;
+            }
+            ++bound;
+        }
+    }
+    // Every parameter must get a value and every value a parameter: a surplus argument
+    // would otherwise be dropped without a word.
+    if (bound != queryCount || given != queryCount) {
+        if (std::string_view(caller) == "executeUpdate") {
+            fnd::logf("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%s) "
+                      "(executeUpdate)",
+                      given, queryCount, sql.c_str());
+        } else {
+            fnd::log("Error: the bind count is not correct for the # of variables (executeQuery)");
+        }
+        return false;
+    }
+    return true;
+}
+
+// ---- Update and query cores ----
+
+bool SqlDatabase::executeUpdate(const std::string& sql, const SqlArguments& arguments) {
+    return executeUpdateCore(sql, nullptr, &arguments, nullptr);
+}
+
+bool SqlDatabase::executeUpdate(const std::string& sql, const SqlParameterDictionary& parameters) {
+    return executeUpdateCore(sql, nullptr, nullptr, &parameters);
+}
+
+std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql, const SqlArguments& arguments) {
+    return executeQueryCore(sql, &arguments, nullptr);
+}
+
+std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql,
+                                                        const SqlParameterDictionary& parameters) {
+    return executeQueryCore(sql, nullptr, &parameters);
+}
+
+bool SqlDatabase::executeUpdateCore(const std::string& sql, std::optional<fnd::Error>* error, const SqlArguments* array,
+                                    const SqlParameterDictionary* dictionary) {
+    if (!enterStatement()) {
+        return false;
+    }
+    GuardScope guard(m_isExecutingStatement);
+    if (m_traceExecution) {
+        fnd::logf("%s executeUpdate: %s", description().c_str(), sql.c_str());
+    }
+
+    std::shared_ptr<SqlStatement> cached;
+    sqlite3_stmt* statement = nullptr;
+    if (m_shouldCacheStatements) {
+        cached = cachedStatementForQuery(sql);
+        if (cached) {
+            cached->reset();
+            statement = cached->statement();
+        }
+    }
+    if (!statement) {
+        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            logPrepareError(sql);
+            sqlite3_finalize(statement);
+            if (error) {
+                *error = lastError();
+            }
+            return false;
+        }
+    }
+
+    if (!bindArguments(statement, array, dictionary, BindLifetime::Static, sql, "executeUpdate")) {
+        if (error) {
+            *error = lastError();
+        }
+        if (cached) {
+            removeCachedStatement(cached);
+            cached->close();
+        } else {
+            sqlite3_finalize(statement);
+        }
+        return false;
+    }
+
+    int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE && m_logsErrors) {
+        if (rc == SQLITE_ERROR) {
+            fnd::logf("Error calling sqlite3_step (%d: %s) SQLITE_ERROR", rc, lastErrorMessage().c_str());
+        } else if (rc == SQLITE_MISUSE) {
+            fnd::logf("Error calling sqlite3_step (%d: %s) SQLITE_MISUSE", rc, lastErrorMessage().c_str());
+        } else {
+            fnd::logf("Unknown error calling sqlite3_step (%d: %s) eu", rc, lastErrorMessage().c_str());
+        }
+        fnd::logf("DB Query: %s", sql.c_str());
+    }
+    const bool succeeded = rc == SQLITE_DONE || rc == SQLITE_OK;
+    if (!succeeded && error) {
+        *error = lastError();
+    }
+
+    if (m_shouldCacheStatements && !cached) {
+        cached = makeStatementHolder(statement, sql);
+        setCachedStatement(cached, sql);
+    }
+    int closeRc;
+    if (cached) {
+        cached->setUseCount(cached->useCount() + 1);
+        closeRc = sqlite3_reset(statement);
+    } else {
+        closeRc = sqlite3_finalize(statement);
+    }
+    if (closeRc != SQLITE_OK && m_logsErrors) {
+        fnd::logf("Unknown error finalizing or resetting statement (%d: %s)", closeRc, lastErrorMessage().c_str());
+        fnd::logf("DB Query: %s", sql.c_str());
+    }
+    return succeeded;
+}
+
+std::shared_ptr<SqlResultSet> SqlDatabase::executeQueryCore(const std::string& sql, const SqlArguments* array,
+                                                            const SqlParameterDictionary* dictionary) {
+    if (!enterStatement()) {
+        return nullptr;
+    }
+    GuardScope guard(m_isExecutingStatement);
+    if (m_traceExecution) {
+        fnd::logf("%s executeQuery: %s", description().c_str(), sql.c_str());
+    }
+
+    std::shared_ptr<SqlStatement> holder;
+    sqlite3_stmt* statement = nullptr;
+    if (m_shouldCacheStatements) {
+        holder = cachedStatementForQuery(sql);
+        if (holder) {
+            holder->reset();
+            statement = holder->statement();
+        }
+    }
+    if (!statement) {
+        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            logPrepareError(sql);
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+    }
+
+    if (!bindArguments(statement, array, dictionary, BindLifetime::Transient, sql, "executeQuery")) {
+        if (holder) {
+            removeCachedStatement(holder);
+            holder->close();
+        } else {
+            sqlite3_finalize(statement);
+        }
+        return nullptr;
+    }
+
+    if (!holder) {
+        holder = makeStatementHolder(statement, sql);
+        if (m_shouldCacheStatements) {
+            setCachedStatement(holder, sql);
+        }
+    }
+    auto resultSet = SqlResultSet::resultSetWithStatement(holder, shared_from_this());
+    resultSet->setQuery(sql);
+    m_openResultSets.insert(resultSet.get());
+    holder->setUseCount(holder->useCount() + 1);
+    return resultSet;
+}

@@ -1,0 +1,189 @@
+#include "core/KQDatabaseOperation.h"
+
+#include "platform/foundation/Log.h"
+#include "sqlkit/SqlDatabase.h"
+#include "sqlkit/SqlResultSet.h"
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using nlohmann::json;
+
+json flowRows(int count, const std::string& tag) {
+    json rows = json::array();
+    for (int i = 0; i < count; ++i) {
+        rows.push_back({ { "code", tag + std::to_string(i) },
+                         { "createTime", "2026-01-01 10:00:0" + std::to_string(i % 10) },
+                         { "fname", "流量包" + std::to_string(i) },
+                         { "from", "gift" },
+                         { "isp", "1" },
+                         { "lbPrice", "12.50" },
+                         { "volume", std::to_string(100 * (i + 1)) } });
+    }
+    return rows;
+}
+
+std::vector<std::string> codes(const json& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+        out.push_back(row.value("code", std::string("<none>")));
+    }
+    return out;
+}
+
+class ListCacheTest : public ::testing::Test {
+protected:
+    fnd::LogCapture m_log { fnd::LogCapture::Echo::Off };
+    fwtest::TempDir m_dir;
+    std::string m_path { m_dir.file("zuzur.db") };
+    std::unique_ptr<KQDatabaseOperation> m_cache { std::make_unique<KQDatabaseOperation>(m_path) };
+
+    int lineCount(const std::string& line) const {
+        int n = 0;
+        for (const auto& l : m_log.lines()) {
+            n += l == line ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(ListCacheTest, CreatesItsThreeTablesOnce) {
+    EXPECT_TRUE(m_log.contains("database has been opened!"));
+    EXPECT_EQ(lineCount("init homedata table success!"), 3);
+    auto db = SqlDatabase::databaseWithPath(m_path);
+    ASSERT_TRUE(db->open());
+    for (const char* table : { "KQ_FLOW_DATA", "KQ_PRODUCT_DATA", "KQ_ACTIVITY_DATA", "kq_flow_data" }) {
+        EXPECT_TRUE(db->tableExists(table)) << table;
+    }
+    EXPECT_TRUE(db->columnExists_inTableWithName("FROM1", "KQ_FLOW_DATA"));
+    EXPECT_TRUE(db->columnExists_inTableWithName("LBPRICE", "KQ_FLOW_DATA"));
+
+    m_cache.reset();
+    EXPECT_TRUE(m_log.contains("zuzur database has been closed!"));
+    m_log.clear();
+    m_cache = std::make_unique<KQDatabaseOperation>(m_path);
+    EXPECT_EQ(lineCount("init homedata table success!"), 0) << "existing tables are kept";
+}
+
+TEST_F(ListCacheTest, FifteenRowsInTheFirstTenBackInOrder) {
+    json rows = flowRows(15, "a");
+    EXPECT_TRUE(m_cache->insertFlowdateTodb(rows));
+    EXPECT_EQ(lineCount("insert homepage data successful!"), 15);
+
+    json read = m_cache->getFlowdateTodb();
+    ASSERT_EQ(read.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(read[i], rows[i]) << "row " << i << " comes back with every key, \"from\" and \"lbPrice\" included";
+    }
+    auto db = SqlDatabase::databaseWithPath(m_path);
+    ASSERT_TRUE(db->open());
+    EXPECT_EQ(db->intForQuery("select count(*) from KQ_FLOW_DATA"), 15) << "rows after the tenth are stored";
+}
+
+TEST_F(ListCacheTest, ASecondAnswerReplacesTheFirst) {
+    ASSERT_TRUE(m_cache->insertFlowdateTodb(flowRows(12, "first")));
+    ASSERT_TRUE(m_cache->insertFlowdateTodb(flowRows(3, "second")));
+    EXPECT_EQ(codes(m_cache->getFlowdateTodb()), (std::vector<std::string> { "second0", "second1", "second2" }));
+    ASSERT_TRUE(m_cache->insertFlowdateTodb(flowRows(2, "third")));
+    EXPECT_EQ(codes(m_cache->getFlowdateTodb()), (std::vector<std::string> { "third0", "third1" }));
+}
+
+TEST_F(ListCacheTest, AnEmptyOrAbsentAnswerEmptiesTheTable) {
+    ASSERT_TRUE(m_cache->insertFlowdateTodb(flowRows(4, "a")));
+    EXPECT_FALSE(m_cache->insertFlowdateTodb(json::array()));
+    EXPECT_EQ(m_cache->getFlowdateTodb(), json::array());
+
+    ASSERT_TRUE(m_cache->insertFlowdateTodb(flowRows(4, "a")));
+    EXPECT_FALSE(m_cache->insertFlowdateTodb(json())) << "an answer without the member";
+    EXPECT_EQ(m_cache->getFlowdateTodb(), json::array());
+}
+
+TEST_F(ListCacheTest, ProductsAndActivitiesKeepTheirOwnKeys) {
+    json products = json::array({ { { "createdate", "2026-01-01" },
+                                    { "isp", "2" },
+                                    { "model", "m1" },
+                                    { "name", "100M" },
+                                    { "tmprice", "9" },
+                                    { "volume", "100" } } });
+    json activities = json::array({ { { "address", "http://example.invalid/a" },
+                                      { "beginTime", "2026-01-01" },
+                                      { "createTime", "2025-12-01" },
+                                      { "desc", "赚流量" },
+                                      { "endTime", "2026-02-01" },
+                                      { "isp", "5" },
+                                      { "pic", "p.png" },
+                                      { "state", "0" },
+                                      { "title", "t" } } });
+    EXPECT_TRUE(m_cache->insertProductdateTodb(products));
+    EXPECT_TRUE(m_cache->insertActivitydateTodb(activities));
+    EXPECT_EQ(m_cache->getProductdateTodb(), products);
+    EXPECT_EQ(m_cache->getActivitydateTodb(), activities);
+    EXPECT_EQ(m_cache->getFlowdateTodb(), json::array()) << "the tables are separate";
+
+    EXPECT_TRUE(m_cache->deleteProductdateTodb());
+    EXPECT_TRUE(m_cache->deleteActivitydateTodb());
+    EXPECT_TRUE(m_cache->deleteFlowdateTodb());
+    EXPECT_EQ(m_cache->getProductdateTodb(), json::array());
+    EXPECT_EQ(m_cache->getActivitydateTodb(), json::array());
+}
+
+TEST_F(ListCacheTest, ServerValuesOfOtherTypes) {
+    json rows = json::array({
+        { { "code", 7 }, { "lbPrice", 12.5 }, { "volume", 1024 }, { "isp", true } },
+        json("not an object"),
+        { { "code", "x'); DROP TABLE KQ_FLOW_DATA; --" }, { "fname", nullptr } },
+    });
+    EXPECT_TRUE(m_cache->insertFlowdateTodb(rows));
+    EXPECT_EQ(lineCount("homepage data can not be save to database!"), 1) << "the row that is no object is skipped";
+    json read = m_cache->getFlowdateTodb();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], (json { { "code", "7" }, { "lbPrice", "12.5" }, { "volume", "1024" }, { "isp", "1" } }))
+        << "numbers come back as their decimal text; missing members stay missing";
+    EXPECT_EQ(read[1], (json { { "code", "x'); DROP TABLE KQ_FLOW_DATA; --" } }));
+}
+
+TEST_F(ListCacheTest, AFileThatCannotBeOpenedGivesEmptyAnswers) {
+    m_log.clear();
+    KQDatabaseOperation broken(m_dir.file("missing/dir/zuzur.db"));
+    EXPECT_TRUE(m_log.contains("Could not create database queue for path " + m_dir.file("missing/dir/zuzur.db")));
+    EXPECT_TRUE(m_log.contains("database open failed!SqlDatabase 14: unable to open database file"));
+    EXPECT_FALSE(broken.insertFlowdateTodb(flowRows(3, "a")));
+    EXPECT_EQ(broken.getFlowdateTodb(), json::array());
+    EXPECT_FALSE(broken.deleteFlowdateTodb());
+}
+
+TEST_F(ListCacheTest, AMissingTableReadsEmpty) {
+    auto db = SqlDatabase::databaseWithPath(m_path);
+    ASSERT_TRUE(db->open());
+    ASSERT_TRUE(db->executeUpdate("drop table KQ_PRODUCT_DATA"));
+    EXPECT_EQ(m_cache->getProductdateTodb(), json::array());
+    EXPECT_FALSE(m_cache->insertProductdateTodb(json::array({ { { "name", "x" } } })));
+}
+
+TEST(ListCacheLocationTest, LivesInTheDocumentsDirectoryAndNothingElseIsCreated) {
+    fnd::LogCapture log;
+    const char* home = std::getenv("FLOWWALLET_HOME");
+    ASSERT_NE(home, nullptr);
+    const auto expected = std::filesystem::path(home) / "Documents" / "zuzur.db";
+    EXPECT_EQ(KQDatabaseOperation::createDirInDocument("zuzur.db"), expected.string());
+
+    // Even when the working directory is the documents directory, nothing but the
+    // database file may appear at its path.
+    fwtest::TempDir elsewhere;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::create_directories(expected.parent_path());
+    std::filesystem::current_path(expected.parent_path());
+    KQDatabaseOperation& cache = KQDatabaseOperation::Instance();
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(&cache, &KQDatabaseOperation::Instance());
+    EXPECT_TRUE(std::filesystem::is_regular_file(expected));
+    EXPECT_TRUE(cache.insertFlowdateTodb(flowRows(1, "a")));
+    EXPECT_EQ(codes(cache.getFlowdateTodb()), std::vector<std::string> { "a0" });
+}
+
+} // namespace
