@@ -291,10 +291,10 @@ bool SqlDatabase::enterStatement() {
     return true;
 }
 
-void SqlDatabase::logPrepareError(const std::string& sql) {
+void SqlDatabase::logPrepareError(std::string_view sql) {
     if (m_logsErrors) {
         fnd::logf("DB Error: %d \"%s\"", lastErrorCode(), lastErrorMessage().c_str());
-        fnd::logf("DB Query: %s", sql.c_str());
+        fnd::logf("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
         fnd::logf("DB Path: %s", pathForLog(m_databasePath));
     }
     if (m_crashOnErrors) {
@@ -370,7 +370,7 @@ void SqlDatabase::clearCachedStatements() {
     m_cachedStatements.clear();
 }
 
-std::shared_ptr<SqlStatement> SqlDatabase::cachedStatementForQuery(const std::string& sql) {
+std::shared_ptr<SqlStatement> SqlDatabase::cachedStatementForQuery(std::string_view sql) {
     auto it = m_cachedStatements.find(sql);
     if (it == m_cachedStatements.end()) {
         return nullptr;
@@ -383,8 +383,12 @@ std::shared_ptr<SqlStatement> SqlDatabase::cachedStatementForQuery(const std::st
     return nullptr;
 }
 
-void SqlDatabase::setCachedStatement(const std::shared_ptr<SqlStatement>& statement, const std::string& sql) {
-    m_cachedStatements[sql].push_back(statement);
+void SqlDatabase::setCachedStatement(const std::shared_ptr<SqlStatement>& statement, std::string_view sql) {
+    auto it = m_cachedStatements.find(sql);
+    if (it == m_cachedStatements.end()) {
+        it = m_cachedStatements.emplace(std::string(sql), std::vector<std::shared_ptr<SqlStatement>>()).first;
+    }
+    it->second.push_back(statement);
 }
 
 void SqlDatabase::removeCachedStatement(const std::shared_ptr<SqlStatement>& statement) {
@@ -398,8 +402,8 @@ void SqlDatabase::removeCachedStatement(const std::shared_ptr<SqlStatement>& sta
     }
 }
 
-std::shared_ptr<SqlStatement> SqlDatabase::makeStatementHolder(sqlite3_stmt* statement, const std::string& sql) {
-    auto holder = std::make_shared<SqlStatement>(statement, sql);
+std::shared_ptr<SqlStatement> SqlDatabase::makeStatementHolder(sqlite3_stmt* statement, std::string_view sql) {
+    auto holder = std::make_shared<SqlStatement>(statement, std::string(sql));
     if (m_statementHolders.size() >= m_statementHoldersPruneAt) {
         std::erase_if(m_statementHolders, [](const std::weak_ptr<SqlStatement>& weak) { return weak.expired(); });
         m_statementHoldersPruneAt = std::max<size_t>(64, m_statementHolders.size() * 2);
@@ -467,33 +471,30 @@ bool SqlDatabase::bindValue(const SqlValue& value, int column, sqlite3_stmt* sta
     return rc == SQLITE_OK;
 }
 
-bool SqlDatabase::bindArguments(sqlite3_stmt* statement, const SqlArguments* array,
-                                const SqlParameterDictionary* dictionary, BindLifetime lifetime, const std::string& sql,
+bool SqlDatabase::bindArguments(sqlite3_stmt* statement, std::span<const SqlValue> array,
+                                const SqlParameterDictionary* dictionary, BindLifetime lifetime, std::string_view sql,
                                 const char* caller) {
     const int queryCount = sqlite3_bind_parameter_count(statement);
-    int given = 0;
-    int bound = 0;
-    auto trace = [this](const SqlValue& value) {
-        if (!m_traceExecution) {
-            return;
-        }
-        if (value.type() == SqlValue::Type::Blob) {
-            fnd::logf("data: %ld bytes", static_cast<long>(value.blobValue().size()));
-        } else {
-            fnd::logf("obj: %s", value.description().c_str());
-        }
-    };
+    const int sqlLength = static_cast<int>(sql.size());
     auto bindOne = [&](const SqlValue& value, int index) {
-        trace(value);
+        if (m_traceExecution) {
+            if (value.type() == SqlValue::Type::Blob) {
+                fnd::logf("data: %ld bytes", static_cast<long>(value.blobValue().size()));
+            } else {
+                fnd::logf("obj: %s", value.description().c_str());
+            }
+        }
         if (!bindValue(value, index, statement, lifetime)) {
             // A value SQLite refuses (too big, for instance) must not turn into NULL.
             fnd::logf("Error: could not bind the value at index %d (%d: %s) (%s)", index, lastErrorCode(),
                       lastErrorMessage().c_str(), caller);
-            fnd::logf("DB Query: %s", sql.c_str());
+            fnd::logf("DB Query: %.*s", sqlLength, sql.data());
             return false;
         }
         return true;
     };
+    int given = 0;
+    int bound = 0;
     if (dictionary) {
         for (const auto& [key, value] : *dictionary) {
             std::string name = ":" + key;
@@ -508,10 +509,10 @@ bool SqlDatabase::bindArguments(sqlite3_stmt* statement, const SqlArguments* arr
             }
         }
         given = bound;
-    } else if (array) {
-        given = static_cast<int>(array->size());
+    } else {
+        given = static_cast<int>(array.size());
         while (bound < queryCount && bound < given) {
-            if (!bindOne((*array)[static_cast<size_t>(bound)], bound + 1)) {
+            if (!bindOne(array[static_cast<size_t>(bound)], bound + 1)) {
                 return false;
             }
             ++bound;
@@ -521,9 +522,9 @@ bool SqlDatabase::bindArguments(sqlite3_stmt* statement, const SqlArguments* arr
     // would otherwise be dropped without a word.
     if (bound != queryCount || given != queryCount) {
         if (std::string_view(caller) == "executeUpdate") {
-            fnd::logf("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%s) "
+            fnd::logf("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%.*s) "
                       "(executeUpdate)",
-                      given, queryCount, sql.c_str());
+                      given, queryCount, sqlLength, sql.data());
         } else {
             fnd::log("Error: the bind count is not correct for the # of variables (executeQuery)");
         }
@@ -534,64 +535,79 @@ bool SqlDatabase::bindArguments(sqlite3_stmt* statement, const SqlArguments* arr
 
 // ---- Update and query cores ----
 
-bool SqlDatabase::executeUpdate(const std::string& sql, const SqlArguments& arguments) {
-    return executeUpdateCore(sql, nullptr, &arguments, nullptr);
+bool SqlDatabase::executeUpdate(std::string_view sql, const SqlArguments& arguments) {
+    return executeUpdateCore(sql, nullptr, arguments, nullptr);
 }
 
-bool SqlDatabase::executeUpdate(const std::string& sql, const SqlParameterDictionary& parameters) {
-    return executeUpdateCore(sql, nullptr, nullptr, &parameters);
+bool SqlDatabase::executeUpdate(std::string_view sql, const SqlParameterDictionary& parameters) {
+    return executeUpdateCore(sql, nullptr, {}, &parameters);
 }
 
-std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql, const SqlArguments& arguments) {
-    return executeQueryCore(sql, &arguments, nullptr);
+std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql, const SqlArguments& arguments) {
+    return executeQueryCore(sql, arguments, nullptr);
 }
 
-std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql,
+std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql,
                                                         const SqlParameterDictionary& parameters) {
-    return executeQueryCore(sql, nullptr, &parameters);
+    return executeQueryCore(sql, {}, &parameters);
 }
 
-bool SqlDatabase::executeUpdateCore(const std::string& sql, std::optional<fnd::Error>* error, const SqlArguments* array,
-                                    const SqlParameterDictionary* dictionary) {
+// A cached statement not in use, or a newly prepared one (holder null); false (logged)
+// when the SQL does not prepare.
+bool SqlDatabase::acquireStatement(std::string_view sql, std::shared_ptr<SqlStatement>& holder,
+                                   sqlite3_stmt*& statement) {
+    if (m_shouldCacheStatements) {
+        holder = cachedStatementForQuery(sql);
+        if (holder) {
+            holder->reset();
+            statement = holder->statement();
+            return true;
+        }
+    }
+    int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        logPrepareError(sql);
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Finalizes a statement whose binding failed; a cached one leaves the cache first.
+void SqlDatabase::discardStatement(const std::shared_ptr<SqlStatement>& holder, sqlite3_stmt* statement) {
+    if (holder) {
+        removeCachedStatement(holder);
+        holder->close();
+    } else {
+        sqlite3_finalize(statement);
+    }
+}
+
+bool SqlDatabase::executeUpdateCore(std::string_view sql, std::optional<fnd::Error>* error,
+                                    std::span<const SqlValue> array, const SqlParameterDictionary* dictionary) {
     if (!enterStatement()) {
         return false;
     }
     GuardScope guard(m_isExecutingStatement);
+    const int sqlLength = static_cast<int>(sql.size());
     if (m_traceExecution) {
-        fnd::logf("%s executeUpdate: %s", description().c_str(), sql.c_str());
+        fnd::logf("%s executeUpdate: %.*s", description().c_str(), sqlLength, sql.data());
     }
 
     std::shared_ptr<SqlStatement> cached;
     sqlite3_stmt* statement = nullptr;
-    if (m_shouldCacheStatements) {
-        cached = cachedStatementForQuery(sql);
-        if (cached) {
-            cached->reset();
-            statement = cached->statement();
+    if (!acquireStatement(sql, cached, statement)) {
+        if (error) {
+            *error = lastError();
         }
+        return false;
     }
-    if (!statement) {
-        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
-        if (rc != SQLITE_OK) {
-            logPrepareError(sql);
-            sqlite3_finalize(statement);
-            if (error) {
-                *error = lastError();
-            }
-            return false;
-        }
-    }
-
     if (!bindArguments(statement, array, dictionary, BindLifetime::Static, sql, "executeUpdate")) {
         if (error) {
             *error = lastError();
         }
-        if (cached) {
-            removeCachedStatement(cached);
-            cached->close();
-        } else {
-            sqlite3_finalize(statement);
-        }
+        discardStatement(cached, statement);
         return false;
     }
 
@@ -604,7 +620,7 @@ bool SqlDatabase::executeUpdateCore(const std::string& sql, std::optional<fnd::E
         } else {
             fnd::logf("Unknown error calling sqlite3_step (%d: %s) eu", rc, lastErrorMessage().c_str());
         }
-        fnd::logf("DB Query: %s", sql.c_str());
+        fnd::logf("DB Query: %.*s", sqlLength, sql.data());
     }
     const bool succeeded = rc == SQLITE_DONE || rc == SQLITE_OK;
     if (!succeeded && error) {
@@ -624,46 +640,28 @@ bool SqlDatabase::executeUpdateCore(const std::string& sql, std::optional<fnd::E
     }
     if (closeRc != SQLITE_OK && m_logsErrors) {
         fnd::logf("Unknown error finalizing or resetting statement (%d: %s)", closeRc, lastErrorMessage().c_str());
-        fnd::logf("DB Query: %s", sql.c_str());
+        fnd::logf("DB Query: %.*s", sqlLength, sql.data());
     }
     return succeeded;
 }
 
-std::shared_ptr<SqlResultSet> SqlDatabase::executeQueryCore(const std::string& sql, const SqlArguments* array,
+std::shared_ptr<SqlResultSet> SqlDatabase::executeQueryCore(std::string_view sql, std::span<const SqlValue> array,
                                                             const SqlParameterDictionary* dictionary) {
     if (!enterStatement()) {
         return nullptr;
     }
     GuardScope guard(m_isExecutingStatement);
     if (m_traceExecution) {
-        fnd::logf("%s executeQuery: %s", description().c_str(), sql.c_str());
+        fnd::logf("%s executeQuery: %.*s", description().c_str(), static_cast<int>(sql.size()), sql.data());
     }
 
     std::shared_ptr<SqlStatement> holder;
     sqlite3_stmt* statement = nullptr;
-    if (m_shouldCacheStatements) {
-        holder = cachedStatementForQuery(sql);
-        if (holder) {
-            holder->reset();
-            statement = holder->statement();
-        }
+    if (!acquireStatement(sql, holder, statement)) {
+        return nullptr;
     }
-    if (!statement) {
-        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
-        if (rc != SQLITE_OK) {
-            logPrepareError(sql);
-            sqlite3_finalize(statement);
-            return nullptr;
-        }
-    }
-
     if (!bindArguments(statement, array, dictionary, BindLifetime::Transient, sql, "executeQuery")) {
-        if (holder) {
-            removeCachedStatement(holder);
-            holder->close();
-        } else {
-            sqlite3_finalize(statement);
-        }
+        discardStatement(holder, statement);
         return nullptr;
     }
 
@@ -674,7 +672,7 @@ std::shared_ptr<SqlResultSet> SqlDatabase::executeQueryCore(const std::string& s
         }
     }
     auto resultSet = SqlResultSet::resultSetWithStatement(holder, shared_from_this());
-    resultSet->setQuery(sql);
+    resultSet->setQuery(std::string(sql));
     m_openResultSets.insert(resultSet.get());
     holder->setUseCount(holder->useCount() + 1);
     return resultSet;

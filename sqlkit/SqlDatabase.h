@@ -10,7 +10,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <array>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -41,9 +44,9 @@ using SqlArguments = std::vector<SqlValue>;
 using SqlParameterDictionary = std::map<std::string, SqlValue>;
 using SqlRowDictionary = std::map<std::string, SqlValue>;
 
-// Values that can be passed one by one where SQL takes arguments.
-template <class... Args>
-concept SqlBindable = (std::constructible_from<SqlValue, Args> && ...);
+// A value that can be passed as it is where SQL takes arguments.
+template <class T>
+concept SqlBindableValue = std::constructible_from<SqlValue, T>;
 
 // One call of an SQL function written in C++: where its result goes.
 class SqlFunctionContext {
@@ -67,9 +70,16 @@ using SqlSavePointBlock = std::function<void(bool& rollback)>;
 // One connection to one SQLite file. Failures answer false or null and write a log line;
 // lastError() describes the latest one. A connection is used by one thread at a time:
 // work from several threads goes through SqlDatabaseQueue or SqlDatabasePool.
+// Hashes SQL texts so that the statement cache can be searched with a string_view.
+struct SqlTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
 class SqlDatabase : public std::enable_shared_from_this<SqlDatabase> {
 public:
-    using StatementCache = std::unordered_map<std::string, std::vector<std::shared_ptr<SqlStatement>>>;
+    using StatementCache =
+        std::unordered_map<std::string, std::vector<std::shared_ptr<SqlStatement>>, SqlTextHash, std::equal_to<>>;
 
     // A connection, not yet open. No path is a private in-memory database; an empty path
     // a private temporary file.
@@ -106,33 +116,32 @@ public:
     int changes();
 
     // Updates: true when the statement ran to its end.
-    template <class... Args>
-    requires SqlBindable<Args...>
-    bool executeUpdate(const std::string& sql, Args&&... args) {
-        return executeUpdate(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
+    template <SqlBindableValue... Args>
+    bool executeUpdate(std::string_view sql, Args&&... args) {
+        const std::array<SqlValue, sizeof...(Args)> values { SqlValue(std::forward<Args>(args))... };
+        return executeUpdateCore(sql, nullptr, values, nullptr);
     }
-    bool executeUpdate(const std::string& sql, const SqlArguments& arguments);
-    bool executeUpdate(const std::string& sql, const SqlParameterDictionary& parameters);
-    template <class... Args>
-    requires SqlBindable<Args...>
-    bool executeUpdate_withErrorAndBindings(const std::string& sql, std::optional<fnd::Error>* error, Args&&... args) {
-        SqlArguments arguments { SqlValue(std::forward<Args>(args))... };
-        return executeUpdateCore(sql, error, &arguments, nullptr);
+    bool executeUpdate(std::string_view sql, const SqlArguments& arguments);
+    bool executeUpdate(std::string_view sql, const SqlParameterDictionary& parameters);
+    template <SqlBindableValue... Args>
+    bool executeUpdate_withErrorAndBindings(std::string_view sql, std::optional<fnd::Error>* error, Args&&... args) {
+        const std::array<SqlValue, sizeof...(Args)> values { SqlValue(std::forward<Args>(args))... };
+        return executeUpdateCore(sql, error, values, nullptr);
     }
     // The older name of executeUpdate_withErrorAndBindings.
-    template <class... Args>
-    requires SqlBindable<Args...>
-    bool update(const std::string& sql, std::optional<fnd::Error>* error, Args&&... args) {
+    template <SqlBindableValue... Args>
+    bool update(std::string_view sql, std::optional<fnd::Error>* error, Args&&... args) {
         return executeUpdate_withErrorAndBindings(sql, error, std::forward<Args>(args)...);
     }
 
     // Queries: a result set before its first row, or null.
-    template <class... Args>
-    requires SqlBindable<Args...> std::shared_ptr<SqlResultSet> executeQuery(const std::string& sql, Args&&... args) {
-        return executeQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
+    template <SqlBindableValue... Args>
+    std::shared_ptr<SqlResultSet> executeQuery(std::string_view sql, Args&&... args) {
+        const std::array<SqlValue, sizeof...(Args)> values { SqlValue(std::forward<Args>(args))... };
+        return executeQueryCore(sql, values, nullptr);
     }
-    std::shared_ptr<SqlResultSet> executeQuery(const std::string& sql, const SqlArguments& arguments);
-    std::shared_ptr<SqlResultSet> executeQuery(const std::string& sql, const SqlParameterDictionary& parameters);
+    std::shared_ptr<SqlResultSet> executeQuery(std::string_view sql, const SqlArguments& arguments);
+    std::shared_ptr<SqlResultSet> executeQuery(std::string_view sql, const SqlParameterDictionary& parameters);
 
     // Binds one value at a 1-based parameter index. Texts and blobs are not copied: the
     // value must outlive the next step of the statement. False when SQLite refuses it.
@@ -175,41 +184,38 @@ public:
 
     // Column 0 of the first row; the empty value of the type when there is no row or the
     // query fails.
-    template <class... Args>
-    requires SqlBindable<Args...> std::optional<std::string> stringForQuery(const std::string& sql, Args&&... args) {
+    template <SqlBindableValue... Args>
+    std::optional<std::string> stringForQuery(const std::string& sql, Args&&... args) {
         return stringForQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     std::optional<std::string> stringForQuery(const std::string& sql, const SqlArguments& arguments);
-    template <class... Args>
-    requires SqlBindable<Args...>
+    template <SqlBindableValue... Args>
     int intForQuery(const std::string& sql, Args&&... args) {
         return intForQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     int intForQuery(const std::string& sql, const SqlArguments& arguments);
-    template <class... Args>
-    requires SqlBindable<Args...> std::int64_t longForQuery(const std::string& sql, Args&&... args) {
+    template <SqlBindableValue... Args>
+    std::int64_t longForQuery(const std::string& sql, Args&&... args) {
         return longForQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     std::int64_t longForQuery(const std::string& sql, const SqlArguments& arguments);
-    template <class... Args>
-    requires SqlBindable<Args...>
+    template <SqlBindableValue... Args>
     bool boolForQuery(const std::string& sql, Args&&... args) {
         return boolForQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     bool boolForQuery(const std::string& sql, const SqlArguments& arguments);
-    template <class... Args>
-    requires SqlBindable<Args...>
+    template <SqlBindableValue... Args>
     double doubleForQuery(const std::string& sql, Args&&... args) {
         return doubleForQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     double doubleForQuery(const std::string& sql, const SqlArguments& arguments);
-    template <class... Args>
-    requires SqlBindable<Args...> std::optional<fnd::Data> dataForQuery(const std::string& sql, Args&&... args) {
+    template <SqlBindableValue... Args>
+    std::optional<fnd::Data> dataForQuery(const std::string& sql, Args&&... args) {
         return dataForQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     std::optional<fnd::Data> dataForQuery(const std::string& sql, const SqlArguments& arguments);
-    template <class... Args>
-    requires SqlBindable<Args...> std::optional<SqlDate> dateForQuery(const std::string& sql, Args&&... args) {
+    template <SqlBindableValue... Args>
+    std::optional<SqlDate> dateForQuery(const std::string& sql, Args&&... args) {
         return dateForQuery(sql, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     std::optional<SqlDate> dateForQuery(const std::string& sql, const SqlArguments& arguments);
@@ -267,14 +273,12 @@ public:
     // any value and writes NULL for a null one; the others check the value's type. "%%"
     // writes one "%". A format whose conversions do not match the arguments is refused
     // with a log line.
-    template <class... Args>
-    requires SqlBindable<Args...> std::shared_ptr<SqlResultSet> executeQueryWithFormat(const std::string& format,
-                                                                                       Args&&... args) {
+    template <SqlBindableValue... Args>
+    std::shared_ptr<SqlResultSet> executeQueryWithFormat(const std::string& format, Args&&... args) {
         return executeQueryWithFormat(format, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
     std::shared_ptr<SqlResultSet> executeQueryWithFormat(const std::string& format, const SqlArguments& arguments);
-    template <class... Args>
-    requires SqlBindable<Args...>
+    template <SqlBindableValue... Args>
     bool executeUpdateWithFormat(const std::string& format, Args&&... args) {
         return executeUpdateWithFormat(format, SqlArguments { SqlValue(std::forward<Args>(args))... });
     }
@@ -294,26 +298,30 @@ private:
 
     explicit SqlDatabase(std::optional<std::string> path);
 
-    bool executeUpdateCore(const std::string& sql, std::optional<fnd::Error>* error, const SqlArguments* array,
+    // Both cores bind the dictionary when one is given, else the array.
+    bool executeUpdateCore(std::string_view sql, std::optional<fnd::Error>* error, std::span<const SqlValue> array,
                            const SqlParameterDictionary* dictionary);
-    std::shared_ptr<SqlResultSet> executeQueryCore(const std::string& sql, const SqlArguments* array,
+    std::shared_ptr<SqlResultSet> executeQueryCore(std::string_view sql, std::span<const SqlValue> array,
                                                    const SqlParameterDictionary* dictionary);
     // The first row of a single-value query, or null (the set is then closed).
     std::shared_ptr<SqlResultSet> firstRowForQuery(const std::string& sql, const SqlArguments& arguments);
-    std::shared_ptr<SqlStatement> cachedStatementForQuery(const std::string& sql);
-    void setCachedStatement(const std::shared_ptr<SqlStatement>& statement, const std::string& sql);
+    bool acquireStatement(std::string_view sql, std::shared_ptr<SqlStatement>& holder, sqlite3_stmt*& statement);
+    void discardStatement(const std::shared_ptr<SqlStatement>& holder, sqlite3_stmt* statement);
+    std::shared_ptr<SqlStatement> cachedStatementForQuery(std::string_view sql);
+    void setCachedStatement(const std::shared_ptr<SqlStatement>& statement, std::string_view sql);
     void removeCachedStatement(const std::shared_ptr<SqlStatement>& statement);
-    std::shared_ptr<SqlStatement> makeStatementHolder(sqlite3_stmt* statement, const std::string& sql);
+    std::shared_ptr<SqlStatement> makeStatementHolder(sqlite3_stmt* statement, std::string_view sql);
     // Binds the arguments as the query asks; logs and answers false on a mismatch.
-    bool bindArguments(sqlite3_stmt* statement, const SqlArguments* array, const SqlParameterDictionary* dictionary,
-                       BindLifetime lifetime, const std::string& sql, const char* caller);
+    bool bindArguments(sqlite3_stmt* statement, std::span<const SqlValue> array,
+                       const SqlParameterDictionary* dictionary, BindLifetime lifetime, std::string_view sql,
+                       const char* caller);
     bool bindValue(const SqlValue& value, int column, sqlite3_stmt* statement, BindLifetime lifetime);
     bool enterStatement();
     bool finishOpen(int rc);
     void installBusyHandler();
     void logNotOpen() const;
     void logInUse() const;
-    void logPrepareError(const std::string& sql);
+    void logPrepareError(std::string_view sql);
     static int busyHandler(void* context, int count);
 
     sqlite3* m_db { nullptr };

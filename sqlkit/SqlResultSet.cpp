@@ -176,11 +176,15 @@ double SqlResultSet::doubleForColumn(const std::string& columnName) {
 
 std::optional<std::string> SqlResultSet::stringForColumnIndex(int columnIdx) const {
     sqlite3_stmt* statement = liveStatement(columnIdx);
-    if (!statement || sqlite3_column_type(statement, columnIdx) == SQLITE_NULL) {
+    if (!statement) {
         return std::nullopt;
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, columnIdx));
     if (!text) {
+        // NULL, or an empty blob read as text.
+        if (sqlite3_column_type(statement, columnIdx) == SQLITE_NULL) {
+            return std::nullopt;
+        }
         return std::string();
     }
     return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, columnIdx)));

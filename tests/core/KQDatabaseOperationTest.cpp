@@ -173,7 +173,6 @@ TEST(ListCacheLocationTest, LivesInTheDocumentsDirectoryAndNothingElseIsCreated)
 
     // Even when the working directory is the documents directory, nothing but the
     // database file may appear at its path.
-    fwtest::TempDir elsewhere;
     const auto previous = std::filesystem::current_path();
     std::filesystem::create_directories(expected.parent_path());
     std::filesystem::current_path(expected.parent_path());
