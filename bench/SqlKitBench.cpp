@@ -2,15 +2,14 @@
 // transaction and a full select of them, each both ways on a file of its own, and
 // repeated queries with the statement cache against without it. Prints the ratios.
 
+#include "bench/BenchRatio.h"
 #include "sqlkit/SqlDatabase.h"
 #include "sqlkit/SqlResultSet.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -183,59 +182,22 @@ void BM_QueryUncached(benchmark::State& state) {
     repeatedQueries(state, false);
 }
 
-// Five interleaved repetitions each; the ratios compare medians, since file I/O makes
-// single runs noisy.
-BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_InsertWrapper)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SelectRaw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SelectWrapper)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QueryCached)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QueryUncached)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-// Keeps every run's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-                m_times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* what, const std::string& slower, const std::string& faster, const char* aim) const {
-        auto a = m_times.find(slower);
-        auto b = m_times.find(faster);
-        if (a == m_times.end() || b == m_times.end() || b->second <= 0) {
-            return;
-        }
-        std::printf("%-44s %s / %s = %.2fx (CPU-time medians)%s\n", what, slower.c_str(), faster.c_str(),
-                    a->second / b->second, aim);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertWrapper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectWrapper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryCached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryUncached)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// Aim: the wrapper within 1.15 of the C API; the cache's gain is uncached / cached.
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.printRatio("100,000 inserts in one transaction:", "BM_InsertWrapper", "BM_InsertRaw",
-                        " (aim: within 1.15x)");
-    reporter.printRatio("full select of 100,000 rows:", "BM_SelectWrapper", "BM_SelectRaw", " (aim: within 1.15x)");
-    reporter.printRatio("repeated query, statement cache:", "BM_QueryUncached", "BM_QueryCached",
-                        " (gain of the cache)");
+    int status = benchratio::runWithRatios(argc, argv,
+                                           { { "BM_InsertWrapper", "BM_InsertRaw" },
+                                             { "BM_SelectWrapper", "BM_SelectRaw" },
+                                             { "BM_QueryUncached", "BM_QueryCached" } });
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(benchPath("x")).parent_path(), ec);
-    benchmark::Shutdown();
-    return 0;
+    return status;
 }

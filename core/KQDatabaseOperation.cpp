@@ -15,12 +15,12 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "sqlkit/SqlDatabase.h"
 #include "sqlkit/SqlDatabaseQueue.h"
 #include "sqlkit/SqlResultSet.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -89,21 +89,6 @@ const Table kActivityTable {
       { "TITLE", "title" } },
 };
 
-// FLOWWALLET_HOME/Documents (home defaults to ~/.local/share/flowwallet), made when missing.
-std::string documentsDirectory() {
-    std::filesystem::path home;
-    if (const char* env = std::getenv("FLOWWALLET_HOME"); env && *env) {
-        home = env;
-    } else {
-        const char* user = std::getenv("HOME");
-        home = std::filesystem::path(user ? user : ".") / ".local/share/flowwallet";
-    }
-    auto documents = home / "Documents";
-    std::error_code ec;
-    std::filesystem::create_directories(documents, ec);
-    return documents.string();
-}
-
 // What a server value stores as: texts as they are, numbers and flags as numbers (the
 // TEXT column keeps their decimal text), null as NULL, anything else as its JSON text.
 SqlValue valueFromJson(const nlohmann::json& value) {
@@ -141,7 +126,7 @@ KQDatabaseOperation& KQDatabaseOperation::Instance() {
 }
 
 std::string KQDatabaseOperation::createDirInDocument(const std::string& name) {
-    return (std::filesystem::path(documentsDirectory()) / name).string();
+    return (std::filesystem::path(fnd::Paths::documentsDirectory()) / name).string();
 }
 
 KQDatabaseOperation::KQDatabaseOperation() : KQDatabaseOperation(createDirInDocument("zuzur.db")) {}

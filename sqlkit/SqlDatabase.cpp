@@ -13,7 +13,10 @@
 //     with a statement of a closed connection.
 //  4. A cached holder is handed to at most one user at a time: an update holds it for the
 //     length of the call, a result set marks it in use until it closes. A cached
-//     statement whose binding failed leaves the cache before it is finalized.
+//     statement that is not in use is always reset (the update resets it before it
+//     returns, a result set when it closes, setCachedStatements() when it takes it), so
+//     taking it from the cache needs no reset. A cached statement whose binding failed
+//     leaves the cache before it is finalized.
 //  5. Updates bind texts and blobs without copying (the values outlive the step inside
 //     the call); queries copy them, since their steps come after the call returned.
 //  6. The in-use guard is an atomic flag: a nested call on the same connection, or a
@@ -22,8 +25,8 @@
 #include "sqlkit/SqlDatabase.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Log.h"
-#include "sqlkit/SqlDateFormatter.h"
 #include "sqlkit/SqlResultSet.h"
 #include "sqlkit/SqlStatement.h"
 
@@ -354,11 +357,20 @@ void SqlDatabase::setShouldCacheStatements(bool value) {
     if (!value) {
         // Holders still read by open result sets finalize their statements when they go.
         m_cachedStatements.clear();
+        m_lastCacheEntry = nullptr;
     }
 }
 
 void SqlDatabase::setCachedStatements(StatementCache cachedStatements) {
     m_cachedStatements = std::move(cachedStatements);
+    m_lastCacheEntry = nullptr;
+    for (auto& [query, statements] : m_cachedStatements) {
+        for (auto& statement : statements) {
+            if (!statement->inUse()) {
+                statement->reset();
+            }
+        }
+    }
 }
 
 void SqlDatabase::clearCachedStatements() {
@@ -368,14 +380,26 @@ void SqlDatabase::clearCachedStatements() {
         }
     }
     m_cachedStatements.clear();
+    m_lastCacheEntry = nullptr;
+}
+
+// The cache entry of the SQL text. Loops run one text again and again, so the entry found
+// last is tried first: a comparison instead of hashing the whole text.
+SqlDatabase::StatementCache::value_type* SqlDatabase::cacheEntryForQuery(std::string_view sql) {
+    if (m_lastCacheEntry && m_lastCacheEntry->first == sql) {
+        return m_lastCacheEntry;
+    }
+    auto it = m_cachedStatements.find(sql);
+    m_lastCacheEntry = it == m_cachedStatements.end() ? nullptr : &*it;
+    return m_lastCacheEntry;
 }
 
 std::shared_ptr<SqlStatement> SqlDatabase::cachedStatementForQuery(std::string_view sql) {
-    auto it = m_cachedStatements.find(sql);
-    if (it == m_cachedStatements.end()) {
+    auto* entry = cacheEntryForQuery(sql);
+    if (!entry) {
         return nullptr;
     }
-    for (const auto& statement : it->second) {
+    for (const auto& statement : entry->second) {
         if (!statement->inUse() && statement->statement()) {
             return statement;
         }
@@ -384,11 +408,12 @@ std::shared_ptr<SqlStatement> SqlDatabase::cachedStatementForQuery(std::string_v
 }
 
 void SqlDatabase::setCachedStatement(const std::shared_ptr<SqlStatement>& statement, std::string_view sql) {
-    auto it = m_cachedStatements.find(sql);
-    if (it == m_cachedStatements.end()) {
-        it = m_cachedStatements.emplace(std::string(sql), std::vector<std::shared_ptr<SqlStatement>>()).first;
+    auto* entry = cacheEntryForQuery(sql);
+    if (!entry) {
+        entry = &*m_cachedStatements.emplace(std::string(sql), std::vector<std::shared_ptr<SqlStatement>>()).first;
+        m_lastCacheEntry = entry;
     }
-    it->second.push_back(statement);
+    entry->second.push_back(statement);
 }
 
 void SqlDatabase::removeCachedStatement(const std::shared_ptr<SqlStatement>& statement) {
@@ -398,6 +423,9 @@ void SqlDatabase::removeCachedStatement(const std::shared_ptr<SqlStatement>& sta
     }
     std::erase(it->second, statement);
     if (it->second.empty()) {
+        if (m_lastCacheEntry == &*it) {
+            m_lastCacheEntry = nullptr;
+        }
         m_cachedStatements.erase(it);
     }
 }
@@ -435,6 +463,8 @@ bool SqlDatabase::bindObject(const SqlValue& object, int column, sqlite3_stmt* s
 }
 
 bool SqlDatabase::bindValue(const SqlValue& value, int column, sqlite3_stmt* statement, BindLifetime lifetime) {
+    // The 32-bit calls are the cheaper ones; the 64-bit forms take what does not fit.
+    constexpr size_t kMaxInt = 0x7fffffff;
     auto destructor = lifetime == BindLifetime::Static ? SQLITE_STATIC : SQLITE_TRANSIENT;
     int rc = SQLITE_OK;
     switch (value.type()) {
@@ -445,12 +475,15 @@ bool SqlDatabase::bindValue(const SqlValue& value, int column, sqlite3_stmt* sta
         const fnd::Data& blob = value.blobValue();
         // An empty blob is still a blob (zero length), not NULL.
         static const std::uint8_t kEmpty = 0;
-        rc = sqlite3_bind_blob64(statement, column, blob.empty() ? &kEmpty : blob.data(), blob.size(), destructor);
+        const void* bytes = blob.empty() ? &kEmpty : blob.data();
+        rc = blob.size() <= kMaxInt
+                 ? sqlite3_bind_blob(statement, column, bytes, static_cast<int>(blob.size()), destructor)
+                 : sqlite3_bind_blob64(statement, column, bytes, blob.size(), destructor);
         break;
     }
     case SqlValue::Type::Date:
         if (m_dateFormat) {
-            std::string text = m_dateFormat->stringFromDate(value.dateValue());
+            std::string text = m_dateFormat->string(value.doubleValue());
             rc = sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else {
             rc = sqlite3_bind_double(statement, column, value.doubleValue());
@@ -464,7 +497,9 @@ bool SqlDatabase::bindValue(const SqlValue& value, int column, sqlite3_stmt* sta
         break;
     case SqlValue::Type::Text: {
         const std::string& text = value.textValue();
-        rc = sqlite3_bind_text64(statement, column, text.data(), text.size(), destructor, SQLITE_UTF8);
+        rc = text.size() <= kMaxInt
+                 ? sqlite3_bind_text(statement, column, text.data(), static_cast<int>(text.size()), destructor)
+                 : sqlite3_bind_text64(statement, column, text.data(), text.size(), destructor, SQLITE_UTF8);
         break;
     }
     }
@@ -559,7 +594,6 @@ bool SqlDatabase::acquireStatement(std::string_view sql, std::shared_ptr<SqlStat
     if (m_shouldCacheStatements) {
         holder = cachedStatementForQuery(sql);
         if (holder) {
-            holder->reset();
             statement = holder->statement();
             return true;
         }

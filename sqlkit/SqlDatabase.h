@@ -22,7 +22,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_context;
 
-class SqlDateFormatter;
+namespace fnd {
+class DateFormatter;
+}
+
 class SqlResultSet;
 class SqlStatement;
 
@@ -257,8 +260,8 @@ public:
     void makeFunctionNamed(const std::string& name, int maximumArguments, SqlFunctionBlock block);
 
     // Dates bind and read as text in this format while one is set, else as seconds since 1970.
-    static std::shared_ptr<SqlDateFormatter> storeableDateFormat(const std::string& format);
-    void setDateFormat(std::shared_ptr<SqlDateFormatter> format) { m_dateFormat = std::move(format); }
+    static std::shared_ptr<fnd::DateFormatter> storeableDateFormat(const std::string& format);
+    void setDateFormat(std::shared_ptr<fnd::DateFormatter> format) { m_dateFormat = std::move(format); }
     bool hasDateFormatter() const { return m_dateFormat != nullptr; }
     std::optional<SqlDate> dateFromString(const std::string& text) const;
     std::optional<std::string> stringFromDate(SqlDate date) const;
@@ -307,6 +310,7 @@ private:
     std::shared_ptr<SqlResultSet> firstRowForQuery(const std::string& sql, const SqlArguments& arguments);
     bool acquireStatement(std::string_view sql, std::shared_ptr<SqlStatement>& holder, sqlite3_stmt*& statement);
     void discardStatement(const std::shared_ptr<SqlStatement>& holder, sqlite3_stmt* statement);
+    StatementCache::value_type* cacheEntryForQuery(std::string_view sql);
     std::shared_ptr<SqlStatement> cachedStatementForQuery(std::string_view sql);
     void setCachedStatement(const std::shared_ptr<SqlStatement>& statement, std::string_view sql);
     void removeCachedStatement(const std::shared_ptr<SqlStatement>& statement);
@@ -341,11 +345,12 @@ private:
     double m_maxBusyRetryTimeInterval { 2.0 };
     double m_startBusyRetryTime { 0 }; // monotonic seconds when the current busy wait began
     StatementCache m_cachedStatements;
-    std::unordered_set<SqlResultSet*> m_openResultSets; // not owned; each removes itself on close
+    StatementCache::value_type* m_lastCacheEntry { nullptr }; // entry found last; null when it may be gone
+    std::unordered_set<SqlResultSet*> m_openResultSets;       // not owned; each removes itself on close
     // Every statement holder this connection made and that may still live, so that a
     // close which must finalize a statement can empty its holder too.
     std::vector<std::weak_ptr<SqlStatement>> m_statementHolders;
     size_t m_statementHoldersPruneAt { 64 };
     std::vector<std::unique_ptr<SqlFunctionBlock>> m_openFunctions;
-    std::shared_ptr<SqlDateFormatter> m_dateFormat;
+    std::shared_ptr<fnd::DateFormatter> m_dateFormat;
 };

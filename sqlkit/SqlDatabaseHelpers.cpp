@@ -13,8 +13,8 @@
 
 #include "sqlkit/SqlDatabase.h"
 
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Log.h"
-#include "sqlkit/SqlDateFormatter.h"
 #include "sqlkit/SqlResultSet.h"
 
 #include <sqlite3.h>
@@ -180,19 +180,25 @@ void SqlDatabase::makeFunctionNamed(const std::string& name, int maximumArgument
 
 // ---- Date formats ----
 
-std::shared_ptr<SqlDateFormatter> SqlDatabase::storeableDateFormat(const std::string& format) {
-    return std::make_shared<SqlDateFormatter>(format);
+// UTC, with English month and weekday names, so that stored texts mean the same
+// everywhere.
+std::shared_ptr<fnd::DateFormatter> SqlDatabase::storeableDateFormat(const std::string& format) {
+    return std::make_shared<fnd::DateFormatter>(format, fnd::TimeZone::utc());
 }
 
 std::optional<SqlDate> SqlDatabase::dateFromString(const std::string& text) const {
-    return m_dateFormat ? m_dateFormat->dateFromString(text) : std::nullopt;
+    if (!m_dateFormat) {
+        return std::nullopt;
+    }
+    auto date = m_dateFormat->date(text);
+    return date ? std::optional<SqlDate>(SqlDate { *date }) : std::nullopt;
 }
 
 std::optional<std::string> SqlDatabase::stringFromDate(SqlDate date) const {
     if (!m_dateFormat) {
         return std::nullopt;
     }
-    return m_dateFormat->stringFromDate(date);
+    return m_dateFormat->string(date.timeIntervalSince1970);
 }
 
 // ---- Batches ----

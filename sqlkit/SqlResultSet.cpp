@@ -1,7 +1,6 @@
 #include "sqlkit/SqlResultSet.h"
 
 #include "platform/foundation/Log.h"
-#include "sqlkit/SqlDateFormatter.h"
 #include "sqlkit/SqlStatement.h"
 
 #include <sqlite3.h>

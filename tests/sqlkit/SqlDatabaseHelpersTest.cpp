@@ -1,6 +1,5 @@
 #include "sqlkit/SqlDatabase.h"
 
-#include "sqlkit/SqlDateFormatter.h"
 #include "sqlkit/SqlResultSet.h"
 #include "tests/sqlkit/SqlTestSupport.h"
 
@@ -112,26 +111,13 @@ TEST_F(HelpersTest, DatesBindAsTextWhileAFormatIsSet) {
     EXPECT_EQ(m_db->dateFromString("1970-01-02 00:00:00.000"), SqlDate { 86400 });
     EXPECT_EQ(m_db->dateFromString("1970-01-02"), std::nullopt);
 
+    m_db->setDateFormat(SqlDatabase::storeableDateFormat("dd MMM yyyy"));
+    EXPECT_EQ(m_db->stringFromDate(date), "01 Jan 2026") << "English names, whatever the device";
+
     m_db->setDateFormat(nullptr);
     ASSERT_TRUE(m_db->executeUpdate("delete from t"));
     ASSERT_TRUE(m_db->executeUpdate("insert into t values (?)", date));
     EXPECT_EQ(m_db->stringForQuery("select typeof(x) from t"), "real");
-}
-
-TEST(SqlDateFormatterTest, PatternsAndStrictParsing) {
-    SqlDateFormatter dayOnly("yyyy-MM-dd");
-    EXPECT_EQ(dayOnly.stringFromDate(SqlDate { 1767225600.0 + 3600 }), "2026-01-01");
-    EXPECT_EQ(dayOnly.dateFromString("2026-01-01"), SqlDate { 1767225600.0 });
-    for (const char* bad : { "2026-1-01", "2026-13-01", "2026-01-01 ", "x2026-01-01", "" }) {
-        EXPECT_EQ(dayOnly.dateFromString(bad), std::nullopt) << bad;
-    }
-    SqlDateFormatter compact("yyyyMMdd'T'HHmmss");
-    EXPECT_EQ(compact.stringFromDate(SqlDate { 1767225600.0 + 61 }), "20260101T000101");
-    EXPECT_EQ(compact.dateFromString("20260101T000101"), SqlDate { 1767225600.0 + 61 });
-    SqlDateFormatter quoted("d 'o''clock' H");
-    EXPECT_EQ(quoted.stringFromDate(SqlDate { 1767225600.0 + 5 * 3600 }), "1 o'clock 5");
-    SqlDateFormatter before1970("yyyy-MM-dd HH:mm:ss");
-    EXPECT_EQ(before1970.stringFromDate(SqlDate { -1 }), "1969-12-31 23:59:59");
 }
 
 TEST_F(HelpersTest, BatchesRunUntilAStatementFails) {

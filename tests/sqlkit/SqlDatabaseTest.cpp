@@ -1,7 +1,6 @@
 #include "sqlkit/SqlDatabase.h"
 
 #include "platform/foundation/Clock.h"
-#include "sqlkit/SqlDateFormatter.h"
 #include "sqlkit/SqlResultSet.h"
 #include "sqlkit/SqlStatement.h"
 #include "tests/sqlkit/SqlTestSupport.h"

@@ -1,6 +1,5 @@
 #include "sqlkit/SqlResultSet.h"
 
-#include "sqlkit/SqlDateFormatter.h"
 #include "tests/sqlkit/SqlTestSupport.h"
 
 #include <cstring>
