@@ -70,6 +70,11 @@ using SqlFunctionBlock = std::function<void(SqlFunctionContext& context, const s
 using SqlBatchResultBlock = std::function<int(const SqlRowDictionary& row)>;
 using SqlSavePointBlock = std::function<void(bool& rollback)>;
 
+class SqlDatabase;
+// A block run on a queue's or pool's connection inside a transaction or save point; the
+// connection is null when none could be had.
+using SqlTransactionBlock = std::function<void(const std::shared_ptr<SqlDatabase>& db, bool& rollback)>;
+
 // One connection to one SQLite file. Failures answer false or null and write a log line;
 // lastError() describes the latest one. A connection is used by one thread at a time:
 // work from several threads goes through SqlDatabaseQueue or SqlDatabasePool.
@@ -320,6 +325,8 @@ private:
                        const SqlParameterDictionary* dictionary, BindLifetime lifetime, std::string_view sql,
                        const char* caller);
     bool bindValue(const SqlValue& value, int column, sqlite3_stmt* statement, BindLifetime lifetime);
+    // Runs opening + the quoted name + "';".
+    bool runSavePointStatement(const char* opening, const std::string& name, std::optional<fnd::Error>* error);
     bool enterStatement();
     bool finishOpen(int rc);
     void installBusyHandler();

@@ -7,20 +7,12 @@
 #include "sqlkit/SqlDatabase.h"
 
 #include "platform/foundation/Log.h"
+#include "sqlkit/SqlInternal.h"
 #include "sqlkit/SqlResultSet.h"
 
 #include <sqlite3.h>
 
 namespace {
-
-std::string lowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 // Closes the set and leaves its connection once the caller has read the value.
 struct FirstRowScope {
@@ -80,7 +72,7 @@ std::optional<SqlDate> SqlDatabase::dateForQuery(const std::string& sql, const S
 
 bool SqlDatabase::tableExists(const std::string& tableName) {
     auto rs = executeQuery("select [sql] from sqlite_master where [type] = 'table' and lower(name) = ?",
-                           lowercased(tableName));
+                           sqlinternal::lowercased(tableName));
     if (!rs) {
         return false;
     }
@@ -100,13 +92,13 @@ std::shared_ptr<SqlResultSet> SqlDatabase::getTableSchema(const std::string& tab
 }
 
 bool SqlDatabase::columnExists_inTableWithName(const std::string& columnName, const std::string& tableName) {
-    std::string column = lowercased(columnName);
-    auto rs = getTableSchema(lowercased(tableName));
+    std::string column = sqlinternal::lowercased(columnName);
+    auto rs = getTableSchema(sqlinternal::lowercased(tableName));
     if (!rs) {
         return false;
     }
     while (rs->next()) {
-        if (lowercased(rs->stringForColumn("name").value_or("")) == column) {
+        if (sqlinternal::lowercased(rs->stringForColumn("name").value_or("")) == column) {
             rs->close();
             return true;
         }

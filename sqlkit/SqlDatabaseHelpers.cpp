@@ -128,23 +128,20 @@ bool SqlDatabase::rollback() {
 // ---- Save points ----
 
 bool SqlDatabase::startSavePointWithName(const std::string& name, std::optional<fnd::Error>* error) {
-    bool ok = executeUpdate("savepoint '" + quotedForLiteral(name) + "';");
-    if (!ok && error) {
-        *error = lastError();
-    }
-    return ok;
+    return runSavePointStatement("savepoint '", name, error);
 }
 
 bool SqlDatabase::releaseSavePointWithName(const std::string& name, std::optional<fnd::Error>* error) {
-    bool ok = executeUpdate("release savepoint '" + quotedForLiteral(name) + "';");
-    if (!ok && error) {
-        *error = lastError();
-    }
-    return ok;
+    return runSavePointStatement("release savepoint '", name, error);
 }
 
 bool SqlDatabase::rollbackToSavePointWithName(const std::string& name, std::optional<fnd::Error>* error) {
-    bool ok = executeUpdate("rollback transaction to savepoint '" + quotedForLiteral(name) + "';");
+    return runSavePointStatement("rollback transaction to savepoint '", name, error);
+}
+
+bool SqlDatabase::runSavePointStatement(const char* opening, const std::string& name,
+                                        std::optional<fnd::Error>* error) {
+    bool ok = executeUpdate(opening + quotedForLiteral(name) + "';");
     if (!ok && error) {
         *error = lastError();
     }

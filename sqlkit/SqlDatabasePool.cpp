@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "sqlkit/SqlInternal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -132,22 +133,7 @@ void SqlDatabasePool::inDatabase(const DatabaseBlock& block) {
 
 void SqlDatabasePool::beginTransaction(bool deferred, const TransactionBlock& block) {
     auto db = this->db();
-    bool shouldRollback = false;
-    if (db) {
-        if (deferred) {
-            db->beginDeferredTransaction();
-        } else {
-            db->beginTransaction();
-        }
-    }
-    block(db, shouldRollback);
-    if (db) {
-        if (shouldRollback) {
-            db->rollback();
-        } else {
-            db->commit();
-        }
-    }
+    sqlinternal::runInTransaction(db, deferred, block);
     pushDatabaseBackInPool(db);
 }
 
@@ -162,19 +148,7 @@ void SqlDatabasePool::inDeferredTransaction(const TransactionBlock& block) {
 std::optional<fnd::Error> SqlDatabasePool::inSavePoint(const TransactionBlock& block) {
     std::string name = fnd::stringFormat("savePoint%lu", s_poolSavePointCounter.fetch_add(1));
     auto db = this->db();
-    std::optional<fnd::Error> error;
-    if (!db) {
-        // The block never ran: say so rather than answer success.
-        error = fnd::Error::make(kSqlDatabaseErrorDomain, kSqlNoConnectionErrorCode,
-                                 "No database connection could be had from the pool");
-    } else if (db->startSavePointWithName(name, &error)) {
-        bool shouldRollback = false;
-        block(db, shouldRollback);
-        if (shouldRollback) {
-            db->rollbackToSavePointWithName(name, &error);
-        }
-        db->releaseSavePointWithName(name, &error);
-    }
+    auto error = sqlinternal::runInSavePoint(db, name, block, "No database connection could be had from the pool");
     pushDatabaseBackInPool(db);
     return error;
 }

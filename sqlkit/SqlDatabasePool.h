@@ -32,7 +32,7 @@ public:
 class SqlDatabasePool : public std::enable_shared_from_this<SqlDatabasePool> {
 public:
     using DatabaseBlock = std::function<void(const std::shared_ptr<SqlDatabase>& db)>;
-    using TransactionBlock = std::function<void(const std::shared_ptr<SqlDatabase>& db, bool& rollback)>;
+    using TransactionBlock = SqlTransactionBlock;
 
     static std::shared_ptr<SqlDatabasePool> databasePoolWithPath(std::optional<std::string> path);
     static std::shared_ptr<SqlDatabasePool> databasePoolWithPath(std::optional<std::string> path, int flags);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "sqlkit/SqlInternal.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -67,25 +68,7 @@ void SqlDatabaseQueue::inDatabase(const DatabaseBlock& block) {
 }
 
 void SqlDatabaseQueue::beginTransaction(bool deferred, const TransactionBlock& block) {
-    m_queue->sync([&] {
-        auto db = database();
-        bool shouldRollback = false;
-        if (db) {
-            if (deferred) {
-                db->beginDeferredTransaction();
-            } else {
-                db->beginTransaction();
-            }
-        }
-        block(db, shouldRollback);
-        if (db) {
-            if (shouldRollback) {
-                db->rollback();
-            } else {
-                db->commit();
-            }
-        }
-    });
+    m_queue->sync([&] { sqlinternal::runInTransaction(database(), deferred, block); });
 }
 
 void SqlDatabaseQueue::inTransaction(const TransactionBlock& block) {
@@ -100,22 +83,8 @@ std::optional<fnd::Error> SqlDatabaseQueue::inSavePoint(const TransactionBlock& 
     std::optional<fnd::Error> error;
     m_queue->sync([&] {
         std::string name = fnd::stringFormat("savePoint%lu", s_queueSavePointCounter.fetch_add(1));
-        auto db = database();
-        if (!db) {
-            // The block never ran: say so rather than answer success.
-            error = fnd::Error::make(kSqlDatabaseErrorDomain, kSqlNoConnectionErrorCode,
-                                     "The database queue could not reopen its database");
-            return;
-        }
-        if (!db->startSavePointWithName(name, &error)) {
-            return;
-        }
-        bool shouldRollback = false;
-        block(db, shouldRollback);
-        if (shouldRollback) {
-            db->rollbackToSavePointWithName(name, &error);
-        }
-        db->releaseSavePointWithName(name, &error);
+        error =
+            sqlinternal::runInSavePoint(database(), name, block, "The database queue could not reopen its database");
     });
     return error;
 }

@@ -18,7 +18,7 @@ class DispatchQueue;
 class SqlDatabaseQueue {
 public:
     using DatabaseBlock = std::function<void(const std::shared_ptr<SqlDatabase>& db)>;
-    using TransactionBlock = std::function<void(const std::shared_ptr<SqlDatabase>& db, bool& rollback)>;
+    using TransactionBlock = SqlTransactionBlock;
 
     // Opens the connection at once; null (logged) when it cannot be opened.
     static std::shared_ptr<SqlDatabaseQueue> databaseQueueWithPath(std::optional<std::string> path);

@@ -1,22 +1,10 @@
 #include "sqlkit/SqlResultSet.h"
 
 #include "platform/foundation/Log.h"
+#include "sqlkit/SqlInternal.h"
 #include "sqlkit/SqlStatement.h"
 
 #include <sqlite3.h>
-
-namespace {
-
-std::string lowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-} // namespace
 
 std::shared_ptr<SqlResultSet> SqlResultSet::resultSetWithStatement(std::shared_ptr<SqlStatement> statement,
                                                                    std::shared_ptr<SqlDatabase> parentDB) {
@@ -94,7 +82,7 @@ const std::unordered_map<std::string, int>& SqlResultSet::columnNameToIndexMap()
     if (!m_columnMapBuilt && m_statement && m_statement->statement()) {
         int count = columnCount();
         for (int i = 0; i < count; ++i) {
-            m_columnNameToIndexMap[lowercased(columnNameForIndex(i))] = i;
+            m_columnNameToIndexMap[sqlinternal::lowercased(columnNameForIndex(i))] = i;
         }
         m_columnMapBuilt = true;
     }
@@ -102,7 +90,7 @@ const std::unordered_map<std::string, int>& SqlResultSet::columnNameToIndexMap()
 }
 
 int SqlResultSet::columnIndexForName(const std::string& columnName) {
-    std::string name = lowercased(columnName);
+    std::string name = sqlinternal::lowercased(columnName);
     const auto& map = columnNameToIndexMap();
     auto it = map.find(name);
     if (it == map.end()) {
