@@ -46,6 +46,11 @@ const char* pathForLog(const std::optional<std::string>& path) {
     return path ? path->c_str() : "(null)";
 }
 
+// No path is a private in-memory database.
+const char* sqlitePathFor(const std::optional<std::string>& path) {
+    return path ? path->c_str() : ":memory:";
+}
+
 // Clears the in-use guard when the call that set it returns, whichever way it returns.
 class GuardScope {
 public:
@@ -104,10 +109,6 @@ SqlDatabase::~SqlDatabase() {
 
 std::string SqlDatabase::description() const {
     return fnd::stringFormat("<SqlDatabase: %p>", static_cast<const void*>(this));
-}
-
-static const char* sqlitePathFor(const std::optional<std::string>& path) {
-    return path ? path->c_str() : ":memory:";
 }
 
 bool SqlDatabase::open() {

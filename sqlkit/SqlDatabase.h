@@ -7,10 +7,10 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
-#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,14 +75,15 @@ class SqlDatabase;
 // connection is null when none could be had.
 using SqlTransactionBlock = std::function<void(const std::shared_ptr<SqlDatabase>& db, bool& rollback)>;
 
-// One connection to one SQLite file. Failures answer false or null and write a log line;
-// lastError() describes the latest one. A connection is used by one thread at a time:
-// work from several threads goes through SqlDatabaseQueue or SqlDatabasePool.
 // Hashes SQL texts so that the statement cache can be searched with a string_view.
 struct SqlTextHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
+
+// One connection to one SQLite file. Failures answer false or null and write a log line;
+// lastError() describes the latest one. A connection is used by one thread at a time:
+// work from several threads goes through SqlDatabaseQueue or SqlDatabasePool.
 
 class SqlDatabase : public std::enable_shared_from_this<SqlDatabase> {
 public:
