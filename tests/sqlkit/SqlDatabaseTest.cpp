@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace {
@@ -340,6 +341,28 @@ TEST_F(SqlFileTest, NestedUseOfTheConnectionIsRefused) {
     EXPECT_FALSE(innerAnswer);
     EXPECT_TRUE(m_log.contains("The SqlDatabase " + m_db->description() + " is currently in use."));
     EXPECT_EQ(m_db->intForQuery("select x from t"), 0) << "lastInsertRowId was refused too";
+}
+
+TEST_F(SqlFileTest, UseFromAnotherThreadWhileACallRunsIsRefused) {
+    ASSERT_TRUE(m_db->executeUpdate("create table t(x)"));
+    std::promise<void> triedElsewhere;
+    auto tried = triedElsewhere.get_future();
+    std::thread other;
+    // The function runs inside the first call; it lets a second thread try the same
+    // connection and waits until it has.
+    m_db->makeFunctionNamed("waitForOther", 0, [&](SqlFunctionContext& context, const std::vector<SqlValue>&) {
+        other = std::thread([&] {
+            EXPECT_EQ(m_db->executeQuery("select * from t"), nullptr);
+            EXPECT_FALSE(m_db->executeUpdate("insert into t values (2)"));
+            triedElsewhere.set_value();
+        });
+        tried.wait();
+        context.setResult(1);
+    });
+    EXPECT_TRUE(m_db->executeUpdate("insert into t values (waitForOther())"));
+    other.join();
+    EXPECT_TRUE(m_log.contains("The SqlDatabase " + m_db->description() + " is currently in use."));
+    EXPECT_EQ(m_db->stringForQuery("select group_concat(x) from t"), "1");
 }
 
 // Two connections on one file: a write waits for the other's lock within the retry
