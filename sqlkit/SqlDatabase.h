@@ -326,6 +326,7 @@ private:
                        const SqlParameterDictionary* dictionary, BindLifetime lifetime, std::string_view sql,
                        const char* caller);
     bool bindValue(const SqlValue& value, int column, sqlite3_stmt* statement, BindLifetime lifetime);
+    bool runTransactionStatement(const char* sql, bool inTransactionAfter);
     // Runs opening + the quoted name + "';".
     bool runSavePointStatement(const char* opening, const std::string& name, std::optional<fnd::Error>* error);
     bool enterStatement();

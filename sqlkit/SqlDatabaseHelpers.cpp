@@ -94,33 +94,27 @@ int batchRowCallback(void* context, int columns, char** values, char** names) {
 // ---- Transactions ----
 
 bool SqlDatabase::beginTransaction() {
-    bool ok = executeUpdate("begin exclusive transaction");
-    if (ok) {
-        m_inTransaction = true;
-    }
-    return ok;
+    return runTransactionStatement("begin exclusive transaction", true);
 }
 
 bool SqlDatabase::beginDeferredTransaction() {
-    bool ok = executeUpdate("begin deferred transaction");
-    if (ok) {
-        m_inTransaction = true;
-    }
-    return ok;
+    return runTransactionStatement("begin deferred transaction", true);
 }
 
 bool SqlDatabase::commit() {
-    bool ok = executeUpdate("commit transaction");
-    if (ok) {
-        m_inTransaction = false;
-    }
-    return ok;
+    return runTransactionStatement("commit transaction", false);
 }
 
 bool SqlDatabase::rollback() {
-    bool ok = executeUpdate("rollback transaction");
+    return runTransactionStatement("rollback transaction", false);
+}
+
+// The flag follows only a statement that succeeded: a failed second begin leaves the
+// first transaction open, a failed commit leaves it open too.
+bool SqlDatabase::runTransactionStatement(const char* sql, bool inTransactionAfter) {
+    bool ok = executeUpdate(sql);
     if (ok) {
-        m_inTransaction = false;
+        m_inTransaction = inTransactionAfter;
     }
     return ok;
 }
