@@ -1,0 +1,153 @@
+#include "platform/ui/Keyboard.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewAnimation.h"
+
+namespace ui {
+
+namespace {
+
+// The UTF-8 characters (code points) of a text, one per keystroke.
+std::vector<std::string> characters(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        n = std::min(n, text.size() - i);
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+void post(const char* name, Rect begin, Rect end) {
+    fnd::UserInfo info;
+    info[kKeyboardFrameBeginKey] = begin;
+    info[kKeyboardFrameEndKey] = end;
+    info[kKeyboardAnimationDurationKey] = Keyboard::kAnimationDuration;
+    info[kKeyboardAnimationCurveKey] = AnimationCurve::EaseInOut;
+    fnd::NotificationCenter::defaultCenter().post(name, {}, std::move(info));
+}
+
+} // namespace
+
+Keyboard& Keyboard::shared() {
+    static Keyboard keyboard;
+    return keyboard;
+}
+
+Rect Keyboard::shownFrame() const {
+    Rect screen = Screen::main().bounds();
+    return { 0, screen.height() - kHeight, screen.width(), kHeight };
+}
+
+Rect Keyboard::hiddenFrame() const {
+    Rect screen = Screen::main().bounds();
+    return { 0, screen.height(), screen.width(), kHeight };
+}
+
+Rect Keyboard::frame() const {
+    return m_visible ? shownFrame() : Rect {};
+}
+
+void Keyboard::show() {
+    Rect begin = m_visible ? shownFrame() : hiddenFrame();
+    m_visible = true;
+    post(kKeyboardWillShowNotification, begin, shownFrame());
+    if (m_visible) {
+        post(kKeyboardDidShowNotification, begin, shownFrame());
+    }
+}
+
+void Keyboard::hide() {
+    if (!m_visible) {
+        return;
+    }
+    m_visible = false;
+    post(kKeyboardWillHideNotification, shownFrame(), hiddenFrame());
+    if (!m_visible) {
+        post(kKeyboardDidHideNotification, shownFrame(), hiddenFrame());
+    }
+}
+
+void Keyboard::attach(TextInput& input) {
+    m_pendingHide = false;
+    m_input = &input;
+    show();
+}
+
+void Keyboard::detach(TextInput& input) {
+    if (m_input != &input) {
+        return;
+    }
+    m_input = nullptr;
+    if (m_switchDepth > 0) {
+        m_pendingHide = true;
+        return;
+    }
+    hide();
+}
+
+void Keyboard::inputWillSwitch() {
+    ++m_switchDepth;
+}
+
+void Keyboard::inputDidSwitch(bool textInputFollows) {
+    if (m_switchDepth > 0) {
+        --m_switchDepth;
+    }
+    if (m_switchDepth == 0 && m_pendingHide && !textInputFollows) {
+        m_pendingHide = false;
+        hide();
+    }
+}
+
+bool Keyboard::type(const std::string& text) {
+    if (!m_input) {
+        return false;
+    }
+    for (const auto& c : characters(text)) {
+        if (!m_input) {
+            return false; // a delegate ended editing while typing
+        }
+        m_input->insertText(c);
+    }
+    return true;
+}
+
+bool Keyboard::deleteBackward(int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!m_input) {
+            return false;
+        }
+        m_input->deleteBackward();
+    }
+    return m_input != nullptr || count == 0;
+}
+
+bool Keyboard::compose(const std::string& markedText) {
+    if (!m_input) {
+        return false;
+    }
+    m_input->setMarkedText(markedText);
+    return true;
+}
+
+bool Keyboard::commitComposition() {
+    if (!m_input) {
+        return false;
+    }
+    m_input->unmarkText();
+    return true;
+}
+
+bool Keyboard::pressReturn() {
+    if (!m_input) {
+        return false;
+    }
+    m_input->returnKeyPressed();
+    return true;
+}
+
+} // namespace ui

@@ -1,0 +1,104 @@
+#include "platform/ui/Window.h"
+
+#include "platform/ui/Screen.h"
+#include "platform/ui/TouchDispatcher.h"
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+std::vector<Window*>& registry() {
+    static std::vector<Window*> s_windows;
+    return s_windows;
+}
+
+std::weak_ptr<Responder>& keySlot() {
+    static std::weak_ptr<Responder> s_key;
+    return s_key;
+}
+
+uint64_t s_nextOrder = 1;
+
+} // namespace
+
+std::shared_ptr<Window> Window::make() {
+    return make(Screen::main().bounds());
+}
+
+std::shared_ptr<Window> Window::make(Rect frame) {
+    return std::make_shared<Window>(frame);
+}
+
+Window::Window(Rect frame) : View(frame), m_order(s_nextOrder++), m_touches(std::make_unique<TouchDispatcher>(*this)) {
+    layer().setHidden(true);
+    registry().push_back(this);
+}
+
+Window::~Window() {
+    auto& r = registry();
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+}
+
+void Window::orderFront() {
+    m_order = s_nextOrder++;
+}
+
+void Window::makeKeyAndVisible() {
+    setHidden(false);
+    orderFront();
+    makeKeyWindow();
+}
+
+void Window::makeKeyWindow() {
+    auto old = keyWindow();
+    if (old.get() == this) {
+        return;
+    }
+    keySlot() = weak_from_this();
+    if (old) {
+        old->resignKeyWindow();
+    }
+    becomeKeyWindow();
+}
+
+bool Window::isKeyWindow() const {
+    return keySlot().lock().get() == this;
+}
+
+std::shared_ptr<Window> Window::keyWindow() {
+    return std::dynamic_pointer_cast<Window>(keySlot().lock());
+}
+
+Point Window::convertPointToScreen(Point point) const {
+    Point o = frame().origin;
+    return { point.x + o.x, point.y + o.y };
+}
+
+Point Window::convertPointFromScreen(Point point) const {
+    Point o = frame().origin;
+    return { point.x - o.x, point.y - o.y };
+}
+
+TouchDispatcher& Window::touches() {
+    return *m_touches;
+}
+
+std::vector<std::shared_ptr<Window>> Window::allWindows() {
+    std::vector<std::shared_ptr<Window>> out;
+    for (Window* w : registry()) {
+        if (auto shared = std::dynamic_pointer_cast<Window>(w->weak_from_this().lock())) {
+            out.push_back(std::move(shared));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a->m_level != b->m_level) {
+            return a->m_level < b->m_level;
+        }
+        return a->m_order < b->m_order;
+    });
+    return out;
+}
+
+} // namespace ui
