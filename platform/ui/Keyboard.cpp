@@ -103,6 +103,13 @@ void Keyboard::inputDidSwitch(bool textInputFollows) {
     }
 }
 
+void Keyboard::flushPendingHide() {
+    if (m_pendingHide && m_switchDepth == 0 && !m_input) {
+        m_pendingHide = false;
+        hide();
+    }
+}
+
 bool Keyboard::type(const std::string& text) {
     if (!m_input) {
         return false;
@@ -117,13 +124,13 @@ bool Keyboard::type(const std::string& text) {
 }
 
 bool Keyboard::deleteBackward(int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!m_input) {
-            return false;
-        }
+    if (!m_input) {
+        return false;
+    }
+    for (int i = 0; i < count && m_input; ++i) {
         m_input->deleteBackward();
     }
-    return m_input != nullptr || count == 0;
+    return true;
 }
 
 bool Keyboard::compose(const std::string& markedText) {

@@ -83,6 +83,8 @@ public:
     // Called by View::becomeFirstResponder around the old responder's resignation.
     void inputWillSwitch();
     void inputDidSwitch(bool textInputFollows);
+    // Hides a keyboard whose hide was held back for a text input that did not attach.
+    void flushPendingHide();
 
 private:
     Keyboard() = default;

@@ -1,0 +1,396 @@
+#include "platform/ui/Driver.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/TouchDispatcher.h"
+#include "platform/ui/UpdatePass.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+#include <sstream>
+
+namespace ui {
+
+namespace {
+
+std::vector<std::shared_ptr<Window>> visibleWindowsFrontToBack() {
+    auto all = Window::allWindows();
+    std::vector<std::shared_ptr<Window>> out;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!(*it)->isHidden()) {
+            out.push_back(*it);
+        }
+    }
+    return out;
+}
+
+// Pre-order, later subviews first, skipping what cannot be seen.
+bool visit(View& view, const std::function<bool(View&)>& f) {
+    if (view.isHidden() || view.alpha() < 0.01) {
+        return false;
+    }
+    if (f(view)) {
+        return true;
+    }
+    auto children = view.subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (visit(**it, f)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void dumpTree(const View& view, int depth, std::ostringstream& out) {
+    out << std::string(static_cast<size_t>(depth) * 2, ' ') << view.debugLine() << "\n";
+    for (const auto& child : view.subviews()) {
+        dumpTree(*child, depth + 1, out);
+    }
+}
+
+struct PathStep {
+    std::string type;
+    int index { -1 }; // -1: any
+};
+
+std::vector<PathStep> parsePath(const std::string& path) {
+    std::vector<PathStep> steps;
+    std::stringstream in(path);
+    std::string part;
+    while (std::getline(in, part, '/')) {
+        if (part.empty()) {
+            continue;
+        }
+        PathStep step;
+        auto open = part.find('[');
+        step.type = part.substr(0, open);
+        if (open != std::string::npos) {
+            auto close = part.find(']', open);
+            try {
+                step.index = std::stoi(part.substr(open + 1, close - open - 1));
+            } catch (...) {
+                step.index = -2; // matches nothing
+            }
+        }
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+View* matchPath(const std::vector<std::shared_ptr<View>>& candidates, const std::vector<PathStep>& steps,
+                size_t at) {
+    const PathStep& step = steps[at];
+    int seen = 0;
+    for (const auto& c : candidates) {
+        if (step.type != "*" && c->typeName() != step.type) {
+            continue;
+        }
+        int position = seen++;
+        if (step.index >= 0 && position != step.index) {
+            continue;
+        }
+        if (step.index < -1) {
+            return nullptr;
+        }
+        if (at + 1 == steps.size()) {
+            return c.get();
+        }
+        if (View* found = matchPath(c->subviews(), steps, at + 1)) {
+            return found;
+        }
+        if (step.index >= 0) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool related(const View& a, const View& b) {
+    return a.isDescendantOf(&b) || b.isDescendantOf(&a);
+}
+
+} // namespace
+
+// --- finding --------------------------------------------------------------------------
+
+bool Driver::isVisible(const View& view) {
+    Window* w = view.window();
+    if (!w || w->isHidden()) {
+        return false;
+    }
+    for (const View* v = &view; v; v = v->superview()) {
+        if (v->isHidden() || v->alpha() < 0.01) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::shared_ptr<View>> Driver::findAll(const std::function<bool(const View&)>& predicate) const {
+    std::vector<std::shared_ptr<View>> out;
+    for (auto& window : visibleWindowsFrontToBack()) {
+        visit(*window, [&](View& v) {
+            if (predicate(v)) {
+                out.push_back(v.sharedView());
+            }
+            return false;
+        });
+    }
+    return out;
+}
+
+std::shared_ptr<View> Driver::findByLabel(const std::string& label) const {
+    auto all = findAll([&](const View& v) { return v.accessibilityLabel() == label; });
+    return all.empty() ? nullptr : all.front();
+}
+
+std::shared_ptr<View> Driver::findByText(const std::string& text) const {
+    auto all = findAll([&](const View& v) { return v.visibleText() == text; });
+    return all.empty() ? nullptr : all.front();
+}
+
+std::shared_ptr<View> Driver::findByType(const std::string& typeName) const {
+    auto all = findAll([&](const View& v) { return v.typeName() == typeName; });
+    return all.empty() ? nullptr : all.front();
+}
+
+std::shared_ptr<View> Driver::findByPath(const std::string& path) const {
+    auto steps = parsePath(path);
+    if (steps.empty()) {
+        return nullptr;
+    }
+    auto all = Window::allWindows();
+    std::vector<std::shared_ptr<View>> windows(all.begin(), all.end());
+    View* found = matchPath(windows, steps, 0);
+    return found ? found->sharedView() : nullptr;
+}
+
+// --- touches --------------------------------------------------------------------------
+
+bool Driver::fail(std::string reason) {
+    m_lastError = std::move(reason);
+    return false;
+}
+
+std::shared_ptr<Window> Driver::windowAt(Point screenPoint) const {
+    for (auto& window : visibleWindowsFrontToBack()) {
+        Point local = window->convertPointFromScreen(screenPoint);
+        if (window->hitTest(local, nullptr)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+bool Driver::touchPointFor(const View& view, Point& screenPoint) {
+    if (!isVisible(view)) {
+        return fail(view.typeName() + " is not visible");
+    }
+    Window* window = view.window();
+    Rect area = view.convertRect(view.bounds(), nullptr);
+    for (const View* v = view.superview(); v; v = v->superview()) {
+        if (v->clipsToBounds()) {
+            area = area.intersection(v->convertRect(v->bounds(), nullptr));
+        }
+    }
+    area = area.intersection(window->bounds());
+    if (area.isEmpty()) {
+        return fail(view.typeName() + " is off screen");
+    }
+    Point p = area.center();
+    View* hit = window->hitTest(p, nullptr);
+    if (!hit) {
+        return fail(view.typeName() + " takes no touches there");
+    }
+    if (!related(*hit, view)) {
+        return fail(view.typeName() + " is covered by " + hit->typeName());
+    }
+    screenPoint = window->convertPointToScreen(p);
+    return true;
+}
+
+bool Driver::press(Point screenPoint, double holdSeconds) {
+    auto window = windowAt(screenPoint);
+    if (!window) {
+        return fail("nothing takes touches at " + toString(screenPoint));
+    }
+    Point local = window->convertPointFromScreen(screenPoint);
+    uint64_t id = window->touches().touchDown(local);
+    if (id == 0) {
+        settle();
+        return fail("the touch was refused (another view holds an exclusive touch)");
+    }
+    if (holdSeconds > 0) {
+        advance(holdSeconds);
+    } else {
+        settle();
+    }
+    window->touches().touchUp(id, local);
+    settle();
+    return true;
+}
+
+bool Driver::tap(const View& view) {
+    settle();
+    Point p;
+    if (!touchPointFor(view, p)) {
+        return false;
+    }
+    return press(p, 0);
+}
+
+bool Driver::tapAt(Point screenPoint) {
+    settle();
+    return press(screenPoint, 0);
+}
+
+bool Driver::doubleTap(const View& view) {
+    if (!tap(view)) {
+        return false;
+    }
+    advance(0.05);
+    return tap(view);
+}
+
+bool Driver::longPress(const View& view, double seconds) {
+    settle();
+    Point p;
+    if (!touchPointFor(view, p)) {
+        return false;
+    }
+    return press(p, seconds);
+}
+
+bool Driver::drag(Point from, Point to, double seconds, int steps) {
+    settle();
+    auto window = windowAt(from);
+    if (!window) {
+        return fail("nothing takes touches at " + toString(from));
+    }
+    steps = std::max(1, steps);
+    Point a = window->convertPointFromScreen(from);
+    Point b = window->convertPointFromScreen(to);
+    uint64_t id = window->touches().touchDown(a);
+    if (id == 0) {
+        settle();
+        return fail("the touch was refused (another view holds an exclusive touch)");
+    }
+    settle();
+    Point last = a;
+    for (int i = 1; i <= steps; ++i) {
+        advance(seconds / steps);
+        double t = static_cast<double>(i) / steps;
+        last = { a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t };
+        window->touches().touchMove(id, last);
+    }
+    settle();
+    window->touches().touchUp(id, last);
+    settle();
+    return true;
+}
+
+bool Driver::drag(const View& view, Point by, double seconds, int steps) {
+    settle();
+    Point p;
+    if (!touchPointFor(view, p)) {
+        return false;
+    }
+    return drag(p, { p.x + by.x, p.y + by.y }, seconds, steps);
+}
+
+bool Driver::swipe(const View& view, SwipeDirection direction, double distance) {
+    Point by;
+    if (direction & kSwipeRight) {
+        by.x = distance;
+    } else if (direction & kSwipeLeft) {
+        by.x = -distance;
+    } else if (direction & kSwipeDown) {
+        by.y = distance;
+    } else if (direction & kSwipeUp) {
+        by.y = -distance;
+    }
+    return drag(view, by, 0.1, 5);
+}
+
+// --- keyboard -------------------------------------------------------------------------
+
+bool Driver::typeText(const std::string& text) {
+    settle();
+    bool ok = Keyboard::shared().type(text);
+    settle();
+    return ok || fail("no text input is first responder");
+}
+
+bool Driver::deleteBackward(int count) {
+    settle();
+    bool ok = Keyboard::shared().deleteBackward(count);
+    settle();
+    return ok || fail("no text input is first responder");
+}
+
+bool Driver::compose(const std::string& markedText) {
+    settle();
+    bool ok = Keyboard::shared().compose(markedText);
+    settle();
+    return ok || fail("no text input is first responder");
+}
+
+bool Driver::commitComposition() {
+    settle();
+    bool ok = Keyboard::shared().commitComposition();
+    settle();
+    return ok || fail("no text input is first responder");
+}
+
+bool Driver::pressReturn() {
+    settle();
+    bool ok = Keyboard::shared().pressReturn();
+    settle();
+    return ok || fail("no text input is first responder");
+}
+
+void Driver::deliverPushMessage(const fnd::Json& payload) {
+    settle();
+    Application::shared().receiveRemoteNotification(payload);
+    settle();
+}
+
+// --- time -----------------------------------------------------------------------------
+
+void Driver::advance(double seconds) {
+    if (fnd::VirtualClock::isInstalled()) {
+        fnd::VirtualClock::advance(std::max(0.0, seconds));
+    } else if (seconds > 0) {
+        fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, seconds);
+    }
+    settle();
+}
+
+void Driver::settle() {
+    if (fnd::VirtualClock::isInstalled()) {
+        fnd::VirtualClock::advance(0);
+    } else {
+        fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0);
+    }
+    UpdatePass::run();
+}
+
+// --- dump -----------------------------------------------------------------------------
+
+std::string Driver::dump() const {
+    std::ostringstream out;
+    for (auto& window : Window::allWindows()) {
+        dumpTree(*window, 0, out);
+    }
+    return out.str();
+}
+
+std::string Driver::dump(const View& view) {
+    std::ostringstream out;
+    dumpTree(view, 0, out);
+    return out.str();
+}
+
+} // namespace ui

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/JsonFwd.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/SwipeGestureRecognizer.h"
+
+namespace ui {
+
+class View;
+class Window;
+
+// Drives the application as a user would, for tests and scripted runs: finds views on
+// screen, touches them, types, lets time pass and dumps the view tree as text.
+//
+// Design notes:
+//  1. Only what a user could see counts: views in visible windows, not hidden, not
+//     transparent (alpha below 0.01), themselves or above. Searches go front to back:
+//     the frontmost window first, and within a window later subviews first.
+//  2. A touch aimed at a view lands at the centre of the view's visible part; the hit
+//     test there must reach the view or one of its subviews, or nothing is touched and
+//     the call fails with the reason in lastError().
+//  3. Every action first brings layout up to date and afterwards runs the work the
+//     action queued on the main loop. Time passes only in advance(): on the virtual
+//     clock when one is installed, else by running the main loop for real time.
+class Driver {
+public:
+    // Finding. Text matches a view's shown text exactly (a label's text, a button's
+    // title, a field's text or placeholder). A type path names types from a window down,
+    // "Window/View/Button[1]": each step picks children of that type name ("*": any),
+    // an index picks the n-th such child (from 0); without one every match is tried.
+    std::shared_ptr<View> findByLabel(const std::string& label) const;
+    std::shared_ptr<View> findByText(const std::string& text) const;
+    std::shared_ptr<View> findByType(const std::string& typeName) const;
+    std::shared_ptr<View> findByPath(const std::string& path) const;
+    std::vector<std::shared_ptr<View>> findAll(const std::function<bool(const View&)>& predicate) const;
+    // True when a user could see the view (design note 1).
+    static bool isVisible(const View& view);
+
+    // Touches. Points are in screen coordinates.
+    bool tap(const View& view);
+    bool tapAt(Point screenPoint);
+    bool doubleTap(const View& view);
+    bool longPress(const View& view, double seconds = 1.0);
+    // A finger from one point to another in `steps` moves over `seconds`, then lifted.
+    bool drag(Point from, Point to, double seconds = 0.3, int steps = 10);
+    bool drag(const View& view, Point by, double seconds = 0.3, int steps = 10);
+    bool swipe(const View& view, SwipeDirection direction, double distance = 120);
+
+    // The keyboard (the first responder's text input).
+    bool typeText(const std::string& text);
+    bool deleteBackward(int count = 1);
+    bool compose(const std::string& markedText);
+    bool commitComposition();
+    bool pressReturn();
+
+    // Push messages, as if they arrived from the service.
+    void deliverPushMessage(const fnd::Json& payload);
+
+    // Time and the main loop.
+    void advance(double seconds);
+    void settle();
+
+    // The view trees of all windows, back to front: one line per view with its type,
+    // frame, text, accessibility label, hidden flag and alpha, two spaces deeper per level.
+    std::string dump() const;
+    static std::string dump(const View& view);
+
+    const std::string& lastError() const { return m_lastError; }
+
+private:
+    bool fail(std::string reason);
+    bool touchPointFor(const View& view, Point& screenPoint);
+    std::shared_ptr<Window> windowAt(Point screenPoint) const;
+    bool press(Point screenPoint, double holdSeconds);
+
+    std::string m_lastError;
+};
+
+} // namespace ui

@@ -1,0 +1,473 @@
+#include "platform/ui/TextField.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/TextLayout.h"
+#include "platform/ui/Touch.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace ui {
+
+namespace {
+
+constexpr double kClearSize = 19;
+constexpr double kClearMargin = 5;
+constexpr const char* kBullet = "\u2022";
+
+// The small round button with a cross that empties the field.
+class ClearButton : public Control {
+public:
+    ClearButton() : Control(Rect { 0, 0, kClearSize, kClearSize }) {
+        setAccessibilityLabel("Clear text");
+        setAccessibilityElement(true);
+    }
+    void draw(DrawingContext& context) override {
+        Rect b = bounds();
+        context.setFillColor(isHighlighted() ? Color::white(0.45) : Color::white(0.7));
+        context.fillEllipse(b);
+        context.setStrokeColor(Color::whiteColor());
+        context.setLineWidth(1.5);
+        double d = b.width() * 0.22;
+        context.stroke(Path::line({ b.midX() - d, b.midY() - d }, { b.midX() + d, b.midY() + d }));
+        context.stroke(Path::line({ b.midX() + d, b.midY() - d }, { b.midX() - d, b.midY() + d }));
+    }
+    std::string typeName() const override { return "ClearButton"; }
+};
+
+double horizontalInset(TextBorderStyle style) {
+    return style == TextBorderStyle::None ? 0 : 7;
+}
+
+std::string repeated(const char* piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<TextField> TextField::make(Rect frame) {
+    return std::make_shared<TextField>(frame);
+}
+
+TextField::TextField(Rect frame) : Control(frame) {}
+
+TextField::~TextField() {
+    if (m_editing) {
+        Keyboard::shared().detach(*this);
+    }
+}
+
+void TextField::setText(std::string text) {
+    m_buffer.setText(std::move(text));
+    updateAccessories();
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+void TextField::setPlaceholder(std::string placeholder) {
+    m_placeholder = std::move(placeholder);
+    m_attributedPlaceholder.reset();
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+void TextField::setAttributedPlaceholder(std::optional<AttributedString> placeholder) {
+    m_attributedPlaceholder = std::move(placeholder);
+    if (m_attributedPlaceholder) {
+        m_placeholder = m_attributedPlaceholder->string();
+    }
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+void TextField::setFont(Font font) {
+    m_font = std::move(font);
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+void TextField::setTextColor(Color color) {
+    m_textColor = std::move(color);
+    setNeedsDisplay();
+}
+
+void TextField::setTextAlignment(TextAlignment alignment) {
+    m_alignment = alignment;
+    setNeedsDisplay();
+}
+
+void TextField::setSecureTextEntry(bool secure) {
+    m_secure = secure;
+    setNeedsDisplay();
+}
+
+void TextField::setClearButtonMode(TextFieldViewMode mode) {
+    m_clearButtonMode = mode;
+    updateAccessories();
+}
+
+void TextField::setBorderStyle(TextBorderStyle style) {
+    m_borderStyle = style;
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+void TextField::setLeftView(std::shared_ptr<View> view) {
+    if (m_leftView == view) {
+        return;
+    }
+    if (m_leftView && m_leftView->superview() == this) {
+        m_leftView->removeFromSuperview();
+    }
+    m_leftView = std::move(view);
+    updateAccessories();
+}
+
+void TextField::setLeftViewMode(TextFieldViewMode mode) {
+    m_leftViewMode = mode;
+    updateAccessories();
+}
+
+void TextField::setSelectedRange(AttributedString::Range range) {
+    m_buffer.setSelection(range);
+    setNeedsDisplay();
+}
+
+bool TextField::modeShows(TextFieldViewMode mode) const {
+    switch (mode) {
+    case TextFieldViewMode::Never:
+        return false;
+    case TextFieldViewMode::WhileEditing:
+        return m_editing;
+    case TextFieldViewMode::UnlessEditing:
+        return !m_editing;
+    case TextFieldViewMode::Always:
+        return true;
+    }
+    return false;
+}
+
+void TextField::updateAccessories() {
+    bool showClear = modeShows(m_clearButtonMode) && !m_buffer.text().empty();
+    if (showClear && !m_clearButton) {
+        m_clearButton = std::make_shared<ClearButton>();
+        std::weak_ptr<Responder> weak = weak_from_this();
+        m_clearButton->addTarget(kControlEventTouchUpInside, [weak](Control&) {
+            if (auto self = std::static_pointer_cast<TextField>(weak.lock())) {
+                self->clearText();
+            }
+        });
+    }
+    if (m_clearButton) {
+        if (showClear && m_clearButton->superview() != this) {
+            addSubview(m_clearButton);
+        } else if (!showClear && m_clearButton->superview() == this) {
+            m_clearButton->removeFromSuperview();
+        }
+    }
+    if (m_leftView) {
+        bool showLeft = modeShows(m_leftViewMode);
+        if (showLeft && m_leftView->superview() != this) {
+            addSubview(m_leftView);
+        } else if (!showLeft && m_leftView->superview() == this) {
+            m_leftView->removeFromSuperview();
+        }
+    }
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+Rect TextField::textRect() const {
+    Rect b = bounds();
+    double inset = horizontalInset(m_borderStyle);
+    double x0 = b.x() + inset;
+    double x1 = b.maxX() - inset;
+    if (m_leftView && m_leftView->superview() == this) {
+        x0 = std::max(x0, b.x() + m_leftView->frame().width());
+    }
+    if (m_clearButton && m_clearButton->superview() == this) {
+        x1 = std::min(x1, b.maxX() - kClearSize - 2 * kClearMargin);
+    }
+    return { x0, b.y(), std::max(0.0, x1 - x0), b.height() };
+}
+
+void TextField::layoutSubviews() {
+    Control::layoutSubviews();
+    Rect b = bounds();
+    if (m_leftView && m_leftView->superview() == this) {
+        Size s = m_leftView->frame().size;
+        m_leftView->setFrame({ b.x(), b.y() + (b.height() - s.height) / 2, s.width, s.height });
+    }
+    if (m_clearButton && m_clearButton->superview() == this) {
+        m_clearButton->setFrame(
+            { b.maxX() - kClearSize - kClearMargin, b.y() + (b.height() - kClearSize) / 2, kClearSize, kClearSize });
+    }
+}
+
+// --- editing ----------------------------------------------------------------------------
+
+bool TextField::canBecomeFirstResponder() const {
+    return isEnabled();
+}
+
+bool TextField::becomeFirstResponder() {
+    if (isFirstResponder()) {
+        return true;
+    }
+    if (!canBecomeFirstResponder() || !window()) {
+        return false;
+    }
+    auto keep = weak_from_this().lock();
+    if (auto d = delegate(); d && !d->textFieldShouldBeginEditing(*this)) {
+        return false;
+    }
+    if (!Control::becomeFirstResponder()) {
+        return false;
+    }
+    m_editing = true;
+    m_buffer.setSelection({ m_buffer.length(), 0 });
+    updateAccessories();
+    sendActionsForControlEvents(kControlEventEditingDidBegin);
+    if (auto d = delegate()) {
+        d->textFieldDidBeginEditing(*this);
+    }
+    fnd::NotificationCenter::defaultCenter().post(kTextFieldDidBeginEditingNotification, std::any(keep), {}, this);
+    // A did-begin handler may already have ended editing again.
+    if (m_editing && isFirstResponder()) {
+        Keyboard::shared().attach(*this);
+    } else {
+        Keyboard::shared().flushPendingHide();
+    }
+    return true;
+}
+
+bool TextField::resignFirstResponder() {
+    if (!isFirstResponder()) {
+        return Control::resignFirstResponder();
+    }
+    auto keep = weak_from_this().lock();
+    if (auto d = delegate(); d && !d->textFieldShouldEndEditing(*this)) {
+        return false;
+    }
+    Control::resignFirstResponder();
+    endEditingState();
+    return true;
+}
+
+void TextField::didLoseFirstResponder() {
+    endEditingState();
+}
+
+void TextField::endEditingState() {
+    if (!m_editing) {
+        return;
+    }
+    auto keep = weak_from_this().lock();
+    m_editing = false;
+    m_buffer.unmark();
+    Keyboard::shared().detach(*this);
+    updateAccessories();
+    sendActionsForControlEvents(kControlEventEditingDidEnd);
+    if (auto d = delegate()) {
+        d->textFieldDidEndEditing(*this);
+    }
+    fnd::NotificationCenter::defaultCenter().post(kTextFieldDidEndEditingNotification, std::any(keep), {}, this);
+}
+
+void TextField::textDidChange() {
+    auto keep = weak_from_this().lock();
+    updateAccessories();
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+    sendActionsForControlEvents(kControlEventEditingChanged);
+    fnd::NotificationCenter::defaultCenter().post(kTextFieldTextDidChangeNotification, std::any(keep), {}, this);
+}
+
+void TextField::edit(AttributedString::Range range, const std::string& replacement, bool marked) {
+    if (!m_editing) {
+        return;
+    }
+    auto keep = weak_from_this().lock();
+    if (marked) {
+        m_buffer.setMarkedText(replacement);
+    } else {
+        if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, range, replacement)) {
+            return;
+        }
+        m_buffer.replace(range, replacement);
+    }
+    textDidChange();
+}
+
+void TextField::insertText(const std::string& text) {
+    edit(m_buffer.replacementRange(), text, false);
+}
+
+void TextField::deleteBackward() {
+    auto range = m_buffer.deletionRange();
+    if (range.length == 0) {
+        return;
+    }
+    if (m_buffer.marked()) {
+        std::string rest = m_buffer.substring({ m_buffer.marked()->location, range.location - m_buffer.marked()->location });
+        edit(range, rest, true);
+        return;
+    }
+    edit(range, "", false);
+}
+
+void TextField::setMarkedText(const std::string& text) {
+    edit(m_buffer.replacementRange(), text, true);
+}
+
+void TextField::unmarkText() {
+    m_buffer.unmark();
+    setNeedsDisplay();
+}
+
+void TextField::returnKeyPressed() {
+    if (!m_editing) {
+        return;
+    }
+    auto keep = weak_from_this().lock();
+    bool allowed = true;
+    if (auto d = delegate()) {
+        allowed = d->textFieldShouldReturn(*this);
+    }
+    if (!allowed) {
+        return;
+    }
+    bool resigns = hasActions(kControlEventEditingDidEndOnExit);
+    sendActionsForControlEvents(kControlEventEditingDidEndOnExit);
+    if (resigns) {
+        resignFirstResponder();
+    }
+}
+
+void TextField::clearText() {
+    auto keep = weak_from_this().lock();
+    if (auto d = delegate(); d && !d->textFieldShouldClear(*this)) {
+        return;
+    }
+    if (m_buffer.text().empty()) {
+        return;
+    }
+    m_buffer.setText({});
+    textDidChange();
+}
+
+void TextField::touchesEnded(const Touches& touches, const Event& event) {
+    auto keep = weak_from_this().lock();
+    bool wasTracking = isTracking();
+    Control::touchesEnded(touches, event);
+    if (!wasTracking || !isEnabled() || isFirstResponder() || !isTouchInside()) {
+        return;
+    }
+    becomeFirstResponder();
+}
+
+// --- drawing --------------------------------------------------------------------------
+
+std::string TextField::displayedText() const {
+    return m_secure ? repeated(kBullet, m_buffer.length()) : m_buffer.text();
+}
+
+void TextField::draw(DrawingContext& context) {
+    Rect b = bounds();
+    switch (m_borderStyle) {
+    case TextBorderStyle::RoundedRect:
+        context.setFillColor(Color::whiteColor());
+        context.fill(Path::roundedRect(b, 5));
+        context.setStrokeColor(Color::white(0.8));
+        context.setLineWidth(0.5);
+        context.stroke(Path::roundedRect(b.insetBy(0.25, 0.25), 5));
+        break;
+    case TextBorderStyle::Line:
+        context.setStrokeColor(Color::black());
+        context.setLineWidth(1);
+        context.strokeRect(b.insetBy(0.5, 0.5));
+        break;
+    case TextBorderStyle::Bezel:
+        context.setStrokeColor(Color::gray());
+        context.setLineWidth(1);
+        context.strokeRect(b.insetBy(0.5, 0.5));
+        break;
+    case TextBorderStyle::None:
+        break;
+    }
+    Rect r = textRect();
+    double lineHeight = std::ceil(m_font.lineHeight());
+    Rect line { r.x(), r.y() + (r.height() - lineHeight) / 2, r.width(), lineHeight };
+    TextAttributes base;
+    base.font = m_font;
+    base.foregroundColor = isEnabled() ? m_textColor : m_textColor.withAlpha(m_textColor.alpha * 0.5);
+    std::string shown = displayedText();
+    if (shown.empty()) {
+        if (m_attributedPlaceholder) {
+            TextAttributes placeholderBase = base;
+            placeholderBase.foregroundColor = Color::white(0.7);
+            AttributedString placeholder(m_attributedPlaceholder->string(), placeholderBase);
+            for (const auto& run : m_attributedPlaceholder->runs()) {
+                placeholder.addAttributes(run.attributes, run.range);
+            }
+            context.drawText(placeholder, line, 1, LineBreakMode::TruncateTail, m_alignment);
+        } else if (!m_placeholder.empty()) {
+            TextAttributes placeholderBase = base;
+            placeholderBase.foregroundColor = Color::white(0.7);
+            context.drawText(AttributedString(m_placeholder, placeholderBase), line, 1, LineBreakMode::TruncateTail,
+                             m_alignment);
+        }
+    } else {
+        AttributedString text(shown, base);
+        if (m_buffer.marked() && !m_secure) {
+            TextAttributes underline;
+            underline.underline = true;
+            text.addAttributes(underline, *m_buffer.marked());
+        }
+        context.drawText(text, line, 1, m_editing ? LineBreakMode::Clip : LineBreakMode::TruncateTail, m_alignment);
+    }
+    if (m_editing) {
+        std::string before = m_secure ? repeated(kBullet, m_buffer.selection().location)
+                                      : m_buffer.substring({ 0, m_buffer.selection().location });
+        double offset = before.empty() ? 0 : sizeOfText(before, m_font).width;
+        double total = shown.empty() ? 0 : sizeOfText(shown, m_font).width;
+        double start = r.x();
+        if (m_alignment == TextAlignment::Center) {
+            start = r.x() + (r.width() - total) / 2;
+        } else if (m_alignment == TextAlignment::Right) {
+            start = r.maxX() - total;
+        }
+        context.setFillColor(tintColor());
+        context.fillRect({ std::min(start + offset, r.maxX() - 2), line.y(), 2, line.height() });
+    }
+}
+
+Size TextField::intrinsicContentSize() const {
+    std::string shown = displayedText().empty() ? m_placeholder : displayedText();
+    double width = shown.empty() ? 0 : std::ceil(sizeOfText(shown, m_font).width);
+    width += 2 * horizontalInset(m_borderStyle);
+    if (m_leftView && m_leftView->superview() == this) {
+        width += m_leftView->frame().width();
+    }
+    if (m_clearButton && m_clearButton->superview() == this) {
+        width += kClearSize + 2 * kClearMargin;
+    }
+    double height = std::ceil(m_font.lineHeight());
+    if (m_borderStyle == TextBorderStyle::RoundedRect) {
+        height += 9;
+    } else if (m_borderStyle != TextBorderStyle::None) {
+        height += 6;
+    }
+    return { width, height };
+}
+
+std::string TextField::visibleText() const {
+    // A secure field never shows its text, not even in dumps.
+    return m_buffer.text().empty() ? m_placeholder : displayedText();
+}
+
+} // namespace ui
