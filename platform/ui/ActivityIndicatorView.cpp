@@ -132,7 +132,8 @@ void ActivityIndicatorView::draw(DrawingContext& context) {
         int age = ((lead - i) % kSpokes + kSpokes) % kSpokes;
         context.setStrokeColor(c.withAlpha(c.alpha * (1.0 - 0.75 * age / (kSpokes - 1))));
         Point from { b.midX() + inner * std::cos(angle), b.midY() + inner * std::sin(angle) };
-        Point to { b.midX() + (radius - width / 2) * std::cos(angle), b.midY() + (radius - width / 2) * std::sin(angle) };
+        Point to { b.midX() + (radius - width / 2) * std::cos(angle),
+                   b.midY() + (radius - width / 2) * std::sin(angle) };
         context.stroke(Path::line(from, to));
     }
 }

@@ -259,8 +259,7 @@ void Application::answerPushRegistration() {
             } else if (auto tokenIt = settings.find("token"); tokenIt != settings.end()) {
                 auto bytes = tokenIt->is_string() ? parseHex(tokenIt->get<std::string>()) : std::nullopt;
                 if (!bytes) {
-                    failure = fnd::Error::make(kPushRegistrationErrorDomain,
-                                               int(PushRegistrationError::BadSettings),
+                    failure = fnd::Error::make(kPushRegistrationErrorDomain, int(PushRegistrationError::BadSettings),
                                                "The push settings token is not hexadecimal bytes")
                                   .withInfo(fnd::kFilePathKey, path);
                 } else {
@@ -315,8 +314,8 @@ void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
     m_orientation = orientation;
     fnd::UserInfo info;
     info[kApplicationOldOrientationKey] = old;
-    fnd::NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification,
-                                                  std::any(this), std::move(info), this);
+    fnd::NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification, std::any(this),
+                                                  std::move(info), this);
 }
 
 void Application::resetForTesting() {

@@ -187,8 +187,7 @@ void Button::layoutSubviews() {
         m_imageView->setFrame({ x, b.y() + (b.height() - image.height) / 2, image.width, image.height });
     }
     if (m_titleLabel) {
-        m_titleLabel->setFrame(
-            { x + image.width, b.y() + (b.height() - title.height) / 2, title.width, title.height });
+        m_titleLabel->setFrame({ x + image.width, b.y() + (b.height() - title.height) / 2, title.width, title.height });
     }
 }
 

@@ -225,8 +225,8 @@ void DatePicker::draw(DrawingContext& context) {
             attributes.paragraphStyle = paragraph;
             Rect row { b.x() + width * static_cast<double>(col), mid - kRowHeight / 2 + offset * kRowHeight + 4, width,
                        kRowHeight };
-            context.drawText(AttributedString(values[static_cast<size_t>(i)], attributes), row, 1,
-                             LineBreakMode::Clip, TextAlignment::Center);
+            context.drawText(AttributedString(values[static_cast<size_t>(i)], attributes), row, 1, LineBreakMode::Clip,
+                             TextAlignment::Center);
         }
     }
 }

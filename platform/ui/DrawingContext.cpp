@@ -40,11 +40,14 @@ struct Describer {
     std::string operator()(const draw::SetStrokeColor& c) const { return "strokeColor " + c.color.description(); }
     std::string operator()(const draw::SetLineWidth& c) const { return "lineWidth " + num(c.width); }
     std::string operator()(const draw::SetLineCap& c) const {
-        return std::string("lineCap ") + (c.cap == LineCap::Butt ? "butt" : c.cap == LineCap::Round ? "round" : "square");
+        return std::string("lineCap ") + (c.cap == LineCap::Butt    ? "butt"
+                                          : c.cap == LineCap::Round ? "round"
+                                                                    : "square");
     }
     std::string operator()(const draw::SetLineJoin& c) const {
-        return std::string("lineJoin ") +
-               (c.join == LineJoin::Miter ? "miter" : c.join == LineJoin::Round ? "round" : "bevel");
+        return std::string("lineJoin ") + (c.join == LineJoin::Miter   ? "miter"
+                                           : c.join == LineJoin::Round ? "round"
+                                                                       : "bevel");
     }
     std::string operator()(const draw::SetLineDash& c) const {
         std::string out = "lineDash " + num(c.phase);
@@ -195,8 +198,8 @@ void DrawingContext::drawLinearGradient(std::vector<GradientStop> stops, Point s
 
 void DrawingContext::drawRadialGradient(std::vector<GradientStop> stops, Point startCentre, double startRadius,
                                         Point endCentre, double endRadius, bool extendBefore, bool extendAfter) {
-    m_commands.emplace_back(draw::FillRadialGradient { std::move(stops), startCentre, startRadius, endCentre,
-                                                       endRadius, extendBefore, extendAfter });
+    m_commands.emplace_back(draw::FillRadialGradient { std::move(stops), startCentre, startRadius, endCentre, endRadius,
+                                                       extendBefore, extendAfter });
 }
 
 std::string DrawingContext::description() const {

@@ -79,8 +79,7 @@ std::vector<PathStep> parsePath(const std::string& path) {
     return steps;
 }
 
-View* matchPath(const std::vector<std::shared_ptr<View>>& candidates, const std::vector<PathStep>& steps,
-                size_t at) {
+View* matchPath(const std::vector<std::shared_ptr<View>>& candidates, const std::vector<PathStep>& steps, size_t at) {
     const PathStep& step = steps[at];
     int seen = 0;
     for (const auto& c : candidates) {

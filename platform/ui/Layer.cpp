@@ -359,7 +359,8 @@ void Layer::setFrame(const Rect& frame) {
     // transform and places the untransformed bounds.
     Rect b = m_model.bounds;
     b.size = frame.size;
-    setPosition({ frame.x() + m_model.anchorPoint.x * frame.width(), frame.y() + m_model.anchorPoint.y * frame.height() });
+    setPosition(
+        { frame.x() + m_model.anchorPoint.x * frame.width(), frame.y() + m_model.anchorPoint.y * frame.height() });
     setBounds(b);
 }
 

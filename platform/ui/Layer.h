@@ -25,10 +25,10 @@ class View;
 // shape members are drawn only by shape layers.
 struct LayerProperties {
     Rect bounds;
-    Point position;                   // where the anchor point sits in the superlayer
-    Point anchorPoint { 0.5, 0.5 };   // in units of the bounds size
-    double zPosition { 0 };           // drawing order among siblings; higher draws later
-    AffineTransform transform;        // about the anchor point
+    Point position;                 // where the anchor point sits in the superlayer
+    Point anchorPoint { 0.5, 0.5 }; // in units of the bounds size
+    double zPosition { 0 };         // drawing order among siblings; higher draws later
+    AffineTransform transform;      // about the anchor point
     double opacity { 1 };
     bool hidden { false };
     Color backgroundColor { Color::clear() };

@@ -122,8 +122,8 @@ struct Describe {
     std::string operator()(const Rect& r) const { return toString(r); }
     std::string operator()(const Color& c) const { return c.description(); }
     std::string operator()(const AffineTransform& m) const {
-        return "[" + num(m.a) + " " + num(m.b) + " " + num(m.c) + " " + num(m.d) + " " + num(m.tx) + " " +
-               num(m.ty) + "]";
+        return "[" + num(m.a) + " " + num(m.b) + " " + num(m.c) + " " + num(m.d) + " " + num(m.tx) + " " + num(m.ty) +
+               "]";
     }
     std::string operator()(const Path& p) const { return "path(" + p.description() + ")"; }
 };

@@ -24,10 +24,10 @@ public:
     struct Element {
         enum class Kind { MoveTo, LineTo, QuadCurveTo, CurveTo, Arc, Close };
         Kind kind { Kind::MoveTo };
-        Point point;            // end point (MoveTo, LineTo, curves); the centre of an Arc
-        Point control1;         // quadratic control point, or the first cubic one
-        Point control2;         // second cubic control point
-        double radius { 0 };    // Arc
+        Point point;             // end point (MoveTo, LineTo, curves); the centre of an Arc
+        Point control1;          // quadratic control point, or the first cubic one
+        Point control2;          // second cubic control point
+        double radius { 0 };     // Arc
         double startAngle { 0 }; // Arc
         double endAngle { 0 };   // Arc
         bool clockwise { true }; // Arc

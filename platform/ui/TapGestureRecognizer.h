@@ -42,9 +42,9 @@ private:
 
     int m_tapsRequired { 1 };
     int m_touchesRequired { 1 };
-    int m_taps { 0 };            // taps completed
-    int m_down { 0 };            // fingers down now
-    int m_mostDown { 0 };        // most fingers down together in this tap
+    int m_taps { 0 };                   // taps completed
+    int m_down { 0 };                   // fingers down now
+    int m_mostDown { 0 };               // most fingers down together in this tap
     std::map<uint64_t, Point> m_starts; // touch-down location per touch (window)
     std::shared_ptr<fnd::Timer> m_gapTimer;
 };

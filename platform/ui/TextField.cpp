@@ -313,7 +313,8 @@ void TextField::deleteBackward() {
         return;
     }
     if (m_buffer.marked()) {
-        std::string rest = m_buffer.substring({ m_buffer.marked()->location, range.location - m_buffer.marked()->location });
+        std::string rest =
+            m_buffer.substring({ m_buffer.marked()->location, range.location - m_buffer.marked()->location });
         edit(range, rest, true);
         return;
     }

@@ -278,8 +278,7 @@ void TouchDispatcher::recognizerDidRecognize(GestureRecognizer& recognizer) {
             }
             t->m_deliveredToView = false;
             t->m_viewFinished = true;
-            auto it =
-                std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == t->m_view; });
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == t->m_view; });
             if (it == groups.end()) {
                 groups.push_back({ t->m_view, { t } });
             } else {
@@ -334,8 +333,8 @@ void TouchDispatcher::cleanUp() {
         if (r->m_state != State::Possible || r->m_pending != State::Possible || r->isWaitingForMoreTouches()) {
             continue;
         }
-        bool allLifted = std::all_of(r->m_touches.begin(), r->m_touches.end(),
-                                     [](const auto& t) { return isFinished(t->m_phase); });
+        bool allLifted =
+            std::all_of(r->m_touches.begin(), r->m_touches.end(), [](const auto& t) { return isFinished(t->m_phase); });
         if (allLifted) {
             r->setState(State::Failed);
         }

@@ -544,8 +544,8 @@ void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
 }
 
 void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
-    auto it = std::find_if(m_recognizers.begin(), m_recognizers.end(),
-                           [&](const auto& r) { return r.get() == recognizer; });
+    auto it =
+        std::find_if(m_recognizers.begin(), m_recognizers.end(), [&](const auto& r) { return r.get() == recognizer; });
     if (it == m_recognizers.end()) {
         return;
     }
@@ -673,9 +673,8 @@ void View::resizeSubviews(Size oldSize) {
         double x, w, y, h;
         distribute(newSize.width - oldSize.width, m & kAutoresizingFlexibleLeftMargin, m & kAutoresizingFlexibleWidth,
                    m & kAutoresizingFlexibleRightMargin, f.x(), f.width(), oldSize.width - f.maxX(), x, w);
-        distribute(newSize.height - oldSize.height, m & kAutoresizingFlexibleTopMargin,
-                   m & kAutoresizingFlexibleHeight, m & kAutoresizingFlexibleBottomMargin, f.y(), f.height(),
-                   oldSize.height - f.maxY(), y, h);
+        distribute(newSize.height - oldSize.height, m & kAutoresizingFlexibleTopMargin, m & kAutoresizingFlexibleHeight,
+                   m & kAutoresizingFlexibleBottomMargin, f.y(), f.height(), oldSize.height - f.maxY(), y, h);
         child->setFrame({ x, y, w, h });
     }
 }
@@ -829,8 +828,8 @@ std::string View::typeName() const {
 
 std::string View::debugLine() const {
     Rect f = frame();
-    std::string out = typeName() + " (" + num(f.x()) + ", " + num(f.y()) + ", " + num(f.width()) + ", " +
-                      num(f.height()) + ")";
+    std::string out =
+        typeName() + " (" + num(f.x()) + ", " + num(f.y()) + ", " + num(f.width()) + ", " + num(f.height()) + ")";
     std::string text = visibleText();
     if (!text.empty()) {
         out += " text=\"" + text + "\"";

@@ -81,9 +81,9 @@ void closeBlock(Block block) {
                 continue;
             }
             LayerAnimation a;
-            a.tracks.push_back(
-                { change.keyPath, block.fromCurrentState && change.onScreen ? *change.onScreen : change.oldModel,
-                  std::nullopt });
+            a.tracks.push_back({ change.keyPath,
+                                 block.fromCurrentState && change.onScreen ? *change.onScreen : change.oldModel,
+                                 std::nullopt });
             a.durationSeconds = std::max(block.duration, 0.0);
             a.timing = block.timing;
             if (block.delay > 0) {

@@ -60,7 +60,8 @@ public:
     static void setAnimationBeginsFromCurrentState(bool fromCurrentState);
     // Called when the committed animations end, with the name given to beginAnimations,
     // its context, and whether they all finished.
-    static void setAnimationDidStop(std::function<void(const std::string& name, const std::any& context, bool finished)>);
+    static void
+        setAnimationDidStop(std::function<void(const std::string& name, const std::any& context, bool finished)>);
     static void commitAnimations();
 
     // Switching animations off makes every block apply its changes at once.
