@@ -11,6 +11,7 @@
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/LayoutAttribute.h"
 #include "platform/ui/Responder.h"
 
 namespace ui {
@@ -51,8 +52,7 @@ enum class ContentMode {
 Rect rectForContentMode(ContentMode mode, Size content, const Rect& bounds);
 
 enum class LayoutAxis { Horizontal = 0, Vertical = 1 };
-using LayoutPriority = double; // 1...1000
-inline constexpr LayoutPriority kLayoutPriorityRequired = 1000;
+using LayoutPriority = double; // 1...1000 (kLayoutPriorityRequired: LayoutAttribute.h)
 inline constexpr LayoutPriority kLayoutPriorityDefaultHigh = 750;
 inline constexpr LayoutPriority kLayoutPriorityDefaultLow = 250;
 inline constexpr LayoutPriority kLayoutPriorityFittingSizeLevel = 50;
