@@ -55,12 +55,6 @@ std::shared_ptr<TextField> TextField::make(Rect frame) {
 
 TextField::TextField(Rect frame) : Control(frame) {}
 
-TextField::~TextField() {
-    if (m_editing) {
-        Keyboard::shared().detach(*this);
-    }
-}
-
 void TextField::setText(std::string text) {
     m_buffer.setText(std::move(text));
     updateAccessories();
@@ -142,9 +136,9 @@ bool TextField::modeShows(TextFieldViewMode mode) const {
     case TextFieldViewMode::Never:
         return false;
     case TextFieldViewMode::WhileEditing:
-        return m_editing;
+        return isEditing();
     case TextFieldViewMode::UnlessEditing:
-        return !m_editing;
+        return !isEditing();
     case TextFieldViewMode::Always:
         return true;
     }
@@ -215,61 +209,39 @@ bool TextField::canBecomeFirstResponder() const {
 }
 
 bool TextField::becomeFirstResponder() {
-    if (isFirstResponder()) {
-        return true;
-    }
-    if (!canBecomeFirstResponder() || !window()) {
-        return false;
-    }
+    return startEditingSession([this] { return Control::becomeFirstResponder(); });
+}
+
+bool TextField::resignFirstResponder() {
+    return stopEditingSession([this] { return Control::resignFirstResponder(); });
+}
+
+void TextField::didLoseFirstResponder() {
+    finishEditingSession();
+}
+
+bool TextField::editorShouldBegin() {
+    auto d = delegate();
+    return !d || d->textFieldShouldBeginEditing(*this);
+}
+
+void TextField::editorDidBegin() {
     auto keep = weak_from_this().lock();
-    if (auto d = delegate(); d && !d->textFieldShouldBeginEditing(*this)) {
-        return false;
-    }
-    if (!Control::becomeFirstResponder()) {
-        return false;
-    }
-    m_editing = true;
-    m_buffer.setSelection({ m_buffer.length(), 0 });
     updateAccessories();
     sendActionsForControlEvents(kControlEventEditingDidBegin);
     if (auto d = delegate()) {
         d->textFieldDidBeginEditing(*this);
     }
     fnd::NotificationCenter::defaultCenter().post(kTextFieldDidBeginEditingNotification, std::any(keep), {}, this);
-    // A did-begin handler may already have ended editing again.
-    if (m_editing && isFirstResponder()) {
-        Keyboard::shared().attach(*this);
-    } else {
-        Keyboard::shared().flushPendingHide();
-    }
-    return true;
 }
 
-bool TextField::resignFirstResponder() {
-    if (!isFirstResponder()) {
-        return Control::resignFirstResponder();
-    }
+bool TextField::editorShouldEnd() {
+    auto d = delegate();
+    return !d || d->textFieldShouldEndEditing(*this);
+}
+
+void TextField::editorDidEnd() {
     auto keep = weak_from_this().lock();
-    if (auto d = delegate(); d && !d->textFieldShouldEndEditing(*this)) {
-        return false;
-    }
-    Control::resignFirstResponder();
-    endEditingState();
-    return true;
-}
-
-void TextField::didLoseFirstResponder() {
-    endEditingState();
-}
-
-void TextField::endEditingState() {
-    if (!m_editing) {
-        return;
-    }
-    auto keep = weak_from_this().lock();
-    m_editing = false;
-    m_buffer.unmark();
-    Keyboard::shared().detach(*this);
     updateAccessories();
     sendActionsForControlEvents(kControlEventEditingDidEnd);
     if (auto d = delegate()) {
@@ -278,7 +250,12 @@ void TextField::endEditingState() {
     fnd::NotificationCenter::defaultCenter().post(kTextFieldDidEndEditingNotification, std::any(keep), {}, this);
 }
 
-void TextField::textDidChange() {
+bool TextField::editorShouldChange(AttributedString::Range range, const std::string& replacement) {
+    auto d = delegate();
+    return !d || d->textFieldShouldChangeCharacters(*this, range, replacement);
+}
+
+void TextField::editorTextDidChange() {
     auto keep = weak_from_this().lock();
     updateAccessories();
     invalidateIntrinsicContentSize();
@@ -287,51 +264,8 @@ void TextField::textDidChange() {
     fnd::NotificationCenter::defaultCenter().post(kTextFieldTextDidChangeNotification, std::any(keep), {}, this);
 }
 
-void TextField::edit(AttributedString::Range range, const std::string& replacement, bool marked) {
-    if (!m_editing) {
-        return;
-    }
-    auto keep = weak_from_this().lock();
-    if (marked) {
-        m_buffer.setMarkedText(replacement);
-    } else {
-        if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, range, replacement)) {
-            return;
-        }
-        m_buffer.replace(range, replacement);
-    }
-    textDidChange();
-}
-
-void TextField::insertText(const std::string& text) {
-    edit(m_buffer.replacementRange(), text, false);
-}
-
-void TextField::deleteBackward() {
-    auto range = m_buffer.deletionRange();
-    if (range.length == 0) {
-        return;
-    }
-    if (m_buffer.marked()) {
-        std::string rest =
-            m_buffer.substring({ m_buffer.marked()->location, range.location - m_buffer.marked()->location });
-        edit(range, rest, true);
-        return;
-    }
-    edit(range, "", false);
-}
-
-void TextField::setMarkedText(const std::string& text) {
-    edit(m_buffer.replacementRange(), text, true);
-}
-
-void TextField::unmarkText() {
-    m_buffer.unmark();
-    setNeedsDisplay();
-}
-
 void TextField::returnKeyPressed() {
-    if (!m_editing) {
+    if (!isEditing()) {
         return;
     }
     auto keep = weak_from_this().lock();
@@ -358,7 +292,7 @@ void TextField::clearText() {
         return;
     }
     m_buffer.setText({});
-    textDidChange();
+    editorTextDidChange();
 }
 
 void TextField::touchesEnded(const Touches& touches, const Event& event) {
@@ -429,9 +363,9 @@ void TextField::draw(DrawingContext& context) {
             underline.underline = true;
             text.addAttributes(underline, *m_buffer.marked());
         }
-        context.drawText(text, line, 1, m_editing ? LineBreakMode::Clip : LineBreakMode::TruncateTail, m_alignment);
+        context.drawText(text, line, 1, isEditing() ? LineBreakMode::Clip : LineBreakMode::TruncateTail, m_alignment);
     }
-    if (m_editing) {
+    if (isEditing()) {
         std::string before = m_secure ? repeated(kBullet, m_buffer.selection().location)
                                       : m_buffer.substring({ 0, m_buffer.selection().location });
         double offset = before.empty() ? 0 : sizeOfText(before, m_font).width;

@@ -8,7 +8,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Keyboard.h"
-#include "platform/ui/TextBuffer.h"
+#include "platform/ui/TextEditor.h"
 
 namespace ui {
 
@@ -44,11 +44,10 @@ inline constexpr const char* kTextFieldTextDidChangeNotification = "ui.textField
 // typing goes through the delegate's should-change answer, moves the caret and sends
 // EditingChanged with the text-did-change notification. Changes made in code send
 // neither.
-class TextField : public Control, public TextInput {
+class TextField : public Control, public TextEditor {
 public:
     static std::shared_ptr<TextField> make(Rect frame = {});
     explicit TextField(Rect frame = {});
-    ~TextField() override;
 
     const std::string& text() const { return m_buffer.text(); }
     void setText(std::string text);
@@ -77,7 +76,6 @@ public:
     std::shared_ptr<TextFieldDelegate> delegate() const { return m_delegate.lock(); }
     void setDelegate(std::weak_ptr<TextFieldDelegate> delegate) { m_delegate = std::move(delegate); }
 
-    bool isEditing() const { return m_editing; }
     // The selection, the caret when empty (UTF-16 units).
     AttributedString::Range selectedRange() const { return m_buffer.selection(); }
     void setSelectedRange(AttributedString::Range range);
@@ -89,11 +87,6 @@ public:
     const std::shared_ptr<Control>& clearButton() const { return m_clearButton; }
     Rect textRect() const;
 
-    // TextInput.
-    void insertText(const std::string& text) override;
-    void deleteBackward() override;
-    void setMarkedText(const std::string& text) override;
-    void unmarkText() override;
     void returnKeyPressed() override;
 
     // Responder and view.
@@ -112,15 +105,20 @@ public:
     // Clears the text as the clear button does (asking the delegate).
     void clearText();
 
+protected:
+    View& editorView() override { return *this; }
+    bool editorShouldBegin() override;
+    void editorDidBegin() override;
+    bool editorShouldEnd() override;
+    void editorDidEnd() override;
+    bool editorShouldChange(AttributedString::Range range, const std::string& replacement) override;
+    void editorTextDidChange() override;
+
 private:
-    void edit(AttributedString::Range range, const std::string& replacement, bool marked);
-    void textDidChange();
-    void endEditingState();
     void updateAccessories();
     bool modeShows(TextFieldViewMode mode) const;
     std::string displayedText() const;
 
-    TextBuffer m_buffer;
     std::string m_placeholder;
     std::optional<AttributedString> m_attributedPlaceholder;
     Font m_font { Font::systemFont(17) };
@@ -134,7 +132,6 @@ private:
     std::shared_ptr<Control> m_clearButton;
     std::weak_ptr<TextFieldDelegate> m_delegate;
     bool m_secure { false };
-    bool m_editing { false };
 };
 
 } // namespace ui

@@ -14,12 +14,6 @@ std::shared_ptr<TextView> TextView::make(Rect frame) {
 
 TextView::TextView(Rect frame) : View(frame) {}
 
-TextView::~TextView() {
-    if (m_editing) {
-        Keyboard::shared().detach(*this);
-    }
-}
-
 void TextView::setText(std::string text) {
     m_attributed.reset();
     m_buffer.setText(std::move(text));
@@ -108,111 +102,58 @@ void TextView::setContentOffset(Point offset) {
 // --- editing ----------------------------------------------------------------------------
 
 bool TextView::becomeFirstResponder() {
-    if (isFirstResponder()) {
-        return true;
-    }
-    if (!canBecomeFirstResponder() || !window()) {
-        return false;
-    }
+    return startEditingSession([this] { return View::becomeFirstResponder(); });
+}
+
+bool TextView::resignFirstResponder() {
+    return stopEditingSession([this] { return View::resignFirstResponder(); });
+}
+
+void TextView::didLoseFirstResponder() {
+    finishEditingSession();
+}
+
+bool TextView::editorShouldBegin() {
+    auto d = delegate();
+    return !d || d->textViewShouldBeginEditing(*this);
+}
+
+void TextView::editorDidBegin() {
     auto keep = weak_from_this().lock();
-    if (auto d = delegate(); d && !d->textViewShouldBeginEditing(*this)) {
-        return false;
-    }
-    if (!View::becomeFirstResponder()) {
-        return false;
-    }
-    m_editing = true;
-    m_buffer.setSelection({ m_buffer.length(), 0 });
+    setNeedsDisplay();
     if (auto d = delegate()) {
         d->textViewDidBeginEditing(*this);
     }
     fnd::NotificationCenter::defaultCenter().post(kTextViewDidBeginEditingNotification, std::any(keep), {}, this);
-    if (m_editing && isFirstResponder()) {
-        Keyboard::shared().attach(*this);
-    } else {
-        Keyboard::shared().flushPendingHide();
-    }
+}
+
+bool TextView::editorShouldEnd() {
+    auto d = delegate();
+    return !d || d->textViewShouldEndEditing(*this);
+}
+
+void TextView::editorDidEnd() {
+    auto keep = weak_from_this().lock();
     setNeedsDisplay();
-    return true;
-}
-
-bool TextView::resignFirstResponder() {
-    if (!isFirstResponder()) {
-        return View::resignFirstResponder();
-    }
-    auto keep = weak_from_this().lock();
-    if (auto d = delegate(); d && !d->textViewShouldEndEditing(*this)) {
-        return false;
-    }
-    View::resignFirstResponder();
-    endEditingState();
-    return true;
-}
-
-void TextView::didLoseFirstResponder() {
-    endEditingState();
-}
-
-void TextView::endEditingState() {
-    if (!m_editing) {
-        return;
-    }
-    auto keep = weak_from_this().lock();
-    m_editing = false;
-    m_buffer.unmark();
-    Keyboard::shared().detach(*this);
     if (auto d = delegate()) {
         d->textViewDidEndEditing(*this);
     }
     fnd::NotificationCenter::defaultCenter().post(kTextViewDidEndEditingNotification, std::any(keep), {}, this);
-    setNeedsDisplay();
 }
 
-void TextView::edit(AttributedString::Range range, const std::string& replacement, bool marked) {
-    if (!m_editing) {
-        return;
-    }
+bool TextView::editorShouldChange(AttributedString::Range range, const std::string& replacement) {
+    auto d = delegate();
+    return !d || d->textViewShouldChangeText(*this, range, replacement);
+}
+
+void TextView::editorTextDidChange() {
     auto keep = weak_from_this().lock();
-    if (marked) {
-        m_buffer.setMarkedText(replacement);
-    } else {
-        if (auto d = delegate(); d && !d->textViewShouldChangeText(*this, range, replacement)) {
-            return;
-        }
-        m_buffer.replace(range, replacement);
-    }
     m_attributed.reset();
     setNeedsDisplay();
     if (auto d = delegate()) {
         d->textViewDidChange(*this);
     }
     fnd::NotificationCenter::defaultCenter().post(kTextViewTextDidChangeNotification, std::any(keep), {}, this);
-}
-
-void TextView::insertText(const std::string& text) {
-    edit(m_buffer.replacementRange(), text, false);
-}
-
-void TextView::deleteBackward() {
-    auto range = m_buffer.deletionRange();
-    if (range.length == 0) {
-        return;
-    }
-    if (m_buffer.marked()) {
-        edit(range, m_buffer.substring({ m_buffer.marked()->location, range.location - m_buffer.marked()->location }),
-             true);
-        return;
-    }
-    edit(range, "", false);
-}
-
-void TextView::setMarkedText(const std::string& text) {
-    edit(m_buffer.replacementRange(), text, true);
-}
-
-void TextView::unmarkText() {
-    m_buffer.unmark();
-    setNeedsDisplay();
 }
 
 void TextView::returnKeyPressed() {

@@ -7,7 +7,7 @@
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Keyboard.h"
-#include "platform/ui/TextBuffer.h"
+#include "platform/ui/TextEditor.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -34,11 +34,10 @@ inline constexpr const char* kTextViewTextDidChangeNotification = "ui.textView.t
 // Multi-line text that wraps at the view's width and scrolls when it is taller than the
 // view: dragging moves the content offset (the bounds origin) within the content size.
 // An editable text view becomes first responder on a tap and takes typed text.
-class TextView : public View, public TextInput {
+class TextView : public View, public TextEditor {
 public:
     static std::shared_ptr<TextView> make(Rect frame = {});
     explicit TextView(Rect frame = {});
-    ~TextView() override;
 
     const std::string& text() const { return m_buffer.text(); }
     void setText(std::string text);
@@ -69,16 +68,10 @@ public:
     Point contentOffset() const { return bounds().origin; }
     void setContentOffset(Point offset);
 
-    bool isEditing() const { return m_editing; }
     AttributedString::Range selectedRange() const { return m_buffer.selection(); }
     void setSelectedRange(AttributedString::Range range);
     std::optional<AttributedString::Range> markedTextRange() const { return m_buffer.marked(); }
 
-    // TextInput.
-    void insertText(const std::string& text) override;
-    void deleteBackward() override;
-    void setMarkedText(const std::string& text) override;
-    void unmarkText() override;
     void returnKeyPressed() override;
 
     bool canBecomeFirstResponder() const override { return m_editable; }
@@ -93,13 +86,19 @@ public:
     void draw(DrawingContext& context) override;
     std::string visibleText() const override { return m_buffer.text(); }
 
+protected:
+    View& editorView() override { return *this; }
+    bool editorShouldBegin() override;
+    void editorDidBegin() override;
+    bool editorShouldEnd() override;
+    void editorDidEnd() override;
+    bool editorShouldChange(AttributedString::Range range, const std::string& replacement) override;
+    void editorTextDidChange() override;
+
 private:
     AttributedString content() const;
-    void edit(AttributedString::Range range, const std::string& replacement, bool marked);
-    void endEditingState();
     Point clampedOffset(Point offset) const;
 
-    TextBuffer m_buffer;
     std::optional<AttributedString> m_attributed;
     Font m_font { Font::systemFont(12) };
     Color m_textColor { Color::black() };
@@ -110,7 +109,6 @@ private:
     bool m_editable { true };
     bool m_selectable { true };
     bool m_scrollEnabled { true };
-    bool m_editing { false };
     // Touch tracking.
     uint64_t m_touch { 0 };
     Point m_touchStart;  // window
