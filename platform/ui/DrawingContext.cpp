@@ -3,8 +3,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
 
-#include <numbers>
-
 namespace ui {
 
 namespace {

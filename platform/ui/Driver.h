@@ -33,6 +33,7 @@ public:
     // title, a field's text or placeholder). A type path names types from a window down,
     // "Window/View/Button[1]": each step picks children of that type name ("*": any),
     // an index picks the n-th such child (from 0); without one every match is tried.
+    // Paths reach every view, hidden ones and hidden windows included.
     std::shared_ptr<View> findByLabel(const std::string& label) const;
     std::shared_ptr<View> findByText(const std::string& text) const;
     std::shared_ptr<View> findByType(const std::string& typeName) const;

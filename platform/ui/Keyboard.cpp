@@ -4,6 +4,9 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewAnimation.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace ui {
 
 namespace {
