@@ -540,7 +540,9 @@ void Layer::addAnimation(const LayerAnimation& animation, std::string key) {
                 layer->animationReachedEnd(id);
             }
         });
-        running->endTimer->setFireDate(running->start + total);
+        // A nanosecond early, so that clock steps which add up to the end in decimal
+        // (0.15 + 0.15) reach it despite binary rounding.
+        running->endTimer->setFireDate(running->start + total - 1e-9);
         running->endTimer->schedule(fnd::RunLoop::main(), fnd::kCommonModes);
     }
     m_running.push_back(std::move(running));
