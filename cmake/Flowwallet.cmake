@@ -29,7 +29,9 @@ function(fw_test target)
     cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${target} ${sources})
-    target_compile_options(${target} PRIVATE ${FW_WARNINGS})
+    # Test code is mostly assertion macros: optimising it costs more build time than it
+    # saves at run time, so it is built lightly in optimised builds.
+    target_compile_options(${target} PRIVATE ${FW_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
     target_link_libraries(${target} PRIVATE fw_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)

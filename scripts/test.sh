@@ -9,7 +9,9 @@ build_dir=build
 extra=()
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
-    extra=(-DFW_SANITIZE=ON -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+    # Unoptimised with line tables only: the fastest sanitizer build that still gives
+    # usable stack traces.
+    extra=(-DFW_SANITIZE=ON -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
