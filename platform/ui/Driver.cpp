@@ -4,11 +4,15 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/TouchDispatcher.h"
 #include "platform/ui/UpdatePass.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace ui {
@@ -110,6 +114,10 @@ bool related(const View& a, const View& b) {
     return a.isDescendantOf(&b) || b.isDescendantOf(&a);
 }
 
+bool isCell(const View& v) {
+    return dynamic_cast<const TableViewCell*>(&v) != nullptr;
+}
+
 } // namespace
 
 // --- finding --------------------------------------------------------------------------
@@ -152,6 +160,20 @@ std::shared_ptr<View> Driver::findByText(const std::string& text) const {
 
 std::shared_ptr<View> Driver::findByType(const std::string& typeName) const {
     auto all = findAll([&](const View& v) { return v.typeName() == typeName; });
+    return all.empty() ? nullptr : all.front();
+}
+
+std::shared_ptr<View> Driver::findCellByText(const std::string& text) const {
+    std::function<bool(const View&)> shows = [&](const View& v) {
+        if (v.isHidden() || v.alpha() < 0.01) {
+            return false;
+        }
+        if (v.visibleText() == text) {
+            return true;
+        }
+        return std::any_of(v.subviews().begin(), v.subviews().end(), [&](const auto& child) { return shows(*child); });
+    };
+    auto all = findAll([&](const View& v) { return isCell(v) && shows(v); });
     return all.empty() ? nullptr : all.front();
 }
 
@@ -297,6 +319,66 @@ bool Driver::drag(const View& view, Point by, double seconds, int steps) {
         return false;
     }
     return drag(p, { p.x + by.x, p.y + by.y }, seconds, steps);
+}
+
+bool Driver::drag(const std::vector<Point>& path, double seconds, double holdSeconds) {
+    settle();
+    if (path.empty()) {
+        return fail("a drag needs at least one point");
+    }
+    auto window = windowAt(path.front());
+    if (!window) {
+        return fail("nothing takes touches at " + toString(path.front()));
+    }
+    uint64_t id = window->touches().touchDown(window->convertPointFromScreen(path.front()));
+    if (id == 0) {
+        settle();
+        return fail("the touch was refused (another view holds an exclusive touch)");
+    }
+    settle();
+    size_t moves = path.size() - 1;
+    for (size_t i = 1; i < path.size(); ++i) {
+        advance(seconds / static_cast<double>(moves));
+        window->touches().touchMove(id, window->convertPointFromScreen(path[i]));
+    }
+    Point last = window->convertPointFromScreen(path.back());
+    if (holdSeconds > 0) {
+        // A move to the same place after the hold leaves no speed in the finger.
+        advance(holdSeconds);
+        window->touches().touchMove(id, last);
+    }
+    settle();
+    window->touches().touchUp(id, last);
+    settle();
+    return true;
+}
+
+bool Driver::scroll(ScrollView& view, Point by) {
+    settle();
+    Point start;
+    if (!touchPointFor(view, start)) {
+        return false;
+    }
+    // The drag must pass the pan's 10-point threshold before it moves anything; after
+    // that the content follows the whole way from the touch-down point.
+    Point end { start.x - by.x, start.y - by.y };
+    double length = std::hypot(by.x, by.y);
+    std::vector<Point> path { start };
+    if (length < 20) {
+        Point unit = length > 0 ? Point { -by.x / length, -by.y / length } : Point { 0, -1 };
+        path.push_back({ start.x + unit.x * 20, start.y + unit.y * 20 });
+    }
+    for (int i = 1; i <= 10; ++i) {
+        double t = i / 10.0;
+        path.push_back({ start.x + (end.x - start.x) * t, start.y + (end.y - start.y) * t });
+    }
+    if (!drag(path, 0.3, 0.2)) {
+        return false;
+    }
+    for (int frame = 0; frame < 600 && (view.isDecelerating() || view.isScrollAnimating()); ++frame) {
+        advance(ScrollView::kFrameInterval);
+    }
+    return true;
 }
 
 bool Driver::swipe(const View& view, SwipeDirection direction, double distance) {

@@ -11,6 +11,7 @@
 
 namespace ui {
 
+class ScrollView;
 class View;
 class Window;
 
@@ -51,6 +52,16 @@ public:
     bool drag(Point from, Point to, double seconds = 0.3, int steps = 10);
     bool drag(const View& view, Point by, double seconds = 0.3, int steps = 10);
     bool swipe(const View& view, SwipeDirection direction, double distance = 120);
+    // A finger along a path of screen points: down at the first, through the others in
+    // equal steps over `seconds`, then held still for holdSeconds and lifted at the last.
+    // A hold of 0.1 s or more lets go without speed (no fling).
+    bool drag(const std::vector<Point>& path, double seconds = 0.3, double holdSeconds = 0);
+    // Moves a scroll view's content by `by` points as a finger would (a drag from the
+    // middle of its visible part, held before lifting), then lets time pass until the
+    // content rests. The content follows the finger exactly within its range.
+    bool scroll(ScrollView& view, Point by);
+    // The first visible table or collection cell holding a view that shows the text.
+    std::shared_ptr<View> findCellByText(const std::string& text) const;
 
     // The keyboard (the first responder's text input).
     bool typeText(const std::string& text);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "platform/ui/Geometry.h"
+
 namespace ui {
 
 class View;
@@ -25,6 +29,19 @@ public:
     virtual void viewDidMove(View& view) { (void)view; }
     // The view is being destroyed; forget everything about it.
     virtual void viewWillDestroy(View& view) { (void)view; }
+    // The size that the constraints inside `view` give it when each dimension keeps as
+    // close to the target as its fitting priority allows (1000: exactly the target; 50:
+    // as small as the constraints let it be). None when the constraints do not fix a
+    // size. Table views size self-sizing rows by it: the row's width at the required
+    // priority, its height at the fitting-size level.
+    virtual std::optional<Size> fittingSize(View& view, Size target, double horizontalPriority,
+                                            double verticalPriority) {
+        (void)view;
+        (void)target;
+        (void)horizontalPriority;
+        (void)verticalPriority;
+        return std::nullopt;
+    }
 };
 
 } // namespace ui
