@@ -6,6 +6,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/SwipeGestureRecognizer.h"
 #include "platform/ui/Touch.h"
+#include "platform/ui/TouchDispatcher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -464,7 +465,7 @@ void TableView::applyUpdate(const std::vector<int64_t>& newCounts, const Section
     for (auto& [path, cell] : cells) {
         auto section = sectionMap(path.section);
         auto np = section ? rowMap(path) : std::nullopt;
-        if (np && validIn(*np) && !contains(refreshed, *np)) {
+        if (np && validPath(*np) && !contains(refreshed, *np)) {
             moved[*np] = cell;
         } else {
             m_visibleCells[path] = cell; // parked under its old path only to be recycled
@@ -484,7 +485,7 @@ void TableView::applyUpdate(const std::vector<int64_t>& newCounts, const Section
     if (m_selected) {
         auto section = sectionMap(m_selected->section);
         auto np = section ? rowMap(*m_selected) : std::nullopt;
-        m_selected = np && validIn(*np) && !contains(refreshed, *np) ? np : std::nullopt;
+        m_selected = np && validPath(*np) && !contains(refreshed, *np) ? np : std::nullopt;
     }
     m_geometryDirty = true;
     setNeedsLayout();
@@ -1223,8 +1224,19 @@ void TableView::touchesBegan(const Touches& touches, const Event&) {
         return;
     }
     m_pressed = path;
+    m_pressStart = touches.front()->locationInWindow();
     if (auto cell = cellForRowAtIndexPath(*path)) {
         cell->setHighlighted(true);
+    }
+}
+
+void TableView::touchesMoved(const Touches& touches, const Event& event) {
+    if (!m_pressed || touches.empty()) {
+        return;
+    }
+    Point p = touches.front()->locationInWindow();
+    if (std::hypot(p.x - m_pressStart.x, p.y - m_pressStart.y) > TouchDispatcher::kTapSlop) {
+        touchesCancelled(touches, event);
     }
 }
 

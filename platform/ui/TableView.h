@@ -117,8 +117,8 @@ public:
 //     visible area while rows of its section are under it. rectForHeaderInSection gives
 //     the place in the content without floating.
 //  6. A tap on a row selects it (didSelect, after didDeselect of the row selected
-//     before); a left swipe on a row that can be deleted shows its delete button, whose
-//     tap commits the delete through the data source. A tap elsewhere or a drag hides
+//     before); a finger that moves more than a tap's slop selects nothing; a left swipe on a row that can be deleted
+//     shows its delete button, whose tap commits the delete through the data source. A tap elsewhere or a drag hides
 //     the button again.
 class TableView : public ScrollView {
 public:
@@ -229,6 +229,7 @@ public:
     void layoutSubviews() override;
     void draw(DrawingContext& context) override;
     void touchesBegan(const Touches& touches, const Event& event) override;
+    void touchesMoved(const Touches& touches, const Event& event) override;
     void touchesEnded(const Touches& touches, const Event& event) override;
     void touchesCancelled(const Touches& touches, const Event& event) override;
     bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override;
@@ -299,6 +300,7 @@ private:
     std::shared_ptr<SwipeGestureRecognizer> m_swipe;
     std::optional<IndexPath> m_selected;
     std::optional<IndexPath> m_pressed;   // the row a finger is on
+    Point m_pressStart;                   // where that finger came down, in the window
     std::optional<IndexPath> m_deleteRow; // the row whose delete button shows
     Color m_separatorColor { Color::rgb255(200, 199, 204) };
     EdgeInsets m_separatorInset { 0, TableViewCell::kDefaultMargin, 0, 0 };

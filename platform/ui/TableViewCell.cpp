@@ -367,7 +367,9 @@ void TableViewCell::layoutSubviews() {
         double line = hairline();
         m_separator->setFrame(
             { b.x() + inset.left, b.maxY() - line, std::max(0.0, b.width() - inset.left - inset.right), line });
-        bringSubviewToFront(m_separator.get());
+        if (subviews().back() != m_separator) {
+            bringSubviewToFront(m_separator.get());
+        }
     }
 }
 
