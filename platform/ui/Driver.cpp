@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/CollectionView.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableViewCell.h"
@@ -115,7 +116,7 @@ bool related(const View& a, const View& b) {
 }
 
 bool isCell(const View& v) {
-    return dynamic_cast<const TableViewCell*>(&v) != nullptr;
+    return dynamic_cast<const TableViewCell*>(&v) != nullptr || dynamic_cast<const CollectionViewCell*>(&v) != nullptr;
 }
 
 } // namespace
