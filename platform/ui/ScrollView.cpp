@@ -214,14 +214,12 @@ void ScrollView::setContentOffset(Point offset) {
 void ScrollView::setContentOffset(Point offset, bool animated) {
     auto keep = weak_from_this().lock();
     stopMotion();
-    if (!animated || offset == contentOffset()) {
+    if (!animated) {
         applyOffset(offset);
-        if (animated) {
-            if (auto d = delegate()) {
-                d->scrollViewDidEndScrollingAnimation(*this);
-            }
-        }
         return;
+    }
+    if (offset == contentOffset()) {
+        return; // nothing to animate, nothing to report
     }
     m_animating = true;
     m_animationFrom = contentOffset();

@@ -67,7 +67,8 @@ public:
     Point contentOffset() const { return bounds().origin; }
     void setContentOffset(Point offset);
     // Animated: moves over kScrollAnimationDuration, frame by frame, then tells the
-    // delegate; not animated: stops any motion first.
+    // delegate (an offset already there is no animation); not animated: stops any
+    // motion first.
     void setContentOffset(Point offset, bool animated);
     const EdgeInsets& contentInset() const { return m_inset; }
     void setContentInset(const EdgeInsets& inset);

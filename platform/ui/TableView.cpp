@@ -222,16 +222,27 @@ void TableView::recycleCell(const IndexPath& path) {
     auto cell = std::move(it->second);
     m_visibleCells.erase(it);
     if (m_deleteRow == path) {
-        cell->hideDeleteConfirmation();
         m_deleteRow.reset();
     }
     if (m_pressed == path) {
         m_pressed.reset();
     }
+    retire(std::move(cell));
+}
+
+void TableView::retire(std::shared_ptr<TableViewCell> cell) {
+    cell->hideDeleteConfirmation();
     cell->setHighlighted(false);
     cell->removeFromSuperview();
     if (!cell->reuseIdentifier().empty()) {
         m_cellPool[cell->reuseIdentifier()].push_back(std::move(cell));
+    }
+}
+
+void TableView::retire(std::shared_ptr<View> view) {
+    view->removeFromSuperview();
+    if (auto hf = std::dynamic_pointer_cast<TableViewHeaderFooterView>(view); hf && !hf->reuseIdentifier().empty()) {
+        m_headerFooterPool[hf->reuseIdentifier()].push_back(std::move(hf));
     }
 }
 
@@ -243,11 +254,7 @@ void TableView::recycleAll() {
     auto supplementary = std::move(m_supplementary);
     m_supplementary.clear();
     for (auto& s : supplementary) {
-        s.view->removeFromSuperview();
-        if (auto hf = std::dynamic_pointer_cast<TableViewHeaderFooterView>(s.view);
-            hf && !hf->reuseIdentifier().empty()) {
-            m_headerFooterPool[hf->reuseIdentifier()].push_back(std::move(hf));
-        }
+        retire(std::move(s.view));
     }
 }
 
@@ -468,19 +475,14 @@ void TableView::applyUpdate(const std::vector<int64_t>& newCounts, const Section
         if (np && validPath(*np) && !contains(refreshed, *np)) {
             moved[*np] = cell;
         } else {
-            m_visibleCells[path] = cell; // parked under its old path only to be recycled
-            recycleCell(path);
+            retire(std::move(cell));
         }
     }
     m_visibleCells = std::move(moved);
     auto supplementary = std::move(m_supplementary);
     m_supplementary.clear();
     for (auto& s : supplementary) {
-        s.view->removeFromSuperview();
-        if (auto hf = std::dynamic_pointer_cast<TableViewHeaderFooterView>(s.view);
-            hf && !hf->reuseIdentifier().empty()) {
-            m_headerFooterPool[hf->reuseIdentifier()].push_back(std::move(hf));
-        }
+        retire(std::move(s.view));
     }
     if (m_selected) {
         auto section = sectionMap(m_selected->section);
@@ -878,7 +880,9 @@ bool TableView::tile() {
         }
         auto existing = m_visibleCells.find(path);
         if (existing != m_visibleCells.end()) {
-            existing->second->setFrame(rowRect(path));
+            if (Rect rect = rowRect(path); existing->second->frame() != rect) {
+                existing->second->setFrame(rect);
+            }
             continue;
         }
         std::shared_ptr<TableViewCell> cell;
@@ -1000,11 +1004,7 @@ void TableView::tileSupplementary(const Rect& visible) {
             m_supplementary.push_back(std::move(s));
             continue;
         }
-        s.view->removeFromSuperview();
-        if (auto hf = std::dynamic_pointer_cast<TableViewHeaderFooterView>(s.view);
-            hf && !hf->reuseIdentifier().empty()) {
-            m_headerFooterPool[hf->reuseIdentifier()].push_back(std::move(hf));
-        }
+        retire(std::move(s.view));
     }
     for (const auto& w : wanted) {
         auto it = std::find_if(m_supplementary.begin(), m_supplementary.end(),
@@ -1020,7 +1020,9 @@ void TableView::tileSupplementary(const Rect& visible) {
             m_supplementary.push_back({ view, w.section, w.header });
             it = std::prev(m_supplementary.end());
         }
-        it->view->setFrame(w.rect);
+        if (it->view->frame() != w.rect) {
+            it->view->setFrame(w.rect);
+        }
     }
 }
 

@@ -137,8 +137,9 @@ public:
     void setDelegate(std::weak_ptr<TableViewDelegate> delegate);
     std::shared_ptr<TableViewDelegate> tableDelegate() const { return m_tableDelegate.lock(); }
 
-    // Heights (design note 3). Row height 44 by default; kTableViewAutomaticDimension
-    // sizes rows from their cells. An estimate above 0 defers the real heights.
+    // Heights (design note 3). Rows size themselves from their cells by default
+    // (kTableViewAutomaticDimension); a row height of 0 or more fixes them. An estimate
+    // above 0 defers the real heights until the rows are shown.
     double rowHeight() const { return m_rowHeight; }
     void setRowHeight(double height);
     double estimatedRowHeight() const { return m_estimatedRowHeight; }
@@ -273,6 +274,9 @@ private:
     Rect floatingRect(int64_t section, bool header) const;
     std::shared_ptr<View> makeSupplementary(int64_t section, bool header);
     void recycleCell(const IndexPath& path);
+    // Out of the tree and into the reuse pool (when the view has an identifier).
+    void retire(std::shared_ptr<TableViewCell> cell);
+    void retire(std::shared_ptr<View> view);
     void recycleAll();
     void configureCell(TableViewCell& cell);
     void placeTableHeaderFooter();
@@ -305,7 +309,7 @@ private:
     Color m_separatorColor { Color::rgb255(200, 199, 204) };
     EdgeInsets m_separatorInset { 0, TableViewCell::kDefaultMargin, 0, 0 };
     EdgeInsets m_layoutMargins { 0, TableViewCell::kDefaultMargin, 0, TableViewCell::kDefaultMargin };
-    double m_rowHeight { kDefaultRowHeight };
+    double m_rowHeight { kTableViewAutomaticDimension };
     double m_estimatedRowHeight { 0 };
     double m_sectionHeaderHeight { kTableViewAutomaticDimension };
     double m_sectionFooterHeight { kTableViewAutomaticDimension };
