@@ -149,17 +149,27 @@ double ScrollView::unresist(int axis, double offset) const {
     return offset;
 }
 
+template <class Call>
+void ScrollView::notify(const Call& call) {
+    // Observers may add and remove observers; one removed meanwhile is not called.
+    auto observers = m_observers;
+    for (const auto& o : observers) {
+        if (std::any_of(m_observers.begin(), m_observers.end(),
+                        [&](const Observer& live) { return live.token == o.token; })) {
+            call(o);
+        }
+    }
+}
+
 void ScrollView::setContentSize(Size size) {
     auto keep = weak_from_this().lock();
     Size old = m_contentSize;
     m_contentSize = size;
-    auto observers = m_observers;
-    for (auto& o : observers) {
-        if (o.size && std::any_of(m_observers.begin(), m_observers.end(),
-                                  [&](const Observer& live) { return live.token == o.token; })) {
+    notify([&](const Observer& o) {
+        if (o.size) {
             o.size(old, size);
         }
-    }
+    });
     if (old != size) {
         clampAtRest();
     }
@@ -169,13 +179,11 @@ void ScrollView::setContentInset(const EdgeInsets& inset) {
     auto keep = weak_from_this().lock();
     EdgeInsets old = m_inset;
     m_inset = inset;
-    auto observers = m_observers;
-    for (auto& o : observers) {
-        if (o.inset && std::any_of(m_observers.begin(), m_observers.end(),
-                                   [&](const Observer& live) { return live.token == o.token; })) {
+    notify([&](const Observer& o) {
+        if (o.inset) {
             o.inset(old, inset);
         }
-    }
+    });
     if (old != inset) {
         clampAtRest();
     }
@@ -239,13 +247,11 @@ void ScrollView::applyOffset(Point offset) {
             d->scrollViewDidScroll(*this);
         }
     }
-    auto observers = m_observers;
-    for (auto& o : observers) {
-        if (o.offset && std::any_of(m_observers.begin(), m_observers.end(),
-                                    [&](const Observer& live) { return live.token == o.token; })) {
+    notify([&](const Observer& o) {
+        if (o.offset) {
             o.offset(old, offset);
         }
-    }
+    });
 }
 
 // --- observation ----------------------------------------------------------------------
@@ -278,13 +284,11 @@ void ScrollView::removeObserver(uint64_t token) {
 
 void ScrollView::notifyReloadData() {
     auto keep = weak_from_this().lock();
-    auto observers = m_observers;
-    for (auto& o : observers) {
-        if (o.reload && std::any_of(m_observers.begin(), m_observers.end(),
-                                    [&](const Observer& live) { return live.token == o.token; })) {
+    notify([&](const Observer& o) {
+        if (o.reload) {
             o.reload();
         }
-    }
+    });
 }
 
 // --- touches --------------------------------------------------------------------------

@@ -182,6 +182,8 @@ private:
     double resist(int axis, double raw) const;
     double unresist(int axis, double offset) const;
     uint64_t addObserver(Observer observer);
+    template <class Call>
+    void notify(const Call& call);
 
     Size m_contentSize;
     EdgeInsets m_inset;

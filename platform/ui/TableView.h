@@ -158,6 +158,7 @@ public:
     void setSeparatorColor(const Color& color);
     const EdgeInsets& separatorInset() const { return m_separatorInset; }
     void setSeparatorInset(const EdgeInsets& inset);
+    // Kept for screens that clear it; the separators follow separatorInset alone.
     const EdgeInsets& layoutMargins() const { return m_layoutMargins; }
     void setLayoutMargins(const EdgeInsets& margins) { m_layoutMargins = margins; }
 
