@@ -384,6 +384,19 @@ TEST_F(TableViewTest, UpdatesMoveRowsAndTheSelectionOrReloadWhenTheCountsDisagre
     driver.settle();
     EXPECT_EQ(shown(), (std::vector<std::string> { "y0", "y1" }));
     EXPECT_EQ(table->numberOfSections(), 1);
+
+    // A section inserted above moves the rows below it; a reloaded section may change
+    // its own count.
+    auto y1 = table->cellForRowAtIndexPath({ 0, 1 });
+    source->sections.insert(source->sections.begin(), { "n0" });
+    table->insertSections({ 0 }, TableViewRowAnimation::Top);
+    driver.settle();
+    EXPECT_EQ(table->cellForRowAtIndexPath({ 1, 1 }), y1);
+    source->sections[0] = { "n0", "n1", "n2" };
+    table->reloadSections({ 0 }, TableViewRowAnimation::None);
+    driver.settle();
+    EXPECT_EQ(shown(), (std::vector<std::string> { "n0", "n1", "n2", "y0", "y1" }));
+    EXPECT_EQ(table->cellForRowAtIndexPath({ 1, 1 }), y1) << "other sections keep their cells";
 }
 
 TEST_F(TableViewTest, ReloadingOneRowAsksEveryHeightAgain) {
