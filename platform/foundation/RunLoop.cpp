@@ -1,6 +1,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -301,7 +302,10 @@ RunLoop::RunResult RunLoop::runMode(const std::string& mode, double timeoutSecon
                 result = RunResult::HandledSource;
                 break;
             }
-            continue;
+            // A task that keeps posting another must not keep the run past its time.
+            if (monotonicNow() < deadline) {
+                continue;
+            }
         }
         double realNow = monotonicNow();
         if (realNow >= deadline) {
@@ -352,11 +356,23 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSec
     return true;
 }
 
+// Runs the tasks that are queued and those they post in turn, but gives up on a chain
+// that never ends (a task that always posts another) instead of hanging the caller.
+void RunLoop::drainTasks(const std::string& mode) {
+    constexpr int kMaxTasks = 100000;
+    int count = 0;
+    while (runOneTask(mode)) {
+        if (++count == kMaxTasks) {
+            logf("RunLoop: still posting work after %d tasks in one step; leaving the rest for later", kMaxTasks);
+            return;
+        }
+    }
+}
+
 void RunLoop::advanceVirtual(double seconds) {
     const double target = s_virtualLoopTime.load() + std::max(0.0, seconds);
     while (true) {
-        while (runOneTask(kDefaultRunLoopMode)) {
-        }
+        drainTasks(kDefaultRunLoopMode);
         auto timer = earliestTimer(kDefaultRunLoopMode);
         if (!timer || timer->fireDate() > target) {
             break;
@@ -367,8 +383,7 @@ void RunLoop::advanceVirtual(double seconds) {
         timer->fire();
     }
     s_virtualLoopTime = target;
-    while (runOneTask(kDefaultRunLoopMode)) {
-    }
+    drainTasks(kDefaultRunLoopMode);
 }
 
 // ---------------------------------------------------------------------------------------

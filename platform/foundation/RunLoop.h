@@ -95,6 +95,7 @@ private:
     void addTimer(const std::shared_ptr<Timer>& timer);
     void removeTimer(const Timer* timer);
     bool runOneTask(const std::string& mode);
+    void drainTasks(const std::string& mode);
     // Fires the due timers of `mode` whose fire date is at or before `upTo`, earliest
     // first; returns how many fired.
     int fireDueTimers(const std::string& mode, double upTo);

@@ -39,9 +39,12 @@ void UpdatePass::schedule() {
         return;
     }
     s_scheduled = true;
+    // Marks made while the pass runs are settled by its own rounds; clearing the flag
+    // only afterwards keeps a view that re-marks itself in layout from scheduling pass
+    // after pass for ever.
     fnd::RunLoop::main().post([] {
-        s_scheduled = false;
         run();
+        s_scheduled = false;
     });
 }
 

@@ -1,4 +1,5 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "tests/support/TestSupport.h"
@@ -114,4 +115,24 @@ TEST(RunLoopTest, PerformWaitingRunsOnTheTargetThreadBeforeReturning) {
         true);
     EXPECT_TRUE(ran);
     EXPECT_NE(where, std::this_thread::get_id());
+}
+
+TEST(RunLoopTest, ATaskThatAlwaysPostsAnotherDoesNotHangARunOrAnAdvance) {
+    std::function<void()> repost;
+    int runs = 0;
+    repost = [&] {
+        ++runs;
+        RunLoop::main().post(repost);
+    };
+    RunLoop::main().post(repost);
+    EXPECT_EQ(RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0.02), RunLoop::RunResult::TimedOut);
+    EXPECT_GT(runs, 1);
+    {
+        fnd::LogCapture capture;
+        fwtest::VirtualClockScope clock(fnd::kTestEpoch);
+        clock.advance(0);
+        EXPECT_TRUE(capture.contains("still posting work"));
+    }
+    repost = [] {}; // the last queued copy ends the chain
+    fwtest::drainMain();
 }
