@@ -185,6 +185,11 @@ void View::setHidden(bool hidden) {
         }
         setNeedsDisplay();
     }
+    if (was != hidden) {
+        if (auto* w = dynamic_cast<Window*>(this)) {
+            w->visibilityChanged();
+        }
+    }
 }
 
 void View::setClipsToBounds(bool clips) {
@@ -812,7 +817,11 @@ void View::removeMotionEffect(const MotionEffect& effect) {
 // --- description ----------------------------------------------------------------------
 
 std::string View::typeName() const {
-    const char* mangled = typeid(*this).name();
+    return shortTypeName(typeid(*this));
+}
+
+std::string shortTypeName(const std::type_info& type) {
+    const char* mangled = type.name();
     int status = 0;
     char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     std::string name = status == 0 && demangled ? demangled : mangled;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/ui/Color.h"
@@ -47,6 +48,10 @@ enum class ContentMode {
     BottomLeft = 11,
     BottomRight = 12
 };
+
+// The class name of a type without its namespace or template arguments, for dumps
+// ("ui::Button" gives "Button").
+std::string shortTypeName(const std::type_info& type);
 
 // Where content of a size goes in a rectangle under a content mode.
 Rect rectForContentMode(ContentMode mode, Size content, const Rect& bounds);

@@ -1,7 +1,9 @@
 #include "platform/ui/Window.h"
 
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TouchDispatcher.h"
+#include "platform/ui/ViewController.h"
 
 #include <algorithm>
 
@@ -37,6 +39,9 @@ Window::Window(Rect frame) : View(frame), m_order(s_nextOrder++), m_touches(std:
 }
 
 Window::~Window() {
+    if (m_rootViewController) {
+        m_rootViewController->setWindowRoot(nullptr);
+    }
     auto& r = registry();
     r.erase(std::remove(r.begin(), r.end(), this), r.end());
 }
@@ -79,6 +84,65 @@ Point Window::convertPointToScreen(Point point) const {
 Point Window::convertPointFromScreen(Point point) const {
     Point o = frame().origin;
     return { point.x - o.x, point.y - o.y };
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    if (controller == m_rootViewController) {
+        return;
+    }
+    auto self = sharedView();
+    auto old = m_rootViewController;
+    if (controller) {
+        controller->detachFromPresenter();
+        controller->removeFromParentViewController();
+        if (controller->m_windowRoot && controller->m_windowRoot != this) {
+            controller->m_windowRoot->setRootViewController(nullptr);
+        }
+    }
+    m_rootViewController = controller;
+    if (old) {
+        old->setWindowRoot(nullptr);
+        old->dropPresentations();
+        if (old->isViewLoaded() && old->view()->superview() == this) {
+            old->view()->removeFromSuperview();
+        }
+        if (old->appearanceState() == AppearanceState::Appeared ||
+            old->appearanceState() == AppearanceState::Appearing) {
+            old->beginAppearanceTransition(false, false);
+        }
+        old->endAppearanceTransition();
+    }
+    if (!controller) {
+        return;
+    }
+    controller->setWindowRoot(this);
+    const std::shared_ptr<View> view = controller->view();
+    view->setFrame(bounds());
+    view->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    if (view->superview() == this) {
+        sendSubviewToBack(view.get());
+    } else {
+        insertSubview(view, 0);
+    }
+    // A root that arrives while it is appearing (it was being presented) keeps that
+    // transition; otherwise it appears now when the window is shown.
+    if (!isHidden() && controller->appearanceState() != AppearanceState::Appearing) {
+        controller->beginAppearanceTransition(true, false);
+        controller->endAppearanceTransition();
+    }
+}
+
+void Window::visibilityChanged() {
+    ViewController* top = m_rootViewController.get();
+    while (top && top->m_presented && !dynamic_cast<const AlertController*>(top->m_presented.get())) {
+        top = top->m_presented.get();
+    }
+    if (!top) {
+        return;
+    }
+    auto keep = top->sharedController();
+    top->beginAppearanceTransition(!isHidden(), false);
+    top->endAppearanceTransition();
 }
 
 TouchDispatcher& Window::touches() {

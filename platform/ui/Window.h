@@ -8,6 +8,7 @@
 namespace ui {
 
 class TouchDispatcher;
+class ViewController;
 
 // Window levels: higher levels are above lower ones.
 using WindowLevel = double;
@@ -37,6 +38,13 @@ public:
     virtual void becomeKeyWindow() {}
     virtual void resignKeyWindow() {}
 
+    // The controller whose view fills the window, at the back of its subviews. A new root
+    // takes the old one's place: the old root's view and whatever it presents leave, and
+    // a root that was presented leaves its presenter. While the window is shown, the
+    // controllers on top (the root or what it presents) appear and disappear with it.
+    const std::shared_ptr<ViewController>& rootViewController() const { return m_rootViewController; }
+    void setRootViewController(std::shared_ptr<ViewController> controller);
+
     // The view that receives typed text in this window, if any.
     View* firstResponder() const { return m_firstResponder; }
 
@@ -55,11 +63,14 @@ public:
 private:
     friend class View;
     void orderFront();
+    // Shown or hidden: the controller on top follows.
+    void visibilityChanged();
 
     WindowLevel m_level { kWindowLevelNormal };
     uint64_t m_order { 0 };
     View* m_firstResponder { nullptr }; // a view of this window; cleared when it resigns or leaves
     std::unique_ptr<TouchDispatcher> m_touches;
+    std::shared_ptr<ViewController> m_rootViewController;
 };
 
 } // namespace ui
