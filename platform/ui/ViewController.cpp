@@ -467,6 +467,9 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
         alert->hideFromAlertWindow(false, {});
         chain.pop_back();
     }
+    for (auto& c : chain) {
+        c->m_beingDismissed = true;
+    }
     auto top = chain.back();
     Window* window = top->isViewLoaded() ? top->view()->window() : nullptr;
     if (window && m_view && m_view->superview() != window) {
@@ -500,6 +503,7 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
                 }
                 (*it)->m_presented.reset();
                 (*it)->m_presenting.reset();
+                (*it)->m_beingDismissed = false;
             }
             if (m_presented == chain.front()) {
                 m_presented.reset();

@@ -115,6 +115,8 @@ public:
     // What this controller's tree presents, and who presents the tree it is in.
     ViewController* presentedViewController() const;
     ViewController* presentingViewController() const;
+    // True from the start of the dismissal of this presented controller to its end.
+    bool isBeingDismissed() const { return m_beingDismissed; }
     // Whether this controller is presented itself or is a window's root.
     bool isPresentedOrRoot() const { return m_windowRoot || !m_presenting.expired(); }
 
@@ -180,6 +182,7 @@ private:
     bool m_appearanceAnimated { false };
     bool m_hidesBottomBar { false };
     bool m_loadingView { false };
+    bool m_beingDismissed { false };
     std::function<void()> m_transitionDone;
     uint64_t m_transitionId { 0 };
 };

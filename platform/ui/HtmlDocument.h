@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+
+namespace ui {
+
+// A link of a page: the text it shows and the address it names (as written).
+struct HtmlLink {
+    std::string text;
+    std::string href;
+};
+
+// What the web view shows of a page: its title, its visible text and its links. Not a
+// web engine: tags are dropped (scripts and styles with their content), block elements
+// and line breaks start new lines, runs of white space shrink to one blank outside <pre>,
+// and character references (named ones in common use, decimal and hexadecimal) are
+// decoded; malformed markup is read as far as it goes and never fails.
+struct HtmlDocument {
+    std::string title;
+    std::string text;
+    std::vector<HtmlLink> links;
+    std::string baseHref; // from <base href>, as written
+
+    static HtmlDocument parse(std::string_view html);
+};
+
+// Replaces character references in text ("&amp;" "&#20320;" "&#x4F60;") with UTF-8.
+std::string decodeHtmlEntities(std::string_view text);
+
+// The charset a page declares in a <meta> element near its start ("gb2312"), or none.
+std::optional<std::string> declaredCharset(const fnd::Data& bytes);
+
+// Bytes in a named character set to UTF-8 (through iconv). The GB family ("gb2312",
+// "gbk", "x-gbk", "euc-cn") is read as GB18030, their common superset, as browsers do.
+// Bytes that are not valid in the set become U+FFFD; an unknown set gives none.
+std::optional<std::string> decodeToUtf8(const fnd::Data& bytes, std::string_view charset);
+
+} // namespace ui

@@ -1,0 +1,405 @@
+#include "platform/ui/WebView.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UrlEscape.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PickerPane.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ui {
+
+namespace {
+
+constexpr double kPageMargin = 8;
+
+WebView::NetworkLoader& networkLoader() {
+    static WebView::NetworkLoader s_loader;
+    return s_loader;
+}
+
+fnd::Error webError(WebViewError code, const std::string& text, const std::string& url) {
+    return fnd::Error::make(kWebViewErrorDomain, static_cast<int>(code), text).withInfo("url", url);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string withoutFragment(const fnd::Url& url) {
+    std::string text = url.absoluteString();
+    if (auto hash = text.find('#'); hash != std::string::npos) {
+        text.erase(hash);
+    }
+    return text;
+}
+
+fnd::Url blankUrl() {
+    static const fnd::Url s_blank = *fnd::Url::parse("about:blank");
+    return s_blank;
+}
+
+} // namespace
+
+std::optional<WebRequest> WebRequest::make(std::string_view urlText) {
+    auto url = fnd::Url::parse(urlText);
+    if (!url || !url->isAbsolute()) {
+        return std::nullopt;
+    }
+    return forUrl(*url);
+}
+
+const std::string& WebView::defaultUserAgent() {
+    static const std::string s_agent = "Mozilla/5.0 (Linux; U; Phone OS 9_3; zh-CN) AppleWebKit/601.1.46 "
+                                       "(KHTML, like Gecko) Mobile/13E233 FlowWalletWebView/1.0";
+    return s_agent;
+}
+
+void WebView::setNetworkLoader(NetworkLoader loader) {
+    networkLoader() = std::move(loader);
+}
+
+std::shared_ptr<WebView> WebView::make(Rect frame) {
+    return std::make_shared<WebView>(frame);
+}
+
+WebView::WebView(Rect frame) : View(frame) {
+    setBackgroundColor(Color::whiteColor());
+    m_pane = std::make_shared<PickerPane>(bounds());
+    m_pane->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    addSubview(m_pane);
+    m_titleLabel = Label::make();
+    m_titleLabel->setFont(Font::boldSystemFont(20));
+    m_titleLabel->setNumberOfLines(0);
+    m_textLabel = Label::make();
+    m_textLabel->setFont(Font::systemFont(15));
+    m_textLabel->setNumberOfLines(0);
+    m_textLabel->setLineBreakMode(LineBreakMode::WordWrap);
+    m_pane->contentView().addSubview(m_titleLabel);
+    m_pane->contentView().addSubview(m_textLabel);
+}
+
+WebView::~WebView() = default;
+
+// --- loading --------------------------------------------------------------------------
+
+void WebView::loadRequest(const WebRequest& request) {
+    navigate({ request, std::nullopt, {}, {} }, WebNavigationType::Other, std::nullopt);
+}
+
+void WebView::loadHtmlString(const std::string& html, std::optional<fnd::Url> baseUrl) {
+    fnd::Data body(html.begin(), html.end());
+    navigate({ WebRequest::forUrl(baseUrl.value_or(blankUrl())), std::move(body), "text/html", "utf-8" },
+             WebNavigationType::Other, std::nullopt);
+}
+
+void WebView::loadData(const fnd::Data& data, const std::string& mimeType, const std::string& textEncodingName,
+                       std::optional<fnd::Url> baseUrl) {
+    navigate({ WebRequest::forUrl(baseUrl.value_or(blankUrl())), data, mimeType, textEncodingName },
+             WebNavigationType::Other, std::nullopt);
+}
+
+void WebView::reload() {
+    if (!m_history.empty()) {
+        navigate(m_history[m_historyIndex].source, WebNavigationType::Reload, m_historyIndex);
+    }
+}
+
+void WebView::stopLoading() {
+    ++m_token; // a queued load does not start either
+    cancelRunningLoad();
+}
+
+bool WebView::canGoBack() const {
+    return !m_history.empty() && m_historyIndex > 0;
+}
+
+bool WebView::canGoForward() const {
+    return !m_history.empty() && m_historyIndex + 1 < m_history.size();
+}
+
+void WebView::goBack() {
+    if (canGoBack()) {
+        navigate(m_history[m_historyIndex - 1].source, WebNavigationType::BackForward, m_historyIndex - 1);
+    }
+}
+
+void WebView::goForward() {
+    if (canGoForward()) {
+        navigate(m_history[m_historyIndex + 1].source, WebNavigationType::BackForward, m_historyIndex + 1);
+    }
+}
+
+void WebView::navigate(Source source, WebNavigationType type, std::optional<size_t> historyIndex) {
+    const uint64_t token = ++m_token;
+    std::weak_ptr<Responder> weak = weak_from_this();
+    fnd::RunLoop::main().post([weak, source = std::move(source), type, historyIndex, token]() mutable {
+        if (auto self = std::static_pointer_cast<WebView>(weak.lock()); self && self->m_token == token) {
+            self->startNavigation(std::move(source), type, historyIndex, token);
+        }
+    });
+}
+
+void WebView::startNavigation(Source source, WebNavigationType type, std::optional<size_t> historyIndex,
+                              uint64_t token) {
+    auto self = sharedView();
+    if (auto delegate = m_delegate.lock(); delegate && !delegate->shouldStartLoad(*this, source.request, type)) {
+        return;
+    }
+    if (token != m_token) {
+        return; // the delegate started another load
+    }
+    const fnd::Url& url = source.request.url;
+    if (!source.inlineBody && m_documentUrl && url.fragment() &&
+        withoutFragment(url) == withoutFragment(*m_documentUrl)) {
+        // A jump within the page shown: only the address moves.
+        m_documentUrl = url;
+        m_request = source.request;
+        if (!m_history.empty()) {
+            m_history[m_historyIndex].source.request = source.request;
+        }
+        return;
+    }
+    const std::string scheme = lower(url.scheme());
+    if (!source.inlineBody && scheme != "http" && scheme != "https" && scheme != "file" && scheme != "about") {
+        const std::string text = url.absoluteString();
+        if (Application::shared().canOpenURL(text)) {
+            Application::shared().openURL(text);
+            return;
+        }
+        if (auto delegate = m_delegate.lock()) {
+            delegate->didFailLoad(*this, webError(WebViewError::UnsupportedUrl, "unsupported URL", text));
+        }
+        return;
+    }
+    cancelRunningLoad();
+    const uint64_t load = ++m_loadToken;
+    m_loading = true;
+    m_request = source.request;
+    m_loadingSource = source;
+    m_loadingHistoryIndex = historyIndex;
+    if (auto delegate = m_delegate.lock()) {
+        delegate->didStartLoad(*this);
+    }
+    if (load == m_loadToken && m_loadingSource) {
+        fetch(*m_loadingSource, load);
+    }
+}
+
+void WebView::fetch(const Source& source, uint64_t token) {
+    std::weak_ptr<Responder> weak = weak_from_this();
+    auto deliver = [weak, token](fnd::Result<WebResponse> result) {
+        fnd::RunLoop::main().post([weak, token, result = std::move(result)]() mutable {
+            if (auto self = std::static_pointer_cast<WebView>(weak.lock())) {
+                self->complete(token, std::move(result));
+            }
+        });
+    };
+    const fnd::Url& url = source.request.url;
+    const std::string text = url.absoluteString();
+    if (source.inlineBody) {
+        WebResponse response;
+        response.mimeType = source.mimeType.empty() ? "text/html" : source.mimeType;
+        response.textEncodingName = source.textEncodingName;
+        response.body = *source.inlineBody;
+        deliver(std::move(response));
+        return;
+    }
+    const std::string scheme = lower(url.scheme());
+    if (scheme == "about") {
+        deliver(WebResponse {});
+        return;
+    }
+    if (scheme == "file") {
+        auto path = fnd::percentUnescape(url.path());
+        auto bytes = path ? fnd::FileManager::readFile(*path)
+                          : fnd::Result<fnd::Data>(webError(WebViewError::BadUrl, "bad URL", text));
+        if (!bytes) {
+            deliver(webError(WebViewError::FileDoesNotExist, "The requested file does not exist", text)
+                        .withUnderlying(*bytes.error()));
+            return;
+        }
+        WebResponse response;
+        std::string ext = lower(path->substr(path->rfind('.') == std::string::npos ? path->size() : path->rfind('.')));
+        response.mimeType = ext == ".txt" ? "text/plain" : "text/html";
+        response.body = std::move(*bytes);
+        deliver(std::move(response));
+        return;
+    }
+    if (auto& loader = networkLoader()) {
+        auto run = loader;
+        run(source.request, deliver);
+        return;
+    }
+    deliver(webError(WebViewError::NotConnected, "No network loader is installed", text));
+}
+
+void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
+    if (token != m_loadToken || !m_loading || !m_loadingSource) {
+        return;
+    }
+    auto self = sharedView();
+    Source source = std::move(*m_loadingSource);
+    auto historyIndex = m_loadingHistoryIndex;
+    m_loadingSource.reset();
+    m_loadingHistoryIndex.reset();
+    m_loading = false;
+    std::optional<HtmlDocument> document;
+    std::optional<fnd::Error> failure = result.error();
+    if (result) {
+        const WebResponse& response = *result;
+        std::string charset = response.textEncodingName;
+        if (charset.empty()) {
+            charset = declaredCharset(response.body).value_or("");
+        }
+        if (charset.empty()) {
+            std::string_view bytes(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+            charset = fnd::isValidUtf8(bytes) ? "utf-8" : "gb18030";
+        }
+        auto text = decodeToUtf8(response.body, charset);
+        if (!text) {
+            failure = webError(WebViewError::CannotDecode, "unknown text encoding " + charset,
+                               source.request.absoluteString());
+        } else if (lower(response.mimeType) == "text/plain") {
+            document = HtmlDocument {};
+            document->text = *text;
+        } else {
+            document = HtmlDocument::parse(*text);
+        }
+    }
+    if (!document) {
+        m_request =
+            m_history.empty() ? std::nullopt : std::optional<WebRequest>(m_history[m_historyIndex].source.request);
+        if (auto delegate = m_delegate.lock()) {
+            delegate->didFailLoad(*this, *failure);
+        }
+        return;
+    }
+    m_documentUrl = source.request.url;
+    m_hasDocument = true;
+    if (historyIndex && *historyIndex < m_history.size()) {
+        m_historyIndex = *historyIndex;
+        m_history[m_historyIndex].source = std::move(source);
+    } else {
+        if (!m_history.empty()) {
+            m_history.erase(m_history.begin() + static_cast<std::ptrdiff_t>(m_historyIndex) + 1, m_history.end());
+        }
+        m_history.push_back({ std::move(source) });
+        m_historyIndex = m_history.size() - 1;
+    }
+    show(*document);
+    if (auto delegate = m_delegate.lock()) {
+        delegate->didFinishLoad(*this);
+    }
+}
+
+void WebView::cancelRunningLoad() {
+    if (!m_loading) {
+        return;
+    }
+    auto self = sharedView();
+    const std::string url = m_loadingSource ? m_loadingSource->request.absoluteString() : std::string {};
+    ++m_loadToken;
+    m_loading = false;
+    m_loadingSource.reset();
+    m_loadingHistoryIndex.reset();
+    m_request = m_history.empty() ? std::nullopt : std::optional<WebRequest>(m_history[m_historyIndex].source.request);
+    if (auto delegate = m_delegate.lock()) {
+        delegate->didFailLoad(*this, webError(WebViewError::Cancelled, "cancelled", url));
+    }
+}
+
+// --- the page -------------------------------------------------------------------------
+
+fnd::Url WebView::documentBase() const {
+    fnd::Url page = m_documentUrl.value_or(blankUrl());
+    if (!m_document.baseHref.empty()) {
+        if (auto base = fnd::Url::parse(m_document.baseHref, page)) {
+            return *base;
+        }
+    }
+    return page;
+}
+
+bool WebView::activateLink(size_t index) {
+    if (index >= m_document.links.size()) {
+        return false;
+    }
+    const std::string& href = m_document.links[index].href;
+    auto url = fnd::Url::parse(href, documentBase());
+    if (!url) {
+        url = fnd::Url::parse(fnd::escapeUrlString(href), documentBase());
+    }
+    if (!url) {
+        fnd::logf("WebView: the link \"%s\" is no address", href.c_str());
+        return false;
+    }
+    navigate({ WebRequest::forUrl(*url), std::nullopt, {}, {} }, WebNavigationType::LinkClicked, std::nullopt);
+    return true;
+}
+
+bool WebView::activateLink(const std::string& text) {
+    for (size_t i = 0; i < m_document.links.size(); ++i) {
+        if (m_document.links[i].text == text) {
+            return activateLink(i);
+        }
+    }
+    return false;
+}
+
+std::string WebView::evaluateScript(const std::string& script) const {
+    std::string s = script;
+    while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == ';')) {
+        s.pop_back();
+    }
+    size_t start = 0;
+    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) {
+        ++start;
+    }
+    s.erase(0, start);
+    if (s == "navigator.userAgent" || s == "window.navigator.userAgent") {
+        return defaultUserAgent();
+    }
+    if (s == "document.readyState") {
+        if (m_loading) {
+            return "loading";
+        }
+        return m_hasDocument ? "complete" : "";
+    }
+    if (s == "document.title") {
+        return m_document.title;
+    }
+    return {};
+}
+
+void WebView::show(const HtmlDocument& document) {
+    m_document = document;
+    m_titleLabel->setText(document.title);
+    m_textLabel->setText(document.text);
+    m_pane->setContentOffset(0);
+    setNeedsLayout();
+}
+
+void WebView::layoutSubviews() {
+    View::layoutSubviews();
+    m_pane->setFrame(bounds());
+    const double width = std::max(0.0, bounds().width() - 2 * kPageMargin);
+    double y = kPageMargin;
+    if (!m_document.title.empty()) {
+        double h = m_titleLabel->sizeThatFits({ width, 0 }).height;
+        m_titleLabel->setFrame({ kPageMargin, y, width, h });
+        y += h + kPageMargin;
+    } else {
+        m_titleLabel->setFrame({});
+    }
+    double h = m_document.text.empty() ? 0 : m_textLabel->sizeThatFits({ width, 0 }).height;
+    m_textLabel->setFrame({ kPageMargin, y, width, h });
+    m_pane->setContentHeight(y + h + kPageMargin);
+}
+
+} // namespace ui
