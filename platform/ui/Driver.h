@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,18 @@ namespace ui {
 
 class ScrollView;
 class View;
+class ViewController;
+class WebView;
 class Window;
+
+// An alert as a user reads it: which kind ("alert", "sheet"), its title, its message and
+// its button titles in the owner's numbering (the index pressAlertButton takes).
+struct AlertInfo {
+    std::string kind;
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;
+};
 
 // Drives the application as a user would, for tests and scripted runs: finds views on
 // screen, touches them, types, lets time pass and dumps the view tree as text.
@@ -69,6 +81,31 @@ public:
     bool compose(const std::string& markedText);
     bool commitComposition();
     bool pressReturn();
+
+    // Controllers. The chain from the root of the frontmost shown window of normal level
+    // to the screen on top: what each root presents, then the visible child of each
+    // container (alerts are not part of it).
+    std::vector<std::shared_ptr<ViewController>> controllerChain() const;
+    std::shared_ptr<ViewController> topViewController() const;
+    // The top screen's title, else its navigation item's title.
+    std::string topControllerTitle() const;
+
+    // Alerts: the one on top of the alert window; a press is a tap on its button.
+    std::optional<AlertInfo> currentAlert() const;
+    bool pressAlertButton(size_t index);
+    bool pressAlertButton(const std::string& title);
+
+    // Pickers on screen. pickImage taps the picture at an index of the picker's list (the
+    // camera's shutter for index 0) and, with editing, then "选取"; pickPerson taps the
+    // contact shown with that name, then its phone value at that position. Each lets the
+    // transitions run to their ends.
+    bool pickImage(size_t index);
+    bool cancelImagePicker();
+    bool pickPerson(const std::string& displayName, size_t phoneIndex);
+    bool cancelPeoplePicker();
+
+    // Follows the first link with that text on the page, then runs the main loop.
+    bool tapLink(WebView& webView, const std::string& linkText);
 
     // Push messages, as if they arrived from the service.
     void deliverPushMessage(const fnd::Json& payload);

@@ -147,6 +147,7 @@ public:
             }
         });
         view()->addSubview(shutter);
+        m_shutter = shutter;
         auto cancel = Button::make(ButtonType::Custom, { 15, b.height() - 70, 60, 40 });
         cancel->setTitle("取消", kControlStateNormal);
         cancel->addTarget(kControlEventTouchUpInside, [weak](Control&) {
@@ -163,6 +164,11 @@ public:
             nav->setNavigationBarHidden(true);
         }
     }
+
+    View* shutter() const { return m_shutter.get(); }
+
+private:
+    std::shared_ptr<Button> m_shutter;
 };
 
 // Move-and-scale: the picture with the square that will be kept, "取消" and "选取".
@@ -206,6 +212,7 @@ public:
             }
         });
         view()->addSubview(choose);
+        m_choose = choose;
     }
 
     void viewWillAppear(bool) override {
@@ -215,9 +222,11 @@ public:
     }
 
     const std::string& path() const { return m_path; }
+    View* chooseButton() const { return m_choose.get(); }
 
 private:
     std::string m_path;
+    std::shared_ptr<Button> m_choose;
 };
 
 } // namespace
@@ -314,6 +323,21 @@ bool ImagePickerController::pickImageAt(size_t index) {
     }
     finish(paths[index], false);
     return true;
+}
+
+View* ImagePickerController::viewForImage(size_t index) const {
+    if (auto* grid = dynamic_cast<PictureGridScreen*>(topViewController())) {
+        return grid->revealCell(index);
+    }
+    if (auto* camera = dynamic_cast<CameraScreen*>(topViewController()); camera && index == 0) {
+        return camera->shutter();
+    }
+    return nullptr;
+}
+
+View* ImagePickerController::chooseButton() const {
+    auto* edit = dynamic_cast<PictureEditScreen*>(topViewController());
+    return edit ? edit->chooseButton() : nullptr;
 }
 
 bool ImagePickerController::chooseEditedImage() {

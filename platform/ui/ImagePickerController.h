@@ -78,6 +78,10 @@ public:
     // index of imagePaths() (the camera: take a picture, index 0), choose on the edit
     // screen, cancel. Each answers whether it could act.
     bool pickImageAt(size_t index);
+    // The view a user taps for a picture (scrolled into view): the grid's cell, or the
+    // camera's shutter for index 0; the edit screen's "选取" button. Null when not shown.
+    View* viewForImage(size_t index) const;
+    View* chooseButton() const;
     bool chooseEditedImage();
     bool cancel();
 

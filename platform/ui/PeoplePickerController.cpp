@@ -199,6 +199,16 @@ bool PeoplePickerController::choosePhone(size_t contactIndex, int64_t identifier
     return true;
 }
 
+View* PeoplePickerController::rowForContact(size_t index) const {
+    auto* list = dynamic_cast<ContactListScreen*>(topViewController());
+    return list ? list->revealRow(index) : nullptr;
+}
+
+View* PeoplePickerController::rowForPhone(size_t position) const {
+    auto* detail = dynamic_cast<ContactDetailScreen*>(topViewController());
+    return detail ? detail->revealRow(position) : nullptr;
+}
+
 bool PeoplePickerController::cancel() {
     auto self = sharedController();
     dismissViewController(true);

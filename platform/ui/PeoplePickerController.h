@@ -47,6 +47,10 @@ public:
     bool openContact(size_t index, bool animated = true);
     bool choosePhone(size_t contactIndex, int64_t identifier);
     bool cancel();
+    // The rows a user taps, scrolled into view: a contact's row on the list, a phone
+    // value's row (by position) on the contact's screen. Null when not shown.
+    View* rowForContact(size_t index) const;
+    View* rowForPhone(size_t position) const;
 
     void viewDidLoad() override;
 
