@@ -201,7 +201,10 @@ std::string Contact::displayName() const {
     if (firstName.empty()) {
         return lastName;
     }
-    return lastName + " " + firstName;
+    auto ascii = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    return ascii(firstName) && ascii(lastName) ? firstName + " " + lastName : lastName + firstName;
 }
 
 const ContactValue* Contact::phoneWithIdentifier(int64_t identifier) const {

@@ -32,7 +32,8 @@ struct Contact {
     std::string birthday;             // as the file writes it ("1990-01-02"); empty when unknown
     std::vector<ContactValue> phones; // in the file's order; identifiers 0, 1, 2...
 
-    // "Last First" (the order for Chinese names), or whichever part exists.
+    // Chinese names family name first without a blank ("张三"), Latin ones given name
+    // first ("John Smith"); whichever part exists when one is missing.
     std::string displayName() const;
     // The phone value with that identifier, or null.
     const ContactValue* phoneWithIdentifier(int64_t identifier) const;

@@ -1,0 +1,291 @@
+#include <filesystem>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/AddressBook.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImagePickerController.h"
+#include "platform/ui/PeoplePickerController.h"
+#include "tests/ui_ctl/ControllerFixture.h"
+
+using namespace ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pictures, the camera folder and the contact files live in the test program's home.
+class PickerTest : public uitest::ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        screen = ViewController::make();
+        window->setRootViewController(screen);
+        clearHome();
+    }
+    void TearDown() override {
+        clearHome();
+        ControllerFixture::TearDown();
+    }
+    static void clearHome() {
+        const std::string home = fnd::Paths::homeDirectory();
+        for (const char* name : { "Pictures", "Camera", "contacts.vcf", "contacts.json", "addressbook.json" }) {
+            std::error_code ignored;
+            fs::remove_all(home + "/" + name, ignored);
+        }
+    }
+    // A picture of the size whose left half is red and right half blue.
+    static void writePicture(const std::string& path, int width, int height) {
+        auto bitmap = std::make_shared<Bitmap>();
+        bitmap->width = width;
+        bitmap->height = height;
+        bitmap->pixels.resize(static_cast<size_t>(width * height * 4));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                uint8_t* p = &bitmap->pixels[static_cast<size_t>((y * width + x) * 4)];
+                p[0] = x < width / 2 ? 255 : 0;
+                p[2] = x < width / 2 ? 0 : 255;
+                p[3] = 255;
+            }
+        }
+        fs::create_directories(fs::path(path).parent_path());
+        auto png = Image::withBitmap(bitmap, 1)->pngData();
+        ASSERT_TRUE(png.has_value());
+        fwtest::writeFile(path, std::string(png->begin(), png->end()));
+    }
+    static std::array<uint8_t, 4> pixel(const Image& image, int x, int y) {
+        const Bitmap& b = *image.bitmap();
+        const uint8_t* p = &b.pixels[static_cast<size_t>((y * b.width + x) * 4)];
+        return { p[0], p[1], p[2], p[3] };
+    }
+
+    std::shared_ptr<ViewController> screen;
+};
+
+struct PickDelegate : ImagePickerControllerDelegate {
+    std::vector<ImagePickerInfo> picks;
+    bool dismissOnPick { true };
+    void didFinishPickingMedia(ImagePickerController& picker, const ImagePickerInfo& info) override {
+        picks.push_back(info);
+        if (dismissOnPick) {
+            picker.dismissViewController(true);
+        }
+    }
+};
+
+struct PersonDelegate : PeoplePickerControllerDelegate {
+    std::vector<std::string> calls;
+    bool dismissOnSelect { true };
+    void didSelectPerson(PeoplePickerController& picker, const Contact& person, ContactProperty property,
+                         int64_t identifier) override {
+        const ContactValue* phone = person.phoneWithIdentifier(identifier);
+        calls.push_back(person.displayName() + " " + std::to_string(identifier) + " " +
+                        (property == ContactProperty::Phone && phone ? phone->value : "?"));
+        if (dismissOnSelect) {
+            picker.presentingViewController()->dismissViewController(true);
+        }
+    }
+    void didCancel(PeoplePickerController& picker) override {
+        calls.push_back(std::string("cancel ") + (picker.isBeingDismissed() ? "while leaving" : "still shown"));
+    }
+};
+
+} // namespace
+
+TEST_F(PickerTest, TheLibraryHandsBackTheOriginalOrTheChosenSquare) {
+    const std::string dir = ImagePickerController::libraryDirectory();
+    writePicture(dir + "/a.png", 300, 200);
+    writePicture(dir + "/b.png", 100, 100);
+    fwtest::writeFile(dir + "/notes.txt", "not a picture");
+    auto delegate = std::make_shared<PickDelegate>();
+
+    auto picker = ImagePickerController::make();
+    picker->setDelegate(delegate);
+    delegate->dismissOnPick = false;
+    screen->presentViewController(picker, true);
+    driver.advance(kPresentTransitionSeconds);
+    EXPECT_EQ(picker->imagePaths(), (std::vector<std::string> { dir + "/a.png", dir + "/b.png" }));
+    EXPECT_EQ(driver.topControllerTitle(), "照片");
+    ASSERT_TRUE(driver.pickImage(1)) << driver.lastError();
+    ASSERT_EQ(delegate->picks.size(), 1u);
+    EXPECT_EQ(delegate->picks[0].mediaType, kMediaTypeImage);
+    EXPECT_EQ(delegate->picks[0].originalImage->size(), Size(100, 100));
+    EXPECT_EQ(delegate->picks[0].editedImage, nullptr) << "no editing, no edited picture";
+    EXPECT_EQ(screen->presentedViewController(), picker.get()) << "the picker waits for its delegate to close it";
+    picker->dismissViewController(false);
+
+    auto editing = ImagePickerController::make();
+    editing->setDelegate(delegate);
+    editing->setAllowsEditing(true);
+    delegate->dismissOnPick = true;
+    screen->presentViewController(editing, false);
+    ASSERT_TRUE(driver.pickImage(0)) << driver.lastError();
+    ASSERT_EQ(delegate->picks.size(), 2u);
+    const ImagePickerInfo& info = delegate->picks[1];
+    EXPECT_EQ(info.originalImage->size(), Size(300, 200));
+    ASSERT_NE(info.editedImage, nullptr);
+    EXPECT_EQ(info.editedImage->size(), Size(200, 200));
+    EXPECT_EQ(info.cropRect, Rect(50, 0, 200, 200));
+    EXPECT_EQ(pixel(*info.editedImage, 10, 100), (std::array<uint8_t, 4> { 255, 0, 0, 255 }));
+    EXPECT_EQ(pixel(*info.editedImage, 190, 100), (std::array<uint8_t, 4> { 0, 0, 255, 255 }));
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+TEST_F(PickerTest, CancellingClosesThePickerAndManyPicturesScroll) {
+    const std::string dir = ImagePickerController::libraryDirectory();
+    for (int i = 0; i < 30; ++i) {
+        writePicture(dir + fnd::stringFormat("/p%02d.png", i), 8, 8);
+    }
+    auto delegate = std::make_shared<PickDelegate>();
+    auto picker = ImagePickerController::make();
+    picker->setDelegate(delegate);
+    screen->presentViewController(picker, false);
+    ASSERT_TRUE(driver.pickImage(29)) << driver.lastError();
+    ASSERT_EQ(delegate->picks.size(), 1u);
+    EXPECT_EQ(delegate->picks[0].sourcePath, dir + "/p29.png");
+    EXPECT_FALSE(driver.pickImage(0)) << "the picker is gone";
+
+    auto again = ImagePickerController::make();
+    again->setDelegate(delegate);
+    screen->presentViewController(again, false);
+    ASSERT_TRUE(driver.cancelImagePicker());
+    EXPECT_EQ(screen->presentedViewController(), nullptr)
+        << "a delegate without didCancel lets the picker close itself";
+    EXPECT_EQ(delegate->picks.size(), 1u);
+}
+
+TEST_F(PickerTest, TheCameraIsThereOnlyWithItsFolder) {
+    EXPECT_TRUE(ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::PhotoLibrary));
+    EXPECT_FALSE(ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera));
+    auto picker = ImagePickerController::make();
+    fnd::LogCapture capture;
+    picker->setSourceType(ImagePickerSourceType::Camera);
+    EXPECT_EQ(picker->sourceType(), ImagePickerSourceType::PhotoLibrary) << "the library stays";
+    EXPECT_TRUE(capture.contains("not available"));
+
+    writePicture(ImagePickerController::cameraDirectory() + "/shot.png", 40, 30);
+    ASSERT_TRUE(ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera));
+    picker->setSourceType(ImagePickerSourceType::Camera);
+    auto delegate = std::make_shared<PickDelegate>();
+    picker->setDelegate(delegate);
+    screen->presentViewController(picker, false);
+    EXPECT_TRUE(picker->isNavigationBarHidden());
+    ASSERT_TRUE(driver.pickImage(0)) << driver.lastError();
+    ASSERT_EQ(delegate->picks.size(), 1u);
+    EXPECT_EQ(delegate->picks[0].originalImage->size(), Size(40, 30));
+}
+
+TEST_F(PickerTest, VCardsAreReadWithTheirFoldsEscapesAndEncodings) {
+    const std::string text = "BEGIN:VCARD\r\n"
+                             "VERSION:3.0\r\n"
+                             "N:张;三;;;\r\n"
+                             "TEL;TYPE=CELL:138-0013-8000\r\n"
+                             "item1.TEL;type=HOME;type=pref:010-1234\r\n"
+                             " 5678\r\n"
+                             "BDAY:1990-01-02\r\n"
+                             "END:VCARD\r\n"
+                             "BEGIN:VCARD\r\n"
+                             "VERSION:2.1\r\n"
+                             "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=9D=8E;=E5=9B=\r\n"
+                             "=9B\r\n"
+                             "TEL;WORK:tel:+86 21 5555\r\n"
+                             "END:VCARD\r\n"
+                             "BEGIN:VCARD\r\n"
+                             "FN:Smith\\, John\r\n"
+                             "TEL:139\r\n"
+                             "END:VCARD\r\n";
+    auto contacts = AddressBook::parseVCards(text, 7);
+    ASSERT_EQ(contacts.size(), 3u);
+    EXPECT_EQ(contacts[0].recordId, 7);
+    EXPECT_EQ(contacts[0].displayName(), "张三");
+    EXPECT_EQ(contacts[0].birthday, "1990-01-02");
+    ASSERT_EQ(contacts[0].phones.size(), 2u);
+    EXPECT_EQ(contacts[0].phones[0].label, "mobile");
+    EXPECT_EQ(contacts[0].phones[1].label, "home");
+    EXPECT_EQ(contacts[0].phones[1].value, "010-12345678");
+    EXPECT_EQ(contacts[0].phones[1].identifier, 1);
+    EXPECT_EQ(contacts[1].displayName(), "李四");
+    EXPECT_EQ(contacts[1].phones[0].value, "+86 21 5555");
+    EXPECT_EQ(contacts[1].phones[0].label, "work");
+    EXPECT_EQ(contacts[2].displayName(), "Smith, John");
+    EXPECT_EQ(contacts[2].phones[0].label, "other");
+    EXPECT_TRUE(AddressBook::parseVCards("no cards here\nEND:VCARD\n").empty());
+}
+
+TEST_F(PickerTest, ThePeoplePickerHandsBackThePhoneValueChosen) {
+    fwtest::writeFile(AddressBook::vCardPath(), "BEGIN:VCARD\nN:张;三\nTEL;TYPE=CELL:138-0013-8000\n"
+                                                "TEL;TYPE=HOME:010-12345678\nEND:VCARD\n");
+    fwtest::writeFile(AddressBook::jsonPath(),
+                      R"({"contacts": [{"firstName": "四", "lastName": "李", "phones": ["13900001111"]},)"
+                      R"( {"firstName": "John", "lastName": "Smith", "phones": [{"label": "work", "value": "1"}]}]})");
+    auto delegate = std::make_shared<PersonDelegate>();
+
+    auto picker = PeoplePickerController::make();
+    picker->setPeoplePickerDelegate(delegate);
+    screen->presentViewController(picker, true);
+    driver.advance(kPresentTransitionSeconds);
+    ASSERT_EQ(picker->contacts().size(), 3u);
+    EXPECT_EQ(picker->contacts()[2].displayName(), "John Smith");
+    EXPECT_EQ(driver.topControllerTitle(), "通讯录");
+    ASSERT_TRUE(driver.pickPerson("张三", 1)) << driver.lastError();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string> { "张三 1 010-12345678" }));
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+
+    // A delegate that does not close the picker: it closes itself.
+    delegate->dismissOnSelect = false;
+    auto second = PeoplePickerController::make();
+    second->setPeoplePickerDelegate(delegate);
+    screen->presentViewController(second, false);
+    ASSERT_TRUE(driver.pickPerson("李四", 0)) << driver.lastError();
+    EXPECT_EQ(delegate->calls.back(), "李四 0 13900001111");
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    EXPECT_FALSE(driver.pickPerson("王五", 0));
+
+    auto third = PeoplePickerController::make();
+    third->setPeoplePickerDelegate(delegate);
+    screen->presentViewController(third, false);
+    ASSERT_TRUE(driver.cancelPeoplePicker()) << driver.lastError();
+    EXPECT_EQ(delegate->calls.back(), "cancel while leaving");
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+TEST_F(PickerTest, AccessToTheContactsFollowsTheStoredAnswer) {
+    fwtest::writeFile(AddressBook::jsonPath(), R"([{"firstName": "三", "lastName": "张", "phones": ["1"]}])");
+    EXPECT_EQ(AddressBook::authorizationStatus(), AddressBookAuthorization::NotDetermined);
+    EXPECT_TRUE(AddressBook::contacts().empty()) << "nothing before the user allows it";
+    EXPECT_EQ(AddressBook::loadAllContacts().size(), 1u);
+
+    std::optional<bool> granted;
+    AddressBook::requestAccess([&](bool ok, std::optional<fnd::Error> error) {
+        granted = ok;
+        EXPECT_FALSE(error.has_value());
+    });
+    EXPECT_FALSE(granted.has_value()) << "the answer comes on a later turn of the main loop";
+    driver.settle();
+    EXPECT_EQ(granted, true);
+    EXPECT_EQ(AddressBook::authorizationStatus(), AddressBookAuthorization::Authorized);
+    EXPECT_EQ(AddressBook::contacts().size(), 1u);
+
+    AddressBook::setAuthorizationStatus(AddressBookAuthorization::NotDetermined);
+    AddressBook::setAccessAnswer(false);
+    std::optional<fnd::Error> refusal;
+    AddressBook::requestAccess([&](bool ok, std::optional<fnd::Error> error) {
+        granted = ok;
+        refusal = error;
+    });
+    driver.settle();
+    EXPECT_EQ(granted, false);
+    EXPECT_ERROR(refusal, kAddressBookErrorDomain, static_cast<int>(AddressBookError::AccessDenied));
+    EXPECT_EQ(AddressBook::authorizationStatus(), AddressBookAuthorization::Denied) << "the answer is kept";
+    EXPECT_TRUE(AddressBook::contacts().empty());
+
+    AddressBook::setAccessAnswer(true);
+    AddressBook::requestAccess([&](bool ok, std::optional<fnd::Error>) { granted = ok; });
+    driver.settle();
+    EXPECT_EQ(granted, false) << "a denied status is not asked again";
+
+    fwtest::writeFile(AddressBook::settingsPath(), "not json");
+    fnd::LogCapture capture;
+    EXPECT_EQ(AddressBook::authorizationStatus(), AddressBookAuthorization::NotDetermined);
+    EXPECT_TRUE(capture.contains("not a JSON object"));
+}
