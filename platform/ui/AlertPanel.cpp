@@ -24,8 +24,9 @@ struct AlertStack {
 };
 
 AlertStack& alertStack() {
-    static AlertStack s_stack;
-    return s_stack;
+    // Never destroyed: a window still shown at exit must not outlive the window registry.
+    static auto* s_stack = new AlertStack();
+    return *s_stack;
 }
 
 Color roleColor(const AlertButtonSpec& spec, const Color& tint) {

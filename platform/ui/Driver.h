@@ -15,6 +15,7 @@ namespace ui {
 class ScrollView;
 class View;
 class ViewController;
+enum class AddressBookAuthorization;
 class WebView;
 class Window;
 
@@ -103,6 +104,8 @@ public:
     bool cancelImagePicker();
     bool pickPerson(const std::string& displayName, size_t phoneIndex);
     bool cancelPeoplePicker();
+    // The stored contacts permission and the answer the user gives to the next request.
+    void setContactsAccess(AddressBookAuthorization status, bool grantNextRequest);
 
     // Follows the first link with that text on the page, then runs the main loop.
     bool tapLink(WebView& webView, const std::string& linkText);

@@ -1,5 +1,6 @@
-#include "platform/ui/AlertPanel.h"
+#include "platform/ui/AddressBook.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/AlertPanel.h"
 #include "platform/ui/Driver.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/NavigationController.h"
@@ -191,6 +192,11 @@ bool Driver::cancelPeoplePicker() {
     }
     advance(kPresentTransitionSeconds);
     return true;
+}
+
+void Driver::setContactsAccess(AddressBookAuthorization status, bool grantNextRequest) {
+    AddressBook::setAuthorizationStatus(status);
+    AddressBook::setAccessAnswer(grantNextRequest);
 }
 
 bool Driver::tapLink(WebView& webView, const std::string& linkText) {

@@ -266,8 +266,7 @@ TEST_F(PickerTest, AccessToTheContactsFollowsTheStoredAnswer) {
     EXPECT_EQ(AddressBook::authorizationStatus(), AddressBookAuthorization::Authorized);
     EXPECT_EQ(AddressBook::contacts().size(), 1u);
 
-    AddressBook::setAuthorizationStatus(AddressBookAuthorization::NotDetermined);
-    AddressBook::setAccessAnswer(false);
+    driver.setContactsAccess(AddressBookAuthorization::NotDetermined, false);
     std::optional<fnd::Error> refusal;
     AddressBook::requestAccess([&](bool ok, std::optional<fnd::Error> error) {
         granted = ok;
