@@ -163,41 +163,28 @@ std::vector<size_t> AlertPanel::displayOrder() const {
 }
 
 double AlertPanel::preferredHeight(double width) const {
-    const double textWidth = width - 2 * kAlertPadding;
-    double height = 0;
-    if (!m_title.empty() || !m_message.empty()) {
-        height += m_style == AlertPanelStyle::Alert ? 20 : 14;
-        if (!m_title.empty()) {
-            height += m_titleLabel->sizeThatFits({ textWidth, 0 }).height;
-        }
-        if (!m_title.empty() && !m_message.empty()) {
-            height += 4;
-        }
-        if (!m_message.empty()) {
-            height += m_messageLabel->sizeThatFits({ textWidth, 0 }).height;
-        }
-        height += m_style == AlertPanelStyle::Alert ? 20 : 14;
-    }
-    if (m_style == AlertPanelStyle::Alert) {
-        size_t rows = sideBySide() ? 1 : m_specs.size();
-        return height + static_cast<double>(rows) * kAlertButtonHeight;
-    }
-    bool hasCancel =
-        std::any_of(m_specs.begin(), m_specs.end(), [](const auto& s) { return s.role == AlertButtonRole::Cancel; });
-    height += static_cast<double>(m_specs.size()) * kSheetButtonHeight;
-    return height + (hasCancel ? kSheetMargin : 0);
+    return arrange(width, false);
 }
 
 void AlertPanel::layoutSubviews() {
     View::layoutSubviews();
-    const double width = bounds().width();
+    arrange(bounds().width(), true);
+}
+
+double AlertPanel::arrange(double width, bool apply) const {
+    auto place = [apply](View& view, const Rect& frame) {
+        if (apply) {
+            view.setFrame(frame);
+        }
+    };
     const double textWidth = width - 2 * kAlertPadding;
+    const double textMargin = m_style == AlertPanelStyle::Alert ? 20 : 14;
     double y = 0;
     if (!m_title.empty() || !m_message.empty()) {
-        y += m_style == AlertPanelStyle::Alert ? 20 : 14;
+        y += textMargin;
         if (!m_title.empty()) {
             double h = m_titleLabel->sizeThatFits({ textWidth, 0 }).height;
-            m_titleLabel->setFrame({ kAlertPadding, y, textWidth, h });
+            place(*m_titleLabel, { kAlertPadding, y, textWidth, h });
             y += h;
         }
         if (!m_title.empty() && !m_message.empty()) {
@@ -205,32 +192,33 @@ void AlertPanel::layoutSubviews() {
         }
         if (!m_message.empty()) {
             double h = m_messageLabel->sizeThatFits({ textWidth, 0 }).height;
-            m_messageLabel->setFrame({ kAlertPadding, y, textWidth, h });
+            place(*m_messageLabel, { kAlertPadding, y, textWidth, h });
             y += h;
         }
-        y += m_style == AlertPanelStyle::Alert ? 20 : 14;
+        y += textMargin;
     }
     auto order = displayOrder();
-    for (size_t n = 0; n < order.size(); ++n) {
-        Button& button = *m_buttons[order[n]];
-        View& separator = *m_separators[n];
-        if (sideBySide()) {
-            double half = width / 2;
-            button.setFrame({ half * static_cast<double>(n), y, half, kAlertButtonHeight });
-            separator.setFrame(n == 0 ? Rect { 0, y, width, kSeparator }
-                                      : Rect { half, y, kSeparator, kAlertButtonHeight });
-            continue;
+    if (sideBySide()) {
+        const double half = width / 2;
+        for (size_t n = 0; n < order.size(); ++n) {
+            place(*m_buttons[order[n]], { half * static_cast<double>(n), y, half, kAlertButtonHeight });
+            place(*m_separators[n],
+                  n == 0 ? Rect { 0, y, width, kSeparator } : Rect { half, y, kSeparator, kAlertButtonHeight });
         }
-        double height = m_style == AlertPanelStyle::Alert ? kAlertButtonHeight : kSheetButtonHeight;
+        return y + kAlertButtonHeight;
+    }
+    const double height = m_style == AlertPanelStyle::Alert ? kAlertButtonHeight : kSheetButtonHeight;
+    for (size_t n = 0; n < order.size(); ++n) {
         if (m_style == AlertPanelStyle::Sheet && m_specs[order[n]].role == AlertButtonRole::Cancel) {
             y += kSheetMargin;
-            separator.setFrame({});
+            place(*m_separators[n], {});
         } else {
-            separator.setFrame({ 0, y, width, kSeparator });
+            place(*m_separators[n], { 0, y, width, kSeparator });
         }
-        button.setFrame({ 0, y, width, height });
+        place(*m_buttons[order[n]], { 0, y, width, height });
         y += height;
     }
+    return y;
 }
 
 void AlertPanel::showPanel() {

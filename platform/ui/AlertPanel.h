@@ -75,6 +75,8 @@ protected:
 
 private:
     std::vector<size_t> displayOrder() const;
+    // Lays the parts out at a width (or only measures them); returns the height.
+    double arrange(double width, bool apply) const;
     bool sideBySide() const;
 
     AlertPanelStyle m_style;

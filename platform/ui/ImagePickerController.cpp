@@ -317,7 +317,6 @@ bool ImagePickerController::pickImageAt(size_t index) {
         grid->revealCell(index);
     }
     if (m_allowsEditing) {
-        m_editingPath = paths[index];
         pushViewController(std::make_shared<PictureEditScreen>(paths[index]), true);
         return true;
     }

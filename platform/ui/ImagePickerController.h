@@ -94,7 +94,6 @@ private:
     ImagePickerSourceType m_sourceType { ImagePickerSourceType::PhotoLibrary };
     bool m_allowsEditing { false };
     std::weak_ptr<ImagePickerControllerDelegate> m_delegate;
-    std::string m_editingPath; // the picture on the edit screen
 };
 
 // Cuts the largest centred square out of an image (the edited picture of a pick), with

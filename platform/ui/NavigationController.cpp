@@ -63,14 +63,10 @@ ViewController* NavigationController::visibleViewController() const {
     return presented ? presented : top;
 }
 
-Rect NavigationController::contentBounds() const {
-    return isViewLoaded() ? const_cast<NavigationController*>(this)->view()->bounds() : Screen::main().bounds();
-}
-
 void NavigationController::placeBar() {
     Rect status = Application::shared().statusBarFrame();
     double y = std::min(status.width(), status.height());
-    m_bar->setFrame({ 0, y, contentBounds().width(), kNavigationBarHeight });
+    m_bar->setFrame({ 0, y, view()->bounds().width(), kNavigationBarHeight });
 }
 
 void NavigationController::loadView() {

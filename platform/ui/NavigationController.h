@@ -61,7 +61,6 @@ private:
     enum class Direction { Forward, Back };
     void changeStack(std::vector<std::shared_ptr<ViewController>> stack, bool animated, Direction direction);
     void placeBar();
-    Rect contentBounds() const;
 
     std::vector<std::shared_ptr<ViewController>> m_stack;
     std::shared_ptr<NavigationBar> m_bar;

@@ -180,12 +180,6 @@ void ViewController::childLeftVisibleSet(ViewController& child, bool animated) {
     child.endAppearanceTransition();
 }
 
-void ViewController::childJoinedVisibleSet(ViewController& child, bool animated) {
-    if (m_appearance == AppearanceState::Appeared || m_appearance == AppearanceState::Appearing) {
-        child.beginAppearanceTransition(true, animated);
-    }
-}
-
 void ViewController::endChildAppearing(ViewController& child) {
     if (m_appearance == AppearanceState::Appeared && child.m_appearance == AppearanceState::Appearing) {
         child.endAppearanceTransition();

@@ -146,11 +146,8 @@ protected:
     // once), `done` runs once when it is over or completed early (design note 4).
     void runTransition(bool animated, double seconds, std::function<void()> animations, std::function<void()> done);
     void finishRunningTransition();
-    bool isTransitionRunning() const { return static_cast<bool>(m_transitionDone); }
-    // Moves a child leaving this container's visible set to Disappeared, and one joining
-    // it to this container's state (design note 2).
+    // Moves a child leaving this container's visible set to Disappeared (design note 2).
     void childLeftVisibleSet(ViewController& child, bool animated);
-    void childJoinedVisibleSet(ViewController& child, bool animated);
     // Ends a child's appearing when this container has fully appeared (else the
     // container's own end does it).
     void endChildAppearing(ViewController& child);

@@ -106,7 +106,7 @@ void WebView::loadData(const fnd::Data& data, const std::string& mimeType, const
 
 void WebView::reload() {
     if (!m_history.empty()) {
-        navigate(m_history[m_historyIndex].source, WebNavigationType::Reload, m_historyIndex);
+        navigate(m_history[m_historyIndex], WebNavigationType::Reload, m_historyIndex);
     }
 }
 
@@ -125,13 +125,13 @@ bool WebView::canGoForward() const {
 
 void WebView::goBack() {
     if (canGoBack()) {
-        navigate(m_history[m_historyIndex - 1].source, WebNavigationType::BackForward, m_historyIndex - 1);
+        navigate(m_history[m_historyIndex - 1], WebNavigationType::BackForward, m_historyIndex - 1);
     }
 }
 
 void WebView::goForward() {
     if (canGoForward()) {
-        navigate(m_history[m_historyIndex + 1].source, WebNavigationType::BackForward, m_historyIndex + 1);
+        navigate(m_history[m_historyIndex + 1], WebNavigationType::BackForward, m_historyIndex + 1);
     }
 }
 
@@ -161,7 +161,7 @@ void WebView::startNavigation(Source source, WebNavigationType type, std::option
         m_documentUrl = url;
         m_request = source.request;
         if (!m_history.empty()) {
-            m_history[m_historyIndex].source.request = source.request;
+            m_history[m_historyIndex].request = source.request;
         }
         return;
     }
@@ -273,23 +273,21 @@ void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
         }
     }
     if (!document) {
-        m_request =
-            m_history.empty() ? std::nullopt : std::optional<WebRequest>(m_history[m_historyIndex].source.request);
+        m_request = m_history.empty() ? std::nullopt : std::optional<WebRequest>(m_history[m_historyIndex].request);
         if (auto delegate = m_delegate.lock()) {
             delegate->didFailLoad(*this, *failure);
         }
         return;
     }
     m_documentUrl = source.request.url;
-    m_hasDocument = true;
     if (historyIndex && *historyIndex < m_history.size()) {
         m_historyIndex = *historyIndex;
-        m_history[m_historyIndex].source = std::move(source);
+        m_history[m_historyIndex] = std::move(source);
     } else {
         if (!m_history.empty()) {
             m_history.erase(m_history.begin() + static_cast<std::ptrdiff_t>(m_historyIndex) + 1, m_history.end());
         }
-        m_history.push_back({ std::move(source) });
+        m_history.push_back(std::move(source));
         m_historyIndex = m_history.size() - 1;
     }
     show(*document);
@@ -308,7 +306,7 @@ void WebView::cancelRunningLoad() {
     m_loading = false;
     m_loadingSource.reset();
     m_loadingHistoryIndex.reset();
-    m_request = m_history.empty() ? std::nullopt : std::optional<WebRequest>(m_history[m_historyIndex].source.request);
+    m_request = m_history.empty() ? std::nullopt : std::optional<WebRequest>(m_history[m_historyIndex].request);
     if (auto delegate = m_delegate.lock()) {
         delegate->didFailLoad(*this, webError(WebViewError::Cancelled, "cancelled", url));
     }
@@ -369,7 +367,7 @@ std::string WebView::evaluateScript(const std::string& script) const {
         if (m_loading) {
             return "loading";
         }
-        return m_hasDocument ? "complete" : "";
+        return m_documentUrl ? "complete" : "";
     }
     if (s == "document.title") {
         return m_document.title;

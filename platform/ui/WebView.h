@@ -155,9 +155,6 @@ private:
         std::string mimeType;
         std::string textEncodingName;
     };
-    struct HistoryEntry {
-        Source source;
-    };
 
     void navigate(Source source, WebNavigationType type, std::optional<size_t> historyIndex);
     void startNavigation(Source source, WebNavigationType type, std::optional<size_t> historyIndex, uint64_t token);
@@ -171,11 +168,10 @@ private:
     std::optional<WebRequest> m_request;
     std::optional<Source> m_loadingSource;
     std::optional<size_t> m_loadingHistoryIndex;
-    std::vector<HistoryEntry> m_history;
+    std::vector<Source> m_history;
     size_t m_historyIndex { 0 }; // valid while m_history is not empty
     HtmlDocument m_document;
-    std::optional<fnd::Url> m_documentUrl; // the address of the page shown
-    bool m_hasDocument { false };
+    std::optional<fnd::Url> m_documentUrl; // the address of the page shown, once there is one
     bool m_loading { false };
     bool m_scalesPageToFit { false };
     uint64_t m_token { 0 };     // of the latest queued load; older queued ones do not start
