@@ -166,6 +166,14 @@ void WebView::startNavigation(Source source, WebNavigationType type, std::option
         return;
     }
     const std::string scheme = lower(url.scheme());
+    if (type == WebNavigationType::LinkClicked && scheme == "file" && m_documentUrl &&
+        (lower(m_documentUrl->scheme()) == "http" || lower(m_documentUrl->scheme()) == "https")) {
+        if (auto delegate = m_delegate.lock()) {
+            delegate->didFailLoad(*this, webError(WebViewError::NoPermissionsToReadFile,
+                                                  "a web page may not open local files", url.absoluteString()));
+        }
+        return;
+    }
     if (!source.inlineBody && scheme != "http" && scheme != "https" && scheme != "file" && scheme != "about") {
         const std::string text = url.absoluteString();
         if (Application::shared().canOpenURL(text)) {

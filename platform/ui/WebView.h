@@ -59,6 +59,7 @@ enum class WebViewError {
     NotConnected = -1009,
     BadServerResponse = -1011,
     FileDoesNotExist = -1100,
+    NoPermissionsToReadFile = -1102,
     CannotDecode = -1016,
 };
 
@@ -96,7 +97,8 @@ public:
 //     the address resolved against the page. A link to the same page with a fragment
 //     only moves the current address. A link with a scheme no page can be loaded from
 //     (tel:, mailto:, ...) is handed to the application's openURL when the system takes
-//     it, else fails as an unsupported URL.
+//     it, else fails as an unsupported URL. A link on a network page to a local file
+//     fails as not permitted: a page from the network never reads the phone's files.
 //  5. Scripts: "navigator.userAgent" (defaultUserAgent()), "document.readyState"
 //     ("loading" while a load runs, "complete" once a page is shown) and
 //     "document.title"; anything else answers "".

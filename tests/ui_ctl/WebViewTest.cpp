@@ -301,3 +301,21 @@ TEST_F(WebViewTest, LinksToOtherSchemesGoToTheSystemOrFail) {
     driver.tapLink(*web, "怪");
     EXPECT_EQ(recorder->calls, (Strings { "should 0 weird:thing", "fail -1002" }));
 }
+
+TEST_F(WebViewTest, NetworkPagesCannotOpenLocalFiles) {
+    const std::string secret = page("secret.html", "<title>secret</title>");
+    WebView::setNetworkLoader([&](const WebRequest&, WebView::Completion completion) {
+        WebResponse response;
+        response.body = bytes("<title>remote</title><a href=\"" + secret + "\">local</a>");
+        completion(response);
+    });
+    web->loadRequest(*WebRequest::make("http://a.example/"));
+    driver.settle();
+    driver.settle();
+    ASSERT_EQ(web->pageTitle(), "remote");
+    recorder->calls.clear();
+    ASSERT_TRUE(driver.tapLink(*web, "local"));
+    driver.settle();
+    EXPECT_EQ(recorder->calls, (Strings { "should 0 " + secret, "fail -1102" }));
+    EXPECT_EQ(web->pageTitle(), "remote");
+}
