@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dev {
+
+// Facts about the machine the application runs on, as a phone would give them.
+struct DeviceInfo {
+    std::string model;         // the hardware class ("x86_64", ...)
+    std::string systemName;    // "Linux"
+    std::string systemVersion; // the kernel release
+    bool multitaskingSupported { true };
+};
+DeviceInfo deviceInfo();
+
+// The user's locale as an identifier such as "zh_CN", from LC_ALL, LC_MESSAGES or LANG;
+// "en_US_POSIX" for the C locale or none set.
+std::string currentLocaleIdentifier();
+
+// The status-bar network activity indicator. There is no status bar here: the state and
+// every request to change it are recorded for whoever asks. Thread-safe.
+class NetworkActivityIndicator {
+public:
+    static void setVisible(bool visible);
+    static bool isVisible();
+    // Every setVisible() value since the last clearHistory(), oldest first.
+    static std::vector<bool> history();
+    static void clearHistory();
+};
+
+// Background tasks: work the application asks to finish after it leaves the screen.
+// Recorded, never enforced; expireAll() plays the platform running out of time.
+class BackgroundTasks {
+public:
+    using TaskId = uint64_t;
+    static constexpr TaskId kInvalidTask = 0;
+
+    static TaskId begin(std::function<void()> expirationHandler);
+    static void end(TaskId task);
+    static std::vector<TaskId> running();
+    static uint64_t beganCount();
+    // Runs and forgets the expiration handler of every running task.
+    static void expireAll();
+};
+
+} // namespace dev

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/network/HttpMessage.h"
+
+namespace pnet {
+
+// One cookie as a server set it (RFC 6265).
+struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain; // lower case, no leading dot
+    std::string path;
+    std::optional<double> expiresDate; // seconds since 1970; none: ends with the session
+    bool secure { false };
+    bool httpOnly { false };
+    bool hostOnly { true }; // sent to exactly `domain`, not its subdomains
+    double creationTime { 0 };
+
+    bool isSessionOnly() const { return !expiresDate.has_value(); }
+    // The same cookie slot: name, domain and path.
+    bool sameIdentity(const Cookie& other) const {
+        return name == other.name && domain == other.domain && path == other.path;
+    }
+
+    // Parses one Set-Cookie field value received for `requestUrl`; none when the value is
+    // malformed or the server may not set it for that URL. `now` is seconds since 1970.
+    static std::optional<Cookie> parseSetCookie(std::string_view value, const UrlComponents& requestUrl, double now);
+    // Every acceptable cookie of a response's Set-Cookie fields.
+    static std::vector<Cookie> cookiesFromResponse(const HttpResponseHead& head, const std::string& url, double now);
+};
+
+// Parses a cookie date ("Wed, 09 Jun 2021 10:18:14 GMT" and the looser forms of RFC 6265
+// section 5.1.1); seconds since 1970 or none.
+std::optional<double> parseCookieDate(std::string_view text);
+
+// Domain-match of RFC 6265 section 5.1.3.
+bool domainMatches(std::string_view host, std::string_view domain);
+// Path-match of RFC 6265 section 5.1.4.
+bool pathMatches(std::string_view requestPath, std::string_view cookiePath);
+
+// The process-wide cookie jar. Thread-safe.
+class CookieStorage {
+public:
+    static CookieStorage& shared();
+    static constexpr size_t kMaxCookiesPerDomain = 50;
+    static constexpr size_t kMaxCookies = 3000;
+
+    // Stores the cookie, replacing one of the same identity; an expired cookie only
+    // removes the stored one.
+    void setCookie(const Cookie& cookie);
+    void setCookies(const std::vector<Cookie>& cookies);
+    // Cookies to send to `url`: domain, path, secure flag and expiry checked; longest
+    // path first, then oldest first.
+    std::vector<Cookie> cookiesForUrl(const std::string& url) const;
+    void deleteCookie(const Cookie& cookie);
+    void deleteAll();
+    std::vector<Cookie> cookies() const;
+
+private:
+    void removeExpiredLocked(double now) const;
+
+    mutable std::mutex m_mutex; // guards m_cookies
+    mutable std::vector<Cookie> m_cookies;
+};
+
+} // namespace pnet

@@ -1,0 +1,781 @@
+#include "platform/network/HttpStream.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Design notes (the transfer thread):
+//  1. One process-wide thread owns a curl multi handle and every easy handle; nothing
+//     else calls curl. Other threads hand it commands (start, close, resume) through a
+//     queue and wake it with curl_multi_wakeup.
+//  2. curl follows no redirects, answers no authentication challenge, keeps no cookies
+//     and decodes no content: the HTTP client above does those itself. It does decode
+//     chunked transfer coding.
+//  3. Shared state between a stream and its transfer (the body buffer, the head, the
+//     outcome) sits in HttpStream::Shared under its own mutex. The transfer thread fills
+//     it; the stream's loop drains it. A full buffer pauses the transfer.
+//  4. Kept-alive connections: a connection group per id is a curl share object holding a
+//     connection cache; each open stream of the id holds one reference. The last close
+//     cleans the share up, which closes its connections.
+
+namespace pnet {
+
+namespace {
+
+constexpr size_t kResumeBelowBytes = HttpStream::kMaxBufferedBodyBytes / 2;
+
+} // namespace
+
+fnd::Error StreamError::toError() const {
+    fnd::Error error = fnd::Error::make(kHttpStreamErrorDomain, static_cast<int64_t>(kind), message);
+    if (osErrno != 0) {
+        error = error.withUnderlying(fnd::posixError(osErrno));
+    }
+    return error;
+}
+
+struct HttpStream::Shared {
+    std::mutex mutex; // guards every field below
+    Client client;
+    std::weak_ptr<fnd::RunLoop> loop;
+    std::string mode;
+    bool scheduled { false };
+    bool eventPosted { false };
+
+    enum class State { Created, Open, Closed } state { State::Created };
+    bool validateTls { true };
+    std::optional<ProxySettings> proxy;
+    std::optional<int64_t> connectionId;
+
+    std::vector<uint8_t> buffer; // unread body bytes from bufferOffset on
+    size_t bufferOffset { 0 };
+    bool paused { false };          // the transfer waits for the buffer to drain
+    bool resumeRequested { false }; // a resume command is on its way
+    std::optional<HttpResponseHead> head;
+    bool headAnnounced { false };
+    bool transferDone { false };
+    std::optional<StreamError> error;
+    bool errorReported { false };
+    bool endReported { false };
+    std::atomic<uint64_t> bytesWritten { 0 };
+
+    size_t unread() const { return buffer.size() - bufferOffset; }
+
+    // Works out the next event, if one is due; called with the mutex held.
+    std::optional<StreamEvent> nextEvent() {
+        if (state == State::Closed) {
+            return std::nullopt;
+        }
+        if (unread() > 0 || (head && !headAnnounced)) {
+            headAnnounced = head.has_value();
+            return StreamEvent::HasBytesAvailable;
+        }
+        if (error && !errorReported) {
+            errorReported = true;
+            return StreamEvent::ErrorOccurred;
+        }
+        if (transferDone && !error && !endReported) {
+            endReported = true;
+            return StreamEvent::EndEncountered;
+        }
+        return std::nullopt;
+    }
+
+    // Posts one delivery to the client's loop when an event may be due; with the mutex.
+    void signalLocked(const std::shared_ptr<Shared>& self) {
+        if (!scheduled || eventPosted || state != State::Open) {
+            return;
+        }
+        auto target = loop.lock();
+        if (!target) {
+            return;
+        }
+        eventPosted = true;
+        std::weak_ptr<Shared> weak = self;
+        target->post(
+            [weak] {
+                if (auto shared = weak.lock()) {
+                    shared->deliver(shared);
+                }
+            },
+            mode);
+    }
+
+    void deliver(const std::shared_ptr<Shared>& self) {
+        Client callback;
+        std::optional<StreamEvent> event;
+        {
+            std::lock_guard lock(mutex);
+            eventPosted = false;
+            if (!scheduled) {
+                return;
+            }
+            event = nextEvent();
+            callback = client;
+        }
+        if (event && callback) {
+            callback(*event);
+        }
+        std::lock_guard lock(mutex);
+        if (unread() > 0 || (error && !errorReported) || (transferDone && !error && !endReported)) {
+            signalLocked(self);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// The transfer thread.
+
+namespace {
+
+struct Transfer {
+    std::shared_ptr<HttpStream::Shared> shared;
+    std::shared_ptr<InputStream> body;
+    CURL* easy { nullptr };
+    curl_slist* headerList { nullptr };
+    HttpResponseHead pendingHead; // the head being read
+    bool inHead { false };
+    size_t headBytes { 0 };
+    std::optional<StreamError> abortReason; // set by a callback that stops the transfer
+    bool bodyOpened { false };
+    std::optional<int64_t> connectionId;
+};
+
+class Engine {
+public:
+    static Engine& instance() {
+        // Never destroyed: the thread serves the process until it ends.
+        static Engine* engine = new Engine();
+        return *engine;
+    }
+
+    void submit(std::function<void()> command) {
+        {
+            std::lock_guard lock(m_commandMutex);
+            m_commands.push_back(std::move(command));
+        }
+        curl_multi_wakeup(m_multi);
+    }
+
+    TransferStats stats() {
+        std::lock_guard lock(m_statsMutex);
+        return m_stats;
+    }
+
+    // Commands, run on the transfer thread.
+    void start(const std::shared_ptr<HttpStream::Shared>& shared, const HttpRequestMessage& message,
+               const std::shared_ptr<InputStream>& body);
+    void stop(const std::shared_ptr<HttpStream::Shared>& shared);
+    void resume(const std::shared_ptr<HttpStream::Shared>& shared);
+
+private:
+    Engine() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        m_multi = curl_multi_init();
+        m_thread = std::thread([this] { run(); });
+        pthread_setname_np(m_thread.native_handle(), "http-transfer");
+        m_thread.detach();
+    }
+
+    void run();
+    void finish(CURL* easy, CURLcode code);
+    void removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator it);
+    CURLSH* acquireShare(int64_t id);
+    void releaseShare(int64_t id);
+    void updateStats();
+
+    CURLM* m_multi { nullptr };
+    std::thread m_thread;
+    std::mutex m_commandMutex;
+    std::deque<std::function<void()>> m_commands;
+    std::map<CURL*, std::shared_ptr<Transfer>> m_transfers;
+    std::map<HttpStream::Shared*, CURL*> m_byStream;
+    struct Group {
+        CURLSH* share { nullptr };
+        int references { 0 };
+    };
+    std::map<int64_t, Group> m_groups;
+    std::map<HttpStream::Shared*, int64_t> m_groupOfStream; // streams holding a group reference
+    std::mutex m_statsMutex;
+    TransferStats m_stats;
+};
+
+StreamError errorFor(CURLcode code, long osErrno, const char* detail) {
+    StreamError error;
+    error.osErrno = static_cast<int>(osErrno);
+    error.message = (detail && *detail) ? detail : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        error.kind = StreamError::Kind::HostNotFound;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        error.kind = StreamError::Kind::ConnectionRefused;
+        break;
+    case CURLE_SEND_ERROR:
+        error.kind = (osErrno == ENOTCONN) ? StreamError::Kind::NotConnected : StreamError::Kind::BrokenPipe;
+        break;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        error.kind = (osErrno == ENOTCONN) ? StreamError::Kind::NotConnected : StreamError::Kind::ConnectionLost;
+        break;
+    case CURLE_PARTIAL_FILE:
+        error.kind = StreamError::Kind::ShortBody;
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        error.kind = StreamError::Kind::Tls;
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_RANGE_ERROR:
+        error.kind = StreamError::Kind::BadResponse;
+        break;
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_SEND_FAIL_REWIND:
+        error.kind = StreamError::Kind::RequestBody;
+        break;
+    default:
+        error.kind = StreamError::Kind::Other;
+        break;
+    }
+    return error;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    transfer->headBytes += length;
+    if (transfer->headBytes > HttpStream::kMaxResponseHeadBytes) {
+        transfer->abortReason = StreamError { StreamError::Kind::HeadersTooLarge, 0, "The response head is too large" };
+        return 0;
+    }
+    if (!transfer->inHead) {
+        if (line.empty()) {
+            return length;
+        }
+        HttpResponseHead head;
+        if (!parseStatusLine(line, head)) {
+            transfer->abortReason = StreamError { StreamError::Kind::BadResponse, 0, "Malformed status line" };
+            return 0;
+        }
+        transfer->pendingHead = std::move(head);
+        transfer->inHead = true;
+        return length;
+    }
+    if (!line.empty()) {
+        if (line.front() == ' ' || line.front() == '\t') {
+            // An obsolete folded continuation: it belongs to the previous field.
+            if (!transfer->pendingHead.fields.empty()) {
+                auto& last = transfer->pendingHead.fields.back();
+                last.second += " " + trimWhitespace(line);
+                transfer->pendingHead.headers[last.first] = last.second;
+            }
+            return length;
+        }
+        if (!addHeaderLine(line, transfer->pendingHead)) {
+            transfer->abortReason = StreamError { StreamError::Kind::BadResponse, 0, "Malformed header line" };
+            return 0;
+        }
+        return length;
+    }
+    // The blank line ends a head. Interim (1xx) heads are dropped; the final one is
+    // handed over.
+    transfer->inHead = false;
+    if (transfer->pendingHead.statusCode >= 200 || transfer->pendingHead.statusCode == 101) {
+        auto& shared = transfer->shared;
+        std::lock_guard lock(shared->mutex);
+        shared->head = std::move(transfer->pendingHead);
+        shared->signalLocked(shared);
+    }
+    transfer->pendingHead = HttpResponseHead();
+    transfer->headBytes = 0;
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    size_t length = size * count;
+    auto& shared = transfer->shared;
+    std::lock_guard lock(shared->mutex);
+    if (shared->unread() >= HttpStream::kMaxBufferedBodyBytes) {
+        shared->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (shared->bufferOffset > 0 && shared->bufferOffset >= shared->buffer.size() / 2) {
+        shared->buffer.erase(shared->buffer.begin(),
+                             shared->buffer.begin() + static_cast<std::ptrdiff_t>(shared->bufferOffset));
+        shared->bufferOffset = 0;
+    }
+    shared->buffer.insert(shared->buffer.end(), data, data + length);
+    shared->signalLocked(shared);
+    return length;
+}
+
+size_t onReadBody(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (!transfer->body) {
+        return 0;
+    }
+    if (!transfer->bodyOpened) {
+        if (!transfer->body->open()) {
+            transfer->abortReason = StreamError { StreamError::Kind::RequestBody, 0, "Cannot open the request body" };
+            return CURL_READFUNC_ABORT;
+        }
+        transfer->bodyOpened = true;
+    }
+    ssize_t n = transfer->body->read(reinterpret_cast<uint8_t*>(buffer), size * count);
+    if (n < 0) {
+        transfer->abortReason = StreamError { StreamError::Kind::RequestBody, 0, "Cannot read the request body" };
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(n);
+}
+
+int onSeekBody(void* context, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (offset != 0 || origin != SEEK_SET || !transfer->body) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    return transfer->body->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (uploaded > 0) {
+        transfer->shared->bytesWritten.store(static_cast<uint64_t>(uploaded));
+    }
+    return 0;
+}
+
+void Engine::run() {
+    while (true) {
+        std::deque<std::function<void()>> commands;
+        {
+            std::lock_guard lock(m_commandMutex);
+            commands.swap(m_commands);
+        }
+        for (auto& command : commands) {
+            command();
+        }
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        int pending = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &pending)) {
+            if (message->msg == CURLMSG_DONE) {
+                finish(message->easy_handle, message->data.result);
+            }
+        }
+        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+CURLSH* Engine::acquireShare(int64_t id) {
+    Group& group = m_groups[id];
+    if (!group.share) {
+        group.share = curl_share_init();
+        curl_share_setopt(group.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+    ++group.references;
+    return group.share;
+}
+
+void Engine::releaseShare(int64_t id) {
+    auto it = m_groups.find(id);
+    if (it == m_groups.end()) {
+        return;
+    }
+    if (--it->second.references <= 0) {
+        curl_share_cleanup(it->second.share);
+        m_groups.erase(it);
+    }
+}
+
+void Engine::updateStats() {
+    std::lock_guard lock(m_statsMutex);
+    m_stats.activeTransfers = m_transfers.size();
+    m_stats.connectionGroups = m_groups.size();
+}
+
+void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const HttpRequestMessage& message,
+                   const std::shared_ptr<InputStream>& body) {
+    auto transfer = std::make_shared<Transfer>();
+    transfer->shared = shared;
+    transfer->body = body;
+    bool validateTls;
+    std::optional<ProxySettings> proxy;
+    std::optional<int64_t> connectionId;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->state == HttpStream::Shared::State::Closed) {
+            return;
+        }
+        validateTls = shared->validateTls;
+        proxy = shared->proxy;
+        connectionId = shared->connectionId;
+    }
+    CURL* easy = curl_easy_init();
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, message.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     message.version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, validateTls ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, validateTls ? 2L : 0L);
+    if (proxy && !proxy->host.empty() && proxy->port != 0) {
+        std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host;
+        curl_easy_setopt(easy, CURLOPT_PROXY, (host + ":" + std::to_string(proxy->port)).c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE,
+                         proxy->type == ProxyType::Socks ? static_cast<long>(CURLPROXY_SOCKS5)
+                                                         : static_cast<long>(CURLPROXY_HTTP));
+    } else {
+        // No proxy unless one is given: the environment's proxy variables do not apply.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
+    if (connectionId) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, acquireShare(*connectionId));
+        m_groupOfStream[shared.get()] = *connectionId;
+    } else {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    bool hasBody = body != nullptr;
+    if (message.method == "HEAD" && !hasBody) {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (hasBody) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadBody);
+        curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeekBody);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, transfer.get());
+        curl_off_t length = -1;
+        if (auto declared = message.header("Content-Length")) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long value = std::strtoull(declared->c_str(), &end, 10);
+            if (errno == 0 && end && *end == '\0' && !declared->empty()) {
+                length = static_cast<curl_off_t>(value);
+            }
+        }
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        if (message.method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, message.method.c_str());
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (message.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, message.method.c_str());
+        }
+    }
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : message.headers) {
+        if (equalsIgnoringCase(name, "Content-Length") && hasBody) {
+            continue; // curl writes it from the body size
+        }
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    if (hasBody && !message.header("Content-Type")) {
+        list = curl_slist_append(list, "Content-Type:"); // no form type of curl's own
+    }
+    if (!message.header("Expect")) {
+        list = curl_slist_append(list, "Expect:");
+    }
+    transfer->headerList = list;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    transfer->connectionId = connectionId;
+
+    m_transfers[easy] = transfer;
+    m_byStream[shared.get()] = easy;
+    curl_multi_add_handle(m_multi, easy);
+    updateStats();
+}
+
+void Engine::removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator it) {
+    auto transfer = it->second;
+    curl_multi_remove_handle(m_multi, transfer->easy);
+    long connects = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_cleanup(transfer->easy);
+    curl_slist_free_all(transfer->headerList);
+    if (transfer->body && transfer->bodyOpened) {
+        transfer->body->close();
+    }
+    m_byStream.erase(transfer->shared.get());
+    m_transfers.erase(it);
+    {
+        std::lock_guard lock(m_statsMutex);
+        m_stats.connectionsOpened += static_cast<uint64_t>(std::max(0L, connects));
+    }
+}
+
+void Engine::finish(CURL* easy, CURLcode code) {
+    auto it = m_transfers.find(easy);
+    if (it == m_transfers.end()) {
+        return;
+    }
+    auto transfer = it->second;
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    std::optional<StreamError> failure;
+    if (transfer->abortReason) {
+        failure = transfer->abortReason;
+    } else if (code != CURLE_OK) {
+        failure = errorFor(code, osErrno, nullptr);
+    } else if (transfer->inHead) {
+        failure = StreamError { StreamError::Kind::ConnectionLost, 0, "The response head was cut short" };
+    }
+    removeTransfer(it);
+    auto& shared = transfer->shared;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (uploaded > 0) {
+            shared->bytesWritten.store(static_cast<uint64_t>(uploaded));
+        }
+        shared->transferDone = true;
+        if (failure) {
+            shared->error = failure;
+        } else if (!shared->head) {
+            shared->error = StreamError { StreamError::Kind::ConnectionLost, 0, "No response" };
+        }
+        shared->signalLocked(shared);
+    }
+    updateStats();
+}
+
+void Engine::stop(const std::shared_ptr<HttpStream::Shared>& shared) {
+    auto byStream = m_byStream.find(shared.get());
+    if (byStream != m_byStream.end()) {
+        auto it = m_transfers.find(byStream->second);
+        if (it != m_transfers.end()) {
+            removeTransfer(it);
+        }
+    }
+    auto group = m_groupOfStream.find(shared.get());
+    if (group != m_groupOfStream.end()) {
+        int64_t id = group->second;
+        m_groupOfStream.erase(group);
+        releaseShare(id);
+    }
+    updateStats();
+}
+
+void Engine::resume(const std::shared_ptr<HttpStream::Shared>& shared) {
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->resumeRequested = false;
+        if (!shared->paused) {
+            return;
+        }
+        shared->paused = false;
+    }
+    auto byStream = m_byStream.find(shared.get());
+    if (byStream != m_byStream.end()) {
+        curl_easy_pause(byStream->second, CURLPAUSE_CONT);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+HttpStream::HttpStream(HttpRequestMessage message, std::shared_ptr<InputStream> body)
+    : m_message(std::move(message)), m_body(std::move(body)), m_shared(std::make_shared<Shared>()) {}
+
+
+HttpStream::~HttpStream() {
+    close();
+}
+
+std::shared_ptr<HttpStream> HttpStream::make(HttpRequestMessage message) {
+    if (message.method.empty() || message.url.empty()) {
+        return nullptr;
+    }
+    return std::shared_ptr<HttpStream>(new HttpStream(std::move(message), nullptr));
+}
+
+std::shared_ptr<HttpStream> HttpStream::makeStreamed(HttpRequestMessage message, std::shared_ptr<InputStream> body) {
+    if (message.method.empty() || message.url.empty() || !body) {
+        return nullptr;
+    }
+    return std::shared_ptr<HttpStream>(new HttpStream(std::move(message), std::move(body)));
+}
+
+void HttpStream::setValidatesCertificates(bool validate) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->validateTls = validate;
+}
+
+void HttpStream::setProxy(ProxySettings proxy) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->proxy = std::move(proxy);
+}
+
+void HttpStream::setPersistentConnectionId(int64_t id) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->connectionId = id;
+}
+
+void HttpStream::setClient(Client client) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->client = std::move(client);
+}
+
+void HttpStream::schedule(const std::shared_ptr<fnd::RunLoop>& loop, const std::string& mode) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->loop = loop;
+    m_shared->mode = mode;
+    m_shared->scheduled = true;
+    m_shared->eventPosted = false;
+    m_shared->signalLocked(m_shared);
+}
+
+void HttpStream::unschedule() {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->scheduled = false;
+}
+
+bool HttpStream::isScheduled() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->scheduled;
+}
+
+bool HttpStream::open() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->state != Shared::State::Created) {
+            return false;
+        }
+        CURLU* parsed = curl_url();
+        CURLUcode status = curl_url_set(parsed, CURLUPART_URL, m_message.url.c_str(), 0);
+        char* scheme = nullptr;
+        if (status == CURLUE_OK) {
+            status = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        }
+        bool usable = status == CURLUE_OK && scheme &&
+                      (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+        curl_free(scheme);
+        curl_url_cleanup(parsed);
+        if (!usable) {
+            return false;
+        }
+        m_shared->state = Shared::State::Open;
+        m_shared->signalLocked(m_shared);
+    }
+    auto shared = m_shared;
+    auto message = m_message;
+    auto body = m_body;
+    Engine::instance().submit([shared, message = std::move(message), body] {
+        Engine::instance().start(shared, message, body);
+    });
+    return true;
+}
+
+void HttpStream::close() {
+    bool wasOpen;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        wasOpen = m_shared->state == Shared::State::Open;
+        m_shared->state = Shared::State::Closed;
+        m_shared->scheduled = false;
+        m_shared->client = nullptr;
+        m_shared->buffer.clear();
+        m_shared->buffer.shrink_to_fit();
+        m_shared->bufferOffset = 0;
+    }
+    if (wasOpen) {
+        auto shared = m_shared;
+        Engine::instance().submit([shared] { Engine::instance().stop(shared); });
+    }
+}
+
+ssize_t HttpStream::read(uint8_t* buffer, size_t maxLength) {
+    std::lock_guard lock(m_shared->mutex);
+    size_t available = m_shared->unread();
+    if (available == 0) {
+        return m_shared->error ? -1 : 0;
+    }
+    size_t n = std::min(available, maxLength);
+    std::memcpy(buffer, m_shared->buffer.data() + m_shared->bufferOffset, n);
+    m_shared->bufferOffset += n;
+    if (m_shared->bufferOffset == m_shared->buffer.size()) {
+        m_shared->buffer.clear();
+        m_shared->bufferOffset = 0;
+    }
+    if (m_shared->paused && !m_shared->resumeRequested && m_shared->unread() < kResumeBelowBytes) {
+        m_shared->resumeRequested = true;
+        auto shared = m_shared;
+        Engine::instance().submit([shared] { Engine::instance().resume(shared); });
+    }
+    return static_cast<ssize_t>(n);
+}
+
+bool HttpStream::hasBytesAvailable() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->unread() > 0;
+}
+
+std::optional<HttpResponseHead> HttpStream::responseHead() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->head;
+}
+
+uint64_t HttpStream::requestBytesWritten() const {
+    return m_shared->bytesWritten.load();
+}
+
+std::optional<StreamError> HttpStream::error() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->error;
+}
+
+bool HttpStream::atEnd() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->transferDone && m_shared->unread() == 0;
+}
+
+TransferStats transferStats() {
+    return Engine::instance().stats();
+}
+
+} // namespace pnet

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/network/HttpMessage.h"
+#include "platform/network/InputStream.h"
+
+namespace pnet {
+
+// Events a stream reports to its client, with the bit values of the event mask.
+enum class StreamEvent : unsigned { HasBytesAvailable = 2, ErrorOccurred = 8, EndEncountered = 16 };
+
+inline constexpr const char* kHttpStreamErrorDomain = "pnet.HttpStream";
+
+// Why a transfer failed, in the terms a client decides on.
+struct StreamError {
+    enum class Kind {
+        HostNotFound,
+        ConnectionRefused,
+        NotConnected,     // the socket was not (or no longer) connected
+        BrokenPipe,       // the peer closed while the request was being written
+        ConnectionLost,   // the peer closed or reset before the whole response came
+        Tls,              // handshake or certificate failure
+        BadResponse,      // what came back is not an HTTP/1.x response
+        ShortBody,        // the body ended before its declared length
+        HeadersTooLarge,  // the response head exceeded kMaxResponseHeadBytes
+        RequestBody,      // the request body could not be read
+        Other,
+    };
+    Kind kind { Kind::Other };
+    int osErrno { 0 };
+    std::string message;
+
+    // A kept-alive connection that the server had already given up on.
+    bool isStaleConnection() const {
+        return kind == Kind::NotConnected || kind == Kind::BrokenPipe || kind == Kind::ConnectionLost;
+    }
+    bool isTlsFailure() const { return kind == Kind::Tls; }
+    // Domain kHttpStreamErrorDomain, code the Kind's value, the OS error as underlying.
+    fnd::Error toError() const;
+};
+
+enum class ProxyType { Http, Https, Socks };
+
+struct ProxySettings {
+    ProxyType type { ProxyType::Http };
+    std::string host;
+    int port { 0 };
+};
+
+// One HTTP exchange over one connection, carried by a shared transfer thread.
+//
+// Design notes:
+//  1. Configure, set the client, schedule in a run loop and mode, then open(). Events
+//     reach the client on that loop and mode only while the stream is scheduled; an
+//     unscheduled stream keeps what arrived and reports it once scheduled again.
+//  2. HasBytesAvailable is reported once the response head is complete and whenever
+//     body bytes wait to be read; EndEncountered only after every body byte was read;
+//     ErrorOccurred once, instead of the end.
+//  3. Memory is bounded: at most kMaxBufferedBodyBytes wait unread; beyond that the
+//     transfer pauses until the client reads. A response head larger than
+//     kMaxResponseHeadBytes fails the stream.
+//  4. A stream given a connection id shares a kept-alive connection with every other
+//     open stream of that id; the connection closes when the last of them closes.
+//     Without an id the connection is fresh and closed after the exchange.
+//  5. Every method is thread-safe; the client callback runs without internal locks.
+class HttpStream : public std::enable_shared_from_this<HttpStream> {
+public:
+    using Client = std::function<void(StreamEvent)>;
+    static constexpr size_t kMaxBufferedBodyBytes = 1024 * 1024;
+    static constexpr size_t kMaxResponseHeadBytes = 256 * 1024;
+
+    // A request without a body; null when the message is not usable (no method or URL).
+    static std::shared_ptr<HttpStream> make(HttpRequestMessage message);
+    // A request whose body is read from `body` (length from the "Content-Length" header
+    // of the message, else sent chunked).
+    static std::shared_ptr<HttpStream> makeStreamed(HttpRequestMessage message, std::shared_ptr<InputStream> body);
+
+    // Before open(): TLS certificate and host checks (on by default), an explicit proxy,
+    // and the kept-alive connection to use.
+    void setValidatesCertificates(bool validate);
+    void setProxy(ProxySettings proxy);
+    void setPersistentConnectionId(int64_t id);
+
+    void setClient(Client client);
+    void schedule(const std::shared_ptr<fnd::RunLoop>& loop, const std::string& mode);
+    void unschedule();
+    bool isScheduled() const;
+
+    // Starts the exchange; false when it cannot start (already opened or closed, or a URL
+    // the transfer layer refuses).
+    bool open();
+    // Ends the exchange and releases the connection; no event follows.
+    void close();
+
+    // Reads body bytes already received: the count, 0 when none wait, -1 after a failure.
+    ssize_t read(uint8_t* buffer, size_t maxLength);
+    bool hasBytesAvailable() const;
+    // The head of the final response, once it is complete.
+    std::optional<HttpResponseHead> responseHead() const;
+    // Request bytes handed to the connection so far (upload progress).
+    uint64_t requestBytesWritten() const;
+    std::optional<StreamError> error() const;
+    bool atEnd() const;
+
+    const HttpRequestMessage& message() const { return m_message; }
+
+    ~HttpStream();
+    HttpStream(const HttpStream&) = delete;
+    HttpStream& operator=(const HttpStream&) = delete;
+
+    struct Shared;
+
+private:
+    HttpStream(HttpRequestMessage message, std::shared_ptr<InputStream> body);
+
+    const HttpRequestMessage m_message;
+    std::shared_ptr<InputStream> m_body;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// Number of transfers the transfer thread is carrying and of kept-alive connection
+// groups it holds (tests and diagnostics).
+struct TransferStats {
+    size_t activeTransfers { 0 };
+    size_t connectionGroups { 0 };
+    uint64_t connectionsOpened { 0 };
+};
+TransferStats transferStats();
+
+} // namespace pnet

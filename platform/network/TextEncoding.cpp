@@ -1,0 +1,158 @@
+#include "platform/network/TextEncoding.h"
+
+#include "platform/network/HttpMessage.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace pnet {
+
+namespace {
+
+constexpr const char* kUtf8 = "utf-8";
+constexpr const char* kLatin1 = "iso-8859-1";
+
+// Runs one whole conversion; none on any invalid or incomplete sequence.
+std::optional<std::string> convert(const char* to, const char* from, const char* input, size_t length) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.resize(length * 4 + 16);
+    char* in = const_cast<char*>(input);
+    size_t inLeft = length;
+    size_t produced = 0;
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = out.data() + produced;
+        size_t outLeft = out.size() - produced;
+        size_t status = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        produced = out.size() - outLeft;
+        if (status == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        char* outPtr = out.data() + produced;
+        size_t outLeft = out.size() - produced;
+        iconv(cd, nullptr, nullptr, &outPtr, &outLeft); // flush any shift state
+        produced = out.size() - outLeft;
+    }
+    iconv_close(cd);
+    if (!ok) {
+        return std::nullopt;
+    }
+    out.resize(produced);
+    return out;
+}
+
+bool isPlainCharsetName(std::string_view name) {
+    if (name.empty() || name.size() > 40) {
+        return false;
+    }
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.' || c == ':' || c == '+';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TextEncoding TextEncoding::utf8() {
+    return TextEncoding(kUtf8);
+}
+
+TextEncoding TextEncoding::isoLatin1() {
+    return TextEncoding(kLatin1);
+}
+
+std::optional<TextEncoding> TextEncoding::fromIanaCharsetName(std::string_view rawName) {
+    std::string name = toLower(trimWhitespace(rawName));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        name = name.substr(1, name.size() - 2);
+    }
+    if (!isPlainCharsetName(name)) {
+        return std::nullopt;
+    }
+    if (name == "utf-8" || name == "utf8") {
+        return utf8();
+    }
+    if (name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" || name == "l1" ||
+        name == "iso-ir-100" || name == "cp819" || name == "ibm819" || name == "csisolatin1") {
+        return isoLatin1();
+    }
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    iconv_close(cd);
+    return TextEncoding(name);
+}
+
+std::optional<std::string> TextEncoding::decode(const uint8_t* bytes, size_t length) const {
+    const char* chars = reinterpret_cast<const char*>(bytes);
+    if (m_name == kUtf8) {
+        std::string_view text(chars, length);
+        if (!fnd::isValidUtf8(text)) {
+            return std::nullopt;
+        }
+        return std::string(text);
+    }
+    if (m_name == kLatin1) {
+        std::string out;
+        out.reserve(length + length / 4);
+        for (size_t i = 0; i < length; ++i) {
+            uint8_t b = bytes[i];
+            if (b < 0x80) {
+                out.push_back(static_cast<char>(b));
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+                out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+            }
+        }
+        return out;
+    }
+    return convert("UTF-8", m_name.c_str(), chars, length);
+}
+
+std::optional<fnd::Data> TextEncoding::encode(std::string_view text) const {
+    if (!fnd::isValidUtf8(text)) {
+        return std::nullopt;
+    }
+    if (m_name == kUtf8) {
+        return fnd::Data(text.begin(), text.end());
+    }
+    if (m_name == kLatin1) {
+        fnd::Data out;
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto c = static_cast<uint8_t>(text[i]);
+            if (c < 0x80) {
+                out.push_back(c);
+            } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+                out.push_back(static_cast<uint8_t>(((c & 0x03) << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3F)));
+                ++i;
+            } else {
+                return std::nullopt;
+            }
+        }
+        return out;
+    }
+    auto converted = convert(m_name.c_str(), "UTF-8", text.data(), text.size());
+    if (!converted) {
+        return std::nullopt;
+    }
+    return fnd::Data(converted->begin(), converted->end());
+}
+
+} // namespace pnet
