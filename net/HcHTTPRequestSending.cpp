@@ -411,11 +411,7 @@ void HcHTTPRequest::startRequest() {
             request->handleNetworkEvent(event);
         }
     });
-    bool held = false;
-    {
-        std::lock_guard bandwidthLock(shared().bandwidthLock);
-        held = isBandwidthThrottled() && shared().throttleWakeUpTime && *shared().throttleWakeUpTime > hcNow();
-    }
+    bool held = isBandwidthThrottled() && throttleWakeUpDelay() > 0;
     if (!m_readStreamIsScheduled && !held) {
         scheduleReadStream();
     }

@@ -216,7 +216,7 @@ std::optional<Cookie> Cookie::parseSetCookie(std::string_view text, const UrlCom
             return std::nullopt;
         }
         cookie.domain = domainAttribute;
-        cookie.hostOnly = domainAttribute == url.host;
+        cookie.hostOnly = false;
     } else {
         cookie.domain = url.host;
         cookie.hostOnly = true;

@@ -1,0 +1,76 @@
+#include "platform/network/ReachabilityTarget.h"
+
+#include "platform/device/Device.h"
+#include "tests/support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+
+using pnet::ReachabilityTarget;
+namespace reach = pnet::reach;
+
+namespace {
+
+class ReachabilityTargetTest : public ::testing::Test {
+protected:
+    void TearDown() override { ReachabilityTarget::setOverrideFlags(std::nullopt); }
+};
+
+TEST_F(ReachabilityTargetTest, LoopbackIsLocalAndDirect) {
+    uint32_t local = reach::kReachable | reach::kIsLocalAddress | reach::kIsDirect;
+    EXPECT_EQ(ReachabilityTarget::withHostName("127.0.0.1")->flags(), local);
+    EXPECT_EQ(ReachabilityTarget::withHostName("localhost")->flags(), local);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(ReachabilityTarget::withAddress(address)->flags(), local);
+}
+
+TEST_F(ReachabilityTargetTest, UnusableHostNamesAreRefused) {
+    EXPECT_EQ(ReachabilityTarget::withHostName(""), nullptr);
+    EXPECT_EQ(ReachabilityTarget::withHostName("bad host"), nullptr);
+    EXPECT_EQ(ReachabilityTarget::withHostName("a..b"), nullptr);
+    EXPECT_EQ(ReachabilityTarget::withHostName(std::string(300, 'a')), nullptr);
+    EXPECT_NE(ReachabilityTarget::withHostName("www.example.com"), nullptr);
+}
+
+TEST_F(ReachabilityTargetTest, OverrideDecidesAndIsReportedOnTheLoop) {
+    auto target = ReachabilityTarget::withHostName("127.0.0.1");
+    std::vector<uint32_t> reports;
+    target->setCallback([&](uint32_t flags) {
+        EXPECT_TRUE(fnd::isMainThread());
+        reports.push_back(flags);
+    });
+    ReachabilityTarget::setOverrideFlags(reach::kReachable | reach::kIsWWAN);
+    EXPECT_EQ(target->flags(), reach::kReachable | reach::kIsWWAN);
+    ASSERT_TRUE(target->schedule(fnd::RunLoop::mainShared(), fnd::kDefaultRunLoopMode));
+    fwtest::runMainUntil([&] { return reports.size() == 1; });
+    ReachabilityTarget::setOverrideFlags(0u);
+    fwtest::runMainUntil([&] { return reports.size() == 2; });
+    EXPECT_EQ(reports, (std::vector<uint32_t> { reach::kReachable | reach::kIsWWAN, 0u }));
+    EXPECT_TRUE(target->unschedule());
+    ReachabilityTarget::setOverrideFlags(reach::kReachable);
+    fwtest::drainMain(0.3);
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST(Device, LocaleAndBackgroundTasks) {
+    const char* saved = std::getenv("LC_ALL");
+    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    EXPECT_EQ(dev::currentLocaleIdentifier(), "zh_CN");
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(dev::currentLocaleIdentifier(), "en_US_POSIX");
+    if (saved) {
+        setenv("LC_ALL", saved, 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    int expired = 0;
+    auto task = dev::BackgroundTasks::begin([&] { ++expired; });
+    EXPECT_NE(task, dev::BackgroundTasks::kInvalidTask);
+    dev::BackgroundTasks::expireAll();
+    EXPECT_EQ(expired, 1);
+    EXPECT_TRUE(dev::BackgroundTasks::running().empty());
+}
+
+} // namespace

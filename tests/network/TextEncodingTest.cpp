@@ -1,0 +1,56 @@
+#include "platform/network/MimeTypes.h"
+#include "platform/network/TextEncoding.h"
+
+#include "tests/support/TestSupport.h"
+
+using pnet::TextEncoding;
+
+namespace {
+
+fnd::Data bytes(std::initializer_list<int> values) {
+    fnd::Data out;
+    for (int v : values) {
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+}
+
+TEST(TextEncoding, CharsetNames) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> iana;
+    };
+    const Case cases[] = {
+        { "utf-8", "utf-8" },           { "UTF8", "utf-8" },           { " \"utf-8\" ", "utf-8" },
+        { "ISO-8859-1", "iso-8859-1" }, { "latin1", "iso-8859-1" },    { "gb2312", "gb2312" },
+        { "GBK", "gbk" },               { "no-such-charset", std::nullopt }, { "UTF-8//TRANSLIT", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        auto encoding = TextEncoding::fromIanaCharsetName(c.name);
+        ASSERT_EQ(encoding.has_value(), c.iana.has_value()) << c.name;
+        if (encoding) {
+            EXPECT_EQ(encoding->ianaName(), *c.iana) << c.name;
+        }
+    }
+}
+
+TEST(TextEncoding, DecodesAndEncodes) {
+    EXPECT_EQ(TextEncoding::utf8().decode(bytes({ 0xE4, 0xB8, 0xAD })), "\xE4\xB8\xAD");
+    EXPECT_FALSE(TextEncoding::utf8().decode(bytes({ 0xE4, 0xB8 })));
+    EXPECT_EQ(TextEncoding::isoLatin1().decode(bytes({ 'a', 0xE9 })), "a\xC3\xA9");
+    EXPECT_EQ(TextEncoding::isoLatin1().encode("a\xC3\xA9"), bytes({ 'a', 0xE9 }));
+    EXPECT_FALSE(TextEncoding::isoLatin1().encode("\xE4\xB8\xAD"));
+    auto gbk = TextEncoding::fromIanaCharsetName("gbk");
+    ASSERT_TRUE(gbk);
+    EXPECT_EQ(gbk->decode(bytes({ 0xD6, 0xD0 })), "\xE4\xB8\xAD"); // 中
+    EXPECT_EQ(gbk->encode("\xE4\xB8\xAD"), bytes({ 0xD6, 0xD0 }));
+}
+
+TEST(MimeTypes, ByExtension) {
+    EXPECT_EQ(pnet::mimeTypeForExtension("PNG"), "image/png");
+    EXPECT_EQ(pnet::mimeTypeForExtension("json"), "application/json");
+    EXPECT_FALSE(pnet::mimeTypeForExtension("zzz"));
+}
+
+} // namespace
