@@ -112,6 +112,10 @@ void HttpTestServer::start() {
     m_state->port = m_state->server->bind_to_any_port("127.0.0.1");
     httplib::Server* server = m_state->server.get();
     m_state->thread = std::thread([server] { server->listen_after_bind(); });
+    // Stopping a server that has not begun to accept would leave its thread accepting.
+    while (!server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int HttpTestServer::port() const {
