@@ -504,6 +504,9 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, message.method.c_str());
         }
     }
+    // A method that defines a body states an empty one, so the server does not wait for it.
+    bool sayEmpty = !hasBody && (message.method == "POST" || message.method == "PUT") &&
+                    !message.header("Content-Length") && !message.header("Transfer-Encoding");
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : message.headers) {
@@ -515,6 +518,9 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
     }
     if (hasBody && !message.header("Content-Type")) {
         list = curl_slist_append(list, "Content-Type:"); // no form type of curl's own
+    }
+    if (sayEmpty) {
+        list = curl_slist_append(list, "Content-Length: 0");
     }
     if (!message.header("Expect")) {
         list = curl_slist_append(list, "Expect:");

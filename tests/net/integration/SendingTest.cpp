@@ -1,0 +1,412 @@
+#include "tests/net/integration/HttpTestServer.h"
+#include "tests/net/integration/NetTestSupport.h"
+#include "tests/support/RawServer.h"
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/device/Device.h"
+#include "platform/foundation/Clock.h"
+
+using namespace fwtest;
+
+namespace {
+
+class SendingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* method : { "GET", "POST", "PUT", "DELETE" }) {
+            server.on(method, "/echo", [](const ServedRequest& request, ServedResponse& response) {
+                response.body = request.method + " " + std::to_string(request.body.size());
+            });
+        }
+        server.start();
+    }
+    void TearDown() override { pnet::CookieStorage::shared().deleteAll(); }
+
+    HcRequestPtr request(const std::string& path) { return HcHTTPRequest::requestWithURL(urlOf(server.url(path))); }
+    ServedRequest lastSeen() {
+        auto all = server.received();
+        EXPECT_FALSE(all.empty());
+        return all.empty() ? ServedRequest() : all.back();
+    }
+
+    HttpTestServer server;
+};
+
+TEST_F(SendingTest, MethodAndBodyRules) {
+    struct Case {
+        const char* method;
+        const char* body;
+        const char* wire;
+        bool hasLength;
+    };
+    const Case cases[] = {
+        { "GET", "abc", "POST", true },      { "DELETE", "abc", "POST", true }, { "PUT", "abc", "PUT", true },
+        { "POST", "", "POST", false },       { "GET", "", "GET", false },       { "DELETE", "", "DELETE", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " with '" + c.body + "'");
+        auto r = request("/echo");
+        r->setRequestMethod(c.method);
+        if (*c.body) {
+            r->appendPostData(fnd::dataFromString(c.body));
+        }
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->debugDescription();
+        auto seen = lastSeen();
+        EXPECT_EQ(seen.method, c.wire);
+        EXPECT_EQ(seen.headers.count("Content-Length") == 1 && seen.headers.at("Content-Length") != "0", c.hasLength);
+        EXPECT_EQ(seen.body, c.body);
+        EXPECT_EQ(r->requestMethod(), c.wire);
+    }
+}
+
+TEST_F(SendingTest, SettingAMethodTurnsPersistentConnectionsOff) {
+    struct Case {
+        const char* method;
+        bool withBody;
+        bool persistent;
+    };
+    const Case cases[] = {
+        { "POST", false, false }, { "PUT", false, false }, { "Get", false, true },
+        { "DELETE", false, true }, { "DELETE", true, false },
+    };
+    for (const auto& c : cases) {
+        auto r = request("/echo");
+        if (c.withBody) {
+            r->appendPostData(fnd::dataFromString("x"));
+        }
+        r->setRequestMethod(c.method);
+        EXPECT_EQ(r->shouldAttemptPersistentConnection(), c.persistent) << c.method;
+    }
+}
+
+TEST_F(SendingTest, DefaultHeaders) {
+    HcHTTPRequest::setDefaultUserAgentString(std::string("flowwallet-test 1.0"));
+    auto r = request("/echo");
+    r->startSynchronous();
+    auto seen = lastSeen();
+    EXPECT_EQ(seen.headers.find("User-Agent")->second, "flowwallet-test 1.0");
+    EXPECT_EQ(seen.headers.find("Accept-Encoding")->second, "gzip");
+
+    auto own = request("/echo");
+    own->setUserAgentString(std::string("carrier-probe"));
+    own->setAllowCompressedResponse(false);
+    own->startSynchronous();
+    seen = lastSeen();
+    EXPECT_EQ(seen.headers.find("User-Agent")->second, "carrier-probe");
+    EXPECT_EQ(seen.headers.count("Accept-Encoding"), 0u);
+}
+
+TEST_F(SendingTest, BasicCredentialsArePresentedBeforeAChallenge) {
+    auto r = request("/echo");
+    r->setUsername(std::string("user"));
+    r->setPassword(std::string("pass"));
+    r->setAuthenticationScheme(std::string(HcAuthenticationSchemeBasic));
+    r->startSynchronous();
+    EXPECT_EQ(lastSeen().headers.find("Authorization")->second, "Basic dXNlcjpwYXNz");
+}
+
+TEST_F(SendingTest, CompressedRequestBodyArrivesWhole) {
+    auto r = request("/echo");
+    std::string body(100000, 'q');
+    r->appendPostData(fnd::dataFromString(body));
+    r->setShouldCompressRequestBody(true);
+    r->startSynchronous();
+    ASSERT_FALSE(r->error());
+    auto seen = lastSeen();
+    EXPECT_EQ(seen.headers.find("Content-Encoding")->second, "gzip");
+    EXPECT_EQ(seen.body, body) << "the server inflates what it got";
+    EXPECT_LT(r->postLength(), 1000u);
+}
+
+TEST_F(SendingTest, BodyStreamedFromDisk) {
+    TempDir dir;
+    auto r = request("/echo");
+    r->setShouldStreamPostDataFromDisk(true);
+    std::string piece(300000, 'f');
+    r->appendPostData(fnd::dataFromString(piece));
+    r->appendPostData(fnd::dataFromString("end"));
+    auto path = r->postBodyFilePath();
+    ASSERT_TRUE(path);
+    r->startSynchronous();
+    ASSERT_FALSE(r->error());
+    EXPECT_EQ(lastSeen().body, piece + "end");
+    EXPECT_FALSE(std::filesystem::exists(*path)) << "the temporary body file is removed";
+}
+
+TEST_F(SendingTest, ABodyFileWithoutAttributesFailsWithCodeEight) {
+    auto r = request("/echo");
+    r->setPostBodyFilePath(std::string("/nonexistent/body.bin"));
+    auto delegate = runToEnd(r);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kFileHandling);
+    EXPECT_EQ(r->error()->localizedDescription, "Failed to get attributes for file at path '/nonexistent/body.bin'");
+    EXPECT_EQ(server.receivedCount(), 0u);
+}
+
+TEST_F(SendingTest, StoredCookiesAreSentAndManualOnesAdded) {
+    auto stored = pnet::Cookie::parseSetCookie("session=abc", *pnet::UrlComponents::parse(server.url("/")), 0);
+    pnet::CookieStorage::shared().setCookie(*stored);
+    HcCookie manual;
+    manual.name = "manual";
+    manual.value = "1";
+    auto r = request("/echo");
+    r->setRequestCookies({ manual });
+    r->startSynchronous();
+    EXPECT_EQ(lastSeen().headers.find("Cookie")->second, "manual=1; session=abc");
+
+    auto withoutJar = request("/echo");
+    withoutJar->setUseCookiePersistence(false);
+    withoutJar->startSynchronous();
+    EXPECT_EQ(lastSeen().headers.count("Cookie"), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Time-out and retries
+
+TEST(SendingTimeOut, SilentServerTimesOutAfterTheRetries) {
+    RawServer silent([](RawServer::Connection& c) {
+        c.readRequest();
+        c.pause(30);
+    });
+    for (int retries : { 0, 2 }) {
+        SCOPED_TRACE(retries);
+        int before = silent.connectionCount();
+        auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url("/stall")));
+        r->setTimeOutSeconds(0.3);
+        r->setNumberOfTimesToRetryOnTimeout(retries);
+        int started = 0;
+        r->setStartedBlock([&] { ++started; });
+        auto delegate = runToEnd(r, 10);
+        EXPECT_EQ(delegate->failed, 1);
+        EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
+        EXPECT_EQ(r->error()->localizedDescription, "The request timed out");
+        EXPECT_EQ(r->retryCount(), retries);
+        EXPECT_EQ(silent.connectionCount() - before, retries + 1);
+        EXPECT_EQ(started, retries + 1);
+    }
+}
+
+TEST(SendingTimeOut, BodyStillInTheFirstBufferWaitsLonger) {
+    RawServer silent([](RawServer::Connection& c) { c.pause(30); }); // never reads
+    auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url("/upload")));
+    r->setTimeOutSeconds(0.3);
+    r->appendPostData(fnd::dataFromString("tiny"));
+    double start = fnd::monotonicNow();
+    runToEnd(r, 10);
+    double took = fnd::monotonicNow() - start;
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
+    EXPECT_GT(took, 0.44);
+}
+
+TEST(SendingTimeOut, ServerStallingMidBodyTimesOut) {
+    RawServer stalling([](RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part");
+            c.pause(30);
+        }
+    });
+    auto r = HcHTTPRequest::requestWithURL(urlOf(stalling.url("/")));
+    r->setTimeOutSeconds(0.3);
+    runToEnd(r, 10);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
+}
+
+// ---------------------------------------------------------------------------------------
+// Persistent connections
+
+class KeepAliveTest : public ::testing::Test {
+protected:
+    // A server that answers every request on a connection with the given extra headers.
+    explicit KeepAliveTest() = default;
+    static std::unique_ptr<RawServer> serve(std::string statusLine, std::string headers) {
+        return std::make_unique<RawServer>([statusLine, headers](RawServer::Connection& c) {
+            while (c.readRequest()) {
+                c.write(statusLine + "\r\nContent-Length: 2\r\n" + headers + "\r\nok");
+            }
+        });
+    }
+    static int connectionsFor(RawServer& server, int requests, double pauseBetween = 0) {
+        for (int i = 0; i < requests; ++i) {
+            auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/k")));
+            r->startSynchronous();
+            EXPECT_FALSE(r->error());
+            if (pauseBetween > 0) {
+                drainMain(pauseBetween);
+            }
+        }
+        return server.connectionCount();
+    }
+};
+
+TEST_F(KeepAliveTest, ReuseFollowsConnectionAndKeepAliveHeaders) {
+    struct Case {
+        const char* name;
+        const char* statusLine;
+        const char* headers;
+        int connections; // for three requests in a row
+    };
+    const Case cases[] = {
+        { "HTTP/1.1 without Keep-Alive", "HTTP/1.1 200 OK", "", 1 },
+        { "Keep-Alive timeout 5 max 100", "HTTP/1.1 200 OK", "Keep-Alive: timeout=5, max=100\r\n", 1 },
+        { "Keep-Alive max below 6", "HTTP/1.1 200 OK", "Keep-Alive: timeout=5, max=5\r\n", 3 },
+        { "Keep-Alive without max", "HTTP/1.1 200 OK", "Keep-Alive: timeout=5\r\n", 3 },
+        { "Connection close", "HTTP/1.1 200 OK", "Connection: close\r\n", 3 },
+        { "HTTP/1.0 plain", "HTTP/1.0 200 OK", "", 3 },
+        { "HTTP/1.0 keep-alive", "HTTP/1.0 200 OK", "Connection: keep-alive\r\n", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = serve(c.statusLine, c.headers);
+        EXPECT_EQ(connectionsFor(*server, 3), c.connections);
+    }
+}
+
+TEST_F(KeepAliveTest, AnIdleConnectionExpiresAfterItsTimeout) {
+    auto server = serve("HTTP/1.1 200 OK", "Keep-Alive: timeout=1, max=100\r\n");
+    EXPECT_EQ(connectionsFor(*server, 2), 1);
+    drainMain(1.2);
+    EXPECT_EQ(connectionsFor(*server, 1), 2);
+}
+
+TEST_F(KeepAliveTest, PersistenceOffAlwaysOpensAFreshConnection) {
+    auto server = serve("HTTP/1.1 200 OK", "");
+    for (int i = 0; i < 3; ++i) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(server->url("/k")));
+        r->setShouldAttemptPersistentConnection(false);
+        r->startSynchronous();
+        EXPECT_FALSE(r->connectionID());
+    }
+    EXPECT_EQ(server->connectionCount(), 3);
+}
+
+TEST_F(KeepAliveTest, ADroppedKeptConnectionIsRetriedOnceOnANewOne) {
+    // The server answers one request per connection and then closes it without saying so.
+    RawServer server([](RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        }
+    });
+    auto first = HcHTTPRequest::requestWithURL(urlOf(server.url("/a")));
+    first->startSynchronous();
+    drainMain(0.1);
+    auto second = HcHTTPRequest::requestWithURL(urlOf(server.url("/b")));
+    auto delegate = runToEnd(second);
+    EXPECT_EQ(delegate->finished, 1);
+    EXPECT_EQ(delegate->failed, 0);
+    EXPECT_EQ(text(second->responseData()), "ok");
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+TEST_F(KeepAliveTest, ConnectionRefusedIsAConnectionFailure) {
+    int port;
+    {
+        RawServer gone([](RawServer::Connection&) {});
+        port = gone.port();
+    }
+    auto r = HcHTTPRequest::requestWithURL(urlOf("http://127.0.0.1:" + std::to_string(port) + "/"));
+    runToEnd(r);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+    EXPECT_EQ(r->error()->localizedDescription, "A connection failure occurred");
+    ASSERT_TRUE(r->error()->underlying);
+    EXPECT_EQ(r->error()->underlying->domain, pnet::kHttpStreamErrorDomain);
+}
+
+// ---------------------------------------------------------------------------------------
+// TLS
+
+class TlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(makeSelfSignedCertificate(dir.file("cert.pem"), dir.file("key.pem")));
+        server = std::make_unique<HttpTestServer>(dir.file("cert.pem"), dir.file("key.pem"));
+        server->on("GET", "/secure", [](const ServedRequest&, ServedResponse& response) { response.body = "secret"; });
+        server->start();
+    }
+    TempDir dir;
+    std::unique_ptr<HttpTestServer> server;
+};
+
+TEST_F(TlsTest, SelfSignedCertificateIsRefusedUnlessChecksAreOff) {
+    auto checked = HcHTTPRequest::requestWithURL(urlOf(server->url("/secure")));
+    runToEnd(checked);
+    EXPECT_ERROR(checked->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+    EXPECT_EQ(checked->error()->localizedDescription,
+              "A connection failure occurred: SSL problem (Possible causes may include a bad/expired/self-signed "
+              "certificate, clock set to wrong date)");
+
+    auto relaxed = HcHTTPRequest::requestWithURL(urlOf(server->url("/secure")));
+    relaxed->setValidatesSecureCertificate(false);
+    runToEnd(relaxed);
+    EXPECT_FALSE(relaxed->error());
+    EXPECT_EQ(text(relaxed->responseData()), "secret");
+}
+
+// ---------------------------------------------------------------------------------------
+// Explicit proxy
+
+TEST(SendingProxy, AnExplicitHttpProxyCarriesTheRequest) {
+    RawServer proxy([](RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+        }
+    });
+    auto r = HcHTTPRequest::requestWithURL(urlOf("http://origin.invalid/path?q=1"));
+    r->setProxyHost(std::string("127.0.0.1"));
+    r->setProxyPort(proxy.port());
+    runToEnd(r);
+    ASSERT_FALSE(r->error()) << r->error()->debugDescription();
+    EXPECT_EQ(text(r->responseData()), "proxied");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].rfind("GET http://origin.invalid/path?q=1 HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(r->proxyType(), std::string(HcProxyTypeHTTP));
+}
+
+// ---------------------------------------------------------------------------------------
+// Progress and the activity indicator
+
+class CountingProgress : public HcProgressDelegate {
+public:
+    void setProgress(float value) override { progress = value; }
+    void request_didSendBytes(const HcRequestPtr&, int64_t bytes) override { sent += bytes; }
+    void request_didReceiveBytes(const HcRequestPtr&, int64_t bytes) override { received += bytes; }
+    float progress { -1 };
+    int64_t sent { 0 };
+    int64_t received { 0 };
+};
+
+TEST_F(SendingTest, ProgressReachesTheWholeBody) {
+    auto r = request("/echo");
+    auto upload = std::make_shared<CountingProgress>();
+    auto download = std::make_shared<CountingProgress>();
+    r->setUploadProgressDelegate(upload);
+    r->setDownloadProgressDelegate(download);
+    r->appendPostData(fnd::Data(50000, 'u'));
+    int64_t blockBytes = 0;
+    r->setBytesSentBlock([&](int64_t size, uint64_t total) {
+        blockBytes += size;
+        EXPECT_EQ(total, 50000u);
+    });
+    auto delegate = runToEnd(r);
+    drainMain(0.05);
+    EXPECT_EQ(upload->sent, 50000);
+    EXPECT_EQ(blockBytes, 50000);
+    EXPECT_FLOAT_EQ(upload->progress, 1.0f);
+    EXPECT_EQ(download->received, static_cast<int64_t>(r->contentLength()));
+    EXPECT_FLOAT_EQ(download->progress, 1.0f);
+}
+
+TEST_F(SendingTest, ActivityIndicatorShowsWhileAStreamIsScheduled) {
+    dev::NetworkActivityIndicator::clearHistory();
+    auto r = request("/echo");
+    runToEnd(r);
+    EXPECT_FALSE(dev::NetworkActivityIndicator::history().empty());
+    EXPECT_TRUE(dev::NetworkActivityIndicator::history().front());
+    runMainUntil([] { return !dev::NetworkActivityIndicator::isVisible(); }, 3);
+    EXPECT_FALSE(HcHTTPRequest::isNetworkInUse());
+}
+
+} // namespace
