@@ -18,8 +18,28 @@
 namespace {
 
 // "Content-Length" as a decimal number; none for anything else (a sign, a base prefix,
-// trailing garbage, a value beyond 64 bits).
+// trailing garbage, a value beyond 64 bits). Repeated fields arrive joined by ", " and
+// count when they all agree.
+std::optional<uint64_t> parseOneLength(const std::string& text);
+
 std::optional<uint64_t> parseContentLength(const std::string& text) {
+    std::optional<uint64_t> agreed;
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        auto value = parseOneLength(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!value || (agreed && *agreed != *value)) {
+            return std::nullopt;
+        }
+        agreed = value;
+        if (comma == std::string::npos) {
+            return agreed;
+        }
+        start = comma + 1;
+    }
+}
+
+std::optional<uint64_t> parseOneLength(const std::string& text) {
     std::string value = pnet::trimWhitespace(text);
     if (value.empty() || value.size() > 20) {
         return std::nullopt;
@@ -209,6 +229,16 @@ void HcHTTPRequest::readResponseHeaders() {
         std::optional<uint64_t> length;
         if (auto field = head->header("Content-Length")) {
             length = parseContentLength(*field);
+            if (!length) {
+                // A length that is no number cannot be trusted to frame the body.
+                m_connectionCanBeReused = false;
+                cancelLoad();
+                pnet::StreamError cause { pnet::StreamError::Kind::BadResponse, 0,
+                                          "Unusable Content-Length: " + *field };
+                failWithError(makeError(hcerror::kConnectionFailure, "A connection failure occurred")
+                                  .withUnderlying(cause.toError()));
+                return;
+            }
         }
         auto main = m_mainRequest.lock();
         if (length) {

@@ -1,0 +1,420 @@
+#include "tests/net/integration/HttpTestServer.h"
+#include "tests/net/integration/NetTestSupport.h"
+#include "tests/support/RawServer.h"
+
+#include <zlib.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "platform/foundation/Log.h"
+
+using namespace fwtest;
+
+namespace {
+
+std::string gzip(const std::string& input) {
+    z_stream z {};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, input.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A body long enough that it is not the same after compression.
+std::string sampleText() {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "line " + std::to_string(i) + " of a compressible body\n";
+    }
+    return text;
+}
+
+class ResponseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.on("GET", "/hello", [](const ServedRequest&, ServedResponse& r) { r.body = "hello"; });
+        server.on("POST", "/hello", [](const ServedRequest&, ServedResponse& r) { r.body = "hello"; });
+        server.on("GET", "/target", [](const ServedRequest& q, ServedResponse& r) { r.body = "GET " + q.body; });
+        server.on("POST", "/target", [](const ServedRequest& q, ServedResponse& r) { r.body = "POST " + q.body; });
+        for (const char* method : { "GET", "POST" }) {
+            server.on(method, R"(/redirect/(\d+))", [this](const ServedRequest& q, ServedResponse& r) {
+                r.status = std::stoi(q.path.substr(10));
+                r.headers.emplace_back("Location", "/target");
+                r.body = "moved";
+            });
+            server.on(method, R"(/chain/(\d+))", [this](const ServedRequest& q, ServedResponse& r) {
+                int left = std::stoi(q.path.substr(7));
+                r.status = 302;
+                r.headers.emplace_back("Location", left > 1 ? server.url("/chain/" + std::to_string(left - 1))
+                                                            : std::string("/target"));
+            });
+        }
+        server.on("GET", "/gzip", [](const ServedRequest&, ServedResponse& r) {
+            r.body = gzip(sampleText());
+            r.headers.emplace_back("Content-Encoding", "gzip");
+        });
+        server.on("GET", "/not-gzip", [](const ServedRequest&, ServedResponse& r) {
+            r.body = "this is not gzip at all";
+            r.headers.emplace_back("Content-Encoding", "gzip");
+        });
+        server.on("GET", "/chunked", [](const ServedRequest&, ServedResponse& r) {
+            r.chunks = { "first ", "second ", std::string(70000, 'x'), " last" };
+        });
+        server.on("GET", "/charset", [](const ServedRequest& q, ServedResponse& r) {
+            auto type = q.params.find("type");
+            r.contentType = type == q.params.end() ? "" : type->second;
+            r.body = "caf\xC3\xA9"; // "café" in UTF-8
+        });
+        server.on("GET", "/set-cookie", [](const ServedRequest&, ServedResponse& r) {
+            r.headers.emplace_back("Set-Cookie", "token=t1; Path=/");
+            r.headers.emplace_back("Set-Cookie", "other=o2; Path=/");
+        });
+        server.on("GET", "/echo-cookie", [](const ServedRequest& q, ServedResponse& r) {
+            auto cookie = q.headers.find("Cookie");
+            r.body = cookie == q.headers.end() ? "" : cookie->second;
+        });
+        server.on("GET", "/private", [](const ServedRequest&, ServedResponse& r) {
+            r.status = 401;
+            r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"wallet\"");
+        });
+        server.on("GET", "/big", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(300000, 'b'); });
+        server.start();
+    }
+    void TearDown() override { pnet::CookieStorage::shared().deleteAll(); }
+
+    HcRequestPtr request(const std::string& path) { return HcHTTPRequest::requestWithURL(urlOf(server.url(path))); }
+
+    HttpTestServer server;
+};
+
+// ---------------------------------------------------------------------------------------
+// Redirects
+
+TEST_F(ResponseTest, RedirectsChangeTheMethodByKind) {
+    struct Case {
+        int status;
+        bool rfc2616;
+        const char* result; // what /target saw
+    };
+    const Case cases[] = {
+        { 301, false, "GET " }, { 302, false, "GET " }, { 303, false, "GET " }, { 307, false, "POST payload" },
+        { 301, true, "POST payload" }, { 302, true, "POST payload" }, { 303, true, "GET " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.rfc2616 ? " (RFC 2616)" : ""));
+        auto r = request("/redirect/" + std::to_string(c.status));
+        r->setRequestMethod("POST");
+        r->appendPostData(fnd::dataFromString("payload"));
+        r->addRequestHeader("X-Custom", "kept only on 307");
+        r->setShouldUseRFC2616RedirectBehaviour(c.rfc2616);
+        auto delegate = runToEnd(r);
+        ASSERT_EQ(delegate->finished, 1);
+        EXPECT_EQ(text(r->responseData()), c.result);
+        EXPECT_EQ(r->redirectCount(), 1);
+        EXPECT_EQ(r->url(), urlOf(server.url("/target")));
+        EXPECT_EQ(r->originalURL(), urlOf(server.url("/redirect/" + std::to_string(c.status))));
+        auto seen = server.received().back();
+        bool kept = std::string(c.result).rfind("POST", 0) == 0;
+        EXPECT_EQ(seen.headers.count("X-Custom"), kept ? 1u : 0u);
+        EXPECT_NE(std::find(delegate->events.begin(), delegate->events.end(), "redirected"), delegate->events.end());
+    }
+}
+
+TEST_F(ResponseTest, OtherRedirectsAndDisabledRedirectsAreKept) {
+    auto noFollow = request("/redirect/302");
+    noFollow->setShouldRedirect(false);
+    runToEnd(noFollow);
+    EXPECT_EQ(noFollow->responseStatusCode(), 302);
+    EXPECT_EQ(text(noFollow->responseData()), "moved");
+
+    auto useProxy = request("/redirect/305");
+    runToEnd(useProxy);
+    EXPECT_EQ(useProxy->responseStatusCode(), 305);
+    EXPECT_EQ(useProxy->redirectCount(), 0);
+}
+
+TEST_F(ResponseTest, FiveRedirectsAreFollowedAndTheSixthFails) {
+    auto five = request("/chain/5");
+    runToEnd(five);
+    EXPECT_FALSE(five->error());
+    EXPECT_EQ(five->redirectCount(), 5);
+    EXPECT_EQ(text(five->responseData()), "GET ");
+
+    auto six = request("/chain/6");
+    auto delegate = runToEnd(six);
+    EXPECT_EQ(delegate->failed, 1);
+    EXPECT_ERROR(six->error(), HcHTTPRequestErrorDomain, hcerror::kTooManyRedirects);
+    EXPECT_EQ(six->error()->localizedDescription, "The request failed because it redirected too many times");
+    EXPECT_EQ(six->originalURL(), urlOf(server.url("/chain/6")));
+}
+
+class ConfirmingDelegate : public RecordingDelegate {
+public:
+    void request_willRedirectToURL(const HcRequestPtr& request, const HcURL& url) override {
+        asked = url;
+        request->redirectToURL(*HcURL::parse(url.absoluteString() + "?confirmed=1"));
+    }
+    std::optional<HcURL> asked;
+};
+
+TEST_F(ResponseTest, ADelegateThatConfirmsRedirectsChoosesTheTarget) {
+    auto r = request("/redirect/302");
+    auto delegate = std::make_shared<ConfirmingDelegate>();
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    runMainUntil([&] { return delegate->ended() > 0; });
+    ASSERT_TRUE(delegate->asked);
+    EXPECT_EQ(*delegate->asked, urlOf(server.url("/target")));
+    EXPECT_EQ(server.received().back().params.count("confirmed"), 1u);
+    EXPECT_EQ(delegate->finished, 1);
+}
+
+TEST_F(ResponseTest, CookiesAreNotCarriedToTheNextLocationOn307) {
+    RawServer other([](RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        }
+    });
+    server.on("GET", "/to-other", [&](const ServedRequest&, ServedResponse& r) {
+        r.status = 307;
+        r.headers.emplace_back("Location", "http://localhost:" + std::to_string(other.port()) + "/");
+    });
+    auto jar = pnet::Cookie::parseSetCookie("mine=1", *pnet::UrlComponents::parse(server.url("/")), 0);
+    pnet::CookieStorage::shared().setCookie(*jar);
+    auto r = request("/to-other");
+    runToEnd(r);
+    ASSERT_FALSE(r->error());
+    EXPECT_NE(server.received().back().headers.count("Cookie"), 0u);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].find("Cookie:"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bodies
+
+TEST_F(ResponseTest, GzipIsInflatedWhenAskedForOrWhileReceiving) {
+    auto deferred = request("/gzip");
+    runToEnd(deferred);
+    EXPECT_TRUE(deferred->isResponseCompressed());
+    EXPECT_EQ(text(deferred->responseData()), sampleText());
+    EXPECT_EQ(text(deferred->rawResponseData()), gzip(sampleText()));
+
+    auto immediate = request("/gzip");
+    immediate->setShouldWaitToInflateCompressedResponses(false);
+    runToEnd(immediate);
+    EXPECT_EQ(text(immediate->responseData()), sampleText());
+    EXPECT_EQ(text(immediate->rawResponseData()), sampleText());
+}
+
+TEST_F(ResponseTest, BrokenGzipGivesNoDataOrAnError) {
+    auto deferred = request("/not-gzip");
+    runToEnd(deferred);
+    EXPECT_FALSE(deferred->error());
+    EXPECT_FALSE(deferred->responseData());
+    EXPECT_FALSE(deferred->responseString());
+
+    auto immediate = request("/not-gzip");
+    immediate->setShouldWaitToInflateCompressedResponses(false);
+    runToEnd(immediate);
+    EXPECT_ERROR(immediate->error(), HcHTTPRequestErrorDomain, hcerror::kCompression);
+}
+
+TEST_F(ResponseTest, ChunkedBodyArrivesWhole) {
+    auto r = request("/chunked");
+    runToEnd(r);
+    EXPECT_EQ(text(r->responseData()), "first second " + std::string(70000, 'x') + " last");
+    EXPECT_EQ(r->contentLength(), r->totalBytesRead()) << "without a length the bytes read count";
+}
+
+TEST_F(ResponseTest, CharsetDecidesTheText) {
+    struct Case {
+        const char* type;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "text/plain; charset=utf-8", "caf\xC3\xA9" },
+        { "text/html;charset=UTF-8", "caf\xC3\xA9" },
+        { "text/plain", "caf\xC3\x83\xC2\xA9" },            // read as ISO Latin-1
+        { "text/plain; charset=klingon", "caf\xC3\x83\xC2\xA9" }, // unknown: ISO Latin-1
+        { "", "caf\xC3\x83\xC2\xA9" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::string query;
+        for (unsigned char ch : std::string(c.type)) {
+            query += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fnd::stringFormat("%%%02X", ch);
+        }
+        auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/charset?type=" + query)));
+        r->setAllowCompressedResponse(false);
+        runToEnd(r);
+        EXPECT_EQ(r->responseString(), std::string(c.text));
+    }
+}
+
+TEST_F(ResponseTest, CookiesAreStoredAndSentBack) {
+    auto set = request("/set-cookie");
+    runToEnd(set);
+    ASSERT_EQ(set->responseCookies().size(), 2u);
+    auto sessionNames = HcHTTPRequest::sessionCookies();
+    EXPECT_TRUE(std::any_of(sessionNames.begin(), sessionNames.end(), [](const HcCookie& c) { return c.name == "token"; }));
+
+    auto echo = request("/echo-cookie");
+    runToEnd(echo);
+    EXPECT_EQ(text(echo->responseData()), "token=t1; other=o2");
+
+    HcHTTPRequest::setSessionCookies({});
+    auto after = request("/echo-cookie");
+    runToEnd(after);
+    EXPECT_EQ(text(after->responseData()), "") << "replacing the session cookies deletes the old ones";
+}
+
+TEST_F(ResponseTest, AChallengeNobodyAnswersFailsWithCodeThree) {
+    auto r = request("/private");
+    auto delegate = runToEnd(r);
+    EXPECT_EQ(delegate->failed, 1);
+    EXPECT_EQ(r->responseStatusCode(), 401);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+    EXPECT_EQ(r->error()->localizedDescription, "Authentication needed");
+}
+
+class PieceCollector : public RecordingDelegate {
+public:
+    void request_didReceiveData(const HcRequestPtr&, const fnd::Data& data) override {
+        ++pieces;
+        bytes += data.size();
+    }
+    int pieces { 0 };
+    size_t bytes { 0 };
+};
+
+TEST_F(ResponseTest, ADataDelegateGetsPiecesAndNothingIsKept) {
+    auto r = request("/big");
+    auto delegate = std::make_shared<PieceCollector>();
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    runMainUntil([&] { return delegate->ended() > 0; });
+    EXPECT_EQ(delegate->bytes, 300000u);
+    EXPECT_GT(delegate->pieces, 1);
+    EXPECT_TRUE(r->rawResponseData() && r->rawResponseData()->empty());
+
+    auto blockRequest = request("/big");
+    size_t blockBytes = 0;
+    blockRequest->setDataReceivedBlock([&](const fnd::Data& data) { blockBytes += data.size(); });
+    runToEnd(blockRequest);
+    EXPECT_EQ(blockBytes, 300000u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Downloads to a file
+
+TEST_F(ResponseTest, DownloadGoesThroughATemporaryFile) {
+    TempDir dir;
+    std::string destination = dir.file("big.bin");
+    writeFile(destination, "old contents");
+    auto r = request("/big");
+    r->setDownloadDestinationPath(destination);
+    runToEnd(r);
+    ASSERT_FALSE(r->error());
+    EXPECT_EQ(readFile(destination), std::string(300000, 'b'));
+    EXPECT_FALSE(r->rawResponseData());
+    EXPECT_FALSE(r->temporaryFileDownloadPath());
+}
+
+TEST_F(ResponseTest, CompressedDownloadIsInflatedEitherWay) {
+    TempDir dir;
+    for (bool wait : { true, false }) {
+        std::string destination = dir.file(wait ? "deferred.txt" : "immediate.txt");
+        auto r = request("/gzip");
+        r->setShouldWaitToInflateCompressedResponses(wait);
+        r->setDownloadDestinationPath(destination);
+        runToEnd(r);
+        ASSERT_FALSE(r->error()) << r->error()->debugDescription();
+        EXPECT_EQ(readFile(destination), sampleText());
+    }
+}
+
+TEST_F(ResponseTest, ADownloadThatCannotBeMovedFailsWithCodeEight) {
+    auto r = request("/big");
+    r->setDownloadDestinationPath(std::string("/nonexistent-dir/file.bin"));
+    runToEnd(r);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kFileHandling);
+    EXPECT_EQ(r->error()->localizedDescription.rfind("Failed to move file from '", 0), 0u);
+    EXPECT_NE(r->error()->localizedDescription.find("' to '/nonexistent-dir/file.bin'"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Servers that misbehave
+
+std::shared_ptr<RawServer> replying(std::string reply) {
+    return std::make_shared<RawServer>([reply](RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.write(reply);
+        }
+    });
+}
+
+TEST(MisbehavingServer, BadAnswersEndInAConnectionFailure) {
+    struct Case {
+        const char* name;
+        std::string reply;
+    };
+    const Case cases[] = {
+        { "garbage status line", "GARBAGE\r\n\r\nbody" },
+        { "body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes!" },
+        { "negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nx" },
+        { "huge length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nx" },
+        { "length beyond the body, then close", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nx" },
+        { "connection closed at once", "" },
+        { "broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = replying(c.reply);
+        auto r = HcHTTPRequest::requestWithURL(urlOf(server->url("/")));
+        auto delegate = runToEnd(r);
+        EXPECT_EQ(delegate->failed, 1);
+        EXPECT_EQ(delegate->finished, 0);
+        EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+    }
+}
+
+TEST(MisbehavingServer, EndlessHeadEndsInAConnectionFailure) {
+    RawServer server([](RawServer::Connection& c) {
+        if (!c.readRequest()) {
+            return;
+        }
+        c.write("HTTP/1.1 200 OK\r\n");
+        for (int i = 0; i < 100000 && c.write("X-More: " + std::string(200, 'm') + "\r\n"); ++i) {
+        }
+    });
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/")));
+    runToEnd(r);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+}
+
+TEST(MisbehavingServer, LengthIsReadAsADecimalNumber) {
+    auto server = replying("HTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\n0123456789");
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server->url("/")));
+    runToEnd(r);
+    ASSERT_FALSE(r->error()) << r->error()->debugDescription();
+    EXPECT_EQ(r->contentLength(), 10u);
+    EXPECT_EQ(text(r->responseData()), "0123456789");
+}
+
+TEST(MisbehavingServer, BodyEndingWithTheConnection) {
+    auto server = replying("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end");
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server->url("/")));
+    runToEnd(r);
+    ASSERT_FALSE(r->error());
+    EXPECT_EQ(text(r->responseData()), "until the end");
+    EXPECT_EQ(r->contentLength(), 13u);
+}
+
+} // namespace
