@@ -258,6 +258,7 @@ public:
 
     // ---- Results --------------------------------------------------------------------------
     std::optional<HcHeaders> responseHeaders() const;
+    void setResponseHeaders(std::optional<HcHeaders> headers);
     int responseStatusCode() const;
     std::optional<std::string> responseStatusMessage() const;
     std::vector<HcCookie> responseCookies() const;

@@ -605,7 +605,7 @@ HC_ACCESSORS(UserInfoMap, userInfo, setUserInfo, m_userInfo)
 HC_ACCESSORS(int, tag, setTag, m_tag)
 
 using OptionalHeaders = std::optional<HcHeaders>;
-HC_GETTER(OptionalHeaders, responseHeaders, m_responseHeaders)
+HC_ACCESSORS(OptionalHeaders, responseHeaders, setResponseHeaders, m_responseHeaders)
 HC_GETTER(int, responseStatusCode, m_responseStatusCode)
 HC_GETTER(OptionalText, responseStatusMessage, m_responseStatusMessage)
 HC_GETTER(std::vector<HcCookie>, responseCookies, m_responseCookies)
