@@ -327,6 +327,9 @@ public:
     // Network activity indicator.
     static void setShouldUpdateNetworkActivityIndicator(bool update);
     static bool isNetworkInUse();
+    // On the main thread: hides the indicator 0.5 s later unless a stream was scheduled.
+    static void hideNetworkActivityIndicatorAfterDelay();
+    static void hideNetworkActivityIndicatorIfNeeeded();
 
     static std::optional<std::string> defaultUserAgentString();
     static void setDefaultUserAgentString(std::optional<std::string> agent);

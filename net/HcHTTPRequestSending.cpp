@@ -517,16 +517,7 @@ void HcHTTPRequest::unscheduleReadStream() {
             --state.runningStreams;
         }
         if (state.runningStreams == 0 && state.shouldUpdateNetworkActivityIndicator) {
-            performOnMain([] {
-                // Hidden half a second later, if no stream was scheduled in between.
-                fnd::DispatchQueue::main()->after(0.5, [] {
-                    auto& later = shared();
-                    std::lock_guard laterLock(later.connectionLock);
-                    if (later.runningStreams == 0) {
-                        dev::NetworkActivityIndicator::setVisible(false);
-                    }
-                });
-            });
+            performOnMain([] { hideNetworkActivityIndicatorAfterDelay(); });
         }
     }
     m_readStream->unschedule();

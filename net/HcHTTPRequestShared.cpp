@@ -204,6 +204,26 @@ void HcHTTPRequest::throttleBandwidthForWWANUsingLimit(unsigned long limit) {
 // ---------------------------------------------------------------------------------------
 // Activity indicator, cache, user agent
 
+void HcHTTPRequest::hideNetworkActivityIndicatorAfterDelay() {
+    // One timer on the main loop, pushed back by every later request to hide: the
+    // indicator goes half a second after the last stream stopped, if none started since.
+    static std::shared_ptr<fnd::Timer> s_hideTimer;
+    if (s_hideTimer && s_hideTimer->isValid()) {
+        s_hideTimer->setFireAfter(0.5);
+        return;
+    }
+    s_hideTimer = fnd::Timer::make(0.5, false, [](fnd::Timer&) { hideNetworkActivityIndicatorIfNeeeded(); });
+    s_hideTimer->schedule(fnd::RunLoop::main(), fnd::kCommonModes);
+}
+
+void HcHTTPRequest::hideNetworkActivityIndicatorIfNeeeded() {
+    auto& state = shared();
+    std::lock_guard lock(state.connectionLock);
+    if (state.runningStreams == 0) {
+        dev::NetworkActivityIndicator::setVisible(false);
+    }
+}
+
 void HcHTTPRequest::setShouldUpdateNetworkActivityIndicator(bool update) {
     std::lock_guard lock(shared().connectionLock);
     shared().shouldUpdateNetworkActivityIndicator = update;

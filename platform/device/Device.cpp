@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sys/utsname.h>
@@ -42,7 +43,7 @@ std::string currentLocaleIdentifier() {
 namespace {
 std::mutex s_indicatorMutex;
 bool s_indicatorVisible = false;
-std::vector<bool> s_indicatorHistory;
+std::deque<bool> s_indicatorHistory;
 
 std::mutex s_taskMutex;
 std::map<BackgroundTasks::TaskId, std::function<void()>> s_tasks;
@@ -53,6 +54,9 @@ uint64_t s_began = 0;
 void NetworkActivityIndicator::setVisible(bool visible) {
     std::lock_guard lock(s_indicatorMutex);
     s_indicatorVisible = visible;
+    if (s_indicatorHistory.size() >= NetworkActivityIndicator::kHistoryLimit) {
+        s_indicatorHistory.pop_front();
+    }
     s_indicatorHistory.push_back(visible);
 }
 
@@ -63,7 +67,7 @@ bool NetworkActivityIndicator::isVisible() {
 
 std::vector<bool> NetworkActivityIndicator::history() {
     std::lock_guard lock(s_indicatorMutex);
-    return s_indicatorHistory;
+    return std::vector<bool>(s_indicatorHistory.begin(), s_indicatorHistory.end());
 }
 
 void NetworkActivityIndicator::clearHistory() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,9 +25,12 @@ std::string currentLocaleIdentifier();
 // every request to change it are recorded for whoever asks. Thread-safe.
 class NetworkActivityIndicator {
 public:
+    static constexpr size_t kHistoryLimit = 1000;
+
     static void setVisible(bool visible);
     static bool isVisible();
-    // Every setVisible() value since the last clearHistory(), oldest first.
+    // The setVisible() values since the last clearHistory(), oldest first (at most the
+    // last kHistoryLimit).
     static std::vector<bool> history();
     static void clearHistory();
 };

@@ -31,6 +31,7 @@ namespace pnet {
 namespace {
 
 constexpr size_t kResumeBelowBytes = HttpStream::kMaxBufferedBodyBytes / 2;
+constexpr size_t kInlineBodyBytes = 64 * 1024;
 
 } // namespace
 
@@ -74,7 +75,7 @@ struct HttpStream::Shared {
         if (state == State::Closed) {
             return std::nullopt;
         }
-        if (unread() > 0 || (head && !headAnnounced)) {
+        if (unread() > 0 || (head && !headAnnounced && transferDone && !error)) {
             headAnnounced = head.has_value();
             return StreamEvent::HasBytesAvailable;
         }
@@ -109,25 +110,30 @@ struct HttpStream::Shared {
             mode);
     }
 
+    // Hands the client the events that are due, a few per turn of its loop.
     void deliver(const std::shared_ptr<Shared>& self) {
-        Client callback;
-        std::optional<StreamEvent> event;
         {
             std::lock_guard lock(mutex);
             eventPosted = false;
-            if (!scheduled) {
+        }
+        for (int turn = 0; turn < 4; ++turn) {
+            Client callback;
+            std::optional<StreamEvent> event;
+            {
+                std::lock_guard lock(mutex);
+                if (!scheduled || eventPosted) {
+                    return;
+                }
+                event = nextEvent();
+                callback = client;
+            }
+            if (!event || !callback) {
                 return;
             }
-            event = nextEvent();
-            callback = client;
-        }
-        if (event && callback) {
             callback(*event);
         }
         std::lock_guard lock(mutex);
-        if (unread() > 0 || (error && !errorReported) || (transferDone && !error && !endReported)) {
-            signalLocked(self);
-        }
+        signalLocked(self);
     }
 };
 
@@ -157,12 +163,18 @@ public:
         return *engine;
     }
 
-    void submit(std::function<void()> command) {
+    enum class Wake { Now, Later };
+
+    // Later: the command waits for the next wake-up (another command, a transfer event, or
+    // the poll's one-second tick); order among commands is kept either way.
+    void submit(std::function<void()> command, Wake wake = Wake::Now) {
         {
             std::lock_guard lock(m_commandMutex);
             m_commands.push_back(std::move(command));
         }
-        curl_multi_wakeup(m_multi);
+        if (wake == Wake::Now) {
+            curl_multi_wakeup(m_multi);
+        }
     }
 
     TransferStats stats() {
@@ -310,9 +322,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
     transfer->inHead = false;
     if (transfer->pendingHead.statusCode >= 200 || transfer->pendingHead.statusCode == 101) {
         auto& shared = transfer->shared;
+        // Announced with the first body bytes or the end, whichever comes first.
         std::lock_guard lock(shared->mutex);
         shared->head = std::move(transfer->pendingHead);
-        shared->signalLocked(shared);
     }
     transfer->pendingHead = HttpResponseHead();
     transfer->headBytes = 0;
@@ -372,6 +384,30 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t upl
         transfer->shared->bytesWritten.store(static_cast<uint64_t>(uploaded));
     }
     return 0;
+}
+
+// Reads a body of `length` bytes whole; none when the stream fails or holds another
+// length (the transfer then reads it piece by piece and fails as it must).
+std::optional<std::string> readWholeBody(Transfer& transfer, size_t length) {
+    if (!transfer.body || !transfer.body->open()) {
+        return std::nullopt;
+    }
+    transfer.bodyOpened = true;
+    std::string bytes(length, '\0');
+    size_t filled = 0;
+    while (filled < length) {
+        ssize_t n = transfer.body->read(reinterpret_cast<uint8_t*>(bytes.data()) + filled, length - filled);
+        if (n <= 0) {
+            break;
+        }
+        filled += static_cast<size_t>(n);
+    }
+    uint8_t probe;
+    if (filled != length || transfer.body->read(&probe, 1) != 0) {
+        transfer.body->rewind();
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 void Engine::run() {
@@ -481,10 +517,6 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (hasBody) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadBody);
-        curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeekBody);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, transfer.get());
         curl_off_t length = -1;
         if (auto declared = message.header("Content-Length")) {
             char* end = nullptr;
@@ -494,7 +526,21 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
                 length = static_cast<curl_off_t>(value);
             }
         }
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        std::optional<std::string> small;
+        if (length >= 0 && length <= static_cast<curl_off_t>(kInlineBodyBytes)) {
+            small = readWholeBody(*transfer, static_cast<size_t>(length));
+        }
+        if (small) {
+            // A small body goes out in the same write as the head.
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, small->data());
+        } else {
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadBody);
+            curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeekBody);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, transfer.get());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        }
         if (message.method != "POST") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, message.method.c_str());
         }
@@ -719,9 +765,11 @@ bool HttpStream::open() {
 
 void HttpStream::close() {
     bool wasOpen;
+    bool transferDone;
     {
         std::lock_guard lock(m_shared->mutex);
         wasOpen = m_shared->state == Shared::State::Open;
+        transferDone = m_shared->transferDone;
         m_shared->state = Shared::State::Closed;
         m_shared->scheduled = false;
         m_shared->client = nullptr;
@@ -730,8 +778,11 @@ void HttpStream::close() {
         m_shared->bufferOffset = 0;
     }
     if (wasOpen) {
+        // After a finished transfer only the connection reference is left to drop, which
+        // need not wake the transfer thread.
         auto shared = m_shared;
-        Engine::instance().submit([shared] { Engine::instance().stop(shared); });
+        Engine::instance().submit([shared] { Engine::instance().stop(shared); },
+                                  transferDone ? Engine::Wake::Later : Engine::Wake::Now);
     }
 }
 

@@ -62,9 +62,10 @@ struct ProxySettings {
 //  1. Configure, set the client, schedule in a run loop and mode, then open(). Events
 //     reach the client on that loop and mode only while the stream is scheduled; an
 //     unscheduled stream keeps what arrived and reports it once scheduled again.
-//  2. HasBytesAvailable is reported once the response head is complete and whenever
-//     body bytes wait to be read; EndEncountered only after every body byte was read;
-//     ErrorOccurred once, instead of the end.
+//  2. HasBytesAvailable is reported whenever body bytes wait to be read (the head is
+//     complete by then), and once for a response without body before its end;
+//     EndEncountered only after every body byte was read; ErrorOccurred once, instead
+//     of the end. A few due events are handed over per turn of the client's loop.
 //  3. Memory is bounded: at most kMaxBufferedBodyBytes wait unread; beyond that the
 //     transfer pauses until the client reads. A response head larger than
 //     kMaxResponseHeadBytes fails the stream.
