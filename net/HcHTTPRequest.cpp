@@ -1,6 +1,6 @@
 #include "net/HcHTTPRequest.h"
 
-#include "net/GzipStandIn.h"
+#include "net/HcDataDecompressor.h"
 #include "net/HcHTTPRequestInternal.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Clock.h"

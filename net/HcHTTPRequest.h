@@ -22,9 +22,7 @@
 #include "platform/network/HttpStream.h"
 #include "platform/network/TextEncoding.h"
 
-namespace netstandin {
-class DataDecompressor;
-}
+class HcDataDecompressor;
 
 using HcCookie = pnet::Cookie;
 using HcTextEncoding = pnet::TextEncoding;
@@ -596,7 +594,7 @@ private:
     bool m_complete { false };
     bool m_didUseCachedResponse { false };
     bool m_updatedProgress { false };
-    std::shared_ptr<netstandin::DataDecompressor> m_dataDecompressor;
+    std::shared_ptr<HcDataDecompressor> m_dataDecompressor;
     FILE* m_fileDownloadOutputStream { nullptr };
     FILE* m_inflatedFileDownloadOutputStream { nullptr };
     std::optional<fnd::Error> m_error;

@@ -6,13 +6,13 @@
 #include <optional>
 #include <type_traits>
 
-#include "net/FoundationStandIn.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Url.h"
 #include "platform/network/HttpMessage.h"
 
 class HcHTTPRequest;
 
-using HcURL = netstandin::Url;
+using HcURL = fnd::Url;
 using HcHeaders = pnet::HeaderMap;
 using HcRequestPtr = std::shared_ptr<HcHTTPRequest>;
 

@@ -72,5 +72,12 @@ std::string hcUniqueString();
 
 // The default user agent from the bundle's and the device's facts; none when the bundle
 // has no name.
-std::optional<std::string> hcUserAgentFrom(const netstandin::BundleFacts& bundle, const dev::DeviceInfo& device,
+// The bundle's facts that name the application in the user agent.
+struct HcBundleFacts {
+    std::optional<std::string> name;
+    std::optional<std::string> displayName;
+    std::optional<std::string> shortVersion;
+    std::optional<std::string> buildVersion;
+};
+std::optional<std::string> hcUserAgentFrom(const HcBundleFacts& bundle, const dev::DeviceInfo& device,
                                            const std::string& locale);

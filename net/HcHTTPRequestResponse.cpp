@@ -1,7 +1,8 @@
 #include "net/HcHTTPRequest.h"
 
-#include "net/GzipStandIn.h"
+#include "net/HcDataDecompressor.h"
 #include "net/HcHTTPRequestInternal.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
@@ -416,10 +417,10 @@ void HcHTTPRequest::handleBytesAvailable() {
     std::optional<fnd::Data> inflated;
     if (inflateNow) {
         if (!m_dataDecompressor) {
-            m_dataDecompressor = netstandin::DataDecompressor::decompressor();
+            m_dataDecompressor = HcDataDecompressor::decompressor();
         }
         std::optional<fnd::Error> failure;
-        inflated = m_dataDecompressor->uncompressBytes(m_readBuffer.data(), length, failure);
+        inflated = m_dataDecompressor->uncompressBytes(m_readBuffer.data(), length, &failure);
         if (failure) {
             failWithError(*failure);
             return;
@@ -462,7 +463,7 @@ void HcHTTPRequest::handleBytesAvailable() {
 bool HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, const fnd::Data* inflated) {
     if (!m_fileDownloadOutputStream) {
         if (!m_temporaryFileDownloadPath) {
-            m_temporaryFileDownloadPath = netstandin::temporaryDirectory() + "/" + hcUniqueString() + ".download";
+            m_temporaryFileDownloadPath = fnd::Paths::temporaryDirectory() + "/" + hcUniqueString() + ".download";
         }
         bool append = false;
         std::error_code ec;
@@ -483,7 +484,7 @@ bool HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, con
         if (inflated) {
             if (!m_temporaryUncompressedDataDownloadPath) {
                 m_temporaryUncompressedDataDownloadPath =
-                    netstandin::temporaryDirectory() + "/" + hcUniqueString() + ".inflated";
+                    fnd::Paths::temporaryDirectory() + "/" + hcUniqueString() + ".inflated";
             }
             m_inflatedFileDownloadOutputStream =
                 std::fopen(m_temporaryUncompressedDataDownloadPath->c_str(), append ? "ab" : "wb");
@@ -517,7 +518,7 @@ std::optional<fnd::Error> HcHTTPRequest::finishFileDownload() {
     }
     if (!m_temporaryFileDownloadPath) {
         // No body byte came: the destination still becomes what was sent, an empty file.
-        m_temporaryFileDownloadPath = netstandin::temporaryDirectory() + "/" + hcUniqueString() + ".download";
+        m_temporaryFileDownloadPath = fnd::Paths::temporaryDirectory() + "/" + hcUniqueString() + ".download";
         FILE* empty = std::fopen(m_temporaryFileDownloadPath->c_str(), "wb");
         if (empty) {
             std::fclose(empty);
@@ -531,9 +532,9 @@ std::optional<fnd::Error> HcHTTPRequest::finishFileDownload() {
     } else if (isResponseCompressed()) {
         if (m_shouldWaitToInflateCompressedResponses) {
             // Inflated beside, then moved: a failed inflation leaves the destination as it was.
-            std::string inflatedPath = netstandin::temporaryDirectory() + "/" + hcUniqueString() + ".inflated";
+            std::string inflatedPath = fnd::Paths::temporaryDirectory() + "/" + hcUniqueString() + ".inflated";
             std::optional<fnd::Error> inflateFailure;
-            if (netstandin::DataDecompressor::uncompressDataFromFile(*m_temporaryFileDownloadPath, inflatedPath,
+            if (HcDataDecompressor::uncompressDataFromFile(*m_temporaryFileDownloadPath, inflatedPath,
                                                                      &inflateFailure)) {
                 failure = moveFile(inflatedPath, destination);
             } else {
@@ -581,6 +582,15 @@ void HcHTTPRequest::handleStreamComplete() {
                                   "The body ended before its declared length" };
         failWithError(
             makeError(hcerror::kConnectionFailure, "A connection failure occurred").withUnderlying(cause.toError()));
+        return;
+    }
+    if (m_dataDecompressor && !m_dataDecompressor->streamEnded() && !m_needsRedirect) {
+        // The body was inflated as it came and its gzip member never ended: the result
+        // would be cut short without anyone knowing.
+        constexpr int kZlibBufferError = -5;
+        m_connectionCanBeReused = false;
+        cancelLoad();
+        failWithError(HcDataDecompressor::inflateErrorWithCode(kZlibBufferError));
         return;
     }
     std::optional<fnd::Error> fileError;
@@ -744,7 +754,7 @@ std::optional<fnd::Data> HcHTTPRequest::responseData() const {
         if (!m_rawResponseData) {
             return std::nullopt;
         }
-        return netstandin::DataDecompressor::uncompressData(*m_rawResponseData);
+        return HcDataDecompressor::uncompressData(*m_rawResponseData);
     }
     return m_rawResponseData;
 }

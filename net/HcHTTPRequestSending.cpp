@@ -1,7 +1,9 @@
 #include "net/HcHTTPRequest.h"
 
-#include "net/GzipStandIn.h"
+#include "net/HcDataCompressor.h"
+#include "net/HcDataDecompressor.h"
 #include "net/HcHTTPRequestInternal.h"
+#include "platform/foundation/Paths.h"
 #include "net/HcInputStream.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Dispatch.h"
@@ -62,7 +64,7 @@ void HcHTTPRequest::setupPostBody() {
     std::lock_guard lock(m_cancelledLock);
     if (m_shouldStreamPostDataFromDisk) {
         if (!m_postBodyFilePath) {
-            m_postBodyFilePath = netstandin::temporaryDirectory() + "/" + hcUniqueString();
+            m_postBodyFilePath = fnd::Paths::temporaryDirectory() + "/" + hcUniqueString();
             m_didCreateTemporaryPostDataFile = true;
         }
         if (!m_postBodyWriteStream) {
@@ -122,9 +124,9 @@ void HcHTTPRequest::buildPostBody() {
         std::string path = *m_postBodyFilePath;
         if (m_shouldCompressRequestBody) {
             if (!m_compressedPostBodyFilePath) {
-                std::string compressedPath = netstandin::temporaryDirectory() + "/" + hcUniqueString();
+                std::string compressedPath = fnd::Paths::temporaryDirectory() + "/" + hcUniqueString();
                 std::optional<fnd::Error> failure;
-                if (!netstandin::DataCompressor::compressDataFromFile(path, compressedPath, &failure)) {
+                if (!HcDataCompressor::compressDataFromFile(path, compressedPath, &failure)) {
                     std::error_code ec;
                     std::filesystem::remove(compressedPath, ec);
                     failWithError(failure.value_or(makeError(hcerror::kCompression, "Compression failed")));
@@ -144,7 +146,7 @@ void HcHTTPRequest::buildPostBody() {
     } else {
         if (m_shouldCompressRequestBody && m_postBody && !m_postBody->empty()) {
             std::optional<fnd::Error> failure;
-            auto compressed = netstandin::DataCompressor::compressData(*m_postBody, &failure);
+            auto compressed = HcDataCompressor::compressData(*m_postBody, &failure);
             if (failure) {
                 failWithError(*failure);
                 return;

@@ -3,6 +3,7 @@
 #include "net/HcHTTPRequestInternal.h"
 #include "net/Reachability.h"
 #include "platform/device/Device.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
@@ -244,7 +245,7 @@ void HcHTTPRequest::setDefaultCache(const std::shared_ptr<HcCacheDelegate>& cach
     shared().defaultCache = cache;
 }
 
-std::optional<std::string> hcUserAgentFrom(const netstandin::BundleFacts& bundle, const dev::DeviceInfo& device,
+std::optional<std::string> hcUserAgentFrom(const HcBundleFacts& bundle, const dev::DeviceInfo& device,
                                            const std::string& locale) {
     std::optional<std::string> name = bundle.displayName ? bundle.displayName : bundle.name;
     if (!name) {
@@ -277,7 +278,9 @@ std::optional<std::string> HcHTTPRequest::defaultUserAgentString() {
             return state.defaultUserAgent;
         }
     }
-    auto agent = hcUserAgentFrom(netstandin::mainBundleFacts(), dev::deviceInfo(), dev::currentLocaleIdentifier());
+    const fnd::Bundle& bundle = fnd::Bundle::main();
+    HcBundleFacts facts { bundle.name(), bundle.displayName(), bundle.shortVersion(), bundle.buildVersion() };
+    auto agent = hcUserAgentFrom(facts, dev::deviceInfo(), dev::currentLocaleIdentifier());
     if (agent) {
         setDefaultUserAgentString(agent);
     }

@@ -1,5 +1,7 @@
 #include "platform/network/ReachabilityTarget.h"
 
+#include "platform/foundation/Paths.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -185,14 +187,6 @@ uint32_t flagsForIpv6(const Snapshot& snapshot, const in6_addr& address) {
         }
     }
     return viaDefaultRoute(snapshot);
-}
-
-std::string homeDirectory() {
-    if (const char* home = std::getenv("FLOWWALLET_HOME"); home && *home) {
-        return home;
-    }
-    const char* user = std::getenv("HOME");
-    return std::string(user ? user : "/tmp") + "/.local/share/flowwallet";
 }
 
 std::optional<uint32_t> readOverride() {
@@ -503,7 +497,7 @@ void ReachabilityTarget::deliverFromWatcher(const std::shared_ptr<Watch>& watch,
 }
 
 std::string ReachabilityTarget::overrideFilePath() {
-    return homeDirectory() + "/Library/Preferences/network-reachability-flags";
+    return fnd::Paths::preferencesDirectory() + "/network-reachability-flags";
 }
 
 void ReachabilityTarget::setOverrideFlags(std::optional<uint32_t> flags) {

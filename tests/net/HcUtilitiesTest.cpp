@@ -70,7 +70,7 @@ TEST(HcMimeTypes, ForFilesThatExist) {
 TEST(HcUserAgent, FromBundleAndDeviceFacts) {
     dev::DeviceInfo device { "x86_64", "Linux", "6.1", true };
     struct Case {
-        netstandin::BundleFacts bundle;
+        HcBundleFacts bundle;
         std::optional<std::string> agent;
     };
     const Case cases[] = {

@@ -60,6 +60,11 @@ protected:
             r.body = gzip(sampleText());
             r.headers.emplace_back("Content-Encoding", "gzip");
         });
+        server.on("GET", "/cut-gzip", [](const ServedRequest&, ServedResponse& r) {
+            std::string whole = gzip(sampleText());
+            r.body = whole.substr(0, whole.size() / 2);
+            r.headers.emplace_back("Content-Encoding", "gzip");
+        });
         server.on("GET", "/not-gzip", [](const ServedRequest&, ServedResponse& r) {
             r.body = "this is not gzip at all";
             r.headers.emplace_back("Content-Encoding", "gzip");
@@ -223,6 +228,19 @@ TEST_F(ResponseTest, BrokenGzipGivesNoDataOrAnError) {
     auto immediate = request("/not-gzip");
     immediate->setShouldWaitToInflateCompressedResponses(false);
     runToEnd(immediate);
+    EXPECT_ERROR(immediate->error(), HcHTTPRequestErrorDomain, hcerror::kCompression);
+}
+
+TEST_F(ResponseTest, AGzipBodyCutShortIsNoResult) {
+    auto deferred = request("/cut-gzip");
+    runToEnd(deferred);
+    EXPECT_FALSE(deferred->error());
+    EXPECT_FALSE(deferred->responseData());
+
+    auto immediate = request("/cut-gzip");
+    immediate->setShouldWaitToInflateCompressedResponses(false);
+    auto delegate = runToEnd(immediate);
+    EXPECT_EQ(delegate->finished, 0);
     EXPECT_ERROR(immediate->error(), HcHTTPRequestErrorDomain, hcerror::kCompression);
 }
 
