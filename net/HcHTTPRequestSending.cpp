@@ -559,7 +559,9 @@ void HcHTTPRequest::cancelLoad() {
             std::fclose(m_inflatedFileDownloadOutputStream);
             m_inflatedFileDownloadOutputStream = nullptr;
         }
-        if (!m_complete) {
+        // Whatever temporary file is still here holds a partial body (a finished one was
+        // moved into place): it goes, unless a later attempt may resume from it.
+        if (!m_downloadComplete) {
             if (!m_allowResumeForFileDownloads && m_temporaryFileDownloadPath) {
                 std::error_code ec;
                 std::filesystem::remove(*m_temporaryFileDownloadPath, ec);

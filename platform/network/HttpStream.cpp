@@ -33,6 +33,11 @@ namespace {
 constexpr size_t kResumeBelowBytes = HttpStream::kMaxBufferedBodyBytes / 2;
 constexpr size_t kInlineBodyBytes = 64 * 1024;
 
+// Open streams per connection id, counted on the callers' side: closing the last one
+// must reach the transfer thread at once, since that closes the connection.
+std::mutex s_groupUsersMutex;
+std::map<int64_t, int> s_groupUsers;
+
 } // namespace
 
 fnd::Error StreamError::toError() const {
@@ -753,6 +758,10 @@ bool HttpStream::open() {
         }
         m_shared->state = Shared::State::Open;
         m_shared->signalLocked(m_shared);
+        if (m_shared->connectionId) {
+            std::lock_guard usersLock(s_groupUsersMutex);
+            ++s_groupUsers[*m_shared->connectionId];
+        }
     }
     auto shared = m_shared;
     auto message = m_message;
@@ -766,10 +775,19 @@ bool HttpStream::open() {
 void HttpStream::close() {
     bool wasOpen;
     bool transferDone;
+    bool lastOfItsConnection = false;
     {
         std::lock_guard lock(m_shared->mutex);
         wasOpen = m_shared->state == Shared::State::Open;
         transferDone = m_shared->transferDone;
+        if (wasOpen && m_shared->connectionId) {
+            std::lock_guard usersLock(s_groupUsersMutex);
+            auto users = s_groupUsers.find(*m_shared->connectionId);
+            if (users != s_groupUsers.end() && --users->second <= 0) {
+                s_groupUsers.erase(users);
+                lastOfItsConnection = true;
+            }
+        }
         m_shared->state = Shared::State::Closed;
         m_shared->scheduled = false;
         m_shared->client = nullptr;
@@ -778,11 +796,12 @@ void HttpStream::close() {
         m_shared->bufferOffset = 0;
     }
     if (wasOpen) {
-        // After a finished transfer only the connection reference is left to drop, which
-        // need not wake the transfer thread.
+        // After a finished transfer whose connection stays with other streams, only a
+        // reference is left to drop, which need not wake the transfer thread.
         auto shared = m_shared;
+        bool urgent = !transferDone || lastOfItsConnection;
         Engine::instance().submit([shared] { Engine::instance().stop(shared); },
-                                  transferDone ? Engine::Wake::Later : Engine::Wake::Now);
+                                  urgent ? Engine::Wake::Now : Engine::Wake::Later);
     }
 }
 

@@ -436,3 +436,102 @@ TEST(MisbehavingServer, BodyEndingWithTheConnection) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ResumedDownload, ContinuesFromThePartialFile) {
+    RawServer server([](RawServer::Connection& c) {
+        auto request = c.readRequest();
+        if (!request) {
+            return;
+        }
+        if (request->find("Range: bytes=10-") != std::string::npos) {
+            c.write("HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 10-19/20\r\n\r\n"
+                    "klmnopqrst");
+        } else {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghij");
+            c.pause(30);
+        }
+    });
+    TempDir dir;
+    auto configure = [&](const HcRequestPtr& r) {
+        r->setDownloadDestinationPath(dir.file("final.txt"));
+        r->setTemporaryFileDownloadPath(dir.file("partial.txt"));
+        r->setAllowResumeForFileDownloads(true);
+        r->setAllowCompressedResponse(false);
+    };
+    auto first = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
+    configure(first);
+    first->setTimeOutSeconds(0.3);
+    runToEnd(first);
+    EXPECT_ERROR(first->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
+    EXPECT_EQ(readFile(dir.file("partial.txt")), "abcdefghij");
+
+    auto second = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
+    configure(second);
+    runToEnd(second);
+    ASSERT_FALSE(second->error()) << second->error()->debugDescription();
+    EXPECT_EQ(second->partialDownloadSize(), 10u);
+    EXPECT_EQ(readFile(dir.file("final.txt")), "abcdefghijklmnopqrst");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("partial.txt")));
+}
+
+TEST(FailedDownload, LeavesNoPartialFileBehind) {
+    RawServer server([](RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghij");
+            c.pause(30);
+        }
+    });
+    TempDir dir;
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
+    r->setDownloadDestinationPath(dir.file("final.txt"));
+    r->setTemporaryFileDownloadPath(dir.file("partial.txt"));
+    r->setTimeOutSeconds(0.3);
+    runToEnd(r);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("partial.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("final.txt")));
+}
+
+TEST(Throttling, ADownloadIsHeldNearTheLimit) {
+    HttpTestServer server;
+    server.on("GET", "/big", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(250000, 'b'); });
+    server.start();
+    constexpr unsigned long kLimit = 100000;
+    HcHTTPRequest::setMaxBandwidthPerSecond(kLimit);
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/big")));
+    bool slept = false;
+    unsigned long fastest = 0;
+    r->setBytesReceivedBlock([&](int64_t, uint64_t) {
+        slept = slept || HcHTTPRequest::throttleWakeUpDelay() > 0 || !r->readStreamIsScheduled();
+        fastest = std::max(fastest, HcHTTPRequest::averageBandwidthUsedPerSecond());
+    });
+    runToEnd(r, 20);
+    HcHTTPRequest::setMaxBandwidthPerSecond(0);
+    ASSERT_FALSE(r->error());
+    EXPECT_EQ(r->responseData()->size(), 250000u);
+    EXPECT_TRUE(slept);
+    EXPECT_LE(fastest, kLimit * 3 / 2);
+}
+
+TEST(HeadRequest, ReportsTheLengthToItsMainRequest) {
+    HttpTestServer server;
+    server.on("GET", "/big", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(250000, 'b'); });
+    server.start();
+    auto main = HcHTTPRequest::requestWithURL(urlOf(server.url("/big")));
+    main->addRequestHeader("X-From-Main", "1");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto head = main->HEADRequest();
+    head->setDelegate(delegate);
+    EXPECT_EQ(head->requestMethod(), "HEAD");
+    EXPECT_EQ(head->mainRequest(), main);
+    head->startSynchronous();
+    EXPECT_FALSE(head->error());
+    EXPECT_EQ(main->contentLength(), 250000u);
+    EXPECT_TRUE(delegate->events.empty()) << "a request made for another reports nothing itself";
+    EXPECT_EQ(server.received().back().method, "HEAD");
+    EXPECT_EQ(server.received().back().headers.count("X-From-Main"), 1u);
+}
+
+} // namespace
