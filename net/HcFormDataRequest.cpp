@@ -186,8 +186,7 @@ void HcFormDataRequest::buildURLEncodedPostBody() {
         buildMultipartFormDataPostBody();
         return;
     }
-    addRequestHeader("Content-Type",
-                     "application/x-www-form-urlencoded; charset=" + m_stringEncoding.ianaName());
+    addRequestHeader("Content-Type", "application/x-www-form-urlencoded; charset=" + m_stringEncoding.ianaName());
     if (!m_postData) {
         return;
     }

@@ -106,8 +106,8 @@ std::shared_ptr<HcHTTPRequest> HcHTTPRequest::requestWithURL(std::optional<HcURL
 }
 
 std::shared_ptr<HcHTTPRequest> HcHTTPRequest::requestWithURL(std::optional<HcURL> url,
-                                                            const std::shared_ptr<HcCacheDelegate>& cache,
-                                                            int cachePolicy) {
+                                                             const std::shared_ptr<HcCacheDelegate>& cache,
+                                                             int cachePolicy) {
     auto request = requestWithURL(std::move(url));
     request->setDownloadCache(cache);
     request->setCachePolicy(cachePolicy);
@@ -225,8 +225,8 @@ std::shared_ptr<HcHTTPRequest> HcHTTPRequest::HEADRequest() const {
     head->m_shouldUseRFC2616RedirectBehaviour = m_shouldUseRFC2616RedirectBehaviour;
     head->m_shouldAttemptPersistentConnection = m_shouldAttemptPersistentConnection;
     head->m_persistentConnectionTimeoutSeconds = m_persistentConnectionTimeoutSeconds;
-    head->m_mainRequest = std::static_pointer_cast<HcHTTPRequest>(
-        std::const_pointer_cast<fnd::Operation>(shared_from_this()));
+    head->m_mainRequest =
+        std::static_pointer_cast<HcHTTPRequest>(std::const_pointer_cast<fnd::Operation>(shared_from_this()));
     head->m_requestMethod = "HEAD";
     return head;
 }
@@ -674,7 +674,8 @@ void HcHTTPRequest::deliverHeaders(const HcHeaders& headers) {
     if (block) {
         block(headers);
     }
-    if (queue && HcReceiver<HcHTTPRequestDelegate>::answers(*queue, queueMethods, HcMethod::DidReceiveResponseHeaders)) {
+    if (queue &&
+        HcReceiver<HcHTTPRequestDelegate>::answers(*queue, queueMethods, HcMethod::DidReceiveResponseHeaders)) {
         queue->request_didReceiveResponseHeaders(request, headers);
     }
 }

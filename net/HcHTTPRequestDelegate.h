@@ -241,12 +241,12 @@ public:
 
 // Cache policy flags; a request's cachePolicy combines them.
 namespace hccache {
-inline constexpr int kUseDefault = 0;           // the cache's own default
-inline constexpr int kNoRead = 1;               // never answer from the cache
-inline constexpr int kNoWrite = 2;              // never store the response
-inline constexpr int kRevalidateWhenStale = 4;  // ask the server only when the copy is stale
-inline constexpr int kRevalidateAlways = 8;     // always ask the server whether it changed
-inline constexpr int kPreferCache = 16;         // load only what is not cached
-inline constexpr int kCacheOnly = 32;           // never load
-inline constexpr int kFallBackOnFailure = 64;   // answer from the cache when the load fails
+inline constexpr int kUseDefault = 0;          // the cache's own default
+inline constexpr int kNoRead = 1;              // never answer from the cache
+inline constexpr int kNoWrite = 2;             // never store the response
+inline constexpr int kRevalidateWhenStale = 4; // ask the server only when the copy is stale
+inline constexpr int kRevalidateAlways = 8;    // always ask the server whether it changed
+inline constexpr int kPreferCache = 16;        // load only what is not cached
+inline constexpr int kCacheOnly = 32;          // never load
+inline constexpr int kFallBackOnFailure = 64;  // answer from the cache when the load fails
 } // namespace hccache

@@ -39,7 +39,7 @@ struct HcHTTPRequest::Shared {
     std::mutex bandwidthLock;
     unsigned long maxBandwidthPerSecond { 0 };
     unsigned long bandwidthUsedInLastSecond { 0 };
-    std::optional<double> bandwidthMeasurementDate; // end of the current measurement second
+    std::optional<double> bandwidthMeasurementDate;   // end of the current measurement second
     std::vector<unsigned long> bandwidthUsageTracker; // at most 6 samples
     unsigned long averageBandwidthUsedPerSecond { 0 };
     std::optional<double> throttleWakeUpTime;

@@ -256,7 +256,8 @@ void HcHTTPRequest::readResponseHeaders() {
                     m_declaredContentLength = true;
                 }
                 if (m_showAccurateProgress && m_shouldResetDownloadProgress) {
-                    target.incrementDownloadSizeBy(static_cast<int64_t>(target.m_contentLength + m_partialDownloadSize));
+                    target.incrementDownloadSizeBy(
+                        static_cast<int64_t>(target.m_contentLength + m_partialDownloadSize));
                 }
             }
         } else if (m_showAccurateProgress && m_shouldResetDownloadProgress) {
@@ -295,8 +296,7 @@ bool HcHTTPRequest::willRedirect() {
     }
     auto location = m_responseHeaders->find("Location");
     int status = m_responseStatusCode;
-    if (location == m_responseHeaders->end() ||
-        (status != 301 && status != 302 && status != 303 && status != 307)) {
+    if (location == m_responseHeaders->end() || (status != 301 && status != 302 && status != 303 && status != 307)) {
         return false;
     }
     auto target = HcURL::parse(pnet::trimWhitespace(location->second), *m_url);
@@ -346,9 +346,9 @@ bool HcHTTPRequest::willAskDelegateToConfirmRedirect() {
     std::lock_guard lock(m_cancelledLock);
     auto delegate = m_delegate.get();
     auto queue = m_queue.get();
-    bool asks = (delegate && m_willRedirectSelector.answeredBy(*delegate, m_delegate.implemented)) ||
-                (queue &&
-                 HcReceiver<HcHTTPRequestDelegate>::answers(*queue, m_queue.implemented, HcMethod::WillRedirectToURL));
+    bool asks =
+        (delegate && m_willRedirectSelector.answeredBy(*delegate, m_delegate.implemented)) ||
+        (queue && HcReceiver<HcHTTPRequestDelegate>::answers(*queue, m_queue.implemented, HcMethod::WillRedirectToURL));
     if (!asks || !m_redirectURL) {
         return false;
     }
@@ -370,8 +370,8 @@ void HcHTTPRequest::performRedirect() {
         m_needsRedirect = false;
         ++m_redirectCount;
         if (m_redirectCount >= 6) {
-            failWithError(makeError(hcerror::kTooManyRedirects,
-                                    "The request failed because it redirected too many times"));
+            failWithError(
+                makeError(hcerror::kTooManyRedirects, "The request failed because it redirected too many times"));
             m_complete = true;
             return;
         }
@@ -437,8 +437,8 @@ void HcHTTPRequest::handleBytesAvailable() {
         return;
     }
     if (answersDataReceived()) {
-        fnd::Data piece = inflateNow ? std::move(*inflated)
-                                     : fnd::Data(m_readBuffer.begin(), m_readBuffer.begin() + count);
+        fnd::Data piece =
+            inflateNow ? std::move(*inflated) : fnd::Data(m_readBuffer.begin(), m_readBuffer.begin() + count);
         auto keep = self();
         performOnMain([keep, piece = std::move(piece)] { keep->deliverData(piece); });
     } else if (!m_downloadDestinationPath) {
@@ -454,9 +454,9 @@ void HcHTTPRequest::handleBytesAvailable() {
         std::string path = m_temporaryFileDownloadPath.value_or("");
         int osError = errno;
         cancelLoad();
-        failWithError(makeError(hcerror::kFileHandling,
-                                fnd::stringFormat("Failed to write to file at path '%s'", path.c_str()))
-                          .withUnderlying(fnd::posixError(osError, path)));
+        failWithError(
+            makeError(hcerror::kFileHandling, fnd::stringFormat("Failed to write to file at path '%s'", path.c_str()))
+                .withUnderlying(fnd::posixError(osError, path)));
     }
 }
 
@@ -535,7 +535,7 @@ std::optional<fnd::Error> HcHTTPRequest::finishFileDownload() {
             std::string inflatedPath = fnd::Paths::temporaryDirectory() + "/" + hcUniqueString() + ".inflated";
             std::optional<fnd::Error> inflateFailure;
             if (HcDataDecompressor::uncompressDataFromFile(*m_temporaryFileDownloadPath, inflatedPath,
-                                                                     &inflateFailure)) {
+                                                           &inflateFailure)) {
                 failure = moveFile(inflatedPath, destination);
             } else {
                 failure = inflateFailure;
@@ -578,8 +578,7 @@ void HcHTTPRequest::handleStreamComplete() {
         // The body ended before the length the server declared: a failure, not a result.
         m_connectionCanBeReused = false;
         cancelLoad();
-        pnet::StreamError cause { pnet::StreamError::Kind::ShortBody, 0,
-                                  "The body ended before its declared length" };
+        pnet::StreamError cause { pnet::StreamError::Kind::ShortBody, 0, "The body ended before its declared length" };
         failWithError(
             makeError(hcerror::kConnectionFailure, "A connection failure occurred").withUnderlying(cause.toError()));
         return;

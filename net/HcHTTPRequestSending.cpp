@@ -161,8 +161,7 @@ void HcHTTPRequest::buildPostBody() {
         if (m_requestMethod == "GET" || m_requestMethod == "DELETE" || m_requestMethod == "HEAD") {
             setRequestMethod("POST");
         }
-        addRequestHeader("Content-Length",
-                         fnd::stringFormat("%llu", static_cast<unsigned long long>(m_postLength)));
+        addRequestHeader("Content-Length", fnd::stringFormat("%llu", static_cast<unsigned long long>(m_postLength)));
     }
     m_haveBuiltPostBody = true;
 }
@@ -247,8 +246,7 @@ void HcHTTPRequest::applyAuthorizationHeader() {
     // authentication component; until then nothing is stored to present.
 }
 
-void HcHTTPRequest::addBasicAuthenticationHeaderWithUsername(const std::string& username,
-                                                             const std::string& password) {
+void HcHTTPRequest::addBasicAuthenticationHeaderWithUsername(const std::string& username, const std::string& password) {
     std::lock_guard lock(m_cancelledLock);
     std::string pair = username + ":" + password;
     addRequestHeader("Authorization", "Basic " + base64forData(fnd::Data(pair.begin(), pair.end())));
@@ -350,9 +348,9 @@ void HcHTTPRequest::startRequest() {
         pnet::ProxySettings proxy;
         proxy.host = *m_proxyHost;
         proxy.port = m_proxyPort;
-        proxy.type = *m_proxyType == HcProxyTypeSOCKS  ? pnet::ProxyType::Socks
-                     : scheme == "https"               ? pnet::ProxyType::Https
-                                                       : pnet::ProxyType::Http;
+        proxy.type = *m_proxyType == HcProxyTypeSOCKS ? pnet::ProxyType::Socks
+                     : scheme == "https"              ? pnet::ProxyType::Https
+                                                      : pnet::ProxyType::Http;
         stream->setProxy(proxy);
     }
 
@@ -643,8 +641,8 @@ void HcHTTPRequest::checkRequestStatus() {
         if (m_retryCount < m_numberOfTimesToRetryOnTimeout) {
             updatePartialDownloadSize();
             if (m_partialDownloadSize > 0 && m_request) {
-                m_request->setHeader("Range", fnd::stringFormat("bytes=%llu-", static_cast<unsigned long long>(
-                                                                                   m_partialDownloadSize)));
+                m_request->setHeader(
+                    "Range", fnd::stringFormat("bytes=%llu-", static_cast<unsigned long long>(m_partialDownloadSize)));
             }
             ++m_retryCount;
             // The silent connection is given up: its record leaves the pool, so the retry
@@ -691,8 +689,8 @@ void HcHTTPRequest::sendProgress(ProgressKind kind, HcMethod method, int64_t amo
             std::lock_guard lock(keep->m_cancelledLock);
             queue = keep->m_queueProgress;
             queueMethods = keep->m_queue.implemented;
-            const auto& slot = kind == ProgressKind::Upload ? keep->m_uploadProgressDelegate
-                                                            : keep->m_downloadProgressDelegate;
+            const auto& slot =
+                kind == ProgressKind::Upload ? keep->m_uploadProgressDelegate : keep->m_downloadProgressDelegate;
             receiver = slot.get();
             receiverMethods = slot.implemented;
         }
@@ -730,8 +728,8 @@ void HcHTTPRequest::setIndicator(ProgressKind kind, double progress, double tota
         uint32_t methods;
         {
             std::lock_guard lock(keep->m_cancelledLock);
-            const auto& slot = kind == ProgressKind::Upload ? keep->m_uploadProgressDelegate
-                                                            : keep->m_downloadProgressDelegate;
+            const auto& slot =
+                kind == ProgressKind::Upload ? keep->m_uploadProgressDelegate : keep->m_downloadProgressDelegate;
             receiver = slot.get();
             methods = slot.implemented;
         }

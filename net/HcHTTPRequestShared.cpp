@@ -62,8 +62,9 @@ void measureLocked(HcHTTPRequest::Shared& state) {
                               static_cast<long long>(state.bandwidthUsedInLastSecond);
         if (remaining < 0) {
             // An overrun costs extra sleep in proportion to its size.
-            state.throttleWakeUpTime = *state.bandwidthMeasurementDate +
-                                       static_cast<double>(-remaining) / static_cast<double>(state.maxBandwidthPerSecond);
+            state.throttleWakeUpTime =
+                *state.bandwidthMeasurementDate +
+                static_cast<double>(-remaining) / static_cast<double>(state.maxBandwidthPerSecond);
         }
     }
 }
@@ -196,7 +197,8 @@ void HcHTTPRequest::throttleBandwidthForWWANUsingLimit(unsigned long limit) {
         state.maxBandwidthPerSecond = limit;
         if (!state.reachabilityObserver) {
             state.reachabilityObserver = fnd::NotificationCenter::defaultCenter().addObserver(
-                kNetworkReachabilityChangedNotification, nullptr, [](const fnd::Notification&) { reachabilityChanged(); });
+                kNetworkReachabilityChangedNotification, nullptr,
+                [](const fnd::Notification&) { reachabilityChanged(); });
         }
     }
     reachabilityChanged();
@@ -395,8 +397,8 @@ struct DateReader {
     // A zone: an abbreviation, "GMT"/"UTC" with an optional offset, or a numeric offset.
     bool zone(long& offsetSeconds) {
         static const std::pair<const char*, int> kZones[] = {
-            { "GMT", 0 },    { "UTC", 0 },    { "UT", 0 },     { "Z", 0 },      { "EST", -5 }, { "EDT", -4 },
-            { "CST", -6 },   { "CDT", -5 },   { "MST", -7 },   { "MDT", -6 },   { "PST", -8 }, { "PDT", -7 },
+            { "GMT", 0 },  { "UTC", 0 },  { "UT", 0 },   { "Z", 0 },    { "EST", -5 }, { "EDT", -4 },
+            { "CST", -6 }, { "CDT", -5 }, { "MST", -7 }, { "MDT", -6 }, { "PST", -8 }, { "PDT", -7 },
         };
         offsetSeconds = 0;
         std::string name;

@@ -10,12 +10,12 @@ std::mutex s_readLock;
 } // namespace
 
 std::shared_ptr<HcInputStream> HcInputStream::inputStreamWithFileAtPath(const std::string& path,
-                                                                       const std::shared_ptr<HcHTTPRequest>& request) {
+                                                                        const std::shared_ptr<HcHTTPRequest>& request) {
     return std::shared_ptr<HcInputStream>(new HcInputStream(pnet::InputStream::withFile(path), request));
 }
 
 std::shared_ptr<HcInputStream> HcInputStream::inputStreamWithData(std::shared_ptr<const fnd::Data> data,
-                                                                 const std::shared_ptr<HcHTTPRequest>& request) {
+                                                                  const std::shared_ptr<HcHTTPRequest>& request) {
     return std::shared_ptr<HcInputStream>(new HcInputStream(pnet::InputStream::withData(std::move(data)), request));
 }
 

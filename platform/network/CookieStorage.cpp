@@ -251,7 +251,8 @@ void CookieStorage::removeExpiredLocked(double now) const {
 void CookieStorage::setCookie(const Cookie& cookie) {
     std::lock_guard lock(m_mutex);
     double now = fnd::now();
-    auto existing = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.sameIdentity(cookie); });
+    auto existing =
+        std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.sameIdentity(cookie); });
     if (cookie.expiresDate && *cookie.expiresDate <= now) {
         if (existing != m_cookies.end()) {
             m_cookies.erase(existing);
@@ -268,7 +269,8 @@ void CookieStorage::setCookie(const Cookie& cookie) {
     size_t sameDomain = static_cast<size_t>(
         std::count_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.domain == cookie.domain; }));
     if (sameDomain >= kMaxCookiesPerDomain) {
-        auto oldest = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.domain == cookie.domain; });
+        auto oldest = std::find_if(m_cookies.begin(), m_cookies.end(),
+                                   [&](const Cookie& c) { return c.domain == cookie.domain; });
         m_cookies.erase(oldest);
     }
     if (m_cookies.size() >= kMaxCookies) {

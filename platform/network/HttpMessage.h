@@ -44,11 +44,11 @@ struct HttpRequestMessage {
 // The head of a response as it came off the wire.
 struct HttpResponseHead {
     int statusCode { 0 };
-    std::string statusLine;  // the whole first line without its line break
-    int versionMajor { 1 };  // from "HTTP/1.1"
+    std::string statusLine; // the whole first line without its line break
+    int versionMajor { 1 }; // from "HTTP/1.1"
     int versionMinor { 1 };
     std::vector<std::pair<std::string, std::string>> fields; // every field, in order, repeats kept
-    HeaderMap headers;       // fields by name; repeated fields joined with ", "
+    HeaderMap headers;                                       // fields by name; repeated fields joined with ", "
 
     bool isHttp10() const { return versionMajor == 1 && versionMinor == 0; }
     std::optional<std::string> header(std::string_view name) const;

@@ -679,7 +679,6 @@ void Engine::resume(const std::shared_ptr<HttpStream::Shared>& shared) {
 HttpStream::HttpStream(HttpRequestMessage message, std::shared_ptr<InputStream> body)
     : m_message(std::move(message)), m_body(std::move(body)), m_shared(std::make_shared<Shared>()) {}
 
-
 HttpStream::~HttpStream() {
     close();
 }
@@ -749,8 +748,8 @@ bool HttpStream::open() {
         if (status == CURLUE_OK) {
             status = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
         }
-        bool usable = status == CURLUE_OK && scheme &&
-                      (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+        bool usable =
+            status == CURLUE_OK && scheme && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
         curl_free(scheme);
         curl_url_cleanup(parsed);
         if (!usable) {
@@ -766,9 +765,8 @@ bool HttpStream::open() {
     auto shared = m_shared;
     auto message = m_message;
     auto body = m_body;
-    Engine::instance().submit([shared, message = std::move(message), body] {
-        Engine::instance().start(shared, message, body);
-    });
+    Engine::instance().submit(
+        [shared, message = std::move(message), body] { Engine::instance().start(shared, message, body); });
     return true;
 }
 

@@ -25,14 +25,14 @@ struct StreamError {
     enum class Kind {
         HostNotFound,
         ConnectionRefused,
-        NotConnected,     // the socket was not (or no longer) connected
-        BrokenPipe,       // the peer closed while the request was being written
-        ConnectionLost,   // the peer closed or reset before the whole response came
-        Tls,              // handshake or certificate failure
-        BadResponse,      // what came back is not an HTTP/1.x response
-        ShortBody,        // the body ended before its declared length
-        HeadersTooLarge,  // the response head exceeded kMaxResponseHeadBytes
-        RequestBody,      // the request body could not be read
+        NotConnected,    // the socket was not (or no longer) connected
+        BrokenPipe,      // the peer closed while the request was being written
+        ConnectionLost,  // the peer closed or reset before the whole response came
+        Tls,             // handshake or certificate failure
+        BadResponse,     // what came back is not an HTTP/1.x response
+        ShortBody,       // the body ended before its declared length
+        HeadersTooLarge, // the response head exceeded kMaxResponseHeadBytes
+        RequestBody,     // the request body could not be read
         Other,
     };
     Kind kind { Kind::Other };

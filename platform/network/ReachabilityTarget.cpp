@@ -113,8 +113,7 @@ Snapshot takeSnapshot() {
         while (fields >> column) {
             columns.push_back(column);
         }
-        if (columns.size() >= 10 && columns[0] == std::string(32, '0') && columns[1] == "00" &&
-            columns[9] != "lo") {
+        if (columns.size() >= 10 && columns[0] == std::string(32, '0') && columns[1] == "00" && columns[9] != "lo") {
             unsigned long flagBits = std::strtoul(columns[8].c_str(), nullptr, 16);
             if ((flagBits & 0x1) && !(flagBits & 0x200 /* RTF_REJECT */)) {
                 snapshot.defaultRouteInterfaces.push_back(columns[9]);
@@ -281,8 +280,8 @@ private:
         if (m_netlink >= 0) {
             sockaddr_nl local {};
             local.nl_family = AF_NETLINK;
-            local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR |
-                              RTMGRP_IPV6_ROUTE;
+            local.nl_groups =
+                RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
             if (bind(m_netlink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
                 close(m_netlink);
                 m_netlink = -1;

@@ -68,10 +68,10 @@ public:
 private:
     ReachabilityTarget() = default;
 
-    std::string m_hostName;          // empty for an address target
+    std::string m_hostName; // empty for an address target
     std::optional<sockaddr_in> m_address;
-    std::shared_ptr<Watch> m_watch;  // set while scheduled
-    mutable std::mutex m_mutex;      // guards m_callback and m_watch
+    std::shared_ptr<Watch> m_watch; // set while scheduled
+    mutable std::mutex m_mutex;     // guards m_callback and m_watch
     Callback m_callback;
 };
 

@@ -35,7 +35,8 @@ TEST(HcDates, Rfc1123FormatsByCommaAndSeconds) {
 
 TEST(HcBase64, StandardAlphabetWithPadding) {
     const std::pair<const char*, const char*> cases[] = {
-        { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" }, { "foob", "Zm9vYg==" }, { "\xff\xfe", "//4=" },
+        { "", "" },        { "f", "Zg==" },        { "fo", "Zm8=" },
+        { "foo", "Zm9v" }, { "foob", "Zm9vYg==" }, { "\xff\xfe", "//4=" },
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(HcHTTPRequest::base64forData(fnd::dataFromString(input)), expected);

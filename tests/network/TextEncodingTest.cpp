@@ -21,9 +21,15 @@ TEST(TextEncoding, CharsetNames) {
         std::optional<std::string> iana;
     };
     const Case cases[] = {
-        { "utf-8", "utf-8" },           { "UTF8", "utf-8" },           { " \"utf-8\" ", "utf-8" },
-        { "ISO-8859-1", "iso-8859-1" }, { "latin1", "iso-8859-1" },    { "gb2312", "gb2312" },
-        { "GBK", "gbk" },               { "no-such-charset", std::nullopt }, { "UTF-8//TRANSLIT", std::nullopt },
+        { "utf-8", "utf-8" },
+        { "UTF8", "utf-8" },
+        { " \"utf-8\" ", "utf-8" },
+        { "ISO-8859-1", "iso-8859-1" },
+        { "latin1", "iso-8859-1" },
+        { "gb2312", "gb2312" },
+        { "GBK", "gbk" },
+        { "no-such-charset", std::nullopt },
+        { "UTF-8//TRANSLIT", std::nullopt },
         { "", std::nullopt },
     };
     for (const auto& c : cases) {

@@ -14,9 +14,7 @@ protected:
         server.on("POST", "/form", [](const ServedRequest&, ServedResponse& r) { r.body = "ok"; });
         server.start();
     }
-    std::shared_ptr<HcFormDataRequest> form() {
-        return HcFormDataRequest::requestWithURL(urlOf(server.url("/form")));
-    }
+    std::shared_ptr<HcFormDataRequest> form() { return HcFormDataRequest::requestWithURL(urlOf(server.url("/form"))); }
     ServedRequest send(const std::shared_ptr<HcFormDataRequest>& request) {
         runToEnd(request);
         EXPECT_FALSE(request->error()) << request->error()->debugDescription();
@@ -70,8 +68,8 @@ TEST_F(HcFormDataRequestTest, EveryFieldIsLoggedValueFirstUnlessSecret) {
     r->addPostValue("the value", std::string("the key"));
     r->setPostValue("hunter2", std::string("password"), HcFieldLogging::Secret);
     r->addPostValue("ignored", std::nullopt);
-    EXPECT_EQ(capture.lines(), (std::vector<std::string> { "the value", "the key", "<secret>", "password", "ignored",
-                                                           "(null)" }));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string> { "the value", "the key", "<secret>", "password", "ignored", "(null)" }));
     ASSERT_TRUE(r->postData());
     EXPECT_EQ(r->postData()->size(), 2u);
     EXPECT_EQ(send(r).body, "the%20key=the%20value&password=hunter2");

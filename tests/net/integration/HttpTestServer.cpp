@@ -141,8 +141,8 @@ int HttpTestServer::maxConcurrent() const {
 }
 
 bool makeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath) {
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
-                          keyPath + "' -out '" + certificatePath + "' >/dev/null 2>&1";
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" + keyPath +
+                          "' -out '" + certificatePath + "' >/dev/null 2>&1";
     return runCommand(command).status == 0;
 }
 

@@ -109,8 +109,9 @@ TEST_F(ResponseTest, RedirectsChangeTheMethodByKind) {
         const char* result; // what /target saw
     };
     const Case cases[] = {
-        { 301, false, "GET " }, { 302, false, "GET " }, { 303, false, "GET " }, { 307, false, "POST payload" },
-        { 301, true, "POST payload" }, { 302, true, "POST payload" }, { 303, true, "GET " },
+        { 301, false, "GET " },         { 302, false, "GET " },        { 303, false, "GET " },
+        { 307, false, "POST payload" }, { 301, true, "POST payload" }, { 302, true, "POST payload" },
+        { 303, true, "GET " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + (c.rfc2616 ? " (RFC 2616)" : ""));
@@ -259,7 +260,7 @@ TEST_F(ResponseTest, CharsetDecidesTheText) {
     const Case cases[] = {
         { "text/plain; charset=utf-8", "caf\xC3\xA9" },
         { "text/html;charset=UTF-8", "caf\xC3\xA9" },
-        { "text/plain", "caf\xC3\x83\xC2\xA9" },            // read as ISO Latin-1
+        { "text/plain", "caf\xC3\x83\xC2\xA9" },                  // read as ISO Latin-1
         { "text/plain; charset=klingon", "caf\xC3\x83\xC2\xA9" }, // unknown: ISO Latin-1
         { "", "caf\xC3\x83\xC2\xA9" },
     };
@@ -281,7 +282,8 @@ TEST_F(ResponseTest, CookiesAreStoredAndSentBack) {
     runToEnd(set);
     ASSERT_EQ(set->responseCookies().size(), 2u);
     auto sessionNames = HcHTTPRequest::sessionCookies();
-    EXPECT_TRUE(std::any_of(sessionNames.begin(), sessionNames.end(), [](const HcCookie& c) { return c.name == "token"; }));
+    EXPECT_TRUE(
+        std::any_of(sessionNames.begin(), sessionNames.end(), [](const HcCookie& c) { return c.name == "token"; }));
 
     auto echo = request("/echo-cookie");
     runToEnd(echo);

@@ -44,8 +44,8 @@ TEST_F(SendingTest, MethodAndBodyRules) {
         bool hasLength;
     };
     const Case cases[] = {
-        { "GET", "abc", "POST", true },      { "DELETE", "abc", "POST", true }, { "PUT", "abc", "PUT", true },
-        { "POST", "", "POST", false },       { "GET", "", "GET", false },       { "DELETE", "", "DELETE", false },
+        { "GET", "abc", "POST", true }, { "DELETE", "abc", "POST", true }, { "PUT", "abc", "PUT", true },
+        { "POST", "", "POST", false },  { "GET", "", "GET", false },       { "DELETE", "", "DELETE", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " with '" + c.body + "'");
@@ -71,7 +71,7 @@ TEST_F(SendingTest, SettingAMethodTurnsPersistentConnectionsOff) {
         bool persistent;
     };
     const Case cases[] = {
-        { "POST", false, false }, { "PUT", false, false }, { "Get", false, true },
+        { "POST", false, false },  { "PUT", false, false },   { "Get", false, true },
         { "DELETE", false, true }, { "DELETE", true, false },
     };
     for (const auto& c : cases) {
