@@ -2,6 +2,7 @@
 
 #include "net/HcHTTPRequestInternal.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UrlEscape.h"
 
 #include <filesystem>
 
@@ -241,19 +242,5 @@ std::string HcFormDataRequest::encodeURL(const std::string& text) const {
     if (!bytes) {
         return std::string();
     }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes->size() * 3);
-    for (uint8_t byte : *bytes) {
-        bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                    byte == '-' || byte == '.' || byte == '_';
-        if (keep) {
-            out.push_back(static_cast<char>(byte));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return out;
+    return fnd::percentEscape(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), "-._");
 }

@@ -7,6 +7,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
+#include <atomic>
 #include <cxxabi.h>
 #include <random>
 #include <typeinfo>
@@ -32,8 +33,16 @@
 // ---------------------------------------------------------------------------------------
 // Class-wide state
 
+namespace {
+std::atomic<double> s_clockShift { 0 };
+}
+
 double hcNow() {
-    return fnd::monotonicNow();
+    return fnd::monotonicNow() + s_clockShift.load();
+}
+
+void hcShiftClockForTesting(double seconds) {
+    s_clockShift = s_clockShift.load() + seconds;
 }
 
 std::string hcUniqueString() {

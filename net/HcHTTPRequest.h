@@ -599,6 +599,9 @@ private:
     FILE* m_inflatedFileDownloadOutputStream { nullptr };
     std::optional<fnd::Error> m_error;
     std::vector<uint8_t> m_readBuffer;
+    static constexpr size_t kMaxBytesWaitingForMain = 4 * 1024 * 1024;
+    size_t m_bytesWaitingForMain { 0 }; // data pieces posted to the main thread, not yet handed over
+    bool m_heldForMainThread { false }; // the stream waits for the main thread to take them
 
     // ---- Other state ----
     uint64_t m_backgroundTask { 0 };

@@ -65,6 +65,8 @@ struct HcHTTPRequest::Shared {
 // Monotonic seconds: every duration the client measures (time-outs, expiry of kept-alive
 // connections, bandwidth seconds) uses this clock.
 double hcNow();
+// Moves that clock forward, so tests see expiry and measurement seconds pass at once.
+void hcShiftClockForTesting(double seconds);
 
 // A fresh text that is unique for the process and across runs (temporary file names,
 // multipart boundaries).

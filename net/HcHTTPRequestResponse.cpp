@@ -439,8 +439,25 @@ void HcHTTPRequest::handleBytesAvailable() {
     if (answersDataReceived()) {
         fnd::Data piece =
             inflateNow ? std::move(*inflated) : fnd::Data(m_readBuffer.begin(), m_readBuffer.begin() + count);
+        // Pieces wait on the main loop until it takes them: past a limit the stream stops
+        // reading until the main thread has caught up, so a slow receiver cannot make
+        // the waiting pieces grow without bound.
+        m_bytesWaitingForMain += piece.size();
+        if (m_bytesWaitingForMain > kMaxBytesWaitingForMain) {
+            m_heldForMainThread = true;
+            unscheduleReadStream();
+        }
         auto keep = self();
-        performOnMain([keep, piece = std::move(piece)] { keep->deliverData(piece); });
+        size_t pieceSize = piece.size();
+        performOnMain([keep, pieceSize, piece = std::move(piece)] {
+            keep->deliverData(piece);
+            std::lock_guard lock(keep->m_cancelledLock);
+            keep->m_bytesWaitingForMain -= pieceSize;
+            if (keep->m_heldForMainThread && keep->m_bytesWaitingForMain <= kMaxBytesWaitingForMain / 2) {
+                keep->m_heldForMainThread = false;
+                keep->performThrottlingSoon();
+            }
+        });
     } else if (!m_downloadDestinationPath) {
         if (!m_rawResponseData) {
             m_rawResponseData = fnd::Data();

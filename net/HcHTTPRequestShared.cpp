@@ -5,6 +5,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/network/MimeTypes.h"
@@ -143,7 +144,7 @@ void HcHTTPRequest::performThrottling() {
     }
     if (active && sleep) {
         unscheduleReadStream();
-    } else if (!m_readStreamIsScheduled) {
+    } else if (!m_readStreamIsScheduled && !m_heldForMainThread) {
         scheduleReadStream();
     }
 }
@@ -362,129 +363,13 @@ std::string HcHTTPRequest::base64forData(const fnd::Data& data) {
     return out;
 }
 
-namespace {
-
-// A fixed-format reader for the date texts: each call consumes one element or fails.
-struct DateReader {
-    std::string_view text;
-    size_t at { 0 };
-
-    bool literal(std::string_view expected) {
-        if (text.substr(at, expected.size()) != expected) {
-            return false;
-        }
-        at += expected.size();
-        return true;
-    }
-    bool number(int minDigits, int maxDigits, int& value) {
-        int digits = 0;
-        value = 0;
-        while (at < text.size() && digits < maxDigits && std::isdigit(static_cast<unsigned char>(text[at]))) {
-            value = value * 10 + (text[at] - '0');
-            ++at;
-            ++digits;
-        }
-        return digits >= minDigits;
-    }
-    bool word(std::string& out) {
-        size_t start = at;
-        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]))) {
-            ++at;
-        }
-        out = std::string(text.substr(start, at - start));
-        return !out.empty();
-    }
-    // A zone: an abbreviation, "GMT"/"UTC" with an optional offset, or a numeric offset.
-    bool zone(long& offsetSeconds) {
-        static const std::pair<const char*, int> kZones[] = {
-            { "GMT", 0 },  { "UTC", 0 },  { "UT", 0 },   { "Z", 0 },    { "EST", -5 }, { "EDT", -4 },
-            { "CST", -6 }, { "CDT", -5 }, { "MST", -7 }, { "MDT", -6 }, { "PST", -8 }, { "PDT", -7 },
-        };
-        offsetSeconds = 0;
-        std::string name;
-        size_t start = at;
-        if (word(name)) {
-            bool known = false;
-            for (const auto& [zoneName, hours] : kZones) {
-                if (pnet::equalsIgnoringCase(name, zoneName)) {
-                    offsetSeconds = hours * 3600L;
-                    known = true;
-                }
-            }
-            if (!known) {
-                at = start;
-                return false;
-            }
-            if (at == text.size()) {
-                return true;
-            }
-        }
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-            int sign = text[at] == '-' ? -1 : 1;
-            ++at;
-            int hours = 0;
-            int minutes = 0;
-            if (!number(1, 2, hours)) {
-                return false;
-            }
-            if (at < text.size() && text[at] == ':') {
-                ++at;
-            }
-            number(0, 2, minutes);
-            offsetSeconds += sign * (hours * 3600L + minutes * 60L);
-            return at == text.size();
-        }
-        return at == text.size() && !name.empty();
-    }
-};
-
-} // namespace
-
 std::optional<double> HcHTTPRequest::dateFromRFC1123String(const std::string& text) {
-    // Format "[EEE, ]dd MMM yyyy HH:mm[:ss] z": the weekday when the text has a comma,
-    // the seconds when it splits at ":" into exactly three parts.
+    // The weekday is expected when the text has a comma, the seconds when it splits at
+    // ":" into exactly three parts.
     bool weekday = text.find(',') != std::string::npos;
-    size_t colons = static_cast<size_t>(std::count(text.begin(), text.end(), ':'));
-    bool seconds = colons == 2;
-    static const char* const kMonths[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    DateReader reader { text };
-    std::string word;
-    if (weekday && !(reader.word(word) && reader.literal(", "))) {
-        return std::nullopt;
-    }
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    if (!reader.number(1, 2, day) || !reader.literal(" ") || !reader.word(word)) {
-        return std::nullopt;
-    }
-    int month = -1;
-    for (int i = 0; i < 12; ++i) {
-        if (pnet::equalsIgnoringCase(word, kMonths[i])) {
-            month = i;
-        }
-    }
-    if (month < 0 || !reader.literal(" ") || !reader.number(4, 4, year) || !reader.literal(" ") ||
-        !reader.number(1, 2, hour) || !reader.literal(":") || !reader.number(1, 2, minute)) {
-        return std::nullopt;
-    }
-    if (seconds && !(reader.literal(":") && reader.number(1, 2, second))) {
-        return std::nullopt;
-    }
-    long offset = 0;
-    if (!reader.literal(" ") || !reader.zone(offset)) {
-        return std::nullopt;
-    }
-    if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-        return std::nullopt;
-    }
-    std::tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return static_cast<double>(timegm(&tm) - offset);
+    bool seconds = std::count(text.begin(), text.end(), ':') == 2;
+    std::string pattern = std::string(weekday ? "EEE, " : "") + "dd MMM yyyy HH:mm" + (seconds ? ":ss" : "") + " z";
+    return fnd::DateFormatter(pattern, fnd::TimeZone::utc()).date(text);
 }
 
 std::optional<double> HcHTTPRequest::expiryDateForRequest(const HcHTTPRequest& request, double maxAge) {

@@ -829,6 +829,11 @@ bool HttpStream::hasBytesAvailable() const {
     return m_shared->unread() > 0;
 }
 
+size_t HttpStream::bufferedBytes() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->unread();
+}
+
 std::optional<HttpResponseHead> HttpStream::responseHead() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->head;

@@ -105,6 +105,8 @@ public:
     // Reads body bytes already received: the count, 0 when none wait, -1 after a failure.
     ssize_t read(uint8_t* buffer, size_t maxLength);
     bool hasBytesAvailable() const;
+    // Body bytes received and not yet read.
+    size_t bufferedBytes() const;
     // The head of the final response, once it is complete.
     std::optional<HttpResponseHead> responseHead() const;
     // Request bytes handed to the connection so far (upload progress).

@@ -153,11 +153,11 @@ TEST_F(HcThrottling, UploadReadsAreCutToAQuarterAtLeastOneByte) {
 TEST_F(HcThrottling, AQuietSecondEmptiesTheSamples) {
     HcHTTPRequest::measureBandwidthUsage();
     HcHTTPRequest::incrementBandwidthUsedInLastSecond(5000);
-    // Let the second end with traffic, then one without.
-    fwtest::drainMain(1.05);
+    // The second ends with traffic, then one without.
+    hcShiftClockForTesting(1.05);
     HcHTTPRequest::measureBandwidthUsage();
     EXPECT_GT(HcHTTPRequest::averageBandwidthUsedPerSecond(), 0u);
-    fwtest::drainMain(1.05);
+    hcShiftClockForTesting(1.05);
     HcHTTPRequest::measureBandwidthUsage();
     EXPECT_EQ(HcHTTPRequest::averageBandwidthUsedPerSecond(), 0u);
 }

@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
 using namespace fwtest;
@@ -534,6 +536,36 @@ TEST(HeadRequest, ReportsTheLengthToItsMainRequest) {
     EXPECT_TRUE(delegate->events.empty()) << "a request made for another reports nothing itself";
     EXPECT_EQ(server.received().back().method, "HEAD");
     EXPECT_EQ(server.received().back().headers.count("X-From-Main"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
+    constexpr size_t kBytes = 24 * 1024 * 1024;
+    HttpTestServer server;
+    server.on("GET", "/huge", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(kBytes, 'h'); });
+    server.start();
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/huge")));
+    r->setAllowCompressedResponse(false);
+    size_t received = 0;
+    r->setDataReceivedBlock([&](const fnd::Data& data) { received += data.size(); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    runMainUntil([&] { return received > 0; });
+    // The main thread is busy (it does not run its loop here): the request stops reading
+    // once enough waits for it.
+    double deadline = fnd::monotonicNow() + 10;
+    while (r->readStreamIsScheduled() && fnd::monotonicNow() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(r->readStreamIsScheduled()) << "watchdog: the stream kept reading";
+    EXPECT_LT(r->totalBytesRead(), kBytes);
+    runMainUntil([&] { return delegate->ended() > 0; }, 20);
+    EXPECT_EQ(delegate->finished, 1);
+    EXPECT_EQ(received, kBytes);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "net/HcHTTPRequestInternal.h"
 #include "tests/net/integration/HttpTestServer.h"
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/RawServer.h"
@@ -192,14 +193,22 @@ TEST(SendingTimeOut, SilentServerTimesOutAfterTheRetries) {
 
 TEST(SendingTimeOut, BodyStillInTheFirstBufferWaitsLonger) {
     RawServer silent([](RawServer::Connection& c) { c.pause(30); }); // never reads
-    auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url("/upload")));
-    r->setTimeOutSeconds(0.3);
-    r->appendPostData(fnd::dataFromString("tiny"));
-    double start = fnd::monotonicNow();
-    runToEnd(r, 10);
-    double took = fnd::monotonicNow() - start;
-    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
-    EXPECT_GT(took, 0.44);
+    std::vector<std::string> order;
+    auto start = [&](const std::string& name, bool withBody) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url("/" + name)));
+        r->setTimeOutSeconds(1.0);
+        if (withBody) {
+            r->appendPostData(fnd::dataFromString("tiny"));
+        }
+        r->setFailedBlock([&order, name] { order.push_back(name); });
+        r->startAsynchronous();
+        return r;
+    };
+    auto upload = start("upload", true);
+    auto plain = start("plain", false);
+    runMainUntil([&] { return order.size() == 2; }, 10);
+    EXPECT_EQ(order, (std::vector<std::string> { "plain", "upload" })) << "1.5 times the time-out for the body";
+    EXPECT_ERROR(upload->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
 }
 
 TEST(SendingTimeOut, ServerStallingMidBodyTimesOut) {
@@ -268,7 +277,7 @@ TEST_F(KeepAliveTest, ReuseFollowsConnectionAndKeepAliveHeaders) {
 TEST_F(KeepAliveTest, AnIdleConnectionExpiresAfterItsTimeout) {
     auto server = serve("HTTP/1.1 200 OK", "Keep-Alive: timeout=1, max=100\r\n");
     EXPECT_EQ(connectionsFor(*server, 2), 1);
-    drainMain(1.2);
+    hcShiftClockForTesting(1.2);
     EXPECT_EQ(connectionsFor(*server, 1), 2);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/network/HttpStream.h"
 
+#include "platform/foundation/Clock.h"
+
 #include "tests/support/RawServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -124,15 +126,29 @@ TEST(HttpStream, UnreadBodyPausesTheTransfer) {
     ASSERT_TRUE(stream->open());
     fwtest::runMainUntil([&] { return ready; });
     stream->unschedule();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // give the transfer time to overfill
-    size_t buffered = 0;
-    uint8_t buffer[65536];
-    ssize_t n;
-    while ((n = stream->read(buffer, sizeof buffer)) > 0) {
-        buffered += static_cast<size_t>(n);
+    // Wait (watchdog) until the unread body reaches the limit; the transfer must stop there.
+    double deadline = fnd::monotonicNow() + 10;
+    while (stream->bufferedBytes() < HttpStream::kMaxBufferedBodyBytes && fnd::monotonicNow() < deadline) {
+        std::this_thread::yield();
     }
-    EXPECT_LE(buffered, HttpStream::kMaxBufferedBodyBytes + 64 * 1024);
-    EXPECT_FALSE(stream->atEnd());
+    ASSERT_GE(stream->bufferedBytes(), HttpStream::kMaxBufferedBodyBytes) << "watchdog: the body did not arrive";
+    for (int look = 0; look < 1000; ++look) {
+        ASSERT_LE(stream->bufferedBytes(), HttpStream::kMaxBufferedBodyBytes + 64 * 1024);
+        std::this_thread::yield();
+    }
+    // Reading resumes the transfer; nothing is lost on the way.
+    size_t total = 0;
+    uint8_t buffer[65536];
+    deadline = fnd::monotonicNow() + 20;
+    while (!stream->atEnd() && fnd::monotonicNow() < deadline) {
+        ssize_t n = stream->read(buffer, sizeof buffer);
+        ASSERT_GE(n, 0);
+        total += static_cast<size_t>(n);
+        if (n == 0) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(total, kBodyBytes);
     stream->close();
 }
 
