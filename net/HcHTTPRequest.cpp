@@ -131,6 +131,9 @@ HcHTTPRequest::~HcHTTPRequest() {
         m_statusTimer->invalidate();
     }
     cancelLoad();
+    if (m_postBodyWriteStream) {
+        std::fclose(m_postBodyWriteStream);
+    }
     releaseBlocksOnMainThread();
 }
 

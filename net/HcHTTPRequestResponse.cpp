@@ -485,7 +485,7 @@ bool HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, con
         bool append = false;
         std::error_code ec;
         if (m_allowResumeForFileDownloads && std::filesystem::exists(*m_temporaryFileDownloadPath, ec)) {
-            bool sentRange = m_requestHeaders.find("Range") != m_requestHeaders.end();
+            bool sentRange = m_request && m_request->header("Range");
             bool gotRange = m_responseHeaders && m_responseHeaders->find("Content-Range") != m_responseHeaders->end();
             if (sentRange && gotRange) {
                 append = true;

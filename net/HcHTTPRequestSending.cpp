@@ -639,20 +639,22 @@ void HcHTTPRequest::checkRequestStatus() {
     performThrottling();
     if (shouldTimeOut()) {
         if (m_retryCount < m_numberOfTimesToRetryOnTimeout) {
+            ++m_retryCount;
+            // The silent connection is given up: its record leaves the pool, so the retry
+            // opens a fresh one and no idle record stays marked as busy. The load is torn
+            // down as for any retry: a partial download file is closed, and kept only when
+            // the retry may resume from it.
+            m_willRetryRequest = true;
+            m_connectionCanBeReused = false;
+            dropConnectionRecord();
+            m_connectionInfo.reset();
+            cancelLoad();
+            m_willRetryRequest = false;
             updatePartialDownloadSize();
             if (m_partialDownloadSize > 0 && m_request) {
                 m_request->setHeader(
                     "Range", fnd::stringFormat("bytes=%llu-", static_cast<unsigned long long>(m_partialDownloadSize)));
             }
-            ++m_retryCount;
-            // The silent connection is given up: its record leaves the pool, so the retry
-            // opens a fresh one and no idle record stays marked as busy.
-            m_willRetryRequest = true;
-            m_connectionCanBeReused = false;
-            dropConnectionRecord();
-            m_connectionInfo.reset();
-            destroyReadStream();
-            m_willRetryRequest = false;
             lock.unlock();
             startRequest();
             return;

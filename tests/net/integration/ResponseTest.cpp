@@ -569,3 +569,30 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RetriedDownload, StartsTheFileAfreshAfterATimeOut) {
+    RawServer server([](RawServer::Connection& c) {
+        if (!c.readRequest()) {
+            return;
+        }
+        if (c.index() == 0) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghij");
+            c.pause(30);
+        } else {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghijklmnopqrst");
+        }
+    });
+    TempDir dir;
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
+    r->setDownloadDestinationPath(dir.file("final.txt"));
+    r->setTimeOutSeconds(0.3);
+    r->setNumberOfTimesToRetryOnTimeout(1);
+    runToEnd(r);
+    ASSERT_FALSE(r->error()) << r->error()->debugDescription();
+    EXPECT_EQ(r->retryCount(), 1);
+    EXPECT_EQ(readFile(dir.file("final.txt")), "abcdefghijklmnopqrst");
+}
+
+} // namespace
