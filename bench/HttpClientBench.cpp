@@ -154,9 +154,9 @@ void BM_DownloadToFile(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(kDownloadBytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_HcHTTPRequestPosts)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlPosts)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadToFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HcHTTPRequestPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadToFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
