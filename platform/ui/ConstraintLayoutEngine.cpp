@@ -1,0 +1,697 @@
+#include "platform/ui/ConstraintLayoutEngine.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/View.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// Design notes
+//
+// Every view that an installed constraint reads gets a view record with four solver
+// variables: x and y, its origin in its superview's coordinates, and its width and
+// height (the frame without the transform). An attribute of an item, seen from the view
+// the constraint is installed on (the item itself or an ancestor), is the sum of the x (or
+// y) variables along the chain from the item up to that view, plus a share of the size:
+// `right` of a grandchild is grandchild.x + child.x + grandchild.width. So a constraint
+// reads the same whatever else moves, and a subtree keeps the constraints inside it
+// when it moves.
+//
+// Invariants:
+//  1. A view record lives while some installed constraint reads it (`references`; a
+//     constraint that reads a view twice holds two references), and `users` lists those
+//     constraints once per reference.
+//  2. A record of a view that translates its autoresizing mask (a frame-based view) holds
+//     four required pins: its variables equal its frame. Every other record holds the
+//     constraints of its intrinsic content size (hugging: size <= intrinsic at the hugging
+//     priority; compression resistance: size >= intrinsic at its priority).
+//  3. Only the solver's values of views placed by constraints reach frames, and only
+//     through the layoutSubviews() of their superview, so frames change top-down in the
+//     update pass like any other layout.
+//
+// What happens when. Constraints enter and leave the solver, and constants change in it,
+// at once (each is an incremental step of the solver). The parts that follow the views -
+// pins following frames, intrinsic sizes, the switch between pins and content
+// constraints - are brought up to date at the next layoutSubviews() that has constrained
+// subviews to place; then the solver's values are read once, and superviews of views
+// whose frames must change are marked for layout.
+//
+// An unsatisfiable required constraint is left out of the solver and logged with the
+// required constraints it conflicts with; the rest of the layout goes on.
+
+namespace ui {
+
+namespace {
+
+// The frame a view has without its transform: constraints place that rectangle.
+Rect alignmentFrame(const View& view) {
+    if (view.transform().isIdentity()) {
+        return view.frame();
+    }
+    Size size = view.bounds().size;
+    Point anchor = view.layer().anchorPoint();
+    Point position = view.center();
+    return { position.x - anchor.x * size.width, position.y - anchor.y * size.height, size.width, size.height };
+}
+
+void setAlignmentFrame(View& view, const Rect& frame) {
+    if (view.transform().isIdentity()) {
+        view.setFrame(frame);
+        return;
+    }
+    Rect bounds = view.bounds();
+    Point anchor = view.layer().anchorPoint();
+    view.setBounds({ bounds.origin, frame.size });
+    view.setCenter({ frame.x() + anchor.x * frame.width(), frame.y() + anchor.y * frame.height() });
+}
+
+// Solved values carry rounding noise; a value that is whole but for noise is whole.
+double clean(double value) {
+    double whole = std::round(value);
+    return std::fabs(value - whole) < 1e-7 ? whole : value;
+}
+
+std::string viewText(const View* view) {
+    return view ? fnd::stringFormat("%s:%p", view->typeName().c_str(), static_cast<const void*>(view)) : "(null)";
+}
+
+bool isLeadingEdge(LayoutAttribute attribute) {
+    return attribute == LayoutAttribute::Left || attribute == LayoutAttribute::Leading ||
+           attribute == LayoutAttribute::Top;
+}
+
+} // namespace
+
+struct ConstraintLayoutEngine::Impl {
+    struct ViewRecord {
+        View* view { nullptr };
+        SolverVariable x, y, width, height;
+        size_t references { 0 };
+        std::vector<LayoutConstraint*> users;
+        bool synced { false }; // the pins or content constraints follow the view's mode
+        bool pinned { false };
+        bool contentDirty { true };
+        bool queued { false };
+        Rect pin;
+        LinearConstraint pins[4]; // x, y, width, height
+        // Hugging and compression resistance, horizontal then vertical.
+        LinearConstraint hugging[2];
+        LinearConstraint resistance[2];
+        // The baseline's distance from the top, made when a constraint names it:
+        // baseline == factor * height + offset.
+        std::optional<SolverVariable> baseline;
+        LinearConstraint baselineDefinition;
+    };
+
+    struct ConstraintRecord {
+        LinearConstraint linear;
+        double baseConstant { 0 }; // linear's constant is baseConstant - the constraint's constant
+        std::vector<View*> views;  // the records it references, one entry per reference
+    };
+
+    ConstraintSolver solver;
+    std::unordered_map<const View*, ViewRecord> views;
+    std::unordered_map<const LayoutConstraint*, ConstraintRecord> constraints;
+    // What each solver constraint is, for the log of an unsatisfiable one.
+    std::unordered_map<uint64_t, std::function<std::string()>> describers;
+    std::unordered_set<const View*> pinnedViews;
+    std::vector<const View*> syncQueue;
+    const View* dyingView { nullptr };
+    bool dirty { false };
+    Statistics stats;
+
+    Impl() {
+        solver.setUnsatisfiableHandler(
+            [this](const LinearConstraint& rejected, const std::vector<LinearConstraint>& conflicting) {
+                fnd::log("Unable to simultaneously satisfy constraints.");
+                for (const LinearConstraint& c : conflicting) {
+                    fnd::log("    " + describe(c));
+                }
+                fnd::log("Will attempt to recover by breaking constraint");
+                fnd::log("    " + describe(rejected));
+            });
+    }
+
+    std::string describe(const LinearConstraint& linear) const {
+        auto it = describers.find(linear.id());
+        return it != describers.end() ? it->second() : linear.description();
+    }
+
+    // --- solver constraints --------------------------------------------------------------
+
+    void add(const LinearConstraint& linear, std::function<std::string()> describer) {
+        describers[linear.id()] = std::move(describer);
+        std::optional<fnd::Error> error = solver.addConstraint(linear);
+        if (error && error->code != static_cast<int64_t>(ConstraintSolverError::UnsatisfiableConstraint)) {
+            // The handler has logged an unsatisfiable one; anything else is logged here.
+            fnd::log("Layout constraint ignored: " + describe(linear) + ": " + error->localizedDescription);
+        }
+        dirty = true;
+    }
+
+    void remove(LinearConstraint& linear) {
+        if (linear.isNull()) {
+            return;
+        }
+        if (solver.hasConstraint(linear)) {
+            solver.removeConstraint(linear);
+            dirty = true;
+        }
+        describers.erase(linear.id());
+        linear = LinearConstraint();
+    }
+
+    // Gives `linear` a new constant for its expression (lhs - rhs). A constraint that the
+    // solver broke earlier gets another chance with the new constant.
+    void setConstant(LinearConstraint& linear, double constant) {
+        if (linear.isNull()) {
+            return;
+        }
+        if (solver.hasConstraint(linear)) {
+            solver.setConstant(linear, constant);
+        } else {
+            LinearExpression expression = linear.expression();
+            expression.setConstant(constant);
+            LinearConstraint replacement(expression, linear.relation(), 0.0, linear.priority());
+            std::function<std::string()> describer;
+            if (auto it = describers.find(linear.id()); it != describers.end()) {
+                describer = std::move(it->second);
+                describers.erase(it);
+            }
+            linear = replacement;
+            add(linear, describer ? std::move(describer) : [replacement] { return replacement.description(); });
+        }
+        dirty = true;
+    }
+
+    // --- view records --------------------------------------------------------------------
+
+    ViewRecord& acquire(View* view, LayoutConstraint* user, std::vector<View*>& acquired) {
+        auto [it, inserted] = views.try_emplace(view);
+        ViewRecord& record = it->second;
+        if (inserted) {
+            std::string name = viewText(view);
+            record.view = view;
+            record.x = SolverVariable(name + ".x");
+            record.y = SolverVariable(name + ".y");
+            record.width = SolverVariable(name + ".width");
+            record.height = SolverVariable(name + ".height");
+            queue(record);
+        }
+        ++record.references;
+        record.users.push_back(user);
+        acquired.push_back(view);
+        return record;
+    }
+
+    void release(const std::vector<View*>& acquired, LayoutConstraint* user) {
+        for (View* view : acquired) {
+            auto it = views.find(view);
+            if (it == views.end()) {
+                continue;
+            }
+            ViewRecord& record = it->second;
+            auto userIt = std::find(record.users.begin(), record.users.end(), user);
+            if (userIt != record.users.end()) {
+                record.users.erase(userIt);
+            }
+            if (--record.references == 0) {
+                dropRecord(record);
+                views.erase(it);
+            }
+        }
+    }
+
+    void dropRecord(ViewRecord& record) {
+        for (LinearConstraint& pin : record.pins) {
+            remove(pin);
+        }
+        for (int axis = 0; axis < 2; ++axis) {
+            remove(record.hugging[axis]);
+            remove(record.resistance[axis]);
+        }
+        remove(record.baselineDefinition);
+        pinnedViews.erase(record.view);
+    }
+
+    void queue(ViewRecord& record) {
+        if (!record.queued) {
+            record.queued = true;
+            syncQueue.push_back(record.view);
+        }
+    }
+
+    // --- attributes as expressions -------------------------------------------------------
+
+    // `attribute` of `item` in the coordinates of `ancestor` (the item or one of its
+    // ancestors), reading the records it needs on behalf of `user`.
+    LinearExpression attributeExpression(View* item, LayoutAttribute attribute, View* ancestor, LayoutConstraint* user,
+                                         std::vector<View*>& acquired) {
+        if (item == nullptr || attribute == LayoutAttribute::NotAnAttribute) {
+            return LinearExpression();
+        }
+        const bool vertical = isVerticalAttribute(attribute);
+        LinearExpression origin;
+        if (!isSizeAttribute(attribute)) {
+            for (View* view = item; view != nullptr && view != ancestor; view = view->superview()) {
+                ViewRecord& record = acquire(view, user, acquired);
+                origin += vertical ? record.y : record.x;
+            }
+        }
+        if (isLeadingEdge(attribute)) {
+            return origin;
+        }
+        ViewRecord& record = acquire(item, user, acquired);
+        const LinearExpression size = vertical ? record.height : record.width;
+        const EdgeInsets m = kDefaultLayoutMargins;
+        switch (attribute) {
+        case LayoutAttribute::Right:
+        case LayoutAttribute::Trailing:
+        case LayoutAttribute::Bottom:
+            return origin + size;
+        case LayoutAttribute::Width:
+        case LayoutAttribute::Height:
+            return size;
+        case LayoutAttribute::CenterX:
+        case LayoutAttribute::CenterY:
+            return origin + size * 0.5;
+        case LayoutAttribute::Baseline:
+            return origin + baselineOf(record);
+        case LayoutAttribute::LeftMargin:
+        case LayoutAttribute::LeadingMargin:
+            return origin + m.left;
+        case LayoutAttribute::RightMargin:
+        case LayoutAttribute::TrailingMargin:
+            return origin + size - m.right;
+        case LayoutAttribute::TopMargin:
+            return origin + m.top;
+        case LayoutAttribute::BottomMargin:
+            return origin + size - m.bottom;
+        case LayoutAttribute::CenterXWithinMargins:
+            return origin + size * 0.5 + (m.left - m.right) / 2;
+        case LayoutAttribute::CenterYWithinMargins:
+            return origin + size * 0.5 + (m.top - m.bottom) / 2;
+        default:
+            return origin; // validate() keeps other values out
+        }
+    }
+
+    // Where a view's baseline lies below its top: a label's text is centred vertically,
+    // so its last baseline is half the height plus half the text height, less the
+    // descent; any other view's baseline is its bottom.
+    static void baselineGeometry(const View& view, double& factor, double& offset) {
+        if (auto* label = dynamic_cast<const Label*>(&view)) {
+            factor = 0.5;
+            offset = label->intrinsicContentSize().height / 2 + label->font().descender();
+            return;
+        }
+        factor = 1;
+        offset = 0;
+    }
+
+    const SolverVariable& baselineOf(ViewRecord& record) {
+        if (!record.baseline) {
+            record.baseline = SolverVariable(viewText(record.view) + ".baseline");
+            defineBaseline(record);
+        }
+        return *record.baseline;
+    }
+
+    void defineBaseline(ViewRecord& record) {
+        double factor = 1;
+        double offset = 0;
+        baselineGeometry(*record.view, factor, offset);
+        remove(record.baselineDefinition);
+        record.baselineDefinition =
+            LinearConstraint(*record.baseline, LayoutRelation::Equal, record.height * factor + offset);
+        View* view = record.view;
+        add(record.baselineDefinition, [view] { return "<baseline of " + viewText(view) + ">"; });
+    }
+
+    // --- keeping records in step with their views ----------------------------------------
+
+    void sync(ViewRecord& record) {
+        View& view = *record.view;
+        const bool wantsPins = view.translatesAutoresizingMaskIntoConstraints();
+        if (!record.synced || record.pinned != wantsPins) {
+            record.synced = true;
+            record.pinned = wantsPins;
+            if (wantsPins) {
+                for (int axis = 0; axis < 2; ++axis) {
+                    remove(record.hugging[axis]);
+                    remove(record.resistance[axis]);
+                }
+                addPins(record);
+            } else {
+                for (LinearConstraint& pin : record.pins) {
+                    remove(pin);
+                }
+                pinnedViews.erase(record.view);
+                record.contentDirty = true;
+            }
+        }
+        if (record.contentDirty) {
+            record.contentDirty = false;
+            if (!record.pinned) {
+                updateContentSize(record);
+            }
+            if (record.baseline) {
+                defineBaseline(record);
+            }
+        }
+    }
+
+    void addPins(ViewRecord& record) {
+        record.pin = alignmentFrame(*record.view);
+        const SolverVariable* variables[4] = { &record.x, &record.y, &record.width, &record.height };
+        const double values[4] = { record.pin.x(), record.pin.y(), record.pin.width(), record.pin.height() };
+        static const char* const kNames[4] = { "x", "y", "width", "height" };
+        View* view = record.view;
+        for (int i = 0; i < 4; ++i) {
+            record.pins[i] = LinearConstraint(*variables[i], LayoutRelation::Equal, values[i]);
+            const char* name = kNames[i];
+            add(record.pins[i], [view, name, pinSlot = &record.pins[i]] {
+                return fnd::stringFormat("<AutoresizingMaskConstraint %s.%s == %g>", viewText(view).c_str(), name,
+                                         -pinSlot->expression().constant());
+            });
+        }
+        pinnedViews.insert(record.view);
+    }
+
+    // Pins follow a frame-based view's frame.
+    void followFrame(ViewRecord& record) {
+        Rect frame = alignmentFrame(*record.view);
+        if (frame == record.pin) {
+            return;
+        }
+        const double before[4] = { record.pin.x(), record.pin.y(), record.pin.width(), record.pin.height() };
+        const double after[4] = { frame.x(), frame.y(), frame.width(), frame.height() };
+        record.pin = frame;
+        for (int i = 0; i < 4; ++i) {
+            if (before[i] != after[i]) {
+                setConstant(record.pins[i], -after[i]);
+            }
+        }
+    }
+
+    void updateContentSize(ViewRecord& record) {
+        const View& view = *record.view;
+        const Size intrinsic = view.intrinsicContentSize();
+        for (int axis = 0; axis < 2; ++axis) {
+            const LayoutAxis layoutAxis = axis == 0 ? LayoutAxis::Horizontal : LayoutAxis::Vertical;
+            const double value = axis == 0 ? intrinsic.width : intrinsic.height;
+            const SolverVariable& size = axis == 0 ? record.width : record.height;
+            if (value == kNoIntrinsicMetric || !std::isfinite(value) || value < 0) {
+                remove(record.hugging[axis]);
+                remove(record.resistance[axis]);
+                continue;
+            }
+            contentConstraint(record.hugging[axis], size, LayoutRelation::LessThanOrEqual, value,
+                              view.contentHuggingPriority(layoutAxis), record.view, axis, "Hug");
+            contentConstraint(record.resistance[axis], size, LayoutRelation::GreaterThanOrEqual, value,
+                              view.contentCompressionResistancePriority(layoutAxis), record.view, axis,
+                              "CompressionResistance");
+        }
+    }
+
+    void contentConstraint(LinearConstraint& slot, const SolverVariable& size, LayoutRelation relation, double value,
+                           double priority, View* view, int axis, const char* kind) {
+        if (!slot.isNull() && slot.priority() == priority) {
+            if (slot.expression().constant() != -value) {
+                setConstant(slot, -value);
+            }
+            return;
+        }
+        remove(slot);
+        slot = LinearConstraint(size, relation, value, priority);
+        add(slot, [view, axis, kind, priority, slotAddress = &slot] {
+            return fnd::stringFormat("<ContentSizeConstraint %s:[%s(%g)] %s:%g>", axis == 0 ? "H" : "V",
+                                     viewText(view).c_str(), -slotAddress->expression().constant(), kind, priority);
+        });
+    }
+
+    // --- layout --------------------------------------------------------------------------
+
+    // Brings the records up to date and reads the solver when something changed; marks
+    // the superviews (other than `laidOut`, which is placing its subviews now) of views
+    // whose frames must change.
+    void flush(const View* laidOut) {
+        for (const View* view : pinnedViews) {
+            followFrame(views.at(view));
+        }
+        // Syncing may queue nothing new, but keep the loop safe against it.
+        for (size_t i = 0; i < syncQueue.size(); ++i) {
+            auto it = views.find(syncQueue[i]);
+            if (it != views.end()) {
+                it->second.queued = false;
+                sync(it->second);
+            }
+        }
+        syncQueue.clear();
+        if (!dirty) {
+            return;
+        }
+        dirty = false;
+        solver.updateVariables();
+        ++stats.solves;
+        for (auto& [view, record] : views) {
+            if (record.pinned || view->superview() == nullptr || view->superview() == laidOut) {
+                continue;
+            }
+            if (solvedFrame(record) != alignmentFrame(*view)) {
+                view->superview()->setNeedsLayout();
+            }
+        }
+    }
+
+    static Rect solvedFrame(const ViewRecord& record) {
+        return { clean(record.x.value()), clean(record.y.value()), clean(record.width.value()),
+                 clean(record.height.value()) };
+    }
+
+    bool placesByConstraints(const View& view) const {
+        return !view.translatesAutoresizingMaskIntoConstraints() && views.count(&view) != 0;
+    }
+
+    // Marks the views that must lay out again after a constraint changed.
+    void markChanged(LayoutConstraint& constraint) {
+        dirty = true;
+        for (View* view : { constraint.installedView(), constraint.firstItem(), constraint.secondItem() }) {
+            if (view == nullptr || view == dyingView) {
+                continue;
+            }
+            if (view != constraint.installedView()) {
+                view = view->superview();
+            }
+            if (view != nullptr && view != dyingView) {
+                view->setNeedsLayout();
+            }
+        }
+    }
+
+    // Removes the constraints that `users` names from the views they are installed on.
+    static void uninstallAll(const std::vector<LayoutConstraint*>& users,
+                             const std::function<bool(const LayoutConstraint&)>& filter) {
+        std::vector<std::shared_ptr<LayoutConstraint>> doomed;
+        for (LayoutConstraint* user : users) {
+            if (user->installedView() != nullptr && filter(*user)) {
+                auto keep = user->shared_from_this();
+                if (std::find(doomed.begin(), doomed.end(), keep) == doomed.end()) {
+                    doomed.push_back(std::move(keep));
+                }
+            }
+        }
+        for (const auto& constraint : doomed) {
+            if (View* installed = constraint->installedView()) {
+                removeConstraint(*installed, *constraint);
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Made once and never destroyed: views may outlive every other static at exit.
+const std::shared_ptr<ConstraintLayoutEngine>& sharedEngine() {
+    static auto* s_engine = new std::shared_ptr<ConstraintLayoutEngine>(std::make_shared<ConstraintLayoutEngine>());
+    return *s_engine;
+}
+
+} // namespace
+
+ConstraintLayoutEngine& ConstraintLayoutEngine::shared() {
+    return *sharedEngine();
+}
+
+void ConstraintLayoutEngine::installIfNeeded() {
+    if (View::layoutEngine() == nullptr) {
+        View::setLayoutEngine(sharedEngine());
+    }
+}
+
+ConstraintLayoutEngine::ConstraintLayoutEngine() : m_impl(std::make_unique<Impl>()) {}
+
+ConstraintLayoutEngine::~ConstraintLayoutEngine() = default;
+
+void ConstraintLayoutEngine::constraintInstalled(LayoutConstraint& constraint) {
+    Impl& d = *m_impl;
+    View* installed = constraint.installedView();
+    Impl::ConstraintRecord record;
+    LinearExpression lhs =
+        d.attributeExpression(constraint.firstItem(), constraint.firstAttribute(), installed, &constraint, record.views);
+    LinearExpression rhs = d.attributeExpression(constraint.secondItem(), constraint.secondAttribute(), installed,
+                                                 &constraint, record.views) *
+                           constraint.multiplier();
+    record.baseConstant = lhs.constant() - rhs.constant();
+    rhs += constraint.constant();
+    record.linear = LinearConstraint(lhs, constraint.relation(), rhs, constraint.priority());
+    LayoutConstraint* address = &constraint;
+    auto& stored = d.constraints[&constraint];
+    stored = std::move(record);
+    d.add(stored.linear, [address] { return address->description(); });
+    d.markChanged(constraint);
+}
+
+void ConstraintLayoutEngine::constraintRemoved(LayoutConstraint& constraint) {
+    Impl& d = *m_impl;
+    auto it = d.constraints.find(&constraint);
+    if (it == d.constraints.end()) {
+        return;
+    }
+    Impl::ConstraintRecord record = std::move(it->second);
+    d.constraints.erase(it);
+    d.remove(record.linear);
+    d.markChanged(constraint);
+    d.release(record.views, &constraint);
+}
+
+void ConstraintLayoutEngine::constantChanged(LayoutConstraint& constraint) {
+    Impl& d = *m_impl;
+    auto it = d.constraints.find(&constraint);
+    if (it == d.constraints.end()) {
+        return;
+    }
+    d.setConstant(it->second.linear, it->second.baseConstant - constraint.constant());
+    d.markChanged(constraint);
+}
+
+void ConstraintLayoutEngine::priorityChanged(LayoutConstraint& constraint) {
+    Impl& d = *m_impl;
+    auto it = d.constraints.find(&constraint);
+    if (it == d.constraints.end()) {
+        return;
+    }
+    LinearConstraint& linear = it->second.linear;
+    LinearConstraint replacement = linear.withPriority(constraint.priority());
+    d.remove(linear);
+    linear = replacement;
+    LayoutConstraint* address = &constraint;
+    d.add(linear, [address] { return address->description(); });
+    d.markChanged(constraint);
+}
+
+bool ConstraintLayoutEngine::isInEffect(const LayoutConstraint& constraint) const {
+    auto it = m_impl->constraints.find(&constraint);
+    return it != m_impl->constraints.end() && m_impl->solver.hasConstraint(it->second.linear);
+}
+
+void ConstraintLayoutEngine::layoutSubviews(View& view) {
+    Impl& d = *m_impl;
+    if (d.views.empty() && !d.dirty) {
+        return;
+    }
+    // A subview that switched between frames and constraints is marked through its
+    // superview, so this is where the switch is seen.
+    auto checkMode = [&](View& v) {
+        auto it = d.views.find(&v);
+        if (it != d.views.end() && it->second.synced &&
+            it->second.pinned != v.translatesAutoresizingMaskIntoConstraints()) {
+            d.queue(it->second);
+        }
+    };
+    checkMode(view);
+    bool placesSubviews = false;
+    for (const auto& subview : view.subviews()) {
+        checkMode(*subview);
+        placesSubviews = placesSubviews || d.views.count(subview.get()) != 0;
+    }
+    if (!placesSubviews && !d.dirty && d.syncQueue.empty() && d.views.count(&view) == 0) {
+        return;
+    }
+    d.flush(&view);
+    auto subviews = view.subviews();
+    for (const auto& subview : subviews) {
+        if (subview->superview() != &view || !d.placesByConstraints(*subview)) {
+            continue;
+        }
+        Rect frame = Impl::solvedFrame(d.views.at(subview.get()));
+        if (frame != alignmentFrame(*subview)) {
+            setAlignmentFrame(*subview, frame);
+            ++d.stats.framesSet;
+        }
+    }
+}
+
+void ConstraintLayoutEngine::contentSizeDidChange(View& view) {
+    auto it = m_impl->views.find(&view);
+    if (it != m_impl->views.end()) {
+        it->second.contentDirty = true;
+        m_impl->queue(it->second);
+    }
+}
+
+void ConstraintLayoutEngine::viewDidMove(View& view) {
+    Impl& d = *m_impl;
+    if (d.views.empty()) {
+        return;
+    }
+    // Constraints that reach into the moved subtree from outside it are removed (they
+    // cannot hold across trees); the ones inside it move along.
+    std::vector<LayoutConstraint*> users;
+    std::function<void(View&)> collect = [&](View& v) {
+        auto it = d.views.find(&v);
+        if (it != d.views.end()) {
+            users.insert(users.end(), it->second.users.begin(), it->second.users.end());
+        }
+        for (const auto& child : v.subviews()) {
+            collect(*child);
+        }
+    };
+    collect(view);
+    Impl::uninstallAll(users, [&](const LayoutConstraint& c) { return !c.installedView()->isDescendantOf(&view); });
+}
+
+void ConstraintLayoutEngine::viewWillDestroy(View& view) {
+    Impl& d = *m_impl;
+    const View* previous = d.dyingView;
+    d.dyingView = &view;
+    for (const auto& constraint : constraints(view)) {
+        removeConstraint(view, *constraint);
+    }
+    auto it = d.views.find(&view);
+    if (it != d.views.end()) {
+        std::vector<LayoutConstraint*> users = it->second.users;
+        Impl::uninstallAll(users, [](const LayoutConstraint&) { return true; });
+    }
+    d.dyingView = previous;
+}
+
+ConstraintLayoutEngine::Statistics ConstraintLayoutEngine::statistics() const {
+    Statistics s = m_impl->stats;
+    s.views = m_impl->views.size();
+    s.constraints = m_impl->constraints.size();
+    s.solver = m_impl->solver.statistics();
+    return s;
+}
+
+} // namespace ui
