@@ -96,7 +96,7 @@ struct ConstraintLayoutEngine::Impl {
         SolverVariable x, y, width, height;
         size_t references { 0 };
         std::vector<LayoutConstraint*> users;
-        bool synced { false }; // the pins or content constraints follow the view's mode
+        bool modeKnown { false }; // pins or content constraints are in place
         bool pinned { false };
         bool contentDirty { true };
         bool queued { false };
@@ -123,7 +123,12 @@ struct ConstraintLayoutEngine::Impl {
     // What each solver constraint is, for the log of an unsatisfiable one.
     std::unordered_map<uint64_t, std::function<std::string()>> describers;
     std::unordered_set<const View*> pinnedViews;
-    std::vector<const View*> syncQueue;
+    std::vector<const View*> syncQueue; // records whose intrinsic size must be read again
+    // Constraints left out as unsatisfiable; tried again (quietly) after something left
+    // the solver, which may have made room for them.
+    std::vector<LinearConstraint> broken;
+    bool retryBroken { false };
+    bool quiet { false };
     const View* dyingView { nullptr };
     bool dirty { false };
     Statistics stats;
@@ -131,6 +136,10 @@ struct ConstraintLayoutEngine::Impl {
     Impl() {
         solver.setUnsatisfiableHandler(
             [this](const LinearConstraint& rejected, const std::vector<LinearConstraint>& conflicting) {
+                broken.push_back(rejected);
+                if (quiet) {
+                    return;
+                }
                 fnd::log("Unable to simultaneously satisfy constraints.");
                 for (const LinearConstraint& c : conflicting) {
                     fnd::log("    " + describe(c));
@@ -164,9 +173,36 @@ struct ConstraintLayoutEngine::Impl {
         if (solver.hasConstraint(linear)) {
             solver.removeConstraint(linear);
             dirty = true;
+            retryBroken = true;
+        } else {
+            forgetBroken(linear);
         }
         describers.erase(linear.id());
         linear = LinearConstraint();
+    }
+
+    void forgetBroken(const LinearConstraint& linear) {
+        auto it = std::find_if(broken.begin(), broken.end(), [&](const auto& b) { return b.isSame(linear); });
+        if (it != broken.end()) {
+            broken.erase(it);
+        }
+    }
+
+    void retry() {
+        if (!retryBroken || broken.empty()) {
+            retryBroken = false;
+            return;
+        }
+        retryBroken = false;
+        quiet = true;
+        std::vector<LinearConstraint> candidates;
+        candidates.swap(broken);
+        for (const LinearConstraint& candidate : candidates) {
+            if (!solver.addConstraint(candidate)) {
+                dirty = true;
+            }
+        }
+        quiet = false;
     }
 
     // Gives `linear` a new constant for its expression (lhs - rhs). A constraint that the
@@ -178,6 +214,7 @@ struct ConstraintLayoutEngine::Impl {
         if (solver.hasConstraint(linear)) {
             solver.setConstant(linear, constant);
         } else {
+            forgetBroken(linear);
             LinearExpression expression = linear.expression();
             expression.setConstant(constant);
             LinearConstraint replacement(expression, linear.relation(), 0.0, linear.priority());
@@ -204,8 +241,8 @@ struct ConstraintLayoutEngine::Impl {
             record.y = SolverVariable(name + ".y");
             record.width = SolverVariable(name + ".width");
             record.height = SolverVariable(name + ".height");
-            queue(record);
         }
+        syncMode(record);
         ++record.references;
         record.users.push_back(user);
         acquired.push_back(view);
@@ -338,26 +375,32 @@ struct ConstraintLayoutEngine::Impl {
 
     // --- keeping records in step with their views ----------------------------------------
 
-    void sync(ViewRecord& record) {
-        View& view = *record.view;
-        const bool wantsPins = view.translatesAutoresizingMaskIntoConstraints();
-        if (!record.synced || record.pinned != wantsPins) {
-            record.synced = true;
-            record.pinned = wantsPins;
-            if (wantsPins) {
-                for (int axis = 0; axis < 2; ++axis) {
-                    remove(record.hugging[axis]);
-                    remove(record.resistance[axis]);
-                }
-                addPins(record);
-            } else {
-                for (LinearConstraint& pin : record.pins) {
-                    remove(pin);
-                }
-                pinnedViews.erase(record.view);
-                record.contentDirty = true;
-            }
+    // A frame-based view is held by pins; any other gets its content size constraints at
+    // the next flush.
+    void syncMode(ViewRecord& record) {
+        const bool wantsPins = record.view->translatesAutoresizingMaskIntoConstraints();
+        if (record.modeKnown && record.pinned == wantsPins) {
+            return;
         }
+        record.modeKnown = true;
+        record.pinned = wantsPins;
+        if (wantsPins) {
+            for (int axis = 0; axis < 2; ++axis) {
+                remove(record.hugging[axis]);
+                remove(record.resistance[axis]);
+            }
+            addPins(record);
+        } else {
+            for (LinearConstraint& pin : record.pins) {
+                remove(pin);
+            }
+            pinnedViews.erase(record.view);
+            record.contentDirty = true;
+            queue(record);
+        }
+    }
+
+    void syncContent(ViewRecord& record) {
         if (record.contentDirty) {
             record.contentDirty = false;
             if (!record.pinned) {
@@ -380,7 +423,7 @@ struct ConstraintLayoutEngine::Impl {
             const char* name = kNames[i];
             add(record.pins[i], [view, name, pinSlot = &record.pins[i]] {
                 return fnd::stringFormat("<AutoresizingMaskConstraint %s.%s == %g>", viewText(view).c_str(), name,
-                                         -pinSlot->expression().constant());
+                                         0.0 - pinSlot->expression().constant());
             });
         }
         pinnedViews.insert(record.view);
@@ -434,7 +477,8 @@ struct ConstraintLayoutEngine::Impl {
         slot = LinearConstraint(size, relation, value, priority);
         add(slot, [view, axis, kind, priority, slotAddress = &slot] {
             return fnd::stringFormat("<ContentSizeConstraint %s:[%s(%g)] %s:%g>", axis == 0 ? "H" : "V",
-                                     viewText(view).c_str(), -slotAddress->expression().constant(), kind, priority);
+                                     viewText(view).c_str(), 0.0 - slotAddress->expression().constant(), kind,
+                                     priority);
         });
     }
 
@@ -452,10 +496,11 @@ struct ConstraintLayoutEngine::Impl {
             auto it = views.find(syncQueue[i]);
             if (it != views.end()) {
                 it->second.queued = false;
-                sync(it->second);
+                syncContent(it->second);
             }
         }
         syncQueue.clear();
+        retry();
         if (!dirty) {
             return;
         }
@@ -614,9 +659,8 @@ void ConstraintLayoutEngine::layoutSubviews(View& view) {
     // superview, so this is where the switch is seen.
     auto checkMode = [&](View& v) {
         auto it = d.views.find(&v);
-        if (it != d.views.end() && it->second.synced &&
-            it->second.pinned != v.translatesAutoresizingMaskIntoConstraints()) {
-            d.queue(it->second);
+        if (it != d.views.end()) {
+            d.syncMode(it->second);
         }
     };
     checkMode(view);
