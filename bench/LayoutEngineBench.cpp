@@ -1,0 +1,164 @@
+// A screen of 200 views in 20 rows of 10, placed by 800 constraints made with the layout
+// DSL and solved by the layout engine in the update pass, which sets every frame: once
+// from scratch, and again after one constant changes. The second must cost a small
+// fraction of the first; the program prints both and their ratio. (The solver alone is
+// measured by fw_constraint_solver_bench.)
+
+#include "platform/ui/ConstraintLayoutEngine.h"
+#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/UpdatePass.h"
+#include "platform/ui/Window.h"
+#include "ui/layout/LayViewAdditions.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 20;
+constexpr int kColumns = 10;
+
+struct Screen {
+    std::shared_ptr<ui::Window> window = ui::Window::make(ui::Rect(0, 0, 375, 667));
+    std::shared_ptr<ui::View> root = ui::View::make(ui::Rect(0, 0, 375, 667));
+    std::vector<std::shared_ptr<ui::View>> views;
+    std::shared_ptr<LayConstraint> lastRowHeight; // the constant that the incremental case changes
+    size_t constraintCount { 0 };
+
+    Screen() {
+        window->addSubview(root);
+        for (int i = 0; i < kRows * kColumns; ++i) {
+            views.push_back(ui::View::make());
+            root->addSubview(views.back());
+        }
+    }
+
+    ~Screen() { root->removeFromSuperview(); }
+
+    const std::shared_ptr<ui::View>& at(int r, int c) const { return views[static_cast<size_t>(r * kColumns + c)]; }
+
+    // Four constraints per view, as a grid of equal cells whose rows prefer their heights.
+    void constrain() {
+        constraintCount = 0;
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kColumns; ++c) {
+                auto made = lay_makeConstraints(at(r, c), [&](LayConstraintMaker& make) {
+                    if (c == 0) {
+                        make.left().equalTo(root).offset(8);
+                        LayConstraint& height = make.height().equalTo(28).priority(r % 2 == 0 ? 750 : 250);
+                        if (r == kRows - 1) {
+                            lastRowHeight = height.shared_from_this();
+                        }
+                    } else {
+                        make.left().equalTo(lay_right(at(r, c - 1))).offset(4);
+                        make.width().equalTo(at(r, c - 1));
+                        make.height().equalTo(at(r, c - 1));
+                    }
+                    if (c == kColumns - 1) {
+                        make.right().equalTo(root).offset(-8);
+                    }
+                    if (r == 0) {
+                        make.top().greaterThanOrEqualTo(root).offset(20);
+                    } else {
+                        make.top().equalTo(lay_bottom(at(r - 1, c))).offset(4);
+                    }
+                });
+                constraintCount += made.size();
+            }
+        }
+    }
+
+    void unconstrain() {
+        for (const auto& view : views) {
+            for (const auto& constraint : ui::constraints(*view)) {
+                ui::removeConstraint(*view, *constraint);
+            }
+        }
+        for (const auto& constraint : ui::constraints(*root)) {
+            ui::removeConstraint(*root, *constraint);
+        }
+    }
+};
+
+void BM_LayOutScreenFromScratch(benchmark::State& state) {
+    Screen screen;
+    for (auto _ : state) {
+        screen.constrain();
+        ui::UpdatePass::run();
+        benchmark::DoNotOptimize(screen.views.back()->frame());
+        state.PauseTiming();
+        screen.unconstrain();
+        ui::UpdatePass::run();
+        state.ResumeTiming();
+    }
+    state.counters["constraints"] = static_cast<double>(screen.constraintCount);
+    state.counters["views"] = static_cast<double>(screen.views.size());
+}
+BENCHMARK(BM_LayOutScreenFromScratch)->Unit(benchmark::kMicrosecond);
+
+void BM_ChangeOneConstantAndLayOut(benchmark::State& state) {
+    Screen screen;
+    screen.constrain();
+    ui::UpdatePass::run();
+    if (screen.views.back()->frame().height() != 28) {
+        state.SkipWithError("the screen was not laid out");
+        return;
+    }
+    double height = 28;
+    for (auto _ : state) {
+        height = height == 28 ? 32 : 28; // the last row's height: 32, 28, 32, ...
+        screen.lastRowHeight->offset(height);
+        ui::UpdatePass::run();
+        benchmark::DoNotOptimize(screen.views.back()->frame());
+    }
+    if (screen.views.back()->frame().height() != height) {
+        state.SkipWithError("the change did not reach the frames");
+    }
+}
+BENCHMARK(BM_ChangeOneConstantAndLayOut)->Unit(benchmark::kMicrosecond);
+
+// Remembers the time per iteration of each benchmark for the summary line.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                m_microseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double microseconds(const std::string& name) const {
+        auto it = m_microseconds.find(name);
+        return it == m_microseconds.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_microseconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double scratch = reporter.microseconds("BM_LayOutScreenFromScratch");
+    double change = reporter.microseconds("BM_ChangeOneConstantAndLayOut");
+    if (scratch > 0 && change > 0) {
+        std::printf("\n200 views, 800 constraints, through the views: laid out from scratch %.1f us, "
+                    "one constant changed %.2f us, ratio %.0f : 1\n",
+                    scratch, change, scratch / change);
+    }
+    return 0;
+}
