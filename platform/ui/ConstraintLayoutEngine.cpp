@@ -38,14 +38,18 @@
 //     update pass like any other layout.
 //
 // What happens when. Constraints enter and leave the solver, and constants change in it,
-// at once (each is an incremental step of the solver). The parts that follow the views -
-// pins following frames, intrinsic sizes, the switch between pins and content
-// constraints - are brought up to date at the next layoutSubviews() that has constrained
-// subviews to place; then the solver's values are read once, and superviews of views
-// whose frames must change are marked for layout.
+// at once (each is an incremental step of the solver). A view switches between pins and
+// content constraints when a constraint first reads it, and otherwise when its superview
+// lays out (switching the mode marks the superview). Pins following frames and intrinsic
+// sizes are brought up to date at the next layoutSubviews() that has constrained subviews
+// to place; then the solver's values are read once, and superviews of views whose frames
+// must change are marked for layout.
 //
 // An unsatisfiable required constraint is left out of the solver and logged with the
-// required constraints it conflicts with; the rest of the layout goes on.
+// required constraints it conflicts with; the rest of the layout goes on. Left-out
+// constraints are tried again, without logging, at the next pass after something left
+// the solver (a view that switched to constraints drops its pins, a conflicting
+// constraint was removed), so a layout that becomes consistent recovers.
 
 namespace ui {
 
@@ -224,7 +228,8 @@ struct ConstraintLayoutEngine::Impl {
                 describers.erase(it);
             }
             linear = replacement;
-            add(linear, describer ? std::move(describer) : [replacement] { return replacement.description(); });
+            add(
+                linear, describer ? std::move(describer) : [replacement] { return replacement.description(); });
         }
         dirty = true;
     }
@@ -592,8 +597,8 @@ void ConstraintLayoutEngine::constraintInstalled(LayoutConstraint& constraint) {
     Impl& d = *m_impl;
     View* installed = constraint.installedView();
     Impl::ConstraintRecord record;
-    LinearExpression lhs =
-        d.attributeExpression(constraint.firstItem(), constraint.firstAttribute(), installed, &constraint, record.views);
+    LinearExpression lhs = d.attributeExpression(constraint.firstItem(), constraint.firstAttribute(), installed,
+                                                 &constraint, record.views);
     LinearExpression rhs = d.attributeExpression(constraint.secondItem(), constraint.secondAttribute(), installed,
                                                  &constraint, record.views) *
                            constraint.multiplier();

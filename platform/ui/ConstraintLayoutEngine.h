@@ -44,10 +44,10 @@ public:
     bool isInEffect(const LayoutConstraint& constraint) const;
 
     struct Statistics {
-        size_t views { 0 };        // views the installed constraints name
-        size_t constraints { 0 };  // installed constraints
-        uint64_t solves { 0 };     // layout passes that read new values from the solver
-        uint64_t framesSet { 0 };  // frames the engine changed
+        size_t views { 0 };       // views the installed constraints name
+        size_t constraints { 0 }; // installed constraints
+        uint64_t solves { 0 };    // layout passes that read new values from the solver
+        uint64_t framesSet { 0 }; // frames the engine changed
         ConstraintSolver::Statistics solver;
     };
     Statistics statistics() const;

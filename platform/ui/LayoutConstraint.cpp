@@ -325,8 +325,8 @@ LayoutConstraint::constraintsWithVisualFormat(std::string_view format, const std
         if (first == nullptr || (second == nullptr && !c.secondItem.empty())) {
             return fail("the line names the superview of a view that has none");
         }
-        auto constraint = make(first, c.firstAttribute, c.relation, second, c.secondAttribute, c.multiplier,
-                               c.constant);
+        auto constraint =
+            make(first, c.firstAttribute, c.relation, second, c.secondAttribute, c.multiplier, c.constant);
         constraint->setPriority(c.priority);
         result.constraints.push_back(std::move(constraint));
     }

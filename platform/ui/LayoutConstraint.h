@@ -36,8 +36,9 @@ enum class LayoutConstraintError : int64_t {
 // pass; so do the priority and removal.
 class LayoutConstraint : public std::enable_shared_from_this<LayoutConstraint> {
 public:
-    static std::shared_ptr<LayoutConstraint> make(const std::shared_ptr<View>& firstItem, LayoutAttribute firstAttribute,
-                                                  LayoutRelation relation, const std::shared_ptr<View>& secondItem,
+    static std::shared_ptr<LayoutConstraint> make(const std::shared_ptr<View>& firstItem,
+                                                  LayoutAttribute firstAttribute, LayoutRelation relation,
+                                                  const std::shared_ptr<View>& secondItem,
                                                   LayoutAttribute secondAttribute, double multiplier, double constant);
     LayoutConstraint(const std::shared_ptr<View>& firstItem, LayoutAttribute firstAttribute, LayoutRelation relation,
                      const std::shared_ptr<View>& secondItem, LayoutAttribute secondAttribute, double multiplier,
@@ -52,9 +53,9 @@ public:
         std::vector<std::shared_ptr<LayoutConstraint>> constraints;
         std::optional<fnd::Error> error; // and then no constraints
     };
-    static VisualFormatConstraints constraintsWithVisualFormat(std::string_view format,
-                                                          const std::map<std::string, double>& metrics,
-                                                          const std::map<std::string, std::shared_ptr<View>>& views);
+    static VisualFormatConstraints
+    constraintsWithVisualFormat(std::string_view format, const std::map<std::string, double>& metrics,
+                                const std::map<std::string, std::shared_ptr<View>>& views);
 
     // Why the constraint cannot take effect, if it cannot: no first item, an attribute
     // that does not exist, an edge or centre equal to a plain constant, an edge related to

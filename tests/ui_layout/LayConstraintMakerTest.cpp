@@ -56,7 +56,9 @@ TEST_F(LayConstraintMakerTest, GroupsOfAttributesTakeWhatFitsEachChild) {
     };
     const std::vector<Case> cases = {
         { "edges with boxed insets (top 10, left 20, bottom 30, right 40)",
-          [&](auto& m) { m.edges().equalTo(root).valueOffset(EdgeInsets { 10, 20, 30, 40 }); },
+          [&](auto& m) {
+              m.edges().equalTo(root).valueOffset(EdgeInsets { 10, 20, 30, 40 });
+          },
           { { v, LA::Left, EQ, r, LA::Left, 1, 20, 1000 },
             { v, LA::Right, EQ, r, LA::Right, 1, -40, 1000 },
             { v, LA::Top, EQ, r, LA::Top, 1, 10, 1000 },
@@ -68,14 +70,20 @@ TEST_F(LayConstraintMakerTest, GroupsOfAttributesTakeWhatFitsEachChild) {
             { v, LA::Top, EQ, r, LA::Top, 1, 10, 1000 },
             { v, LA::Bottom, EQ, r, LA::Bottom, 1, 10, 1000 } } },
         { "size == boxed 80 x 60",
-          [](auto& m) { m.size().equalTo(Size { 80, 60 }); },
+          [](auto& m) {
+              m.size().equalTo(Size { 80, 60 });
+          },
           { { v, LA::Width, EQ, nullptr, LA::NotAnAttribute, 1, 80, 1000 },
             { v, LA::Height, EQ, nullptr, LA::NotAnAttribute, 1, 60, 1000 } } },
         { "center == view, centerOffset (5, -5)",
-          [&](auto& m) { m.center().equalTo(other).centerOffset(Point { 5, -5 }); },
+          [&](auto& m) {
+              m.center().equalTo(other).centerOffset(Point { 5, -5 });
+          },
           { { v, LA::CenterX, EQ, o, LA::CenterX, 1, 5, 1000 }, { v, LA::CenterY, EQ, o, LA::CenterY, 1, -5, 1000 } } },
         { "size == view, sizeOffset, multiplied, at a priority",
-          [&](auto& m) { m.size().equalTo(other).multipliedBy(0.5).sizeOffset(Size { 1, 2 }).priority(600); },
+          [&](auto& m) {
+              m.size().equalTo(other).multipliedBy(0.5).sizeOffset(Size { 1, 2 }).priority(600);
+          },
           { { v, LA::Width, EQ, o, LA::Width, 0.5, 1, 600 }, { v, LA::Height, EQ, o, LA::Height, 0.5, 2, 600 } } },
         { "attributes mask: leading and baseline; unknown bits ignored",
           [&](auto& m) {
@@ -83,7 +91,8 @@ TEST_F(LayConstraintMakerTest, GroupsOfAttributesTakeWhatFitsEachChild) {
                            (uint64_t { 1 } << 21))
                   .equalTo(other);
           },
-          { { v, LA::Leading, EQ, o, LA::Leading, 1, 0, 1000 }, { v, LA::Baseline, EQ, o, LA::Baseline, 1, 0, 1000 } } },
+          { { v, LA::Leading, EQ, o, LA::Leading, 1, 0, 1000 },
+            { v, LA::Baseline, EQ, o, LA::Baseline, 1, 0, 1000 } } },
         { "a group's third attribute joins it; later steps reach all",
           [&](auto& m) { m.width().height().centerX().equalTo(other).dividedBy(2); },
           { { v, LA::Width, EQ, o, LA::Width, 0.5, 0, 1000 },
@@ -101,7 +110,8 @@ TEST_F(LayConstraintMakerTest, GroupsOfAttributesTakeWhatFitsEachChild) {
 }
 
 TEST_F(LayConstraintMakerTest, AKeyOnAGroupNamesEachChild) {
-    auto installed = lay_makeConstraints(view, [&](LayConstraintMaker& make) { make.edges().equalTo(root).key("box"); });
+    auto installed =
+        lay_makeConstraints(view, [&](LayConstraintMaker& make) { make.edges().equalTo(root).key("box"); });
     auto group = std::dynamic_pointer_cast<LayCompositeConstraint>(installed.at(0));
     EXPECT_EQ(group->lay_key(), "box");
     std::vector<std::string> keys;

@@ -60,7 +60,8 @@ TEST_F(LayDebugAdditionsTest, TextForms) {
         { "a plain constant even when 0", [](auto& m) { m.height().equalTo(0); }, ".height == 0>" },
         { "multiplier 0.5", [&](auto& m) { m.width().equalTo(other).multipliedBy(0.5); },
           ".width == " + o + ".width * 0.5>" },
-        { "inequality, low", [&](auto& m) { m.top().greaterThanOrEqualTo(lay_bottom(other)).offset(2.25).priorityLow(); },
+        { "inequality, low",
+          [&](auto& m) { m.top().greaterThanOrEqualTo(lay_bottom(other)).offset(2.25).priorityLow(); },
           ".top >= " + o + ".bottom + 2.25 ^low>" },
         { "medium", [&](auto& m) { m.width().lessThanOrEqualTo(1e7).priorityMedium(); }, ".width <= 1e+07 ^medium>" },
         { "fitting size", [](auto& m) { m.width().equalTo(1).priority(50); }, ".width == 1 ^fitting size>" },
@@ -80,10 +81,10 @@ TEST_F(LayDebugAdditionsTest, TextForms) {
 
 TEST_F(LayDebugAdditionsTest, EveryConstraintOfTheProcessReadsThisWay) {
     // A constraint that the DSL did not make, with an attribute that has no name.
-    auto plain = ui::LayoutConstraint::make(view, static_cast<LA>(12), LayoutRelation::Equal, other,
-                                            static_cast<LA>(21), 1, 3);
+    auto plain =
+        ui::LayoutConstraint::make(view, static_cast<LA>(12), LayoutRelation::Equal, other, static_cast<LA>(21), 1, 3);
     EXPECT_EQ(plain->description(), "<LayoutConstraint:" + address(plain.get()) + " View:" + address(view.get()) +
-                                         ".(null) == View:" + address(other.get()) + ".(null) + 3>");
+                                        ".(null) == View:" + address(other.get()) + ".(null) + 3>");
     setLay_key(*view, "v");
     EXPECT_TRUE(std::regex_match(plain->description(), std::regex("<LayoutConstraint:0x[0-9a-f]+ View:v\\..*")))
         << "a view's key, but a platform constraint has none";
@@ -98,8 +99,10 @@ TEST_F(LayDebugAdditionsTest, NameTables) {
     for (const auto& [value, name] : attributes) {
         EXPECT_EQ(name, ui::attributeName(static_cast<LA>(value)));
     }
-    EXPECT_EQ(layoutPriorityDescriptionsByValue(),
-              (std::map<float, std::string> {
-                  { 1000.0f, "required" }, { 750.0f, "high" }, { 500.0f, "medium" }, { 250.0f, "low" }, { 50.0f, "fitting size" } }));
+    EXPECT_EQ(layoutPriorityDescriptionsByValue(), (std::map<float, std::string> { { 1000.0f, "required" },
+                                                                                   { 750.0f, "high" },
+                                                                                   { 500.0f, "medium" },
+                                                                                   { 250.0f, "low" },
+                                                                                   { 50.0f, "fitting size" } }));
     EXPECT_EQ(&layoutAttributeDescriptionsByValue(), &attributes) << "made once";
 }

@@ -30,9 +30,8 @@ TEST_F(LayViewAdditionsTest, UpdateChangesTheInstalledConstantOrAddsWhatDiffers)
     lay_updateConstraints(view, [&](LayConstraintMaker& make) { make.top().equalTo(lay_bottom(other)).offset(20); });
     ASSERT_EQ(ui::constraints(*root).size(), 1u);
     EXPECT_EQ(ui::constraints(*root)[0]->constant(), 20);
-    lay_updateConstraints(view, [&](LayConstraintMaker& make) {
-        make.top().lessThanOrEqualTo(lay_bottom(other)).offset(20);
-    });
+    lay_updateConstraints(
+        view, [&](LayConstraintMaker& make) { make.top().lessThanOrEqualTo(lay_bottom(other)).offset(20); });
     EXPECT_EQ(ui::constraints(*root).size(), 2u);
 }
 
@@ -45,9 +44,8 @@ TEST_F(LayViewAdditionsTest, RemakeRemovesOnlyThisViewsConstraints) {
     });
     // The other view's constraint refers to this one; it stays.
     lay_makeConstraints(other, [&](LayConstraintMaker& make) { make.top().equalTo(view); });
-    auto remade = viewConstraints(lay_remakeConstraints(view, [&](LayConstraintMaker& make) {
-        make.right().equalTo(other);
-    }));
+    auto remade =
+        viewConstraints(lay_remakeConstraints(view, [&](LayConstraintMaker& make) { make.right().equalTo(other); }));
     ASSERT_EQ(remade.size(), 1u);
     std::vector<Row> rows;
     for (const auto& c : ui::constraints(*root)) {

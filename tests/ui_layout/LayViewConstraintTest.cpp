@@ -54,12 +54,18 @@ TEST_F(LayViewConstraintTest, StepsBecomePlatformConstraints) {
         const View* installedOn;
     };
     const std::vector<Case> cases = {
-        { "width == 100", [](auto& m) { m.width().equalTo(100); }, { v, LA::Width, EQ, nullptr, None, 1, 100, 1000 }, v },
+        { "width == 100",
+          [](auto& m) { m.width().equalTo(100); },
+          { v, LA::Width, EQ, nullptr, None, 1, 100, 1000 },
+          v },
         { "left == 10 (the superview's left)",
           [](auto& m) { m.left().equalTo(10); },
           { v, LA::Left, EQ, r, LA::Left, 1, 10, 1000 },
           r },
-        { "left == sibling", [&](auto& m) { m.left().equalTo(sibling); }, { v, LA::Left, EQ, s, LA::Left, 1, 0, 1000 }, r },
+        { "left == sibling",
+          [&](auto& m) { m.left().equalTo(sibling); },
+          { v, LA::Left, EQ, s, LA::Left, 1, 0, 1000 },
+          r },
         { "top == sibling.bottom + 10",
           [&](auto& m) { m.top().equalTo(lay_bottom(sibling)).offset(10); },
           { v, LA::Top, EQ, s, LA::Bottom, 1, 10, 1000 },
@@ -85,26 +91,39 @@ TEST_F(LayViewConstraintTest, StepsBecomePlatformConstraints) {
           { v, LA::Baseline, EQ, s, LA::Baseline, 1, 0, 500 },
           r },
         { "width == boxed size 80 x 60",
-          [](auto& m) { m.width().equalTo(Size { 80, 60 }); },
+          [](auto& m) {
+              m.width().equalTo(Size { 80, 60 });
+          },
           { v, LA::Width, EQ, nullptr, None, 1, 80, 1000 },
           v },
         { "left with a boxed size: no change",
-          [](auto& m) { m.left().valueOffset(Size { 80, 60 }); },
+          [](auto& m) {
+              m.left().valueOffset(Size { 80, 60 });
+          },
           { v, LA::Left, EQ, r, LA::Left, 1, 0, 1000 },
           r },
         { "right == superview, insets",
-          [&](auto& m) { m.right().equalTo(root).insets(EdgeInsets { 10, 20, 30, 40 }); },
+          [&](auto& m) {
+              m.right().equalTo(root).insets(EdgeInsets { 10, 20, 30, 40 });
+          },
           { v, LA::Right, EQ, r, LA::Right, 1, -40, 1000 },
           r },
         { "bottom == boxed edge insets",
-          [](auto& m) { m.bottom().lay_equalTo(EdgeInsets { 1, 2, 3, 4 }); },
+          [](auto& m) {
+              m.bottom().lay_equalTo(EdgeInsets { 1, 2, 3, 4 });
+          },
           { v, LA::Bottom, EQ, r, LA::Bottom, 1, -3, 1000 },
           r },
         { "centerX == boxed point",
-          [](auto& m) { m.centerX().equalTo(Point { 5, 6 }); },
+          [](auto& m) {
+              m.centerX().equalTo(Point { 5, 6 });
+          },
           { v, LA::CenterX, EQ, r, LA::CenterX, 1, 5, 1000 },
           r },
-        { "height == boxed bool true", [](auto& m) { m.height().equalTo(true); }, { v, LA::Height, EQ, nullptr, None, 1, 1, 1000 }, v },
+        { "height == boxed bool true",
+          [](auto& m) { m.height().equalTo(true); },
+          { v, LA::Height, EQ, nullptr, None, 1, 1, 1000 },
+          v },
         { "height, valueOffset with a boxed short",
           [](auto& m) { m.height().equalTo(20).valueOffset(LAYBoxValue(int16_t { 7 })); },
           { v, LA::Height, EQ, nullptr, None, 1, 7, 1000 },
@@ -154,9 +173,8 @@ TEST_F(LayViewConstraintTest, InstalledOnTheClosestCommonSuperview) {
         { "a view and itself: the view", view, view, view.get() },
     };
     for (const Case& c : cases) {
-        auto made = viewConstraints(lay_makeConstraints(c.first, [&](LayConstraintMaker& make) {
-            make.left().equalTo(lay_right(c.second));
-        }));
+        auto made = viewConstraints(
+            lay_makeConstraints(c.first, [&](LayConstraintMaker& make) { make.left().equalTo(lay_right(c.second)); }));
         ASSERT_EQ(made.size(), 1u);
         EXPECT_EQ(made[0]->installedView().get(), c.target) << c.name;
         EXPECT_EQ(LayViewConstraint::installedConstraintsForView(*c.first).size(), 1u) << c.name;
@@ -272,10 +290,10 @@ TEST_F(LayViewConstraintTest, ARelationWithAnArrayMakesAGroupInThePlace) {
     auto composite = std::dynamic_pointer_cast<LayCompositeConstraint>(group);
     ASSERT_TRUE(composite);
     auto rows = rowsOf(composite->childConstraints());
-    EXPECT_EQ(rows, (std::vector<Row> { { view.get(), LayoutAttribute::Width, LE, sibling.get(), LayoutAttribute::Width,
-                                          1, -1, 1000 },
-                                        { view.get(), LayoutAttribute::Width, LE, third.get(), LayoutAttribute::Width,
-                                          1, -1, 1000 } }));
+    EXPECT_EQ(rows,
+              (std::vector<Row> {
+                  { view.get(), LayoutAttribute::Width, LE, sibling.get(), LayoutAttribute::Width, 1, -1, 1000 },
+                  { view.get(), LayoutAttribute::Width, LE, third.get(), LayoutAttribute::Width, 1, -1, 1000 } }));
 }
 
 TEST_F(LayViewConstraintTest, CopiesTakeTheValuesButNotTheInstallation) {
@@ -366,7 +384,10 @@ TEST_F(LayViewConstraintTest, StepsWithoutArgumentsGoOnWithTheSameConstraint) {
     EXPECT_EQ(&c.with(), &c);
     EXPECT_EQ(&c.and_(), &c);
     const std::pair<LayConstraint& (LayConstraint::*)(), float> priorities[] = {
-        { &LayConstraint::priorityLow, 250 }, { &LayConstraint::priorityMedium, 500 }, { &LayConstraint::priorityHigh, 750 } };
+        { &LayConstraint::priorityLow, 250 },
+        { &LayConstraint::priorityMedium, 500 },
+        { &LayConstraint::priorityHigh, 750 }
+    };
     for (const auto& [step, value] : priorities) {
         EXPECT_EQ(&(c.*step)(), &c);
         EXPECT_EQ(constraint->layoutPriority(), value);

@@ -68,9 +68,10 @@ TEST_F(LayoutConstraintTest, ValidateRefusesWhatCannotTakeEffect) {
             EXPECT_FALSE(error) << c.name << ": " << error->localizedDescription;
             continue;
         }
-        EXPECT_ERROR(error, kLayoutConstraintErrorDomain, static_cast<int64_t>(LayoutConstraintError::InvalidConstraint));
-        EXPECT_NE(error->localizedDescription.find(c.why), std::string::npos) << c.name << ": "
-                                                                                << error->localizedDescription;
+        EXPECT_ERROR(error, kLayoutConstraintErrorDomain,
+                     static_cast<int64_t>(LayoutConstraintError::InvalidConstraint));
+        EXPECT_NE(error->localizedDescription.find(c.why), std::string::npos)
+            << c.name << ": " << error->localizedDescription;
         fnd::LogCapture log;
         EXPECT_TRUE(ui::addConstraint(*root, c.constraint)) << c.name;
         EXPECT_FALSE(c.constraint->isActive()) << c.name;
@@ -210,8 +211,8 @@ TEST_F(LayoutConstraintTest, MarginsAndBaselines) {
     });
     layout();
     EXPECT_EQ(inside->frame(), Rect(8, 8, 184, 42));
-    const double bigBaseline = big->frame().y() + big->frame().height() / 2 + big->intrinsicContentSize().height / 2 +
-                               big->font().descender();
+    const double bigBaseline =
+        big->frame().y() + big->frame().height() / 2 + big->intrinsicContentSize().height / 2 + big->font().descender();
     const double smallBaseline = small->frame().y() + small->frame().height() / 2 +
                                  small->intrinsicContentSize().height / 2 + small->font().descender();
     EXPECT_NEAR(smallBaseline, bigBaseline, 1e-6);

@@ -40,8 +40,8 @@ struct Row {
 };
 
 inline Row rowOf(const ui::LayoutConstraint& c) {
-    return { c.firstItem(), c.firstAttribute(), c.relation(),     c.secondItem(),
-             c.secondAttribute(), c.multiplier(), c.constant(), c.priority() };
+    return { c.firstItem(),       c.firstAttribute(), c.relation(), c.secondItem(),
+             c.secondAttribute(), c.multiplier(),     c.constant(), c.priority() };
 }
 
 inline std::ostream& operator<<(std::ostream& out, const Row& r) {

@@ -172,9 +172,7 @@ TEST_F(ScreenLayoutTest, IntrinsicSizesWithHuggingAndCompressionResistance) {
     // A row wider than both: the label that hugs less stretches.
     value->setContentHuggingPriority(251, ui::LayoutAxis::Horizontal);
     auto row = [&](double width) {
-        lay_remakeConstraints(name, [&](LayConstraintMaker& make) {
-            make.left().top().equalTo(root);
-        });
+        lay_remakeConstraints(name, [&](LayConstraintMaker& make) { make.left().top().equalTo(root); });
         lay_remakeConstraints(value, [&](LayConstraintMaker& make) {
             make.left().equalTo(lay_right(name));
             make.top().equalTo(root);

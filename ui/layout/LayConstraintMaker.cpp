@@ -11,12 +11,24 @@ namespace {
 
 // The attributes of the masks, in the order a group gets its children.
 constexpr LayoutAttribute kMaskOrder[] = {
-    LayoutAttribute::Left,          LayoutAttribute::Right,          LayoutAttribute::Top,
-    LayoutAttribute::Bottom,        LayoutAttribute::Leading,        LayoutAttribute::Trailing,
-    LayoutAttribute::Width,         LayoutAttribute::Height,         LayoutAttribute::CenterX,
-    LayoutAttribute::CenterY,       LayoutAttribute::Baseline,       LayoutAttribute::LeftMargin,
-    LayoutAttribute::RightMargin,   LayoutAttribute::TopMargin,      LayoutAttribute::BottomMargin,
-    LayoutAttribute::LeadingMargin, LayoutAttribute::TrailingMargin, LayoutAttribute::CenterXWithinMargins,
+    LayoutAttribute::Left,
+    LayoutAttribute::Right,
+    LayoutAttribute::Top,
+    LayoutAttribute::Bottom,
+    LayoutAttribute::Leading,
+    LayoutAttribute::Trailing,
+    LayoutAttribute::Width,
+    LayoutAttribute::Height,
+    LayoutAttribute::CenterX,
+    LayoutAttribute::CenterY,
+    LayoutAttribute::Baseline,
+    LayoutAttribute::LeftMargin,
+    LayoutAttribute::RightMargin,
+    LayoutAttribute::TopMargin,
+    LayoutAttribute::BottomMargin,
+    LayoutAttribute::LeadingMargin,
+    LayoutAttribute::TrailingMargin,
+    LayoutAttribute::CenterXWithinMargins,
     LayoutAttribute::CenterYWithinMargins,
 };
 
@@ -45,8 +57,8 @@ std::shared_ptr<LayConstraint> LayConstraintMaker::constraint(LayConstraint* con
 }
 
 void LayConstraintMaker::constraint(LayConstraint* constraint, std::shared_ptr<LayConstraint> replacement) {
-    auto it = std::find_if(m_constraints.begin(), m_constraints.end(),
-                           [&](const auto& c) { return c.get() == constraint; });
+    auto it =
+        std::find_if(m_constraints.begin(), m_constraints.end(), [&](const auto& c) { return c.get() == constraint; });
     if (it != m_constraints.end()) {
         m_kept.push_back(*it);
         *it = std::move(replacement);

@@ -14,8 +14,8 @@ class LayCompositeConstraint;
 constexpr uint64_t layAttributeMask(ui::LayoutAttribute attribute) {
     return uint64_t { 1 } << static_cast<int64_t>(attribute);
 }
-inline constexpr uint64_t kLayAttributesEdges = 30;   // left, right, top, bottom
-inline constexpr uint64_t kLayAttributesSize = 384;   // width, height
+inline constexpr uint64_t kLayAttributesEdges = 30;    // left, right, top, bottom
+inline constexpr uint64_t kLayAttributesSize = 384;    // width, height
 inline constexpr uint64_t kLayAttributesCenter = 1536; // centerX, centerY
 
 // What the block of lay_makeConstraints() receives: each attribute step starts a

@@ -291,8 +291,8 @@ void LayViewConstraint::deactivate() {
     }
 }
 
-std::shared_ptr<LayLayoutConstraint> LayViewConstraint::layoutConstraintSimilarTo(
-    const ui::LayoutConstraint& constraint) const {
+std::shared_ptr<LayLayoutConstraint>
+LayViewConstraint::layoutConstraintSimilarTo(const ui::LayoutConstraint& constraint) const {
     auto installedView = m_installedView.lock();
     if (installedView == nullptr) {
         return nullptr;
