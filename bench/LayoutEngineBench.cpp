@@ -1,9 +1,10 @@
 // A screen of 200 views in 20 rows of 10, placed by 800 constraints made with the layout
 // DSL and solved by the layout engine in the update pass, which sets every frame: once
 // from scratch, and again after one constant changes. The second must cost a small
-// fraction of the first; the program prints both and their ratio. (The solver alone is
+// fraction of the first; the program prints both and their ratio (scratch / change). (The solver alone is
 // measured by fw_constraint_solver_bench.)
 
+#include "bench/BenchRatio.h"
 #include "platform/ui/ConstraintLayoutEngine.h"
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/UpdatePass.h"
@@ -12,10 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -122,43 +120,9 @@ void BM_ChangeOneConstantAndLayOut(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeOneConstantAndLayOut)->Unit(benchmark::kMicrosecond);
 
-// Remembers the time per iteration of each benchmark for the summary line.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                m_microseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double microseconds(const std::string& name) const {
-        auto it = m_microseconds.find(name);
-        return it == m_microseconds.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_microseconds;
-};
-
 } // namespace
 
+// Prints both times and how many changes cost as much as one layout from scratch.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    double scratch = reporter.microseconds("BM_LayOutScreenFromScratch");
-    double change = reporter.microseconds("BM_ChangeOneConstantAndLayOut");
-    if (scratch > 0 && change > 0) {
-        std::printf("\n200 views, 800 constraints, through the views: laid out from scratch %.1f us, "
-                    "one constant changed %.2f us, ratio %.0f : 1\n",
-                    scratch, change, scratch / change);
-    }
-    return 0;
+    return benchratio::runWithRatios(argc, argv, { { "BM_LayOutScreenFromScratch", "BM_ChangeOneConstantAndLayOut" } });
 }
