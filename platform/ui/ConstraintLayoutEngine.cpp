@@ -163,11 +163,31 @@ struct ConstraintLayoutEngine::Impl {
     void add(const LinearConstraint& linear, std::function<std::string()> describer) {
         describers[linear.id()] = std::move(describer);
         std::optional<fnd::Error> error = solver.addConstraint(linear);
-        if (error && error->code != static_cast<int64_t>(ConstraintSolverError::UnsatisfiableConstraint)) {
-            // The handler has logged an unsatisfiable one; anything else is logged here.
+        // The handler has logged an unsatisfiable one; anything else is logged here, but for
+        // a constraint whose sides cancel out and that holds anyway (a view's left equal to
+        // its own left).
+        if (error && error->code != static_cast<int64_t>(ConstraintSolverError::UnsatisfiableConstraint) &&
+            !holdsTrivially(linear)) {
             fnd::log("Layout constraint ignored: " + describe(linear) + ": " + error->localizedDescription);
         }
         dirty = true;
+    }
+
+    static bool holdsTrivially(const LinearConstraint& linear) {
+        const LinearExpression& expression = linear.expression();
+        if (!expression.terms().empty()) {
+            return false;
+        }
+        const double value = expression.constant();
+        switch (linear.relation()) {
+        case LayoutRelation::Equal:
+            return std::fabs(value) < kSolverEpsilon;
+        case LayoutRelation::LessThanOrEqual:
+            return value <= kSolverEpsilon;
+        case LayoutRelation::GreaterThanOrEqual:
+            return value >= -kSolverEpsilon;
+        }
+        return false;
     }
 
     void remove(LinearConstraint& linear) {

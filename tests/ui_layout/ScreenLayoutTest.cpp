@@ -39,6 +39,20 @@ TEST_F(ScreenLayoutTest, CentringWithAnOffset) {
     EXPECT_EQ(child->frame(), Rect(142.5, 303.5, 100, 50));
 }
 
+TEST_F(ScreenLayoutTest, AViewCanRelateItsOwnAttributes) {
+    auto badge = addView();
+    fnd::LogCapture log;
+    lay_makeConstraints(badge, [&](LayConstraintMaker& make) {
+        make.left().top().equalTo(root).offset(10);
+        make.width().equalTo(60);
+        make.height().equalTo(lay_width(badge)).multipliedBy(0.5);
+        make.centerX().equalTo(lay_centerX(badge)); // holds whatever happens: not worth a word
+    });
+    layout();
+    EXPECT_EQ(badge->frame(), Rect(10, 10, 60, 30));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(ScreenLayoutTest, EqualWidthsShareARow) {
     auto a = addView(), b = addView(), c = addView();
     lay_makeConstraints(std::vector<std::shared_ptr<View>> { a, b, c }, [&](LayConstraintMaker& make) {
