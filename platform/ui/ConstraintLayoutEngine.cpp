@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/LayoutGuide.h"
 #include "platform/ui/View.h"
 
 #include <algorithm>
@@ -33,7 +34,11 @@
 //     four required pins: its variables equal its frame. Every other record holds the
 //     constraints of its intrinsic content size (hugging: size <= intrinsic at the hugging
 //     priority; compression resistance: size >= intrinsic at its priority).
-//  3. Only the solver's values of views placed by constraints reach frames, and only
+//  3. A layout guide lives in the record of its owning view (the controller's view): a
+//     length variable pinned to the guide's length, so the top guide is the band from
+//     the view's top down by that length, and the bottom guide the band up from its
+//     bottom. The pins follow the lengths like frames.
+//  4. Only the solver's values of views placed by constraints reach frames, and only
 //     through the layoutSubviews() of their superview, so frames change top-down in the
 //     update pass like any other layout.
 //
@@ -113,6 +118,14 @@ struct ConstraintLayoutEngine::Impl {
         // baseline == factor * height + offset.
         std::optional<SolverVariable> baseline;
         LinearConstraint baselineDefinition;
+        // The view's layout guides, top then bottom, made when a constraint names one.
+        struct Guide {
+            std::weak_ptr<LayoutGuide> guide;
+            SolverVariable length;
+            LinearConstraint pin; // length == the guide's length
+            double value { 0 };
+        };
+        std::optional<Guide> guides[2];
     };
 
     struct ConstraintRecord {
@@ -127,6 +140,7 @@ struct ConstraintLayoutEngine::Impl {
     // What each solver constraint is, for the log of an unsatisfiable one.
     std::unordered_map<uint64_t, std::function<std::string()>> describers;
     std::unordered_set<const View*> pinnedViews;
+    std::unordered_set<const View*> guideOwners;
     std::vector<const View*> syncQueue; // records whose intrinsic size must be read again
     // Constraints left out as unsatisfiable; tried again (quietly) after something left
     // the solver, which may have made room for them.
@@ -301,7 +315,13 @@ struct ConstraintLayoutEngine::Impl {
             remove(record.resistance[axis]);
         }
         remove(record.baselineDefinition);
+        for (auto& guide : record.guides) {
+            if (guide) {
+                remove(guide->pin);
+            }
+        }
         pinnedViews.erase(record.view);
+        guideOwners.erase(record.view);
     }
 
     void queue(ViewRecord& record) {
@@ -313,20 +333,118 @@ struct ConstraintLayoutEngine::Impl {
 
     // --- attributes as expressions -------------------------------------------------------
 
-    // `attribute` of `item` in the coordinates of `ancestor` (the item or one of its
-    // ancestors), reading the records it needs on behalf of `user`.
-    LinearExpression attributeExpression(View* item, LayoutAttribute attribute, View* ancestor, LayoutConstraint* user,
-                                         std::vector<View*>& acquired) {
-        if (item == nullptr || attribute == LayoutAttribute::NotAnAttribute) {
+    // `attribute` of `item` in the coordinates of `ancestor` (the item's view, or the
+    // guide's owning view, or one of their ancestors), reading the records it needs on
+    // behalf of `user`.
+    LinearExpression attributeExpression(const LayoutItem& item, LayoutAttribute attribute, View* ancestor,
+                                         LayoutConstraint* user, std::vector<View*>& acquired) {
+        if (attribute == LayoutAttribute::NotAnAttribute) {
+            return LinearExpression();
+        }
+        if (auto guide = item.guidePtr()) {
+            return guideExpression(guide, attribute, ancestor, user, acquired);
+        }
+        return viewExpression(item.view(), attribute, ancestor, user, acquired);
+    }
+
+    // The sum of the origins along the chain from `view` up to `ancestor` (excluded).
+    LinearExpression chainOrigin(View* view, bool vertical, View* ancestor, LayoutConstraint* user,
+                                 std::vector<View*>& acquired) {
+        LinearExpression origin;
+        for (; view != nullptr && view != ancestor; view = view->superview()) {
+            ViewRecord& record = acquire(view, user, acquired);
+            origin += vertical ? record.y : record.x;
+        }
+        return origin;
+    }
+
+    LinearExpression guideExpression(const std::shared_ptr<LayoutGuide>& guide, LayoutAttribute attribute,
+                                     View* ancestor, LayoutConstraint* user, std::vector<View*>& acquired) {
+        View* owner = guide->owningView();
+        const bool vertical = isVerticalAttribute(attribute);
+        LinearExpression origin;
+        if (!isSizeAttribute(attribute)) {
+            origin = chainOrigin(owner, vertical, ancestor, user, acquired);
+        }
+        ViewRecord& record = acquire(owner, user, acquired);
+        if (!vertical) {
+            // Across the whole width of the owning view; margins read as the edges.
+            switch (attribute) {
+            case LayoutAttribute::Right:
+            case LayoutAttribute::Trailing:
+            case LayoutAttribute::RightMargin:
+            case LayoutAttribute::TrailingMargin:
+                return origin + record.width;
+            case LayoutAttribute::Width:
+                return LinearExpression(record.width);
+            case LayoutAttribute::CenterX:
+            case LayoutAttribute::CenterXWithinMargins:
+                return origin + record.width * 0.5;
+            default:
+                return origin;
+            }
+        }
+        const LinearExpression length = guideLength(record, guide);
+        const LinearExpression top =
+            guide->edge() == LayoutGuide::Edge::Top ? LinearExpression() : LinearExpression(record.height) - length;
+        switch (attribute) {
+        case LayoutAttribute::Height:
+            return length;
+        case LayoutAttribute::CenterY:
+        case LayoutAttribute::CenterYWithinMargins:
+            return origin + top + length * 0.5;
+        case LayoutAttribute::Top:
+        case LayoutAttribute::TopMargin:
+            return origin + top;
+        default: // bottom, its margin and the baseline
+            return origin + top + length;
+        }
+    }
+
+    // The guide's length variable, pinned to its length, made on first use.
+    const SolverVariable& guideLength(ViewRecord& record, const std::shared_ptr<LayoutGuide>& guide) {
+        const bool top = guide->edge() == LayoutGuide::Edge::Top;
+        auto& slot = record.guides[top ? 0 : 1];
+        if (!slot) {
+            slot.emplace();
+            slot->guide = guide;
+            slot->length = SolverVariable(viewText(record.view) + (top ? ".topLayoutGuide" : ".bottomLayoutGuide"));
+            slot->value = guide->length();
+            slot->pin = LinearConstraint(slot->length, LayoutRelation::Equal, slot->value);
+            View* view = record.view;
+            add(slot->pin, [view, top, pin = &slot->pin] {
+                return fnd::stringFormat("<LayoutGuide %s of %s, length %g>", top ? "top" : "bottom",
+                                         viewText(view).c_str(), 0.0 - pin->expression().constant());
+            });
+            guideOwners.insert(record.view);
+        }
+        return slot->length;
+    }
+
+    // Guide pins follow the guides' lengths (a guide whose controller is gone has none).
+    void followGuides(ViewRecord& record) {
+        for (auto& slot : record.guides) {
+            if (!slot) {
+                continue;
+            }
+            auto guide = slot->guide.lock();
+            const double length = guide ? guide->length() : 0;
+            if (length != slot->value) {
+                slot->value = length;
+                setConstant(slot->pin, -length);
+            }
+        }
+    }
+
+    LinearExpression viewExpression(View* item, LayoutAttribute attribute, View* ancestor, LayoutConstraint* user,
+                                    std::vector<View*>& acquired) {
+        if (item == nullptr) {
             return LinearExpression();
         }
         const bool vertical = isVerticalAttribute(attribute);
         LinearExpression origin;
         if (!isSizeAttribute(attribute)) {
-            for (View* view = item; view != nullptr && view != ancestor; view = view->superview()) {
-                ViewRecord& record = acquire(view, user, acquired);
-                origin += vertical ? record.y : record.x;
-            }
+            origin = chainOrigin(item, vertical, ancestor, user, acquired);
         }
         if (isLeadingEdge(attribute)) {
             return origin;
@@ -516,6 +634,9 @@ struct ConstraintLayoutEngine::Impl {
         for (const View* view : pinnedViews) {
             followFrame(views.at(view));
         }
+        for (const View* view : guideOwners) {
+            followGuides(views.at(view));
+        }
         // Syncing may queue nothing new, but keep the loop safe against it.
         for (size_t i = 0; i < syncQueue.size(); ++i) {
             auto it = views.find(syncQueue[i]);
@@ -554,7 +675,8 @@ struct ConstraintLayoutEngine::Impl {
     // Marks the views that must lay out again after a constraint changed.
     void markChanged(LayoutConstraint& constraint) {
         dirty = true;
-        for (View* view : { constraint.installedView(), constraint.firstItem(), constraint.secondItem() }) {
+        for (View* view : { constraint.installedView(), constraint.firstItem().hierarchyView(),
+                            constraint.secondItem().hierarchyView() }) {
             if (view == nullptr || view == dyingView) {
                 continue;
             }

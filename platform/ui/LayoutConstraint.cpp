@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/ConstraintLayoutEngine.h"
+#include "platform/ui/LayoutGuide.h"
 #include "platform/ui/VisualFormat.h"
 
 #include <algorithm>
@@ -113,37 +114,52 @@ std::string_view attributeName(LayoutAttribute attribute) {
 
 // --- LayoutConstraint --------------------------------------------------------------------
 
-std::shared_ptr<LayoutConstraint> LayoutConstraint::make(const std::shared_ptr<View>& firstItem,
-                                                         LayoutAttribute firstAttribute, LayoutRelation relation,
-                                                         const std::shared_ptr<View>& secondItem,
+// --- LayoutItem ----------------------------------------------------------------------------
+
+LayoutItem::LayoutItem(const std::shared_ptr<LayoutGuide>& guide) : m_guide(guide), m_address(guide.get()) {}
+
+LayoutGuide* LayoutItem::guide() const {
+    return m_guide.expired() ? nullptr : static_cast<LayoutGuide*>(const_cast<void*>(m_address));
+}
+
+View* LayoutItem::hierarchyView() const {
+    if (View* v = view()) {
+        return v;
+    }
+    LayoutGuide* g = guide();
+    return g ? g->owningView() : nullptr;
+}
+
+std::string LayoutItem::typeName() const {
+    if (View* v = view()) {
+        return v->typeName();
+    }
+    return guide() ? "LayoutGuide" : "(null)";
+}
+
+// --- LayoutConstraint --------------------------------------------------------------------
+
+std::shared_ptr<LayoutConstraint> LayoutConstraint::make(LayoutItem firstItem, LayoutAttribute firstAttribute,
+                                                         LayoutRelation relation, LayoutItem secondItem,
                                                          LayoutAttribute secondAttribute, double multiplier,
                                                          double constant) {
-    return std::make_shared<LayoutConstraint>(firstItem, firstAttribute, relation, secondItem, secondAttribute,
-                                              multiplier, constant);
+    return std::make_shared<LayoutConstraint>(std::move(firstItem), firstAttribute, relation, std::move(secondItem),
+                                              secondAttribute, multiplier, constant);
 }
 
-LayoutConstraint::LayoutConstraint(const std::shared_ptr<View>& firstItem, LayoutAttribute firstAttribute,
-                                   LayoutRelation relation, const std::shared_ptr<View>& secondItem,
-                                   LayoutAttribute secondAttribute, double multiplier, double constant)
-    : m_firstItem(firstItem), m_secondItem(secondItem), m_firstItemAddress(firstItem.get()),
-      m_secondItemAddress(secondItem.get()), m_firstAttribute(firstAttribute), m_relation(relation),
-      m_secondAttribute(secondAttribute), m_multiplier(multiplier), m_constant(constant) {}
+LayoutConstraint::LayoutConstraint(LayoutItem firstItem, LayoutAttribute firstAttribute, LayoutRelation relation,
+                                   LayoutItem secondItem, LayoutAttribute secondAttribute, double multiplier,
+                                   double constant)
+    : m_firstItem(std::move(firstItem)), m_secondItem(std::move(secondItem)), m_firstAttribute(firstAttribute),
+      m_relation(relation), m_secondAttribute(secondAttribute), m_multiplier(multiplier), m_constant(constant) {}
 
 LayoutConstraint::~LayoutConstraint() = default;
-
-View* LayoutConstraint::firstItem() const {
-    return m_firstItem.expired() ? nullptr : m_firstItemAddress;
-}
-
-View* LayoutConstraint::secondItem() const {
-    return m_secondItem.expired() ? nullptr : m_secondItemAddress;
-}
 
 std::optional<fnd::Error> LayoutConstraint::validate() const {
     auto invalid = [&](const std::string& why) {
         return constraintError(LayoutConstraintError::InvalidConstraint, why + ": " + description());
     };
-    if (firstItem() == nullptr) {
+    if (!m_firstItem.isAlive()) {
         return invalid("the constraint has no first item");
     }
     if (!isValidAttribute(m_firstAttribute)) {
@@ -152,9 +168,14 @@ std::optional<fnd::Error> LayoutConstraint::validate() const {
     if (!isValidRelation(m_relation)) {
         return invalid("the relation is none of <=, == and >=");
     }
-    const bool hasSecond = m_secondItemAddress != nullptr;
-    if (hasSecond && secondItem() == nullptr) {
+    const bool hasSecond = !m_secondItem.isNull();
+    if (hasSecond && !m_secondItem.isAlive()) {
         return invalid("the second item is gone");
+    }
+    for (const LayoutItem* item : { &m_firstItem, &m_secondItem }) {
+        if (item->guide() != nullptr && item->hierarchyView() == nullptr) {
+            return invalid("a layout guide whose controller has no view");
+        }
     }
     if (hasSecond != (m_secondAttribute != LayoutAttribute::NotAnAttribute)) {
         return invalid("a second item needs a second attribute and the reverse");
@@ -224,7 +245,7 @@ void LayoutConstraint::setActive(bool active) {
         removeConstraint(*m_installedView, *this);
         return;
     }
-    View* ancestor = closestCommonAncestor(firstItem(), secondItem());
+    View* ancestor = closestCommonAncestor(m_firstItem.hierarchyView(), m_secondItem.hierarchyView());
     if (ancestor == nullptr) {
         fnd::log("Layout constraint not activated, its items have no common ancestor: " + description());
         return;
@@ -258,18 +279,17 @@ std::string LayoutConstraint::description() const {
 }
 
 std::string LayoutConstraint::defaultDescription() const {
-    auto item = [](const View* view) {
-        return view ? fnd::stringFormat("%s:%p", view->typeName().c_str(), static_cast<const void*>(view))
-                    : std::string("(null)");
+    auto item = [](const LayoutItem& i) {
+        return i.isNull() ? std::string("(null)") : fnd::stringFormat("%s:%p", i.typeName().c_str(), i.address());
     };
     const char* relation = m_relation == LayoutRelation::Equal                ? "=="
                            : m_relation == LayoutRelation::GreaterThanOrEqual ? ">="
                                                                               : "<=";
-    std::string text = fnd::stringFormat("<%s:%p %s.%s %s", typeName().c_str(), static_cast<const void*>(this),
-                                         item(m_firstItemAddress).c_str(),
-                                         std::string(attributeName(m_firstAttribute)).c_str(), relation);
-    if (m_secondItemAddress != nullptr) {
-        text += fnd::stringFormat(" %s.%s", item(m_secondItemAddress).c_str(),
+    std::string text =
+        fnd::stringFormat("<%s:%p %s.%s %s", typeName().c_str(), static_cast<const void*>(this),
+                          item(m_firstItem).c_str(), std::string(attributeName(m_firstAttribute)).c_str(), relation);
+    if (!m_secondItem.isNull()) {
+        text += fnd::stringFormat(" %s.%s", item(m_secondItem).c_str(),
                                   std::string(attributeName(m_secondAttribute)).c_str());
         if (m_multiplier != 1) {
             text += fnd::stringFormat(" * %g", m_multiplier);
@@ -355,8 +375,9 @@ std::optional<fnd::Error> addConstraint(View& view, const std::shared_ptr<Layout
         fnd::log("Layout constraint not installed on " + view.typeName() + ": " + error->localizedDescription);
         return error;
     }
-    for (View* item : { constraint->firstItem(), constraint->secondItem() }) {
-        if (item != nullptr && !item->isDescendantOf(&view)) {
+    for (const LayoutItem* item : { &constraint->firstItem(), &constraint->secondItem() }) {
+        View* inTree = item->hierarchyView();
+        if (inTree != nullptr && !inTree->isDescendantOf(&view)) {
             return refuse(LayoutConstraintError::ItemNotInSubtree,
                           "an item is outside the view's subtree: " + constraint->description());
         }

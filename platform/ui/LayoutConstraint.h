@@ -10,9 +10,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ui {
+
+class LayoutGuide;
+
+// What a constraint relates: a view or a layout guide, held weakly. Compared by identity.
+class LayoutItem {
+public:
+    LayoutItem() = default;
+    LayoutItem(std::nullptr_t) {}
+    template <class V, std::enable_if_t<std::is_base_of_v<View, V>, int> = 0>
+    LayoutItem(const std::shared_ptr<V>& view) : m_view(view), m_address(view.get()) {}
+    LayoutItem(const std::shared_ptr<LayoutGuide>& guide);
+
+    // No item at all (not: an item that is gone).
+    bool isNull() const { return m_address == nullptr; }
+    // The item while it lives: a view or a guide.
+    View* view() const { return m_view.expired() ? nullptr : static_cast<View*>(const_cast<void*>(m_address)); }
+    LayoutGuide* guide() const;
+    std::shared_ptr<LayoutGuide> guidePtr() const { return m_guide.lock(); }
+    bool isAlive() const { return view() != nullptr || guide() != nullptr; }
+    // The view in whose tree the item lies: the view itself, or the guide's owning view.
+    View* hierarchyView() const;
+    const void* address() const { return m_address; }
+    // The type name in texts: the view's, or "LayoutGuide".
+    std::string typeName() const;
+    bool operator==(const LayoutItem& other) const { return m_address == other.m_address; }
+
+private:
+    std::weak_ptr<View> m_view;
+    std::weak_ptr<LayoutGuide> m_guide;
+    const void* m_address { nullptr }; // identity, also once the item is gone
+};
 
 inline constexpr const char* kLayoutConstraintErrorDomain = "LayoutConstraintErrorDomain";
 
@@ -27,7 +59,7 @@ enum class LayoutConstraintError : int64_t {
 // One linear relation between two layout attributes:
 //   firstItem.firstAttribute  relation  secondItem.secondAttribute * multiplier + constant
 // or, with no second item, `firstItem.firstAttribute relation constant` (sizes only).
-// Items are views (weakly held: a constraint never keeps a view alive).
+// Items are views or layout guides (weakly held: a constraint keeps neither alive).
 //
 // A constraint takes effect while it is installed on a view: the closest common
 // ancestor of its items or any view above it (addConstraint, or setActive(true), which
@@ -36,13 +68,11 @@ enum class LayoutConstraintError : int64_t {
 // pass; so do the priority and removal.
 class LayoutConstraint : public std::enable_shared_from_this<LayoutConstraint> {
 public:
-    static std::shared_ptr<LayoutConstraint> make(const std::shared_ptr<View>& firstItem,
-                                                  LayoutAttribute firstAttribute, LayoutRelation relation,
-                                                  const std::shared_ptr<View>& secondItem,
+    static std::shared_ptr<LayoutConstraint> make(LayoutItem firstItem, LayoutAttribute firstAttribute,
+                                                  LayoutRelation relation, LayoutItem secondItem,
                                                   LayoutAttribute secondAttribute, double multiplier, double constant);
-    LayoutConstraint(const std::shared_ptr<View>& firstItem, LayoutAttribute firstAttribute, LayoutRelation relation,
-                     const std::shared_ptr<View>& secondItem, LayoutAttribute secondAttribute, double multiplier,
-                     double constant);
+    LayoutConstraint(LayoutItem firstItem, LayoutAttribute firstAttribute, LayoutRelation relation,
+                     LayoutItem secondItem, LayoutAttribute secondAttribute, double multiplier, double constant);
     virtual ~LayoutConstraint();
     LayoutConstraint(const LayoutConstraint&) = delete;
     LayoutConstraint& operator=(const LayoutConstraint&) = delete;
@@ -71,10 +101,10 @@ public:
     static void activateConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
     static void deactivateConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
 
-    View* firstItem() const;
+    const LayoutItem& firstItem() const { return m_firstItem; }
     LayoutAttribute firstAttribute() const { return m_firstAttribute; }
     LayoutRelation relation() const { return m_relation; }
-    View* secondItem() const;
+    const LayoutItem& secondItem() const { return m_secondItem; }
     LayoutAttribute secondAttribute() const { return m_secondAttribute; }
     double multiplier() const { return m_multiplier; }
     double constant() const { return m_constant; }
@@ -99,10 +129,8 @@ private:
     friend void removeConstraint(View& view, const LayoutConstraint& constraint);
     friend class ConstraintLayoutEngine;
 
-    std::weak_ptr<View> m_firstItem;
-    std::weak_ptr<View> m_secondItem;
-    View* m_firstItemAddress { nullptr }; // identity only, for texts and for when the view is gone
-    View* m_secondItemAddress { nullptr };
+    LayoutItem m_firstItem;
+    LayoutItem m_secondItem;
     LayoutAttribute m_firstAttribute;
     LayoutRelation m_relation;
     LayoutAttribute m_secondAttribute;

@@ -28,10 +28,10 @@ using ui::View;
 
 // What a platform constraint says, as one row of a table of cases.
 struct Row {
-    const View* item;
+    const void* item; // a view or a layout guide
     LayoutAttribute attribute;
     LayoutRelation relation;
-    const View* other;
+    const void* other;
     LayoutAttribute otherAttribute;
     double multiplier;
     double constant;
@@ -40,8 +40,8 @@ struct Row {
 };
 
 inline Row rowOf(const ui::LayoutConstraint& c) {
-    return { c.firstItem(),       c.firstAttribute(), c.relation(), c.secondItem(),
-             c.secondAttribute(), c.multiplier(),     c.constant(), c.priority() };
+    return { c.firstItem().address(), c.firstAttribute(), c.relation(), c.secondItem().address(),
+             c.secondAttribute(),     c.multiplier(),     c.constant(), c.priority() };
 }
 
 inline std::ostream& operator<<(std::ostream& out, const Row& r) {

@@ -85,6 +85,13 @@ std::string descriptionForObject(const ui::View* view) {
     return fnd::stringFormat("%s:%p", view->typeName().c_str(), static_cast<const void*>(view));
 }
 
+std::string descriptionForObject(const ui::LayoutItem& item) {
+    if (item.guide() != nullptr) {
+        return fnd::stringFormat("LayoutGuide:%p", item.address()); // a guide has no key
+    }
+    return descriptionForObject(item.view());
+}
+
 std::string descriptionForObject(const ui::LayoutConstraint* constraint) {
     if (constraint == nullptr) {
         return std::string(kNothing) + ":0x0";
@@ -105,7 +112,7 @@ std::string description(const ui::LayoutConstraint& constraint) {
         text += "." + orNothing(find(attributes, firstAttribute));
     }
     text += " " + orNothing(find(layoutRelationDescriptionsByValue(), static_cast<int64_t>(constraint.relation())));
-    if (constraint.secondItem() != nullptr) {
+    if (!constraint.secondItem().isNull()) {
         text += " " + descriptionForObject(constraint.secondItem());
     }
     if (secondAttribute != 0) {

@@ -19,6 +19,7 @@ const std::map<float, std::string>& layoutPriorityDescriptionsByValue();
 
 // "Type:key" when the object has a key, else "Type:address".
 std::string descriptionForObject(const ui::View* view);
+std::string descriptionForObject(const ui::LayoutItem& item);
 std::string descriptionForObject(const ui::LayoutConstraint* constraint);
 
 // The text form of a constraint.

@@ -9,18 +9,17 @@ std::shared_ptr<LayViewAttribute> LayViewAttribute::make(const std::shared_ptr<u
     return std::make_shared<LayViewAttribute>(view, layoutAttribute);
 }
 
-std::shared_ptr<LayViewAttribute> LayViewAttribute::make(const std::shared_ptr<ui::View>& view,
-                                                         const std::shared_ptr<ui::View>& item,
+std::shared_ptr<LayViewAttribute> LayViewAttribute::make(const std::shared_ptr<ui::View>& view, ui::LayoutItem item,
                                                          ui::LayoutAttribute layoutAttribute) {
-    return std::make_shared<LayViewAttribute>(view, item, layoutAttribute);
+    return std::make_shared<LayViewAttribute>(view, std::move(item), layoutAttribute);
 }
 
 LayViewAttribute::LayViewAttribute(const std::shared_ptr<ui::View>& view, ui::LayoutAttribute layoutAttribute)
     : LayViewAttribute(view, view, layoutAttribute) {}
 
-LayViewAttribute::LayViewAttribute(const std::shared_ptr<ui::View>& view, const std::shared_ptr<ui::View>& item,
+LayViewAttribute::LayViewAttribute(const std::shared_ptr<ui::View>& view, ui::LayoutItem item,
                                    ui::LayoutAttribute layoutAttribute)
-    : m_view(view), m_item(item), m_viewAddress(view.get()), m_layoutAttribute(layoutAttribute) {}
+    : m_view(view), m_item(std::move(item)), m_viewAddress(view.get()), m_layoutAttribute(layoutAttribute) {}
 
 bool LayViewAttribute::isSizeAttribute() const {
     return ui::isSizeAttribute(m_layoutAttribute);

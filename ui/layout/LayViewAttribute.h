@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/LayoutAttribute.h"
+#include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/View.h"
 
 #include <cstdint>
@@ -13,17 +14,15 @@ class LayViewAttribute {
 public:
     static std::shared_ptr<LayViewAttribute> make(const std::shared_ptr<ui::View>& view,
                                                   ui::LayoutAttribute layoutAttribute);
-    static std::shared_ptr<LayViewAttribute> make(const std::shared_ptr<ui::View>& view,
-                                                  const std::shared_ptr<ui::View>& item,
+    static std::shared_ptr<LayViewAttribute> make(const std::shared_ptr<ui::View>& view, ui::LayoutItem item,
                                                   ui::LayoutAttribute layoutAttribute);
     // initWithView:layoutAttribute: - the view is also the item.
     LayViewAttribute(const std::shared_ptr<ui::View>& view, ui::LayoutAttribute layoutAttribute);
-    LayViewAttribute(const std::shared_ptr<ui::View>& view, const std::shared_ptr<ui::View>& item,
-                     ui::LayoutAttribute layoutAttribute);
+    LayViewAttribute(const std::shared_ptr<ui::View>& view, ui::LayoutItem item, ui::LayoutAttribute layoutAttribute);
     virtual ~LayViewAttribute() = default;
 
     std::shared_ptr<ui::View> view() const { return m_view.lock(); }
-    std::shared_ptr<ui::View> item() const { return m_item.lock(); }
+    const ui::LayoutItem& item() const { return m_item; }
     ui::LayoutAttribute layoutAttribute() const { return m_layoutAttribute; }
 
     // Width and height.
@@ -36,7 +35,7 @@ public:
 
 private:
     std::weak_ptr<ui::View> m_view;
-    std::weak_ptr<ui::View> m_item;
+    ui::LayoutItem m_item;
     const ui::View* m_viewAddress; // identity for equality and hashing, also once the view is gone
     ui::LayoutAttribute m_layoutAttribute;
 };

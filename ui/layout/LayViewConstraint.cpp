@@ -13,14 +13,13 @@ using ui::LayoutRelation;
 
 // --- LayLayoutConstraint -------------------------------------------------------------------
 
-std::shared_ptr<LayLayoutConstraint> LayLayoutConstraint::make(const std::shared_ptr<ui::View>& firstItem,
-                                                               LayoutAttribute firstAttribute, LayoutRelation relation,
-                                                               const std::shared_ptr<ui::View>& secondItem,
+std::shared_ptr<LayLayoutConstraint> LayLayoutConstraint::make(ui::LayoutItem firstItem, LayoutAttribute firstAttribute,
+                                                               LayoutRelation relation, ui::LayoutItem secondItem,
                                                                LayoutAttribute secondAttribute, double multiplier,
                                                                double constant) {
     layInstallDebugDescriptions();
-    return std::make_shared<LayLayoutConstraint>(firstItem, firstAttribute, relation, secondItem, secondAttribute,
-                                                 multiplier, constant);
+    return std::make_shared<LayLayoutConstraint>(std::move(firstItem), firstAttribute, relation, std::move(secondItem),
+                                                 secondAttribute, multiplier, constant);
 }
 
 std::string LayLayoutConstraint::typeName() const {
@@ -205,13 +204,13 @@ void LayViewConstraint::install() {
         return;
     }
     const LayoutAttribute firstAttribute = m_firstViewAttribute->layoutAttribute();
-    std::shared_ptr<ui::View> secondItem = m_secondViewAttribute ? m_secondViewAttribute->item() : nullptr;
+    ui::LayoutItem secondItem = m_secondViewAttribute ? m_secondViewAttribute->item() : ui::LayoutItem();
     LayoutAttribute secondAttribute =
         m_secondViewAttribute ? m_secondViewAttribute->layoutAttribute() : LayoutAttribute::NotAnAttribute;
     // A bare constant on an edge or centre is relative to the same attribute of the
     // superview; on a width or height it is an absolute size.
     if (!m_firstViewAttribute->isSizeAttribute() && m_secondViewAttribute == nullptr) {
-        secondItem = firstView->superview() ? firstView->superview()->sharedView() : nullptr;
+        secondItem = firstView->superview() ? ui::LayoutItem(firstView->superview()->sharedView()) : ui::LayoutItem();
         secondAttribute = firstAttribute;
     }
     auto constraint = LayLayoutConstraint::make(m_firstViewAttribute->item(), firstAttribute, m_layoutRelation,

@@ -14,9 +14,8 @@
 class LayLayoutConstraint : public ui::LayoutConstraint {
 public:
     using ui::LayoutConstraint::LayoutConstraint;
-    static std::shared_ptr<LayLayoutConstraint> make(const std::shared_ptr<ui::View>& firstItem,
-                                                     ui::LayoutAttribute firstAttribute, ui::LayoutRelation relation,
-                                                     const std::shared_ptr<ui::View>& secondItem,
+    static std::shared_ptr<LayLayoutConstraint> make(ui::LayoutItem firstItem, ui::LayoutAttribute firstAttribute,
+                                                     ui::LayoutRelation relation, ui::LayoutItem secondItem,
                                                      ui::LayoutAttribute secondAttribute, double multiplier,
                                                      double constant);
 
