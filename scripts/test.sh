@@ -15,7 +15,8 @@ if [ "${1:-}" = "--sanitize" ]; then
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-    extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    # Line tables are enough to read a failing stack, and full debug info costs build time.
+    extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 fi
 
 jobs=$(nproc)
