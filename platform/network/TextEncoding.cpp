@@ -12,8 +12,12 @@ namespace {
 constexpr const char* kUtf8 = "utf-8";
 constexpr const char* kLatin1 = "iso-8859-1";
 
-// Runs one whole conversion; none on any invalid or incomplete sequence.
-std::optional<std::string> convert(const char* to, const char* from, const char* input, size_t length) {
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+
+// Runs one whole conversion. With `replace` (the output is UTF-8), a byte that cannot be
+// read becomes U+FFFD and the conversion goes on after it, and a sequence cut off at the
+// end becomes one U+FFFD; without it, none on any invalid or incomplete sequence.
+std::optional<std::string> convert(const char* to, const char* from, const char* input, size_t length, bool replace) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return std::nullopt;
@@ -28,15 +32,30 @@ std::optional<std::string> convert(const char* to, const char* from, const char*
         char* outPtr = out.data() + produced;
         size_t outLeft = out.size() - produced;
         size_t status = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int failure = errno;
         produced = out.size() - outLeft;
-        if (status == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) {
-                out.resize(out.size() * 2);
-                continue;
-            }
+        if (status != static_cast<size_t>(-1)) {
+            continue;
+        }
+        if (failure == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        if (!replace) {
             ok = false;
             break;
         }
+        if (out.size() - produced < sizeof kReplacement) {
+            out.resize(out.size() * 2 + sizeof kReplacement);
+        }
+        out.replace(produced, sizeof kReplacement - 1, kReplacement);
+        produced += sizeof kReplacement - 1;
+        if (failure != EILSEQ) {
+            break; // EINVAL: the input ends inside a sequence
+        }
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
     }
     if (ok) {
         char* outPtr = out.data() + produced;
@@ -49,6 +68,49 @@ std::optional<std::string> convert(const char* to, const char* from, const char*
         return std::nullopt;
     }
     out.resize(produced);
+    return out;
+}
+
+// The length of the UTF-8 sequence a byte starts; 0 when it starts none.
+size_t utf8SequenceLength(uint8_t lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+// UTF-8 with each byte that starts no well-formed sequence replaced by U+FFFD; a
+// sequence cut off at the end becomes one U+FFFD.
+std::string replacingInvalidUtf8(const char* bytes, size_t length) {
+    std::string out;
+    out.reserve(length + 8);
+    size_t i = 0;
+    while (i < length) {
+        auto lead = static_cast<uint8_t>(bytes[i]);
+        size_t need = utf8SequenceLength(lead);
+        if (need > 0 && i + need <= length && fnd::isValidUtf8(std::string_view(bytes + i, need))) {
+            out.append(bytes + i, need);
+            i += need;
+            continue;
+        }
+        out += kReplacement;
+        if (need > 0 && i + need > length) {
+            bool onlyContinuations = true;
+            for (size_t k = i + 1; k < length; ++k) {
+                onlyContinuations = onlyContinuations && (static_cast<uint8_t>(bytes[k]) & 0xC0) == 0x80;
+            }
+            if (onlyContinuations) {
+                break;
+            }
+        }
+        ++i;
+    }
     return out;
 }
 
@@ -99,14 +161,18 @@ std::optional<TextEncoding> TextEncoding::fromIanaCharsetName(std::string_view r
     return TextEncoding(name);
 }
 
-std::optional<std::string> TextEncoding::decode(const uint8_t* bytes, size_t length) const {
+std::optional<std::string> TextEncoding::decode(const uint8_t* bytes, size_t length, InvalidBytes invalid) const {
     const char* chars = reinterpret_cast<const char*>(bytes);
+    const bool replace = invalid == InvalidBytes::Replace;
     if (m_name == kUtf8) {
         std::string_view text(chars, length);
-        if (!fnd::isValidUtf8(text)) {
-            return std::nullopt;
+        if (fnd::isValidUtf8(text)) {
+            return std::string(text);
         }
-        return std::string(text);
+        if (replace) {
+            return replacingInvalidUtf8(chars, length);
+        }
+        return std::nullopt;
     }
     if (m_name == kLatin1) {
         std::string out;
@@ -122,7 +188,7 @@ std::optional<std::string> TextEncoding::decode(const uint8_t* bytes, size_t len
         }
         return out;
     }
-    return convert("UTF-8", m_name.c_str(), chars, length);
+    return convert("UTF-8", m_name.c_str(), chars, length, replace);
 }
 
 std::optional<fnd::Data> TextEncoding::encode(std::string_view text) const {
@@ -148,7 +214,7 @@ std::optional<fnd::Data> TextEncoding::encode(std::string_view text) const {
         }
         return out;
     }
-    auto converted = convert(m_name.c_str(), "UTF-8", text.data(), text.size());
+    auto converted = convert(m_name.c_str(), "UTF-8", text.data(), text.size(), false);
     if (!converted) {
         return std::nullopt;
     }

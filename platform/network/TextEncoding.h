@@ -24,9 +24,17 @@ public:
     // The IANA name in lower case: "utf-8", "iso-8859-1", ...
     const std::string& ianaName() const { return m_name; }
 
-    // Bytes in this encoding to UTF-8 text; none when they are not valid in it.
-    std::optional<std::string> decode(const uint8_t* bytes, size_t length) const;
-    std::optional<std::string> decode(const fnd::Data& data) const { return decode(data.data(), data.size()); }
+    // What decoding does with bytes that are not valid in the encoding: fail, or put one
+    // U+FFFD in place of each byte that cannot be read (as browsers show pages).
+    enum class InvalidBytes { Fail, Replace };
+
+    // Bytes in this encoding to UTF-8 text; none when they are not valid in it (with
+    // InvalidBytes::Fail).
+    std::optional<std::string> decode(const uint8_t* bytes, size_t length,
+                                      InvalidBytes invalid = InvalidBytes::Fail) const;
+    std::optional<std::string> decode(const fnd::Data& data, InvalidBytes invalid = InvalidBytes::Fail) const {
+        return decode(data.data(), data.size(), invalid);
+    }
     // UTF-8 text to bytes in this encoding; none when a character cannot be represented.
     std::optional<fnd::Data> encode(std::string_view text) const;
 

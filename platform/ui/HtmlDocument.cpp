@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <iconv.h>
 #include <map>
 
 namespace ui {
@@ -212,10 +210,7 @@ std::string canonicalCharset(std::string_view name) {
     n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == '"' || c == '\'' || isSpace(c); }), n.end());
     if (n == "gb2312" || n == "gbk" || n == "x-gbk" || n == "euc-cn" || n == "csgb2312" || n == "gb_2312-80" ||
         n == "chinese" || n == "gb18030") {
-        return "GB18030";
-    }
-    if (n == "utf8") {
-        return "UTF-8";
+        return "gb18030";
     }
     return n;
 }
@@ -385,43 +380,16 @@ std::optional<std::string> declaredCharset(const fnd::Data& bytes) {
     return std::nullopt;
 }
 
+std::optional<pnet::TextEncoding> pageEncoding(std::string_view charset) {
+    return pnet::TextEncoding::fromIanaCharsetName(canonicalCharset(charset));
+}
+
 std::optional<std::string> decodeToUtf8(const fnd::Data& bytes, std::string_view charset) {
-    const std::string from = canonicalCharset(charset);
-    iconv_t cd = iconv_open("UTF-8", from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    auto encoding = pageEncoding(charset);
+    if (!encoding) {
         return std::nullopt;
     }
-    std::string out;
-    std::vector<char> input(bytes.begin(), bytes.end());
-    char* in = input.data();
-    size_t inLeft = input.size();
-    char buffer[4096];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) {
-                continue;
-            }
-            // An invalid or cut-off sequence: one replacement character, then go on after
-            // the byte that could not be read.
-            appendUtf8(out, 0xFFFD);
-            if (errno == EINVAL) {
-                break;
-            }
-            ++in;
-            --inLeft;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-    out.append(buffer, static_cast<size_t>(outPtr - buffer));
-    iconv_close(cd);
-    return out;
+    return encoding->decode(bytes, pnet::TextEncoding::InvalidBytes::Replace);
 }
 
 } // namespace ui

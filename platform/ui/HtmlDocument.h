@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/network/TextEncoding.h"
 
 namespace ui {
 
@@ -35,9 +36,13 @@ std::string decodeHtmlEntities(std::string_view text);
 // The charset a page declares in a <meta> element near its start ("gb2312"), or none.
 std::optional<std::string> declaredCharset(const fnd::Data& bytes);
 
-// Bytes in a named character set to UTF-8 (through iconv). The GB family ("gb2312",
-// "gbk", "x-gbk", "euc-cn") is read as GB18030, their common superset, as browsers do.
-// Bytes that are not valid in the set become U+FFFD; an unknown set gives none.
+// The encoding pages named `charset` are read in, or none when it is unknown. The GB
+// family ("gb2312", "gbk", "x-gbk", "euc-cn") is read as GB18030, their common superset,
+// as browsers do.
+std::optional<pnet::TextEncoding> pageEncoding(std::string_view charset);
+
+// Bytes in a named character set (read as pageEncoding does) to UTF-8. Bytes that are
+// not valid in the set become U+FFFD; an unknown set gives none.
 std::optional<std::string> decodeToUtf8(const fnd::Data& bytes, std::string_view charset);
 
 } // namespace ui

@@ -7,9 +7,11 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/PickerPane.h"
+#include "platform/ui/WebPageLoader.h"
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace ui {
 
@@ -18,7 +20,7 @@ namespace {
 constexpr double kPageMargin = 8;
 
 WebView::NetworkLoader& networkLoader() {
-    static WebView::NetworkLoader s_loader;
+    static WebView::NetworkLoader s_loader = WebPageLoader::networkLoader();
     return s_loader;
 }
 
@@ -61,7 +63,7 @@ const std::string& WebView::defaultUserAgent() {
 }
 
 void WebView::setNetworkLoader(NetworkLoader loader) {
-    networkLoader() = std::move(loader);
+    networkLoader() = loader ? std::move(loader) : WebPageLoader::networkLoader();
 }
 
 std::shared_ptr<WebView> WebView::make(Rect frame) {
@@ -84,7 +86,11 @@ WebView::WebView(Rect frame) : View(frame) {
     m_pane->contentView().addSubview(m_textLabel);
 }
 
-WebView::~WebView() = default;
+WebView::~WebView() {
+    if (auto cancel = std::exchange(m_cancelFetch, nullptr)) {
+        cancel();
+    }
+}
 
 // --- loading --------------------------------------------------------------------------
 
@@ -239,12 +245,8 @@ void WebView::fetch(const Source& source, uint64_t token) {
         deliver(std::move(response));
         return;
     }
-    if (auto& loader = networkLoader()) {
-        auto run = loader;
-        run(source.request, deliver);
-        return;
-    }
-    deliver(webError(WebViewError::NotConnected, "No network loader is installed", text));
+    auto run = networkLoader(); // a copy: the loader may replace itself
+    m_cancelFetch = run(source.request, deliver);
 }
 
 void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
@@ -252,6 +254,7 @@ void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
         return;
     }
     auto self = sharedView();
+    m_cancelFetch = nullptr;
     Source source = std::move(*m_loadingSource);
     auto historyIndex = m_loadingHistoryIndex;
     m_loadingSource.reset();
@@ -259,8 +262,22 @@ void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
     m_loading = false;
     std::optional<HtmlDocument> document;
     std::optional<fnd::Error> failure = result.error();
-    if (result) {
+    if (result && !isPageMimeType(result->mimeType)) {
+        failure = webError(WebViewError::CannotShowMimeType, "cannot show content of type " + result->mimeType,
+                           source.request.absoluteString());
+    } else if (result && result->statusCode >= 400 && result->body.empty()) {
+        failure =
+            webError(WebViewError::BadServerResponse, fnd::stringFormat("the server answered %d", result->statusCode),
+                     source.request.absoluteString());
+    } else if (result) {
         const WebResponse& response = *result;
+        if (response.url && *response.url != source.request.url) {
+            // Redirected: the page is the final address, so its links resolve there.
+            if (source.request.mainDocumentUrl == source.request.url) {
+                source.request.mainDocumentUrl = *response.url;
+            }
+            source.request.url = *response.url;
+        }
         std::string charset = response.textEncodingName;
         if (charset.empty()) {
             charset = declaredCharset(response.body).value_or("");
@@ -288,6 +305,7 @@ void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
         return;
     }
     m_documentUrl = source.request.url;
+    m_request = source.request;
     if (historyIndex && *historyIndex < m_history.size()) {
         m_historyIndex = *historyIndex;
         m_history[m_historyIndex] = std::move(source);
@@ -311,6 +329,9 @@ void WebView::cancelRunningLoad() {
     auto self = sharedView();
     const std::string url = m_loadingSource ? m_loadingSource->request.absoluteString() : std::string {};
     ++m_loadToken;
+    if (auto cancel = std::exchange(m_cancelFetch, nullptr)) {
+        cancel();
+    }
     m_loading = false;
     m_loadingSource.reset();
     m_loadingHistoryIndex.reset();

@@ -48,19 +48,29 @@ struct WebResponse {
     std::string mimeType { "text/html" };
     std::string textEncodingName; // the charset the server named, if any
     fnd::Data body;
+    std::optional<fnd::Url> url; // where the page came from after redirects; none: the request's
 };
 
 // Errors of page loads (the platform's URL error codes).
 inline constexpr const char* kWebViewErrorDomain = "ui.WebView";
 enum class WebViewError {
+    Unknown = -1,
     Cancelled = -999,
     BadUrl = -1000,
+    TimedOut = -1001,
     UnsupportedUrl = -1002,
+    CannotFindHost = -1003,
+    CannotConnectToHost = -1004,
+    NetworkConnectionLost = -1005,
+    HttpTooManyRedirects = -1007,
     NotConnected = -1009,
     BadServerResponse = -1011,
+    CannotDecode = -1016,
     FileDoesNotExist = -1100,
     NoPermissionsToReadFile = -1102,
-    CannotDecode = -1016,
+    DataLengthExceedsMaximum = -1103,
+    SecureConnectionFailed = -1200,
+    CannotShowMimeType = 100, // a body of a type no page is shown from
 };
 
 class WebViewDelegate {
@@ -102,12 +112,20 @@ public:
 //  5. Scripts: "navigator.userAgent" (defaultUserAgent()), "document.readyState"
 //     ("loading" while a load runs, "complete" once a page is shown) and
 //     "document.title"; anything else answers "".
-//  6. Network pages go through a process-wide loader (setNetworkLoader); without one, an
-//     http or https load fails as not connected.
+//  6. Network pages go through a process-wide loader (setNetworkLoader), by default a
+//     WebPageLoader. Cancelling a load (a new load, stopLoading, the view going away)
+//     cancels its fetch.
+//  7. A page is shown from HTML or plain text only; any other content type fails the
+//     load. An error status with a page shows that page, as browsers do; one without a
+//     body fails as a bad server response.
 class WebView : public View {
 public:
     using Completion = std::function<void(fnd::Result<WebResponse>)>;
-    using NetworkLoader = std::function<void(const WebRequest& request, Completion completion)>;
+    // Stops a running fetch (may be empty when a fetch cannot be stopped).
+    using CancelFetch = std::function<void()>;
+    // Starts fetching a page and calls the completion once, on any thread, unless the
+    // fetch was cancelled first.
+    using NetworkLoader = std::function<CancelFetch(const WebRequest& request, Completion completion)>;
 
     static std::shared_ptr<WebView> make(Rect frame = {});
     explicit WebView(Rect frame = {});
@@ -145,6 +163,7 @@ public:
     bool activateLink(size_t index);
     bool activateLink(const std::string& text);
 
+    // Replaces the loader of http and https pages; an empty one brings the default back.
     static void setNetworkLoader(NetworkLoader loader);
 
     std::string visibleText() const override { return m_document.text; }
@@ -178,6 +197,7 @@ private:
     bool m_scalesPageToFit { false };
     uint64_t m_token { 0 };     // of the latest queued load; older queued ones do not start
     uint64_t m_loadToken { 0 }; // of the running load; answers of older ones are dropped
+    CancelFetch m_cancelFetch;  // of the running network fetch
     std::shared_ptr<PickerPane> m_pane;
     std::shared_ptr<Label> m_titleLabel;
     std::shared_ptr<Label> m_textLabel;

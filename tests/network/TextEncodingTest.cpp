@@ -53,6 +53,35 @@ TEST(TextEncoding, DecodesAndEncodes) {
     EXPECT_EQ(gbk->encode("\xE4\xB8\xAD"), bytes({ 0xD6, 0xD0 }));
 }
 
+TEST(TextEncoding, ReplacesInvalidBytesWhenAsked) {
+    const auto replace = TextEncoding::InvalidBytes::Replace;
+    auto gbk = TextEncoding::fromIanaCharsetName("gb18030");
+    ASSERT_TRUE(gbk);
+    struct Case {
+        const char* name;
+        TextEncoding encoding;
+        fnd::Data in;
+        std::string out;
+    };
+    const Case cases[] = {
+        { "gb bad byte", *gbk, bytes({ 0xC4, 0xE3, 0xFF, 'a' }),
+          "\xE4\xBD\xA0\xEF\xBF\xBD"
+          "a" },
+        { "gb cut off", *gbk, bytes({ 'a', 0xC4 }), "a\xEF\xBF\xBD" },
+        { "utf-8 stray byte", TextEncoding::utf8(), bytes({ 'a', 0xFF, 'b' }),
+          "a\xEF\xBF\xBD"
+          "b" },
+        { "utf-8 surrogate", TextEncoding::utf8(), bytes({ 0xED, 0xA0, 0x80, 'x' }),
+          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx" },
+        { "utf-8 cut off", TextEncoding::utf8(), bytes({ 'a', 0xE4, 0xB8 }), "a\xEF\xBF\xBD" },
+        { "utf-8 valid", TextEncoding::utf8(), bytes({ 0xE4, 0xB8, 0xAD }), "\xE4\xB8\xAD" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.encoding.decode(c.in, replace), c.out) << c.name;
+    }
+    EXPECT_FALSE(gbk->decode(bytes({ 0xC4, 0xE3, 0xFF })));
+}
+
 TEST(MimeTypes, ByExtension) {
     EXPECT_EQ(pnet::mimeTypeForExtension("PNG"), "image/png");
     EXPECT_EQ(pnet::mimeTypeForExtension("json"), "application/json");

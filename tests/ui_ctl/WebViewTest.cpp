@@ -54,6 +54,12 @@ protected:
         window->addSubview(web);
         recorder = std::make_shared<WebRecorder>();
         web->setDelegate(recorder);
+        // Nothing here leaves the machine: network pages fail unless a test answers them.
+        WebView::setNetworkLoader([](const WebRequest& request, WebView::Completion completion) {
+            completion(fnd::Error::make(kWebViewErrorDomain, static_cast<int>(WebViewError::NotConnected), "offline")
+                           .withInfo("url", request.absoluteString()));
+            return WebView::CancelFetch {};
+        });
     }
     void TearDown() override {
         WebView::setNetworkLoader({});
@@ -162,12 +168,6 @@ TEST_F(WebViewTest, RefusedMissingAndUnreachablePages) {
     driver.settle();
     EXPECT_EQ(recorder->calls, (Strings { "should 5 file://" + dir.file("missing.html"), "start", "fail -1100" }));
     EXPECT_FALSE(web->request().has_value()) << "a failed load leaves nothing shown";
-
-    recorder->calls.clear();
-    web->loadRequest(*WebRequest::make("http://127.0.0.1:9/"));
-    driver.settle();
-    driver.settle();
-    EXPECT_EQ(recorder->calls.back(), "fail -1009") << "no network loader, no network";
 }
 
 TEST_F(WebViewTest, LinksAndTheBackHistory) {
@@ -253,9 +253,11 @@ TEST_F(WebViewTest, HtmlStringsAndGb2312DataLoadAsTheirBaseAddress) {
 TEST_F(WebViewTest, NetworkPagesGoThroughTheLoaderAndANewLoadCancelsARunningOne) {
     std::vector<std::string> asked;
     std::vector<WebView::Completion> pending;
+    Strings cancelled;
     WebView::setNetworkLoader([&](const WebRequest& request, WebView::Completion completion) {
         asked.push_back(request.absoluteString());
         pending.push_back(std::move(completion));
+        return [&cancelled, url = request.absoluteString()] { cancelled.push_back(url); };
     });
     web->loadRequest(*WebRequest::make("http://a.example/"));
     driver.settle();
@@ -266,6 +268,7 @@ TEST_F(WebViewTest, NetworkPagesGoThroughTheLoaderAndANewLoadCancelsARunningOne)
     driver.settle();
     EXPECT_EQ(recorder->calls,
               (Strings { "should 5 http://a.example/", "start", "should 5 https://b.example/", "fail -999", "start" }));
+    EXPECT_EQ(cancelled, (Strings { "http://a.example/" })) << "the running fetch is stopped";
     WebResponse stale;
     stale.body = bytes("<title>A</title>");
     pending[0](stale);
@@ -287,6 +290,57 @@ TEST_F(WebViewTest, NetworkPagesGoThroughTheLoaderAndANewLoadCancelsARunningOne)
     EXPECT_EQ(recorder->calls, (Strings { "should 3 https://b.example/", "start", "fail -1009" }));
     EXPECT_EQ(web->pageTitle(), "B") << "a failed load keeps the page shown";
     EXPECT_EQ(web->request()->absoluteString(), "https://b.example/");
+
+    // Stopping, and the web view going away, stop the fetch as well.
+    web->loadRequest(*WebRequest::make("http://c.example/"));
+    driver.settle();
+    web->stopLoading();
+    auto other = WebView::make();
+    other->loadRequest(*WebRequest::make("http://d.example/"));
+    driver.settle();
+    ASSERT_TRUE(other->isLoading());
+    other.reset();
+    EXPECT_EQ(cancelled, (Strings { "http://a.example/", "http://c.example/", "http://d.example/" }));
+    EXPECT_EQ(pending.size(), 5u) << "a finished fetch is not cancelled";
+}
+
+TEST_F(WebViewTest, OnlyPagesAreShown) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* mimeType;
+        std::string body;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        { "html", 200, "text/html", "<title>页</title>", "finish" },
+        { "xhtml", 200, "application/xhtml+xml", "<title>页</title>", "finish" },
+        { "text", 200, "text/plain", "纯文本", "finish" },
+        { "image", 200, "image/png", "\x89PNG\r\n", "fail 100" },
+        { "error page", 404, "text/html", "<title>找不到页面</title>", "finish" },
+        { "empty error", 500, "text/html", "", "fail -1011" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebView::setNetworkLoader([&c](const WebRequest&, WebView::Completion completion) {
+            WebResponse response;
+            response.statusCode = c.status;
+            response.mimeType = c.mimeType;
+            response.body = bytes(c.body);
+            completion(response);
+            return WebView::CancelFetch {};
+        });
+        auto view = WebView::make();
+        view->setDelegate(recorder);
+        recorder->calls.clear();
+        view->loadRequest(*WebRequest::make("http://a.example/"));
+        driver.settle();
+        driver.settle();
+        EXPECT_EQ(recorder->calls.back(), c.outcome);
+        const bool shown = std::string(c.outcome) == "finish";
+        EXPECT_EQ(view->request().has_value(), shown) << "a refused body shows nothing";
+        EXPECT_EQ(view->pageText().empty() && view->pageTitle().empty(), !shown);
+    }
 }
 
 TEST_F(WebViewTest, LinksToOtherSchemesGoToTheSystemOrFail) {
@@ -308,6 +362,7 @@ TEST_F(WebViewTest, NetworkPagesCannotOpenLocalFiles) {
         WebResponse response;
         response.body = bytes("<title>remote</title><a href=\"" + secret + "\">local</a>");
         completion(response);
+        return WebView::CancelFetch {};
     });
     web->loadRequest(*WebRequest::make("http://a.example/"));
     driver.settle();
