@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HcHTTPRequestErrors.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 
@@ -13,8 +14,8 @@
 // and its error messages are the same, only the conversion of each chunk differs.
 namespace codecfile {
 
-inline constexpr const char* kErrorDomain = "HcHTTPRequestErrorDomain";
-inline constexpr int64_t kCompressionErrorCode = 11;
+inline constexpr const char* kErrorDomain = HcHTTPRequestErrorDomain;
+inline constexpr int64_t kCompressionErrorCode = hcerror::kCompression;
 // Files are read and converted this many bytes at a time, so they never sit in memory whole.
 inline constexpr std::size_t kChunkSize = 262144;
 

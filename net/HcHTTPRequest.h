@@ -17,6 +17,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "net/HcHTTPRequestErrors.h"
 #include "platform/foundation/Thread.h"
 #include "platform/network/CookieStorage.h"
 #include "platform/network/HttpStream.h"
@@ -27,23 +28,7 @@ class HcDataDecompressor;
 using HcCookie = pnet::Cookie;
 using HcTextEncoding = pnet::TextEncoding;
 
-inline constexpr const char* HcHTTPRequestErrorDomain = "HcHTTPRequestErrorDomain";
 inline constexpr const char* HcHTTPRequestRunLoopMode = "HcHTTPRequestRunLoopMode";
-
-// Error codes of the domain HcHTTPRequestErrorDomain.
-namespace hcerror {
-inline constexpr int kConnectionFailure = 1;
-inline constexpr int kTimedOut = 2;
-inline constexpr int kAuthenticationNeeded = 3;
-inline constexpr int kCancelled = 4;
-inline constexpr int kCannotCreateRequest = 5;
-inline constexpr int kInternal = 6;
-inline constexpr int kCredentialsNotApplicable = 7;
-inline constexpr int kFileHandling = 8;
-inline constexpr int kTooManyRedirects = 9;
-inline constexpr int kUnhandledException = 10;
-inline constexpr int kCompression = 11;
-} // namespace hcerror
 
 // The proxy types a request may name.
 inline constexpr const char* HcProxyTypeHTTP = "HTTP";
