@@ -49,7 +49,7 @@ KQDataStorage::Info readGroup(std::initializer_list<const char*> keys) {
 } // namespace
 
 bool KQDataStorage::isSecretKey(const std::string& key) {
-    return key == "pwd" || key == "param" || key == "mdopDXSecret" || key == "desKey";
+    return key == "pwd" || key == "param" || key == "mdopDXSecret" || key == "desKey" || key == "bootstrapKey";
 }
 
 void KQDataStorage::saveInfo(const std::optional<std::string>& value, const std::string& key) {

@@ -11,8 +11,9 @@
 //
 // Secrets never go to the defaults file: the password "pwd", the last request "param"
 // (a login, sign-up or password-change request carries the password in it), the carrier
-// secret "mdopDXSecret" and the session key "desKey" are kept in the credential store
-// (fnd::SecretStore) under the same key names; reading them answers from there.
+// secret "mdopDXSecret", the session key "desKey" and the "bootstrapKey" setting (which
+// replaces the built-in key that opens the session key answer) are kept in the credential
+// store (fnd::SecretStore) under the same key names; reading them answers from there.
 class KQDataStorage {
 public:
     using Info = std::map<std::string, std::string>;

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/MUProxyResult.h"
+#include "core/TeleProxyResult.h"
+
+#include "platform/ui/Application.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Reachability;
+
+namespace ui {
+class Window;
+}
+
+// The application delegate and the in-memory session: the values that the server road,
+// the reply handlers, the home tab, the message centre, the carrier component and the
+// avatar store share for the life of the process. Nothing here is saved; each process
+// starts from the launch values below. Main thread only.
+//
+// Texts that the session does not have yet are empty (the session never tells an
+// absent text from an empty one).
+class AppDelegate : public ui::ApplicationDelegate {
+public:
+    // The session: the application's delegate. When the application has none yet, a new
+    // AppDelegate is made its delegate, so the session exists before the launch too.
+    static std::shared_ptr<AppDelegate> shared();
+
+    AppDelegate() = default;
+
+    const std::shared_ptr<ui::Window>& window() const { return m_window; }
+    void setWindow(std::shared_ptr<ui::Window> window) { m_window = std::move(window); }
+
+    // -1 no network, 0 Wi-Fi (also before the first network report), 1 China Mobile,
+    // 2 China Unicom, 3 China Telecom.
+    int64_t operatorType() const { return m_operatorType; }
+    void setOperatorType(int64_t type) { m_operatorType = type; }
+
+    bool isOk() const { return m_isOk; }
+    void setIsOk(bool value) { m_isOk = value; }
+    bool isGetCard() const { return m_isGetCard; }
+    void setIsGetCard(bool value) { m_isGetCard = value; }
+    bool isHome() const { return m_isHome; }
+    void setIsHome(bool value) { m_isHome = value; }
+    bool isRegist() const { return m_isRegist; }
+    void setIsRegist(bool value) { m_isRegist = value; }
+    bool isOnce() const { return m_isOnce; }
+    void setIsOnce(bool value) { m_isOnce = value; }
+    bool isJunpHBXX() const { return m_isJunpHBXX; }
+    void setIsJunpHBXX(bool value) { m_isJunpHBXX = value; }
+
+    const std::string& hbType() const { return m_hbType; }
+    void setHbType(std::string type) { m_hbType = std::move(type); }
+    const std::string& webType() const { return m_webType; }
+    void setWebType(std::string type) { m_webType = std::move(type); }
+    const std::string& loginOnceStr() const { return m_loginOnceStr; }
+    void setLoginOnceStr(std::string marker) { m_loginOnceStr = std::move(marker); }
+    const std::string& defaultUa() const { return m_defaultUa; }
+    void setDefaultUa(std::string agent) { m_defaultUa = std::move(agent); }
+
+    const std::shared_ptr<TeleProxyResult>& teleProxy() const { return m_teleProxy; }
+    void setTeleProxy(std::shared_ptr<TeleProxyResult> result) { m_teleProxy = std::move(result); }
+    const std::shared_ptr<MUProxyResult>& muProxy() const { return m_muProxy; }
+    void setMuProxy(std::shared_ptr<MUProxyResult> result) { m_muProxy = std::move(result); }
+
+    // Object-store access from the login answer, for the avatar.
+    const std::string& csBucketName() const { return m_csBucketName; }
+    void setCsBucketName(std::string value) { m_csBucketName = std::move(value); }
+    const std::string& csEndPoint() const { return m_csEndPoint; }
+    void setCsEndPoint(std::string value) { m_csEndPoint = std::move(value); }
+    const std::string& csKey() const { return m_csKey; }
+    void setCsKey(std::string value) { m_csKey = std::move(value); }
+    const std::string& csSecretKey() const { return m_csSecretKey; }
+    void setCsSecretKey(std::string value) { m_csSecretKey = std::move(value); }
+    const std::string& csheadImg() const { return m_csheadImg; }
+    void setCsheadImg(std::string value) { m_csheadImg = std::move(value); }
+
+private:
+    std::shared_ptr<ui::Window> m_window;
+    int64_t m_operatorType { 0 };
+    bool m_isOk { false };
+    bool m_isGetCard { true };  // a failed proxy check may still ask for a card once
+    bool m_isHome { false };    // the next activity answer belongs to the home tab
+    bool m_isRegist { false };  // a sign-up happened; the next re-login tells the tab shell
+    bool m_isOnce { true };     // the next return to the foreground refreshes the balance
+    bool m_isJunpHBXX { true }; // the message centre may be opened
+    std::string m_hbType { "-1" }; // status of the last red-envelope message query
+    std::string m_webType;         // status of the last system-message query
+    std::string m_loginOnceStr;    // day and number of the last login
+    std::string m_defaultUa;       // the web view's user agent
+    std::shared_ptr<TeleProxyResult> m_teleProxy;
+    std::shared_ptr<MUProxyResult> m_muProxy;
+    std::string m_csBucketName;
+    std::string m_csEndPoint;
+    std::string m_csKey;
+    std::string m_csSecretKey;
+    std::string m_csheadImg; // directory of the avatar objects
+    std::shared_ptr<Reachability> m_hostReach; // keeps the network monitor alive
+};

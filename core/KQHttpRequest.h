@@ -1,0 +1,162 @@
+#pragma once
+
+#include "net/HcHTTPRequestDelegate.h"
+#include "platform/foundation/JsonFwd.h"
+#include "platform/ui/AlertView.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class HcFormDataRequest;
+class HcHTTPRequest;
+
+// The one sender of application-server requests and the one receiver of their replies.
+// Every operation hands its JSON text and request code to the shared instance, which
+// keeps it as the last request, seals it in the DES envelope under the session key and
+// posts it as the form field "param". Replies are opened, judged by "mc" and dispatched
+// by their reply code to handlers that store what they carry and post notifications.
+// Main thread only. See KQHttpRequest.cpp for the design notes.
+class KQHttpRequest : public HcHTTPRequestDelegate,
+                      public ui::AlertViewDelegate,
+                      public std::enable_shared_from_this<KQHttpRequest> {
+public:
+    // The key that opens the session key answer, unless the setting below replaces it.
+    static constexpr const char* kDefaultBootstrapKey = "Rk4dPq7WmZs=";
+    // The credential-store setting (KQDataStorage) that replaces the bootstrap key.
+    static constexpr const char* kBootstrapKeySetting = "bootstrapKey";
+    // Request codes whose request is sent again after an automatic re-login.
+    static const std::vector<std::string>& replayCodes();
+
+    // The shared instance, made on first use and kept for the process.
+    static std::shared_ptr<KQHttpRequest> defaultKQHttpRequest();
+
+    // The dictionary as pretty-printed JSON text.
+    static std::string toJsonString(const fnd::Json& dictionary);
+    // The escape of a text made into a legal URL string (RFC 2396): every byte outside
+    // letters, digits, - _ . ! ~ * ' ( ) and ; / ? : @ & = + $ , becomes %XX. The JSON text
+    // is escaped so before it is encrypted.
+    static std::string escapeForEnvelope(std::string_view text);
+    // The envelope: escape, DES under the key, Base64; and back. Nothing on failure.
+    static std::optional<std::string> sealEnvelope(const std::string& text, const std::string& key);
+    static std::optional<std::string> openEnvelope(const std::string& cipherText, const std::string& key);
+    // The bootstrap key in use: the setting, else kDefaultBootstrapKey.
+    static std::string bootstrapKey();
+
+    // ---- Channels ---------------------------------------------------------------------
+    // Encrypted channel: the key request "100001" goes in clear, every other code sealed
+    // under the session key. Without a session key the key request is sent instead and
+    // this request is dropped.
+    void beginHttpRequest(const std::string& json, const std::string& rcode);
+    // Plain channel: the JSON text in clear; answers go to the plain-channel handlers.
+    void beginHttpRequestExpress(const std::string& json, const std::string& rcode);
+    // Re-login channel: the key request and the login of the automatic re-login. Neither
+    // is kept as the last request.
+    void beginAutoGetKey(const std::string& json, const std::string& rcode);
+    void beginAutoLogin(const std::string& json, const std::string& rcode);
+
+    // ---- Replies ------------------------------------------------------------------------
+    void requestFinished(const HcRequestPtr& request) override;
+    void requestFailed(const HcRequestPtr& request) override;
+    void beginAutoGetKeyFinished(const HcRequestPtr& request);
+    void beginAutoGetKeyFailed(const HcRequestPtr& request);
+    void beginAutoLoginFinished(const HcRequestPtr& request);
+    void beginAutoLoginFailed(const HcRequestPtr& request);
+    void httpExpressFinished(const HcRequestPtr& request);
+    void httpExpressFailed(const HcRequestPtr& request);
+
+    // Handlers of successful answers, by reply code.
+    void handleData_100010(const fnd::Json& reply);
+    void handleData_100020(const fnd::Json& reply);
+    // The login answer's storing without its notification (also used by the re-login).
+    void handleData_100020_atuto(const fnd::Json& reply);
+    void handleData_100090(const fnd::Json& reply);
+    void handleData_100100(const fnd::Json& reply);
+    void handleData_100110(const fnd::Json& reply);
+    void handleData_100130(const fnd::Json& reply);
+    void handleData_100140(const fnd::Json& reply);
+    void handleData_200040(const fnd::Json& reply);
+    void handleData_200090(const fnd::Json& reply);
+    void handleData_200100(const fnd::Json& reply);
+    void handleData_200110(const fnd::Json& reply);
+    void handleData_200120(const fnd::Json& reply);
+    void handleData_300020(const fnd::Json& reply);
+    void handleData_300200(const fnd::Json& reply);
+    void handleData_400010(const fnd::Json& reply);
+
+    // An alert titled "提示信息" with the text and "确定"; its dismissal comes back here.
+    void promptInfo(const std::string& text);
+    void willDismiss(ui::AlertView& alert, int64_t buttonIndex) override;
+
+    // Per-carrier sums of a balance answer into the defaults store.
+    void sumFlow211(const fnd::Json& reply);
+    // The same sums over a list of packages ("isp", "state", "volume").
+    void sumFlow(const fnd::Json& packages);
+
+    // ---- Helpers for the whole application ------------------------------------------------
+    // A short text in a translucent black box centred on the key window, fading out over 3 s.
+    static void showMessage(const std::string& text);
+    // The web view's user agent ("navigator.userAgent").
+    static std::string getDefaultUserAgent();
+
+    // Carrier proxy routing of a request (nothing in the application calls it).
+    void setProxy(HcHTTPRequest& request, const std::string& url);
+    std::string getUserAgent(const std::string& url);
+    std::string getUrlPath(const std::string& url);
+
+    // ---- Fields ---------------------------------------------------------------------------
+    const std::string& desSecretKey() const { return m_desSecretKey; }
+    void setDesSecretKey(std::string key) { m_desSecretKey = std::move(key); }
+    const std::string& getUcode() const { return m_ucode; }
+    int64_t index() const { return m_index; }
+    void setIndex(int64_t index) { m_index = index; }
+    const std::string& trackViewUrl() const { return m_trackViewUrl; }
+    void setTrackViewUrl(std::string url) { m_trackViewUrl = std::move(url); }
+    const std::string& isMust() const { return m_isMust; }
+    void setIsMust(std::string flag) { m_isMust = std::move(flag); }
+
+    // Whether an automatic re-login is running (a second one is not started meanwhile).
+    bool isReloginRunning() const { return m_reloginStage != ReloginStage::Idle; }
+    // Requests waiting to be sent again when the running re-login succeeds.
+    size_t pendingReplayCount() const { return m_pendingReplays.size(); }
+
+    // The plain channel's answers go to these handlers (the plain channel installs them);
+    // without them an answer is only logged.
+    using ReplyHandler = std::function<void(const HcRequestPtr& request)>;
+    void setExpressHandlers(ReplyHandler finished, ReplyHandler failed);
+
+    KQHttpRequest() = default;
+
+private:
+    enum class ReloginStage { Idle, FetchingKey, LoggingIn };
+    struct PendingRequest {
+        std::string json;
+        std::string code;
+    };
+
+    std::shared_ptr<HcFormDataRequest> makeRequest(const std::string& rcode) const;
+    void tagRequest(HcHTTPRequest& request, const std::string& json, const std::string& rcode) const;
+    void dispatchSuccess(int64_t code, const fnd::Json& reply);
+    void balanceStep(const fnd::Json& reply);
+    // Holds the session key from the key answer's "k"; false when it does not open.
+    bool takeSessionKey(const fnd::Json& reply);
+    // A reply says the session key expired: keep the request for the replay and start
+    // the re-login unless one is running.
+    void sessionExpired(const HcRequestPtr& request, bool showOverlay);
+    void endRelogin(bool replay);
+
+    std::string m_desSecretKey;   // session key (Base64 of 8 DES key bytes); empty: none yet
+    std::string m_ucode;          // never assigned
+    int64_t m_index { 0 };        // pending prompt code: 0 none, -1 while a reply is handled
+    std::string m_trackViewUrl;   // store page from the store lookup
+    std::string m_isMust;         // forced-update flag from the version answer
+    ReloginStage m_reloginStage { ReloginStage::Idle };
+    std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
+    bool m_sendingForRelogin { false }; // sends made now belong to a finished re-login
+    ReplyHandler m_expressFinished;
+    ReplyHandler m_expressFailed;
+};

@@ -1,0 +1,391 @@
+#include "core/AppDelegate.h"
+#include "core/KQDataStorage.h"
+#include "core/KQDatabaseOperation.h"
+#include "core/KQHttpRequest.h"
+#include "core/KQHttpRequestInternal.h"
+#include "core/KQServerInterface.h"
+#include "core/LoadingOverlay.h"
+#include "core/LogMask.h"
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+
+// Reply dispatch of the encrypted channel. States of one reply: opened (or not) ->
+// parsed (or not) -> judged by "mc": expired key (re-login), success (the handler of its
+// reply code) or failure (the server's message). The pending prompt code m_index is -1
+// while a reply is handled, the reply code while its success prompt is open, 0 otherwise.
+
+using kqroad::integerOf;
+using kqroad::memberOf;
+using kqroad::post;
+using kqroad::textOf;
+
+namespace {
+
+bool isPlainReplyCode(const std::string& code) {
+    return code == "100001" || code == "100071";
+}
+
+// For a request sent before this build tagged its requests (never in practice): the
+// code read back from the address.
+std::string codeFromUrl(const HcHTTPRequest& request) {
+    auto url = request.originalURL() ? request.originalURL() : request.url();
+    if (!url) {
+        return {};
+    }
+    std::string text = url->absoluteString();
+    if (text.find("100001") != std::string::npos) {
+        return "100001";
+    }
+    if (text.find("100071") != std::string::npos) {
+        return "100071";
+    }
+    return {};
+}
+
+} // namespace
+
+void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
+    m_index = -1;
+    kqroad::RequestTag tag = kqroad::tagOf(*request);
+    std::string code = tag.code.empty() ? codeFromUrl(*request) : tag.code;
+    std::string raw = kqroad::responseText(*request);
+
+    std::optional<std::string> body;
+    if (isPlainReplyCode(code)) {
+        body = raw;
+    } else {
+        // A reply is sealed under the key that opened its request: the key this request
+        // was sealed with, which is still the session key unless a new one came meanwhile.
+        std::string key = tag.key.empty() ? m_desSecretKey : tag.key;
+        auto text = request->responseString();
+        if (text && !key.empty()) {
+            body = openEnvelope(*text, key);
+        }
+        fnd::logf("KQHttpRequest: reply to %s, %zu bytes sealed: %s", code.c_str(), raw.size(),
+                  body ? logmask::maskedJsonText(*body).c_str() : "(does not open)");
+        auto clear = kqroad::parseObject(raw);
+        if (clear && textOf(*clear, "mc") == "QRC:0005") {
+            sessionExpired(request, true);
+            return;
+        }
+    }
+    if (!body) {
+        if (!isReloginRunning()) {
+            LoadingOverlay::hide();
+        }
+        return;
+    }
+    auto parsed = kqroad::parseObject(*body);
+    if (!parsed) {
+        fnd::logf("KQHttpRequest: reply to %s is not a JSON object; ignored", code.c_str());
+        if (!isReloginRunning()) {
+            LoadingOverlay::hide();
+        }
+        return;
+    }
+    const fnd::Json& reply = *parsed;
+    std::string mc = textOf(reply, "mc").value_or("");
+    int64_t replyCode = integerOf(reply, "code");
+
+    if (mc == "QRC:0005") {
+        sessionExpired(request, false);
+        return;
+    }
+    if (mc == "DELIVRD") {
+        dispatchSuccess(replyCode, reply);
+        return;
+    }
+    if (replyCode == 200050) {
+        post("notification_login_fail_300190");
+        return;
+    }
+    LoadingOverlay::hide();
+    std::string ms = textOf(reply, "ms").value_or("");
+    if (!ms.empty()) {
+        promptInfo(ms);
+    }
+}
+
+void KQHttpRequest::dispatchSuccess(int64_t code, const fnd::Json& reply) {
+    switch (code) {
+    case 100000:
+        LoadingOverlay::hide();
+        if (!takeSessionKey(reply)) {
+            fnd::log("KQHttpRequest: the session key answer does not open; no key is held");
+        }
+        break;
+    case 100010:
+        handleData_100010(reply);
+        break;
+    case 100020:
+        handleData_100020(reply);
+        break;
+    case 100030:
+        m_index = 100030;
+        promptInfo("恭喜注册成功!");
+        break;
+    case 100040:
+        post("notification_login_success_300130");
+        break;
+    case 100050:
+        m_index = 100050;
+        promptInfo("密码找回成功!");
+        break;
+    case 100060:
+        m_index = 100060;
+        post("notification_login_success_300160");
+        promptInfo("密码修改成功!");
+        break;
+    case 100070:
+        KQServerInterface::getDesSecretKey();
+        break;
+    case 100080:
+        post("notification_login_success_100080", reply);
+        break;
+    case 100090:
+        handleData_100090(reply);
+        break;
+    case 100100:
+        handleData_100100(reply);
+        break;
+    case 100110:
+        handleData_100110(reply);
+        break;
+    case 100130:
+        handleData_100130(reply);
+        break;
+    case 100140:
+        handleData_100140(reply);
+        break;
+    case 200010:
+        post("notification_login_success_300040");
+        break;
+    case 200020:
+        post("notification_login_success_300050");
+        break;
+    case 200030:
+        post("notification_login_success_300060");
+        break;
+    case 200040:
+        handleData_200040(reply);
+        break;
+    case 200060:
+        showMessage("岚币兑换流量成功");
+        post("notification_login_success_300080");
+        break;
+    case 200070:
+        post("notification_login_success_300140");
+        break;
+    case 200080:
+        balanceStep(reply);
+        break;
+    case 200090:
+        handleData_200090(reply);
+        break;
+    case 200100:
+        handleData_200100(reply);
+        break;
+    case 200110:
+        handleData_200110(reply);
+        break;
+    case 200120:
+        handleData_200120(reply);
+        break;
+    case 300020:
+        handleData_300020(reply);
+        break;
+    case 300200:
+        handleData_300200(reply);
+        break;
+    case 400010:
+        handleData_400010(reply);
+        break;
+    default:
+        break;
+    }
+}
+
+void KQHttpRequest::handleData_100010(const fnd::Json& /*reply*/) {
+    kqroad::showAlert("提示", "验证码已发送");
+}
+
+void KQHttpRequest::handleData_100020(const fnd::Json& reply) {
+    auto session = AppDelegate::shared();
+    fnd::logf("LOGIN_TYPE: %s", logmask::maskLoginMarker(session->loginOnceStr()).c_str());
+    if (!session->loginOnceStr().empty()) {
+        KQDataStorage::saveInfo(session->loginOnceStr(), "oldData");
+    }
+    KQDataStorage::saveLoginOutStatue("0");
+    handleData_100020_atuto(reply);
+    post("notification_login_success_300010");
+}
+
+void KQHttpRequest::handleData_100020_atuto(const fnd::Json& reply) {
+    auto session = AppDelegate::shared();
+    session->setCsBucketName(textOf(reply, "csBucketName").value_or(""));
+    session->setCsEndPoint(textOf(reply, "csEndPoint").value_or(""));
+    session->setCsKey(textOf(reply, "csKey").value_or(""));
+    session->setCsSecretKey(textOf(reply, "csSecretKey").value_or(""));
+    session->setCsheadImg(textOf(reply, "csheadImg").value_or(""));
+
+    KQDataStorage::Info profile;
+    const std::pair<const char*, const char*> fields[] = { { "uname", "phone" },    { "sex", "sex" },
+                                                           { "birthDay", "birthday" }, { "address", "address" },
+                                                           { "headImg", "headimg" },   { "qq", "qq" },
+                                                           { "discount", "ltmRate" } };
+    for (const auto& [stored, member] : fields) {
+        if (auto value = textOf(reply, member)) {
+            profile[stored] = *value;
+        }
+    }
+    KQDataStorage::saveLoginInfo(profile);
+}
+
+void KQHttpRequest::handleData_100090(const fnd::Json& reply) {
+    post("notification_login_success_100090", memberOf(reply, "qd"));
+}
+
+void KQHttpRequest::handleData_100100(const fnd::Json& reply) {
+    fnd::Json item = memberOf(reply, "item");
+    post("notification_login_success_100100", item);
+    if (AppDelegate::shared()->webType() == "0") {
+        post("notification_login_success_100100_h", item);
+    }
+}
+
+void KQHttpRequest::handleData_100110(const fnd::Json& reply) {
+    post("notification_login_success_100110", reply);
+}
+
+void KQHttpRequest::handleData_100130(const fnd::Json& reply) {
+    fnd::Json item = memberOf(reply, "item");
+    post("notification_login_success_100130", item);
+    if (AppDelegate::shared()->hbType() == "0") {
+        post("notification_login_success_100130_h", item);
+    }
+}
+
+void KQHttpRequest::handleData_100140(const fnd::Json& reply) {
+    post("notification_login_success_100140", reply);
+}
+
+void KQHttpRequest::handleData_200040(const fnd::Json& reply) {
+    fnd::Json flows = memberOf(reply, "flows");
+    KQDatabaseOperation::Instance().insertProductdateTodb(flows);
+    post("notification_login_success_300070", flows);
+}
+
+void KQHttpRequest::handleData_200090(const fnd::Json& reply) {
+    fnd::Json hb = memberOf(reply, "hb");
+    KQDatabaseOperation::Instance().insertFlowdateTodb(hb);
+    post("notification_login_success_block_300220", hb);
+}
+
+void KQHttpRequest::handleData_200100(const fnd::Json& reply) {
+    int64_t type = integerOf(reply, "type");
+    if (type >= 0 && type <= 8) {
+        post("notification_login_success_200100_" + std::to_string(type), reply);
+    }
+}
+
+void KQHttpRequest::handleData_200110(const fnd::Json& reply) {
+    balanceStep(reply);
+    auto session = AppDelegate::shared();
+    session->setIsHome(true);
+    session->setIsOnce(true);
+    KQServerInterface::queryBannerImg();
+    KQServerInterface::queryActivity("2", "5", "1", "10");
+    KQServerInterface::HongbaoMsgHistory("1", "10", "0");
+}
+
+void KQHttpRequest::handleData_200120(const fnd::Json& reply) {
+    post("notification_login_success_200120", reply);
+}
+
+void KQHttpRequest::handleData_300020(const fnd::Json& reply) {
+    post("notification_login_success_300020", memberOf(reply, "images"));
+}
+
+void KQHttpRequest::handleData_300200(const fnd::Json& /*reply*/) {
+    post("notification_login_success_300200");
+}
+
+void KQHttpRequest::handleData_400010(const fnd::Json& reply) {
+    auto session = AppDelegate::shared();
+    fnd::Json activity = memberOf(reply, "activity");
+    if (textOf(reply, "ispCx") == "5" && session->isHome()) {
+        KQDatabaseOperation::Instance().insertActivitydateTodb(activity);
+        post("notification_login_success_400010_h", activity);
+    }
+    if (!session->isHome()) {
+        post("notification_login_success_400010", activity);
+    }
+    session->setIsHome(false);
+}
+
+// The balance and the per-carrier sums are written on a global queue (the defaults store
+// is safe there); the notification comes back on the main queue after them, so its
+// observers read the new values.
+void KQHttpRequest::balanceStep(const fnd::Json& reply) {
+    std::weak_ptr<KQHttpRequest> weakSelf = weak_from_this();
+    fnd::DispatchQueue::global()->async([weakSelf, reply] {
+        KQDataStorage::saveLBinBalanceInfo(textOf(reply, "korbi"));
+        if (auto self = weakSelf.lock()) {
+            self->sumFlow211(reply);
+        }
+        fnd::DispatchQueue::main()->async([] { post("notification_login_success_300210"); });
+    });
+}
+
+void KQHttpRequest::sumFlow211(const fnd::Json& reply) {
+    int64_t u1 = integerOf(reply, "u1");
+    int64_t u2 = integerOf(reply, "u2");
+    int64_t u3 = integerOf(reply, "u3");
+    int64_t un1 = integerOf(reply, "un1");
+    int64_t un2 = integerOf(reply, "un2");
+    int64_t un3 = integerOf(reply, "un3");
+    const std::tuple<const char*, const char*, int64_t> sums[] = {
+        { "0", "1", u1 + u2 + u3 }, { "0", "2", un1 + un2 + un3 }, { "1", "1", u1 }, { "1", "2", un1 },
+        { "2", "1", u2 },           { "2", "2", un2 },             { "3", "1", u3 }, { "3", "2", un3 },
+    };
+    for (const auto& [isp, state, value] : sums) {
+        KQDataStorage::saveIspStateFlow(std::to_string(value), isp, state);
+    }
+}
+
+void KQHttpRequest::sumFlow(const fnd::Json& packages) {
+    int64_t sums[4][2] = {}; // [carrier 1..3][state "1", "2"]
+    if (packages.is_array()) {
+        for (const fnd::Json& package : packages) {
+            std::string isp = textOf(package, "isp").value_or("");
+            if (isp != "1" && isp != "2" && isp != "3") {
+                continue;
+            }
+            int state = textOf(package, "state") == "0" ? 1 : 0;
+            sums[isp[0] - '0'][state] += integerOf(package, "volume");
+        }
+    }
+    for (int state = 0; state < 2; ++state) {
+        sums[0][state] = sums[1][state] + sums[2][state] + sums[3][state];
+    }
+    for (int isp = 0; isp <= 3; ++isp) {
+        for (int state = 0; state < 2; ++state) {
+            KQDataStorage::saveIspStateFlow(std::to_string(sums[isp][state]), std::to_string(isp),
+                                            std::to_string(state + 1));
+        }
+    }
+}
+
+void KQHttpRequest::promptInfo(const std::string& text) {
+    ui::AlertView::make("提示信息", text, weak_from_this(), "确定")->show();
+}
+
+void KQHttpRequest::willDismiss(ui::AlertView& /*alert*/, int64_t /*buttonIndex*/) {
+    if (m_index == 100030) {
+        post("notification_login_success_300030");
+    } else if (m_index == 100050) {
+        post("notification_login_success_300150");
+    }
+    m_index = 0;
+}

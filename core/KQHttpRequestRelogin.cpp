@@ -1,0 +1,235 @@
+#include "core/AppDelegate.h"
+#include "core/KQDataStorage.h"
+#include "core/KQEnDecryption.h"
+#include "core/KQHttpRequest.h"
+#include "core/KQHttpRequestInternal.h"
+#include "core/KQLoginNavigationController.h"
+#include "core/KQServerInterface.h"
+#include "core/LoadingOverlay.h"
+#include "core/LogMask.h"
+
+#include "net/HcFormDataRequest.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UrlEscape.h"
+
+#include <algorithm>
+
+// Session key and automatic re-login.
+//
+// States (m_reloginStage): Idle -> FetchingKey (beginAutoGetKey) -> LoggingIn
+// (beginAutoLogin) -> Idle. Every way out of a running re-login goes through
+// endRelogin(): a successful login replays the requests that met the expired key (each
+// once, sent by the re-login so that meeting the expired key once more does not loop),
+// every other end drops them with a log line. The shared loading overlay is taken away
+// on every end.
+
+using kqroad::textOf;
+
+namespace {
+
+bool isReplayCode(const std::string& code) {
+    const auto& codes = KQHttpRequest::replayCodes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+} // namespace
+
+bool KQHttpRequest::takeSessionKey(const fnd::Json& reply) {
+    std::optional<std::string> key;
+    if (auto wrapped = textOf(reply, "k")) {
+        if (auto escaped = KQEnDecryption::decryptUseDES(*wrapped, bootstrapKey())) {
+            key = fnd::percentUnescape(*escaped);
+        }
+    }
+    if (!key || key->empty()) {
+        m_desSecretKey.clear();
+        KQDataStorage::saveInfo(std::nullopt, "desKey");
+        return false;
+    }
+    m_desSecretKey = *key;
+    KQDataStorage::saveInfo(*key, "desKey");
+    return true;
+}
+
+void KQHttpRequest::sessionExpired(const HcRequestPtr& request, bool showOverlay) {
+    kqroad::RequestTag tag = kqroad::tagOf(*request);
+    if (tag.fromRelogin) {
+        fnd::logf("KQHttpRequest: request %s met an expired session key right after a re-login; not sent again",
+                  tag.code.c_str());
+        if (!isReloginRunning()) {
+            LoadingOverlay::hide();
+        }
+        return;
+    }
+    if (showOverlay) {
+        LoadingOverlay::showConnecting();
+    }
+    if (isReplayCode(tag.code) && !tag.json.empty()) {
+        m_pendingReplays.push_back({ tag.json, tag.code });
+    }
+    if (!isReloginRunning()) {
+        KQServerInterface::getDesSecretKey_auto();
+    }
+}
+
+void KQHttpRequest::endRelogin(bool replay) {
+    m_reloginStage = ReloginStage::Idle;
+    std::vector<PendingRequest> pending;
+    pending.swap(m_pendingReplays);
+    if (!replay) {
+        if (!pending.empty()) {
+            fnd::logf("KQHttpRequest: the re-login failed; %zu interrupted request(s) are not sent again",
+                      pending.size());
+        }
+        return;
+    }
+    bool wasSending = m_sendingForRelogin;
+    m_sendingForRelogin = true;
+    for (const PendingRequest& request : pending) {
+        beginHttpRequest(request.json, request.code);
+    }
+    m_sendingForRelogin = wasSending;
+}
+
+void KQHttpRequest::beginAutoGetKey(const std::string& json, const std::string& rcode) {
+    if (isReloginRunning()) {
+        fnd::log("KQHttpRequest: a re-login is already running");
+        return;
+    }
+    m_reloginStage = ReloginStage::FetchingKey;
+    auto request = makeRequest(rcode);
+    request->addPostValue(json, "param", HcFieldLogging::Secret);
+    tagRequest(*request, json, rcode);
+    request->setDelegate(shared_from_this());
+    request->setDidFinishSelector(&KQHttpRequest::beginAutoGetKeyFinished);
+    request->setDidFailSelector(&KQHttpRequest::beginAutoGetKeyFailed);
+    request->startAsynchronous();
+}
+
+void KQHttpRequest::beginAutoGetKeyFinished(const HcRequestPtr& request) {
+    auto parsed = kqroad::parseObject(kqroad::responseText(*request));
+    if (!parsed) {
+        fnd::log("KQHttpRequest: the re-login's key answer is not JSON");
+        LoadingOverlay::hide();
+        endRelogin(false);
+        return;
+    }
+    const fnd::Json& reply = *parsed;
+    if (textOf(reply, "mc") != "DELIVRD") {
+        LoadingOverlay::hide();
+        endRelogin(false);
+        std::string ms = textOf(reply, "ms").value_or("");
+        if (!ms.empty()) {
+            kqroad::showAlert("提示信息", ms);
+        }
+        return;
+    }
+    if (!takeSessionKey(reply)) {
+        fnd::log("KQHttpRequest: the re-login's key answer does not open; no login is sent");
+        LoadingOverlay::hide();
+        endRelogin(false);
+        return;
+    }
+    std::string name = KQDataStorage::readInfo("uname").value_or("");
+    std::string secret = KQDataStorage::readInfo("pwd").value_or("");
+    std::string token = KQDataStorage::readDeviceTokenInfo().value_or("");
+    if (KQDataStorage::readLoginOutStatue() == "1") {
+        // Logged out: only the key is renewed.
+        LoadingOverlay::hide();
+        endRelogin(false);
+        return;
+    }
+    LoadingOverlay::showConnecting();
+    KQServerInterface::loginAction_auto(name, secret, token);
+    if (m_reloginStage == ReloginStage::FetchingKey) {
+        // No login went out (no stored name or password); the overlay is already hidden.
+        endRelogin(false);
+    }
+}
+
+void KQHttpRequest::beginAutoGetKeyFailed(const HcRequestPtr& /*request*/) {
+    LoadingOverlay::hide();
+    endRelogin(false);
+}
+
+void KQHttpRequest::beginAutoLogin(const std::string& json, const std::string& rcode) {
+    auto sealed = m_desSecretKey.empty() ? std::nullopt : sealEnvelope(json, m_desSecretKey);
+    if (!sealed) {
+        fnd::log("KQHttpRequest: the re-login's login cannot be sealed");
+        LoadingOverlay::hide();
+        endRelogin(false);
+        return;
+    }
+    m_reloginStage = ReloginStage::LoggingIn;
+    auto request = makeRequest(rcode);
+    request->addPostValue(*sealed, "param", HcFieldLogging::Secret);
+    kqroad::RequestTag tag;
+    tag.code = rcode;
+    tag.key = m_desSecretKey;
+    kqroad::setTag(*request, tag);
+    request->setDelegate(shared_from_this());
+    request->setDidFinishSelector(&KQHttpRequest::beginAutoLoginFinished);
+    request->setDidFailSelector(&KQHttpRequest::beginAutoLoginFailed);
+    request->startAsynchronous();
+}
+
+void KQHttpRequest::beginAutoLoginFinished(const HcRequestPtr& request) {
+    kqroad::RequestTag tag = kqroad::tagOf(*request);
+    std::optional<std::string> body;
+    if (auto text = request->responseString(); text && !tag.key.empty()) {
+        body = openEnvelope(*text, tag.key);
+    }
+    auto parsed = body ? kqroad::parseObject(*body) : std::nullopt;
+    if (!parsed) {
+        fnd::log("KQHttpRequest: the re-login's login answer does not open");
+        LoadingOverlay::hide();
+        endRelogin(false);
+        return;
+    }
+    const fnd::Json& reply = *parsed;
+    std::string mc = textOf(reply, "mc").value_or("");
+    if (mc != "DELIVRD") {
+        LoadingOverlay::hide();
+        endRelogin(false);
+        std::string ms = textOf(reply, "ms").value_or("");
+        if (ms.empty()) {
+            return;
+        }
+        if (mc == "QRC:0000") {
+            kqroad::post("auto_uname_scre_error");
+            kqroad::showAlert("提示信息", ms);
+        } else {
+            kqroad::showAlert("提示信息", ms);
+            if (mc == "QRC:0006") {
+                kqroad::post("auto_uname_scre_error");
+            }
+        }
+        return;
+    }
+
+    handleData_100020_atuto(reply);
+    endRelogin(true);
+    KQLoginNavigationController::defaultLoginNavigationController()->setIsVisible(false);
+    auto session = AppDelegate::shared();
+    if (session->isRegist()) {
+        session->setIsRegist(false);
+        kqroad::post("notification_login_success_300010_1");
+    }
+    bool wasSending = m_sendingForRelogin;
+    m_sendingForRelogin = true;
+    KQServerInterface::getLbinFlowNonList();
+    m_sendingForRelogin = wasSending;
+    fnd::logf("LOGIN_TYPE: %s", logmask::maskLoginMarker(session->loginOnceStr()).c_str());
+    if (!session->loginOnceStr().empty()) {
+        KQDataStorage::saveInfo(session->loginOnceStr(), "oldData");
+    }
+    LoadingOverlay::hide();
+}
+
+void KQHttpRequest::beginAutoLoginFailed(const HcRequestPtr& request) {
+    auto error = request->error();
+    fnd::logf("KQHttpRequest: the re-login's login failed: %s",
+              error ? error->localizedDescription.c_str() : "unknown error");
+    LoadingOverlay::hide();
+    endRelogin(false);
+}
