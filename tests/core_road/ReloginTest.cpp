@@ -1,0 +1,304 @@
+#include "tests/core_road/RoadFixture.h"
+
+#include "core/KQLoginNavigationController.h"
+#include "core/LoadingOverlay.h"
+#include "platform/ui/Label.h"
+
+#include <atomic>
+#include <thread>
+
+namespace fwtest {
+namespace {
+
+using nlohmann::json;
+using I = KQServerInterface;
+
+constexpr double kKeyLifetime = 600;
+
+class ReloginTest : public RoadFixture {
+protected:
+    appsrv::AppServerConfig serverConfig() override {
+        auto config = RoadServer::defaultConfig();
+        config.keyLifetimeSeconds = kKeyLifetime;
+        return config;
+    }
+    void SetUp() override {
+        RoadFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(login());
+        ASSERT_NO_FATAL_FAILURE(loadPackages());
+    }
+
+    // The codes of the stocked packages of the logged-in user, from the server.
+    void loadPackages() {
+        Listener heard({ "notification_login_success_block_300220" });
+        I::getSurplusList();
+        ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_block_300220") == 1; }));
+        waitIdle();
+        packages.clear();
+        json list = heard.lastJson("notification_login_success_block_300220").value_or(json::array());
+        for (const auto& package : list) {
+            packages.push_back(package.at("code").get<std::string>());
+        }
+        ASSERT_GE(packages.size(), 2u) << "the demo account holds packages";
+    }
+
+    void expireKey() { clock.advance(kKeyLifetime + 1); }
+    bool overlaySays(const std::string& text) const { return overlayShown() && overlay->DetailLabel()->text() == text; }
+
+    std::vector<std::string> packages;
+};
+
+TEST_F(ReloginTest, ExpiredKeyMidSessionRenewsLogsInAndReplaysTheGiftOnce) {
+    Listener heard({ "notification_login_success_300050", "notification_login_success_300210",
+                     "notification_login_success_300010", "notification_login_success_300010_1" });
+    KQLoginNavigationController::defaultLoginNavigationController()->setIsVisible(true);
+    size_t keysBefore = server->count("100001");
+    expireKey();
+    bool sawOverlay = false;
+    I::presentFlow(packages[0], kOtherPhone);
+    // A plain query right behind it replaces the stored last request; the gift must still
+    // be the one sent again.
+    I::queryAppVersion();
+    ASSERT_TRUE(waitFor([&] {
+        sawOverlay = sawOverlay || overlaySays("正在连接服务器..");
+        return heard.count("notification_login_success_300050") == 1;
+    }));
+    waitIdle();
+
+    EXPECT_TRUE(sawOverlay) << "the expired answer shows the shared overlay";
+    EXPECT_FALSE(overlayShown());
+    EXPECT_EQ(server->count("100001"), keysBefore + 1) << "one new key";
+    ASSERT_EQ(server->count("100021"), 2u) << "the first login and the automatic one";
+    EXPECT_EQ(server->requests("100021").back().json->at("upass"), kPassword);
+    auto gifts = server->requests("200021");
+    ASSERT_EQ(gifts.size(), 2u) << "the expired one and its replay, nothing more";
+    EXPECT_EQ(*gifts[0].json, *gifts[1].json) << "the same gift, opened under both keys";
+    EXPECT_EQ(heard.count("notification_login_success_300050"), 1u);
+    EXPECT_EQ(heard.count("notification_login_success_300010"), 0u) << "the re-login posts no login answer";
+    EXPECT_EQ(heard.count("notification_login_success_300010_1"), 0u);
+    EXPECT_EQ(server->count("200111"), 1u) << "the re-login refreshes the balance and home";
+    EXPECT_FALSE(driver.currentAlert().has_value());
+    EXPECT_FALSE(KQLoginNavigationController::defaultLoginNavigationController()->isVisible());
+    EXPECT_FALSE(http->isReloginRunning());
+
+    ASSERT_NO_FATAL_FAILURE(loadPackages());
+    EXPECT_EQ(std::count(packages.begin(), packages.end(), gifts[0].json->at("flowId")), 0) << "the package moved";
+}
+
+TEST_F(ReloginTest, OverlappingExpiriesRunOneReloginAndReplayEachRequestOnce) {
+    size_t keysBefore = server->count("100001");
+    expireKey();
+    Listener heard({ "notification_login_success_300050", "notification_login_success_300140" });
+    I::presentFlow(packages[0], kOtherPhone);
+    I::flowToLBin(packages[1]);
+    I::getLBinBalance(); // not on the replay list
+    ASSERT_TRUE(waitFor([&] {
+        return heard.count("notification_login_success_300050") == 1 &&
+               heard.count("notification_login_success_300140") == 1;
+    }));
+    waitIdle();
+    EXPECT_EQ(server->count("100001"), keysBefore + 1);
+    EXPECT_EQ(server->count("100021"), 2u);
+    EXPECT_EQ(server->count("200021"), 2u);
+    EXPECT_EQ(server->count("200071"), 2u);
+    EXPECT_EQ(server->count("200081"), 1u) << "a balance request is not sent again";
+    EXPECT_EQ(server->count("200111"), 1u);
+    EXPECT_FALSE(driver.currentAlert().has_value()) << "no second attempt met a used package";
+}
+
+TEST_F(ReloginTest, HomeRefreshIsNotReplayedButSentByTheRelogin) {
+    expireKey();
+    I::getLbinFlowNonList();
+    ASSERT_TRUE(waitFor([&] { return server->count("200111") == 2; }));
+    waitIdle();
+    EXPECT_EQ(server->count("200111"), 2u) << "the expired one and the re-login's own";
+    EXPECT_EQ(server->count("100021"), 2u);
+}
+
+TEST_F(ReloginTest, ReloginAtLaunchDoesNotReplayAStaleStoredRequest) {
+    // What a previous run left: a gift as the last request.
+    KQDataStorage::saveLastParam(
+        { { "param", KQHttpRequest::toJsonString({ { "code", "200021" }, { "flowId", packages[0] } }) },
+          { "code", "200021" } });
+    I::getDesSecretKey_auto();
+    ASSERT_TRUE(waitFor([&] { return server->count("200111") == 1; }));
+    waitIdle();
+    EXPECT_EQ(server->count("100021"), 2u);
+    EXPECT_EQ(server->count("200021"), 0u);
+}
+
+TEST_F(ReloginTest, AfterLogoutOnlyTheKeyIsRenewed) {
+    KQDataStorage::saveLoginOutStatue("1");
+    std::string oldKey = http->desSecretKey();
+    expireKey();
+    I::presentFlow(packages[0], kOtherPhone);
+    ASSERT_TRUE(waitFor([&] { return server->count("100001") == 2; }));
+    waitIdle();
+    EXPECT_NE(http->desSecretKey(), oldKey);
+    EXPECT_EQ(http->desSecretKey(), server->issuedKeys().back());
+    EXPECT_EQ(server->count("100021"), 1u) << "no login";
+    EXPECT_EQ(server->count("200021"), 1u) << "nothing replayed";
+    EXPECT_FALSE(overlayShown());
+}
+
+TEST_F(ReloginTest, EmptyStoredPasswordEndsTheReloginAfterTheKey) {
+    KQDataStorage::saveInfo("", "pwd");
+    expireKey();
+    I::presentFlow(packages[0], kOtherPhone);
+    ASSERT_TRUE(waitFor([&] { return server->count("100001") == 2; }));
+    waitIdle();
+    EXPECT_EQ(server->count("100021"), 1u);
+    EXPECT_FALSE(overlayShown());
+    EXPECT_FALSE(http->isReloginRunning());
+
+    // A later re-login does not dig the dropped gift up again.
+    KQDataStorage::saveInfo(kPassword, "pwd");
+    I::getDesSecretKey_auto();
+    ASSERT_TRUE(waitFor([&] { return server->count("100021") == 2; }));
+    waitIdle();
+    EXPECT_EQ(server->count("200021"), 1u);
+}
+
+TEST_F(ReloginTest, RefusedCredentialsTellTheHomeTabAndShowTheMessage) {
+    struct Case {
+        const char* name;
+        const char* phone;
+        const char* password;
+        bool alertBeforePost; // QRC:0000 posts first, QRC:0006 shows first
+    };
+    const Case cases[] = {
+        { "wrong password (QRC:0000)", kPhone, "wrong-password", false },
+        { "no such account (QRC:0006)", "13900009999", "whatever1", true },
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        KQDataStorage::saveInfo(tc.phone, "uname");
+        KQDataStorage::saveInfo(tc.password, "pwd");
+        std::optional<bool> alertShownAtPost;
+        auto token = fnd::NotificationCenter::defaultCenter().addObserver(
+            "auto_uname_scre_error", nullptr,
+            [&](const fnd::Notification&) { alertShownAtPost = driver.currentAlert().has_value(); });
+        size_t logins = server->count("100021");
+        expireKey();
+        I::presentFlow(packages[0], kOtherPhone);
+        ASSERT_TRUE(waitFor([&] { return alertShownAtPost.has_value(); }));
+        waitIdle();
+        fnd::NotificationCenter::defaultCenter().removeObserver(token);
+        EXPECT_EQ(server->count("100021"), logins + 1);
+        EXPECT_EQ(alertShownAtPost, tc.alertBeforePost);
+        ASSERT_TRUE(driver.currentAlert().has_value());
+        EXPECT_EQ(driver.currentAlert()->title, "提示信息");
+        EXPECT_FALSE(driver.currentAlert()->message.empty());
+        EXPECT_FALSE(overlayShown());
+        dismissAlerts();
+    }
+    EXPECT_EQ(server->count("200021"), 2u) << "neither gift was sent again";
+}
+
+TEST_F(ReloginTest, FailedKeyAnswerShowsItsMessageOnly) {
+    const std::pair<std::string, bool> cases[] = {
+        { R"({"mc":"QRC:0009","ms":"服务器繁忙，请稍后再试。","code":"100000"})", true },
+        { R"({"mc":"QRC:0009","ms":"","code":"100000"})", false },
+        { "not json", false },
+    };
+    for (const auto& [body, alert] : cases) {
+        SCOPED_TRACE(body);
+        server->injectOnce("100001", RoadServer::rawReply(body));
+        size_t logins = server->count("100021");
+        std::string key = http->desSecretKey();
+        LoadingOverlay::showConnecting();
+        I::getDesSecretKey_auto();
+        waitIdle();
+        EXPECT_EQ(driver.currentAlert().has_value(), alert);
+        if (alert) {
+            EXPECT_EQ(driver.currentAlert()->message, "服务器繁忙，请稍后再试。");
+        }
+        EXPECT_FALSE(overlayShown());
+        EXPECT_EQ(server->count("100021"), logins);
+        EXPECT_EQ(http->desSecretKey(), key);
+        EXPECT_FALSE(http->isReloginRunning());
+        dismissAlerts();
+    }
+}
+
+TEST_F(ReloginTest, UnusableLoginAnswerOrHttpFailureEndsTheRelogin) {
+    server->injectOnce("100021", RoadServer::rawReply("garbage"));
+    expireKey();
+    I::presentFlow(packages[0], kOtherPhone);
+    ASSERT_TRUE(waitFor([&] { return server->count("100021") == 2; }));
+    waitIdle();
+    EXPECT_FALSE(overlayShown());
+    EXPECT_FALSE(http->isReloginRunning());
+    EXPECT_EQ(server->count("200021"), 1u);
+
+    // The server goes away in the middle: the overlay does not stay.
+    server->stop();
+    LoadingOverlay::showConnecting();
+    I::getDesSecretKey_auto();
+    ASSERT_TRUE(waitFor([&] { return !http->isReloginRunning(); }, 20));
+    EXPECT_FALSE(overlayShown());
+}
+
+TEST_F(ReloginTest, AfterSignUpTheReloginTellsTheTabShell) {
+    session->setIsRegist(true);
+    Listener heard({ "notification_login_success_300010_1" });
+    I::getDesSecretKey_auto();
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300010_1") == 1; }));
+    waitIdle();
+    EXPECT_FALSE(session->isRegist());
+    EXPECT_TRUE(heard.lastHadNoObject("notification_login_success_300010_1"));
+}
+
+TEST_F(ReloginTest, AReplayThatMeetsAnExpiredKeyAgainIsNotRepeated) {
+    // Both the gift and its replay are told that the key expired.
+    const std::string expired = R"({"mc":"QRC:0005","ms":"","code":"200020"})";
+    server->injectOnce("200021", RoadServer::rawReply(expired));
+    server->injectOnce("200021", RoadServer::rawReply(expired));
+    size_t keys = server->count("100001");
+    Listener heard({ "notification_login_success_300050" });
+    I::presentFlow(packages[0], kOtherPhone);
+    ASSERT_TRUE(waitFor([&] { return server->count("200021") == 2; }));
+    waitIdle();
+    EXPECT_EQ(server->count("200021"), 2u) << "sent again once, not in a loop";
+    EXPECT_EQ(server->count("100001"), keys + 1) << "one re-login";
+    EXPECT_EQ(server->count("100021"), 2u);
+    EXPECT_EQ(heard.total(), 0u);
+    EXPECT_FALSE(overlayShown());
+    EXPECT_FALSE(http->isReloginRunning());
+}
+
+TEST_F(ReloginTest, SealedExpiryStartsTheReloginToo) {
+    // A session whose login the server forgot answers "QRC:0005" inside the envelope.
+    http->setDesSecretKey("");
+    ASSERT_NO_FATAL_FAILURE(fetchKey());
+    Listener heard({ "notification_login_success_300040" });
+    I::reChangeFlow(packages[0]);
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300040") == 1; }));
+    waitIdle();
+    EXPECT_EQ(server->count("200011"), 2u);
+    EXPECT_EQ(server->count("100021"), 2u);
+}
+
+TEST_F(ReloginTest, AReplySealedUnderTheKeyItsRequestUsedStillOpens) {
+    std::atomic<bool> release { false };
+    std::string oldKey = http->desSecretKey();
+    server->injectOnce("400011", [&release](const RoadServer::Received&, const std::string& key) {
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+        return RoadServer::seal(
+                   json { { "mc", "DELIVRD" }, { "code", "400010" }, { "activity", json::array() } }.dump(), key)
+            .value_or("");
+    });
+    Listener heard({ "notification_login_success_400010" });
+    I::queryActivity("2", "1", "1", "10");
+    ASSERT_TRUE(waitFor([&] { return server->count("400011") == 1; }));
+    I::getDesSecretKey(); // a new key arrives while the activity answer is on its way
+    ASSERT_TRUE(waitFor([&] { return http->desSecretKey() != oldKey; }));
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_400010") == 1; }));
+    waitIdle();
+}
+
+} // namespace
+} // namespace fwtest
