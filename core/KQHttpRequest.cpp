@@ -9,6 +9,7 @@
 #include "core/MD5Encryption.h"
 
 #include "net/HcFormDataRequest.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UrlEscape.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 // Design notes
 // ------------
@@ -41,8 +43,8 @@
 //     key while it runs join its replay list instead of starting another.
 //  3. Secrets stay out of the log: form fields are logged masked, opened replies through
 //     logmask. The last request ("param") lives in the credential store, never the
-//     defaults file; the bootstrap key is a credential-store setting with the built-in
-//     value as its default.
+//     defaults file, and is written there off the main thread; the bootstrap key is a
+//     credential-store setting with the built-in value as its default.
 //  4. A reply that cannot be used (does not open, is not a JSON object) changes nothing
 //     and takes the shared loading overlay away unless a re-login still needs it.
 
@@ -195,6 +197,63 @@ std::string KQHttpRequest::bootstrapKey() {
     return setting && !setting->empty() ? *setting : kDefaultBootstrapKey;
 }
 
+namespace {
+
+// The last request goes to the credential store on a queue of its own: a credential-store
+// write waits for the disk (several milliseconds), which the main thread must not spend on
+// every send. Only the newest pair is written when sends come faster than the disk, and
+// a pair that is stored already is not written again.
+struct LastRequestWriter {
+    std::mutex mutex;
+    std::optional<KQDataStorage::Info> pending; // guarded by mutex
+    bool scheduled { false };                   // guarded by mutex
+    std::shared_ptr<fnd::DispatchQueue> queue { fnd::DispatchQueue::makeSerial("KQHttpRequest.lastRequest") };
+
+    static LastRequestWriter& shared() {
+        static auto* writer = new LastRequestWriter(); // used by queue tasks until the process ends
+        return *writer;
+    }
+
+    void save(KQDataStorage::Info info) {
+        std::lock_guard lock(mutex);
+        pending = std::move(info);
+        if (scheduled) {
+            return;
+        }
+        scheduled = true;
+        queue->async([this] {
+            for (;;) {
+                std::optional<KQDataStorage::Info> next;
+                {
+                    std::lock_guard guard(mutex);
+                    if (!pending) {
+                        scheduled = false;
+                        return;
+                    }
+                    next.swap(pending);
+                }
+                // A screen that asks for the same list again sends the same pair: reading
+                // costs far less than the credential store's write.
+                if (KQDataStorage::readLastParam() != *next) {
+                    KQDataStorage::saveLastParam(*next);
+                }
+            }
+        });
+    }
+
+    void flush() { queue->sync([] {}); }
+};
+
+} // namespace
+
+void KQHttpRequest::saveLastRequest(const std::string& json, const std::string& rcode) {
+    LastRequestWriter::shared().save({ { "param", json }, { "code", rcode } });
+}
+
+void KQHttpRequest::flushLastRequest() {
+    LastRequestWriter::shared().flush();
+}
+
 std::shared_ptr<HcFormDataRequest> KQHttpRequest::makeRequest(const std::string& rcode) const {
     std::string urlText = fnd::escapeUrlString(KQServerInterface::getIpPortInfo() + rcode);
     auto request = HcFormDataRequest::requestWithURL(HcURL::parse(urlText));
@@ -212,7 +271,7 @@ void KQHttpRequest::tagRequest(HcHTTPRequest& request, const std::string& json, 
 }
 
 void KQHttpRequest::beginHttpRequest(const std::string& json, const std::string& rcode) {
-    KQDataStorage::saveLastParam({ { "param", json }, { "code", rcode } });
+    saveLastRequest(json, rcode);
     auto request = makeRequest(rcode);
     if (rcode == "100001") {
         request->addPostValue(json, "param", HcFieldLogging::Secret);
@@ -242,7 +301,7 @@ void KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
 }
 
 void KQHttpRequest::beginHttpRequestExpress(const std::string& json, const std::string& rcode) {
-    KQDataStorage::saveLastParam({ { "param", json }, { "code", rcode } });
+    saveLastRequest(json, rcode);
     auto request = makeRequest(rcode);
     request->addPostValue(json, "param", HcFieldLogging::Secret);
     tagRequest(*request, json, rcode);

@@ -119,6 +119,10 @@ public:
     const std::string& isMust() const { return m_isMust; }
     void setIsMust(std::string flag) { m_isMust = std::move(flag); }
 
+    // Waits until the last request of every send so far is in the settings store (it is
+    // written off the main thread).
+    static void flushLastRequest();
+
     // Whether an automatic re-login is running (a second one is not started meanwhile).
     bool isReloginRunning() const { return m_reloginStage != ReloginStage::Idle; }
     // Requests waiting to be sent again when the running re-login succeeds.
@@ -138,6 +142,8 @@ private:
         std::string code;
     };
 
+    // Keeps {"param": JSON text, "code": code} as the last request (KQDataStorage).
+    static void saveLastRequest(const std::string& json, const std::string& rcode);
     std::shared_ptr<HcFormDataRequest> makeRequest(const std::string& rcode) const;
     void tagRequest(HcHTTPRequest& request, const std::string& json, const std::string& rcode) const;
     void dispatchSuccess(int64_t code, const fnd::Json& reply);

@@ -62,8 +62,9 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
         if (text && !key.empty()) {
             body = openEnvelope(*text, key);
         }
-        fnd::logf("KQHttpRequest: reply to %s, %zu bytes sealed: %s", code.c_str(), raw.size(),
-                  body ? logmask::maskedJsonText(*body).c_str() : "(does not open)");
+        if (!body) {
+            fnd::logf("KQHttpRequest: reply to %s, %zu bytes, does not open", code.c_str(), raw.size());
+        }
         auto clear = kqroad::parseObject(raw);
         if (clear && textOf(*clear, "mc") == "QRC:0005") {
             sessionExpired(request, true);
@@ -85,6 +86,10 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
         return;
     }
     const fnd::Json& reply = *parsed;
+    if (!isPlainReplyCode(code)) {
+        fnd::logf("KQHttpRequest: reply to %s, %zu bytes sealed: %s", code.c_str(), raw.size(),
+                  logmask::maskedJsonText(reply).c_str());
+    }
     std::string mc = textOf(reply, "mc").value_or("");
     int64_t replyCode = integerOf(reply, "code");
 

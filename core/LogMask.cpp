@@ -50,9 +50,13 @@ std::string maskedJsonText(std::string_view text) {
     if (!parsed) {
         return fnd::stringFormat("(%zu bytes, not JSON)", text.size());
     }
-    fnd::Json value = std::move(*parsed);
-    maskValue(value);
-    return fnd::jsonString(value);
+    return maskedJsonText(*parsed);
+}
+
+std::string maskedJsonText(const fnd::Json& value) {
+    fnd::Json masked = value;
+    maskValue(masked);
+    return fnd::jsonString(masked);
 }
 
 std::string maskLoginMarker(std::string_view marker) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/JsonFwd.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,9 @@ std::string maskPhone(std::string_view phone);
 // passwords, tokens, cards, phone numbers, profile fields). A text that is not JSON
 // becomes a note of its length only, since it may be anything.
 std::string maskedJsonText(std::string_view text);
+
+// The same for a value already parsed.
+std::string maskedJsonText(const fnd::Json& value);
 
 // The login-once marker ("yyyy-MM-dd" followed by the phone number) with the number masked.
 std::string maskLoginMarker(std::string_view marker);

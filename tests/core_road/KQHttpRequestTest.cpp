@@ -78,6 +78,7 @@ TEST_F(KQHttpRequestTest, WithoutASessionKeyTheKeyRequestGoesInsteadAndTheReques
     waitIdle();
     EXPECT_EQ(server->count("100001"), 1u);
     EXPECT_EQ(server->count("400011"), 0u) << "the request itself is not sent";
+    KQHttpRequest::flushLastRequest();
     auto last = KQDataStorage::readLastParam();
     EXPECT_EQ(last["code"], "100001");
     EXPECT_EQ(nlohmann::json::parse(last["param"]), (nlohmann::json { { "code", "100001" } }));
@@ -90,6 +91,7 @@ TEST_F(KQHttpRequestTest, SecretsStayOutOfTheLogAndOutOfEveryPlainFile) {
 
     // The login carried the password; it is the last request and sits in the credential
     // store only.
+    KQHttpRequest::flushLastRequest();
     auto last = KQDataStorage::readLastParam();
     EXPECT_EQ(last["code"], "100021");
     EXPECT_NE(last["param"].find(kPassword), std::string::npos);
@@ -163,9 +165,10 @@ TEST_F(KQHttpRequestTest, ToastFadesOutOverThreeSecondsAndLeaves) {
     KQHttpRequest::showMessage("岚币兑换流量成功");
     auto label = toastLabel("岚币兑换流量成功");
     ASSERT_TRUE(label);
-    ui::View* box = label->superview();
-    ASSERT_TRUE(box && box->superview() == window.get());
-    EXPECT_EQ(window->subviews().back().get(), box) << "on top of the key window";
+    ASSERT_TRUE(label->superview());
+    std::shared_ptr<ui::View> box = label->superview()->sharedView();
+    ASSERT_EQ(box->superview(), window.get());
+    EXPECT_EQ(window->subviews().back(), box) << "on top of the key window";
     EXPECT_DOUBLE_EQ(label->frame().origin.x, 10);
     EXPECT_DOUBLE_EQ(label->frame().origin.y, 5);
     EXPECT_DOUBLE_EQ(box->frame().size.width, label->frame().size.width + 20);
@@ -174,7 +177,7 @@ TEST_F(KQHttpRequestTest, ToastFadesOutOverThreeSecondsAndLeaves) {
     EXPECT_DOUBLE_EQ(box->alpha(), 0) << "the model value fades at once; the presentation over 3 s";
 
     driver.advance(2.9);
-    EXPECT_EQ(label->superview(), box) << "still fading";
+    EXPECT_EQ(label->superview(), box.get()) << "still fading";
     EXPECT_EQ(box->superview(), window.get());
     driver.advance(0.2);
     EXPECT_EQ(box->superview(), nullptr);
@@ -188,8 +191,9 @@ TEST_F(KQHttpRequestTest, ToastOfAnOverlongTextGetsTheMeasuredHeightButOneLine) 
     EXPECT_EQ(label->numberOfLines(), 1);
     EXPECT_LE(label->frame().size.width, 375);
     EXPECT_GT(label->frame().size.height, 40) << "several measured lines";
+    std::weak_ptr<ui::View> box = label->superview()->sharedView();
     driver.advance(3.1);
-    EXPECT_EQ(label->superview()->superview(), nullptr);
+    EXPECT_TRUE(box.expired()) << "removed from the window";
 }
 
 TEST_F(KQHttpRequestTest, JsonTextAndWebUserAgent) {

@@ -59,6 +59,7 @@ std::vector<std::string> Listener::names() const {
 
 void RoadFixture::SetUp() {
     uitest::UiFixture::SetUp();
+    KQHttpRequest::flushLastRequest(); // nothing of an earlier test may land after the clean-up
     for (const char* key : { "uname", "sex", "birthDay", "address", "headImg", "qq", "discount", "lBinBalance",
                              "deviceToken", "account", "pwd", "isRemActPwd", "param", "code", "loginOutValue",
                              "desKey", "oldData", "bootstrapKey", "mdopIsstart", "mdopDXSecret" }) {
@@ -84,6 +85,7 @@ void RoadFixture::SetUp() {
 
 void RoadFixture::TearDown() {
     waitIdle();
+    KQHttpRequest::flushLastRequest();
     dismissAlerts();
     overlay->hideView();
     server.reset();
