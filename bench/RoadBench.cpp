@@ -45,10 +45,10 @@ struct Road {
         KQServerInterface::getDesSecretKey();
         fnd::RunLoop::main().runUntil([&] { return !http->desSecretKey().empty(); }, 10);
         url = KQServerInterface::getIpPortInfo() + "400011";
-        nlohmann::json body { { "code", "400011" }, { "type", "2" }, { "ispCx", "1" }, { "curPage", "1" },
-                              { "pageSize", "10" } };
-        sealedParam =
-            KQHttpRequest::sealEnvelope(KQHttpRequest::toJsonString(body), http->desSecretKey()).value_or("");
+        nlohmann::json body {
+            { "code", "400011" }, { "type", "2" }, { "ispCx", "1" }, { "curPage", "1" }, { "pageSize", "10" }
+        };
+        sealedParam = KQHttpRequest::sealEnvelope(KQHttpRequest::toJsonString(body), http->desSecretKey()).value_or("");
     }
 };
 
@@ -75,8 +75,8 @@ void BM_EncryptedRoundTrip(benchmark::State& state) {
         return;
     }
     size_t answers = 0;
-    auto token = fnd::NotificationCenter::defaultCenter().addObserver(
-        "notification_login_success_400010", nullptr, [&](const fnd::Notification&) { ++answers; });
+    auto token = fnd::NotificationCenter::defaultCenter().addObserver("notification_login_success_400010", nullptr,
+                                                                      [&](const fnd::Notification&) { ++answers; });
     for (auto _ : state) {
         size_t before = answers;
         KQServerInterface::queryActivity("2", "1", "1", "10");
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(home);
     setenv("FLOWWALLET_HOME", home.c_str(), 1);
     setenv("FLOWWALLET_SECRET_STORE", "file", 1);
-    int status = benchratio::runWithRatios(argc, argv,
-                                           { { "BM_EncryptedRoundTrip/real_time", "BM_PlainPostOfTheSameBody/real_time" } });
+    int status = benchratio::runWithRatios(
+        argc, argv, { { "BM_EncryptedRoundTrip/real_time", "BM_PlainPostOfTheSameBody/real_time" } });
     std::filesystem::remove_all(home);
     std::fflush(stdout);
     std::_Exit(status); // the server and the HTTP client's threads live to the end

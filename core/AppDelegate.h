@@ -81,11 +81,11 @@ private:
     std::shared_ptr<ui::Window> m_window;
     int64_t m_operatorType { 0 };
     bool m_isOk { false };
-    bool m_isGetCard { true };  // a failed proxy check may still ask for a card once
-    bool m_isHome { false };    // the next activity answer belongs to the home tab
-    bool m_isRegist { false };  // a sign-up happened; the next re-login tells the tab shell
-    bool m_isOnce { true };     // the next return to the foreground refreshes the balance
-    bool m_isJunpHBXX { true }; // the message centre may be opened
+    bool m_isGetCard { true };     // a failed proxy check may still ask for a card once
+    bool m_isHome { false };       // the next activity answer belongs to the home tab
+    bool m_isRegist { false };     // a sign-up happened; the next re-login tells the tab shell
+    bool m_isOnce { true };        // the next return to the foreground refreshes the balance
+    bool m_isJunpHBXX { true };    // the message centre may be opened
     std::string m_hbType { "-1" }; // status of the last red-envelope message query
     std::string m_webType;         // status of the last system-message query
     std::string m_loginOnceStr;    // day and number of the last login
@@ -96,6 +96,6 @@ private:
     std::string m_csEndPoint;
     std::string m_csKey;
     std::string m_csSecretKey;
-    std::string m_csheadImg; // directory of the avatar objects
+    std::string m_csheadImg;                   // directory of the avatar objects
     std::shared_ptr<Reachability> m_hostReach; // keeps the network monitor alive
 };

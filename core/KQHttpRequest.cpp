@@ -241,7 +241,9 @@ struct LastRequestWriter {
         });
     }
 
-    void flush() { queue->sync([] {}); }
+    void flush() {
+        queue->sync([] {});
+    }
 };
 
 } // namespace
@@ -262,40 +264,38 @@ std::shared_ptr<HcFormDataRequest> KQHttpRequest::makeRequest(const std::string&
     return request;
 }
 
-void KQHttpRequest::tagRequest(HcHTTPRequest& request, const std::string& json, const std::string& rcode) const {
+void KQHttpRequest::tagRequest(HcHTTPRequest& request, const std::string& json, const std::string& rcode,
+                               const std::string& key) const {
     RequestTag tag;
     tag.code = rcode;
     tag.json = json;
+    tag.key = key;
     tag.fromRelogin = m_sendingForRelogin;
     kqroad::setTag(request, tag);
 }
 
 void KQHttpRequest::beginHttpRequest(const std::string& json, const std::string& rcode) {
     saveLastRequest(json, rcode);
+    std::string param = json;
+    std::string key;
+    if (rcode != "100001") {
+        if (m_desSecretKey.empty()) {
+            // No key yet: ask for one. This request is dropped; its screen has its own fallback.
+            KQServerInterface::getDesSecretKey();
+            return;
+        }
+        auto sealed = sealEnvelope(json, m_desSecretKey);
+        if (!sealed) {
+            fnd::logf("KQHttpRequest: request %s cannot be sealed and is not sent", rcode.c_str());
+            LoadingOverlay::hide();
+            return;
+        }
+        param = std::move(*sealed);
+        key = m_desSecretKey;
+    }
     auto request = makeRequest(rcode);
-    if (rcode == "100001") {
-        request->addPostValue(json, "param", HcFieldLogging::Secret);
-        tagRequest(*request, json, rcode);
-        request->setDelegate(shared_from_this());
-        request->startAsynchronous();
-        return;
-    }
-    if (m_desSecretKey.empty()) {
-        // No key yet: ask for one. This request is dropped; its screen has its own fallback.
-        KQServerInterface::getDesSecretKey();
-        return;
-    }
-    auto sealed = sealEnvelope(json, m_desSecretKey);
-    if (!sealed) {
-        fnd::logf("KQHttpRequest: request %s cannot be sealed and is not sent", rcode.c_str());
-        LoadingOverlay::hide();
-        return;
-    }
-    request->addPostValue(*sealed, "param", HcFieldLogging::Secret);
-    tagRequest(*request, json, rcode);
-    RequestTag tag = kqroad::tagOf(*request);
-    tag.key = m_desSecretKey;
-    kqroad::setTag(*request, tag);
+    request->addPostValue(param, "param", HcFieldLogging::Secret);
+    tagRequest(*request, json, rcode, key);
     request->setDelegate(shared_from_this());
     request->startAsynchronous();
 }
@@ -408,8 +408,7 @@ void KQHttpRequest::setProxy(HcHTTPRequest& request, const std::string& /*url*/)
 std::string KQHttpRequest::getUserAgent(const std::string& url) {
     auto session = AppDelegate::shared();
     std::string token = session->teleProxy() ? session->teleProxy()->token : std::string();
-    std::string signed_ =
-        token + "|" + KQDataStorage::readInfo("mdopDXSecret").value_or("") + "|" + getUrlPath(url);
+    std::string signed_ = token + "|" + KQDataStorage::readInfo("mdopDXSecret").value_or("") + "|" + getUrlPath(url);
     std::string product =
         fnd::stringFormat("duvored(%s/%s/api1.7)", token.c_str(), MD5Encryption::md5by32(signed_).c_str());
     return fnd::stringFormat("%s %s", session->defaultUa().c_str(), product.c_str());

@@ -145,7 +145,9 @@ private:
     // Keeps {"param": JSON text, "code": code} as the last request (KQDataStorage).
     static void saveLastRequest(const std::string& json, const std::string& rcode);
     std::shared_ptr<HcFormDataRequest> makeRequest(const std::string& rcode) const;
-    void tagRequest(HcHTTPRequest& request, const std::string& json, const std::string& rcode) const;
+    // Remembers what the request carries; `key` is the session key it is sealed with.
+    void tagRequest(HcHTTPRequest& request, const std::string& json, const std::string& rcode,
+                    const std::string& key = {}) const;
     void dispatchSuccess(int64_t code, const fnd::Json& reply);
     void balanceStep(const fnd::Json& reply);
     // Holds the session key from the key answer's "k"; false when it does not open.
@@ -155,14 +157,14 @@ private:
     void sessionExpired(const HcRequestPtr& request, bool showOverlay);
     void endRelogin(bool replay);
 
-    std::string m_desSecretKey;   // session key (Base64 of 8 DES key bytes); empty: none yet
-    std::string m_ucode;          // never assigned
-    int64_t m_index { 0 };        // pending prompt code: 0 none, -1 while a reply is handled
-    std::string m_trackViewUrl;   // store page from the store lookup
-    std::string m_isMust;         // forced-update flag from the version answer
+    std::string m_desSecretKey; // session key (Base64 of 8 DES key bytes); empty: none yet
+    std::string m_ucode;        // never assigned
+    int64_t m_index { 0 };      // pending prompt code: 0 none, -1 while a reply is handled
+    std::string m_trackViewUrl; // store page from the store lookup
+    std::string m_isMust;       // forced-update flag from the version answer
     ReloginStage m_reloginStage { ReloginStage::Idle };
     std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
-    bool m_sendingForRelogin { false }; // sends made now belong to a finished re-login
+    bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
     ReplyHandler m_expressFinished;
     ReplyHandler m_expressFailed;
 };

@@ -26,29 +26,12 @@ bool isPlainReplyCode(const std::string& code) {
     return code == "100001" || code == "100071";
 }
 
-// For a request sent before this build tagged its requests (never in practice): the
-// code read back from the address.
-std::string codeFromUrl(const HcHTTPRequest& request) {
-    auto url = request.originalURL() ? request.originalURL() : request.url();
-    if (!url) {
-        return {};
-    }
-    std::string text = url->absoluteString();
-    if (text.find("100001") != std::string::npos) {
-        return "100001";
-    }
-    if (text.find("100071") != std::string::npos) {
-        return "100071";
-    }
-    return {};
-}
-
 } // namespace
 
 void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     m_index = -1;
     kqroad::RequestTag tag = kqroad::tagOf(*request);
-    std::string code = tag.code.empty() ? codeFromUrl(*request) : tag.code;
+    const std::string& code = tag.code; // every request of this channel carries its tag
     std::string raw = kqroad::responseText(*request);
 
     std::optional<std::string> body;
@@ -62,13 +45,13 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
         if (text && !key.empty()) {
             body = openEnvelope(*text, key);
         }
-        if (!body) {
-            fnd::logf("KQHttpRequest: reply to %s, %zu bytes, does not open", code.c_str(), raw.size());
-        }
         auto clear = kqroad::parseObject(raw);
         if (clear && textOf(*clear, "mc") == "QRC:0005") {
             sessionExpired(request, true);
             return;
+        }
+        if (!body) {
+            fnd::logf("KQHttpRequest: reply to %s, %zu bytes, does not open; ignored", code.c_str(), raw.size());
         }
     }
     if (!body) {
@@ -235,7 +218,7 @@ void KQHttpRequest::handleData_100020_atuto(const fnd::Json& reply) {
     session->setCsheadImg(textOf(reply, "csheadImg").value_or(""));
 
     KQDataStorage::Info profile;
-    const std::pair<const char*, const char*> fields[] = { { "uname", "phone" },    { "sex", "sex" },
+    const std::pair<const char*, const char*> fields[] = { { "uname", "phone" },       { "sex", "sex" },
                                                            { "birthDay", "birthday" }, { "address", "address" },
                                                            { "headImg", "headimg" },   { "qq", "qq" },
                                                            { "discount", "ltmRate" } };
@@ -351,8 +334,10 @@ void KQHttpRequest::sumFlow211(const fnd::Json& reply) {
     int64_t un2 = integerOf(reply, "un2");
     int64_t un3 = integerOf(reply, "un3");
     const std::tuple<const char*, const char*, int64_t> sums[] = {
-        { "0", "1", u1 + u2 + u3 }, { "0", "2", un1 + un2 + un3 }, { "1", "1", u1 }, { "1", "2", un1 },
-        { "2", "1", u2 },           { "2", "2", un2 },             { "3", "1", u3 }, { "3", "2", un3 },
+        { "0", "1", u1 + u2 + u3 }, { "0", "2", un1 + un2 + un3 },
+        { "1", "1", u1 },           { "1", "2", un1 },
+        { "2", "1", u2 },           { "2", "2", un2 },
+        { "3", "1", u3 },           { "3", "2", un3 },
     };
     for (const auto& [isp, state, value] : sums) {
         KQDataStorage::saveIspStateFlow(std::to_string(value), isp, state);

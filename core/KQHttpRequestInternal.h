@@ -14,9 +14,9 @@ namespace kqroad {
 
 // What the transport remembers of each request it sends, in the request's user info.
 struct RequestTag {
-    std::string code;        // the request code sent
-    std::string json;        // the JSON text as built (for the replay after a re-login)
-    std::string key;         // the session key it was sealed with; empty when sent in clear
+    std::string code;           // the request code sent
+    std::string json;           // the JSON text as built (for the replay after a re-login)
+    std::string key;            // the session key it was sealed with; empty when sent in clear
     bool fromRelogin { false }; // sent by a finished re-login (a replay or its refresh)
 };
 

@@ -163,10 +163,7 @@ void KQHttpRequest::beginAutoLogin(const std::string& json, const std::string& r
     m_reloginStage = ReloginStage::LoggingIn;
     auto request = makeRequest(rcode);
     request->addPostValue(*sealed, "param", HcFieldLogging::Secret);
-    kqroad::RequestTag tag;
-    tag.code = rcode;
-    tag.key = m_desSecretKey;
-    kqroad::setTag(*request, tag);
+    tagRequest(*request, json, rcode, m_desSecretKey);
     request->setDelegate(shared_from_this());
     request->setDidFinishSelector(&KQHttpRequest::beginAutoLoginFinished);
     request->setDidFailSelector(&KQHttpRequest::beginAutoLoginFailed);

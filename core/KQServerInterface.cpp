@@ -60,8 +60,12 @@ Json loginBody(const std::string& name, const std::string& secret, const std::st
     } else {
         AppDelegate::shared()->setLoginOnceStr(dayMark);
     }
-    return Json { { "code", "100021" }, { "uname", uname },     { "upass", secret },
-                  { "token", token },   { "mtype", "1" },       { "loginType", loginType },
+    return Json { { "code", "100021" },
+                  { "uname", uname },
+                  { "upass", secret },
+                  { "token", token },
+                  { "mtype", "1" },
+                  { "loginType", loginType },
                   { "appVersion", KQServerInterface::kAppVersion } };
 }
 
@@ -90,8 +94,7 @@ void KQServerInterface::loginAction(const std::string& name, const std::string& 
     sendEncrypted(loginBody(name, secret, token));
 }
 
-void KQServerInterface::loginAction_auto(const std::string& name, const std::string& secret,
-                                         const std::string& token) {
+void KQServerInterface::loginAction_auto(const std::string& name, const std::string& secret, const std::string& token) {
     if (name.empty() || secret.empty()) {
         LoadingOverlay::hide();
         return;
@@ -118,12 +121,9 @@ void KQServerInterface::userRegister(const std::string& /*name*/, const std::str
 void KQServerInterface::changeUserInfo(const std::string& headImg, const std::string& qq, const std::string& birthday,
                                        const std::string& address, const std::string& /*nickName*/,
                                        const std::string& sex) {
-    Json body { { "code", "100041" },
-                { "headImg", KQDataStorage::readInfo("headImg").value_or("") },
-                { "qq", qq },
-                { "birthDay", birthday },
-                { "address", address },
-                { "nickName", KQDataStorage::readInfo("uname").value_or("") },
+    Json body { { "code", "100041" },   { "headImg", KQDataStorage::readInfo("headImg").value_or("") },
+                { "qq", qq },           { "birthDay", birthday },
+                { "address", address }, { "nickName", KQDataStorage::readInfo("uname").value_or("") },
                 { "sex", sex } };
     if (headImg.empty()) {
         sendEncrypted(std::move(body));
@@ -132,8 +132,7 @@ void KQServerInterface::changeUserInfo(const std::string& headImg, const std::st
     }
 }
 
-void KQServerInterface::searchScrete(const std::string& phone, const std::string& newPwd,
-                                     const std::string& codeNum) {
+void KQServerInterface::searchScrete(const std::string& phone, const std::string& newPwd, const std::string& codeNum) {
     if (noNetwork()) {
         return;
     }

@@ -23,7 +23,7 @@ public:
 
     static void getDesSecretKey();
     static void getDesSecretKey_auto();
-    static void getMsgVCode(const std::string& phone); // refuses
+    static void getMsgVCode(const std::string& phone);                                                     // refuses
     static void loginAction(const std::string& name, const std::string& secret, const std::string& token); // refuses
     // The re-login's login: nothing without a name and a password (the overlay is hidden).
     static void loginAction_auto(const std::string& name, const std::string& secret, const std::string& token);
@@ -32,7 +32,8 @@ public:
     // With a head-image path, the avatar is stored first and the store sends the change.
     static void changeUserInfo(const std::string& headImg, const std::string& qq, const std::string& birthday,
                                const std::string& address, const std::string& nickName, const std::string& sex);
-    static void searchScrete(const std::string& phone, const std::string& newPwd, const std::string& codeNum); // refuses
+    static void searchScrete(const std::string& phone, const std::string& newPwd,
+                             const std::string& codeNum);                           // refuses
     static void changeScrete(const std::string& newPwd, const std::string& oldPwd); // refuses
     static void userLogOut();
     static void userRegistration(const std::string& signIp, const std::string& signAddress); // refuses
@@ -40,10 +41,10 @@ public:
     static void webHistory(const std::string& curPage, const std::string& pageSize, const std::string& type); // refuses
     static void webHistoryOnlyOne(const std::string& msgId, const std::string& type);
     static void HongbaoMsgHistory(const std::string& curPage, const std::string& pageSize,
-                                  const std::string& type); // refuses
+                                  const std::string& type);                                  // refuses
     static void HongbaoMsgHistoryOnlyOne(const std::string& msgId, const std::string& type); // refuses
-    static void reChangeFlow(const std::string& flowId);                                      // refuses
-    static void presentFlow(const std::string& flowId, const std::string& receiver);          // refuses
+    static void reChangeFlow(const std::string& flowId);                                     // refuses
+    static void presentFlow(const std::string& flowId, const std::string& receiver);         // refuses
     static void getFlowList();
     static void lBintoFlow(const std::string& model, const std::string& num);
     static void flowToLBin(const std::string& flowId); // refuses

@@ -251,8 +251,7 @@ TEST_F(KQServerInterfaceTest, ServerAddressFallsBackToTheDefaults) {
     EXPECT_FALSE(KQServerInterface::getIpPortServerInfo().has_value());
     EXPECT_FALSE(KQDataStorage::readInfo("ip").has_value()) << "the upload address stores nothing";
     EXPECT_EQ(KQServerInterface::getIpPortInfo(), "http://127.0.0.1:9099/rezuvuDovirozuv/APP/");
-    EXPECT_EQ(KQDataStorage::readIpPortInfo(),
-              (KQDataStorage::Info { { "ip", "127.0.0.1" }, { "port", "9099" } }))
+    EXPECT_EQ(KQDataStorage::readIpPortInfo(), (KQDataStorage::Info { { "ip", "127.0.0.1" }, { "port", "9099" } }))
         << "the first call stores the defaults";
 }
 

@@ -60,9 +60,10 @@ std::vector<std::string> Listener::names() const {
 void RoadFixture::SetUp() {
     uitest::UiFixture::SetUp();
     KQHttpRequest::flushLastRequest(); // nothing of an earlier test may land after the clean-up
-    for (const char* key : { "uname", "sex", "birthDay", "address", "headImg", "qq", "discount", "lBinBalance",
-                             "deviceToken", "account", "pwd", "isRemActPwd", "param", "code", "loginOutValue",
-                             "desKey", "oldData", "bootstrapKey", "mdopIsstart", "mdopDXSecret" }) {
+    for (const char* key :
+         { "uname",         "sex",         "birthDay", "address",      "headImg",     "qq",          "discount",
+           "lBinBalance",   "deviceToken", "account",  "pwd",          "isRemActPwd", "param",       "code",
+           "loginOutValue", "desKey",      "oldData",  "bootstrapKey", "mdopIsstart", "mdopDXSecret" }) {
         KQDataStorage::saveInfo(std::nullopt, key);
     }
     for (const char* isp : { "0", "1", "2", "3" }) {

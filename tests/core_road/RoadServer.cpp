@@ -96,7 +96,7 @@ appsrv::AppServerConfig RoadServer::defaultConfig() {
     appsrv::AppServerConfig config;
     config.seedDemo = true;
     config.objectStore.bucketName = "flowwallet-avatars";
-    config.objectStore.endPoint = "oss.example.test";
+    config.objectStore.endPoint = "objects.example.test";
     config.objectStore.accessKey = "access-key-id";
     config.objectStore.secretKey = "object-store-secret-key";
     config.objectStore.headImgDirectory = "headimg";
@@ -143,9 +143,7 @@ void RoadServer::injectOnce(const std::string& code, Injector injector) {
 }
 
 RoadServer::Injector RoadServer::sealedReply(nlohmann::json reply) {
-    return [reply](const Received&, const std::string& key) {
-        return seal(reply.dump(), key).value_or("cannot seal");
-    };
+    return [reply](const Received&, const std::string& key) { return seal(reply.dump(), key).value_or("cannot seal"); };
 }
 
 RoadServer::Injector RoadServer::rawReply(std::string body) {

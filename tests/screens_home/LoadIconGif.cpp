@@ -24,8 +24,9 @@ void check(int status, const char* step) {
 
 // Palette: 0 transparent, 1 resting dot (light grey), 2 the running dot (orange),
 // 3 and 4 its tail (lighter oranges), padded to 8 entries.
-const GifColorType kPalette[8] = { { 255, 255, 255 }, { 0xD6, 0xD6, 0xD6 }, { 0xFF, 0x67, 0x3F }, { 0xFF, 0x9C, 0x80 },
-                                   { 0xFF, 0xC6, 0xB5 }, { 0, 0, 0 },          { 0, 0, 0 },          { 0, 0, 0 } };
+const GifColorType kPalette[8] = { { 255, 255, 255 },    { 0xD6, 0xD6, 0xD6 }, { 0xFF, 0x67, 0x3F },
+                                   { 0xFF, 0x9C, 0x80 }, { 0xFF, 0xC6, 0xB5 }, { 0, 0, 0 },
+                                   { 0, 0, 0 },          { 0, 0, 0 } };
 
 std::vector<GifByteType> drawFrame(int frame) {
     constexpr int kDots = kLoadIconFrames;
