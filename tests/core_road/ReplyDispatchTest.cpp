@@ -3,6 +3,7 @@
 #include "core/KQDatabaseOperation.h"
 #include "core/LoadingOverlay.h"
 #include "platform/ui/Label.h"
+#include "tools/appserver/WireCodec.h"
 
 namespace fwtest {
 namespace {
@@ -29,6 +30,11 @@ const std::vector<std::string> kAllNames = {
     "notification_login_success_400010_h", "notification_login_success_block_300220",
     "notification_login_fail_300190",      "auto_uname_scre_error",
 };
+
+// DES and Base64 without the escape step, so the text arrives as it is written.
+std::string sealUnescaped(const std::string& text, const std::string& key) {
+    return appsrv::wire::base64Encode(appsrv::wire::desEncrypt(fnd::dataFromString(text), key).value());
+}
 
 json success(const std::string& code, json payload = json::object()) {
     payload["mc"] = "DELIVRD";
@@ -386,8 +392,9 @@ TEST_F(ReplyDispatchTest, FailureShowsTheServersMessage) {
 
 TEST_F(ReplyDispatchTest, UnusableRepliesAreIgnoredAndTakeTheOverlayAway) {
     const std::string key = http->desSecretKey();
-    std::string deep(100000, '[');
-    deep += std::string(100000, ']');
+    // Far deeper than the JSON reader takes, yet small enough to seal.
+    std::string deep(20000, '[');
+    deep += std::string(20000, ']');
     struct Case {
         const char* name;
         RoadServer::Injector reply;
@@ -396,11 +403,11 @@ TEST_F(ReplyDispatchTest, UnusableRepliesAreIgnoredAndTakeTheOverlayAway) {
         { "not Base64", RoadServer::rawReply("this is no envelope") },
         { "empty body", RoadServer::rawReply("") },
         { "sealed under another key",
-          RoadServer::rawReply(*RoadServer::seal(success("400010").dump(), "AQIDBAUGBwg=")) },
-        { "sealed text that is no JSON", RoadServer::rawReply(*RoadServer::seal("hello", key)) },
-        { "sealed JSON array", RoadServer::rawReply(*RoadServer::seal("[1,2,3]", key)) },
-        { "sealed JSON nested too deep", RoadServer::rawReply(*RoadServer::seal(deep, key)) },
-        { "broken escapes", RoadServer::rawReply(*RoadServer::seal("%E6%B5", key)) },
+          RoadServer::rawReply(RoadServer::seal(success("400010").dump(), "AQIDBAUGBwg=").value()) },
+        { "sealed text that is no JSON", RoadServer::rawReply(RoadServer::seal("hello", key).value()) },
+        { "sealed JSON array", RoadServer::rawReply(RoadServer::seal("[1,2,3]", key).value()) },
+        { "sealed JSON nested too deep", RoadServer::rawReply(RoadServer::seal(deep, key).value()) },
+        { "broken escapes", RoadServer::rawReply(sealUnescaped("{\"mc\":\"%E6%B5\"}", key)) },
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
