@@ -591,10 +591,8 @@ std::shared_ptr<HcProgressDelegate> HcHTTPRequest::downloadProgressDelegate() co
 }
 
 void HcHTTPRequest::deliverEvent(Event event) {
-    std::shared_ptr<HcHTTPRequestDelegate> delegate;
-    uint32_t delegateMethods;
-    std::shared_ptr<HcHTTPRequestDelegate> queue;
-    uint32_t queueMethods;
+    HcReceiver<HcHTTPRequestDelegate>::Held delegate;
+    HcReceiver<HcHTTPRequestDelegate>::Held queue;
     HcRequestSelector selector;
     BasicBlock block;
     HcMethod queueMethod = HcMethod::RequestStarted;
@@ -603,10 +601,8 @@ void HcHTTPRequest::deliverEvent(Event event) {
         if (event != Event::Failed && (m_error || !m_mainRequest.expired())) {
             return;
         }
-        delegate = m_delegate.get();
-        delegateMethods = m_delegate.implemented;
-        queue = m_queue.get();
-        queueMethods = m_queue.implemented;
+        delegate = m_delegate.hold();
+        queue = m_queue.hold();
         switch (event) {
         case Event::Started:
             selector = m_didStartSelector;
@@ -626,29 +622,29 @@ void HcHTTPRequest::deliverEvent(Event event) {
         case Event::Redirected:
             selector = HcRequestSelector(&HcHTTPRequestDelegate::requestRedirected);
             block = m_blocks.redirected;
-            queue.reset(); // the queue is not told of redirects
+            queue = {}; // the queue is not told of redirects
             break;
         case Event::HeadersReceived:
             return; // delivered by deliverHeaders
         }
     }
     auto request = self();
-    if (delegate && selector.answeredBy(*delegate, delegateMethods)) {
-        selector.invoke(*delegate, request);
+    if (delegate.answersSelector(selector)) {
+        selector.invoke(*delegate.object, request);
     }
     if (block) {
         block();
     }
-    if (queue && HcReceiver<HcHTTPRequestDelegate>::answers(*queue, queueMethods, queueMethod)) {
+    if (queue.answers(queueMethod)) {
         switch (queueMethod) {
         case HcMethod::RequestStarted:
-            queue->requestStarted(request);
+            queue.object->requestStarted(request);
             break;
         case HcMethod::RequestFinished:
-            queue->requestFinished(request);
+            queue.object->requestFinished(request);
             break;
         case HcMethod::RequestFailed:
-            queue->requestFailed(request);
+            queue.object->requestFailed(request);
             break;
         default:
             break;
@@ -657,10 +653,8 @@ void HcHTTPRequest::deliverEvent(Event event) {
 }
 
 void HcHTTPRequest::deliverHeaders(const HcHeaders& headers) {
-    std::shared_ptr<HcHTTPRequestDelegate> delegate;
-    uint32_t delegateMethods;
-    std::shared_ptr<HcHTTPRequestDelegate> queue;
-    uint32_t queueMethods;
+    HcReceiver<HcHTTPRequestDelegate>::Held delegate;
+    HcReceiver<HcHTTPRequestDelegate>::Held queue;
     HcHeadersSelector selector;
     HeadersBlock block;
     {
@@ -668,17 +662,15 @@ void HcHTTPRequest::deliverHeaders(const HcHeaders& headers) {
         if (m_error || !m_mainRequest.expired()) {
             return;
         }
-        delegate = m_delegate.get();
-        delegateMethods = m_delegate.implemented;
-        queue = m_queue.get();
-        queueMethods = m_queue.implemented;
+        delegate = m_delegate.hold();
+        queue = m_queue.hold();
         selector = m_didReceiveResponseHeadersSelector;
         block = m_blocks.headersReceived;
     }
     auto request = self();
-    if (delegate && selector.answeredBy(*delegate, delegateMethods)) {
+    if (delegate.answersSelector(selector)) {
         try {
-            selector.invoke(*delegate, request, headers);
+            selector.invoke(*delegate.object, request, headers);
         } catch (const std::exception& exception) {
             fnd::logf("exception is %s", exception.what());
         }
@@ -686,35 +678,30 @@ void HcHTTPRequest::deliverHeaders(const HcHeaders& headers) {
     if (block) {
         block(headers);
     }
-    if (queue &&
-        HcReceiver<HcHTTPRequestDelegate>::answers(*queue, queueMethods, HcMethod::DidReceiveResponseHeaders)) {
-        queue->request_didReceiveResponseHeaders(request, headers);
+    if (queue.answers(HcMethod::DidReceiveResponseHeaders)) {
+        queue.object->request_didReceiveResponseHeaders(request, headers);
     }
 }
 
 void HcHTTPRequest::deliverWillRedirect(const HcURL& url) {
-    std::shared_ptr<HcHTTPRequestDelegate> delegate;
-    uint32_t delegateMethods;
-    std::shared_ptr<HcHTTPRequestDelegate> queue;
-    uint32_t queueMethods;
+    HcReceiver<HcHTTPRequestDelegate>::Held delegate;
+    HcReceiver<HcHTTPRequestDelegate>::Held queue;
     HcRedirectSelector selector;
     {
         std::lock_guard lock(m_cancelledLock);
         if (m_error || !m_mainRequest.expired()) {
             return;
         }
-        delegate = m_delegate.get();
-        delegateMethods = m_delegate.implemented;
-        queue = m_queue.get();
-        queueMethods = m_queue.implemented;
+        delegate = m_delegate.hold();
+        queue = m_queue.hold();
         selector = m_willRedirectSelector;
     }
     auto request = self();
-    if (delegate && selector.answeredBy(*delegate, delegateMethods)) {
-        selector.invoke(*delegate, request, url);
+    if (delegate.answersSelector(selector)) {
+        selector.invoke(*delegate.object, request, url);
     }
-    if (queue && HcReceiver<HcHTTPRequestDelegate>::answers(*queue, queueMethods, HcMethod::WillRedirectToURL)) {
-        queue->request_willRedirectToURL(request, url);
+    if (queue.answers(HcMethod::WillRedirectToURL)) {
+        queue.object->request_willRedirectToURL(request, url);
     }
 }
 
@@ -723,25 +710,22 @@ bool HcHTTPRequest::answersDataReceived() const {
     if (m_blocks.dataReceived) {
         return true;
     }
-    auto delegate = m_delegate.get();
-    return delegate && m_didReceiveDataSelector.answeredBy(*delegate, m_delegate.implemented);
+    return m_delegate.hold().answersSelector(m_didReceiveDataSelector);
 }
 
 void HcHTTPRequest::deliverData(const fnd::Data& data) {
-    std::shared_ptr<HcHTTPRequestDelegate> delegate;
-    uint32_t delegateMethods;
+    HcReceiver<HcHTTPRequestDelegate>::Held delegate;
     HcDataSelector selector;
     DataBlock block;
     {
         std::lock_guard lock(m_cancelledLock);
-        delegate = m_delegate.get();
-        delegateMethods = m_delegate.implemented;
+        delegate = m_delegate.hold();
         selector = m_didReceiveDataSelector;
         block = m_blocks.dataReceived;
     }
     auto request = self();
-    if (delegate && selector.answeredBy(*delegate, delegateMethods)) {
-        selector.invoke(*delegate, request, data);
+    if (delegate.answersSelector(selector)) {
+        selector.invoke(*delegate.object, request, data);
     }
     if (block) {
         block(data);

@@ -123,6 +123,18 @@ struct HcReceiver {
     uint32_t implemented { 0 };
 
     std::shared_ptr<Protocol> get() const { return strong ? strong : weak.lock(); }
+
+    // The object and its methods taken together (under the owner's lock) for one delivery.
+    struct Held {
+        std::shared_ptr<Protocol> object;
+        uint32_t implemented { 0 };
+        bool answers(HcMethod method) const { return object && HcReceiver::answers(*object, implemented, method); }
+        template <class Selector>
+        bool answersSelector(const Selector& selector) const {
+            return object && selector.answeredBy(*object, implemented);
+        }
+    };
+    Held hold() const { return { get(), implemented }; }
     // Whether `object` (this slot's object, locked) answers `method`.
     static bool answers(const Protocol& object, uint32_t implemented, HcMethod method) {
         if (auto decided = object.respondsToMethod(method)) {

@@ -344,11 +344,8 @@ bool HcHTTPRequest::willRedirect() {
 
 bool HcHTTPRequest::willAskDelegateToConfirmRedirect() {
     std::lock_guard lock(m_cancelledLock);
-    auto delegate = m_delegate.get();
-    auto queue = m_queue.get();
-    bool asks =
-        (delegate && m_willRedirectSelector.answeredBy(*delegate, m_delegate.implemented)) ||
-        (queue && HcReceiver<HcHTTPRequestDelegate>::answers(*queue, m_queue.implemented, HcMethod::WillRedirectToURL));
+    bool asks = m_delegate.hold().answersSelector(m_willRedirectSelector) ||
+                m_queue.hold().answers(HcMethod::WillRedirectToURL);
     if (!asks || !m_redirectURL) {
         return false;
     }

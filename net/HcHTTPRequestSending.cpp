@@ -683,18 +683,14 @@ void HcHTTPRequest::checkRequestStatus() {
 void HcHTTPRequest::sendProgress(ProgressKind kind, HcMethod method, int64_t amount) {
     auto keep = self();
     performOnMain([keep, kind, method, amount] {
-        std::shared_ptr<HcProgressDelegate> queue;
-        uint32_t queueMethods;
-        std::shared_ptr<HcProgressDelegate> receiver;
-        uint32_t receiverMethods;
+        HcReceiver<HcProgressDelegate>::Held queue;
+        HcReceiver<HcProgressDelegate>::Held receiver;
         {
             std::lock_guard lock(keep->m_cancelledLock);
-            queue = keep->m_queueProgress;
-            queueMethods = keep->m_queue.implemented;
+            queue = { keep->m_queueProgress, keep->m_queue.implemented };
             const auto& slot =
                 kind == ProgressKind::Upload ? keep->m_uploadProgressDelegate : keep->m_downloadProgressDelegate;
-            receiver = slot.get();
-            receiverMethods = slot.implemented;
+            receiver = slot.hold();
         }
         auto call = [&](HcProgressDelegate& target) {
             switch (method) {
@@ -714,11 +710,11 @@ void HcHTTPRequest::sendProgress(ProgressKind kind, HcMethod method, int64_t amo
                 break;
             }
         };
-        if (queue && HcReceiver<HcProgressDelegate>::answers(*queue, queueMethods, method)) {
-            call(*queue);
+        if (queue.answers(method)) {
+            call(*queue.object);
         }
-        if (receiver && HcReceiver<HcProgressDelegate>::answers(*receiver, receiverMethods, method)) {
-            call(*receiver);
+        if (receiver.answers(method)) {
+            call(*receiver.object);
         }
     });
 }
@@ -726,17 +722,15 @@ void HcHTTPRequest::sendProgress(ProgressKind kind, HcMethod method, int64_t amo
 void HcHTTPRequest::setIndicator(ProgressKind kind, double progress, double total) {
     auto keep = self();
     performOnMain([keep, kind, progress, total] {
-        std::shared_ptr<HcProgressDelegate> receiver;
-        uint32_t methods;
+        HcReceiver<HcProgressDelegate>::Held receiver;
         {
             std::lock_guard lock(keep->m_cancelledLock);
             const auto& slot =
                 kind == ProgressKind::Upload ? keep->m_uploadProgressDelegate : keep->m_downloadProgressDelegate;
-            receiver = slot.get();
-            methods = slot.implemented;
+            receiver = slot.hold();
         }
-        if (receiver && HcReceiver<HcProgressDelegate>::answers(*receiver, methods, HcMethod::SetProgress)) {
-            receiver->setProgress(total > 0 ? static_cast<float>(progress / total) : 0.0f);
+        if (receiver.answers(HcMethod::SetProgress)) {
+            receiver.object->setProgress(total > 0 ? static_cast<float>(progress / total) : 0.0f);
         }
     });
 }

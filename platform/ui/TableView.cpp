@@ -115,22 +115,20 @@ void TableView::setSectionFooterHeight(double height) {
 
 void TableView::setSeparatorStyle(TableViewCellSeparatorStyle style) {
     m_separatorStyle = style;
-    for (auto& [path, cell] : m_visibleCells) {
-        configureCell(*cell);
-    }
-    setNeedsDisplay();
+    restyleSeparators();
 }
 
 void TableView::setSeparatorColor(const Color& color) {
     m_separatorColor = color;
-    for (auto& [path, cell] : m_visibleCells) {
-        configureCell(*cell);
-    }
-    setNeedsDisplay();
+    restyleSeparators();
 }
 
 void TableView::setSeparatorInset(const EdgeInsets& inset) {
     m_separatorInset = inset;
+    restyleSeparators();
+}
+
+void TableView::restyleSeparators() {
     for (auto& [path, cell] : m_visibleCells) {
         configureCell(*cell);
     }
@@ -138,30 +136,23 @@ void TableView::setSeparatorInset(const EdgeInsets& inset) {
 }
 
 void TableView::setTableHeaderView(std::shared_ptr<View> view) {
-    if (m_tableHeaderView == view) {
-        return;
-    }
-    if (m_tableHeaderView) {
-        m_tableHeaderView->removeFromSuperview();
-    }
-    m_tableHeaderView = std::move(view);
-    if (m_tableHeaderView) {
-        addSubview(m_tableHeaderView);
-    }
-    m_geometryDirty = true;
-    setNeedsLayout();
+    replaceTableEdgeView(m_tableHeaderView, std::move(view));
 }
 
 void TableView::setTableFooterView(std::shared_ptr<View> view) {
-    if (m_tableFooterView == view) {
+    replaceTableEdgeView(m_tableFooterView, std::move(view));
+}
+
+void TableView::replaceTableEdgeView(std::shared_ptr<View>& slot, std::shared_ptr<View> view) {
+    if (slot == view) {
         return;
     }
-    if (m_tableFooterView) {
-        m_tableFooterView->removeFromSuperview();
+    if (slot) {
+        slot->removeFromSuperview();
     }
-    m_tableFooterView = std::move(view);
-    if (m_tableFooterView) {
-        addSubview(m_tableFooterView);
+    slot = std::move(view);
+    if (slot) {
+        addSubview(slot);
     }
     m_geometryDirty = true;
     setNeedsLayout();

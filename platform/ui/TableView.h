@@ -280,6 +280,10 @@ private:
     void retire(std::shared_ptr<View> view);
     void recycleAll();
     void configureCell(TableViewCell& cell);
+    // The separators of the visible cells after a change of style, colour or inset.
+    void restyleSeparators();
+    // Puts a table header or footer view in place of the one in `slot`.
+    void replaceTableEdgeView(std::shared_ptr<View>& slot, std::shared_ptr<View> view);
     void placeTableHeaderFooter();
     Rect rowRect(const IndexPath& path) const;
     bool validPath(const IndexPath& path) const;
