@@ -1,0 +1,28 @@
+#include "analytics/wire/AtSchema.h"
+
+#include "analytics/wire/AtStructEngine.h"
+
+AT_DEFINE_STRUCT(AtPropertyValue)
+AT_DEFINE_STRUCT(AtEvent)
+AT_DEFINE_STRUCT(AtIdSnapshot)
+AT_DEFINE_STRUCT(AtIdJournal)
+AT_DEFINE_STRUCT(AtIdTracking)
+AT_DEFINE_STRUCT(AtImprintValue)
+AT_DEFINE_STRUCT(AtImprint)
+AT_DEFINE_STRUCT(AtResponse)
+AT_DEFINE_STRUCT(AtAppInfo)
+AT_DEFINE_STRUCT(AtResolution)
+AT_DEFINE_STRUCT(AtDeviceInfo)
+AT_DEFINE_STRUCT(AtClientStats)
+AT_DEFINE_STRUCT(AtMiscInfo)
+AT_DEFINE_STRUCT(AtPage)
+AT_DEFINE_STRUCT(AtLocation)
+AT_DEFINE_STRUCT(AtTraffic)
+AT_DEFINE_STRUCT(AtSession)
+AT_DEFINE_STRUCT(AtError)
+AT_DEFINE_STRUCT(AtInstantMsg)
+AT_DEFINE_STRUCT(AtActivateMsg)
+AT_DEFINE_STRUCT(AtActiveUser)
+AT_DEFINE_STRUCT(AtLatent)
+AT_DEFINE_STRUCT(AtControlPolicy)
+AT_DEFINE_STRUCT(AtUALogEntry)

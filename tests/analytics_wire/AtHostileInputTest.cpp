@@ -1,0 +1,84 @@
+#include "analytics/wire/AtSchema.h"
+#include "tests/analytics_wire/WireTestSupport.h"
+
+#include <chrono>
+
+using wiretest::bytes;
+using wiretest::parsed;
+
+namespace {
+
+std::string nested(int depth) {
+    // depth levels of field 9 holding a structure, inside a Response.
+    std::string hexText;
+    for (int i = 0; i < depth; ++i) {
+        hexText += "0C 00 09 ";
+    }
+    for (int i = 0; i <= depth; ++i) {
+        hexText += "00 ";
+    }
+    return hexText;
+}
+
+} // namespace
+
+// Replies and stored records come from outside: every one of these must end at once with the
+// named failure, without reserving what the input claims.
+TEST(AtHostileInputTest, MalformedInputFailsFastWithTheRightException) {
+    struct Case {
+        const char* what;
+        std::string input;
+        bool transport; // AtTransportException rather than AtProtocolException
+        const char* reason;
+    };
+    const std::string notEnough = "Not enough bytes remain in buffer";
+    const Case cases[] = {
+        { "empty reply", "", true, notEnough.c_str() },
+        { "field header cut short", "08 00", true, notEnough.c_str() },
+        { "i32 cut short", "08 00 01 00 00", true, notEnough.c_str() },
+        { "7-byte reply claiming a 2 GiB string", "0B 00 02 7F FF FF FF", true, notEnough.c_str() },
+        { "negative string length", "0B 00 02 FF FF FF FF 00", false, "Negative string length: -1" },
+        { "skipped binary of negative length", "0B 00 09 80 00 00 00 00", false,
+          "Negative binary length: -2147483648" },
+        { "huge map count", "0C 00 03 0D 00 01 0B 0C 7F FF FF FF 00", true, notEnough.c_str() },
+        { "negative map count", "0C 00 03 0D 00 01 0B 0C FF FF FF FE 00", false, "Negative size: -2" },
+        { "skipped list of i64 with a huge count", "0F 00 09 0A 10 00 00 00 00", true, notEnough.c_str() },
+        { "skipped negative list count", "0F 00 09 08 FF FF FF FF 00", false, "Negative size: -1" },
+        { "structure never stopped", "0C 00 03 08 00 02 00 00 00 01", true, notEnough.c_str() },
+        { "deep nesting", nested(100), false, "Nesting deeper than 64 levels" },
+        { "string that is not UTF-8", "0B 00 02 00 00 00 02 C3 28 00", false, "String is not valid UTF-8" },
+        { "map key that is not UTF-8", "0C 00 03 0D 00 01 0B 0C 00 00 00 01 00 00 00 01 FF 00 00", false,
+          "String is not valid UTF-8" },
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const fnd::Data input = bytes(c.input);
+        if (c.transport) {
+            EXPECT_AT_THROW(parsed<AtResponse>(input), AtTransportException, c.reason);
+        } else {
+            EXPECT_AT_THROW(parsed<AtResponse>(input), AtProtocolException, c.reason);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.what;
+    }
+}
+
+TEST(AtHostileInputTest, NestingUpToTheBoundIsRead) {
+    EXPECT_NO_THROW(parsed<AtResponse>(bytes(nested(kAtMaxNestingDepth - 1))));
+    EXPECT_ANY_THROW(parsed<AtResponse>(bytes(nested(kAtMaxNestingDepth))));
+}
+
+TEST(AtHostileInputTest, FieldsReadBeforeAFailureStaySet) {
+    auto buffer = std::make_shared<AtMemoryBuffer>(bytes("08 00 01 00 00 00 01 0B 00 02 00 00 00 09 61"));
+    AtBinaryProtocol protocol(buffer);
+    AtResponse response;
+    EXPECT_THROW(response.read(protocol), AtTransportException);
+    EXPECT_TRUE(response.resp_codeIsSet());
+    EXPECT_EQ(response.resp_code(), 1);
+    EXPECT_FALSE(response.msgIsSet());
+}
+
+TEST(AtHostileInputTest, WriterRefusesTextThatIsNotUtf8) {
+    AtResponse response;
+    response.setMsg(std::string("\xFF"));
+    EXPECT_AT_THROW(wiretest::serialized(response), AtProtocolException, "String is not valid UTF-8");
+}
