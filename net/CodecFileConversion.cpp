@@ -73,12 +73,13 @@ bool convertFile(const Conversion& conversion, const std::string& sourcePath, co
                               verb, sourcePath.c_str(), destinationPath.c_str()));
         return fail(out.error() ? e.withUnderlying(*out.error()) : e);
     };
-    auto write = [&](const fnd::Data& bytes) {
-        if (!bytes.empty()) {
-            out.write(bytes.data(), bytes.size());
+    Writer writeBytes = [&](const std::uint8_t* bytes, std::size_t length) {
+        if (length > 0) {
+            out.write(bytes, length);
         }
         return out.status() != fnd::StreamStatus::Error;
     };
+    auto write = [&](const fnd::Data& bytes) { return writeBytes(bytes.data(), bytes.size()); };
 
     fnd::Data chunk(kChunkSize);
     while (conversion.ready()) {
@@ -90,12 +91,8 @@ bool convertFile(const Conversion& conversion, const std::string& sourcePath, co
             break;
         }
         ErrorSlot pieceError;
-        auto piece = conversion.convert(chunk.data(), n, n < kChunkSize, &pieceError);
-        if (pieceError) {
-            return fail(*pieceError);
-        }
-        if (!write(piece.value_or(fnd::Data {}))) {
-            return writeFailed();
+        if (!conversion.convert(chunk.data(), n, n < kChunkSize, writeBytes, &pieceError)) {
+            return pieceError ? fail(*pieceError) : writeFailed();
         }
     }
 

@@ -20,12 +20,16 @@ inline constexpr int64_t kCompressionErrorCode = hcerror::kCompression;
 inline constexpr std::size_t kChunkSize = 262144;
 
 using ErrorSlot = std::optional<fnd::Error>;
+// Appends converted bytes to the destination; false when writing failed.
+using Writer = std::function<bool(const std::uint8_t*, std::size_t)>;
 
 struct Conversion {
     const char* verb; // "Compression" or "Decompression", the first word of every message
     std::function<bool()> ready;
-    // Converts one chunk; lastChunk is true when the chunk is shorter than kChunkSize.
-    std::function<std::optional<fnd::Data>(const std::uint8_t*, std::size_t, bool lastChunk, ErrorSlot*)> convert;
+    // Converts one chunk, handing what it produces to the writer (as often as it likes);
+    // false when it failed (the error set) or the writer did. lastChunk is true when the
+    // chunk is shorter than kChunkSize.
+    std::function<bool(const std::uint8_t*, std::size_t, bool lastChunk, const Writer&, ErrorSlot*)> convert;
     // Runs once the source is used up: answers the closing bytes, or sets the error.
     std::function<fnd::Data(ErrorSlot*)> finish;
     std::function<ErrorSlot()> close;

@@ -160,8 +160,10 @@ bool HcDataCompressor::compressDataFromFile(const std::string& sourcePath, const
     codecfile::Conversion conversion {
         "Compression",
         [&] { return instance->streamReady(); },
-        [&](const std::uint8_t* bytes, std::size_t length, bool lastChunk, codecfile::ErrorSlot* pieceError) {
-            return instance->compressBytes(bytes, length, pieceError, lastChunk);
+        [&](const std::uint8_t* bytes, std::size_t length, bool lastChunk, const codecfile::Writer& write,
+            codecfile::ErrorSlot* pieceError) {
+            auto piece = instance->compressBytes(bytes, length, pieceError, lastChunk);
+            return piece && write(piece->data(), piece->size());
         },
         [&](codecfile::ErrorSlot* finishError) {
             if (instance->m_memberFinished) {

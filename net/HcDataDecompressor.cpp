@@ -16,6 +16,9 @@
 //    is complete, and report input that ends inside the member as an error (zlib status
 //    Z_BUF_ERROR, -5: "no progress possible without more input") instead of answering the
 //    bytes decoded so far as if they were the whole body.
+// 4. Output is bounded: the stream fails as soon as it has inflated more than
+//    m_maxOutputBytes, so memory never holds much more than the bound. The sink form
+//    hands out kSinkPieceBytes at a time; the file method uses it without a bound.
 
 #include "net/HcDataDecompressor.h"
 
@@ -32,6 +35,8 @@ namespace {
 constexpr int kWindowBitsAutoDetect = 47;
 // Growth for tiny pieces, whose half length would be zero or close to it.
 constexpr std::size_t kMinimumGrowth = 256;
+// The piece a sink receives at most.
+constexpr std::size_t kSinkPieceBytes = 256 * 1024;
 
 } // namespace
 
@@ -60,6 +65,7 @@ std::optional<fnd::Error> HcDataDecompressor::setupStream() {
     }
     m_streamReady = true;
     m_streamEnded = false;
+    m_totalOutputBytes = 0;
     return std::nullopt;
 }
 
@@ -80,22 +86,70 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressBytes(const std::uint8_t*
     if (length == 0) {
         return std::nullopt;
     }
-    auto failWith = [&](int status) -> std::optional<fnd::Data> {
-        if (error) {
-            *error = inflateErrorWithCode(status);
-        }
-        return std::nullopt;
-    };
-    if (!m_streamReady) {
-        return failWith(Z_STREAM_ERROR);
-    }
-    z_stream& z = *m_zStream;
     const std::size_t growth = std::max(length / 2, kMinimumGrowth);
     fnd::Data out(length + length / 2);
+    std::size_t produced = 0;
+    auto room = [&](std::size_t* available) {
+        if (produced >= out.size()) {
+            out.resize(out.size() + growth);
+        }
+        *available = out.size() - produced;
+        return out.data() + produced;
+    };
+    auto commit = [&](std::size_t count) {
+        produced += count;
+        return true;
+    };
+    if (!inflatePiece(bytes, length, room, commit, error)) {
+        return std::nullopt;
+    }
+    out.resize(produced);
+    return out;
+}
+
+bool HcDataDecompressor::uncompressBytes(const std::uint8_t* bytes, std::size_t length, const Sink& sink,
+                                         std::optional<fnd::Error>* error) {
+    if (length == 0) {
+        return true;
+    }
+    fnd::Data piece(kSinkPieceBytes);
+    std::size_t filled = 0;
+    auto room = [&](std::size_t* available) {
+        *available = piece.size() - filled;
+        return piece.data() + filled;
+    };
+    auto commit = [&](std::size_t count) {
+        filled += count;
+        if (filled < piece.size()) {
+            return true;
+        }
+        filled = 0;
+        return sink(piece.data(), piece.size());
+    };
+    if (!inflatePiece(bytes, length, room, commit, error)) {
+        return false;
+    }
+    return filled == 0 || sink(piece.data(), filled);
+}
+
+bool HcDataDecompressor::inflatePiece(const std::uint8_t* bytes, std::size_t length,
+                                      const std::function<std::uint8_t*(std::size_t*)>& room,
+                                      const std::function<bool(std::size_t)>& commit,
+                                      std::optional<fnd::Error>* error) {
+    auto fail = [&](fnd::Error failure) {
+        if (error) {
+            *error = std::move(failure);
+        }
+        return false;
+    };
+    if (!m_streamReady) {
+        return fail(inflateErrorWithCode(Z_STREAM_ERROR));
+    }
+    z_stream& z = *m_zStream;
     const std::uint8_t* nextInput = bytes;
     std::size_t inputLeft = length; // not yet handed to zlib, whose counts are 32-bit
-    std::size_t produced = 0;
     z.avail_in = 0;
+    bool ok = true;
 
     while (!m_streamEnded) {
         if (z.avail_in == 0 && inputLeft > 0) {
@@ -104,14 +158,21 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressBytes(const std::uint8_t*
             nextInput += z.avail_in;
             inputLeft -= z.avail_in;
         }
-        if (produced >= out.size()) {
-            out.resize(out.size() + growth);
-        }
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
-        const uInt room = z.avail_out;
+        std::size_t available = 0;
+        z.next_out = room(&available);
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(available, UINT_MAX));
+        const uInt roomGiven = z.avail_out;
         int status = inflate(&z, Z_NO_FLUSH);
-        produced += room - z.avail_out;
+        const std::size_t produced = roomGiven - z.avail_out;
+        m_totalOutputBytes += produced;
+        if (m_maxOutputBytes != 0 && m_totalOutputBytes > m_maxOutputBytes) {
+            ok = fail(inflateLimitError(m_maxOutputBytes));
+            break;
+        }
+        if (!commit(produced)) {
+            ok = false;
+            break;
+        }
         if (status == Z_STREAM_END) {
             m_streamEnded = true;
             break;
@@ -120,7 +181,8 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressBytes(const std::uint8_t*
             break; // every byte is used and nothing is waiting: the piece is done
         }
         if (status != Z_OK) {
-            return failWith(status);
+            ok = fail(inflateErrorWithCode(status));
+            break;
         }
         if (z.avail_in == 0 && inputLeft == 0 && z.avail_out > 0) {
             break;
@@ -128,12 +190,13 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressBytes(const std::uint8_t*
     }
     z.next_in = Z_NULL;
     z.avail_in = 0;
-    out.resize(produced);
-    return out;
+    return ok;
 }
 
-std::optional<fnd::Data> HcDataDecompressor::uncompressData(const fnd::Data& data, std::optional<fnd::Error>* error) {
+std::optional<fnd::Data> HcDataDecompressor::uncompressData(const fnd::Data& data, std::optional<fnd::Error>* error,
+                                                            std::uint64_t maxOutputBytes) {
     auto instance = decompressor();
+    instance->setMaxOutputBytes(maxOutputBytes);
     std::optional<fnd::Error> pieceError;
     auto result = instance->uncompressBytes(data.data(), data.size(), &pieceError);
     if (!pieceError && result && !instance->streamEnded()) {
@@ -151,12 +214,12 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressData(const fnd::Data& dat
 bool HcDataDecompressor::uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,
                                                 std::optional<fnd::Error>* error) {
     auto instance = decompressor();
+    instance->setMaxOutputBytes(0);
     codecfile::Conversion conversion {
         "Decompression",
         [&] { return instance->streamReady(); },
-        [&](const std::uint8_t* bytes, std::size_t length, bool, codecfile::ErrorSlot* pieceError) {
-            return instance->uncompressBytes(bytes, length, pieceError);
-        },
+        [&](const std::uint8_t* bytes, std::size_t length, bool, const codecfile::Writer& write,
+            codecfile::ErrorSlot* pieceError) { return instance->uncompressBytes(bytes, length, write, pieceError); },
         [&](codecfile::ErrorSlot* finishError) {
             if (!instance->streamReady()) {
                 *finishError = inflateErrorWithCode(Z_STREAM_ERROR);
@@ -168,6 +231,12 @@ bool HcDataDecompressor::uncompressDataFromFile(const std::string& sourcePath, c
         [&] { return instance->closeStream(); },
     };
     return codecfile::convertFile(conversion, sourcePath, destinationPath, error);
+}
+
+fnd::Error HcDataDecompressor::inflateLimitError(std::uint64_t maxOutputBytes) {
+    return fnd::Error::make(codecfile::kErrorDomain, codecfile::kCompressionErrorCode,
+                            fnd::stringFormat("Decompression of data failed: it inflates to more than %llu bytes",
+                                              static_cast<unsigned long long>(maxOutputBytes)));
 }
 
 fnd::Error HcDataDecompressor::inflateErrorWithCode(int code) {

@@ -164,6 +164,7 @@ void HcHTTPRequest::copyConfigurationTo(HcHTTPRequest& other) const {
     other.m_useSessionPersistence = m_useSessionPersistence;
     other.m_allowCompressedResponse = m_allowCompressedResponse;
     other.m_shouldWaitToInflateCompressedResponses = m_shouldWaitToInflateCompressedResponses;
+    other.m_maxInflatedResponseSize = m_maxInflatedResponseSize;
     other.m_shouldCompressRequestBody = m_shouldCompressRequestBody;
     other.m_downloadDestinationPath = m_downloadDestinationPath;
     other.m_temporaryFileDownloadPath = m_temporaryFileDownloadPath;

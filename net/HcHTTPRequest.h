@@ -92,6 +92,12 @@ public:
     void setAllowCompressedResponse(bool value);
     bool shouldWaitToInflateCompressedResponses() const;
     void setShouldWaitToInflateCompressedResponses(bool value);
+    // The most bytes a gzip response body kept in memory or handed to the delegate may
+    // inflate to (64 MiB unless set); beyond it the request fails with a code-11 error and
+    // responseData() answers none. A download to a file is bounded by the disk only.
+    static constexpr uint64_t kDefaultMaxInflatedResponseSize = 64ULL * 1024 * 1024;
+    uint64_t maxInflatedResponseSize() const;
+    void setMaxInflatedResponseSize(uint64_t bytes);
     bool shouldCompressRequestBody() const;
     void setShouldCompressRequestBody(bool value);
     HcTextEncoding defaultResponseEncoding() const;
@@ -441,7 +447,11 @@ private:
     void handleStreamError();
     void attemptToApplyCredentialsAndResume();
     bool useDataFromCache();
-    bool writeDownloadPiece(const uint8_t* raw, size_t rawLength, const fnd::Data* inflated);
+    // Appends a piece of the body to the download file (and, inflating now, its inflated
+    // form to the inflated file); the error when either fails.
+    std::optional<fnd::Error> writeDownloadPiece(const uint8_t* raw, size_t rawLength, bool inflate);
+    // A deferred gzip body in memory that would inflate past maxInflatedResponseSize.
+    std::optional<fnd::Error> checkDeferredInflation() const;
     std::optional<fnd::Error> finishFileDownload();
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
@@ -462,6 +472,7 @@ private:
     bool m_shouldUseRFC2616RedirectBehaviour { false };
     bool m_allowCompressedResponse { true };
     bool m_shouldWaitToInflateCompressedResponses { true };
+    uint64_t m_maxInflatedResponseSize { kDefaultMaxInflatedResponseSize };
     bool m_shouldCompressRequestBody { false };
     HcTextEncoding m_defaultResponseEncoding { HcTextEncoding::isoLatin1() };
     bool m_showAccurateProgress { true };

@@ -411,14 +411,20 @@ void HcHTTPRequest::handleBytesAvailable() {
     }
     auto length = static_cast<size_t>(count);
     bool inflateNow = isResponseCompressed() && !m_shouldWaitToInflateCompressedResponses;
+    bool intoFile = !answersDataReceived() && m_downloadDestinationPath;
     std::optional<fnd::Data> inflated;
-    if (inflateNow) {
-        if (!m_dataDecompressor) {
-            m_dataDecompressor = HcDataDecompressor::decompressor();
-        }
+    if (inflateNow && !m_dataDecompressor) {
+        m_dataDecompressor = HcDataDecompressor::decompressor();
+        // Written to a file, the inflated body streams and the disk bounds it.
+        m_dataDecompressor->setMaxOutputBytes(intoFile ? 0 : m_maxInflatedResponseSize);
+    }
+    if (inflateNow && !intoFile) {
         std::optional<fnd::Error> failure;
         inflated = m_dataDecompressor->uncompressBytes(m_readBuffer.data(), length, &failure);
         if (failure) {
+            // What was inflated so far is no body: it goes with the load.
+            m_connectionCanBeReused = false;
+            cancelLoad();
             failWithError(*failure);
             return;
         }
@@ -464,17 +470,20 @@ void HcHTTPRequest::handleBytesAvailable() {
         } else {
             m_rawResponseData->insert(m_rawResponseData->end(), m_readBuffer.begin(), m_readBuffer.begin() + count);
         }
-    } else if (!writeDownloadPiece(m_readBuffer.data(), length, inflateNow ? &*inflated : nullptr)) {
-        std::string path = m_temporaryFileDownloadPath.value_or("");
-        int osError = errno;
+    } else if (auto failure = writeDownloadPiece(m_readBuffer.data(), length, inflateNow)) {
         cancelLoad();
-        failWithError(
-            makeError(hcerror::kFileHandling, fnd::stringFormat("Failed to write to file at path '%s'", path.c_str()))
-                .withUnderlying(fnd::posixError(osError, path)));
+        failWithError(*failure);
     }
 }
 
-bool HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, const fnd::Data* inflated) {
+std::optional<fnd::Error> HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, bool inflate) {
+    auto writeFailed = [this](const std::optional<std::string>& written) {
+        std::string path = written.value_or("");
+        int osError = errno;
+        return makeError(hcerror::kFileHandling,
+                         fnd::stringFormat("Failed to write to file at path '%s'", path.c_str()))
+            .withUnderlying(fnd::posixError(osError, path));
+    };
     if (!m_fileDownloadOutputStream) {
         if (!m_temporaryFileDownloadPath) {
             m_temporaryFileDownloadPath = fnd::Paths::temporaryDirectory() + "/" + hcUniqueString() + ".download";
@@ -493,9 +502,9 @@ bool HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, con
         }
         m_fileDownloadOutputStream = std::fopen(m_temporaryFileDownloadPath->c_str(), append ? "ab" : "wb");
         if (!m_fileDownloadOutputStream) {
-            return false;
+            return writeFailed(m_temporaryFileDownloadPath);
         }
-        if (inflated) {
+        if (inflate) {
             if (!m_temporaryUncompressedDataDownloadPath) {
                 m_temporaryUncompressedDataDownloadPath =
                     fnd::Paths::temporaryDirectory() + "/" + hcUniqueString() + ".inflated";
@@ -503,18 +512,22 @@ bool HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, con
             m_inflatedFileDownloadOutputStream =
                 std::fopen(m_temporaryUncompressedDataDownloadPath->c_str(), append ? "ab" : "wb");
             if (!m_inflatedFileDownloadOutputStream) {
-                return false;
+                return writeFailed(m_temporaryUncompressedDataDownloadPath);
             }
         }
     }
     if (std::fwrite(raw, 1, rawLength, m_fileDownloadOutputStream) != rawLength) {
-        return false;
+        return writeFailed(m_temporaryFileDownloadPath);
     }
-    if (inflated && m_inflatedFileDownloadOutputStream && !inflated->empty() &&
-        std::fwrite(inflated->data(), 1, inflated->size(), m_inflatedFileDownloadOutputStream) != inflated->size()) {
-        return false;
+    if (inflate && m_inflatedFileDownloadOutputStream) {
+        FILE* file = m_inflatedFileDownloadOutputStream;
+        std::optional<fnd::Error> inflateFailure;
+        auto write = [file](const uint8_t* bytes, size_t count) { return std::fwrite(bytes, 1, count, file) == count; };
+        if (!m_dataDecompressor->uncompressBytes(raw, rawLength, write, &inflateFailure)) {
+            return inflateFailure ? *inflateFailure : writeFailed(m_temporaryUncompressedDataDownloadPath);
+        }
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<fnd::Error> HcHTTPRequest::finishFileDownload() {
@@ -606,6 +619,11 @@ void HcHTTPRequest::handleStreamComplete() {
         failWithError(HcDataDecompressor::inflateErrorWithCode(kZlibBufferError));
         return;
     }
+    if (auto tooLarge = checkDeferredInflation(); tooLarge && !m_needsRedirect) {
+        cancelLoad();
+        failWithError(*tooLarge);
+        return;
+    }
     std::optional<fnd::Error> fileError;
     {
         std::lock_guard progressLock(shared().progressLock);
@@ -661,7 +679,11 @@ void HcHTTPRequest::handleStreamError() {
         return;
     }
     pnet::StreamError cause = streamError.value_or(pnet::StreamError { pnet::StreamError::Kind::Other, 0, "" });
-    if (cause.isStaleConnection() && retryUsingNewConnection()) {
+    // A dropped connection is tried once more only where that cannot repeat what the
+    // server did: a method safe to repeat, and nothing of an answer seen yet. A form post
+    // that may have reached the server is a recharge or a purchase; it fails instead.
+    if (cause.isStaleConnection() && !cause.responseBegan && pnet::isIdempotentMethod(requestMethod()) &&
+        retryUsingNewConnection()) {
         return;
     }
     std::string description = "A connection failure occurred";
@@ -767,9 +789,34 @@ std::optional<fnd::Data> HcHTTPRequest::responseData() const {
         if (!m_rawResponseData) {
             return std::nullopt;
         }
-        return HcDataDecompressor::uncompressData(*m_rawResponseData);
+        return HcDataDecompressor::uncompressData(*m_rawResponseData, nullptr, m_maxInflatedResponseSize);
     }
     return m_rawResponseData;
+}
+
+std::optional<fnd::Error> HcHTTPRequest::checkDeferredInflation() const {
+    std::lock_guard lock(m_cancelledLock);
+    // One deflated byte stands for at most 1032: a smaller body cannot pass the bound, and
+    // the common small reply costs nothing here.
+    constexpr uint64_t kMaxDeflateRatio = 1032;
+    if (!m_shouldWaitToInflateCompressedResponses || !m_rawResponseData || m_maxInflatedResponseSize == 0 ||
+        m_rawResponseData->size() <= m_maxInflatedResponseSize / kMaxDeflateRatio || !isResponseCompressed()) {
+        return std::nullopt;
+    }
+    auto decompressor = HcDataDecompressor::decompressor();
+    decompressor->setMaxOutputBytes(0);
+    uint64_t inflated = 0;
+    auto count = [&](const uint8_t*, size_t length) {
+        inflated += length;
+        return inflated <= m_maxInflatedResponseSize;
+    };
+    // Only the size is judged here: a body that does not inflate stays the nil
+    // responseData() it always was.
+    decompressor->uncompressBytes(m_rawResponseData->data(), m_rawResponseData->size(), count);
+    if (inflated > m_maxInflatedResponseSize) {
+        return HcDataDecompressor::inflateLimitError(m_maxInflatedResponseSize);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> HcHTTPRequest::responseString() const {

@@ -466,6 +466,7 @@ HC_ACCESSORS(bool, shouldUseRFC2616RedirectBehaviour, setShouldUseRFC2616Redirec
 HC_ACCESSORS(bool, allowCompressedResponse, setAllowCompressedResponse, m_allowCompressedResponse)
 HC_ACCESSORS(bool, shouldWaitToInflateCompressedResponses, setShouldWaitToInflateCompressedResponses,
              m_shouldWaitToInflateCompressedResponses)
+HC_ACCESSORS(uint64_t, maxInflatedResponseSize, setMaxInflatedResponseSize, m_maxInflatedResponseSize)
 HC_ACCESSORS(bool, shouldCompressRequestBody, setShouldCompressRequestBody, m_shouldCompressRequestBody)
 HC_ACCESSORS(bool, showAccurateProgress, setShowAccurateProgress, m_showAccurateProgress)
 HC_ACCESSORS(bool, shouldResetDownloadProgress, setShouldResetDownloadProgress, m_shouldResetDownloadProgress)

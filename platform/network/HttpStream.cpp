@@ -40,6 +40,15 @@ std::map<int64_t, int> s_groupUsers;
 
 } // namespace
 
+bool isIdempotentMethod(const std::string& method) {
+    for (const char* safe : { "GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE" }) {
+        if (method == safe) {
+            return true;
+        }
+    }
+    return false;
+}
+
 fnd::Error StreamError::toError() const {
     fnd::Error error = fnd::Error::make(kHttpStreamErrorDomain, static_cast<int64_t>(kind), message);
     if (osErrno != 0) {
@@ -158,6 +167,9 @@ struct Transfer {
     std::optional<StreamError> abortReason; // set by a callback that stops the transfer
     bool bodyOpened { false };
     std::optional<int64_t> connectionId;
+    bool repeatable { false };    // the method may be sent a second time
+    int attempts { 0 };           // times the request was about to be written
+    bool responseBegan { false }; // a byte of the response arrived
 };
 
 class Engine {
@@ -289,6 +301,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
         line.remove_suffix(1);
     }
     transfer->headBytes += length;
+    transfer->responseBegan = true;
     if (transfer->headBytes > HttpStream::kMaxResponseHeadBytes) {
         transfer->abortReason = StreamError { StreamError::Kind::HeadersTooLarge, 0, "The response head is too large" };
         return 0;
@@ -339,6 +352,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
 size_t onBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     size_t length = size * count;
+    transfer->responseBegan = true;
     auto& shared = transfer->shared;
     std::lock_guard lock(shared->mutex);
     if (shared->unread() >= HttpStream::kMaxBufferedBodyBytes) {
@@ -381,6 +395,22 @@ int onSeekBody(void* context, curl_off_t offset, int origin) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
     return transfer->body->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// Runs each time the transport is about to write the request: once, unless a reused
+// connection died after taking the request and before any answer, when the transport
+// sends it again on a fresh one. That second sending is allowed only for a method safe
+// to repeat, and only once.
+int onBeforeRequest(void* context, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(context);
+    ++transfer->attempts;
+    if (transfer->attempts == 1 || (transfer->repeatable && transfer->attempts == 2)) {
+        return CURL_PREREQFUNC_OK;
+    }
+    transfer->abortReason = StreamError { StreamError::Kind::ConnectionLost, 0,
+                                          "The connection closed before any answer; the request may have reached "
+                                          "the server and is not sent again" };
+    return CURL_PREREQFUNC_ABORT;
 }
 
 int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
@@ -496,6 +526,9 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onBeforeRequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+    transfer->repeatable = isIdempotentMethod(message.method);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, validateTls ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, validateTls ? 2L : 0L);
@@ -621,6 +654,11 @@ void Engine::finish(CURL* easy, CURLcode code) {
         failure = errorFor(code, osErrno, nullptr);
     } else if (transfer->inHead) {
         failure = StreamError { StreamError::Kind::ConnectionLost, 0, "The response head was cut short" };
+    }
+    if (failure) {
+        long headerBytes = 0;
+        curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+        failure->responseBegan = transfer->responseBegan || headerBytes > 0;
     }
     removeTransfer(it);
     auto& shared = transfer->shared;

@@ -38,6 +38,7 @@ struct StreamError {
     Kind kind { Kind::Other };
     int osErrno { 0 };
     std::string message;
+    bool responseBegan { false }; // some of the response had arrived when it failed
 
     // A kept-alive connection that the server had already given up on.
     bool isStaleConnection() const {
@@ -47,6 +48,9 @@ struct StreamError {
     // Domain kHttpStreamErrorDomain, code the Kind's value, the OS error as underlying.
     fnd::Error toError() const;
 };
+
+// GET, HEAD, OPTIONS, TRACE, PUT and DELETE: sending one twice has the effect of once.
+bool isIdempotentMethod(const std::string& method);
 
 enum class ProxyType { Http, Https, Socks };
 
@@ -73,6 +77,11 @@ struct ProxySettings {
 //     open stream of that id; the connection closes when the last of them closes.
 //     Without an id the connection is fresh and closed after the exchange.
 //  5. Every method is thread-safe; the client callback runs without internal locks.
+//  6. A request is written once. A kept-alive connection that is found closed before the
+//     request goes out is replaced by a fresh one unseen. A connection that dies after the
+//     request was written may have delivered it: only a method that is safe to repeat
+//     (isIdempotentMethod) is then sent again, once, and only while nothing of the
+//     response has arrived; any other request fails with ConnectionLost.
 class HttpStream : public std::enable_shared_from_this<HttpStream> {
 public:
     using Client = std::function<void(StreamEvent)>;

@@ -11,6 +11,13 @@
 // the canvases handed out for all frames plus the stored indices at most maxTotalPixels;
 // past any of them the file gives no source. A file that breaks off keeps the frames
 // read completely before the break.
+//
+// Memory follows the data, not the header: a frame's indices are reserved only when the
+// bytes left in the file can hold that many pixels (one byte of LZW codes yields at most
+// kMaxPixelsPerByte of them), and a canvas above kFreeCanvasPixels must be at least a
+// quarter painted by the frames that decoded, so a few bytes cannot claim a huge
+// picture. Every frame rectangle is clipped to the canvas before it is drawn or
+// cleared.
 
 #include "platform/ui/ImageCodecs.h"
 
@@ -23,6 +30,11 @@
 namespace ui::codec {
 
 namespace {
+
+// A 12-bit code (the widest) stands for at most 4096 pixels: 2731 per byte, rounded up.
+constexpr int64_t kMaxPixelsPerByte = 4096;
+// A canvas up to this size needs no frame to paint it.
+constexpr int64_t kFreeCanvasPixels = 1024 * 1024;
 
 struct Rgb {
     uint8_t r, g, b;
@@ -43,6 +55,13 @@ struct GifFrame {
 struct Reader {
     const fnd::Data* data;
     size_t offset;
+};
+
+// The part of a frame's rectangle that lies on the canvas; empty when none does.
+struct Clip {
+    int x0 { 0 }, y0 { 0 }, x1 { 0 }, y1 { 0 };
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    int64_t pixels() const { return empty() ? 0 : int64_t(x1 - x0) * int64_t(y1 - y0); }
 };
 
 int readFromMemory(GifFileType* gif, GifByteType* out, int length) {
@@ -224,6 +243,10 @@ private:
             }
             const GifImageDesc& desc = gif->Image;
             int64_t framePixels = int64_t(desc.Width) * int64_t(desc.Height);
+            const auto* reader = static_cast<const Reader*>(gif->UserData);
+            if (framePixels > int64_t(reader->data->size() - reader->offset) * kMaxPixelsPerByte) {
+                break; // the rest of the file cannot hold this frame: it breaks off here
+            }
             totalPixels += canvasPixels + framePixels;
             if (m_frames.size() >= limits.maxFrames || framePixels > limits.maxPixels ||
                 totalPixels > limits.maxTotalPixels) {
@@ -255,14 +278,28 @@ private:
                 saved.ImageDesc.ColorMap = nullptr;
             }
         }
+        int64_t paintedPixels = 0;
         for (const auto& frame : m_frames) {
-            bool coversCanvas = frame.left <= 0 && frame.top <= 0 && frame.left + frame.width >= m_width &&
-                                frame.top + frame.height >= m_height;
-            if (frame.transparentIndex >= 0 || !coversCanvas) {
+            Clip clip = clipped(frame);
+            paintedPixels += clip.pixels();
+            if (frame.transparentIndex >= 0 || clip.pixels() < canvasPixels) {
                 m_hasAlpha = true;
             }
         }
+        if (canvasPixels > kFreeCanvasPixels && paintedPixels < canvasPixels / 4) {
+            m_frames.clear();
+            return false;
+        }
         return true;
+    }
+
+    Clip clipped(const GifFrame& frame) const {
+        Clip clip;
+        clip.x0 = std::clamp(frame.left, 0, m_width);
+        clip.y0 = std::clamp(frame.top, 0, m_height);
+        clip.x1 = std::clamp(frame.left + frame.width, 0, m_width);
+        clip.y1 = std::clamp(frame.top + frame.height, 0, m_height);
+        return clip;
     }
 
     bool startOver() {
@@ -279,10 +316,13 @@ private:
     }
 
     void clearRect(const GifFrame& frame) {
-        int x0 = std::max(0, frame.left), y0 = std::max(0, frame.top);
-        int x1 = std::min(m_width, frame.left + frame.width), y1 = std::min(m_height, frame.top + frame.height);
-        for (int y = y0; y < y1; ++y) {
-            std::fill_n(m_canvas.data() + (size_t(y) * size_t(m_width) + size_t(x0)) * 4, size_t(x1 - x0) * 4, 0);
+        Clip clip = clipped(frame);
+        if (clip.empty()) {
+            return;
+        }
+        for (int y = clip.y0; y < clip.y1; ++y) {
+            std::fill_n(m_canvas.data() + (size_t(y) * size_t(m_width) + size_t(clip.x0)) * 4,
+                        size_t(clip.x1 - clip.x0) * 4, 0);
         }
     }
 
@@ -300,12 +340,11 @@ private:
         if (frame.disposal == DISPOSE_PREVIOUS) {
             m_saved = m_canvas;
         }
-        int x0 = std::max(0, frame.left), y0 = std::max(0, frame.top);
-        int x1 = std::min(m_width, frame.left + frame.width), y1 = std::min(m_height, frame.top + frame.height);
-        for (int y = y0; y < y1; ++y) {
+        Clip clip = clipped(frame);
+        for (int y = clip.y0; y < clip.y1; ++y) {
             const uint8_t* source = frame.indices.data() + size_t(y - frame.top) * size_t(frame.width);
             uint8_t* target = m_canvas.data() + size_t(y) * size_t(m_width) * 4;
-            for (int x = x0; x < x1; ++x) {
+            for (int x = clip.x0; x < clip.x1; ++x) {
                 int index = source[x - frame.left];
                 if (index == frame.transparentIndex || size_t(index) >= frame.palette.size()) {
                     continue;

@@ -4,8 +4,13 @@
 // setjmp of the driving function (readCore, writeCore). Those functions create no object
 // with a destructor after their setjmp; what they fill lives in a caller-owned state
 // struct, so a jump skips nothing. Warnings are collected instead of printed: a file
-// that ends before its last scan (the library would fill the rest with grey) is refused,
-// as are files past the pixel limit or with an absurd number of progressive scans.
+// whose data ends before its last scan does, or whose scan is cut short by a marker (the
+// library would fill the rest with grey), is refused, as are files past the pixel limit
+// or with an absurd number of progressive scans.
+//
+// Memory follows the data: every 8 x 8 block of a component costs at least one bit of
+// entropy-coded data, so a header claiming more blocks than the rest of the file has
+// bits is refused before the library reserves its buffers or we reserve the pixels.
 //
 // The properties (size, components, EXIF orientation) come from a plain walk over the
 // markers before the first scan, so reading them never decodes pixels.
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,7 +52,7 @@ void onMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (level < 0) {
         err->pub.num_warnings++;
-        if (err->pub.msg_code == JWRN_JPEG_EOF) {
+        if (err->pub.msg_code == JWRN_JPEG_EOF || err->pub.msg_code == JWRN_HIT_MARKER) {
             err->prematureEnd = true;
         }
     }
@@ -92,6 +98,26 @@ void cmykToRgba(const uint8_t* cmyk, uint8_t* rgba, int width, bool inverted) {
     }
 }
 
+// True when the data after the headers has fewer bits than the least-sampled component
+// has blocks: no file of that size can code the picture it claims.
+bool fewerBitsThanBlocks(const jpeg_decompress_struct& cinfo) {
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        maxH = std::max(maxH, cinfo.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+    }
+    uint64_t fewestBlocks = UINT64_MAX;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        uint64_t columns =
+            (uint64_t(cinfo.image_width) * uint64_t(component.h_samp_factor) + uint64_t(maxH) - 1) / uint64_t(maxH);
+        uint64_t rows =
+            (uint64_t(cinfo.image_height) * uint64_t(component.v_samp_factor) + uint64_t(maxV) - 1) / uint64_t(maxV);
+        fewestBlocks = std::min(fewestBlocks, ((columns + 7) / 8) * ((rows + 7) / 8));
+    }
+    return uint64_t(cinfo.src->bytes_in_buffer) * 8 < fewestBlocks;
+}
+
 bool readCore(ReadState* s) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -113,11 +139,18 @@ bool readCore(ReadState* s) {
         int64_t(cinfo.image_width) * int64_t(cinfo.image_height) > s->maxPixels) {
         onError(reinterpret_cast<j_common_ptr>(&cinfo));
     }
+    if (fewerBitsThanBlocks(cinfo)) {
+        onError(reinterpret_cast<j_common_ptr>(&cinfo));
+    }
     s->sourceSpace = cinfo.jpeg_color_space;
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     s->adobeInverted = cmyk && cinfo.saw_Adobe_marker;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
+    if (err.prematureEnd) {
+        // A progressive file is read whole here: it broke off before any pixel was kept.
+        onError(reinterpret_cast<j_common_ptr>(&cinfo));
+    }
     s->width = int(cinfo.output_width);
     s->height = int(cinfo.output_height);
     if (cinfo.output_components != 4 || !reserveIn(*s->pixels, size_t(s->width) * size_t(s->height) * 4) ||

@@ -5,6 +5,10 @@
 // writeCore) create no object with a destructor after their setjmp: everything they
 // fill lives in a state struct owned by the caller, reached through a pointer, and
 // memory is reserved through a small helper whose exception never crosses libpng.
+//
+// The pixels are reserved only once the data left in the file could hold them: deflate
+// packs at most kMaxDeflateRatio bytes into one, so a header claiming a picture its image
+// data cannot fill is refused before anything is reserved.
 
 #include "platform/ui/ImageCodecs.h"
 
@@ -21,6 +25,10 @@ namespace {
 uint32_t readBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
+
+// One deflated byte stands for at most 1032 bytes; with room for the stream's framing.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kDeflateSlackBytes = 1024;
 
 constexpr uint8_t kSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
 
@@ -87,6 +95,13 @@ bool readCore(ReadState* s) {
     png_get_IHDR(png, info, &s->width, &s->height, &bitDepth, &s->colorType, &interlace, nullptr, nullptr);
     if (s->width == 0 || s->height == 0 || int64_t(s->width) * int64_t(s->height) > s->maxPixels) {
         png_error(png, "too large");
+    }
+    // Every stored row holds its pixels packed at the stored depth.
+    uint64_t storedRowBytes = (uint64_t(s->width) * png_get_channels(png, info) * uint64_t(bitDepth) + 7) / 8;
+    uint64_t storedBytes = storedRowBytes * s->height;
+    uint64_t left = s->data->size() - s->offset;
+    if (storedBytes > (left + kDeflateSlackBytes) * kMaxDeflateRatio) {
+        png_error(png, "image data too short for the size");
     }
     bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     s->hasAlpha = (s->colorType & PNG_COLOR_MASK_ALPHA) || transparency;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "net/HcDataCompressor.h"
 #include "platform/foundation/Data.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -47,6 +49,24 @@ inline fnd::Data commandLineGzip(const fwtest::TempDir& dir, const fnd::Data& da
     auto result = fwtest::runCommand("gzip -c -n " + dir.file("plain.bin"));
     EXPECT_EQ(result.status, 0);
     return fnd::dataFromString(result.output);
+}
+
+// A small gzip member that inflates to `inflatedSize` zero bytes, made a megabyte at a
+// time so the plain form never sits in memory.
+inline fnd::Data zeroBomb(std::uint64_t inflatedSize) {
+    auto compressor = HcDataCompressor::compressor();
+    const fnd::Data zeros(1 << 20, 0);
+    fnd::Data out;
+    for (std::uint64_t left = inflatedSize;;) {
+        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        left -= length;
+        auto piece = compressor->compressBytes(zeros.data(), length, nullptr, left == 0);
+        EXPECT_TRUE(piece);
+        out.insert(out.end(), piece->begin(), piece->end());
+        if (left == 0) {
+            return out;
+        }
+    }
 }
 
 // What the system gzip program makes of gzip data; exit status 0 only for whole members.

@@ -1,6 +1,7 @@
 #include "net/HcDataDecompressor.h"
 #include "platform/foundation/Log.h"
 #include "tests/net/GzipTestSupport.h"
+#include "tests/support/AllocationMeter.h"
 
 #include <filesystem>
 
@@ -122,6 +123,31 @@ TEST(HcDataDecompressorTest, PiecesContinueOneStreamAndTellWhenTheMemberEnded) {
     }
 }
 
+TEST(HcDataDecompressorTest, OutputInMemoryIsBounded) {
+    // Past the default bound of 64 MiB: a 65-kilobyte body.
+    const Data bomb = gziptest::zeroBomb(HcDataDecompressor::kDefaultMaxOutputBytes + 1);
+    ASSERT_LT(bomb.size(), 100000u);
+    std::optional<fnd::Error> error;
+    EXPECT_FALSE(HcDataDecompressor::uncompressData(bomb, &error));
+    EXPECT_ERROR(error, kDomain, kCompressionErrorCode);
+    EXPECT_EQ(error->localizedDescription, "Decompression of data failed: it inflates to more than 67108864 bytes");
+
+    // A bound of its own holds across the pieces of one stream.
+    const Data small = gziptest::zeroBomb(5000);
+    auto decompressor = HcDataDecompressor::decompressor();
+    decompressor->setMaxOutputBytes(4096);
+    std::size_t inflated = 0;
+    std::optional<fnd::Error> pieceError;
+    for (std::size_t at = 0; at < small.size() && !pieceError; at += 8) {
+        auto piece =
+            decompressor->uncompressBytes(small.data() + at, std::min<std::size_t>(8, small.size() - at), &pieceError);
+        inflated += piece ? piece->size() : 0;
+    }
+    EXPECT_ERROR(pieceError, kDomain, kCompressionErrorCode);
+    EXPECT_LE(inflated, 4096u);
+    EXPECT_EQ(HcDataDecompressor::uncompressData(small, nullptr, 5000), Data(5000, 0)) << "exactly at the bound";
+}
+
 TEST(HcDataDecompressorTest, StreamStateFollowsSetupAndClose) {
     HcDataDecompressor decompressor;
     EXPECT_FALSE(decompressor.streamReady());
@@ -216,4 +242,18 @@ TEST_F(HcDataDecompressorFileTest, FileProblemsGiveTheirMessages) {
     EXPECT_EQ(error->underlying->code, ENOSPC);
 
     EXPECT_FALSE(HcDataDecompressor::uncompressDataFromFile(missing, destination)) << "no error pointer";
+}
+
+TEST_F(HcDataDecompressorFileTest, AFileStreamsWithoutBoundOrWholeOutputInMemory) {
+    const Data bomb = gziptest::zeroBomb(HcDataDecompressor::kDefaultMaxOutputBytes + 1);
+    fwtest::writeFile(source, fnd::stringFromData(bomb));
+    fwtest::AllocationMeter meter;
+    std::optional<fnd::Error> error;
+    bool inflated = HcDataDecompressor::uncompressDataFromFile(source, destination, &error);
+    size_t peak = meter.peakBytes();
+    ASSERT_TRUE(inflated) << (error ? error->debugDescription() : "");
+    EXPECT_EQ(std::filesystem::file_size(destination), HcDataDecompressor::kDefaultMaxOutputBytes + 1);
+    if (fwtest::AllocationMeter::available()) {
+        EXPECT_LT(peak, size_t(4) << 20);
+    }
 }

@@ -81,7 +81,7 @@ void RawServer::acceptLoop() {
     }
 }
 
-std::optional<std::string> RawServer::Connection::readRequest() {
+std::optional<std::string> RawServer::Connection::read(Part part) {
     char buffer[8192];
     while (true) {
         size_t headEnd = m_pending.find("\r\n\r\n");
@@ -93,7 +93,7 @@ std::optional<std::string> RawServer::Connection::readRequest() {
                 lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
             }
             size_t field = lower.find("\r\ncontent-length:");
-            if (field != std::string::npos) {
+            if (field != std::string::npos && part == Part::HeadAndBody) {
                 bodyLength = std::strtoul(head.c_str() + field + 17, nullptr, 10);
             }
             if (m_pending.size() >= headEnd + 4 + bodyLength) {

@@ -22,7 +22,10 @@ public:
     public:
         // One request head plus its body (by Content-Length); none when the peer closed
         // or the server stops.
-        std::optional<std::string> readRequest();
+        std::optional<std::string> readRequest() { return read(Part::HeadAndBody); }
+        // Only the head of the next request (its body, if any, stays unread); it counts
+        // as a request received.
+        std::optional<std::string> readHead() { return read(Part::Head); }
         bool write(std::string_view bytes);
         // Waits `seconds` or until the server stops; false when it stopped.
         bool pause(double seconds);
@@ -31,6 +34,8 @@ public:
 
     private:
         friend class RawServer;
+        enum class Part { Head, HeadAndBody };
+        std::optional<std::string> read(Part part);
         Connection(RawServer& server, int fd, int index) : m_server(server), m_fd(fd), m_index(index) {}
         RawServer& m_server;
         int m_fd;

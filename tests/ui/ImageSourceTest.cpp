@@ -1,5 +1,7 @@
 #include "platform/ui/ImageSource.h"
 
+#include "tests/support/TestSupport.h"
+#include "tests/support/AllocationMeter.h"
 #include "tests/ui/fixtures/ImageFixtures.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,21 @@ size_t sofHeightOffset(const fnd::Data& jpeg) {
         }
     }
     return 0;
+}
+
+// Files that once made the decoders misbehave (tests/ui/fixtures/hostile).
+fnd::Data hostile(const std::string& name) {
+    return fnd::dataFromString(fwtest::readFile(std::string(FW_UI_FIXTURES) + "/hostile/" + name));
+}
+
+// Every frame of the source, composed; false when one is missing.
+bool decodesEveryFrame(ImageSource& source) {
+    for (size_t i = 0; i < source.frameCount(); ++i) {
+        if (!source.frameBitmap(i)) {
+            return false;
+        }
+    }
+    return source.frameCount() > 0;
 }
 
 } // namespace
@@ -294,4 +311,87 @@ TEST(ImageSourceTest, GifThatBreaksOffKeepsItsCompleteFrames) {
     ASSERT_TRUE(source);
     EXPECT_EQ(source->frameCount(), 2u);
     EXPECT_EQ(pixelAt(*source->frameBitmap(1), 3, 3), kBlue);
+}
+
+TEST(ImageSourceTest, GifFramesAreClippedToTheCanvas) {
+    // The first frame hangs over the right edge and is cleared to the background before
+    // the second; a third lies wholly past the edge.
+    GifFrameSpec over = solidGifFrame(4, 2, 0, 10);
+    over.left = 2;
+    over.disposal = 2;
+    GifFrameSpec dot = solidGifFrame(1, 1, 1, 10);
+    dot.disposal = 2;
+    GifFrameSpec past = solidGifFrame(2, 2, 2, 10);
+    past.left = 9;
+    auto source = ImageSource::create(makeGif(4, 4, { over, dot, past }));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->frameCount(), 3u);
+    auto first = source->frameBitmap(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixelAt(*first, 3, 1), kRed);
+    EXPECT_EQ(pixelAt(*first, 1, 1), kClear);
+    auto second = source->frameBitmap(1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(pixelAt(*second, 3, 1), kClear);
+    EXPECT_EQ(pixelAt(*second, 0, 0), kBlue);
+    auto third = source->frameBitmap(2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(pixelAt(*third, 0, 0), kClear);
+
+    // Left edges far past the canvas (found by fuzzing; they wrote outside the canvas).
+    for (const char* name : { "clearrect-overflow.gif", "clearrect-overflow-2.gif" }) {
+        SCOPED_TRACE(name);
+        auto found = ImageSource::create(hostile(name));
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(decodesEveryFrame(*found));
+        auto last = found->frameBitmap(found->frameCount() - 1);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->width * last->height * 4, int(last->pixels.size()));
+    }
+}
+
+TEST(ImageSourceTest, SmallFilesClaimingHugePicturesReserveLittle) {
+    struct Case {
+        const char* name;
+        fnd::Data data;
+        bool decodes;
+    };
+    fnd::Data realJpeg = makeJpeg(512, 512, [](int x, int y) { return Rgba { uint8_t(x), uint8_t(y), 9, 255 }; });
+    const Case cases[] = {
+        { "43-byte GIF on an 8192 x 8191 canvas", hostile("canvas-8192x8191-43bytes.gif"), false },
+        { "109-byte PNG header of 8192 x 8192", hostile("header-8192x8192-truncated.png"), false },
+        { "677-byte JPEG of 8192 x 8192", hostile("header-8192x8192-677bytes.jpg"), false },
+        { "295-byte progressive JPEG of 8192 x 8192", hostile("progressive-8192x8192-295bytes.jpg"), false },
+        // The meter's own check: a real picture does reserve its pixels.
+        { "512 x 512 JPEG", realJpeg, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::AllocationMeter meter;
+        auto source = ImageSource::create(c.data);
+        bool decodes = source && decodesEveryFrame(*source);
+        size_t peak = meter.peakBytes();
+        EXPECT_EQ(decodes, c.decodes);
+        if (!fwtest::AllocationMeter::available()) {
+            continue;
+        }
+        if (c.decodes) {
+            EXPECT_GE(peak, size_t(512 * 512 * 4));
+        } else {
+            EXPECT_LT(peak, size_t(4) << 20);
+        }
+    }
+}
+
+TEST(ImageSourceTest, AJpegScanCutShortIsRefusedWithOrWithoutItsEndMarker) {
+    fnd::Data cut = hostile("scan-cut-then-EOI-accepted.jpg");
+    ASSERT_GE(cut.size(), 2u);
+    ASSERT_EQ(cut[cut.size() - 2], 0xFF);
+    ASSERT_EQ(cut[cut.size() - 1], 0xD9);
+    fnd::Data withoutEnd(cut.begin(), cut.end() - 2);
+    for (const fnd::Data* data : { &cut, &withoutEnd }) {
+        auto source = ImageSource::create(*data);
+        ASSERT_TRUE(source) << "the header is sound";
+        EXPECT_FALSE(source->frameBitmap(0));
+    }
 }

@@ -297,6 +297,7 @@ TEST_F(HcHTTPRequestTest, DefaultsOfANewRequest) {
     EXPECT_TRUE(request->shouldRedirect());
     EXPECT_TRUE(request->allowCompressedResponse());
     EXPECT_TRUE(request->shouldWaitToInflateCompressedResponses());
+    EXPECT_EQ(request->maxInflatedResponseSize(), 64u << 20);
     EXPECT_EQ(request->defaultResponseEncoding(), HcTextEncoding::isoLatin1());
     EXPECT_TRUE(request->validatesSecureCertificate());
     EXPECT_TRUE(request->useCookiePersistence());

@@ -92,6 +92,10 @@ protected:
             r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"wallet\"");
         });
         server.on("GET", "/big", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(300000, 'b'); });
+        server.on("GET", "/bomb", [](const ServedRequest&, ServedResponse& r) {
+            r.body = gzip(std::string(3 << 20, '\0')); // about 3 kilobytes
+            r.headers.emplace_back("Content-Encoding", "gzip");
+        });
         server.start();
     }
     void TearDown() override { pnet::CookieStorage::shared().deleteAll(); }
@@ -232,6 +236,42 @@ TEST_F(ResponseTest, BrokenGzipGivesNoDataOrAnError) {
     immediate->setShouldWaitToInflateCompressedResponses(false);
     runToEnd(immediate);
     EXPECT_ERROR(immediate->error(), HcHTTPRequestErrorDomain, hcerror::kCompression);
+}
+
+TEST_F(ResponseTest, AGzipBodyInflatesWithinItsBoundOrFails) {
+    struct Case {
+        const char* name;
+        bool deferred;
+        bool toFile;
+        bool fails;
+    };
+    const Case cases[] = {
+        { "in memory, inflated when read", true, false, true },
+        { "in memory, inflated while received", false, false, true },
+        { "to a file, inflated at the end", true, true, false },
+        { "to a file, inflated while received", false, true, false },
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request("/bomb");
+        r->setMaxInflatedResponseSize(1 << 20);
+        r->setShouldWaitToInflateCompressedResponses(c.deferred);
+        if (c.toFile) {
+            r->setDownloadDestinationPath(dir.file("bomb.bin"));
+        }
+        auto delegate = runToEnd(r);
+        if (c.fails) {
+            EXPECT_EQ(delegate->finished, 0);
+            EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kCompression);
+            EXPECT_EQ(r->error()->localizedDescription,
+                      "Decompression of data failed: it inflates to more than 1048576 bytes");
+            EXPECT_FALSE(r->responseData());
+        } else {
+            ASSERT_FALSE(r->error()) << r->error()->debugDescription();
+            EXPECT_EQ(std::filesystem::file_size(dir.file("bomb.bin")), 3u << 20);
+        }
+    }
 }
 
 TEST_F(ResponseTest, AGzipBodyCutShortIsNoResult) {

@@ -310,6 +310,110 @@ TEST_F(KeepAliveTest, ADroppedKeptConnectionIsRetriedOnceOnANewOne) {
     EXPECT_EQ(server.connectionCount(), 2);
 }
 
+// A connection that ends without a whole answer is tried again only where that cannot
+// repeat what the server did: a form post may be a recharge or a purchase.
+TEST(ConnectionLoss, APostIsNeverSentTwiceAndAGetOnlyBeforeAnyAnswer) {
+    enum class CloseAt { BeforeReading, AfterHead, AfterBody, InsideTheHead, InsideTheBody, InsideAChunk };
+    struct Case {
+        const char* name;
+        bool keptAlive; // the request goes out on a connection that served one before
+        CloseAt closeAt;
+        bool post;
+        bool succeeds;
+        int copiesSeen; // of the request, by the server
+    };
+    const Case cases[] = {
+        { "fresh, post, before reading", false, CloseAt::BeforeReading, true, false, 0 },
+        { "fresh, post, after the head", false, CloseAt::AfterHead, true, false, 1 },
+        { "fresh, post, after the body", false, CloseAt::AfterBody, true, false, 1 },
+        { "fresh, post, inside the head", false, CloseAt::InsideTheHead, true, false, 1 },
+        { "fresh, post, inside the body", false, CloseAt::InsideTheBody, true, false, 1 },
+        { "fresh, post, inside a chunk", false, CloseAt::InsideAChunk, true, false, 1 },
+        { "fresh, get, before reading", false, CloseAt::BeforeReading, false, true, 1 },
+        { "fresh, get, after the request", false, CloseAt::AfterBody, false, true, 2 },
+        { "fresh, get, inside the head", false, CloseAt::InsideTheHead, false, false, 1 },
+        { "fresh, get, inside the body", false, CloseAt::InsideTheBody, false, false, 1 },
+        { "kept, post, closed while idle", true, CloseAt::BeforeReading, true, true, 1 },
+        { "kept, post, after the head", true, CloseAt::AfterHead, true, false, 1 },
+        { "kept, post, after the body", true, CloseAt::AfterBody, true, false, 1 },
+        { "kept, post, inside the body", true, CloseAt::InsideTheBody, true, false, 1 },
+        { "kept, get, after the request", true, CloseAt::AfterBody, false, true, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> idleClosed { false };
+        // The first connection misbehaves (after answering the warm-up request when kept
+        // alive); every later one answers.
+        RawServer server([&c, &idleClosed](RawServer::Connection& connection) {
+            if (connection.index() > 0) {
+                if (connection.readRequest()) {
+                    connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                }
+                return;
+            }
+            if (c.keptAlive && connection.readRequest()) {
+                connection.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nwarm");
+            }
+            switch (c.closeAt) {
+            case CloseAt::BeforeReading:
+                connection.close();
+                idleClosed = true;
+                return;
+            case CloseAt::AfterHead:
+                connection.readHead();
+                return;
+            case CloseAt::AfterBody:
+                connection.readRequest();
+                return;
+            case CloseAt::InsideTheHead:
+                if (connection.readRequest()) {
+                    connection.write("HTTP/1.1 200 OK\r\nContent-Le");
+                }
+                return;
+            case CloseAt::InsideTheBody:
+                if (connection.readRequest()) {
+                    connection.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok");
+                }
+                return;
+            case CloseAt::InsideAChunk:
+                if (connection.readRequest()) {
+                    connection.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nok");
+                }
+                return;
+            }
+        });
+        if (c.keptAlive) {
+            auto warm = HcHTTPRequest::requestWithURL(urlOf(server.url("/warm")));
+            warm->startSynchronous();
+            ASSERT_FALSE(warm->error());
+            if (c.closeAt == CloseAt::BeforeReading) {
+                ASSERT_TRUE(runMainUntil([&] { return idleClosed.load(); }));
+            }
+        }
+        HcRequestPtr r;
+        if (c.post) {
+            auto form = HcFormDataRequest::requestWithURL(urlOf(server.url("/pay")));
+            form->setPostValue("30", std::string("amount"));
+            r = form;
+        } else {
+            r = HcHTTPRequest::requestWithURL(urlOf(server.url("/pay")));
+        }
+        r->setShouldAttemptPersistentConnection(c.keptAlive);
+        auto delegate = runToEnd(r);
+        EXPECT_EQ(delegate->finished, c.succeeds ? 1 : 0);
+        if (c.succeeds) {
+            EXPECT_EQ(text(r->responseData()), "ok");
+        } else {
+            EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+        }
+        int copies = 0;
+        for (const auto& seen : server.requests()) {
+            copies += seen.find(" /pay HTTP/1.1\r\n") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(copies, c.copiesSeen);
+    }
+}
+
 TEST_F(KeepAliveTest, ConnectionRefusedIsAConnectionFailure) {
     int port;
     {
