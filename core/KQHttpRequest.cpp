@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 
 // Design notes
@@ -82,8 +83,17 @@ std::optional<std::string> textOf(const fnd::Json& object, const char* key) {
     if (it->is_string()) {
         return it->get<std::string>();
     }
-    if (it->is_number_integer()) {
-        return std::to_string(it->get<int64_t>());
+    if (it->is_number_float()) {
+        // The shortest text that reads back as the same number, without a fraction when it
+        // has none: 12.5 gives "12.5" and 90.0 gives "90".
+        double value = it->get<double>();
+        if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
+            return std::to_string(static_cast<int64_t>(value));
+        }
+        return it->dump();
+    }
+    if (it->is_number()) {
+        return it->dump(); // an integer, past the signed range included
     }
     return std::nullopt;
 }

@@ -26,6 +26,21 @@ bool isPlainReplyCode(const std::string& code) {
     return code == "100001" || code == "100071";
 }
 
+// Adds amounts of data from a reply. A sum past the signed 64-bit range is held at its
+// end (no account holds that much; the amounts are the server's) and `held` is set.
+int64_t addAmounts(int64_t a, int64_t b, bool& held) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        held = true;
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return sum;
+}
+
+void logHeldSum(const char* what) {
+    fnd::logf("KQHttpRequest: the data amounts of %s do not fit a 64-bit number; their sum is held at the limit", what);
+}
+
 } // namespace
 
 void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
@@ -333,11 +348,15 @@ void KQHttpRequest::sumFlow211(const fnd::Json& reply) {
     int64_t un1 = integerOf(reply, "un1");
     int64_t un2 = integerOf(reply, "un2");
     int64_t un3 = integerOf(reply, "un3");
+    bool held = false;
+    int64_t used = addAmounts(addAmounts(u1, u2, held), u3, held);
+    int64_t unused = addAmounts(addAmounts(un1, un2, held), un3, held);
+    if (held) {
+        logHeldSum("a balance answer");
+    }
     const std::tuple<const char*, const char*, int64_t> sums[] = {
-        { "0", "1", u1 + u2 + u3 }, { "0", "2", un1 + un2 + un3 },
-        { "1", "1", u1 },           { "1", "2", un1 },
-        { "2", "1", u2 },           { "2", "2", un2 },
-        { "3", "1", u3 },           { "3", "2", un3 },
+        { "0", "1", used }, { "0", "2", unused }, { "1", "1", u1 }, { "1", "2", un1 },
+        { "2", "1", u2 },   { "2", "2", un2 },    { "3", "1", u3 }, { "3", "2", un3 },
     };
     for (const auto& [isp, state, value] : sums) {
         KQDataStorage::saveIspStateFlow(std::to_string(value), isp, state);
@@ -346,6 +365,7 @@ void KQHttpRequest::sumFlow211(const fnd::Json& reply) {
 
 void KQHttpRequest::sumFlow(const fnd::Json& packages) {
     int64_t sums[4][2] = {}; // [carrier 1..3][state "1", "2"]
+    bool held = false;
     if (packages.is_array()) {
         for (const fnd::Json& package : packages) {
             std::string isp = textOf(package, "isp").value_or("");
@@ -353,11 +373,15 @@ void KQHttpRequest::sumFlow(const fnd::Json& packages) {
                 continue;
             }
             int state = textOf(package, "state") == "0" ? 1 : 0;
-            sums[isp[0] - '0'][state] += integerOf(package, "volume");
+            int64_t& sum = sums[isp[0] - '0'][state];
+            sum = addAmounts(sum, integerOf(package, "volume"), held);
         }
     }
     for (int state = 0; state < 2; ++state) {
-        sums[0][state] = sums[1][state] + sums[2][state] + sums[3][state];
+        sums[0][state] = addAmounts(addAmounts(sums[1][state], sums[2][state], held), sums[3][state], held);
+    }
+    if (held) {
+        logHeldSum("a package list");
     }
     for (int isp = 0; isp <= 3; ++isp) {
         for (int state = 0; state < 2; ++state) {

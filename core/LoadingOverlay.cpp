@@ -1,5 +1,10 @@
 #include "core/LoadingOverlay.h"
 
+#include "core/KQobjectProgress.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+
 namespace {
 
 std::shared_ptr<LoadingOverlay>& sharedSlot() {
@@ -14,6 +19,9 @@ void LoadingOverlay::setShared(std::shared_ptr<LoadingOverlay> overlay) {
 }
 
 std::shared_ptr<LoadingOverlay> LoadingOverlay::shared() {
+    if (!sharedSlot()) {
+        KQobjectProgress::shareManager(); // registers itself
+    }
     return sharedSlot();
 }
 
@@ -29,4 +37,16 @@ void LoadingOverlay::hide() {
     if (auto overlay = shared()) {
         overlay->hideView();
     }
+}
+
+std::optional<fnd::Data> LoadingOverlay::gifResource(const std::string& name) {
+    auto path = fnd::Bundle::main().pathForResource(name + ".gif");
+    if (!path) {
+        return std::nullopt;
+    }
+    auto data = fnd::FileManager::readFile(*path);
+    if (!data) {
+        return std::nullopt;
+    }
+    return std::move(*data);
 }

@@ -11,9 +11,10 @@ namespace {
 
 // Members whose values are secrets: shown as "***".
 const std::set<std::string, std::less<>> kSecretKeys = {
-    "k",         "csKey",        "csSecretKey", "upass",    "newPass", "oldPass",     "pwd",      "token",   "card",
-    "mdopDXKey", "mdopDXSecret", "ucode",       "desKey",   "param",   "birthday",    "birthDay", "address", "qq",
-    "headimg",   "headImg",      "nickname",    "nickName", "signIp",  "signAddress", "fname",    "send",    "remark",
+    "k",        "csKey",    "csSecretKey", "upass",        "newPass", "oldPass", "pwd",
+    "token",    "card",     "mdopDXKey",   "mdopDXSecret", "ucode",   "desKey",  "param",
+    "birthday", "birthDay", "address",     "qq",           "headimg", "headImg", "nickname",
+    "nickName", "signIp",   "signAddress", "fname",        "tname",   "send",    "remark",
 };
 // Members that hold phone numbers: masked, so a line still tells two numbers apart.
 const std::set<std::string, std::less<>> kPhoneKeys = {

@@ -315,6 +315,15 @@ void HcHTTPRequest::startSynchronous() {
 }
 
 void HcHTTPRequest::cancel() {
+    {
+        // A finished request has nothing to cancel; and the loop of a finished synchronous
+        // request may never run its mode again, so a task queued there would keep the
+        // request alive for good.
+        std::lock_guard lock(m_cancelledLock);
+        if (isCancelled() || m_complete) {
+            return;
+        }
+    }
     auto keep = self();
     performOnRequestLoop([keep] { keep->cancelOnRequestThread(); });
 }

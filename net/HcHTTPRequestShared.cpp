@@ -254,9 +254,9 @@ std::optional<std::string> hcUserAgentFrom(const HcBundleFacts& bundle, const de
     if (!name) {
         return std::nullopt;
     }
-    // The name's UTF-8 bytes read back as ISO Latin-1: one character per byte.
-    auto latin1 = HcTextEncoding::isoLatin1().decode(reinterpret_cast<const uint8_t*>(name->data()), name->size());
-    if (!latin1 || latin1->empty()) {
+    // A header value goes out one byte per character: the name's UTF-8 bytes travel as
+    // they are (a name read as Latin-1 and written as UTF-8 again would be encoded twice).
+    if (name->empty()) {
         return std::nullopt;
     }
     std::string version;
@@ -269,7 +269,7 @@ std::optional<std::string> hcUserAgentFrom(const HcBundleFacts& bundle, const de
     } else if (bundle.buildVersion) {
         version = *bundle.buildVersion;
     }
-    return fnd::stringFormat("%s %s (%s; %s %s; %s)", latin1->c_str(), version.c_str(), device.model.c_str(),
+    return fnd::stringFormat("%s %s (%s; %s %s; %s)", name->c_str(), version.c_str(), device.model.c_str(),
                              device.systemName.c_str(), device.systemVersion.c_str(), locale.c_str());
 }
 

@@ -127,13 +127,22 @@ void SqlDatabasePool::pushDatabaseBackInPool(const std::shared_ptr<SqlDatabase>&
 
 void SqlDatabasePool::inDatabase(const DatabaseBlock& block) {
     auto db = this->db();
-    block(db);
-    pushDatabaseBackInPool(db);
+    givingBack(db, [&] { block(db); });
 }
 
 void SqlDatabasePool::beginTransaction(bool deferred, const TransactionBlock& block) {
     auto db = this->db();
-    sqlinternal::runInTransaction(db, deferred, block);
+    givingBack(db, [&] { sqlinternal::runInTransaction(db, deferred, block); });
+}
+
+void SqlDatabasePool::givingBack(const std::shared_ptr<SqlDatabase>& db, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        // A block that throws still returns its connection; the exception is its caller's.
+        pushDatabaseBackInPool(db);
+        throw;
+    }
     pushDatabaseBackInPool(db);
 }
 
@@ -148,8 +157,10 @@ void SqlDatabasePool::inDeferredTransaction(const TransactionBlock& block) {
 std::optional<fnd::Error> SqlDatabasePool::inSavePoint(const TransactionBlock& block) {
     std::string name = fnd::stringFormat("savePoint%lu", s_poolSavePointCounter.fetch_add(1));
     auto db = this->db();
-    auto error = sqlinternal::runInSavePoint(db, name, block, "No database connection could be had from the pool");
-    pushDatabaseBackInPool(db);
+    std::optional<fnd::Error> error;
+    givingBack(db, [&] {
+        error = sqlinternal::runInSavePoint(db, name, block, "No database connection could be had from the pool");
+    });
     return error;
 }
 

@@ -70,6 +70,8 @@ private:
     SqlDatabasePool(std::optional<std::string> path, int flags);
     void executeLocked(const std::function<void()>& block);
     void beginTransaction(bool deferred, const TransactionBlock& block);
+    // Runs work with db handed out, and puts db back however work ends.
+    void givingBack(const std::shared_ptr<SqlDatabase>& db, const std::function<void()>& work);
 
     std::optional<std::string> m_path;
     std::shared_ptr<fnd::DispatchQueue> m_lockQueue;             // every change of the two lists runs on it

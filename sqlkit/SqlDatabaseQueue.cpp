@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 
 namespace {
 
@@ -13,6 +15,22 @@ namespace {
 const char kQueueMarkerKey = 0;
 
 std::atomic<unsigned long> s_queueSavePointCounter { 0 };
+
+// Runs the task on the queue and throws here what it threw there: an exception must not
+// leave a task of the dispatch queue, and a block's exception belongs to its caller.
+void syncPassingExceptions(fnd::DispatchQueue& queue, const std::function<void()>& task) {
+    std::exception_ptr thrown;
+    queue.sync([&] {
+        try {
+            task();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+}
 
 } // namespace
 
@@ -57,7 +75,7 @@ void SqlDatabaseQueue::inDatabase(const DatabaseBlock& block) {
         fnd::log("inDatabase: was called reentrantly on the same queue, which would lead to a deadlock");
         std::abort();
     }
-    m_queue->sync([&] {
+    syncPassingExceptions(*m_queue, [&] {
         auto db = database();
         block(db);
         if (db && db->hasOpenResultSets()) {
@@ -68,7 +86,7 @@ void SqlDatabaseQueue::inDatabase(const DatabaseBlock& block) {
 }
 
 void SqlDatabaseQueue::beginTransaction(bool deferred, const TransactionBlock& block) {
-    m_queue->sync([&] { sqlinternal::runInTransaction(database(), deferred, block); });
+    syncPassingExceptions(*m_queue, [&] { sqlinternal::runInTransaction(database(), deferred, block); });
 }
 
 void SqlDatabaseQueue::inTransaction(const TransactionBlock& block) {
@@ -81,7 +99,7 @@ void SqlDatabaseQueue::inDeferredTransaction(const TransactionBlock& block) {
 
 std::optional<fnd::Error> SqlDatabaseQueue::inSavePoint(const TransactionBlock& block) {
     std::optional<fnd::Error> error;
-    m_queue->sync([&] {
+    syncPassingExceptions(*m_queue, [&] {
         std::string name = fnd::stringFormat("savePoint%lu", s_queueSavePointCounter.fetch_add(1));
         error =
             sqlinternal::runInSavePoint(database(), name, block, "The database queue could not reopen its database");

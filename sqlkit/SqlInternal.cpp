@@ -20,7 +20,15 @@ void runInTransaction(const std::shared_ptr<SqlDatabase>& db, bool deferred, con
             db->beginTransaction();
         }
     }
-    block(db, shouldRollback);
+    try {
+        block(db, shouldRollback);
+    } catch (...) {
+        // The block's exception goes on to the caller; its half-done work does not stay.
+        if (db) {
+            db->rollback();
+        }
+        throw;
+    }
     if (db) {
         if (shouldRollback) {
             db->rollback();
@@ -40,7 +48,13 @@ std::optional<fnd::Error> runInSavePoint(const std::shared_ptr<SqlDatabase>& db,
         return error;
     }
     bool shouldRollback = false;
-    block(db, shouldRollback);
+    try {
+        block(db, shouldRollback);
+    } catch (...) {
+        db->rollbackToSavePointWithName(name, nullptr);
+        db->releaseSavePointWithName(name, nullptr);
+        throw;
+    }
     if (shouldRollback) {
         db->rollbackToSavePointWithName(name, &error);
     }

@@ -119,6 +119,20 @@ std::string removeDotSegments(std::string_view input) {
     return output;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
@@ -262,6 +276,16 @@ Url Url::resolvedAgainst(const Url& base) const {
     if (!m_scheme.empty()) {
         target = *this;
         target.m_path = removeDotSegments(m_path);
+        // Without an authority a path may not start with "//". When the reference only
+        // repeats the base's scheme, it is read as the relative reference it then is (the
+        // allowance RFC 3986 makes for such references); otherwise the path keeps its
+        // meaning and absoluteString() writes it so that it cannot read as an authority.
+        bool sameScheme = base.m_host && equalsIgnoringCase(m_scheme, base.m_scheme);
+        if (!m_host && target.m_path.substr(0, 2) == "//" && sameScheme) {
+            Url relative = *this;
+            relative.m_scheme.clear();
+            return relative.resolvedAgainst(base);
+        }
         return target;
     }
     if (m_host) {
@@ -312,6 +336,9 @@ std::string Url::absoluteString() const {
             text += ':';
             text += *m_portText;
         }
+    }
+    if (!m_host && m_path.substr(0, 2) == "//") {
+        text += "/."; // "//" at the start would read as an authority
     }
     text += m_path;
     if (m_query) {

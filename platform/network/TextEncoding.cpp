@@ -2,7 +2,9 @@
 
 #include "platform/network/HttpMessage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <iconv.h>
 
 namespace pnet {
@@ -114,19 +116,18 @@ std::string replacingInvalidUtf8(const char* bytes, size_t length) {
     return out;
 }
 
-bool isPlainCharsetName(std::string_view name) {
-    if (name.empty() || name.size() > 40) {
-        return false;
-    }
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                  c == '.' || c == ':' || c == '+';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
+// The charsets the platform knows by IANA name, besides UTF-8 and ISO Latin-1. Any other
+// name is unknown, even one the C library's converter would take: it accepts names
+// loosely and has encodings (UCS-4, wchar_t) that produce code points no text may hold.
+constexpr std::string_view kKnownCharsets[] = {
+    "us-ascii",     "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",   "iso-8859-7",
+    "iso-8859-8",   "iso-8859-9",   "iso-8859-10",  "iso-8859-13",  "iso-8859-14",  "iso-8859-15",  "iso-8859-16",
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
+    "windows-1257", "windows-1258", "windows-874",  "utf-16",       "utf-16be",     "utf-16le",     "utf-32",
+    "utf-32be",     "utf-32le",     "gb2312",       "gbk",          "gb18030",      "hz-gb-2312",   "euc-cn",
+    "big5",         "big5-hkscs",   "euc-jp",       "shift_jis",    "iso-2022-jp",  "euc-kr",       "iso-2022-kr",
+    "koi8-r",       "koi8-u",       "macintosh",    "ibm866",       "tis-620",
+};
 
 } // namespace
 
@@ -143,15 +144,15 @@ std::optional<TextEncoding> TextEncoding::fromIanaCharsetName(std::string_view r
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
         name = name.substr(1, name.size() - 2);
     }
-    if (!isPlainCharsetName(name)) {
-        return std::nullopt;
-    }
     if (name == "utf-8" || name == "utf8") {
         return utf8();
     }
     if (name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" || name == "l1" ||
         name == "iso-ir-100" || name == "cp819" || name == "ibm819" || name == "csisolatin1") {
         return isoLatin1();
+    }
+    if (std::find(std::begin(kKnownCharsets), std::end(kKnownCharsets), name) == std::end(kKnownCharsets)) {
+        return std::nullopt;
     }
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -188,7 +189,12 @@ std::optional<std::string> TextEncoding::decode(const uint8_t* bytes, size_t len
         }
         return out;
     }
-    return convert("UTF-8", m_name.c_str(), chars, length, replace);
+    auto text = convert("UTF-8", m_name.c_str(), chars, length, replace);
+    // What the converter makes is checked as well: text handed on is always valid UTF-8.
+    if (text && !fnd::isValidUtf8(*text)) {
+        return replace ? std::optional<std::string>(replacingInvalidUtf8(text->data(), text->size())) : std::nullopt;
+    }
+    return text;
 }
 
 std::optional<fnd::Data> TextEncoding::encode(std::string_view text) const {

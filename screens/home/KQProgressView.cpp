@@ -1,6 +1,6 @@
 #include "screens/home/KQProgressView.h"
 
-#include "screens/home/LoadingGif.h"
+#include "core/LoadingOverlay.h"
 
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -41,5 +41,5 @@ void KQProgressView::hideView() {
 }
 
 std::optional<fnd::Data> KQProgressView::getImageData(const std::string& name) const {
-    return homeui::loadingGifData(name);
+    return LoadingOverlay::gifResource(name);
 }

@@ -161,6 +161,31 @@ TEST_F(KQHttpRequestTest, HttpFailureOnlyHidesTheOverlay) {
     EXPECT_FALSE(http->desSecretKey().empty()) << "the session key stays";
 }
 
+TEST_F(KQHttpRequestTest, ARequestTooLargeToSealIsNotSentAndTakesTheOverlayAway) {
+    ASSERT_NO_FATAL_FAILURE(fetchKey());
+    fnd::LogCapture log;
+    LoadingOverlay::showConnecting();
+    // Escaped and sealed, this passes the envelope's limit of 512,000 bytes.
+    KQServerInterface::queryActivity(std::string(520000, 'x'), "5", "1", "10");
+    EXPECT_FALSE(overlayShown());
+    EXPECT_TRUE(log.contains("KQHttpRequest: request 400011 cannot be sealed and is not sent"));
+    // A request after it still goes out, and is the only one the server saw.
+    Listener heard({ "notification_login_success_400010" });
+    KQServerInterface::queryActivity("2", "5", "1", "10");
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_400010") == 1; }));
+    EXPECT_EQ(server->count("400011"), 1u);
+}
+
+TEST_F(KQHttpRequestTest, ThePlainChannelKeepsItsRequestAsTheLastOne) {
+    KQServerInterface::queryAppVersion();
+    ASSERT_TRUE(waitFor([&] { return server->count("300011") == 1; }));
+    waitIdle();
+    KQHttpRequest::flushLastRequest();
+    auto last = KQDataStorage::readLastParam();
+    EXPECT_EQ(last["code"], "300011");
+    EXPECT_EQ(nlohmann::json::parse(last["param"]), (nlohmann::json { { "code", "300011" }, { "type", "1" } }));
+}
+
 TEST_F(KQHttpRequestTest, ToastFadesOutOverThreeSecondsAndLeaves) {
     KQHttpRequest::showMessage("岚币兑换流量成功");
     auto label = toastLabel("岚币兑换流量成功");

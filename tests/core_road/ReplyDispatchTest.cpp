@@ -2,6 +2,7 @@
 
 #include "core/KQDatabaseOperation.h"
 #include "core/LoadingOverlay.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Label.h"
 #include "tools/appserver/WireCodec.h"
 
@@ -303,6 +304,55 @@ TEST_F(ReplyDispatchTest, BalanceAnswerStoresSumsBeforeItsNotification) {
     EXPECT_EQ(KQDataStorage::readIspStateFlow("3", "1"), "5");
     EXPECT_EQ(KQDataStorage::readIspStateFlow("0", "1"), "25");
     EXPECT_EQ(KQDataStorage::readIspStateFlow("0", "2"), "10");
+}
+
+TEST_F(ReplyDispatchTest, NumbersAreReadAsTheNumbersTheyAreWhetherTextOrJson) {
+    struct Case {
+        const char* name;
+        json value;
+        const char* stored;
+    };
+    const Case cases[] = {
+        { "text", "12.50", "12.50" },
+        { "a fraction", 12.5, "12.5" },
+        { "an integer", 30, "30" },
+        { "a whole float", 30.0, "30" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KQDataStorage::saveLBinBalanceInfo(std::string("stale"));
+        Listener heard({ "notification_login_success_300210" });
+        answerWith("200081", success("200080", { { "korbi", c.value } }), [] { I::getLBinBalance(); });
+        ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300210") == 1; }));
+        EXPECT_EQ(KQDataStorage::readLBinBalanceInfo(), c.stored);
+
+        answerWith("100021", success("100020", { { "phone", kPhone }, { "ltmRate", c.value } }),
+                   [] { I::loginAction(kPhone, kPassword, ""); });
+        EXPECT_EQ(KQDataStorage::readInfo("discount"), c.stored);
+    }
+}
+
+TEST_F(ReplyDispatchTest, PerCarrierSumsThatOverflowAreHeldAtTheLimitAndLogged) {
+    // The reply-dispatch fuzz target's input that found it: two bytes of its own, then the reply.
+    std::string input = readFile(std::string(FW_ROAD_FIXTURES) + "/sumflow211-overflow.json");
+    ASSERT_GT(input.size(), 2u);
+    auto reply = json::parse(input.substr(2));
+    fnd::LogCapture log;
+    Listener heard({ "notification_login_success_300210" });
+    answerWith("200081", reply, [] { I::getLBinBalance(); });
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300210") == 1; }));
+    EXPECT_EQ(KQDataStorage::readIspStateFlow("0", "1"), "9223372036854775807");
+    EXPECT_EQ(KQDataStorage::readIspStateFlow("1", "1"), "9223372036854775807");
+    EXPECT_EQ(KQDataStorage::readIspStateFlow("2", "1"), "1");
+    EXPECT_TRUE(log.contains("do not fit a 64-bit number"));
+
+    // The summing over a package list holds the same way.
+    http->sumFlow(json::array({ { { "isp", "1" }, { "state", "1" }, { "volume", "9223372036854775807" } },
+                                { { "isp", "1" }, { "state", "1" }, { "volume", "5" } },
+                                { { "isp", "2" }, { "state", "1" }, { "volume", "-9223372036854775808" } },
+                                { { "isp", "2" }, { "state", "1" }, { "volume", "-1" } } }));
+    EXPECT_EQ(KQDataStorage::readIspStateFlow("1", "1"), "9223372036854775807");
+    EXPECT_EQ(KQDataStorage::readIspStateFlow("2", "1"), "-9223372036854775808");
 }
 
 TEST_F(ReplyDispatchTest, HomeRefreshAsksForBannersActivitiesAndMessagesAndTheHomeTakesTheActivities) {

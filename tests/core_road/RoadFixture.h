@@ -9,7 +9,7 @@
 #include "core/KQServerInterface.h"
 #include "net/HcHTTPRequest.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "screens/home/KQobjectProgress.h"
+#include "core/KQobjectProgress.h"
 
 #include <nlohmann/json.hpp>
 

@@ -150,6 +150,35 @@ TEST(UrlTest, ResolvesReferencesAgainstABase) {
     EXPECT_FALSE(Url::parse("a b", *base));
 }
 
+TEST(UrlTest, APathStartingWithTwoSlashesNeverReadsAsAnAuthority) {
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* expected;
+        std::optional<std::string> host;
+    };
+    const Case cases[] = {
+        // No authority anywhere: the path is written so that it reads back as itself.
+        { "t:/", ".//:y", "t:/.//:y", std::nullopt },
+        { "t:/a", "t:/..//b", "t:/.//b", std::nullopt },
+        // The reference repeats the base's scheme: it stays on the base's host.
+        { "http://app.example/a/b", "http:/..//other.example/x", "http://app.example//other.example/x", "app.example" },
+        { "http://app.example/a/b", "HTTP:/..//other.example/x", "http://app.example//other.example/x", "app.example" },
+        // Another scheme has no host to take.
+        { "https://app.example/a/b", "http:/..//other.example/x", "http:/.//other.example/x", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reference) + " against " + c.base);
+        auto resolved = Url::parse(c.reference, *Url::parse(c.base));
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->absoluteString(), c.expected);
+        EXPECT_EQ(resolved->host(), c.host);
+        auto reread = Url::parse(resolved->absoluteString());
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->host(), c.host) << "the text reads back as the same place";
+    }
+}
+
 TEST(UrlTest, PathAndQueryNamesTheRequestTarget) {
     EXPECT_EQ(Url::parse("http://h")->pathAndQuery(), "/");
     EXPECT_EQ(Url::parse("http://h/a/b?c=d#e")->pathAndQuery(), "/a/b?c=d");

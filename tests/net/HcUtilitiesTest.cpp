@@ -75,9 +75,9 @@ TEST(HcUserAgent, FromBundleAndDeviceFacts) {
         std::optional<std::string> agent;
     };
     const Case cases[] = {
+        // The name's UTF-8 bytes as they are, once: E6 B5 81 ...
         { { "Wallet", "流量钱包", "2.1", "45" },
-          "\xC3\xA6\xC2\xB5\xC2\x81\xC3\xA9\xC2\x87\xC2\x8F\xC3\xA9\xC2\x92\xC2\xB1\xC3\xA5\xC2\x8C\xC2\x85 2.1 rv:45 "
-          "(x86_64; Linux 6.1; zh_CN)" },
+          "\xE6\xB5\x81\xE9\x87\x8F\xE9\x92\xB1\xE5\x8C\x85 2.1 rv:45 (x86_64; Linux 6.1; zh_CN)" },
         { { "Wallet", std::nullopt, "2.1", "2.1" }, "Wallet 2.1 (x86_64; Linux 6.1; zh_CN)" },
         { { "Wallet", std::nullopt, std::nullopt, "45" }, "Wallet 45 (x86_64; Linux 6.1; zh_CN)" },
         { { std::nullopt, std::nullopt, "2.1", "45" }, std::nullopt },

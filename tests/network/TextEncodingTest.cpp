@@ -31,6 +31,14 @@ TEST(TextEncoding, CharsetNames) {
         { "no-such-charset", std::nullopt },
         { "UTF-8//TRANSLIT", std::nullopt },
         { "", std::nullopt },
+        { "utf-32", "utf-32" },
+        // Names the C library's converter takes but no charset list holds, or encodings
+        // whose code points are not text.
+        { "ucs-4", std::nullopt },
+        { "ucs4", std::nullopt },
+        { "iso-10646", std::nullopt },
+        { "wchar_t", std::nullopt },
+        { "u+tf8", std::nullopt },
     };
     for (const auto& c : cases) {
         auto encoding = TextEncoding::fromIanaCharsetName(c.name);
@@ -51,6 +59,18 @@ TEST(TextEncoding, DecodesAndEncodes) {
     ASSERT_TRUE(gbk);
     EXPECT_EQ(gbk->decode(bytes({ 0xD6, 0xD0 })), "\xE4\xB8\xAD"); // 中
     EXPECT_EQ(gbk->encode("\xE4\xB8\xAD"), bytes({ 0xD6, 0xD0 }));
+}
+
+TEST(TextEncoding, DecodedTextIsAlwaysValidUtf8) {
+    // Beyond the last code point in UTF-32: nothing, or replacement characters.
+    auto utf32 = TextEncoding::fromIanaCharsetName("utf-32be");
+    ASSERT_TRUE(utf32);
+    fnd::Data beyond = bytes({ 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x41 });
+    EXPECT_FALSE(utf32->decode(beyond));
+    auto replaced = utf32->decode(beyond, TextEncoding::InvalidBytes::Replace);
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(fnd::isValidUtf8(*replaced));
+    EXPECT_EQ(replaced->back(), 'A');
 }
 
 TEST(TextEncoding, ReplacesInvalidBytesWhenAsked) {

@@ -1,4 +1,4 @@
-#include "screens/home/KQobjectProgress.h"
+#include "core/KQobjectProgress.h"
 
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -23,6 +23,17 @@ protected:
 
     std::shared_ptr<KQobjectProgress> overlay = KQobjectProgress::shareManager();
 };
+
+// Nothing here makes the overlay first: the transport's show and hide find it themselves.
+class LoadingOverlayOnItsOwnTest : public uitest::UiFixture {};
+
+TEST_F(LoadingOverlayOnItsOwnTest, TheTransportShowsTheSharedOverlayWithoutAnyoneMakingItFirst) {
+    LoadingOverlay::showConnecting();
+    EXPECT_TRUE(driver.findByText("正在连接服务器..")) << driver.dump();
+    EXPECT_EQ(LoadingOverlay::shared(), KQobjectProgress::shareManager());
+    LoadingOverlay::hide();
+    EXPECT_FALSE(driver.findByText("正在连接服务器.."));
+}
 
 TEST_F(KQobjectProgressTest, SharedOverlayIsTheServerRoadsOverlayAndHasItsLayout) {
     EXPECT_EQ(KQobjectProgress::shareManager(), overlay);

@@ -2,6 +2,7 @@
 
 #include "tests/sqlkit/SqlTestSupport.h"
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -115,6 +116,28 @@ TEST_F(PoolTest, TransactionsAndSavePoints) {
     EXPECT_FALSE(m_pool->inSavePoint([](const DB& db, bool&) { db->executeUpdate("insert into t values (4)"); }));
     EXPECT_EQ(m_db->stringForQuery("select group_concat(x) from t"), "1,4");
     EXPECT_EQ(m_pool->countOfCheckedOutDatabases(), 0u);
+}
+
+TEST_F(PoolTest, ABlockThatThrowsGivesItsConnectionBackAndItsExceptionToTheCaller) {
+    auto insertThenThrow = [](const DB& db) {
+        db->executeUpdate("insert into t values (9)");
+        throw std::runtime_error("from the block");
+    };
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        { "inDatabase", [&] { m_pool->inDatabase(insertThenThrow); } },
+        { "inTransaction", [&] { m_pool->inTransaction([&](const DB& db, bool&) { insertThenThrow(db); }); } },
+        { "inSavePoint", [&] { m_pool->inSavePoint([&](const DB& db, bool&) { insertThenThrow(db); }); } },
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(call(), std::runtime_error);
+        EXPECT_EQ(m_pool->countOfCheckedOutDatabases(), 0u);
+        EXPECT_EQ(m_pool->countOfCheckedInDatabases(), 1u);
+    }
+    // Only the block outside any transaction left its row; the connection is usable.
+    EXPECT_EQ(m_db->stringForQuery("select group_concat(x) from t"), "9");
+    m_pool->inTransaction([](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); });
+    EXPECT_EQ(m_db->stringForQuery("select group_concat(x) from t"), "9,1");
 }
 
 TEST_F(PoolTest, BlocksOnSeveralThreadsGetConnectionsOfTheirOwn) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -103,6 +104,19 @@ TEST_F(QueueTest, SavePointsInsideATransaction) {
         rollback = true;
     });
     EXPECT_EQ(values(), (std::vector<int> { 1, 4, 6 })) << "nothing of a rolled-back transaction remains";
+}
+
+TEST_F(QueueTest, ABlockThatThrowsPassesItsExceptionToTheCaller) {
+    auto insertThenThrow = [](const DB& db) {
+        db->executeUpdate("insert into t values (9)");
+        throw std::runtime_error("from the block");
+    };
+    EXPECT_THROW(m_queue->inDatabase(insertThenThrow), std::runtime_error);
+    EXPECT_THROW(m_queue->inTransaction([&](const DB& db, bool&) { insertThenThrow(db); }), std::runtime_error);
+    EXPECT_THROW(m_queue->inSavePoint([&](const DB& db, bool&) { insertThenThrow(db); }), std::runtime_error);
+    EXPECT_EQ(values(), std::vector<int> { 9 }) << "the transaction and the save point were rolled back";
+    m_queue->inTransaction([](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); });
+    EXPECT_EQ(values(), (std::vector<int> { 9, 1 }));
 }
 
 TEST_F(QueueTest, CloseThenTheNextBlockReopens) {

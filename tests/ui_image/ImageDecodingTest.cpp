@@ -98,6 +98,12 @@ TEST(ImageContentTypeTest, FirstByteTable) {
         EXPECT_EQ(pic_contentTypeForImageData(bytes(c.data)), c.type) << fnd::hexString(bytes(c.data));
         EXPECT_EQ(contentTypeForImageData(bytes(c.data)), c.type);
     }
+    // Eleven bytes whose storage goes on with the "P" that would complete "WEBP": a sniff
+    // that read past the end would see it (and the sanitizers would stop it).
+    fnd::Data cut = bytes("RIFFabcdWEBP");
+    cut.pop_back();
+    ASSERT_EQ(cut.size(), 11u);
+    EXPECT_EQ(pic_contentTypeForImageData(cut), std::nullopt);
 }
 
 TEST(ImageOrientationTest, ExifTable) {

@@ -2,6 +2,7 @@
 #include "tests/ui_layout/LayoutTestSupport.h"
 
 #include <functional>
+#include <new>
 
 using namespace laytest;
 using ui::EdgeInsets;
@@ -413,4 +414,20 @@ TEST_F(LayViewConstraintTest, ViewAttributesCompareByViewAndAttribute) {
     EXPECT_TRUE(lay_width(view)->isSizeAttribute());
     EXPECT_TRUE(lay_height(view)->isSizeAttribute());
     EXPECT_FALSE(lay_centerX(view)->isSizeAttribute());
+}
+
+TEST_F(LayViewConstraintTest, AnAttributeOfAGoneViewEqualsNoViewMadeInItsPlace) {
+    // Both views live in the same storage, one after the other: the second has the first's
+    // address.
+    alignas(ui::View) unsigned char storage[sizeof(ui::View)];
+    auto destroyOnly = [](ui::View* gone) { gone->~View(); };
+    std::shared_ptr<ui::View> first(new (storage) ui::View(ui::Rect { 0, 0, 10, 10 }), destroyOnly);
+    auto ofFirst = lay_left(first);
+    first.reset();
+    std::shared_ptr<ui::View> second(new (storage) ui::View(ui::Rect { 0, 0, 10, 10 }), destroyOnly);
+    auto ofSecond = lay_left(second);
+    EXPECT_FALSE(ofFirst->isEqual(*ofSecond));
+    EXPECT_FALSE(ofSecond->isEqual(*ofFirst));
+    EXPECT_TRUE(ofFirst->isEqual(*ofFirst));
+    second.reset();
 }

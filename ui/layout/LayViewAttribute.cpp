@@ -26,7 +26,8 @@ bool LayViewAttribute::isSizeAttribute() const {
 }
 
 bool LayViewAttribute::isEqual(const LayViewAttribute& other) const {
-    return this == &other || (m_viewAddress == other.m_viewAddress && m_layoutAttribute == other.m_layoutAttribute);
+    bool sameView = !m_view.owner_before(other.m_view) && !other.m_view.owner_before(m_view);
+    return this == &other || (sameView && m_layoutAttribute == other.m_layoutAttribute);
 }
 
 uint64_t LayViewAttribute::hash() const {

@@ -27,15 +27,18 @@ public:
 
     // Width and height.
     bool isSizeAttribute() const;
-    // The same view object and attribute; the items are not compared.
+    // The same view object and attribute; the items are not compared. A view is known by
+    // its weak reference, never by its address, so once it is gone no new view that
+    // happens to take its place in memory equals it.
     bool isEqual(const LayViewAttribute& other) const;
     bool operator==(const LayViewAttribute& other) const { return isEqual(other); }
-    // The view's address rotated by 32 bits, exclusive-or the attribute value.
+    // The view's address when the attribute was made, rotated by 32 bits, exclusive-or the
+    // attribute value (equal attributes hash alike; a reused address only collides).
     uint64_t hash() const;
 
 private:
-    std::weak_ptr<ui::View> m_view;
+    std::weak_ptr<ui::View> m_view; // also the view's identity once it is gone
     ui::LayoutItem m_item;
-    const ui::View* m_viewAddress; // identity for equality and hashing, also once the view is gone
+    const ui::View* m_viewAddress; // for hashing only
     ui::LayoutAttribute m_layoutAttribute;
 };

@@ -152,6 +152,20 @@ TEST_F(HcHTTPRequestTest, CancelAfterCompletionDoesNothing) {
     EXPECT_EQ(delegate->events.back(), "finished");
     EXPECT_FALSE(request->isCancelled());
     EXPECT_FALSE(request->error());
+
+    // Started synchronously on the main thread: cancelling afterwards leaves nothing behind
+    // that keeps the request alive.
+    std::weak_ptr<HcHTTPRequest> gone;
+    {
+        auto synchronous = get("/hello");
+        synchronous->startSynchronous();
+        ASSERT_FALSE(synchronous->error());
+        synchronous->cancel();
+        synchronous->clearDelegatesAndCancel();
+        gone = synchronous;
+    }
+    drainMain(0.1);
+    EXPECT_TRUE(gone.expired());
 }
 
 TEST_F(HcHTTPRequestTest, NothingArrivesAfterClearDelegatesAndCancel) {

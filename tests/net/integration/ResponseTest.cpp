@@ -319,6 +319,39 @@ TEST_F(ResponseTest, CharsetDecidesTheText) {
     }
 }
 
+TEST(ResponseRedirect, ALocationRepeatingTheSchemeStaysOnTheHost) {
+    RawServer server([](RawServer::Connection& c) {
+        while (auto request = c.readRequest()) {
+            if (request->rfind("GET /a/b ", 0) == 0) {
+                c.write("HTTP/1.1 302 Found\r\nLocation: http:/..//other.example/x\r\nContent-Length: 0\r\n\r\n");
+            } else {
+                c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            }
+        }
+    });
+    auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/a/b")));
+    runToEnd(r);
+    ASSERT_FALSE(r->error()) << r->error()->debugDescription();
+    EXPECT_EQ(text(r->responseData()), "ok");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].rfind("GET //other.example/x HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(ResponseCharset, ACharsetNoListHoldsFallsBackToLatin1AndTheTextStaysUtf8) {
+    for (const char* charset : { "ucs-4", "ucs4", "iso-10646", "wchar_t", "u+tf8" }) {
+        SCOPED_TRACE(charset);
+        RawServer server([charset](RawServer::Connection& c) {
+            if (c.readRequest()) {
+                c.write(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=") + charset +
+                        "\r\nContent-Length: 5\r\n\r\n\xFF\x7F\xFF\xFF\xFF");
+            }
+        });
+        auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/")));
+        runToEnd(r);
+        EXPECT_EQ(r->responseString(), "\xC3\xBF\x7F\xC3\xBF\xC3\xBF\xC3\xBF");
+    }
+}
+
 TEST_F(ResponseTest, CookiesAreStoredAndSentBack) {
     auto set = request("/set-cookie");
     runToEnd(set);

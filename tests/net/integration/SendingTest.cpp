@@ -191,23 +191,31 @@ TEST(SendingTimeOut, SilentServerTimesOutAfterTheRetries) {
     }
 }
 
-TEST(SendingTimeOut, BodyStillInTheFirstBufferWaitsLonger) {
+TEST(SendingTimeOut, ABodyStillInTheFirstBufferWaitsHalfAsLongAgain) {
     RawServer silent([](RawServer::Connection& c) { c.pause(30); }); // never reads
-    std::vector<std::string> order;
-    auto start = [&](const std::string& name, bool withBody) {
-        auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url("/" + name)));
-        r->setTimeOutSeconds(1.0);
+    auto start = [&](const std::string& path, bool withBody) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url(path)));
+        r->setTimeOutSeconds(10);
         if (withBody) {
             r->appendPostData(fnd::dataFromString("tiny"));
         }
-        r->setFailedBlock([&order, name] { order.push_back(name); });
         r->startAsynchronous();
         return r;
     };
-    auto upload = start("upload", true);
-    auto plain = start("plain", false);
-    runMainUntil([&] { return order.size() == 2; }, 10);
-    EXPECT_EQ(order, (std::vector<std::string> { "plain", "upload" })) << "1.5 times the time-out for the body";
+    auto upload = start("/upload", true);
+    auto plain = start("/plain", false);
+    // Both wait with their requests written (the body is counted as sent).
+    ASSERT_TRUE(runMainUntil([&] { return silent.connectionCount() == 2 && upload->totalBytesSent() > 0; }));
+
+    hcShiftClockForTesting(12); // idle for 1.2 times the time-out
+    ASSERT_TRUE(runMainUntil([&] { return plain->complete(); }));
+    EXPECT_ERROR(plain->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
+    // The status is checked four times a second: the upload is looked at meanwhile.
+    EXPECT_FALSE(fnd::RunLoop::main().runUntil([&] { return upload->complete(); }, 0.75))
+        << "1.2 times the time-out is not yet 1.5 times";
+
+    hcShiftClockForTesting(4); // 1.6 times
+    ASSERT_TRUE(runMainUntil([&] { return upload->complete(); }));
     EXPECT_ERROR(upload->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
 }
 
@@ -510,6 +518,19 @@ TEST_F(SendingTest, ProgressReachesTheWholeBody) {
     EXPECT_FLOAT_EQ(upload->progress, 1.0f);
     EXPECT_EQ(download->received, static_cast<int64_t>(r->contentLength()));
     EXPECT_FLOAT_EQ(download->progress, 1.0f);
+}
+
+TEST_F(SendingTest, ActivityIndicatorHidesHalfASecondAfterTheLastStream) {
+    VirtualClockScope clock(1000);
+    auto r = request("/echo");
+    runToEnd(r);
+    drainMain(0.05); // the request to hide reaches the main loop
+    EXPECT_TRUE(dev::NetworkActivityIndicator::isVisible());
+    clock.advance(0.45);
+    drainMain();
+    EXPECT_TRUE(dev::NetworkActivityIndicator::isVisible()) << "not before half a second";
+    clock.advance(0.1);
+    EXPECT_TRUE(runMainUntil([] { return !dev::NetworkActivityIndicator::isVisible(); }));
 }
 
 TEST_F(SendingTest, ActivityIndicatorShowsWhileAStreamIsScheduled) {

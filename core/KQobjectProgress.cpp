@@ -1,6 +1,4 @@
-#include "screens/home/KQobjectProgress.h"
-
-#include "screens/home/LoadingGif.h"
+#include "core/KQobjectProgress.h"
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/ImageView.h"
@@ -65,5 +63,5 @@ void KQobjectProgress::hideView() {
 }
 
 std::optional<fnd::Data> KQobjectProgress::getImageData(const std::string& name) const {
-    return homeui::loadingGifData(name);
+    return LoadingOverlay::gifResource(name);
 }
