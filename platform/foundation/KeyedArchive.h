@@ -228,17 +228,14 @@ std::optional<T> unarchiveObject(const ArchiveValue& value, KeyedUnarchiver& una
 Result<Data> archivedData(const ArchiveValue& root);
 Result<ArchiveValue> unarchiveValue(const Data& bytes, const ArchiveLimits& limits = {});
 
-// The root object of an archive as a T.
+// A T from a coded-object value standing on its own (the root, or an element of a root array);
+// anything else, or an object of another class, is an error (WrongType).
 template <KeyedCoding T>
-Result<T> unarchiveRootObject(const Data& bytes, const ArchiveLimits& limits = {}) {
-    auto root = unarchiveValue(bytes, limits);
-    if (!root) {
-        return *root.error();
-    }
-    const ArchivedObject* object = root->object();
+Result<T> objectFromValue(const ArchiveValue& value) {
+    const ArchivedObject* object = value.object();
     if (!object || object->className != T::kClassName) {
         return Error::make(kArchiveErrorDomain, static_cast<int64_t>(ArchiveErrorCode::WrongType),
-                           "The archive's root is not an object of class " + std::string(T::kClassName) + ".");
+                           "The value is not an object of class " + std::string(T::kClassName) + ".");
     }
     KeyedUnarchiver unarchiver(*object);
     T result = T::initWithCoder(unarchiver);
@@ -246,6 +243,16 @@ Result<T> unarchiveRootObject(const Data& bytes, const ArchiveLimits& limits = {
         return *unarchiver.error();
     }
     return result;
+}
+
+// The root object of an archive as a T.
+template <KeyedCoding T>
+Result<T> unarchiveRootObject(const Data& bytes, const ArchiveLimits& limits = {}) {
+    auto root = unarchiveValue(bytes, limits);
+    if (!root) {
+        return *root.error();
+    }
+    return objectFromValue<T>(*root);
 }
 
 // Property lists: the same format under its own magic, for DefaultsValue trees.

@@ -1,4 +1,5 @@
 #include "analytics/wire/AtSchema.h"
+#include "analytics/wire/AtStructEngine.h"
 #include "tests/analytics_wire/WireTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -6,6 +7,15 @@ using wiretest::bytes;
 using wiretest::hex;
 using wiretest::parsed;
 using wiretest::serialized;
+
+// A structure of another component, made from a field table the same way: the shape of an
+// upload envelope, whose entity is binary.
+#define AT_FIELDS_TestEnvelope(F)                                                                                      \
+    F(1, version, Version, String, void, Required, Plain)                                                              \
+    F(7, entity, Entity, Binary, void, Required, Plain)                                                                \
+    F(10, codex, Codex, I32, void, Optional, Plain)
+AT_DECLARE_STRUCT(TestEnvelope, "TestEnvelope", Version, AT_FIELDS_TestEnvelope)
+AT_DEFINE_STRUCT(TestEnvelope)
 
 namespace {
 
@@ -268,4 +278,16 @@ TEST(AtSchemaTest, KeyedArchiveKeepsSetFieldsAndEntryKinds) {
     wrongKind.encodeDouble(1, "resp_code");
     EXPECT_ERROR(fnd::unarchiveRootObject<AtResponse>(*fnd::archivedData(wrongKind.finish())).error(),
                  fnd::kArchiveErrorDomain, static_cast<int64_t>(fnd::ArchiveErrorCode::WrongType));
+}
+
+TEST(AtSchemaTest, StructuresOfOtherComponentsCarryBinaryFields) {
+    const auto envelope = TestEnvelope::initWithVersion("V1.0", fnd::Data { 0xFF, 0x00 }, 1);
+    const auto data = serialized(envelope);
+    EXPECT_EQ(hex(data), "0B 00 01 00 00 00 04 56 31 2E 30 0B 00 07 00 00 00 02 FF 00 08 00 0A 00 00 00 01 00");
+    const auto back = parsed<TestEnvelope>(data); // binary is not text: any bytes are taken
+    EXPECT_EQ(back, envelope);
+    EXPECT_EQ(back.description(), "TestEnvelope(version:\"V1.0\",entity:<ff00>,codex:1)");
+    auto archived = fnd::unarchiveRootObject<TestEnvelope>(*fnd::archivedData(fnd::archiveObject(envelope)));
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(*archived, envelope);
 }

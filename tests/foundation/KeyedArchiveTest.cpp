@@ -93,6 +93,10 @@ TEST(KeyedArchiveTest, ObjectsAndValuesRoundTripWithTheirKinds) {
     EXPECT_EQ(*value, ArchiveValue(dictionary));
     EXPECT_EQ(value->dictionary()->at("date").dateValue(), 1.5);
     EXPECT_EQ(value->dictionary()->at("int").integer(), -1);
+    const auto& objects = *value->dictionary()->at("objects").array();
+    EXPECT_EQ(*fnd::objectFromValue<PageRecord>(objects[0]), record);
+    EXPECT_ERROR(fnd::objectFromValue<PageRecord>(value->dictionary()->at("text")).error(), fnd::kArchiveErrorDomain,
+                 static_cast<int64_t>(ArchiveErrorCode::WrongType));
 
     // Key presence, absent keys and integer kinds read as one another when the value fits.
     fnd::KeyedArchiver archiver("Counts");
