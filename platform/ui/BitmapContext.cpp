@@ -1,13 +1,11 @@
-// Off-screen drawing over Cairo image surfaces. The one file of the image code that
-// includes Cairo.
+// Off-screen drawing over Cairo image surfaces (images are drawn by CairoImage).
 //
-// Bitmaps keep R, G, B, A bytes (straight or premultiplied, see Bitmap::alphaInfo);
-// Cairo keeps premultiplied native-endian 32-bit pixels. Images are converted on each
-// draw, which is fine for the small images of the screens and keeps no cache to go
-// stale.
+// Images are converted to Cairo's pixels on each draw, which is fine for the small images
+// of the screens and keeps no cache to go stale.
 
 #include "platform/ui/BitmapContext.h"
 
+#include "platform/ui/CairoImage.h"
 #include "platform/ui/ImageSource.h"
 
 #include <cairo.h>
@@ -34,81 +32,6 @@ struct BitmapContext::Surface {
 namespace {
 
 constexpr int kCairoMaxSide = 32767;
-
-uint8_t premultiplied(uint8_t value, uint8_t alpha) {
-    return uint8_t((unsigned(value) * alpha + 127) / 255);
-}
-
-// A Cairo surface of the bitmap's pixels; null when Cairo refuses it.
-cairo_surface_t* surfaceOf(const Bitmap& bitmap) {
-    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.width > kCairoMaxSide || bitmap.height > kCairoMaxSide ||
-        bitmap.pixels.size() < size_t(bitmap.width) * size_t(bitmap.height) * 4) {
-        return nullptr;
-    }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    bool straight = bitmap.alphaInfo == AlphaInfo::Last || bitmap.alphaInfo == AlphaInfo::First;
-    bool opaque = !bitmap.hasAlpha();
-    for (int y = 0; y < bitmap.height; ++y) {
-        const uint8_t* in = bitmap.pixels.data() + size_t(y) * size_t(bitmap.width) * 4;
-        auto* out = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
-        for (int x = 0; x < bitmap.width; ++x, in += 4) {
-            uint8_t a = opaque ? 255 : in[3];
-            uint8_t r = in[0], g = in[1], b = in[2];
-            if (straight) {
-                r = premultiplied(r, a), g = premultiplied(g, a), b = premultiplied(b, a);
-            } else if (!opaque) {
-                r = std::min(r, a), g = std::min(g, a), b = std::min(b, a);
-            }
-            out[x] = (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
-        }
-    }
-    cairo_surface_mark_dirty(surface);
-    return surface;
-}
-
-// Maps the stored pixels (width w, height h) to the image as shown, per orientation.
-cairo_matrix_t orientationMatrix(ImageOrientation orientation, double w, double h) {
-    cairo_matrix_t m;
-    switch (orientation) {
-    case ImageOrientation::Up:
-        cairo_matrix_init(&m, 1, 0, 0, 1, 0, 0);
-        break;
-    case ImageOrientation::Down:
-        cairo_matrix_init(&m, -1, 0, 0, -1, w, h);
-        break;
-    case ImageOrientation::Left: // shown turned a quarter anticlockwise
-        cairo_matrix_init(&m, 0, -1, 1, 0, 0, w);
-        break;
-    case ImageOrientation::Right: // shown turned a quarter clockwise
-        cairo_matrix_init(&m, 0, 1, -1, 0, h, 0);
-        break;
-    case ImageOrientation::UpMirrored:
-        cairo_matrix_init(&m, -1, 0, 0, 1, w, 0);
-        break;
-    case ImageOrientation::DownMirrored:
-        cairo_matrix_init(&m, 1, 0, 0, -1, 0, h);
-        break;
-    case ImageOrientation::LeftMirrored:
-        cairo_matrix_init(&m, 0, 1, 1, 0, 0, 0);
-        break;
-    case ImageOrientation::RightMirrored:
-        cairo_matrix_init(&m, 0, -1, -1, 0, h, w);
-        break;
-    }
-    return m;
-}
-
-bool swapsSides(ImageOrientation orientation) {
-    return orientation == ImageOrientation::Left || orientation == ImageOrientation::Right ||
-           orientation == ImageOrientation::LeftMirrored || orientation == ImageOrientation::RightMirrored;
-}
 
 } // namespace
 
@@ -149,136 +72,35 @@ int BitmapContext::pixelHeight() const {
 
 void BitmapContext::fillRect(const Rect& rect, const Color& color) {
     cairo_t* cr = m_surface->cr;
-    cairo_save(cr);
-    cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
     cairo_surface_t* tile = nullptr;
     if (color.pattern && color.pattern->bitmap()) {
-        tile = surfaceOf(*color.pattern->bitmap());
+        tile = makeCairoSurface(*color.pattern->bitmap());
     }
-    if (tile) {
-        // The tile repeats from the origin at its own size in points.
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile);
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-        cairo_matrix_t m;
-        double tileScale = color.pattern->scale() > 0 ? color.pattern->scale() : 1.0;
-        cairo_matrix_init_scale(&m, tileScale, tileScale);
-        cairo_pattern_set_matrix(pattern, &m);
-        cairo_set_source(cr, pattern);
-        cairo_fill(cr);
-        cairo_pattern_destroy(pattern);
-        cairo_surface_destroy(tile);
-    } else if (!color.pattern) {
-        cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        cairo_fill(cr);
-    }
-    cairo_restore(cr);
-}
-
-void BitmapContext::drawBitmap(const Image& image, const Rect& source, const Rect& target) {
-    const std::shared_ptr<const Bitmap>& bitmap = image.bitmap();
-    if (!bitmap || source.isEmpty() || target.isEmpty()) {
-        return;
-    }
-    // The part of the stored pixels that shows as `source`: undo the orientation on the
-    // rectangle in shown pixels.
-    double w = bitmap->width, h = bitmap->height;
-    double scale = image.scale();
-    cairo_matrix_t toStored = orientationMatrix(image.orientation(), w, h);
-    cairo_matrix_invert(&toStored);
-    double x0 = source.minX() * scale, y0 = source.minY() * scale;
-    double x1 = source.maxX() * scale, y1 = source.maxY() * scale;
-    cairo_matrix_transform_point(&toStored, &x0, &y0);
-    cairo_matrix_transform_point(&toStored, &x1, &y1);
-    int left = int(std::floor(std::clamp(std::min(x0, x1), 0.0, w) + 1e-6));
-    int top = int(std::floor(std::clamp(std::min(y0, y1), 0.0, h) + 1e-6));
-    int right = int(std::ceil(std::clamp(std::max(x0, x1), 0.0, w) - 1e-6));
-    int bottom = int(std::ceil(std::clamp(std::max(y0, y1), 0.0, h) - 1e-6));
-    if (right <= left || bottom <= top) {
-        return;
-    }
-    cairo_surface_t* whole = surfaceOf(*bitmap);
-    if (!whole) {
-        return;
-    }
-    // Sampling stays inside the part, so stretched caps never bleed into each other.
-    cairo_surface_t* part = cairo_surface_create_for_rectangle(whole, left, top, right - left, bottom - top);
-    double partW = right - left, partH = bottom - top;
-    double shownW = swapsSides(image.orientation()) ? partH : partW;
-    double shownH = swapsSides(image.orientation()) ? partW : partH;
-    cairo_t* cr = m_surface->cr;
     cairo_save(cr);
-    cairo_translate(cr, target.x(), target.y());
-    cairo_scale(cr, target.width() / shownW, target.height() / shownH);
-    cairo_matrix_t orient = orientationMatrix(image.orientation(), partW, partH);
-    cairo_transform(cr, &orient);
-    cairo_set_source_surface(cr, part, 0, 0);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_rectangle(cr, 0, 0, partW, partH);
+    cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
+    setSourceColor(cr, color, tile);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_fill(cr);
     cairo_restore(cr);
-    cairo_surface_destroy(part);
-    cairo_surface_destroy(whole);
+    if (tile) {
+        cairo_surface_destroy(tile);
+    }
 }
 
 void BitmapContext::drawImage(const Image& image, const Rect& rect) {
     if (rect.isEmpty() || !image.bitmap()) {
         return;
     }
-    Size shown = image.size();
-    EdgeInsets caps = image.capInsets();
-    bool hasCaps = caps.top > 0 || caps.left > 0 || caps.bottom > 0 || caps.right > 0;
-    if (!hasCaps || shown == rect.size || shown.width <= 0 || shown.height <= 0) {
-        drawBitmap(image, { { 0, 0 }, shown }, rect);
+    cairo_surface_t* pixels = makeCairoSurface(*image.bitmap());
+    if (!pixels) {
         return;
     }
-    // Nine parts: the corners keep their size, the edges stretch along one axis, the
-    // middle along both. When the target is smaller than the caps, the caps shrink in
-    // proportion.
-    auto split = [](double first, double last, double sourceLength, double targetLength, double out[4], double in[4]) {
-        first = std::clamp(first, 0.0, sourceLength);
-        last = std::clamp(last, 0.0, sourceLength - first);
-        double shrink = first + last > targetLength && first + last > 0 ? targetLength / (first + last) : 1.0;
-        in[0] = 0, in[1] = first, in[2] = sourceLength - last, in[3] = sourceLength;
-        out[0] = 0, out[1] = first * shrink, out[2] = targetLength - last * shrink, out[3] = targetLength;
-    };
-    double inX[4], outX[4], inY[4], outY[4];
-    split(caps.left, caps.right, shown.width, rect.width(), outX, inX);
-    split(caps.top, caps.bottom, shown.height, rect.height(), outY, inY);
-    for (int row = 0; row < 3; ++row) {
-        for (int column = 0; column < 3; ++column) {
-            Rect source { inX[column], inY[row], inX[column + 1] - inX[column], inY[row + 1] - inY[row] };
-            Rect target { rect.x() + outX[column], rect.y() + outY[row], outX[column + 1] - outX[column],
-                          outY[row + 1] - outY[row] };
-            drawBitmap(image, source, target);
-        }
-    }
+    paintImage(m_surface->cr, image, pixels, rect);
+    cairo_surface_destroy(pixels);
 }
 
 std::shared_ptr<Bitmap> BitmapContext::makeBitmap() const {
-    cairo_surface_flush(m_surface->surface);
-    int width = pixelWidth(), height = pixelHeight();
-    const unsigned char* data = cairo_image_surface_get_data(m_surface->surface);
-    int stride = cairo_image_surface_get_stride(m_surface->surface);
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = width;
-    bitmap->height = height;
-    bitmap->pixels.resize(size_t(width) * size_t(height) * 4);
-    bitmap->alphaInfo = m_opaque ? AlphaInfo::NoneSkipLast : AlphaInfo::PremultipliedLast;
-    bitmap->colorModel = ColorModel::Rgb;
-    for (int y = 0; y < height; ++y) {
-        auto* in = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
-        uint8_t* out = bitmap->pixels.data() + size_t(y) * size_t(width) * 4;
-        for (int x = 0; x < width; ++x, out += 4) {
-            uint32_t p = in[x];
-            out[0] = uint8_t(p >> 16);
-            out[1] = uint8_t(p >> 8);
-            out[2] = uint8_t(p);
-            out[3] = m_opaque ? 255 : uint8_t(p >> 24);
-        }
-    }
-    return bitmap;
+    return bitmapOfSurface(m_surface->surface, m_opaque);
 }
 
 std::shared_ptr<Image> BitmapContext::makeImage() const {

@@ -37,8 +37,6 @@ public:
 private:
     struct Surface;
     BitmapContext(std::unique_ptr<Surface> surface, Size size, double scale, bool opaque);
-    // Draws the part `source` of the image as shown (points) into `target`.
-    void drawBitmap(const Image& image, const Rect& source, const Rect& target);
 
     std::unique_ptr<Surface> m_surface;
     Size m_size;

@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TouchDispatcher.h"
@@ -457,6 +458,31 @@ void Driver::settle() {
         fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0);
     }
     UpdatePass::run();
+}
+
+// --- pictures -------------------------------------------------------------------------
+
+bool Driver::screenshot(const std::string& path) {
+    settle();
+    std::string error;
+    auto image = renderScreen();
+    if (!image || !writePng(*image, path, &error)) {
+        return fail("cannot write " + path + ": " + error);
+    }
+    return true;
+}
+
+bool Driver::screenshot(const View& view, const std::string& path) {
+    settle();
+    std::string error;
+    auto image = renderView(view);
+    if (!image) {
+        return fail(view.typeName() + " is empty: there is nothing to picture");
+    }
+    if (!writePng(*image, path, &error)) {
+        return fail("cannot write " + path + ": " + error);
+    }
+    return true;
 }
 
 // --- dump -----------------------------------------------------------------------------

@@ -117,6 +117,11 @@ public:
     void advance(double seconds);
     void settle();
 
+    // Pictures as PNG files, at the screen's scale: the whole screen as a user sees it, or
+    // one view on its own (Renderer.h: renderView). False with the reason in lastError().
+    bool screenshot(const std::string& path);
+    bool screenshot(const View& view, const std::string& path);
+
     // The view trees of all windows, back to front: one line per view with its type,
     // frame, text, accessibility label, hidden flag and alpha, two spaces deeper per level.
     std::string dump() const;

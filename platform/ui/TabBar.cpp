@@ -58,6 +58,8 @@ void TabBarButton::update() {
     const bool selected = isSelected();
     auto image = selected && m_item->selectedImage() ? m_item->selectedImage() : m_item->image();
     m_imageView->setImage(image);
+    // Template images take the same colours as the title.
+    m_imageView->setTintColor(selected ? std::nullopt : std::optional<Color>(Color::white(0.57)));
     m_label->setText(m_item->title());
     m_label->setTextColor(selected ? tintColor() : Color::white(0.57));
     setAccessibilityLabel(m_item->title());

@@ -25,6 +25,8 @@
 // truncation, the last kept line is laid out again from its start to the end of its
 // paragraph on one line with an ellipsis. Line heights, spacing and the optional font
 // leading are added up here, not by Pango, so boundingRect and layoutText agree.
+// Drawing (drawText) lays the text out the same way with its colours added and paints the
+// very Pango lines that were kept, so what is drawn is what was measured.
 
 #include "platform/ui/TextLayout.h"
 
@@ -32,6 +34,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/FontFaces.h"
+#include "platform/ui/TextDrawing.h"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
@@ -41,6 +44,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 namespace ui {
@@ -157,6 +161,8 @@ private:
         cairo_font_options_t* options = cairo_font_options_create();
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        // Grey-level edges: drawn text is the same on every screen and in every picture.
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
         pango_cairo_context_set_font_options(m_context, options);
         cairo_font_options_destroy(options);
         pango_cairo_context_set_resolution(m_context, 72.0);
@@ -264,8 +270,10 @@ bool isParagraphSeparator(const std::string& text, size_t i) {
 
 // A Pango layout of text[begin, end). With flattenBreaks, line and paragraph breaks
 // become spaces of the same byte length (the text is to be set on one line).
+// With forDrawing, the colours go into the attributes too (black where none is set);
+// they change no measurement.
 PangoLayout* buildLayout(TextEngine& engine, const PreparedText& text, size_t begin, size_t end, bool flattenBreaks,
-                         const char* suffix = nullptr) {
+                         const char* suffix = nullptr, bool forDrawing = false) {
     std::string slice = text.utf8.substr(begin, end - begin);
     if (flattenBreaks) {
         for (size_t i = 0; i < slice.size(); ++i) {
@@ -293,6 +301,20 @@ PangoLayout* buildLayout(TextEngine& engine, const PreparedText& text, size_t be
         pango_attr_list_insert(attrs, attr);
     };
     add(pango_attr_insert_hyphens_new(FALSE), 0, slice.size());
+    auto addColor = [&](const Color& c, bool background, size_t from, size_t to) {
+        auto channel = [](double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
+        auto alpha = channel(c.alpha);
+        if (background) {
+            add(pango_attr_background_new(channel(c.red), channel(c.green), channel(c.blue)), from, to);
+            add(pango_attr_background_alpha_new(std::max<guint16>(alpha, 1)), from, to);
+        } else {
+            add(pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), from, to);
+            add(pango_attr_foreground_alpha_new(std::max<guint16>(alpha, 1)), from, to);
+        }
+    };
+    if (forDrawing) {
+        addColor(Color::black(), false, 0, slice.size());
+    }
     for (const auto& run : text.runs) {
         size_t from = std::max(run.begin, begin);
         size_t to = std::min(run.end, end);
@@ -318,6 +340,12 @@ PangoLayout* buildLayout(TextEngine& engine, const PreparedText& text, size_t be
         }
         if (a.strikethrough) {
             add(pango_attr_strikethrough_new(TRUE), from, to);
+        }
+        if (forDrawing && a.foregroundColor && !a.foregroundColor->pattern) {
+            addColor(*a.foregroundColor, false, from, to);
+        }
+        if (forDrawing && a.backgroundColor && !a.backgroundColor->isClear() && !a.backgroundColor->pattern) {
+            addColor(*a.backgroundColor, true, from, to);
         }
     }
     pango_layout_set_attributes(layout, attrs);
@@ -381,6 +409,14 @@ struct LayoutParams {
     bool fontLeading { false };
 };
 
+// Where a kept line comes from, for drawing it: a line of a Pango layout (the layout is
+// referenced by whoever keeps this), and the x of its logical start.
+struct LineSource {
+    PangoLayout* layout { nullptr };
+    int index { 0 };
+    double logicalX { 0 };
+};
+
 struct RawLine {
     std::string text;
     double width { 0 };
@@ -388,12 +424,14 @@ struct RawLine {
     double height { 0 };
     bool paragraphStart { false };
     bool truncated { false };
+    LineSource source;
 };
 
-RawLine rawLine(PangoLayout* layout, PangoLayoutLine* line) {
+RawLine rawLine(PangoLayout* layout, PangoLayoutLine* line, int index) {
     PangoRectangle logical;
     pango_layout_line_get_extents(line, nullptr, &logical);
     RawLine raw;
+    raw.source = { layout, index, fromPango(logical.x) };
     raw.text = lineText(layout, line);
     raw.width = fromPango(logical.width);
     raw.ascent = fromPango(-logical.y);
@@ -402,7 +440,10 @@ RawLine rawLine(PangoLayout* layout, PangoLayoutLine* line) {
     return raw;
 }
 
-TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, const LayoutParams& p) {
+// With `sources`, the layouts are built for drawing and each kept line's source is
+// appended there, its layout referenced for the caller to release.
+TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, const LayoutParams& p,
+                                std::vector<LineSource>* sources = nullptr) {
     TextLayoutResult result;
     if (text.utf8.empty()) {
         return result;
@@ -416,7 +457,8 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
     std::vector<RawLine> lines;
     bool textRemains = false;
 
-    PangoLayout* layout = buildLayout(engine, text, 0, text.utf8.size(), !p.multiLine);
+    const bool forDrawing = sources != nullptr;
+    PangoLayout* layout = buildLayout(engine, text, 0, text.utf8.size(), !p.multiLine, nullptr, forDrawing);
     if (p.multiLine) {
         if (widthBounded) {
             double narrowest = std::min(firstIndent, headIndent);
@@ -431,7 +473,7 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
         std::vector<int> starts;
         for (int i = 0; i < count; ++i) {
             PangoLayoutLine* line = pango_layout_get_line_readonly(layout, i);
-            RawLine raw = rawLine(layout, line);
+            RawLine raw = rawLine(layout, line, i);
             double gap = i == 0 ? 0 : style.lineSpacing + (raw.paragraphStart ? style.paragraphSpacing : 0);
             bool fitsCount = p.maxLines <= 0 || i < p.maxLines;
             bool fitsHeight = !isBounded(p.maxHeight) || i == 0 || y + gap + raw.height + leading <= p.maxHeight + 1e-6;
@@ -453,7 +495,7 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
             }
             bool moreAfterParagraph = to < text.utf8.size();
             double available = widthBounded ? p.maxWidth - (lines.size() == 1 ? firstIndent : headIndent) : 0;
-            PangoLayout* last = buildLayout(engine, text, from, to, true);
+            PangoLayout* last = buildLayout(engine, text, from, to, true, nullptr, forDrawing);
             if (widthBounded) {
                 pango_layout_set_width(last, toPango(std::max(0.0, available)));
                 pango_layout_set_ellipsize(last, pangoEllipsis(p.ellipsis));
@@ -461,17 +503,20 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
             if (!pango_layout_is_ellipsized(last) && moreAfterParagraph) {
                 // The line itself fits but text follows it: the ellipsis goes at its end.
                 g_object_unref(last);
-                last = buildLayout(engine, text, from, to, true, kEllipsis);
+                last = buildLayout(engine, text, from, to, true, kEllipsis, forDrawing);
                 if (widthBounded) {
                     pango_layout_set_width(last, toPango(std::max(0.0, available)));
                     pango_layout_set_ellipsize(last, PANGO_ELLIPSIZE_END);
                 }
             }
-            RawLine replaced = rawLine(last, pango_layout_get_line_readonly(last, 0));
+            RawLine replaced = rawLine(last, pango_layout_get_line_readonly(last, 0), 0);
             replaced.paragraphStart = lines.back().paragraphStart;
             replaced.height = std::max(replaced.height, lines.back().height);
             replaced.ascent = std::max(replaced.ascent, lines.back().ascent);
             lines.back() = std::move(replaced);
+            if (sources) {
+                g_object_ref(last);
+            }
             g_object_unref(last);
         }
         if (textRemains && !lines.empty()) {
@@ -482,10 +527,18 @@ TextLayoutResult layoutPrepared(TextEngine& engine, const PreparedText& text, co
             pango_layout_set_width(layout, toPango(std::max(0.0, p.maxWidth - firstIndent)));
             pango_layout_set_ellipsize(layout, pangoEllipsis(p.ellipsis));
         }
-        RawLine raw = rawLine(layout, pango_layout_get_line_readonly(layout, 0));
+        RawLine raw = rawLine(layout, pango_layout_get_line_readonly(layout, 0), 0);
         raw.truncated =
             pango_layout_is_ellipsized(layout) || (widthBounded && raw.width + firstIndent > p.maxWidth + 1e-6);
         lines.push_back(std::move(raw));
+    }
+    if (sources) {
+        for (const RawLine& line : lines) {
+            if (line.source.layout == layout) {
+                g_object_ref(layout);
+            }
+            sources->push_back(line.source);
+        }
     }
     g_object_unref(layout);
 
@@ -585,9 +638,9 @@ double Font::capHeight() const {
 // ---------------------------------------------------------------------------------------
 // Layout and measurement
 
-TextLayoutResult layoutText(const AttributedString& text, Size maxSize, int maxLines, LineBreakMode lineBreak,
-                            TextAlignment alignment) {
-    PreparedText prepared = prepare(text);
+namespace {
+
+LayoutParams paramsForLayout(Size maxSize, int maxLines, LineBreakMode lineBreak, TextAlignment alignment) {
     LayoutParams params;
     params.maxWidth = maxSize.width;
     params.maxHeight = maxSize.height;
@@ -599,9 +652,58 @@ TextLayoutResult layoutText(const AttributedString& text, Size maxSize, int maxL
     // A one-line label that clips or truncates sets its text on one line; one that wraps
     // shows the first wrapped line.
     params.multiLine = !(maxLines == 1 && (lineBreak == LineBreakMode::Clip || params.ellipsis != Ellipsis::None));
+    return params;
+}
+
+} // namespace
+
+TextLayoutResult layoutText(const AttributedString& text, Size maxSize, int maxLines, LineBreakMode lineBreak,
+                            TextAlignment alignment) {
+    PreparedText prepared = prepare(text);
+    LayoutParams params = paramsForLayout(maxSize, maxLines, lineBreak, alignment);
     TextEngine& engine = TextEngine::shared();
     std::lock_guard lock(engine.mutex());
     return layoutPrepared(engine, prepared, params);
+}
+
+void drawText(cairo_t* cr, const AttributedString& text, const Rect& rect, int maxLines, LineBreakMode lineBreak,
+              TextAlignment alignment) {
+    PreparedText prepared = prepare(text);
+    if (prepared.utf8.empty()) {
+        return;
+    }
+    LayoutParams params = paramsForLayout(rect.size, maxLines, lineBreak, alignment);
+    std::optional<TextShadow> shadow;
+    if (!prepared.runs.empty()) {
+        shadow = prepared.runs.front().attributes.shadow;
+    }
+    TextEngine& engine = TextEngine::shared();
+    std::lock_guard lock(engine.mutex());
+    std::vector<LineSource> sources;
+    TextLayoutResult laid = layoutPrepared(engine, prepared, params, &sources);
+    cairo_save(cr);
+    for (size_t i = 0; i < laid.lines.size() && i < sources.size(); ++i) {
+        const TextLine& line = laid.lines[i];
+        PangoLayoutLine* pangoLine = pango_layout_get_line_readonly(sources[i].layout, sources[i].index);
+        if (!pangoLine) {
+            continue;
+        }
+        double x = rect.x() + line.rect.x() - sources[i].logicalX;
+        double y = rect.y() + line.baseline;
+        if (shadow && !shadow->color.isClear() && !shadow->color.pattern) {
+            cairo_new_path(cr);
+            cairo_move_to(cr, x + shadow->offset.width, y + shadow->offset.height);
+            pango_cairo_layout_line_path(cr, pangoLine);
+            cairo_set_source_rgba(cr, shadow->color.red, shadow->color.green, shadow->color.blue, shadow->color.alpha);
+            cairo_fill(cr);
+        }
+        cairo_move_to(cr, x, y);
+        pango_cairo_show_layout_line(cr, pangoLine);
+    }
+    cairo_restore(cr);
+    for (const LineSource& source : sources) {
+        g_object_unref(source.layout);
+    }
 }
 
 Rect boundingRect(const AttributedString& text, Size maxSize, const TextMeasureOptions& options) {
