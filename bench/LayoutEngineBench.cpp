@@ -1,8 +1,10 @@
 // A screen of 200 views in 20 rows of 10, placed by 800 constraints made with the layout
 // DSL and solved by the layout engine in the update pass, which sets every frame: once
 // from scratch, and again after one constant changes. The second must cost a small
-// fraction of the first; the program prints both and their ratio (scratch / change). (The solver alone is
-// measured by fw_constraint_solver_bench.)
+// fraction of the first; the program prints both and their ratio (scratch / change).
+// Then the same grid from scratch with 50, 200, 800 and 3,200 views (5 to 320 rows): the
+// growth lines print what each 4x more views costs, which should stay near 4x. (The solver
+// alone is measured by fw_constraint_solver_bench.)
 
 #include "bench/BenchRatio.h"
 #include "platform/ui/ConstraintLayoutEngine.h"
@@ -27,10 +29,11 @@ struct Screen {
     std::vector<std::shared_ptr<ui::View>> views;
     std::shared_ptr<LayConstraint> lastRowHeight; // the constant that the incremental case changes
     size_t constraintCount { 0 };
+    int rows { kRows };
 
-    Screen() {
+    explicit Screen(int rowCount = kRows) : rows(rowCount) {
         window->addSubview(root);
-        for (int i = 0; i < kRows * kColumns; ++i) {
+        for (int i = 0; i < rows * kColumns; ++i) {
             views.push_back(ui::View::make());
             root->addSubview(views.back());
         }
@@ -43,13 +46,13 @@ struct Screen {
     // Four constraints per view, as a grid of equal cells whose rows prefer their heights.
     void constrain() {
         constraintCount = 0;
-        for (int r = 0; r < kRows; ++r) {
+        for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < kColumns; ++c) {
                 auto made = lay_makeConstraints(at(r, c), [&](LayConstraintMaker& make) {
                     if (c == 0) {
                         make.left().equalTo(root).offset(8);
                         LayConstraint& height = make.height().equalTo(28).priority(r % 2 == 0 ? 750 : 250);
-                        if (r == kRows - 1) {
+                        if (r == rows - 1) {
                             lastRowHeight = height.shared_from_this();
                         }
                     } else {
@@ -83,19 +86,26 @@ struct Screen {
     }
 };
 
-void BM_LayOutScreenFromScratch(benchmark::State& state) {
-    Screen screen;
+void layOutFromScratch(benchmark::State& state, Screen& screen) {
     for (auto _ : state) {
         screen.constrain();
         ui::UpdatePass::run();
         benchmark::DoNotOptimize(screen.views.back()->frame());
         state.PauseTiming();
+        if (screen.views.back()->frame().height() != 28) {
+            state.SkipWithError("the screen was not laid out");
+        }
         screen.unconstrain();
         ui::UpdatePass::run();
         state.ResumeTiming();
     }
     state.counters["constraints"] = static_cast<double>(screen.constraintCount);
     state.counters["views"] = static_cast<double>(screen.views.size());
+}
+
+void BM_LayOutScreenFromScratch(benchmark::State& state) {
+    Screen screen;
+    layOutFromScratch(state, screen);
 }
 BENCHMARK(BM_LayOutScreenFromScratch)->Unit(benchmark::kMicrosecond);
 
@@ -120,9 +130,21 @@ void BM_ChangeOneConstantAndLayOut(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeOneConstantAndLayOut)->Unit(benchmark::kMicrosecond);
 
+// The argument is the number of views.
+void BM_LayOutGrowth(benchmark::State& state) {
+    Screen screen(static_cast<int>(state.range(0)) / kColumns);
+    layOutFromScratch(state, screen);
+}
+BENCHMARK(BM_LayOutGrowth)->Arg(50)->Arg(200)->Arg(800)->Arg(3200)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
-// Prints both times and how many changes cost as much as one layout from scratch.
+// Prints the times, how many changes cost as much as one layout from scratch, and what
+// each 4x more views costs.
 int main(int argc, char** argv) {
-    return benchratio::runWithRatios(argc, argv, { { "BM_LayOutScreenFromScratch", "BM_ChangeOneConstantAndLayOut" } });
+    return benchratio::runWithRatios(argc, argv,
+                                     { { "BM_LayOutScreenFromScratch", "BM_ChangeOneConstantAndLayOut" },
+                                       { "BM_LayOutGrowth/200", "BM_LayOutGrowth/50" },
+                                       { "BM_LayOutGrowth/800", "BM_LayOutGrowth/200" },
+                                       { "BM_LayOutGrowth/3200", "BM_LayOutGrowth/800" } });
 }

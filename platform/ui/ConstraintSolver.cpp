@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -60,10 +61,22 @@
 // Anti-cycling: both simplex loops use Bland's rule (the entering and leaving symbols
 // with the smallest id among equals), so degenerate layouts (many zero constants) cannot
 // cycle. A generous pivot budget still stops a loop that numerical trouble keeps going.
+//
+// Storage. Symbols live in a table indexed by slot (a slot is reused once its symbol has
+// left the tableau; the id, which orders symbols, never is). Rows live in a pool, each a
+// flat vector of cells, and every symbol keeps its column: where its cells are, as (row,
+// position) pairs that the cells point back into. So substituting a symbol or choosing the
+// row that leaves the basis touches only the rows that hold the symbol, and a cell goes in
+// or out in constant time. The objective keeps one weight per symbol slot, and a heap of
+// the symbols whose weight went negative gives the entering symbol without scanning it.
+// Adding a row to another marks the added row's symbols once (stamps in the symbol table)
+// and walks both rows, so nothing on these paths allocates once the vectors have grown.
 
 namespace ui {
 
 namespace {
+
+constexpr uint32_t kNoIndex = std::numeric_limits<uint32_t>::max();
 
 bool nearZero(double value) {
     return std::fabs(value) < kSolverEpsilon;
@@ -71,8 +84,11 @@ bool nearZero(double value) {
 
 enum class SymbolKind : uint8_t { External, Slack, Error, Dummy };
 
+// A symbol of the tableau: `id` orders symbols and is never reused, `slot` is its entry in
+// the symbol table.
 struct Symbol {
     uint64_t id { 0 };
+    uint32_t slot { kNoIndex };
     SymbolKind kind { SymbolKind::External };
 
     bool isValid() const { return id != 0; }
@@ -80,10 +96,6 @@ struct Symbol {
     bool isDummy() const { return kind == SymbolKind::Dummy; }
     bool isPivotable() const { return kind == SymbolKind::Slack || kind == SymbolKind::Error; }
     bool operator==(const Symbol& other) const { return id == other.id; }
-};
-
-struct SymbolHash {
-    size_t operator()(const Symbol& symbol) const { return std::hash<uint64_t> {}(symbol.id); }
 };
 
 // A weight with one component per priority level, highest level first, compared
@@ -100,10 +112,23 @@ public:
 
     bool isZero() const { return m_parts.empty(); }
     bool isNegative() const { return !m_parts.empty() && m_parts.front().amount < 0; }
+    void clear() { m_parts.clear(); }
 
     // this += other * factor
     void addScaled(const SymbolicWeight& other, double factor) {
         if (other.m_parts.empty() || factor == 0) {
+            return;
+        }
+        if (hasLevelsOf(other)) {
+            // The usual case, done in place: every level of `other` is here already.
+            size_t i = 0;
+            for (const Part& part : other.m_parts) {
+                while (m_parts[i].priority != part.priority) {
+                    ++i;
+                }
+                m_parts[i++].amount += part.amount * factor;
+            }
+            std::erase_if(m_parts, [](const Part& part) { return nearZero(part.amount); });
             return;
         }
         std::vector<Part> result;
@@ -130,24 +155,23 @@ public:
         m_parts.swap(result);
     }
 
-    SymbolicWeight scaled(double factor) const {
-        SymbolicWeight weight;
-        weight.addScaled(*this, factor);
-        return weight;
-    }
-
-    // The sign of a - b.
-    static int compare(const SymbolicWeight& a, const SymbolicWeight& b) {
+    // The sign of a * aFactor - b * bFactor, where a scaled component that is negligible
+    // counts as absent.
+    static int compareScaled(const SymbolicWeight& a, double aFactor, const SymbolicWeight& b, double bFactor) {
+        auto scaled = [](const Part& part, double factor) {
+            double amount = part.amount * factor;
+            return nearZero(amount) ? 0.0 : amount;
+        };
         size_t i = 0;
         size_t j = 0;
         while (i < a.m_parts.size() || j < b.m_parts.size()) {
             double difference;
             if (j == b.m_parts.size() || (i < a.m_parts.size() && a.m_parts[i].priority > b.m_parts[j].priority)) {
-                difference = a.m_parts[i++].amount;
+                difference = scaled(a.m_parts[i++], aFactor);
             } else if (i == a.m_parts.size() || b.m_parts[j].priority > a.m_parts[i].priority) {
-                difference = -b.m_parts[j++].amount;
+                difference = -scaled(b.m_parts[j++], bFactor);
             } else {
-                difference = a.m_parts[i++].amount - b.m_parts[j++].amount;
+                difference = scaled(a.m_parts[i++], aFactor) - scaled(b.m_parts[j++], bFactor);
             }
             if (!nearZero(difference)) {
                 return difference < 0 ? -1 : 1;
@@ -161,100 +185,23 @@ private:
         double priority;
         double amount;
     };
-    std::vector<Part> m_parts;
-};
 
-void accumulate(double& target, double factor, double coefficient) {
-    target += factor * coefficient;
-}
-void accumulate(SymbolicWeight& target, const SymbolicWeight& factor, double coefficient) {
-    target.addScaled(factor, coefficient);
-}
-bool isZeroValue(double value) {
-    return nearZero(value);
-}
-bool isZeroValue(const SymbolicWeight& value) {
-    return value.isZero();
-}
-bool isNegativeValue(double value) {
-    return value < -kSolverEpsilon;
-}
-bool isNegativeValue(const SymbolicWeight& value) {
-    return value.isNegative();
-}
-
-// constant + sum(cells), with coefficients of type W: numbers for the rows of the
-// tableau and the phase-one objective, symbolic weights for the main objective.
-template <typename W>
-class LinearRow {
-public:
-    W constant {};
-    std::unordered_map<Symbol, W, SymbolHash> cells;
-
-    // this += factor * symbol
-    void insertSymbol(Symbol symbol, const W& factor) {
-        W& cell = cells[symbol];
-        accumulate(cell, factor, 1.0);
-        if (isZeroValue(cell)) {
-            cells.erase(symbol);
-        }
-    }
-
-    // this += factor * row
-    void insertRow(const LinearRow<double>& row, const W& factor) {
-        accumulate(constant, factor, row.constant);
-        for (const auto& [symbol, coefficient] : row.cells) {
-            W& cell = cells[symbol];
-            accumulate(cell, factor, coefficient);
-            if (isZeroValue(cell)) {
-                cells.erase(symbol);
+    bool hasLevelsOf(const SymbolicWeight& other) const {
+        size_t i = 0;
+        for (const Part& part : other.m_parts) {
+            while (i < m_parts.size() && m_parts[i].priority > part.priority) {
+                ++i;
             }
+            if (i == m_parts.size() || m_parts[i].priority != part.priority) {
+                return false;
+            }
+            ++i;
         }
-    }
-
-    W coefficientFor(Symbol symbol) const {
-        auto it = cells.find(symbol);
-        return it == cells.end() ? W {} : it->second;
-    }
-
-    // Replaces the symbol by the row that defines it; false when the symbol is absent.
-    bool substitute(Symbol symbol, const LinearRow<double>& row) {
-        auto it = cells.find(symbol);
-        if (it == cells.end()) {
-            return false;
-        }
-        W factor = std::move(it->second);
-        cells.erase(it);
-        insertRow(row, factor);
         return true;
     }
+
+    std::vector<Part> m_parts;
 };
-
-using Row = LinearRow<double>;
-using Objective = LinearRow<SymbolicWeight>;
-
-void reverseSign(Row& row) {
-    row.constant = -row.constant;
-    for (auto& cell : row.cells) {
-        cell.second = -cell.second;
-    }
-}
-
-// Turns the equation `0 = row` into `symbol = row'`.
-void solveFor(Row& row, Symbol symbol) {
-    double factor = -1.0 / row.cells.at(symbol);
-    row.cells.erase(symbol);
-    row.constant *= factor;
-    for (auto& cell : row.cells) {
-        cell.second *= factor;
-    }
-}
-
-// Turns `lhs = row`, where row holds rhs, into `rhs = row'`.
-void solveFor(Row& row, Symbol lhs, Symbol rhs) {
-    row.insertSymbol(lhs, -1.0);
-    solveFor(row, rhs);
-}
 
 SymbolicWeight weightOf(double priority, double amount) {
     return SymbolicWeight::atLevel(priority, amount);
@@ -284,23 +231,57 @@ struct ConstraintSolver::Impl {
         size_t uses { 0 }; // installed constraints that name it
     };
 
+    // The tableau. A row reads `basic = constant + sum(cells)`; a row without a basic
+    // symbol is one being built, or the phase-one objective.
+    struct Cell {
+        uint32_t slot;      // the symbol
+        uint32_t columnPos; // where the symbol's column lists this cell
+        double coefficient;
+    };
+    struct ColumnEntry {
+        uint32_t row;
+        uint32_t cellPos;
+    };
+    struct TableRow {
+        Symbol basic;
+        double constant { 0 };
+        std::vector<Cell> cells;
+    };
+    struct SymbolEntry {
+        Symbol symbol;             // invalid while the slot is free
+        uint32_t row { kNoIndex }; // the row it is basic in
+        std::vector<ColumnEntry> column;
+        SymbolicWeight weight;  // in the objective (never for a basic symbol)
+        uint64_t owner { 0 };   // the constraint whose marker or second error it is
+        bool retired { false }; // no constraint or variable needs it: freed once out of the tableau
+        bool queued { false };  // has an entry in the entering heap
+        uint32_t markStamp { 0 };
+        uint32_t markPos { 0 }; // its cell in the marked row
+        uint32_t seenStamp { 0 };
+    };
+
     const ConstraintSolver* self { nullptr };
     std::unordered_map<uint64_t, ConstraintRecord> constraints; // by constraint id
     std::unordered_map<uint64_t, VariableRecord> variables;     // by variable id
     std::unordered_map<uint64_t, LinearConstraint> edits;       // edit constraint by variable id
-    std::unordered_map<Symbol, Row, SymbolHash> rows;
-    std::unordered_map<Symbol, uint64_t, SymbolHash> owners; // constraint id by marker and other
-    Objective objective;
-    Row* artificial { nullptr };    // the phase-one objective while one is minimised
+    std::vector<SymbolEntry> symbols;                           // by slot
+    std::vector<uint32_t> freeSlots;
+    std::vector<TableRow> rows;
+    std::vector<uint32_t> freeRows;
+    size_t rowCount { 0 }; // rows with a basic symbol
+    // Pivotable symbols whose objective weight went negative, smallest id on top; an entry
+    // whose symbol no longer qualifies is dropped when it reaches the top.
+    std::vector<std::pair<uint64_t, uint32_t>> enteringHeap;
+    SymbolicWeight scratchWeight;
+    uint32_t markStamp { 0 };
+    uint32_t seenStamp { 0 };
     std::vector<Symbol> infeasible; // rows the dual simplex must repair
     bool trackInfeasible { false };
     uint64_t nextSymbolId { 1 };
     uint64_t pivots { 0 };
     UnsatisfiableHandler handler;
 
-    Symbol makeSymbol(SymbolKind kind) { return Symbol { nextSymbolId++, kind }; }
-
-    size_t pivotBudget() const { return 100000 + 100 * rows.size(); }
+    size_t pivotBudget() const { return 100000 + 100 * rowCount; }
 
     // Validation ------------------------------------------------------------------------
 
@@ -343,6 +324,51 @@ struct ConstraintSolver::Impl {
         return std::nullopt;
     }
 
+    // Symbols ---------------------------------------------------------------------------
+
+    Symbol makeSymbol(SymbolKind kind) {
+        uint32_t slot;
+        if (!freeSlots.empty()) {
+            slot = freeSlots.back();
+            freeSlots.pop_back();
+        } else {
+            slot = static_cast<uint32_t>(symbols.size());
+            symbols.emplace_back();
+        }
+        Symbol symbol { nextSymbolId++, slot, kind };
+        symbols[slot].symbol = symbol;
+        return symbol;
+    }
+
+    // The symbol is no longer needed by a constraint or variable; its slot is freed as
+    // soon as no row holds it.
+    void retire(Symbol symbol) {
+        if (!symbol.isValid() || symbols[symbol.slot].symbol.id != symbol.id) {
+            return;
+        }
+        symbols[symbol.slot].retired = true;
+        symbols[symbol.slot].owner = 0;
+        releaseIfUnused(symbol.slot);
+    }
+
+    void releaseIfUnused(uint32_t slot) {
+        SymbolEntry& entry = symbols[slot];
+        if (!entry.retired || entry.row != kNoIndex || !entry.column.empty()) {
+            return;
+        }
+        // A weight left here would be the objective's term for a symbol that no row
+        // holds any more, which stays at zero: nothing to keep.
+        entry.weight.clear();
+        entry.symbol = Symbol {};
+        entry.retired = false;
+        entry.queued = false;
+        freeSlots.push_back(slot);
+    }
+
+    const Symbol& symbolAt(uint32_t slot) const { return symbols[slot].symbol; }
+
+    bool isBasic(Symbol symbol) const { return symbols[symbol.slot].row != kNoIndex; }
+
     // Variables -------------------------------------------------------------------------
 
     Symbol acquireVariable(const SolverVariable& variable) {
@@ -359,26 +385,239 @@ struct ConstraintSolver::Impl {
         for (const LinearTerm& term : constraint.expression().terms()) {
             auto it = variables.find(term.variable.id());
             if (it != variables.end() && --it->second.uses == 0) {
+                retire(it->second.symbol);
                 variables.erase(it);
             }
         }
     }
 
+    // Rows and cells --------------------------------------------------------------------
+
+    uint32_t newRow() {
+        uint32_t index;
+        if (!freeRows.empty()) {
+            index = freeRows.back();
+            freeRows.pop_back();
+        } else {
+            index = static_cast<uint32_t>(rows.size());
+            rows.emplace_back();
+        }
+        rows[index].basic = Symbol {};
+        rows[index].constant = 0;
+        return index;
+    }
+
+    void setBasic(uint32_t row, Symbol basic) {
+        rows[row].basic = basic;
+        symbols[basic.slot].row = row;
+        ++rowCount;
+    }
+
+    // Takes the row out of the tableau with its cells.
+    void dropRow(uint32_t row) {
+        while (!rows[row].cells.empty()) {
+            removeCell(row, static_cast<uint32_t>(rows[row].cells.size() - 1));
+        }
+        Symbol basic = rows[row].basic;
+        rows[row].basic = Symbol {};
+        freeRows.push_back(row);
+        if (basic.isValid()) {
+            --rowCount;
+            symbols[basic.slot].row = kNoIndex;
+            releaseIfUnused(basic.slot);
+        }
+    }
+
+    void addCell(uint32_t row, uint32_t slot, double coefficient) {
+        std::vector<ColumnEntry>& column = symbols[slot].column;
+        std::vector<Cell>& cells = rows[row].cells;
+        column.push_back(ColumnEntry { row, static_cast<uint32_t>(cells.size()) });
+        cells.push_back(Cell { slot, static_cast<uint32_t>(column.size() - 1), coefficient });
+    }
+
+    // The last cell of the row and the last entry of the column fill the gaps.
+    void removeCell(uint32_t row, uint32_t position) {
+        std::vector<Cell>& cells = rows[row].cells;
+        const Cell cell = cells[position];
+        std::vector<ColumnEntry>& column = symbols[cell.slot].column;
+        if (cell.columnPos + 1 != column.size()) {
+            const ColumnEntry moved = column.back();
+            column[cell.columnPos] = moved;
+            rows[moved.row].cells[moved.cellPos].columnPos = cell.columnPos;
+        }
+        column.pop_back();
+        if (position + 1 != cells.size()) {
+            const Cell moved = cells.back();
+            cells[position] = moved;
+            symbols[moved.slot].column[moved.columnPos].cellPos = position;
+        }
+        cells.pop_back();
+        if (column.empty()) {
+            releaseIfUnused(cell.slot);
+        }
+    }
+
+    uint32_t findCell(uint32_t row, uint32_t slot) const {
+        const std::vector<Cell>& cells = rows[row].cells;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (cells[i].slot == slot) {
+                return static_cast<uint32_t>(i);
+            }
+        }
+        return kNoIndex;
+    }
+
+    double coefficientIn(uint32_t row, Symbol symbol) const {
+        uint32_t position = findCell(row, symbol.slot);
+        return position == kNoIndex ? 0.0 : rows[row].cells[position].coefficient;
+    }
+
+    // row += coefficient * symbol
+    void insertSymbol(uint32_t row, Symbol symbol, double coefficient) {
+        uint32_t position = findCell(row, symbol.slot);
+        if (position == kNoIndex) {
+            if (!nearZero(coefficient)) {
+                addCell(row, symbol.slot, coefficient);
+            }
+            return;
+        }
+        double& cell = rows[row].cells[position].coefficient;
+        cell += coefficient;
+        if (nearZero(cell)) {
+            removeCell(row, position);
+        }
+    }
+
+    static void nextStamp(uint32_t& stamp, std::vector<SymbolEntry>& entries, uint32_t SymbolEntry::*field) {
+        if (++stamp == 0) {
+            for (SymbolEntry& entry : entries) {
+                entry.*field = 0;
+            }
+            stamp = 1;
+        }
+    }
+
+    // Marks the symbols of `row` for addMarkedRow().
+    void markRow(uint32_t row) {
+        nextStamp(markStamp, symbols, &SymbolEntry::markStamp);
+        const std::vector<Cell>& cells = rows[row].cells;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            symbols[cells[i].slot].markStamp = markStamp;
+            symbols[cells[i].slot].markPos = static_cast<uint32_t>(i);
+        }
+    }
+
+    // target += factor * source, where source is the marked row.
+    void addMarkedRow(uint32_t target, uint32_t source, double factor) {
+        rows[target].constant += factor * rows[source].constant;
+        nextStamp(seenStamp, symbols, &SymbolEntry::seenStamp);
+        // Backwards, so that a cell that drops out is replaced by one already seen.
+        for (size_t i = rows[target].cells.size(); i-- > 0;) {
+            Cell& cell = rows[target].cells[i];
+            SymbolEntry& entry = symbols[cell.slot];
+            if (entry.markStamp != markStamp) {
+                continue;
+            }
+            entry.seenStamp = seenStamp;
+            cell.coefficient += factor * rows[source].cells[entry.markPos].coefficient;
+            if (nearZero(cell.coefficient)) {
+                removeCell(target, static_cast<uint32_t>(i));
+            }
+        }
+        const std::vector<Cell>& added = rows[source].cells;
+        for (const Cell& cell : added) {
+            if (symbols[cell.slot].seenStamp == seenStamp) {
+                continue;
+            }
+            double coefficient = factor * cell.coefficient;
+            if (!nearZero(coefficient)) {
+                addCell(target, cell.slot, coefficient);
+            }
+        }
+    }
+
+    void reverseSign(uint32_t row) {
+        rows[row].constant = -rows[row].constant;
+        for (Cell& cell : rows[row].cells) {
+            cell.coefficient = -cell.coefficient;
+        }
+    }
+
+    // Turns the equation `0 = row` into `symbol = row'`.
+    void solveFor(uint32_t row, Symbol symbol) {
+        uint32_t position = findCell(row, symbol.slot);
+        double factor = -1.0 / rows[row].cells[position].coefficient;
+        removeCell(row, position);
+        rows[row].constant *= factor;
+        for (Cell& cell : rows[row].cells) {
+            cell.coefficient *= factor;
+        }
+    }
+
+    // Turns `lhs = row`, where row holds rhs, into `rhs = row'`.
+    void solveFor(uint32_t row, Symbol lhs, Symbol rhs) {
+        insertSymbol(row, lhs, -1.0);
+        solveFor(row, rhs);
+    }
+
+    // Objective -------------------------------------------------------------------------
+
+    // objective += factor * coefficient * symbol
+    void addToObjective(uint32_t slot, const SymbolicWeight& factor, double coefficient) {
+        SymbolEntry& entry = symbols[slot];
+        entry.weight.addScaled(factor, coefficient);
+        if (!entry.queued && entry.symbol.isPivotable() && entry.weight.isNegative()) {
+            entry.queued = true;
+            enteringHeap.emplace_back(entry.symbol.id, slot);
+            std::push_heap(enteringHeap.begin(), enteringHeap.end(), std::greater<> {});
+        }
+    }
+
+    // The pivotable symbol with the smallest id whose weight in the objective is negative.
+    Symbol nextEntering() {
+        if (enteringHeap.size() > 2 * symbols.size() + 64) {
+            // Entries of symbols gone or positive again pile up below the top; sweep them.
+            std::erase_if(enteringHeap, [&](const auto& item) {
+                SymbolEntry& entry = symbols[item.second];
+                if (entry.symbol.id != item.first) {
+                    return true;
+                }
+                entry.queued = entry.row == kNoIndex && entry.weight.isNegative();
+                return !entry.queued;
+            });
+            std::make_heap(enteringHeap.begin(), enteringHeap.end(), std::greater<> {});
+        }
+        while (!enteringHeap.empty()) {
+            auto [id, slot] = enteringHeap.front();
+            SymbolEntry& entry = symbols[slot];
+            if (entry.symbol.id == id && entry.row == kNoIndex && entry.weight.isNegative()) {
+                return entry.symbol;
+            }
+            std::pop_heap(enteringHeap.begin(), enteringHeap.end(), std::greater<> {});
+            enteringHeap.pop_back();
+            if (entry.symbol.id == id) {
+                entry.queued = false;
+            }
+        }
+        return {};
+    }
+
     // Rows ------------------------------------------------------------------------------
 
     // The constraint's equation with its slack, error or dummy symbols, in terms of the
-    // current parametric symbols, with a constant >= 0.
-    Row makeRow(const LinearConstraint& constraint, ConstraintRecord& record) {
+    // current parametric symbols, with a constant >= 0: a new row without a basic symbol.
+    uint32_t makeRow(const LinearConstraint& constraint, ConstraintRecord& record) {
         const LinearExpression& expression = constraint.expression();
-        Row row;
-        row.constant = expression.constant();
+        uint32_t row = newRow();
+        rows[row].constant = expression.constant();
         for (const LinearTerm& term : expression.terms()) {
             Symbol symbol = acquireVariable(term.variable);
-            auto it = rows.find(symbol);
-            if (it != rows.end()) {
-                row.insertRow(it->second, term.coefficient);
+            uint32_t definition = symbols[symbol.slot].row;
+            if (definition != kNoIndex) {
+                markRow(definition);
+                addMarkedRow(row, definition, term.coefficient);
             } else {
-                row.insertSymbol(symbol, term.coefficient);
+                insertSymbol(row, symbol, term.coefficient);
             }
         }
         double priority = constraint.priority();
@@ -387,30 +626,31 @@ struct ConstraintSolver::Impl {
             if (required) {
                 record.marker = makeSymbol(SymbolKind::Dummy);
                 record.markerCoefficient = 1.0;
-                row.insertSymbol(record.marker, 1.0);
+                insertSymbol(row, record.marker, 1.0);
             } else {
                 // expression = plus - minus, both >= 0.
                 record.marker = makeSymbol(SymbolKind::Error);
                 record.other = makeSymbol(SymbolKind::Error);
                 record.markerCoefficient = -1.0;
-                row.insertSymbol(record.marker, -1.0);
-                row.insertSymbol(record.other, 1.0);
-                objective.insertSymbol(record.marker, weightOf(priority, 1.0));
-                objective.insertSymbol(record.other, weightOf(priority, 1.0));
+                insertSymbol(row, record.marker, -1.0);
+                insertSymbol(row, record.other, 1.0);
+                SymbolicWeight weight = weightOf(priority, 1.0);
+                addToObjective(record.marker.slot, weight, 1.0);
+                addToObjective(record.other.slot, weight, 1.0);
             }
         } else {
             // sign * expression = slack - error >= -error.
             double sign = constraint.relation() == LayoutRelation::GreaterThanOrEqual ? 1.0 : -1.0;
             record.marker = makeSymbol(SymbolKind::Slack);
             record.markerCoefficient = -sign;
-            row.insertSymbol(record.marker, -sign);
+            insertSymbol(row, record.marker, -sign);
             if (!required) {
                 record.other = makeSymbol(SymbolKind::Error);
-                row.insertSymbol(record.other, sign);
-                objective.insertSymbol(record.other, weightOf(priority, 1.0));
+                insertSymbol(row, record.other, sign);
+                addToObjective(record.other.slot, weightOf(priority, 1.0), 1.0);
             }
         }
-        if (row.constant < 0) {
+        if (rows[row].constant < 0) {
             reverseSign(row);
         }
         return row;
@@ -419,14 +659,15 @@ struct ConstraintSolver::Impl {
     // The symbol the new row is solved for: an external symbol (the one with the largest
     // coefficient, for accuracy), else the constraint's own new slack or error when its
     // coefficient is negative, so that its value, the row's constant, is >= 0.
-    Symbol chooseSubject(const Row& row, const ConstraintRecord& record) const {
+    Symbol chooseSubject(uint32_t row, const ConstraintRecord& record) const {
         Symbol best;
         double bestMagnitude = 0;
-        for (const auto& [symbol, coefficient] : row.cells) {
+        for (const Cell& cell : rows[row].cells) {
+            const Symbol& symbol = symbolAt(cell.slot);
             if (!symbol.isExternal()) {
                 continue;
             }
-            double magnitude = std::fabs(coefficient);
+            double magnitude = std::fabs(cell.coefficient);
             if (!best.isValid() || magnitude > bestMagnitude + kSolverEpsilon ||
                 (magnitude >= bestMagnitude - kSolverEpsilon && symbol.id < best.id)) {
                 best = symbol;
@@ -436,85 +677,134 @@ struct ConstraintSolver::Impl {
         if (best.isValid()) {
             return best;
         }
-        if (record.marker.isPivotable() && row.coefficientFor(record.marker) < 0) {
+        if (record.marker.isPivotable() && coefficientIn(row, record.marker) < 0) {
             return record.marker;
         }
-        if (record.other.isPivotable() && row.coefficientFor(record.other) < 0) {
+        if (record.other.isPivotable() && coefficientIn(row, record.other) < 0) {
             return record.other;
         }
         return {};
     }
 
-    static bool holdsOnlyDummies(const Row& row) {
-        return std::all_of(row.cells.begin(), row.cells.end(), [](const auto& cell) { return cell.first.isDummy(); });
+    bool holdsOnlyDummies(uint32_t row) const {
+        return std::all_of(rows[row].cells.begin(), rows[row].cells.end(),
+                           [&](const Cell& cell) { return symbolAt(cell.slot).isDummy(); });
+    }
+
+    void collectSymbols(uint32_t row, std::vector<Symbol>& into) const {
+        for (const Cell& cell : rows[row].cells) {
+            into.push_back(symbolAt(cell.slot));
+        }
     }
 
     // Simplex ---------------------------------------------------------------------------
 
-    void substitute(Symbol symbol, const Row& row) {
-        for (auto& [basic, other] : rows) {
-            if (other.substitute(symbol, row) && trackInfeasible && basic.isPivotable() &&
-                other.constant < -kSolverEpsilon) {
-                infeasible.push_back(basic);
+    // Replaces `symbol`, which has just become basic in `row`, by that row's right side
+    // wherever it appears: in the rows of its column and in the objective.
+    void substitute(Symbol symbol, uint32_t row) {
+        markRow(row);
+        while (!symbols[symbol.slot].column.empty()) {
+            const ColumnEntry at = symbols[symbol.slot].column.back();
+            const double factor = rows[at.row].cells[at.cellPos].coefficient;
+            removeCell(at.row, at.cellPos);
+            addMarkedRow(at.row, row, factor);
+            const TableRow& changed = rows[at.row];
+            if (trackInfeasible && changed.basic.isPivotable() && changed.constant < -kSolverEpsilon) {
+                infeasible.push_back(changed.basic);
             }
         }
-        objective.substitute(symbol, row);
-        if (artificial != nullptr) {
-            artificial->substitute(symbol, row);
+        SymbolEntry& entry = symbols[symbol.slot];
+        if (!entry.weight.isZero()) {
+            // Swapped with a cleared scratch weight, so that neither gives up its storage.
+            std::swap(scratchWeight, entry.weight);
+            for (const Cell& cell : rows[row].cells) {
+                addToObjective(cell.slot, scratchWeight, cell.coefficient);
+            }
+            scratchWeight.clear();
         }
     }
 
     void pivot(Symbol entering, Symbol leaving) {
-        auto node = rows.extract(leaving);
-        Row row = std::move(node.mapped());
+        uint32_t row = symbols[leaving.slot].row;
+        symbols[leaving.slot].row = kNoIndex;
+        rows[row].basic = entering;
+        symbols[entering.slot].row = row;
         solveFor(row, leaving, entering);
         substitute(entering, row);
-        rows.emplace(entering, std::move(row));
+        releaseIfUnused(leaving.slot);
         ++pivots;
     }
 
+    // The row that limits `entering` first as it grows (the ratio test), among the rows of
+    // restricted basic symbols; ties go to the smallest id.
+    Symbol leavingRowFor(Symbol entering) const {
+        Symbol leaving;
+        double bestRatio = std::numeric_limits<double>::infinity();
+        for (const ColumnEntry& at : symbols[entering.slot].column) {
+            const TableRow& row = rows[at.row];
+            if (!row.basic.isValid() || row.basic.isExternal()) {
+                continue;
+            }
+            double coefficient = row.cells[at.cellPos].coefficient;
+            if (coefficient >= 0) {
+                continue;
+            }
+            double ratio = -row.constant / coefficient;
+            if (ratio < bestRatio - kSolverEpsilon ||
+                (ratio <= bestRatio + kSolverEpsilon && row.basic.id < leaving.id)) {
+                bestRatio = std::min(ratio, bestRatio);
+                leaving = row.basic;
+            }
+        }
+        return leaving;
+    }
+
     // Primal simplex: minimises the objective over the feasible tableau.
-    template <typename W>
-    void optimize(LinearRow<W>& target) {
+    void optimize() {
         for (size_t step = 0;; ++step) {
             if (step > pivotBudget()) {
                 fnd::log("ConstraintSolver: pivot budget exhausted while optimising; the layout may be off");
                 return;
             }
-            Symbol entering;
-            for (const auto& [symbol, weight] : target.cells) {
-                if (symbol.isPivotable() && isNegativeValue(weight) &&
-                    (!entering.isValid() || symbol.id < entering.id)) {
-                    entering = symbol;
-                }
-            }
-            if (!entering.isValid()) {
+            Symbol symbol = nextEntering();
+            if (!symbol.isValid()) {
                 return;
             }
-            Symbol leaving;
-            double bestRatio = std::numeric_limits<double>::infinity();
-            for (const auto& [basic, row] : rows) {
-                if (basic.isExternal()) {
-                    continue;
-                }
-                double coefficient = row.coefficientFor(entering);
-                if (coefficient >= 0) {
-                    continue;
-                }
-                double ratio = -row.constant / coefficient;
-                if (ratio < bestRatio - kSolverEpsilon ||
-                    (ratio <= bestRatio + kSolverEpsilon && basic.id < leaving.id)) {
-                    bestRatio = std::min(ratio, bestRatio);
-                    leaving = basic;
-                }
-            }
+            Symbol leaving = leavingRowFor(symbol);
             if (!leaving.isValid()) {
                 // No row bounds the symbol. The objective is bounded below, so this is a
                 // rounding remnant of a symbol that no longer takes part: drop it.
-                target.cells.erase(entering);
+                symbols[symbol.slot].weight.clear();
                 continue;
             }
-            pivot(entering, leaving);
+            pivot(symbol, leaving);
+        }
+    }
+
+    // The same for the phase-one objective, a row without a basic symbol.
+    void optimizePhaseOne(uint32_t objective) {
+        for (size_t step = 0;; ++step) {
+            if (step > pivotBudget()) {
+                fnd::log("ConstraintSolver: pivot budget exhausted while optimising; the layout may be off");
+                return;
+            }
+            Symbol symbol;
+            for (const Cell& cell : rows[objective].cells) {
+                const Symbol& candidate = symbolAt(cell.slot);
+                if (candidate.isPivotable() && cell.coefficient < -kSolverEpsilon &&
+                    (!symbol.isValid() || candidate.id < symbol.id)) {
+                    symbol = candidate;
+                }
+            }
+            if (!symbol.isValid()) {
+                return;
+            }
+            Symbol leaving = leavingRowFor(symbol);
+            if (!leaving.isValid()) {
+                removeCell(objective, findCell(objective, symbol.slot));
+                continue;
+            }
+            pivot(symbol, leaving);
         }
     }
 
@@ -525,8 +815,8 @@ struct ConstraintSolver::Impl {
         trackInfeasible = true;
         for (size_t step = 0;; ++step) {
             std::erase_if(infeasible, [&](Symbol s) {
-                auto it = rows.find(s);
-                return it == rows.end() || it->second.constant >= -kSolverEpsilon;
+                const SymbolEntry& entry = symbols[s.slot];
+                return entry.symbol.id != s.id || entry.row == kNoIndex || rows[entry.row].constant >= -kSolverEpsilon;
             });
             if (infeasible.empty() || step > pivotBudget()) {
                 if (!infeasible.empty()) {
@@ -538,68 +828,78 @@ struct ConstraintSolver::Impl {
             }
             Symbol leaving =
                 *std::min_element(infeasible.begin(), infeasible.end(), [](Symbol a, Symbol b) { return a.id < b.id; });
-            const Row& row = rows.at(leaving);
-            Symbol entering;
-            SymbolicWeight bestRatio;
-            for (const auto& [symbol, coefficient] : row.cells) {
-                if (coefficient <= 0 || !symbol.isPivotable()) {
+            Symbol symbol;
+            double factor = 0;
+            for (const Cell& cell : rows[symbols[leaving.slot].row].cells) {
+                const Symbol& candidate = symbolAt(cell.slot);
+                if (cell.coefficient <= 0 || !candidate.isPivotable()) {
                     continue;
                 }
-                SymbolicWeight ratio = objective.coefficientFor(symbol).scaled(1.0 / coefficient);
-                int order = entering.isValid() ? SymbolicWeight::compare(ratio, bestRatio) : -1;
-                if (order < 0 || (order == 0 && symbol.id < entering.id)) {
-                    entering = symbol;
-                    bestRatio = std::move(ratio);
+                // The ratio is the candidate's objective weight over its coefficient.
+                double candidateFactor = 1.0 / cell.coefficient;
+                int order = symbol.isValid() ? SymbolicWeight::compareScaled(symbols[cell.slot].weight, candidateFactor,
+                                                                             symbols[symbol.slot].weight, factor)
+                                             : -1;
+                if (order < 0 || (order == 0 && candidate.id < symbol.id)) {
+                    symbol = candidate;
+                    factor = candidateFactor;
                 }
             }
-            if (!entering.isValid()) {
+            if (!symbol.isValid()) {
                 infeasible.clear();
                 trackInfeasible = false;
                 return leaving;
             }
-            pivot(entering, leaving);
+            pivot(symbol, leaving);
         }
     }
 
-    // Adds `row` through an artificial variable that phase one drives to zero: the way
-    // in when no symbol of the row can be its subject. Returns false, with the symbols of
-    // the final artificial row (which name the conflicting constraints), when it cannot.
-    bool addWithArtificialVariable(const Row& row, std::vector<Symbol>& conflict) {
+    // Adds `row` (built, without a basic symbol) through an artificial variable that phase
+    // one drives to zero: the way in when no symbol of the row can be its subject. Returns
+    // false, with the symbols of the final artificial row (which name the conflicting
+    // constraints), when it cannot.
+    bool addWithArtificialVariable(uint32_t row, std::vector<Symbol>& conflict) {
         Symbol art = makeSymbol(SymbolKind::Slack);
-        rows.emplace(art, row);
-        Row phaseOne = row;
-        artificial = &phaseOne;
-        optimize(phaseOne);
-        artificial = nullptr;
-        bool success = nearZero(phaseOne.constant);
-        auto node = rows.extract(art);
-        if (!node.empty()) {
-            Row artRow = std::move(node.mapped());
+        uint32_t phaseOne = newRow();
+        rows[phaseOne].constant = rows[row].constant;
+        for (const Cell& cell : rows[row].cells) {
+            addCell(phaseOne, cell.slot, cell.coefficient);
+        }
+        setBasic(row, art);
+        optimizePhaseOne(phaseOne);
+        bool success = nearZero(rows[phaseOne].constant);
+        dropRow(phaseOne);
+        symbols[art.slot].retired = true; // freed once it is out of every row
+        uint32_t artRow = symbols[art.slot].row;
+        if (artRow != kNoIndex) {
             if (!success) {
-                for (const auto& cell : artRow.cells) {
-                    conflict.push_back(cell.first);
-                }
+                collectSymbols(artRow, conflict);
+                dropRow(artRow);
                 return false;
             }
-            if (!artRow.cells.empty()) {
-                Symbol entering;
-                for (const auto& cell : artRow.cells) {
-                    bool better = !entering.isValid() || (cell.first.isPivotable() && !entering.isPivotable()) ||
-                                  (cell.first.isPivotable() == entering.isPivotable() && cell.first.id < entering.id);
+            if (rows[artRow].cells.empty()) {
+                dropRow(artRow);
+            } else {
+                Symbol symbol;
+                for (const Cell& cell : rows[artRow].cells) {
+                    const Symbol& candidate = symbolAt(cell.slot);
+                    bool better = !symbol.isValid() || (candidate.isPivotable() && !symbol.isPivotable()) ||
+                                  (candidate.isPivotable() == symbol.isPivotable() && candidate.id < symbol.id);
                     if (better) {
-                        entering = cell.first;
+                        symbol = candidate;
                     }
                 }
-                solveFor(artRow, art, entering);
-                substitute(entering, artRow);
-                rows.emplace(entering, std::move(artRow));
-                ++pivots;
+                pivot(symbol, art);
             }
         }
-        for (auto& entry : rows) {
-            entry.second.cells.erase(art);
+        while (!symbols[art.slot].column.empty() && symbols[art.slot].symbol.id == art.id) {
+            const ColumnEntry at = symbols[art.slot].column.back();
+            removeCell(at.row, at.cellPos);
         }
-        objective.cells.erase(art);
+        if (symbols[art.slot].symbol.id == art.id) {
+            symbols[art.slot].weight.clear();
+            releaseIfUnused(art.slot);
+        }
         return success;
     }
 
@@ -610,9 +910,11 @@ struct ConstraintSolver::Impl {
         Symbol dummyRow, growing, shrinking, external;
         double growRatio = std::numeric_limits<double>::infinity();
         double shrinkRatio = std::numeric_limits<double>::infinity();
-        for (const auto& [basic, row] : rows) {
-            double coefficient = row.coefficientFor(marker);
-            if (coefficient == 0) {
+        for (const ColumnEntry& at : symbols[marker.slot].column) {
+            const TableRow& row = rows[at.row];
+            const Symbol& basic = row.basic;
+            double coefficient = row.cells[at.cellPos].coefficient;
+            if (!basic.isValid() || coefficient == 0) {
                 continue;
             }
             if (basic.isDummy()) {
@@ -652,42 +954,43 @@ struct ConstraintSolver::Impl {
             return error;
         }
         ConstraintRecord record { constraint, {}, {}, 1.0 };
-        Row row = makeRow(constraint, record);
+        uint32_t row = makeRow(constraint, record);
         Symbol subject = chooseSubject(row, record);
         std::vector<Symbol> conflict;
         bool added = true;
         if (!subject.isValid() && holdsOnlyDummies(row)) {
             // A combination of required equalities: consistent only when it adds nothing.
-            if (nearZero(row.constant)) {
+            if (nearZero(rows[row].constant)) {
                 subject = record.marker;
             } else {
                 added = false;
-                for (const auto& cell : row.cells) {
-                    conflict.push_back(cell.first);
-                }
+                collectSymbols(row, conflict);
+                dropRow(row);
             }
         }
         if (added && !subject.isValid()) {
             added = addWithArtificialVariable(row, conflict);
         } else if (added) {
+            setBasic(row, subject);
             solveFor(row, subject);
             substitute(subject, row);
-            rows.emplace(subject, std::move(row));
         }
         if (!added) {
             // Required constraints put nothing into the objective; only their variables
             // were registered.
+            retire(record.marker);
+            retire(record.other);
             releaseVariables(constraint);
-            optimize(objective);
+            optimize();
             return reportUnsatisfiable(constraint, constraintsOwning(conflict, constraint));
         }
-        owners[record.marker] = constraint.id();
+        symbols[record.marker.slot].owner = constraint.id();
         if (record.other.isValid()) {
-            owners[record.other] = constraint.id();
+            symbols[record.other.slot].owner = constraint.id();
         }
         constraint.m_data->solver = self;
         constraints.emplace(constraint.id(), std::move(record));
-        optimize(objective);
+        optimize();
         return std::nullopt;
     }
 
@@ -695,31 +998,37 @@ struct ConstraintSolver::Impl {
     void remove(uint64_t id) {
         auto node = constraints.extract(id);
         ConstraintRecord record = std::move(node.mapped());
-        owners.erase(record.marker);
+        symbols[record.marker.slot].owner = 0;
         if (record.other.isValid()) {
-            owners.erase(record.other);
+            symbols[record.other.slot].owner = 0;
         }
         SymbolicWeight negative = weightOf(record.constraint.priority(), -1.0);
         for (Symbol error : { record.marker, record.other }) {
             if (error.kind != SymbolKind::Error) {
                 continue;
             }
-            auto it = rows.find(error);
-            if (it != rows.end()) {
-                objective.insertRow(it->second, negative);
+            uint32_t row = symbols[error.slot].row;
+            if (row != kNoIndex) {
+                for (const Cell& cell : rows[row].cells) {
+                    addToObjective(cell.slot, negative, cell.coefficient);
+                }
             } else {
-                objective.insertSymbol(error, negative);
+                addToObjective(error.slot, negative, 1.0);
             }
         }
-        if (rows.erase(record.marker) == 0) {
+        if (isBasic(record.marker)) {
+            dropRow(symbols[record.marker.slot].row);
+        } else {
             Symbol leaving = leavingRowForMarker(record.marker);
             if (leaving.isValid()) {
                 pivot(record.marker, leaving);
-                rows.erase(record.marker);
+                dropRow(symbols[record.marker.slot].row);
             }
         }
-        optimize(objective);
+        optimize();
         releaseVariables(record.constraint);
+        retire(record.marker);
+        retire(record.other);
         record.constraint.m_data->solver = nullptr;
     }
 
@@ -730,29 +1039,23 @@ struct ConstraintSolver::Impl {
         std::vector<Symbol> broken;
         double shift = delta / record.markerCoefficient;
         Symbol marker = record.marker;
-        auto own = rows.find(marker);
-        if (own != rows.end()) {
-            own->second.constant -= shift;
-            if (marker.isPivotable() && own->second.constant < -kSolverEpsilon) {
+        uint32_t own = symbols[marker.slot].row;
+        if (own != kNoIndex) {
+            rows[own].constant -= shift;
+            if (marker.isPivotable() && rows[own].constant < -kSolverEpsilon) {
                 infeasible.push_back(marker);
             }
             return broken;
         }
-        for (auto& [basic, row] : rows) {
-            auto cell = row.cells.find(marker);
-            if (cell == row.cells.end()) {
-                continue;
+        // The objective's constant would move too; nothing reads it, so it is not kept.
+        for (const ColumnEntry& at : symbols[marker.slot].column) {
+            TableRow& row = rows[at.row];
+            row.constant += row.cells[at.cellPos].coefficient * shift;
+            if (row.basic.isDummy() && !nearZero(row.constant)) {
+                broken.push_back(row.basic);
+            } else if (row.basic.isPivotable() && row.constant < -kSolverEpsilon) {
+                infeasible.push_back(row.basic);
             }
-            row.constant += cell->second * shift;
-            if (basic.isDummy() && !nearZero(row.constant)) {
-                broken.push_back(basic);
-            } else if (basic.isPivotable() && row.constant < -kSolverEpsilon) {
-                infeasible.push_back(basic);
-            }
-        }
-        auto cell = objective.cells.find(marker);
-        if (cell != objective.cells.end()) {
-            objective.constant.addScaled(cell->second, shift);
         }
         return broken;
     }
@@ -765,7 +1068,7 @@ struct ConstraintSolver::Impl {
             return std::nullopt;
         }
         const ConstraintRecord& record = it->second;
-        if (record.marker.isDummy() && rows.count(record.marker) != 0) {
+        if (record.marker.isDummy() && isBasic(record.marker)) {
             // A required equality implied by others: its row carries no column to shift.
             remove(constraint.id());
             return add(constraint);
@@ -782,9 +1085,7 @@ struct ConstraintSolver::Impl {
             failed = broken.front();
         }
         std::vector<Symbol> conflict { failed };
-        for (const auto& cell : rows.at(failed).cells) {
-            conflict.push_back(cell.first);
-        }
+        collectSymbols(symbols[failed.slot].row, conflict);
         std::vector<LinearConstraint> conflicting = constraintsOwning(conflict, constraint);
         // Back to the old constant, which held, then leave the constraint out.
         infeasible.clear();
@@ -796,15 +1097,15 @@ struct ConstraintSolver::Impl {
 
     // The required constraints that own the symbols, in installation order, without
     // `except`.
-    std::vector<LinearConstraint> constraintsOwning(const std::vector<Symbol>& symbols,
+    std::vector<LinearConstraint> constraintsOwning(const std::vector<Symbol>& owned,
                                                     const LinearConstraint& except) const {
         std::vector<LinearConstraint> result;
-        for (Symbol symbol : symbols) {
-            auto owner = owners.find(symbol);
-            if (owner == owners.end() || owner->second == except.id()) {
+        for (Symbol symbol : owned) {
+            const SymbolEntry& entry = symbols[symbol.slot];
+            if (entry.symbol.id != symbol.id || entry.owner == 0 || entry.owner == except.id()) {
                 continue;
             }
-            const LinearConstraint& constraint = constraints.at(owner->second).constraint;
+            const LinearConstraint& constraint = constraints.at(entry.owner).constraint;
             bool listed = std::any_of(result.begin(), result.end(),
                                       [&](const LinearConstraint& c) { return c.isSame(constraint); });
             if (constraint.isRequired() && !listed) {
@@ -839,10 +1140,18 @@ struct ConstraintSolver::Impl {
         constraints.clear();
         variables.clear();
         edits.clear();
+        symbols.clear();
+        freeSlots.clear();
         rows.clear();
-        owners.clear();
-        objective = Objective {};
+        freeRows.clear();
+        rowCount = 0;
+        enteringHeap.clear();
         infeasible.clear();
+    }
+
+    double valueOf(Symbol symbol) const {
+        uint32_t row = symbols[symbol.slot].row;
+        return row == kNoIndex ? 0.0 : rows[row].constant;
     }
 };
 
@@ -932,8 +1241,7 @@ std::optional<fnd::Error> ConstraintSolver::suggestValue(const SolverVariable& v
 void ConstraintSolver::updateVariables() {
     for (const auto& entry : m_impl->variables) {
         const Impl::VariableRecord& record = entry.second;
-        auto row = m_impl->rows.find(record.symbol);
-        record.variable.setValue(row == m_impl->rows.end() ? 0.0 : row->second.constant);
+        record.variable.setValue(m_impl->valueOf(record.symbol));
     }
 }
 
@@ -950,7 +1258,7 @@ ConstraintSolver::Statistics ConstraintSolver::statistics() const {
     statistics.constraints = m_impl->constraints.size();
     statistics.variables = m_impl->variables.size();
     statistics.editVariables = m_impl->edits.size();
-    statistics.rows = m_impl->rows.size();
+    statistics.rows = m_impl->rowCount;
     statistics.pivots = m_impl->pivots;
     return statistics;
 }
