@@ -1,13 +1,13 @@
 // A screen of 200 views (four variables each) in 20 rows of 10, held by 800 constraints:
 // solved from scratch, and re-solved after one constant changes. The second must cost a
-// small fraction of the first; the program prints both and their ratio.
+// small fraction of the first; the program prints both and their ratio. Then the same grid
+// with 50, 200, 800 and 3,200 views (5 to 320 rows), with what each 4x more views costs.
 
+#include "bench/BenchRatio.h"
 #include "platform/ui/ConstraintSolver.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,13 +29,13 @@ struct Screen {
     std::vector<LinearConstraint> constraints;
     LinearConstraint firstHeight; // the constant that the incremental case changes
 
-    Screen() {
-        for (int i = 0; i < kRows * kColumns; ++i) {
+    explicit Screen(int rows = kRows) {
+        for (int i = 0; i < rows * kColumns; ++i) {
             std::string name = "v" + std::to_string(i);
             views.push_back(View { SolverVariable(name + ".left"), SolverVariable(name + ".top"),
                                    SolverVariable(name + ".width"), SolverVariable(name + ".height") });
         }
-        for (int r = 0; r < kRows; ++r) {
+        for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < kColumns; ++c) {
                 const View& v = at(r, c);
                 if (c == 0) {
@@ -66,8 +66,7 @@ struct Screen {
     const View& at(int r, int c) const { return views[static_cast<size_t>(r * kColumns + c)]; }
 };
 
-void BM_SolveScreenFromScratch(benchmark::State& state) {
-    Screen screen;
+void solveFromScratch(benchmark::State& state, const Screen& screen) {
     for (auto _ : state) {
         ConstraintSolver solver;
         for (const LinearConstraint& c : screen.constraints) {
@@ -80,6 +79,10 @@ void BM_SolveScreenFromScratch(benchmark::State& state) {
         benchmark::DoNotOptimize(screen.views.back().top.value());
     }
     state.counters["constraints"] = static_cast<double>(screen.constraints.size());
+}
+
+void BM_SolveScreenFromScratch(benchmark::State& state) {
+    solveFromScratch(state, Screen());
 }
 BENCHMARK(BM_SolveScreenFromScratch)->Unit(benchmark::kMicrosecond);
 
@@ -105,43 +108,20 @@ void BM_ChangeOneConstantAndResolve(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeOneConstantAndResolve)->Unit(benchmark::kMicrosecond);
 
-// Remembers the time per iteration of each benchmark for the summary line.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                m_microseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double microseconds(const std::string& name) const {
-        auto it = m_microseconds.find(name);
-        return it == m_microseconds.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_microseconds;
-};
+// The argument is the number of views.
+void BM_SolveGrowth(benchmark::State& state) {
+    solveFromScratch(state, Screen(static_cast<int>(state.range(0)) / kColumns));
+}
+BENCHMARK(BM_SolveGrowth)->Arg(50)->Arg(200)->Arg(800)->Arg(3200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// Prints the times, how many constant changes cost as much as one solve from scratch, and
+// what each 4x more views costs.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    double scratch = reporter.microseconds("BM_SolveScreenFromScratch");
-    double change = reporter.microseconds("BM_ChangeOneConstantAndResolve");
-    if (scratch > 0 && change > 0) {
-        std::printf("\n200 views, 800 constraints: from scratch %.1f us, one constant changed %.2f us, "
-                    "ratio %.0f : 1\n",
-                    scratch, change, scratch / change);
-    }
-    return 0;
+    return benchratio::runWithRatios(argc, argv,
+                                     { { "BM_SolveScreenFromScratch", "BM_ChangeOneConstantAndResolve" },
+                                       { "BM_SolveGrowth/200", "BM_SolveGrowth/50" },
+                                       { "BM_SolveGrowth/800", "BM_SolveGrowth/200" },
+                                       { "BM_SolveGrowth/3200", "BM_SolveGrowth/800" } });
 }

@@ -7,10 +7,14 @@
 #include "platform/ui/View.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,8 +92,21 @@ double clean(double value) {
     return std::fabs(value - whole) < 1e-7 ? whole : value;
 }
 
+// "Label:0x55d0c8a3b2f0". typeName() depends on the view's class only, and demangling costs
+// more than the rest of naming a view's variables, so it is kept per class (in a map made
+// once and never destroyed: views may be named while statics are torn down at exit).
 std::string viewText(const View* view) {
-    return view ? fnd::stringFormat("%s:%p", view->typeName().c_str(), static_cast<const void*>(view)) : "(null)";
+    if (view == nullptr) {
+        return "(null)";
+    }
+    static auto* s_typeNames = new std::unordered_map<std::type_index, std::string>();
+    auto [it, inserted] = s_typeNames->try_emplace(std::type_index(typeid(*view)));
+    if (inserted) {
+        it->second = view->typeName();
+    }
+    char address[2 * sizeof(uintptr_t)];
+    auto end = std::to_chars(address, address + sizeof(address), reinterpret_cast<uintptr_t>(view), 16).ptr;
+    return it->second + ":0x" + std::string(address, end);
 }
 
 bool isLeadingEdge(LayoutAttribute attribute) {
@@ -374,12 +391,12 @@ struct ConstraintLayoutEngine::Impl {
             case LayoutAttribute::Trailing:
             case LayoutAttribute::RightMargin:
             case LayoutAttribute::TrailingMargin:
-                return origin + record.width;
+                return std::move(origin) + record.width;
             case LayoutAttribute::Width:
                 return LinearExpression(record.width);
             case LayoutAttribute::CenterX:
             case LayoutAttribute::CenterXWithinMargins:
-                return origin + record.width * 0.5;
+                return std::move(origin) + record.width * 0.5;
             default:
                 return origin;
             }
@@ -392,12 +409,12 @@ struct ConstraintLayoutEngine::Impl {
             return length;
         case LayoutAttribute::CenterY:
         case LayoutAttribute::CenterYWithinMargins:
-            return origin + top + length * 0.5;
+            return std::move(origin) + top + length * 0.5;
         case LayoutAttribute::Top:
         case LayoutAttribute::TopMargin:
-            return origin + top;
+            return std::move(origin) + top;
         default: // bottom, its margin and the baseline
-            return origin + top + length;
+            return std::move(origin) + top + length;
         }
     }
 
@@ -456,29 +473,29 @@ struct ConstraintLayoutEngine::Impl {
         case LayoutAttribute::Right:
         case LayoutAttribute::Trailing:
         case LayoutAttribute::Bottom:
-            return origin + size;
+            return std::move(origin) + size;
         case LayoutAttribute::Width:
         case LayoutAttribute::Height:
             return size;
         case LayoutAttribute::CenterX:
         case LayoutAttribute::CenterY:
-            return origin + size * 0.5;
+            return std::move(origin) + size * 0.5;
         case LayoutAttribute::Baseline:
-            return origin + baselineOf(record);
+            return std::move(origin) + baselineOf(record);
         case LayoutAttribute::LeftMargin:
         case LayoutAttribute::LeadingMargin:
-            return origin + m.left;
+            return std::move(origin) + m.left;
         case LayoutAttribute::RightMargin:
         case LayoutAttribute::TrailingMargin:
-            return origin + size - m.right;
+            return std::move(origin) + size - m.right;
         case LayoutAttribute::TopMargin:
-            return origin + m.top;
+            return std::move(origin) + m.top;
         case LayoutAttribute::BottomMargin:
-            return origin + size - m.bottom;
+            return std::move(origin) + size - m.bottom;
         case LayoutAttribute::CenterXWithinMargins:
-            return origin + size * 0.5 + (m.left - m.right) / 2;
+            return std::move(origin) + size * 0.5 + (m.left - m.right) / 2;
         case LayoutAttribute::CenterYWithinMargins:
-            return origin + size * 0.5 + (m.top - m.bottom) / 2;
+            return std::move(origin) + size * 0.5 + (m.top - m.bottom) / 2;
         default:
             return origin; // validate() keeps other values out
         }

@@ -258,6 +258,8 @@ struct ConstraintSolver::Impl {
         uint32_t markStamp { 0 };
         uint32_t markPos { 0 }; // its cell in the marked row
         uint32_t seenStamp { 0 };
+        uint32_t pendingStamp { 0 };
+        double pendingValue { 0 }; // its coefficient in the row makeRow() is summing
     };
 
     const ConstraintSolver* self { nullptr };
@@ -275,6 +277,8 @@ struct ConstraintSolver::Impl {
     SymbolicWeight scratchWeight;
     uint32_t markStamp { 0 };
     uint32_t seenStamp { 0 };
+    uint32_t pendingStamp { 0 };
+    std::vector<uint32_t> pending;  // the slots that the row makeRow() is summing touched
     std::vector<Symbol> infeasible; // rows the dual simplex must repair
     bool trackInfeasible { false };
     uint64_t nextSymbolId { 1 };
@@ -536,13 +540,6 @@ struct ConstraintSolver::Impl {
         }
     }
 
-    void reverseSign(uint32_t row) {
-        rows[row].constant = -rows[row].constant;
-        for (Cell& cell : rows[row].cells) {
-            cell.coefficient = -cell.coefficient;
-        }
-    }
-
     // Turns the equation `0 = row` into `symbol = row'`.
     void solveFor(uint32_t row, Symbol symbol) {
         uint32_t position = findCell(row, symbol.slot);
@@ -608,16 +605,19 @@ struct ConstraintSolver::Impl {
     // current parametric symbols, with a constant >= 0: a new row without a basic symbol.
     uint32_t makeRow(const LinearConstraint& constraint, ConstraintRecord& record) {
         const LinearExpression& expression = constraint.expression();
-        uint32_t row = newRow();
-        rows[row].constant = expression.constant();
+        nextStamp(pendingStamp, symbols, &SymbolEntry::pendingStamp);
+        pending.clear();
+        double constant = expression.constant();
         for (const LinearTerm& term : expression.terms()) {
             Symbol symbol = acquireVariable(term.variable);
             uint32_t definition = symbols[symbol.slot].row;
             if (definition != kNoIndex) {
-                markRow(definition);
-                addMarkedRow(row, definition, term.coefficient);
+                constant += term.coefficient * rows[definition].constant;
+                for (const Cell& cell : rows[definition].cells) {
+                    accumulate(cell.slot, term.coefficient * cell.coefficient);
+                }
             } else {
-                insertSymbol(row, symbol, term.coefficient);
+                accumulate(symbol.slot, term.coefficient);
             }
         }
         double priority = constraint.priority();
@@ -626,14 +626,14 @@ struct ConstraintSolver::Impl {
             if (required) {
                 record.marker = makeSymbol(SymbolKind::Dummy);
                 record.markerCoefficient = 1.0;
-                insertSymbol(row, record.marker, 1.0);
+                accumulate(record.marker.slot, 1.0);
             } else {
                 // expression = plus - minus, both >= 0.
                 record.marker = makeSymbol(SymbolKind::Error);
                 record.other = makeSymbol(SymbolKind::Error);
                 record.markerCoefficient = -1.0;
-                insertSymbol(row, record.marker, -1.0);
-                insertSymbol(row, record.other, 1.0);
+                accumulate(record.marker.slot, -1.0);
+                accumulate(record.other.slot, 1.0);
                 SymbolicWeight weight = weightOf(priority, 1.0);
                 addToObjective(record.marker.slot, weight, 1.0);
                 addToObjective(record.other.slot, weight, 1.0);
@@ -643,17 +643,39 @@ struct ConstraintSolver::Impl {
             double sign = constraint.relation() == LayoutRelation::GreaterThanOrEqual ? 1.0 : -1.0;
             record.marker = makeSymbol(SymbolKind::Slack);
             record.markerCoefficient = -sign;
-            insertSymbol(row, record.marker, -sign);
+            accumulate(record.marker.slot, -sign);
             if (!required) {
                 record.other = makeSymbol(SymbolKind::Error);
-                insertSymbol(row, record.other, sign);
+                accumulate(record.other.slot, sign);
                 addToObjective(record.other.slot, weightOf(priority, 1.0), 1.0);
             }
         }
-        if (rows[row].constant < 0) {
-            reverseSign(row);
+        const bool reverse = constant < 0;
+        uint32_t row = newRow();
+        rows[row].constant = reverse ? -constant : constant;
+        rows[row].cells.reserve(pending.size());
+        for (uint32_t slot : pending) {
+            double coefficient = symbols[slot].pendingValue;
+            if (coefficient != 0) {
+                addCell(row, slot, reverse ? -coefficient : coefficient);
+            }
         }
         return row;
+    }
+
+    // pending += coefficient * symbol, for makeRow(). A cell that becomes negligible is
+    // zero from then on, as if it had been dropped.
+    void accumulate(uint32_t slot, double coefficient) {
+        SymbolEntry& entry = symbols[slot];
+        if (entry.pendingStamp != pendingStamp) {
+            entry.pendingStamp = pendingStamp;
+            entry.pendingValue = 0;
+            pending.push_back(slot);
+        }
+        entry.pendingValue += coefficient;
+        if (nearZero(entry.pendingValue)) {
+            entry.pendingValue = 0;
+        }
     }
 
     // The symbol the new row is solved for: an external symbol (the one with the largest

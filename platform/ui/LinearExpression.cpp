@@ -33,20 +33,42 @@ SolverVariable::SolverVariable(std::string name) : m_data(std::make_shared<Data>
 LinearExpression::LinearExpression(std::vector<LinearTerm> terms, double constant)
     : m_terms(std::move(terms)), m_constant(constant) {}
 
-LinearExpression LinearExpression::reduced() const {
-    std::vector<LinearTerm> terms;
+LinearExpression LinearExpression::reduced() const& {
+    return LinearExpression(*this).reduced();
+}
+
+LinearExpression LinearExpression::reduced() && {
+    // Repeats are folded into their first appearance, in place. Expressions are short: a
+    // scan finds repeats faster than a map until they are not.
+    constexpr size_t kScanLimit = 16;
     std::unordered_map<uint64_t, size_t> indexById;
-    for (const LinearTerm& term : m_terms) {
-        auto [it, inserted] = indexById.emplace(term.variable.id(), terms.size());
-        if (inserted) {
-            terms.push_back(term);
+    size_t kept = 0;
+    for (size_t i = 0; i < m_terms.size(); ++i) {
+        const LinearTerm& term = m_terms[i];
+        size_t index = kept;
+        if (m_terms.size() <= kScanLimit) {
+            for (size_t j = 0; j < kept; ++j) {
+                if (m_terms[j].variable.isSame(term.variable)) {
+                    index = j;
+                    break;
+                }
+            }
         } else {
-            terms[it->second].coefficient += term.coefficient;
+            index = indexById.emplace(term.variable.id(), kept).first->second;
+        }
+        if (index == kept) {
+            if (kept != i) {
+                m_terms[kept] = term;
+            }
+            ++kept;
+        } else {
+            m_terms[index].coefficient += term.coefficient;
         }
     }
+    m_terms.erase(m_terms.begin() + static_cast<std::ptrdiff_t>(kept), m_terms.end());
     // NaN and infinite coefficients are kept so that the solver can reject them.
-    std::erase_if(terms, [](const LinearTerm& t) { return std::fabs(t.coefficient) < kSolverEpsilon; });
-    return LinearExpression(std::move(terms), m_constant);
+    std::erase_if(m_terms, [](const LinearTerm& t) { return std::fabs(t.coefficient) < kSolverEpsilon; });
+    return std::move(*this);
 }
 
 std::string LinearExpression::description() const {

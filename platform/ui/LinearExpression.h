@@ -56,7 +56,8 @@ public:
 
     // The same expression with each variable once (coefficients summed, in order of first
     // appearance) and without terms whose coefficient is negligible.
-    LinearExpression reduced() const;
+    LinearExpression reduced() const&;
+    LinearExpression reduced() &&; // the same, reusing this expression's storage
 
     // "2*x + y - 10", with variable names (or "v<id>" for unnamed ones).
     std::string description() const;
