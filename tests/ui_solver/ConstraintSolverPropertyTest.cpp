@@ -3,7 +3,9 @@
 #include "tests/ui_solver/SolverTestSupport.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
 
 using ui::ConstraintSolver;
 using ui::LayoutRelation;
@@ -272,4 +274,40 @@ TEST(ConstraintSolverPropertyTest, SuggestedValuesMatchPreferencesSolvedFromScra
         }
         expectSameOptimum(solver, system.constraints(), "seed " + std::to_string(seed) + " without edits");
     }
+}
+
+// One solver through many unrelated systems, each coming in while the one before it goes
+// out and preference constants move, so rows and symbols are freed and reused all along.
+TEST(ConstraintSolverPropertyTest, OneSolverReusedAcrossSystemsMatchesFreshOnes) {
+    ConstraintSolver solver;
+    std::unique_ptr<RandomSystem> previous;
+    for (uint32_t seed = 1; seed <= kSeeds / 3 + 1; ++seed) {
+        std::string context = "seed " + std::to_string(seed);
+        auto system = std::make_unique<RandomSystem>(seed);
+        const std::vector<LinearConstraint>& current = system->constraints();
+        for (const LinearConstraint& constraint : current) {
+            ASSERT_FALSE(solver.addConstraint(constraint)) << context;
+        }
+        std::vector<LinearConstraint> leaving;
+        if (previous) {
+            leaving = previous->constraints();
+            std::shuffle(leaving.begin(), leaving.end(), system->random());
+        }
+        for (size_t i = 0; i < leaving.size(); ++i) {
+            ASSERT_FALSE(solver.removeConstraint(leaving[i])) << context;
+            const LinearConstraint& moved = current[i % current.size()];
+            if (!moved.isRequired()) {
+                ASSERT_FALSE(solver.setConstant(moved, std::round(system->uniform(-200, 200)))) << context;
+            }
+        }
+        solver.updateVariables();
+        expectRequiredHold(current, context);
+        expectSameOptimum(solver, current, context);
+        previous = std::move(system);
+    }
+    for (const LinearConstraint& constraint : previous->constraints()) {
+        ASSERT_FALSE(solver.removeConstraint(constraint));
+    }
+    EXPECT_EQ(solver.statistics().rows, 0u);
+    EXPECT_EQ(solver.statistics().variables, 0u);
 }
