@@ -330,15 +330,20 @@ struct ConstraintSolver::Impl {
 
     // Symbols ---------------------------------------------------------------------------
 
-    Symbol makeSymbol(SymbolKind kind) {
-        uint32_t slot;
-        if (!freeSlots.empty()) {
-            slot = freeSlots.back();
-            freeSlots.pop_back();
-        } else {
-            slot = static_cast<uint32_t>(symbols.size());
-            symbols.emplace_back();
+    // A free entry of `items` (one that `freed` lists, or a new one at the end).
+    template <typename T>
+    static uint32_t takeEntry(std::vector<T>& items, std::vector<uint32_t>& freed) {
+        if (freed.empty()) {
+            items.emplace_back();
+            return static_cast<uint32_t>(items.size() - 1);
         }
+        uint32_t index = freed.back();
+        freed.pop_back();
+        return index;
+    }
+
+    Symbol makeSymbol(SymbolKind kind) {
+        uint32_t slot = takeEntry(symbols, freeSlots);
         Symbol symbol { nextSymbolId++, slot, kind };
         symbols[slot].symbol = symbol;
         return symbol;
@@ -398,14 +403,7 @@ struct ConstraintSolver::Impl {
     // Rows and cells --------------------------------------------------------------------
 
     uint32_t newRow() {
-        uint32_t index;
-        if (!freeRows.empty()) {
-            index = freeRows.back();
-            freeRows.pop_back();
-        } else {
-            index = static_cast<uint32_t>(rows.size());
-            rows.emplace_back();
-        }
+        uint32_t index = takeEntry(rows, freeRows);
         rows[index].basic = Symbol {};
         rows[index].constant = 0;
         return index;
