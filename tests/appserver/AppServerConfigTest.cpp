@@ -53,6 +53,14 @@ TEST(AppServerConfigTest, BadInputIsRefusedWithAMessage) {
         { "--port" },
         { "--port", "70000" },
         { "--port", "12x" },
+        { "--port", "0x10" },
+        { "--port", "1e3" },
+        { "--port", "1.0" },
+        { "--port", "+80" },
+        { "--port", " 80" },
+        { "--port", "-1" },
+        { "--port", "65536" },
+        { "--port", "" },
         { "--key-lifetime", "0" },
         { "--bootstrap-key", "short" },
         { "--db" },
@@ -63,4 +71,16 @@ TEST(AppServerConfigTest, BadInputIsRefusedWithAMessage) {
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << arguments.front();
         EXPECT_FALSE(std::get<std::string>(result).empty());
     }
+}
+
+TEST(AppServerConfigTest, PortsAreDecimalAndHomeDatabaseFollowsTheHome) {
+    EXPECT_EQ(std::get<CommandLine>(parse({ "--port", "65535" })).port, 65535);
+    EXPECT_EQ(std::get<CommandLine>(parse({ "--port", "080" })).port, 80);
+
+    auto home = std::get<CommandLine>(parse({ "--home-db" }, { { "FLOWWALLET_HOME", "/srv/fw" }, { "HOME", "/h" } }));
+    EXPECT_EQ(home.config.databasePath, "/srv/fw/appserver/appserver.db");
+    EXPECT_TRUE(home.homeDatabase);
+    auto userHome = std::get<CommandLine>(parse({ "--home-db" }, { { "HOME", "/home/u" } }));
+    EXPECT_EQ(userHome.config.databasePath, "/home/u/.local/share/flowwallet/appserver/appserver.db");
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse({ "--home-db" })));
 }

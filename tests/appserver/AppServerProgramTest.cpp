@@ -1,11 +1,15 @@
-#include "tests/appserver/AppClient.h"
+#include "tools/appclient/SealedClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +18,8 @@ namespace {
 // The appserver program as a child process whose standard output the test reads.
 class Program {
 public:
-    explicit Program(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {
+    explicit Program(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+        : m_arguments(std::move(arguments)), m_environment(std::move(environment)) {
         // Everything the child needs is made before the fork: after it, only
         // async-signal-safe calls are allowed.
         std::vector<char*> argv { const_cast<char*>(FW_APPSERVER_BINARY) };
@@ -22,6 +27,10 @@ public:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
+        std::vector<char*> variables;
+        for (std::string& variable : m_environment) {
+            variables.push_back(variable.data());
+        }
         int fds[2];
         if (pipe(fds) != 0) {
             return;
@@ -31,6 +40,9 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
+            for (char* variable : variables) {
+                putenv(variable);
+            }
             execv(FW_APPSERVER_BINARY, argv.data());
             _exit(127);
         }
@@ -68,17 +80,29 @@ public:
         }
     }
 
-    // Sends SIGTERM and answers the exit status.
-    int terminate() {
+    // Sends SIGTERM and answers the exit status; -1 when the program has not ended within
+    // `timeoutSeconds` (the watchdog).
+    int terminate(double timeoutSeconds = 20) {
         kill(m_pid, SIGTERM);
+        return wait(timeoutSeconds);
+    }
+    // Waits for the program to end on its own; the exit status, or -1 (the watchdog).
+    int wait(double timeoutSeconds = 20) {
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        for (int waited = 0; waitpid(m_pid, &status, WNOHANG) == 0; waited += 10) {
+            if (waited >= timeoutSeconds * 1000) {
+                ADD_FAILURE() << "watchdog: the program did not end within " << timeoutSeconds << " s";
+                return -1;
+            }
+            poll(nullptr, 0, 10);
+        }
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
     std::vector<std::string> m_arguments;
+    std::vector<std::string> m_environment;
     pid_t m_pid { -1 };
     int m_output { -1 };
 };
@@ -93,12 +117,72 @@ TEST(AppServerProgramTest, PrintsItsPortServesAndStopsOnTerm) {
     ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
     int port = std::stoi(match[1]);
 
-    fwtest::AppClient client(port);
+    appcli::SealedClient client(port);
     EXPECT_EQ(client.login("13800138000", "demo1234")["mc"], "DELIVRD");
     // Verification codes stand in for text messages on standard output.
     EXPECT_EQ(client.sealed("100011", { { "uphone", "13900001111" } })["mc"], "DELIVRD");
     EXPECT_TRUE(std::regex_match(program.readLine(), std::regex(R"(sms to 13900001111: verification code \d{6})")));
+
+    // Idle connections and one stuck inside its head do not hold the stop up.
+    std::vector<int> sockets;
+    for (int i = 0; i < 8; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        if (i == 0) {
+            ASSERT_GT(send(fd, "POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\n", 44, 0), 0);
+        }
+        sockets.push_back(fd);
+    }
+    EXPECT_EQ(program.terminate(5), 0);
+    for (int fd : sockets) {
+        close(fd);
+    }
+}
+
+TEST(AppServerProgramTest, APortInUseEndsTheProgramWithAMessage) {
+    Program first({ "--port", "0" });
+    std::smatch match;
+    std::string line = first.readLine();
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
+    auto second = fwtest::runCommand(std::string(FW_APPSERVER_BINARY) + " --port " + match[1].str() + " 2>&1");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("already in use"), std::string::npos) << second.output;
+}
+
+TEST(AppServerProgramTest, HomeDatabaseLivesUnderTheHomeOwnerOnly) {
+    fwtest::TempDir dir;
+    Program program({ "--port", "0", "--home-db", "--seed-demo" }, { "FLOWWALLET_HOME=" + dir.path().string() });
+    ASSERT_NE(program.readLine().find("listening on"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat((dir.path() / "appserver" / "appserver.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    ASSERT_EQ(stat((dir.path() / "appserver").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
     EXPECT_EQ(program.terminate(), 0);
+}
+
+TEST(AppServerProgramTest, TheCommandLineClientPrintsOpenedReplies) {
+    Program program({ "--port", "0", "--seed-demo" });
+    std::smatch match;
+    std::string line = program.readLine();
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
+    std::string client = std::string(FW_APPCLIENT_BINARY) + " --port " + match[1].str();
+
+    auto result = fwtest::runCommand(client + " --login 13800138000 demo1234 200081 100131 " +
+                                     R"('{"curPage":"1","pageSize":"2","status":"2"}' 300011)");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("100021 (sealed):"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("200081 (sealed):"), std::string::npos);
+    EXPECT_NE(result.output.find("\"korbi\""), std::string::npos);
+    EXPECT_NE(result.output.find("\"code\": \"100130\""), std::string::npos);
+    EXPECT_NE(result.output.find("300011 (clear):"), std::string::npos);
+
+    EXPECT_EQ(fwtest::runCommand(client + " 200081 '[1]' 2>&1").status, 2);
+    EXPECT_EQ(fwtest::runCommand(std::string(FW_APPCLIENT_BINARY) + " --port 1 200081 2>&1").status, 1);
 }
 
 TEST(AppServerProgramTest, RefusesBadOptions) {

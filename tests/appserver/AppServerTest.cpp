@@ -2,22 +2,31 @@
 #include "tools/appserver/Formats.h"
 #include "tools/appserver/WireCodec.h"
 
-#include "tests/appserver/AppClient.h"
+#include "tools/appclient/SealedClient.h"
 #include "tests/support/TestSupport.h"
 
+#include "net/HcFormDataRequest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/network/CookieStorage.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using appsrv::AppServer;
 using appsrv::AppServerConfig;
-using fwtest::AppClient;
+using AppClient = appcli::SealedClient;
 using nlohmann::json;
 
 namespace {
@@ -575,6 +584,27 @@ TEST_F(AppServerTest, ProfileChangeIsKeptAndChecked) {
     EXPECT_EQ(profile["headimg"], "http://b.example/headimg/ab.png");
     EXPECT_EQ(client.sealed("100041", { { "sex", "9" } })["mc"], "QRC:0001");
     EXPECT_EQ(client.sealed("100041", { { "birthDay", "31/01/2000" } })["mc"], "QRC:0001");
+
+    // Only text changes a field: other values are refused and change nothing.
+    for (const json& value : { json(nullptr), json::array({ "a" }), json(42), json::object(), json(true) }) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_EQ(client.sealed("100041", { { "nickName", value }, { "qq", "888" } })["mc"], "QRC:0001");
+    }
+    json kept = AppClient(m_port).login(kTelecom, kTelecomPassword);
+    EXPECT_EQ(kept["nickname"], kTelecom);
+    EXPECT_EQ(kept["qq"], "777");
+
+    // The longest fields the rules allow make a body of tens of kilobytes.
+    std::string longText;
+    while (longText.size() + 3 <= 512) {
+        longText += "岚";
+    }
+    json full = client.sealed("100041", { { "headImg", std::string(512, '/') },
+                                          { "qq", longText },
+                                          { "address", longText },
+                                          { "nickName", longText } });
+    EXPECT_EQ(full["mc"], "DELIVRD") << full.dump();
+    EXPECT_EQ(AppClient(m_port).login(kTelecom, kTelecomPassword)["address"], longText);
 }
 
 TEST_F(AppServerTest, SessionWithoutLoginIsSentBackToTheRelogin) {
@@ -608,6 +638,11 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
     auto sealedText = [&](const std::string& text) {
         return AppClient::formBody("param", *appsrv::wire::seal(text, client.key()));
     };
+    // Encrypted as it is, without the percent escape.
+    auto rawSealed = [&](const std::string& text) {
+        auto cipher = appsrv::wire::desEncrypt(fnd::dataFromString(text), client.key());
+        return AppClient::formBody("param", appsrv::wire::base64Encode(*cipher));
+    };
     struct Case {
         const char* name;
         std::string code;
@@ -624,6 +659,11 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
           "QRC:0005", false },
         { "not JSON under the key", "200081", sealedText("not json"), "QRC:0001", true },
         { "JSON that is no object", "200081", sealedText("[1, 2]"), "QRC:0001", true },
+        // Under its key but no UTF-8: malformed, not "key expired", or the client would
+        // fetch a new key and send it again.
+        { "escaped invalid UTF-8", "200081", sealedText("{\"code\": \"200081\", \"x\": \"\xFF\xFE\"}"), "QRC:0001",
+          true },
+        { "raw invalid UTF-8", "200081", rawSealed("{\"code\":\"200081\",\"x\":\"\xC3\x28\"}"), "QRC:0001", true },
         { "code differs from the URL", "200081", sealedText(R"({"code": "200091"})"), "QRC:0001", true },
         { "unknown code", "999999", sealedText(R"({"code": "999999"})"), "QRC:0001", true },
         { "plain code without JSON", "300011", AppClient::formBody("param", "{oops"), "QRC:0001", false },
@@ -646,7 +686,12 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
     EXPECT_EQ(http.Get("/rezuvuDovirozuv/APP/200081")->status, 404);
     EXPECT_EQ(client.post("", "param=x", "/rezuvuDovirozuv/APP/20008")->status, 404);
     EXPECT_EQ(client.post("", "param=x", "/elsewhere/200081")->status, 404);
-    EXPECT_EQ(client.post("200081", std::string(3 * 1024 * 1024, 'a'))->status, 413);
+    auto tooLarge = client.post("200081", std::string(3 * 1024 * 1024, 'a'));
+    EXPECT_EQ(tooLarge->status, 413);
+    json refusal = json::parse(tooLarge->body, nullptr, false);
+    EXPECT_EQ(refusal["mc"], "QRC:0001");
+    EXPECT_EQ(refusal["code"], "200080");
+    EXPECT_FALSE(refusal["ms"].get<std::string>().empty());
 
     EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
 }
@@ -734,7 +779,7 @@ TEST_F(AppServerClockTest, SmsCodesExpire) {
     ASSERT_TRUE(client.fetchKey());
     ASSERT_EQ(client.sealed("100011", { { "uphone", "13900003333" } })["mc"], "DELIVRD");
     std::string code = smsCodeFor("13900003333");
-    m_clock.advance(m_config.smsCodeLifetimeSeconds);
+    m_clock.advance(m_config.sms.lifetimeSeconds);
     ASSERT_TRUE(client.fetchKey());
     json reply = client.sealed("100031", { { "uname", "13900003333" },
                                            { "uimg", "" },
@@ -742,6 +787,157 @@ TEST_F(AppServerClockTest, SmsCodesExpire) {
                                            { "upass", "secret123" },
                                            { "ucode", code } });
     EXPECT_EQ(reply["mc"], "QRC:0004");
+}
+
+TEST_F(AppServerTest, TheKeyAnswersCookieNamesTheSessionAmongMany) {
+    m_server->stop();
+    m_config.sessions.searchLimit = 4;
+    start();
+    AppClient early(m_port);
+    ASSERT_TRUE(early.fetchKey());
+    EXPECT_EQ(early.cookie().rfind("appsession=", 0), 0u) << early.cookie();
+    AppClient other(m_port);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(other.fetchKey());
+    }
+    // Without its cookie the session is beyond the few that a request without one may try;
+    // with it, it is found at once.
+    AppClient forgetful(appcli::SealedClient::Options { .port = m_port, .sendCookies = false });
+    forgetful.setKey(early.key());
+    json reply = forgetful.sealed("300021");
+    EXPECT_FALSE(forgetful.lastReplyWasSealed());
+    EXPECT_EQ(reply["mc"], "QRC:0005");
+    EXPECT_EQ(early.sealed("300021")["mc"], "DELIVRD");
+
+    httplib::Client http("127.0.0.1", m_port);
+    auto answer = http.Post("/rezuvuDovirozuv/APP/100001", AppClient::formBody("param", R"({"code":"100001"})"),
+                            "application/x-www-form-urlencoded");
+    ASSERT_TRUE(answer);
+    std::string setCookie = answer->get_header_value("Set-Cookie");
+    EXPECT_NE(setCookie.find("Path=/rezuvuDovirozuv/APP"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
+}
+
+TEST_F(AppServerTest, TheApplicationsHttpClientSendsTheSessionCookieBack) {
+    m_server->stop();
+    m_config.sessions.searchLimit = 0; // only the cookie names a session
+    start();
+    auto post = [&](const std::string& code, const std::string& param) {
+        auto url = fnd::Url::parse("http://127.0.0.1:" + std::to_string(m_port) + "/rezuvuDovirozuv/APP/" + code);
+        auto request = HcFormDataRequest::requestWithURL(url);
+        request->setShouldAttemptPersistentConnection(false);
+        request->addPostValue(param, std::string("param"));
+        request->startSynchronous();
+        return request->responseString().value_or("");
+    };
+    json keyAnswer = json::parse(post("100001", R"({"code": "100001"})"), nullptr, false);
+    ASSERT_TRUE(keyAnswer.is_object() && keyAnswer["k"].is_string()) << keyAnswer.dump();
+    std::string key = *appsrv::wire::open(keyAnswer["k"].get<std::string>(), appsrv::kDefaultBootstrapKey);
+    auto opened = appsrv::wire::open(post("300021", *appsrv::wire::seal(R"({"code": "300021"})", key)), key);
+    pnet::CookieStorage::shared().deleteAll();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(json::parse(*opened)["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, KeyRequestsCannotPushLoggedInUsersOut) {
+    m_server->stop();
+    m_config.sessions.anonymousCapacity = 16;
+    start();
+    AppClient user = loggedIn(kMobile, kMobilePassword);
+    AppClient waiting(m_port);
+    ASSERT_TRUE(waiting.fetchKey());
+    AppClient flood(m_port);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(flood.fetchKey());
+    }
+    EXPECT_EQ(user.sealed("200081")["mc"], "DELIVRD");
+    EXPECT_EQ(waiting.sealed("300021")["mc"], "QRC:0005"); // anonymous sessions make room among themselves
+}
+
+TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int waiting = 0;
+    m_server->stop();
+    m_config.passwordThreads = 1;
+    m_config.passwordWorkHook = [&] {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !holding; });
+        --waiting;
+    };
+    start();
+    AppClient user = loggedIn(kMobile, kMobilePassword);
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    auto login = std::async(std::launch::async, [&] { return AppClient(m_port).login(kUnicom, kUnicomPassword); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 1; }));
+    }
+    // The login waits for its hash; everything else is answered meanwhile.
+    EXPECT_EQ(user.sealed("200081")["mc"], "DELIVRD");
+    EXPECT_EQ(AppClient(m_port).plain("300011")["mc"], "DELIVRD");
+    EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    {
+        std::lock_guard lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    EXPECT_EQ(login.get()["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, TheDatabaseFilesAreTheOwnersOnly) {
+    fwtest::TempDir dir;
+    m_server->stop();
+    m_config.databasePath = dir.file("appserver.db");
+    start();
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    ASSERT_EQ(client.sealed("100081", { { "signIp", "" }, { "signAddress", "" } })["mc"], "DELIVRD");
+    for (const char* suffix : { "", "-wal", "-shm" }) {
+        struct stat info {};
+        ASSERT_EQ(stat((m_config.databasePath + suffix).c_str(), &info), 0) << suffix;
+        EXPECT_EQ(info.st_mode & 077, 0u) << suffix;
+    }
+
+    m_server->stop();
+    chmod(m_config.databasePath.c_str(), 0644); // as an earlier version left it
+    start();
+    struct stat info {};
+    ASSERT_EQ(stat(m_config.databasePath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+TEST_F(AppServerTest, VerificationCodesAreStoredOnlyAsHashes) {
+    fwtest::TempDir dir;
+    m_server->stop();
+    m_config.databasePath = dir.file("appserver.db");
+    start();
+    AppClient client(m_port);
+    ASSERT_TRUE(client.fetchKey());
+    ASSERT_EQ(client.sealed("100011", { { "uphone", "13900004444" } })["mc"], "DELIVRD");
+    std::string code = smsCodeFor("13900004444");
+    ASSERT_EQ(code.size(), 6u);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_config.databasePath.c_str(), &db), SQLITE_OK);
+    int rows = 0;
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM sms_codes", -1, &statement, nullptr), SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ++rows;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            EXPECT_EQ(std::string(text ? text : "").find(code), std::string::npos);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, 1);
 }
 
 TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
@@ -762,4 +958,56 @@ TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
     EXPECT_EQ(reply["code"], "200120");
     EXPECT_FALSE(reply["ms"].get<std::string>().empty());
     EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerClockTest, WrongCodesSpendABudgetThatOutlivesTheCode) {
+    const std::string number = "13900005555";
+    AppClient client(m_port);
+    ASSERT_TRUE(client.fetchKey());
+    auto sendCode = [&] { return client.sealed("100011", { { "uphone", number } })["mc"]; };
+    auto signUp = [&](const std::string& smsCode) {
+        return client.sealed(
+            "100031", { { "uname", number }, { "uphone", number }, { "upass", "secret123" }, { "ucode", smsCode } });
+    };
+    ASSERT_EQ(sendCode(), "DELIVRD");
+    std::string code = smsCodeFor(number);
+    std::string wrong = code == "000000" ? "111111" : "000000";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(signUp(wrong)["mc"], "QRC:0004");
+    }
+    // The budget is spent: even the right code is refused, and the wrong guesses did not
+    // open the way to a new code sooner.
+    EXPECT_EQ(signUp(code)["mc"], "QRC:0004");
+    EXPECT_EQ(sendCode(), "QRC:0004");
+
+    m_clock.advance(m_config.sms.resendSeconds);
+    ASSERT_TRUE(client.fetchKey());
+    ASSERT_EQ(sendCode(), "DELIVRD");
+    EXPECT_EQ(signUp(smsCodeFor(number))["mc"], "QRC:0004"); // a new code, the same budget
+
+    m_clock.advance(m_config.sms.failureWindowSeconds);
+    ASSERT_TRUE(client.fetchKey());
+    ASSERT_EQ(sendCode(), "DELIVRD");
+    EXPECT_EQ(signUp(smsCodeFor(number))["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerClockTest, WrongPasswordsSlowFurtherLoginsOfTheNumber) {
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(AppClient(m_port).login(kMobile, "wrong-password")["mc"], "QRC:0000");
+    }
+    // Now each attempt must wait; one during the wait is refused unchecked, and not as a
+    // wrong password (the client's re-login would forget the stored one).
+    json refused = AppClient(m_port).login(kMobile, kMobilePassword);
+    EXPECT_EQ(refused["mc"], "QRC:0003");
+    EXPECT_NE(refused["ms"].get<std::string>().find("1秒"), std::string::npos) << refused["ms"];
+    EXPECT_EQ(AppClient(m_port).login(kUnicom, kUnicomPassword)["mc"], "DELIVRD"); // other numbers go on
+
+    m_clock.advance(1);
+    EXPECT_EQ(AppClient(m_port).login(kMobile, "wrong-password")["mc"], "QRC:0000");
+    EXPECT_EQ(AppClient(m_port).login(kMobile, kMobilePassword)["mc"], "QRC:0003");
+    m_clock.advance(2);
+    EXPECT_EQ(AppClient(m_port).login(kMobile, kMobilePassword)["mc"], "DELIVRD");
+    // The good password cleared the count.
+    EXPECT_EQ(AppClient(m_port).login(kMobile, "wrong-password")["mc"], "QRC:0000");
+    EXPECT_EQ(AppClient(m_port).login(kMobile, kMobilePassword)["mc"], "DELIVRD");
 }

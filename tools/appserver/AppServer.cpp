@@ -1,28 +1,13 @@
 #include "tools/appserver/AppServer.h"
 
 #include "tools/appserver/AppService.h"
+#include "tools/appserver/HttpFront.h"
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Log.h"
 
-#include <httplib.h>
-
-#include <atomic>
+#include <variant>
 
 namespace appsrv {
-
-namespace {
-
-// Requests larger than this cannot be a valid envelope (the client's codec stops at
-// 512,000 bytes of cipher text, about 683,000 in Base64 and more once form-escaped).
-constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
-
-} // namespace
-
-struct AppServer::Listener {
-    httplib::Server server;
-    std::atomic<bool> finished { false }; // the accept loop has returned
-};
 
 AppServer::AppServer(AppServerConfig config) : m_config(std::move(config)) {}
 
@@ -40,46 +25,42 @@ std::optional<int> AppServer::start(int port, std::optional<fnd::Error>* error) 
             return std::nullopt;
         }
     }
-    auto listener = std::make_unique<Listener>();
-    listener->server.set_payload_max_length(kMaxBodyBytes);
     AppService* service = m_service.get();
-    listener->server.Post(R"(/rezuvuDovirozuv/APP/(\d{6}))",
-                          [service](const httplib::Request& request, httplib::Response& response) {
-                              auto reply = service->handle(request.matches[1], request.body, fnd::now());
-                              response.set_content(reply.body, reply.contentType.c_str());
-                          });
-    int bound = port == 0 ? listener->server.bind_to_any_port(m_config.host)
-                          : (listener->server.bind_to_port(m_config.host, port) ? port : -1);
-    if (bound <= 0) {
+    auto front = std::make_unique<HttpFront>(
+        m_config.http, [service](const HttpCall& call) { return service->handle(call, fnd::now()); },
+        [service](const std::string& code, int status) { return service->refusal(code, status); });
+    auto bound = front->bind(m_config.host, port);
+    if (auto* message = std::get_if<std::string>(&bound)) {
         if (error) {
-            *error = fnd::Error::make("AppServer", 1,
-                                      fnd::stringFormat("cannot listen on %s:%d", m_config.host.c_str(), port));
+            *error = fnd::Error::make("AppServer", 1, *message);
         }
         return std::nullopt;
     }
-    m_listener = std::move(listener);
-    m_port = bound;
-    m_thread = std::thread([this] {
-        m_listener->server.listen_after_bind();
-        m_listener->finished = true;
+    m_front = std::move(front);
+    m_port = std::get<int>(bound);
+    HttpFront* serving = m_front.get();
+    m_serveEnded = false;
+    m_thread = std::thread([this, serving] {
+        serving->serve();
+        m_serveEnded = true;
     });
-    // The listener only counts as running once its thread has entered the accept loop; a
-    // stop() before that moment would be lost and leave the thread listening for good.
-    while (!m_listener->server.is_running() && !m_listener->finished) {
+    // The front only counts as serving once its thread has entered the accept loop; a
+    // stop() before that moment would be lost and leave the thread serving for good.
+    while (!m_front->isServing() && !m_serveEnded) {
         std::this_thread::yield();
     }
     return m_port;
 }
 
 void AppServer::stop() {
-    if (!m_listener) {
+    if (!m_front) {
         return;
     }
-    m_listener->server.stop();
+    m_front->stop();
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    m_listener.reset();
+    m_front.reset();
     m_port = 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Error.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 namespace appsrv {
 
 class AppService;
+class HttpFront;
 
 // The stand-in application server: the protocol of AppService behind an HTTP listener on
 // its own thread. POST /rezuvuDovirozuv/APP/<six-digit code> with the form field "param".
@@ -31,19 +33,19 @@ public:
     // Opens the database and starts listening on config.host; answers the port in use.
     // Calling start() on a running server answers its port.
     std::optional<int> start(int port, std::optional<fnd::Error>* error = nullptr);
-    // Stops listening and waits for the listener thread; harmless when not running.
+    // Stops listening, closes idle connections, lets the requests in hand finish and
+    // waits for the threads; harmless when not running.
     void stop();
 
     int port() const { return m_port; }
     bool isRunning() const { return m_port != 0; }
 
 private:
-    struct Listener;
-
     AppServerConfig m_config;
     std::unique_ptr<AppService> m_service;
-    std::unique_ptr<Listener> m_listener;
+    std::unique_ptr<HttpFront> m_front;
     std::thread m_thread;
+    std::atomic<bool> m_serveEnded { false }; // the front's thread has left serve()
     int m_port { 0 };
 };
 

@@ -3,6 +3,7 @@
 #include "tools/appserver/WireCodec.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace appsrv {
@@ -19,13 +20,35 @@ bool parseNumber(const std::string& text, double minimum, double maximum, double
     return true;
 }
 
+// A port: decimal digits only, 0 to 65535.
+std::optional<int> parsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value <= 65535 ? std::optional(value) : std::nullopt;
+}
+
 } // namespace
+
+std::string homeDatabasePath(const std::string& home, const std::string& userHome) {
+    std::string base = !home.empty() ? home : userHome + "/.local/share/flowwallet";
+    return base + "/appserver/appserver.db";
+}
 
 std::string usageText() {
     return "usage: appserver [options]\n"
            "  --port N             port to listen on (default 9099; 0 picks a free port)\n"
            "  --host ADDRESS       address to listen on (default 127.0.0.1)\n"
            "  --db FILE            SQLite database file (default: in memory)\n"
+           "  --home-db            keep the database in $FLOWWALLET_HOME/appserver/appserver.db\n"
+           "                       (FLOWWALLET_HOME defaults to ~/.local/share/flowwallet)\n"
            "  --key-lifetime S     seconds a session key stays valid (default 1800)\n"
            "  --bootstrap-key K    Base64 DES key that wraps the session keys\n"
            "                       (default: the application's; or FW_APPSERVER_BOOTSTRAP_KEY)\n"
@@ -60,11 +83,11 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
             config.seedDemo = true;
         } else if (option == "--port") {
             const char* text = value();
-            double port = 0;
-            if (!text || !parseNumber(text, 0, 65535, &port) || port != static_cast<int>(port)) {
-                return std::string("--port needs a number from 0 to 65535");
+            auto port = text ? parsePort(text) : std::nullopt;
+            if (!port) {
+                return std::string("--port needs a decimal number from 0 to 65535");
             }
-            line.port = static_cast<int>(port);
+            line.port = *port;
         } else if (option == "--host") {
             const char* text = value();
             if (!text || !*text) {
@@ -77,6 +100,15 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
                 return std::string("--db needs a file name");
             }
             config.databasePath = text;
+            line.homeDatabase = false;
+        } else if (option == "--home-db") {
+            const char* home = environment("FLOWWALLET_HOME");
+            const char* userHome = environment("HOME");
+            if ((!home || !*home) && (!userHome || !*userHome)) {
+                return std::string("--home-db needs FLOWWALLET_HOME or HOME to be set");
+            }
+            config.databasePath = homeDatabasePath(home ? home : "", userHome ? userHome : "");
+            line.homeDatabase = true;
         } else if (option == "--key-lifetime") {
             const char* text = value();
             if (!text || !parseNumber(text, 1, 365 * 86400.0, &config.keyLifetimeSeconds)) {

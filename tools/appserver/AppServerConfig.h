@@ -1,5 +1,10 @@
 #pragma once
 
+#include "tools/appserver/HttpFront.h"
+#include "tools/appserver/Ledger.h"
+#include "tools/appserver/LoginThrottle.h"
+#include "tools/appserver/SessionTable.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,24 +47,35 @@ struct AppServerConfig {
     bool forceUpdate { false };          // version answer "ismust"
     std::string advertImage;             // advert answer "img"; empty removes the advert
     int64_t newUserDiscount { 85 };      // percent, for accounts made by sign-up
-    double smsCodeLifetimeSeconds { 300 };
-    double smsResendSeconds { 60 };
+    SmsPolicy sms;
+    LoginPolicy logins;
+    SessionLimits sessions;
+    HttpLimits http;
+    size_t passwordThreads { 0 }; // threads that hash passwords; 0: half the cores
     DirectFlowSettings directFlow;
     ObjectStoreSettings objectStore;
     // Stands in for the SMS gateway: receives every verification code sent. The program
     // prints them; tests read them here.
     std::function<void(const std::string& phone, const std::string& code)> smsSink;
+    // Tests only: runs on a password thread before each hash or check.
+    std::function<void()> passwordWorkHook;
 };
+
+// Where --home-db keeps the database: FLOWWALLET_HOME/appserver/appserver.db, with
+// FLOWWALLET_HOME defaulting to ~/.local/share/flowwallet. `home` is FLOWWALLET_HOME's
+// value (empty: unset), `userHome` the user's home directory.
+std::string homeDatabasePath(const std::string& home, const std::string& userHome);
 
 // What the command line asks for.
 struct CommandLine {
     AppServerConfig config;
     int port { 9099 };
     bool help { false };
+    bool homeDatabase { false }; // config.databasePath is the --home-db file; its directory may need making
 };
 
-// Reads the options (see usageText()) and the FW_APPSERVER_* environment variables
-// through `environment`; the options win. Returns the error text for bad input.
+// Reads the options (see usageText()) and the FW_APPSERVER_* environment variables (and
+// FLOWWALLET_HOME and HOME for --home-db) through `environment`; the options win. Returns the error text for bad input.
 std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv,
                                                         const std::function<const char*(const char*)>& environment);
 std::string usageText();

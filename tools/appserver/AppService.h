@@ -1,7 +1,11 @@
 #pragma once
 
+#include "tools/appserver/AdaptiveMutex.h"
 #include "tools/appserver/AppServerConfig.h"
+#include "tools/appserver/HttpFront.h"
 #include "tools/appserver/Ledger.h"
+#include "tools/appserver/LoginThrottle.h"
+#include "tools/appserver/PasswordHash.h"
 #include "tools/appserver/SessionTable.h"
 #include "tools/appserver/SqliteDb.h"
 
@@ -15,59 +19,108 @@
 namespace appsrv {
 
 // The application server's protocol without the HTTP around it: takes the request code
-// of the URL and the form body, answers the reply body. Thread-safe: requests are
-// handled one at a time.
+// of the URL, the form body and the request's cookies, answers the reply body. Safe to
+// call from many threads at once: the store is used under its own lock, one operation at
+// a time, and nothing else (opening envelopes, hashing passwords, sealing replies) holds
+// a lock that other requests need.
 class AppService {
 public:
-    struct HttpReply {
-        std::string body;
-        std::string contentType;
-    };
+    using HttpReply = HttpAnswer;
+
+    // The cookie that the key answer sets: it names the session, so that the server need
+    // not look for the key that opens a request.
+    static constexpr const char* kSessionCookie = "appsession";
 
     // Opens (and creates) the database; seeds it when asked and it holds no account.
     static std::unique_ptr<AppService> make(const AppServerConfig& config, std::optional<fnd::Error>* error);
 
-    // `code` is the request code of the URL (six digits); `now` is the wall time.
+    // `now` is the wall time.
+    HttpReply handle(const HttpCall& call, double now);
+    // A request without cookies or client address: its session is found by the search.
     HttpReply handle(const std::string& code, const std::string& formBody, double now);
+    // The answer, in clear, to a request refused before it was read: 413 (too large) or
+    // 503 (busy). `code` may be empty.
+    HttpReply refusal(const std::string& code, int status) const;
 
 private:
     AppService(const AppServerConfig& config, std::unique_ptr<SqliteDb> db);
 
     struct Request;
-    // What a sealed request code needs and which handler answers it.
+
+    // One line of the request table (routeOf). To add a request code: write its handler
+    // as a member below, then add its line to the table.
     struct Route {
+        enum class Channel { Sealed, Plain }; // Plain: the request's JSON travels in clear
         enum class Account { Needed, NotNeeded };
+        enum class Reply { Sealed, Clear }; // of a sealed request
+        Channel channel;
         Account account;
+        Reply reply;
         Outcome (*handler)(AppService&, Request&);
     };
     static const Route* routeOf(const std::string& code);
 
-    HttpReply handleLocked(const std::string& code, const std::string& formBody, double now, std::string* user,
-                           std::string* status);
-    Outcome dispatchPlain(const std::string& code, const nlohmann::json& params, double now);
+    // The store, locked for as long as the returned object lives: `ledger()->gift(...)`
+    // holds the lock for that one call, `auto store = ledger();` for a scope.
+    class LockedLedger {
+    public:
+        LockedLedger(AdaptiveMutex& mutex, Ledger& ledger) : m_lock(mutex), m_ledger(ledger) {}
+        Ledger* operator->() { return &m_ledger; }
 
+    private:
+        std::unique_lock<AdaptiveMutex> m_lock;
+        Ledger& m_ledger;
+    };
+    LockedLedger ledger() { return LockedLedger(m_dbMutex, m_ledger); }
+
+    HttpReply process(const HttpCall& call, double now, std::string* user, std::string* status);
+    HttpReply processSealed(const HttpCall& call, const Route* route, const std::string& paramText, double now,
+                            std::string* user, std::string* status);
+
+    // Plain channel.
+    Outcome issueSessionKey(Request& request);
+    Outcome versionInfo(Request& request);
+    Outcome advert(Request& request);
+    Outcome directFlowSettings(Request& request);
+    Outcome directFlowCard(Request& request);
+
+    // Accounts (AppServiceAccount.cpp).
     Outcome login(Request& request);
+    Outcome logout(Request& request);
     Outcome sendSmsCode(Request& request);
     Outcome signUp(Request& request);
-    // The password rule and then the SMS code of the request ("ucode").
-    Outcome checkNewPassword(Request& request, const std::string& phone, const std::string& newPassword);
     Outcome recoverPassword(Request& request);
     Outcome changePassword(Request& request);
     Outcome changeProfile(Request& request);
+    // The password rule, the SMS code of the request ("ucode") and then the hash of the
+    // new password; nothing but the hash when all is well.
+    Outcome prepareNewPassword(Request& request, const std::string& phone, const std::string& newPassword,
+                               std::string* hash);
+
+    // Wallet, records and messages.
+    Outcome checkIn(Request& request);
     Outcome checkInHistory(Request& request);
     Outcome messagePage(Request& request, const char* kind);
     Outcome messageUpdate(Request& request, const char* kind);
+    Outcome recharge(Request& request);
     Outcome gift(Request& request);
+    Outcome products(Request& request);
     Outcome purchase(Request& request);
+    Outcome exchange(Request& request);
+    Outcome balances(Request& request);
+    Outcome stockedPackages(Request& request);
     enum class RecordKind { Data, Coins };
     Outcome recordList(Request& request, RecordKind kind);
+    Outcome banners(Request& request);
     Outcome activities(Request& request);
 
     AppServerConfig m_config;
-    std::mutex m_mutex;
     std::unique_ptr<SqliteDb> m_db;
+    AdaptiveMutex m_dbMutex; // guards m_ledger (and through it m_db)
     Ledger m_ledger;
     SessionTable m_sessions;
+    LoginThrottle m_logins;
+    password::Workers m_passwords;
 };
 
 } // namespace appsrv

@@ -1,6 +1,7 @@
 #include "tools/appserver/Ledger.h"
 
 #include "tools/appserver/Formats.h"
+#include "tools/appserver/PasswordHash.h"
 
 // The demo data: three accounts (one per carrier), a catalogue, activities and banners,
 // and a year of history made by running the real operations at past times, so records,
@@ -51,7 +52,7 @@ void Ledger::seedDemo(double now) {
 
     SqliteDb::Transaction transaction(m_db);
     for (const DemoUser& demo : kUsers) {
-        createUser(demo.phone, demo.password, demo.discount, now - 400 * kDay);
+        createUser(demo.phone, password::hash(demo.password), demo.discount, now - 400 * kDay);
         m_db.run("UPDATE users SET nickname = ?, sex = ?, birthday = ?, qq = ?, balance = ? WHERE phone = ?",
                  { std::string(demo.nickname), std::string(demo.sex), std::string(demo.birthday), std::string(demo.qq),
                    demo.balance, std::string(demo.phone) });

@@ -1,8 +1,9 @@
 #include "tools/appserver/Ledger.h"
 
 #include "tools/appserver/Formats.h"
-#include "tools/appserver/PasswordHash.h"
 #include "tools/appserver/WireCodec.h"
+
+#include "platform/crypto/Crypto.h"
 
 #include <cstdlib>
 #include <set>
@@ -26,7 +27,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int64_t kMaxPageSize = 100;
-constexpr int kMaxCodeAttempts = 5;
 constexpr int64_t kCheckInReward = 10;
 
 int64_t offsetOf(const ListWindow& window) {
@@ -74,6 +74,8 @@ CREATE TABLE IF NOT EXISTS packages (
     state INTEGER NOT NULL DEFAULT 0,
     used_at REAL);
 CREATE INDEX IF NOT EXISTS packages_owner ON packages(owner, state);
+-- Covers the balance query's per-carrier sums, read on nearly every screen.
+CREATE INDEX IF NOT EXISTS packages_sums ON packages(owner, isp, state, volume);
 CREATE TABLE IF NOT EXISTS flow_records (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     owner TEXT NOT NULL,
@@ -139,12 +141,33 @@ CREATE TABLE IF NOT EXISTS messages (
     status INTEGER NOT NULL DEFAULT 0,
     created_at REAL NOT NULL);
 CREATE INDEX IF NOT EXISTS messages_owner ON messages(owner, kind, created_at);
+)SQL");
+    // Version 1 keeps verification codes hashed. Older files held them in clear: that
+    // table goes (secure_delete overwrites its pages) and the codes in it with it.
+    auto version = m_db.queryOne("PRAGMA user_version");
+    if (!version || version->integer(0) < 1) {
+        SqliteDb::Transaction transaction(m_db);
+        m_db.script("DROP TABLE IF EXISTS sms_codes; PRAGMA user_version = 1;");
+        transaction.commit();
+    }
+    m_db.script(R"SQL(
 CREATE TABLE IF NOT EXISTS sms_codes (
     phone TEXT PRIMARY KEY,
-    code TEXT NOT NULL,
-    issued_at REAL NOT NULL,
-    attempts INTEGER NOT NULL DEFAULT 0);
+    code_hash TEXT NOT NULL DEFAULT '', -- empty once used
+    issued_at REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS sms_failures (
+    phone TEXT NOT NULL,
+    at REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS sms_failures_phone ON sms_failures(phone, at);
 )SQL");
+}
+
+Ledger::Ledger(SqliteDb& db, SmsPolicy smsPolicy) : m_db(db), m_smsPolicy(smsPolicy) {
+    auto key = pcrypto::randomBytes(32);
+    if (!key) {
+        std::abort(); // without a secret key the stored hashes would give the codes away
+    }
+    m_smsKey = std::move(*key);
 }
 
 bool Ledger::hasUsers() {
@@ -176,13 +199,14 @@ std::optional<UserRecord> Ledger::user(const std::string& phone) {
     return user;
 }
 
-void Ledger::createUser(const std::string& phone, const std::string& password, int64_t discount, double now) {
-    m_db.run("INSERT INTO users (phone, password, discount, created_at) VALUES (?, ?, ?, ?)",
-             { phone, password::hash(password), discount, now });
+bool Ledger::createUser(const std::string& phone, const std::string& passwordHash, int64_t discount, double now) {
+    m_db.run("INSERT OR IGNORE INTO users (phone, password, discount, created_at) VALUES (?, ?, ?, ?)",
+             { phone, passwordHash, discount, now });
+    return m_db.changes() == 1;
 }
 
-void Ledger::setPassword(const std::string& phone, const std::string& newPassword) {
-    m_db.run("UPDATE users SET password = ? WHERE phone = ?", { password::hash(newPassword), phone });
+void Ledger::setPasswordHash(const std::string& phone, const std::string& passwordHash) {
+    m_db.run("UPDATE users SET password = ? WHERE phone = ?", { passwordHash, phone });
 }
 
 void Ledger::updateProfile(const std::string& phone, const json& fields) {
@@ -209,33 +233,47 @@ std::string Ledger::nicknameOf(const std::string& phone) {
 
 // ---- SMS codes ----
 
-std::string Ledger::issueSmsCode(const std::string& phone, double now, double lifetimeSeconds, double resendSeconds,
-                                 Outcome* refusal) {
+std::string Ledger::smsCodeHash(const std::string& phone, const std::string& code) const {
+    auto digest = pcrypto::hmacSha1(m_smsKey, pcrypto::bytesOf(phone + ":" + code));
+    return fnd::hexString(fnd::Data(digest.begin(), digest.end()));
+}
+
+std::string Ledger::issueSmsCode(const std::string& phone, double now, Outcome* refusal) {
+    // The last send time outlives the code, so using a code up or getting it wrong does
+    // not open the way to another one sooner.
     auto row = m_db.queryOne("SELECT issued_at FROM sms_codes WHERE phone = ?", { phone });
-    if (row && now < row->real(0) + resendSeconds && now < row->real(0) + lifetimeSeconds) {
+    if (row && now < row->real(0) + m_smsPolicy.resendSeconds) {
         *refusal = Outcome::failure(mc::kBadCode, "验证码发送过于频繁，请稍后再试。");
         return {};
     }
     std::string code = wire::randomDigits(6);
-    m_db.run("INSERT OR REPLACE INTO sms_codes (phone, code, issued_at, attempts) VALUES (?, ?, ?, 0)",
-             { phone, code, now });
+    m_db.run("INSERT OR REPLACE INTO sms_codes (phone, code_hash, issued_at) VALUES (?, ?, ?)",
+             { phone, smsCodeHash(phone, code), now });
     return code;
 }
 
-Outcome Ledger::checkSmsCode(const std::string& phone, const std::string& code, double now, double lifetimeSeconds) {
-    auto row = m_db.queryOne("SELECT code, issued_at, attempts FROM sms_codes WHERE phone = ?", { phone });
-    if (!row || now >= row->real(1) + lifetimeSeconds) {
+Outcome Ledger::checkSmsCode(const std::string& phone, const std::string& code, double now, SmsUse use) {
+    SqliteDb::Transaction transaction(m_db);
+    double windowStart = now - m_smsPolicy.failureWindowSeconds;
+    auto failures =
+        m_db.queryOne("SELECT COUNT(*) FROM sms_failures WHERE phone = ? AND at > ?", { phone, windowStart });
+    if (failures && failures->integer(0) >= m_smsPolicy.failureBudget) {
+        return Outcome::failure(mc::kBadCode, "验证码错误次数过多，请稍后再试。");
+    }
+    auto row = m_db.queryOne("SELECT code_hash, issued_at FROM sms_codes WHERE phone = ?", { phone });
+    if (!row || row->text(0).empty() || now >= row->real(1) + m_smsPolicy.lifetimeSeconds) {
         return Outcome::failure(mc::kBadCode, "验证码已失效，请重新获取。");
     }
-    if (row->text(0) != code) {
-        if (row->integer(2) + 1 >= kMaxCodeAttempts) {
-            m_db.run("DELETE FROM sms_codes WHERE phone = ?", { phone });
-        } else {
-            m_db.run("UPDATE sms_codes SET attempts = attempts + 1 WHERE phone = ?", { phone });
-        }
+    if (row->text(0) != smsCodeHash(phone, code)) {
+        m_db.run("DELETE FROM sms_failures WHERE phone = ? AND at <= ?", { phone, windowStart });
+        m_db.run("INSERT INTO sms_failures (phone, at) VALUES (?, ?)", { phone, now });
+        transaction.commit();
         return Outcome::failure(mc::kBadCode, "验证码错误，请重新输入。");
     }
-    m_db.run("DELETE FROM sms_codes WHERE phone = ?", { phone });
+    if (use == SmsUse::Consume) {
+        m_db.run("UPDATE sms_codes SET code_hash = '' WHERE phone = ?", { phone });
+    }
+    transaction.commit();
     return Outcome::success();
 }
 
@@ -246,12 +284,18 @@ json Ledger::balances(const std::string& phone) {
     auto balance = m_db.queryOne("SELECT balance FROM users WHERE phone = ?", { phone });
     reply["korbi"] = format::coinsText(balance ? balance->integer(0) : 0);
     for (const char* isp : { "1", "2", "3" }) {
-        auto sums = m_db.queryOne("SELECT COALESCE(SUM(CASE WHEN state <> 0 THEN volume END), 0), "
-                                  "COALESCE(SUM(CASE WHEN state = 0 THEN volume END), 0) "
-                                  "FROM packages WHERE owner = ? AND isp = ?",
-                                  { phone, std::string(isp) });
-        reply[std::string("u") + isp] = sums->text(0);
-        reply[std::string("un") + isp] = sums->text(1);
+        reply[std::string("u") + isp] = "0";
+        reply[std::string("un") + isp] = "0";
+    }
+    for (const DbRow& sums : m_db.query("SELECT isp, COALESCE(SUM(CASE WHEN state <> 0 THEN volume END), 0), "
+                                        "COALESCE(SUM(CASE WHEN state = 0 THEN volume END), 0) "
+                                        "FROM packages WHERE owner = ? GROUP BY isp",
+                                        { phone })) {
+        std::string isp = sums.text(0);
+        if (isp == "1" || isp == "2" || isp == "3") {
+            reply["u" + isp] = sums.text(1);
+            reply["un" + isp] = sums.text(2);
+        }
     }
     return reply;
 }

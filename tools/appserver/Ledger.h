@@ -3,6 +3,8 @@
 #include "tools/appserver/Outcome.h"
 #include "tools/appserver/SqliteDb.h"
 
+#include "platform/foundation/Data.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -33,13 +35,23 @@ struct ListWindow {
     int64_t pageSize { 15 };
 };
 
+// How verification codes are handed out and checked.
+struct SmsPolicy {
+    double lifetimeSeconds { 300 };
+    double resendSeconds { 60 }; // between two codes for one number
+    int64_t failureBudget { 5 }; // wrong codes for one number within the window, across codes
+    double failureWindowSeconds { 3600 };
+};
+
 // The server's business state in SQLite: accounts, stocked packages (every package a
 // number ever received, with its state), products, 岚币 balances, activities, banners,
 // messages, data and 岚币 records, check-ins and SMS codes. Every operation that moves
 // packages or 岚币 runs in one transaction, so it happens whole or not at all.
+//
+// Not thread-safe: one caller at a time (the server holds a lock around each use).
 class Ledger {
 public:
-    explicit Ledger(SqliteDb& db) : m_db(db) {}
+    Ledger(SqliteDb& db, SmsPolicy smsPolicy = {});
 
     void createSchema();
     bool hasUsers();
@@ -49,15 +61,18 @@ public:
 
     // Accounts.
     std::optional<UserRecord> user(const std::string& phone);
-    void createUser(const std::string& phone, const std::string& password, int64_t discount, double now);
-    void setPassword(const std::string& phone, const std::string& password);
+    // The password in its stored form (password::hash). False when the number is taken.
+    bool createUser(const std::string& phone, const std::string& passwordHash, int64_t discount, double now);
+    void setPasswordHash(const std::string& phone, const std::string& passwordHash);
     void updateProfile(const std::string& phone, const nlohmann::json& fields);
 
-    // SMS verification codes: one live code per number.
-    std::string issueSmsCode(const std::string& phone, double now, double lifetimeSeconds, double resendSeconds,
-                             Outcome* refusal);
-    // Checks a code; a good code is used up. Five wrong tries use it up too.
-    Outcome checkSmsCode(const std::string& phone, const std::string& code, double now, double lifetimeSeconds);
+    // SMS verification codes: one live code per number, kept only as a keyed hash whose
+    // key lives in memory, so the database file never holds a usable code.
+    std::string issueSmsCode(const std::string& phone, double now, Outcome* refusal);
+    // Checks a code; Consume uses a good code up. Wrong codes count against the number's
+    // budget, and once it is spent every check is refused until the window moves on.
+    enum class SmsUse { Check, Consume };
+    Outcome checkSmsCode(const std::string& phone, const std::string& code, double now, SmsUse use);
 
     // Balance and per-carrier sums ("korbi", "u1".."u3" used, "un1".."un3" stocked).
     nlohmann::json balances(const std::string& phone);
@@ -114,7 +129,11 @@ private:
     // The package `code` of `owner` while it is still stocked.
     std::optional<PackageRow> stockedPackage(const std::string& owner, const std::string& code);
 
+    std::string smsCodeHash(const std::string& phone, const std::string& code) const;
+
     SqliteDb& m_db;
+    SmsPolicy m_smsPolicy;
+    fnd::Data m_smsKey; // random, for this process only
 };
 
 } // namespace appsrv

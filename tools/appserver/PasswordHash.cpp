@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -81,6 +83,53 @@ bool verify(std::string_view password, const std::string& stored) {
     }
     fnd::Data derived = derive(password, *salt, iterations);
     return derived.size() == expected->size() && CRYPTO_memcmp(derived.data(), expected->data(), derived.size()) == 0;
+}
+
+} // namespace appsrv::password
+
+namespace appsrv::password {
+
+namespace {
+
+// Hashes waiting per thread: a burst of logins waits a few seconds at most (well within a
+// client's time-out) before the queue refuses more.
+constexpr size_t kQueuedPerThread = 32;
+
+size_t threadsOrDefault(size_t threads) {
+    return threads > 0 ? threads : WorkerPool::threadsForCores(1, 2, 64) / 2;
+}
+
+} // namespace
+
+Workers::Workers(size_t threads, std::function<void()> hook)
+    : m_hook(std::move(hook)), m_pool(threadsOrDefault(threads), threadsOrDefault(threads) * kQueuedPerThread) {}
+
+template <typename T>
+std::optional<T> Workers::run(std::function<T()> work) {
+    auto result = std::make_shared<std::promise<std::optional<T>>>();
+    auto future = result->get_future();
+    bool queued = m_pool.trySubmit([result, work = std::move(work), hook = m_hook](WorkerPool::JobRun run) {
+        if (run == WorkerPool::JobRun::Cancelled) {
+            result->set_value(std::nullopt);
+            return;
+        }
+        if (hook) {
+            hook();
+        }
+        result->set_value(work());
+    });
+    if (!queued) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+std::optional<std::string> Workers::hash(std::string_view password) {
+    return run<std::string>([text = std::string(password)] { return appsrv::password::hash(text); });
+}
+
+std::optional<bool> Workers::verify(std::string_view password, const std::string& stored) {
+    return run<bool>([text = std::string(password), stored] { return appsrv::password::verify(text, stored); });
 }
 
 } // namespace appsrv::password

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "tools/appserver/WorkerPool.h"
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +16,25 @@ inline constexpr int kIterations = 100000;
 std::string hash(std::string_view password, int iterations = kIterations);
 // False for a wrong password and for a stored text that is not of the form above.
 bool verify(std::string_view password, const std::string& stored);
+
+// Runs the hashing (about a tenth of a second each) on a few threads of its own with a
+// short queue, so that logins neither hold any lock other requests need nor take every
+// core. A caller waits for its own result; when the queue is full it gets nothing at
+// once and answers that the server is busy.
+class Workers {
+public:
+    // threads 0: half the cores. `hook` (tests) runs on the hashing thread before each job.
+    Workers(size_t threads, std::function<void()> hook = {});
+
+    std::optional<std::string> hash(std::string_view password);
+    std::optional<bool> verify(std::string_view password, const std::string& stored);
+
+private:
+    template <typename T>
+    std::optional<T> run(std::function<T()> work);
+
+    std::function<void()> m_hook;
+    WorkerPool m_pool;
+};
 
 } // namespace appsrv::password

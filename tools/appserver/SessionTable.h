@@ -1,80 +1,96 @@
 #pragma once
 
+#include "tools/appserver/AdaptiveMutex.h"
+#include "tools/appserver/SessionKey.h"
+
 #include "platform/foundation/Data.h"
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace appsrv {
 
-// The session keys handed out by the key request. A request carries nothing but its
-// envelope, so the key that opens the envelope is what names the session; the table is
-// searched newest first. Not thread-safe: the server calls it under its request lock.
+// How many sessions the server holds and for how long.
+struct SessionLimits {
+    double anonymousIdleSeconds { 600 }; // a session without a login ends this long after its last use
+    size_t anonymousCapacity { 4096 };   // sessions without a login; the least recently used go first
+    size_t loggedInCapacity { 4096 };
+    size_t perUserCapacity { 64 }; // logged-in sessions of one account; its oldest login goes first
+    // Sessions whose keys are tried on a request that names no session of its own:
+    // logged-in ones first, most recently used first.
+    size_t searchLimit { 256 };
+};
+
+// The sessions handed out by the key request. The key answer also hands the client a
+// cookie with the session's token, so a request normally names its session and only
+// that key is tried; a request without a usable cookie gets a search over a bounded
+// number of recent sessions. Sessions without a login live apart from logged-in ones,
+// with their own cap and expiry, so that a flood of key requests cannot push logged-in
+// users out. Thread-safe: the table's lock is held only to look up, copy and move
+// entries, never while a key is tried.
 class SessionTable {
 public:
     struct Session {
-        uint64_t id { 0 };
-        std::string keyText;   // Base64 text of the 8 DES key bytes
+        std::string token; // the cookie value that names the session
+        std::shared_ptr<const SessionKey> key;
         double issuedAt { 0 }; // seconds since 1970
-        std::string phone;     // logged-in user, empty before the login
+        double lastUsed { 0 };
+        std::string phone; // logged-in user, empty before the login
     };
 
-    // What opening an envelope found.
     struct Opened {
-        enum class Status { Ok, Expired, NoKey };
-        Status status { Status::NoKey };
-        Session session;  // meaningful for Ok and Expired
-        std::string text; // the decoded request text (Ok only)
+        Session session;
+        std::string text; // the envelope's plain text (still percent-escaped)
     };
 
-    SessionTable(double lifetimeSeconds, size_t capacity = 4096);
+    SessionTable(double keyLifetimeSeconds, SessionLimits limits = {});
 
-    // A new session with a random key. Expired sessions are dropped first, then the
-    // oldest ones while the table is full.
+    // A new session without a login, with a random key and token.
     Session create(double now);
 
-    // Tries the envelope under every key held. `accepts` decides whether a decoded text
-    // is really a request (a wrong key can yield valid padding by chance).
-    template <typename Accept>
-    Opened open(const fnd::Data& cipher, double now, Accept accepts) const;
+    // The session whose key opens the envelope: those named by `tokens` (the request's
+    // cookies) first, then the bounded search. Nothing when no live session's key opens
+    // it; a session past its lifetime is dropped, not used.
+    std::optional<Opened> open(const fnd::Data& cipher, const std::vector<std::string>& tokens, double now);
 
-    void bindUser(uint64_t sessionId, const std::string& phone);
-    void remove(uint64_t sessionId);
-    // Ends the login of every session of a user (password changed or recovered).
-    void unbindUser(const std::string& phone, std::optional<uint64_t> except = std::nullopt);
+    void bindUser(const std::string& token, const std::string& phone);
+    void remove(const std::string& token);
+    // Ends the login of every session of a user but `exceptToken` (password changed or
+    // recovered); the sessions stay, without a login.
+    void unbindUser(const std::string& phone, const std::string& exceptToken = {});
 
-    bool isExpired(const Session& session, double now) const { return now >= session.issuedAt + m_lifetimeSeconds; }
-    size_t size() const { return m_sessions.size(); }
+    size_t anonymousCount() const;
+    size_t loggedInCount() const;
 
 private:
-    std::optional<std::string> decode(const fnd::Data& cipher, const Session& session) const;
+    struct Entry {
+        Session session;
+        std::list<std::string>::iterator position; // in the list of its kind
+    };
+    struct Candidate {
+        std::string token;
+        std::shared_ptr<const SessionKey> key;
+    };
+
+    bool isExpired(const Session& session, double now) const;
+    std::list<std::string>& listOf(const Session& session) { return session.phone.empty() ? m_anonymous : m_loggedIn; }
+    void removeLocked(std::string token); // by value: callers pass references into the lists
+    void dropStaleLocked(std::list<std::string>& list, size_t capacity, double now);
+    std::optional<Opened> tryCandidates(const std::vector<Candidate>& candidates, const fnd::Data& cipher, double now);
 
     double m_lifetimeSeconds;
-    size_t m_capacity;
-    uint64_t m_nextId { 1 };
-    std::vector<Session> m_sessions; // oldest first
+    SessionLimits m_limits;
+    mutable AdaptiveMutex m_mutex; // guards everything below
+    std::unordered_map<std::string, Entry> m_entries;
+    std::list<std::string> m_anonymous;                                       // tokens, most recently used first
+    std::list<std::string> m_loggedIn;                                        // tokens, most recently used first
+    std::unordered_map<std::string, std::vector<std::string>> m_tokensOfUser; // in login order
 };
-
-template <typename Accept>
-SessionTable::Opened SessionTable::open(const fnd::Data& cipher, double now, Accept accepts) const {
-    for (auto it = m_sessions.rbegin(); it != m_sessions.rend(); ++it) {
-        auto text = decode(cipher, *it);
-        if (!text || !accepts(*text)) {
-            continue;
-        }
-        Opened opened;
-        opened.session = *it;
-        if (isExpired(*it, now)) {
-            opened.status = Opened::Status::Expired;
-        } else {
-            opened.status = Opened::Status::Ok;
-            opened.text = std::move(*text);
-        }
-        return opened;
-    }
-    return Opened {};
-}
 
 } // namespace appsrv

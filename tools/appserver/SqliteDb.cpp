@@ -4,18 +4,26 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace appsrv {
 
 namespace {
 
+// A prepared statement of the connection's cache, in use until this object ends; then it
+// is reset for the next use.
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_statement, nullptr) != SQLITE_OK) {
-            throw DbFailure(std::string("prepare failed: ") + sqlite3_errmsg(db));
-        }
+    Statement(sqlite3* db, sqlite3_stmt* statement) : m_db(db), m_statement(statement) {}
+    ~Statement() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -128,7 +136,43 @@ bool DbRow::isNull(size_t column) const {
     return std::holds_alternative<std::nullptr_t>(m_values.at(column));
 }
 
+namespace {
+
+// The file holds password hashes and live sessions' data: only its owner may read it.
+// SQLite gives the journal and WAL files the mode of the database file, so making that
+// one owner-only before SQLite creates it covers them all. Files left group- or
+// world-readable by an earlier run are narrowed too.
+std::optional<std::string> makeOwnerOnly(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::string(std::strerror(errno));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+        fchmod(fd, info.st_mode & 0700);
+    }
+    ::close(fd);
+    for (const char* suffix : { "-wal", "-shm", "-journal" }) {
+        std::string companion = path + suffix;
+        if (stat(companion.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+            chmod(companion.c_str(), info.st_mode & 0700);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<fnd::Error>* error) {
+    if (!path.empty()) {
+        if (auto failure = makeOwnerOnly(path)) {
+            if (error) {
+                *error = fnd::Error::make("AppServerStore", SQLITE_CANTOPEN,
+                                          fnd::stringFormat("cannot open %s: %s", path.c_str(), failure->c_str()));
+            }
+            return nullptr;
+        }
+    }
     sqlite3* handle = nullptr;
     std::string name = path.empty() ? ":memory:" : path;
     int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -145,7 +189,9 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<
     sqlite3_busy_timeout(handle, 5000);
     auto db = std::unique_ptr<SqliteDb>(new SqliteDb(handle));
     try {
-        db->script("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+        // secure_delete: deleted rows (used codes, old sessions' data) are overwritten, not left
+        // readable in free pages.
+        db->script("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;");
     } catch (const DbFailure& failure) {
         if (error) {
             *error = fnd::Error::make("AppServerStore", SQLITE_ERROR, failure.what());
@@ -156,11 +202,29 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<
 }
 
 SqliteDb::~SqliteDb() {
+    for (auto& [sql, statement] : m_statements) {
+        sqlite3_finalize(statement);
+    }
     sqlite3_close(m_handle);
 }
 
+sqlite3_stmt* SqliteDb::prepared(const std::string& sql) {
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) {
+        return it->second;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_handle, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        throw DbFailure(std::string("prepare failed: ") + sqlite3_errmsg(m_handle));
+    }
+    // The texts are the program's own, so the cache stays small; a schema change makes
+    // SQLite prepare a cached statement again by itself.
+    m_statements.emplace(sql, statement);
+    return statement;
+}
+
 void SqliteDb::run(const std::string& sql, const std::vector<DbValue>& args) {
-    Statement statement(m_handle, sql);
+    Statement statement(m_handle, prepared(sql));
     statement.bind(args);
     while (statement.step()) {
     }
@@ -176,7 +240,7 @@ void SqliteDb::script(const std::string& sql) {
 }
 
 std::vector<DbRow> SqliteDb::query(const std::string& sql, const std::vector<DbValue>& args) {
-    Statement statement(m_handle, sql);
+    Statement statement(m_handle, prepared(sql));
     statement.bind(args);
     std::vector<DbRow> rows;
     while (statement.step()) {
@@ -186,7 +250,7 @@ std::vector<DbRow> SqliteDb::query(const std::string& sql, const std::vector<DbV
 }
 
 std::optional<DbRow> SqliteDb::queryOne(const std::string& sql, const std::vector<DbValue>& args) {
-    Statement statement(m_handle, sql);
+    Statement statement(m_handle, prepared(sql));
     statement.bind(args);
     if (!statement.step()) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace appsrv {
 
@@ -38,7 +40,8 @@ private:
 };
 
 // One connection to the server's SQLite file, used by one thread at a time (the server
-// serialises its requests). Statements take positional "?" arguments, never spliced text.
+// serialises its store operations). Statements take positional "?" arguments, never
+// spliced text, and are prepared once and kept.
 class SqliteDb {
 public:
     // An empty path opens a private in-memory database.
@@ -76,8 +79,10 @@ public:
 
 private:
     explicit SqliteDb(sqlite3* handle) : m_handle(handle) {}
+    sqlite3_stmt* prepared(const std::string& sql);
 
     sqlite3* m_handle { nullptr };
+    std::map<std::string, sqlite3_stmt*> m_statements; // prepared once, by SQL text
 };
 
 } // namespace appsrv

@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <pthread.h>
+#include <sys/stat.h>
 
 // appserver: the stand-in application server as a program. See tools/appserver/README.md.
 
@@ -17,6 +19,17 @@ int main(int argc, char** argv) {
     if (line.help) {
         std::fputs(appsrv::usageText().c_str(), stdout);
         return 0;
+    }
+    if (line.homeDatabase) {
+        // Owner-only, like the database in it.
+        std::filesystem::path directory = std::filesystem::path(line.config.databasePath).parent_path();
+        std::error_code ec;
+        std::filesystem::create_directories(directory, ec);
+        if (ec) {
+            std::fprintf(stderr, "appserver: cannot make %s: %s\n", directory.c_str(), ec.message().c_str());
+            return 1;
+        }
+        chmod(directory.c_str(), 0700);
     }
     // The program has no SMS gateway: verification codes go to standard output, where
     // whoever runs the demo reads them.
@@ -37,7 +50,7 @@ int main(int argc, char** argv) {
     std::optional<fnd::Error> error;
     auto port = server.start(line.port, &error);
     if (!port) {
-        std::fprintf(stderr, "appserver: %s\n", error ? error->debugDescription().c_str() : "cannot start");
+        std::fprintf(stderr, "appserver: %s\n", error ? error->localizedDescription.c_str() : "cannot start");
         return 1;
     }
     std::printf("listening on %s:%d\n", line.config.host.c_str(), *port);

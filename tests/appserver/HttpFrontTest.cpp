@@ -1,0 +1,419 @@
+#include "tools/appserver/HttpFront.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using appsrv::HttpAnswer;
+using appsrv::HttpCall;
+using appsrv::HttpFront;
+using appsrv::HttpLimits;
+
+namespace {
+
+constexpr double kWatchdogSeconds = 10;
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A plain TCP connection that writes and reads exactly what the test says.
+class Raw {
+public:
+    explicit Raw(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~Raw() { close(m_fd); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    bool connected() const { return m_connected; }
+    // False once the server has closed or reset the connection.
+    bool send(const std::string& bytes) {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    struct Response {
+        int status { 0 };
+        std::string head;
+        std::string body;
+    };
+    // The next response (head and Content-Length body); status 0 when none came within the
+    // watchdog or the connection closed first.
+    Response readResponse(double timeoutSeconds = kWatchdogSeconds) {
+        Response response;
+        double deadline = nowSeconds() + timeoutSeconds;
+        size_t headEnd;
+        while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill(deadline)) {
+                return response;
+            }
+        }
+        response.head = m_buffer.substr(0, headEnd + 4);
+        size_t length = 0;
+        if (size_t at = lowerCase(response.head).find("content-length:"); at != std::string::npos) {
+            length = std::stoul(response.head.substr(at + 15));
+        }
+        while (m_buffer.size() < headEnd + 4 + length) {
+            if (!fill(deadline)) {
+                return response;
+            }
+        }
+        response.body = m_buffer.substr(headEnd + 4, length);
+        m_buffer.erase(0, headEnd + 4 + length);
+        response.status = std::stoi(response.head.substr(9, 3));
+        return response;
+    }
+    // True when the server closes the connection within the time (what it still sends is
+    // dropped).
+    bool closedWithin(double timeoutSeconds = kWatchdogSeconds) {
+        double deadline = nowSeconds() + timeoutSeconds;
+        while (fill(deadline)) {
+        }
+        return m_closed;
+    }
+
+private:
+    static std::string lowerCase(std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    }
+    // Reads what arrives; false at the end of the stream (m_closed) or the deadline.
+    bool fill(double deadline) {
+        double left = deadline - nowSeconds();
+        pollfd entry { m_fd, POLLIN, 0 };
+        if (left <= 0 || poll(&entry, 1, static_cast<int>(left * 1000) + 1) <= 0) {
+            return false;
+        }
+        char chunk[65536];
+        ssize_t count = recv(m_fd, chunk, sizeof(chunk), 0);
+        if (count <= 0) {
+            m_closed = true;
+            return false;
+        }
+        m_buffer.append(chunk, static_cast<size_t>(count));
+        return true;
+    }
+
+    int m_fd { -1 };
+    bool m_connected { false };
+    bool m_closed { false };
+    std::string m_buffer;
+};
+
+std::string post(const std::string& code, const std::string& body, const std::string& extraHeaders = {}) {
+    return "POST /rezuvuDovirozuv/APP/" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+// A front over a handler that answers "<code> <body size>", optionally held until released.
+class Front {
+public:
+    explicit Front(HttpLimits limits)
+        : m_front(
+              limits,
+              [this](const HttpCall& call) {
+                  {
+                      std::unique_lock lock(m_mutex);
+                      ++m_entered;
+                      m_changed.notify_all();
+                      m_changed.wait(lock, [&] { return !m_holding; });
+                  }
+                  return HttpAnswer { 200, call.code + " " + std::to_string(call.body.size()), "text/plain", {} };
+              },
+              [](const std::string& code, int status) {
+                  return HttpAnswer { status, R"({"mc":"QRC:0001","code":")" + code + "\"}", "application/json", {} };
+              }) {
+        auto bound = m_front.bind("127.0.0.1", 0);
+        m_port = std::get<int>(bound);
+        m_thread = std::thread([this] { m_front.serve(); });
+        while (!m_front.isServing()) {
+            std::this_thread::yield();
+        }
+    }
+    ~Front() {
+        release();
+        stop();
+    }
+
+    int port() const { return m_port; }
+    void stop() {
+        m_front.stop();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // Handlers wait until release() while holding.
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    bool waitForEntered(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(kWatchdogSeconds),
+                                  [&] { return m_entered >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding { false };
+    int m_entered { 0 };
+    HttpFront m_front;
+    int m_port { 0 };
+    std::thread m_thread;
+};
+
+HttpLimits smallLimits() {
+    HttpLimits limits;
+    limits.maxHeaderCount = 8;
+    limits.maxHeadBytes = 1024;
+    limits.maxBodyBytes = 1000;
+    limits.workers = 4;
+    limits.queueLength = 16;
+    return limits;
+}
+
+} // namespace
+
+TEST(HttpFrontTest, HeadsArePassedOrRefusedAtTheirCaps) {
+    Front front(smallLimits());
+    struct Case {
+        const char* name;
+        std::string extraHeaders;
+        int status;
+    };
+    auto headers = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+        }
+        return text;
+    };
+    // The request itself carries three headers: Host, Content-Type, Content-Length.
+    const std::vector<Case> cases = {
+        { "eight headers in all", headers(5), 200 },
+        { "nine headers", headers(6), 431 },
+        { "ten thousand headers", headers(10000), 431 },
+        { "one header past the byte cap", "X-Long: " + std::string(1024, 'a') + "\r\n", 431 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Raw raw(front.port());
+        raw.send(post("200081", "param=1", test.extraHeaders));
+        EXPECT_EQ(raw.readResponse().status, test.status);
+        if (test.status != 200) {
+            EXPECT_TRUE(raw.closedWithin());
+        }
+    }
+}
+
+TEST(HttpFrontTest, BodiesArePassedUpToTheCapAndRefusedWithTheProtocolReplyBeyondIt) {
+    Front front(smallLimits());
+    Raw exact(front.port());
+    exact.send(post("200081", std::string(1000, 'a')));
+    Raw::Response accepted = exact.readResponse();
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.body, "200081 1000");
+
+    Raw over(front.port());
+    over.send(post("200081", std::string(1001, 'a')));
+    Raw::Response refused = over.readResponse();
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, R"({"mc":"QRC:0001","code":"200081"})");
+
+    Raw unreadable(front.port());
+    unreadable.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nContent-Length: 12x\r\n\r\n");
+    EXPECT_EQ(unreadable.readResponse().status, 400);
+
+    // A declared 50 MB body is refused from the head alone: none of it is sent.
+    Raw huge(front.port());
+    huge.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n");
+    EXPECT_EQ(huge.readResponse().status, 413);
+    EXPECT_TRUE(huge.closedWithin());
+}
+
+TEST(HttpFrontTest, FormBodiesAreNotHeldToTheLibrarysSmallFormCap) {
+    Front front(HttpLimits {});
+    Raw raw(front.port());
+    raw.send(post("100041", "param=" + std::string(100000, 'a')));
+    Raw::Response response = raw.readResponse();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "100041 100006");
+}
+
+TEST(HttpFrontTest, KeptAliveConnectionsServePipelinedRequestsUpToTheirCap) {
+    HttpLimits limits = smallLimits();
+    limits.keepAliveMaxRequests = 3;
+    Front front(limits);
+    Raw raw(front.port());
+    // Two requests in one write: the second starts in the bytes read with the first.
+    raw.send(post("200081", "a=1") + post("200091", "b=22"));
+    Raw::Response first = raw.readResponse();
+    Raw::Response second = raw.readResponse();
+    EXPECT_EQ(first.body, "200081 3");
+    EXPECT_EQ(second.body, "200091 4");
+    EXPECT_EQ(second.head.find("Connection: close"), std::string::npos);
+
+    raw.send(post("200101", "c=333"));
+    Raw::Response third = raw.readResponse();
+    EXPECT_EQ(third.body, "200101 5");
+    EXPECT_NE(third.head.find("Connection: close"), std::string::npos) << third.head;
+    EXPECT_TRUE(raw.closedWithin());
+}
+
+TEST(HttpFrontTest, ABodyAwaitingContinueGetsIt) {
+    Front front(smallLimits());
+    Raw raw(front.port());
+    raw.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(raw.readResponse().status, 100);
+    raw.send("12345");
+    EXPECT_EQ(raw.readResponse().body, "200081 5");
+}
+
+TEST(HttpFrontTest, IdleAndSlowConnectionsAreClosedAtTheirTimeOuts) {
+    HttpLimits limits = smallLimits();
+    limits.keepAliveTimeoutSeconds = 0.2;
+    limits.readTimeoutSeconds = 0.3;
+    Front front(limits);
+
+    Raw silent(front.port());
+    EXPECT_TRUE(silent.closedWithin());
+
+    Raw idle(front.port());
+    idle.send(post("200081", "a=1"));
+    EXPECT_EQ(idle.readResponse().status, 200);
+    EXPECT_TRUE(idle.closedWithin());
+
+    // One byte every 50 ms never finishes the head within the read time-out.
+    Raw slow(front.port());
+    std::string request = post("200081", "a=1");
+    double start = nowSeconds();
+    size_t sent = 0;
+    while (sent < request.size() && nowSeconds() - start < kWatchdogSeconds && slow.send(request.substr(sent, 1))) {
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(sent, request.size());
+    EXPECT_EQ(slow.readResponse().status, 408);
+}
+
+TEST(HttpFrontTest, SlowAndIdleClientsDoNotStopTheService) {
+    HttpLimits limits = smallLimits();
+    limits.workers = 2;
+    limits.readTimeoutSeconds = 0.5;
+    limits.keepAliveTimeoutSeconds = 60; // far longer than the watchdog: idle sockets must give way
+    Front front(limits);
+
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<Raw>(front.port()));
+    }
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<Raw>(front.port()));
+        slow.back()->send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\n");
+    }
+    Raw client(front.port());
+    client.send(post("200081", "a=1"));
+    EXPECT_EQ(client.readResponse().body, "200081 3");
+}
+
+TEST(HttpFrontTest, AFullQueueIsAnsweredBusy) {
+    HttpLimits limits = smallLimits();
+    limits.workers = 1;
+    limits.queueLength = 1;
+    Front front(limits);
+    front.hold();
+    Raw working(front.port());
+    working.send(post("200081", "a=1"));
+    ASSERT_TRUE(front.waitForEntered(1));
+    // Accepted in the order they connect: the first fills the queue, the second finds it full.
+    Raw queued(front.port());
+    queued.send(post("200091", "a=1"));
+    Raw refused(front.port());
+    Raw::Response busy = refused.readResponse();
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, R"({"mc":"QRC:0001","code":""})");
+
+    front.release();
+    EXPECT_EQ(working.readResponse().body, "200081 3");
+    EXPECT_EQ(queued.readResponse().body, "200091 3");
+}
+
+TEST(HttpFrontTest, AcceptedConnectionsSendWithoutDelay) {
+    Front front(smallLimits());
+    Raw raw(front.port());
+    raw.send(post("200081", "a=1"));
+    ASSERT_EQ(raw.readResponse().status, 200);
+    // The server's end of the connection lives in this process: find it by its port.
+    int checked = 0;
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in local {};
+        socklen_t length = sizeof(local);
+        int listening = 0;
+        socklen_t flagLength = sizeof(listening);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != front.port() ||
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) != 0 || listening) {
+            continue;
+        }
+        int noDelay = 0;
+        socklen_t noDelayLength = sizeof(noDelay);
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelayLength), 0);
+        EXPECT_EQ(noDelay, 1);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1);
+}
+
+TEST(HttpFrontTest, StopEndsPromptlyWithConnectionsOpen) {
+    HttpLimits limits = smallLimits();
+    limits.keepAliveTimeoutSeconds = 60;
+    limits.readTimeoutSeconds = 60;
+    auto front = std::make_unique<Front>(limits);
+    Raw idle(front->port());
+    Raw partial(front->port());
+    partial.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\n");
+    Raw kept(front->port());
+    kept.send(post("200081", "a=1"));
+    ASSERT_EQ(kept.readResponse().status, 200);
+
+    // Far below the time-outs above: the stop must not wait for them.
+    auto stopped = std::async(std::launch::async, [&] { front->stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    stopped.wait();
+    EXPECT_TRUE(idle.closedWithin());
+}
+
+TEST(HttpFrontTest, APortInUseIsRefusedNotShared) {
+    Front first(smallLimits());
+    HttpFront second(smallLimits(), nullptr, nullptr);
+    auto bound = second.bind("127.0.0.1", first.port());
+    ASSERT_TRUE(std::holds_alternative<std::string>(bound));
+    EXPECT_NE(std::get<std::string>(bound).find("already in use"), std::string::npos) << std::get<std::string>(bound);
+}

@@ -1,0 +1,229 @@
+#include "tools/appserver/AppServiceInternal.h"
+
+#include "tools/appserver/Formats.h"
+
+#include "platform/foundation/Log.h"
+
+#include <cmath>
+
+// The account operations: key-protected logins with their throttle, verification codes,
+// sign-up, password recovery and change, and the profile. Password hashes are made and
+// checked on the password threads (password::Workers), never under the store's lock.
+
+namespace appsrv {
+
+using nlohmann::json;
+using service::badRequest;
+using service::param;
+using service::withoutBlanks;
+
+namespace {
+
+constexpr size_t kMaxFieldBytes = 512;
+
+size_t characterCount(const std::string& utf8) {
+    size_t count = 0;
+    for (unsigned char c : utf8) {
+        count += (c & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+bool passwordAcceptable(const std::string& password) {
+    size_t length = characterCount(password);
+    return length >= 6 && length <= 16;
+}
+
+Outcome tooManyAttempts(double waitSeconds) {
+    // Not "wrong password": the password was not checked, and the client's automatic
+    // re-login forgets stored credentials on that answer.
+    int seconds = static_cast<int>(std::ceil(waitSeconds));
+    return Outcome::failure(mc::kRefused, fnd::stringFormat("尝试次数过多，请%d秒后再试。", seconds));
+}
+
+} // namespace
+
+Outcome AppService::login(Request& request) {
+    std::string phone = withoutBlanks(param(request.params, "uname"));
+    if (double wait = m_logins.waitSeconds(phone, request.clientAddress, request.now); wait > 0) {
+        return tooManyAttempts(wait);
+    }
+    auto user = ledger()->user(phone);
+    if (!user) {
+        m_logins.failed({}, request.clientAddress, request.now);
+        return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
+    }
+    auto good = m_passwords.verify(param(request.params, "upass"), user->passwordHash);
+    if (!good) {
+        return service::busy();
+    }
+    if (!*good) {
+        m_logins.failed(phone, request.clientAddress, request.now);
+        return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
+    }
+    m_logins.succeeded(phone);
+    m_sessions.bindUser(request.session.token, phone);
+    request.session.phone = phone;
+    json payload { { "phone", user->phone },     { "nickname", user->nickname },
+                   { "sex", user->sex },         { "birthday", user->birthday },
+                   { "address", user->address }, { "headimg", user->headImg },
+                   { "qq", user->qq },           { "ltmRate", std::to_string(user->discount) } };
+    const ObjectStoreSettings& store = m_config.objectStore;
+    if (!store.bucketName.empty()) {
+        payload["csBucketName"] = store.bucketName;
+        payload["csEndPoint"] = store.endPoint;
+        payload["csKey"] = store.accessKey;
+        payload["csSecretKey"] = store.secretKey;
+        payload["csheadImg"] = store.headImgDirectory;
+    }
+    return Outcome::success(std::move(payload));
+}
+
+Outcome AppService::logout(Request& request) {
+    m_sessions.remove(request.session.token);
+    return Outcome::success();
+}
+
+Outcome AppService::sendSmsCode(Request& request) {
+    std::string phone = withoutBlanks(param(request.params, "uphone"));
+    if (!format::carrierOfNumber(phone)) {
+        return badRequest("请输入正确的手机号码。");
+    }
+    Outcome refusal;
+    std::string smsCode = ledger()->issueSmsCode(phone, request.now, &refusal);
+    if (smsCode.empty()) {
+        return refusal;
+    }
+    if (m_config.smsSink) {
+        m_config.smsSink(phone, smsCode);
+    }
+    return Outcome::success();
+}
+
+Outcome AppService::prepareNewPassword(Request& request, const std::string& phone, const std::string& newPassword,
+                                       std::string* hash) {
+    if (!passwordAcceptable(newPassword)) {
+        return badRequest("密码须为6到16位。");
+    }
+    // The code is checked before the costly hash and used up only after it, so a refusal
+    // for another reason does not use it up.
+    Outcome checked = ledger()->checkSmsCode(phone, param(request.params, "ucode"), request.now, Ledger::SmsUse::Check);
+    if (!checked.succeeded()) {
+        return checked;
+    }
+    auto hashed = m_passwords.hash(newPassword);
+    if (!hashed) {
+        return service::busy();
+    }
+    *hash = std::move(*hashed);
+    return Outcome::success();
+}
+
+Outcome AppService::signUp(Request& request) {
+    std::string phone = withoutBlanks(param(request.params, "uphone"));
+    if (!format::carrierOfNumber(phone)) {
+        return badRequest("请输入正确的手机号码。");
+    }
+    if (ledger()->user(phone)) {
+        return Outcome::failure(mc::kAccountExists, "该手机号已注册，请直接登录。");
+    }
+    std::string hash;
+    if (Outcome prepared = prepareNewPassword(request, phone, param(request.params, "upass"), &hash);
+        !prepared.succeeded()) {
+        return prepared;
+    }
+    auto store = ledger();
+    Outcome used = store->checkSmsCode(phone, param(request.params, "ucode"), request.now, Ledger::SmsUse::Consume);
+    if (!used.succeeded()) {
+        return used;
+    }
+    if (!store->createUser(phone, hash, m_config.newUserDiscount, request.now)) {
+        return Outcome::failure(mc::kAccountExists, "该手机号已注册，请直接登录。");
+    }
+    return Outcome::success();
+}
+
+Outcome AppService::recoverPassword(Request& request) {
+    std::string phone = withoutBlanks(param(request.params, "uphone"));
+    if (!ledger()->user(phone)) {
+        return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
+    }
+    std::string hash;
+    if (Outcome prepared = prepareNewPassword(request, phone, param(request.params, "newPass"), &hash);
+        !prepared.succeeded()) {
+        return prepared;
+    }
+    {
+        auto store = ledger();
+        Outcome used = store->checkSmsCode(phone, param(request.params, "ucode"), request.now, Ledger::SmsUse::Consume);
+        if (!used.succeeded()) {
+            return used;
+        }
+        store->setPasswordHash(phone, hash);
+    }
+    m_sessions.unbindUser(phone);
+    m_logins.succeeded(phone);
+    return Outcome::success();
+}
+
+Outcome AppService::changePassword(Request& request) {
+    const std::string& phone = request.session.phone;
+    if (double wait = m_logins.waitSeconds(phone, request.clientAddress, request.now); wait > 0) {
+        return tooManyAttempts(wait);
+    }
+    std::string newPassword = param(request.params, "newPass");
+    auto user = ledger()->user(phone);
+    if (!user) {
+        return Outcome::failure(mc::kRefused, "原密码错误。");
+    }
+    auto good = m_passwords.verify(param(request.params, "oldPass"), user->passwordHash);
+    if (!good) {
+        return service::busy();
+    }
+    if (!*good) {
+        m_logins.failed(phone, request.clientAddress, request.now);
+        return Outcome::failure(mc::kRefused, "原密码错误。");
+    }
+    if (!passwordAcceptable(newPassword)) {
+        return badRequest("密码须为6到16位。");
+    }
+    auto hash = m_passwords.hash(newPassword);
+    if (!hash) {
+        return service::busy();
+    }
+    ledger()->setPasswordHash(phone, *hash);
+    m_sessions.unbindUser(phone, request.session.token);
+    return Outcome::success();
+}
+
+Outcome AppService::changeProfile(Request& request) {
+    json fields = json::object();
+    for (const char* key : { "headImg", "qq", "birthDay", "address", "nickName", "sex" }) {
+        auto it = request.params.find(key);
+        if (it == request.params.end()) {
+            continue;
+        }
+        // Every field is text; anything else (null, a number, an array) would wipe or
+        // garble the stored field.
+        if (!it->is_string()) {
+            return badRequest("资料格式不正确。");
+        }
+        std::string value = it->get<std::string>();
+        if (value.size() > kMaxFieldBytes) {
+            return badRequest("资料内容过长。");
+        }
+        fields[key] = value;
+    }
+    std::string sex = param(fields, "sex");
+    if (!(sex.empty() || sex == "0" || sex == "1" || sex == "2")) {
+        return badRequest("性别不正确。");
+    }
+    std::string birthday = param(fields, "birthDay");
+    if (!birthday.empty() && (birthday.size() != 10 || !format::parseTimeText(birthday))) {
+        return badRequest("生日格式不正确。");
+    }
+    ledger()->updateProfile(request.session.phone, fields);
+    return Outcome::success();
+}
+
+} // namespace appsrv

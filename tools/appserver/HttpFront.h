@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace appsrv {
+
+// Limits of the HTTP side. Time-outs are seconds of real time.
+struct HttpLimits {
+    double readTimeoutSeconds { 10 };     // from a request's first byte to its last
+    double writeTimeoutSeconds { 10 };    // to send one whole reply
+    double keepAliveTimeoutSeconds { 5 }; // idle wait for a connection's next request
+    size_t keepAliveMaxRequests { 1000 }; // requests on one connection before it is closed
+    size_t maxHeadBytes { 16 * 1024 };    // request line and headers together
+    size_t maxHeaderCount { 64 };
+    // The largest request body. A sealed request the client's codec can make (512,000
+    // bytes of cipher, about 683,000 in Base64) with every "+", "/" and "=" form-escaped
+    // stays below 2,048,000 bytes.
+    size_t maxBodyBytes { 2 * 1024 * 1024 };
+    size_t workers { 0 };     // connection threads; 0: eight a core, 32 to 512
+    size_t queueLength { 0 }; // accepted connections waiting for a thread; 0: four per thread
+    int listenBacklog { 512 };
+};
+
+// One request of the application protocol as the HTTP side received it.
+struct HttpCall {
+    std::string code;          // the six digits of /rezuvuDovirozuv/APP/<code>
+    std::string body;          // the form body
+    std::string cookieHeader;  // the "Cookie" header, or empty
+    std::string clientAddress; // the peer's IP address
+};
+
+struct HttpAnswer {
+    int status { 200 };
+    std::string body;
+    std::string contentType;
+    std::string setCookie; // a "Set-Cookie" value, or empty for none
+};
+
+// The HTTP listener: POST /rezuvuDovirozuv/APP/<code> goes to the handler; everything of
+// HTTP around it (connections, time-outs, caps, the worker threads) is handled here, over
+// the HTTP library's request parser and response writer.
+class HttpFront {
+public:
+    using Handler = std::function<HttpAnswer(const HttpCall&)>;
+    // The answer to a request refused before the handler saw it; `code` is the request
+    // code when the path carried one, else empty. `status` is 413 (body too large) or
+    // 503 (no thread free).
+    using Refusal = std::function<HttpAnswer(const std::string& code, int status)>;
+
+    HttpFront(HttpLimits limits, Handler handler, Refusal refusal);
+    ~HttpFront();
+    HttpFront(const HttpFront&) = delete;
+    HttpFront& operator=(const HttpFront&) = delete;
+
+    // Binds and listens on host:port (0 picks a free port). Answers the port, or the text
+    // of the failure (an address already in use is refused, never shared).
+    std::variant<int, std::string> bind(const std::string& host, int port);
+    // Accepts and serves connections on the calling thread until stop().
+    void serve();
+    // Ends serve(): stops accepting, closes idle connections, lets the requests in hand
+    // finish and joins the worker threads. Any thread; harmless when not serving.
+    void stop();
+    bool isServing() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace appsrv
