@@ -118,6 +118,10 @@ bool isLeadingEdge(LayoutAttribute attribute) {
 
 struct ConstraintLayoutEngine::Impl {
     struct ViewRecord {
+        // The variables are named after the view ("Label:0x55d0c8a3b2f0.x").
+        ViewRecord(View* v, const std::string& name)
+            : view(v), x(name + ".x"), y(name + ".y"), width(name + ".width"), height(name + ".height") {}
+
         View* view { nullptr };
         SolverVariable x, y, width, height;
         size_t references { 0 };
@@ -288,16 +292,12 @@ struct ConstraintLayoutEngine::Impl {
     // --- view records --------------------------------------------------------------------
 
     ViewRecord& acquire(View* view, LayoutConstraint* user, std::vector<View*>& acquired) {
-        auto [it, inserted] = views.try_emplace(view);
-        ViewRecord& record = it->second;
-        if (inserted) {
-            std::string name = viewText(view);
-            record.view = view;
-            record.x = SolverVariable(name + ".x");
-            record.y = SolverVariable(name + ".y");
-            record.width = SolverVariable(name + ".width");
-            record.height = SolverVariable(name + ".height");
+        auto it = views.find(view);
+        if (it == views.end()) {
+            it = views.try_emplace(view, view, viewText(view)).first;
+            it->second.users.reserve(8);
         }
+        ViewRecord& record = it->second;
         syncMode(record);
         ++record.references;
         record.users.push_back(user);
@@ -756,6 +756,7 @@ void ConstraintLayoutEngine::constraintInstalled(LayoutConstraint& constraint) {
     Impl& d = *m_impl;
     View* installed = constraint.installedView();
     Impl::ConstraintRecord record;
+    record.views.reserve(4);
     LinearExpression lhs = d.attributeExpression(constraint.firstItem(), constraint.firstAttribute(), installed,
                                                  &constraint, record.views);
     LinearExpression rhs = d.attributeExpression(constraint.secondItem(), constraint.secondAttribute(), installed,
