@@ -4,6 +4,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -27,10 +29,13 @@ public:
         return *pool;
     }
 
-    void submit(std::function<void()> job) {
+    void submit(QueuePriority priority, std::function<void()> job) {
         std::unique_lock lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        if (m_idle == 0 && m_workers < kMaxWorkers) {
+        m_jobs[bandOf(priority)].push_back(std::move(job));
+        ++m_jobCount;
+        // A worker counts as idle until it has woken and taken a job, so several jobs may
+        // be on their way to the same sleeper: spawn whenever jobs outnumber idle workers.
+        if (m_jobCount > static_cast<size_t>(m_idle) && m_workers < kMaxWorkers) {
             ++m_workers;
             std::thread([this] { work(); }).detach();
         } else {
@@ -41,22 +46,39 @@ public:
 private:
     static constexpr int kMaxWorkers = 128;
     static constexpr double kIdleExitSeconds = 10.0;
+    static constexpr size_t kBands = 4; // high, default, low, background
+
+    static size_t bandOf(QueuePriority priority) {
+        switch (priority) {
+        case QueuePriority::High:
+            return 0;
+        case QueuePriority::Default:
+            return 1;
+        case QueuePriority::Low:
+            return 2;
+        case QueuePriority::Background:
+            return 3;
+        }
+        return 1;
+    }
 
     void work() {
         std::unique_lock lock(m_mutex);
         while (true) {
-            if (m_jobs.empty()) {
+            if (m_jobCount == 0) {
                 ++m_idle;
                 bool gotWork = m_ready.wait_for(lock, std::chrono::duration<double>(kIdleExitSeconds),
-                                                [&] { return !m_jobs.empty(); });
+                                                [&] { return m_jobCount > 0; });
                 --m_idle;
                 if (!gotWork) {
                     --m_workers;
                     return;
                 }
             }
-            auto job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            auto& band = *std::find_if(m_jobs.begin(), m_jobs.end(), [](const auto& jobs) { return !jobs.empty(); });
+            auto job = std::move(band.front());
+            band.pop_front();
+            --m_jobCount;
             lock.unlock();
             job();
             lock.lock();
@@ -65,7 +87,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<std::function<void()>> m_jobs;
+    std::array<std::deque<std::function<void()>>, kBands> m_jobs; // by priority, highest first
+    size_t m_jobCount { 0 };
     int m_workers { 0 };
     int m_idle { 0 };
 };
@@ -156,8 +179,9 @@ struct DispatchQueue::State {
     bool barrierRunning { false };
 };
 
-DispatchQueue::DispatchQueue(Kind kind, std::string label)
-    : m_kind(kind), m_label(std::move(label)), m_state(std::make_unique<State>()) {}
+DispatchQueue::DispatchQueue(Kind kind, std::string label, QueuePriority priority, bool global)
+    : m_kind(kind), m_label(std::move(label)), m_priority(priority), m_global(global),
+      m_state(std::make_unique<State>()) {}
 
 DispatchQueue::~DispatchQueue() = default;
 
@@ -166,9 +190,25 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
     return queue;
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::global() {
-    static std::shared_ptr<DispatchQueue> queue(new DispatchQueue(Kind::Concurrent, "global"));
-    return queue;
+std::shared_ptr<DispatchQueue> DispatchQueue::global(QueuePriority priority) {
+    static const std::array<std::shared_ptr<DispatchQueue>, 4> queues = {
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "global.high", QueuePriority::High, true)),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "global", QueuePriority::Default, true)),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "global.low", QueuePriority::Low, true)),
+        std::shared_ptr<DispatchQueue>(
+            new DispatchQueue(Kind::Concurrent, "global.background", QueuePriority::Background, true)),
+    };
+    switch (priority) {
+    case QueuePriority::High:
+        return queues[0];
+    case QueuePriority::Default:
+        return queues[1];
+    case QueuePriority::Low:
+        return queues[2];
+    case QueuePriority::Background:
+        return queues[3];
+    }
+    return queues[1];
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {
@@ -191,7 +231,7 @@ void DispatchQueue::async(Task task) {
 }
 
 void DispatchQueue::barrierAsync(Task task) {
-    enqueue(std::move(task), m_kind == Kind::Concurrent && this != global().get());
+    enqueue(std::move(task), m_kind == Kind::Concurrent && !m_global);
 }
 
 void DispatchQueue::enqueue(Task task, bool barrier) {
@@ -213,7 +253,7 @@ void DispatchQueue::enqueue(Task task, bool barrier) {
         }
         state.draining = true;
         lock.unlock();
-        WorkerPool::shared().submit([self] {
+        WorkerPool::shared().submit(m_priority, [self] {
             auto& s = *self->m_state;
             CurrentQueueScope scope(self);
             std::unique_lock drainLock(s.mutex);
@@ -248,8 +288,9 @@ void DispatchQueue::enqueue(Task task, bool barrier) {
                 s.items.pop_front();
             }
             held.unlock();
+            QueuePriority level = queue->m_priority;
             for (auto& [task, isBarrier] : starting) {
-                WorkerPool::shared().submit([queue, task = std::move(task), isBarrier = isBarrier]() mutable {
+                WorkerPool::shared().submit(level, [queue, task = std::move(task), isBarrier = isBarrier]() mutable {
                     {
                         CurrentQueueScope scope(queue);
                         task();
@@ -299,7 +340,7 @@ void DispatchQueue::sync(Task task) {
 }
 
 void DispatchQueue::barrierSync(Task task) {
-    waitFor(std::move(task), m_kind == Kind::Concurrent && this != global().get());
+    waitFor(std::move(task), m_kind == Kind::Concurrent && !m_global);
 }
 
 void DispatchQueue::after(double delaySeconds, Task task) {

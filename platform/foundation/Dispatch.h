@@ -17,16 +17,21 @@ namespace fnd {
 //     worker is busy, so a task that blocks on another queue cannot starve the pool.
 //  3. A serial queue runs one task at a time in order. A concurrent queue runs tasks
 //     side by side; a barrier task waits for the running ones and runs alone.
-//  4. sync() waits for the task to finish on the queue. Calling sync() on the serial
+//  4. The global queues come in four priorities. When tasks wait for a worker, the pool
+//     hands out those of higher priority first; other queues run at the default one.
+//  5. sync() waits for the task to finish on the queue. Calling sync() on the serial
 //     queue one is running on would wait forever; it is a programming error and aborts
 //     with a message. sync() on the main queue from the main thread runs inline.
+enum class QueuePriority { High = 2, Default = 0, Low = -2, Background = -32768 };
+
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 public:
     using Task = std::function<void()>;
     enum class Kind { Main, Serial, Concurrent };
 
     static std::shared_ptr<DispatchQueue> main();
-    static std::shared_ptr<DispatchQueue> global();
+    // The concurrent global queue of that priority (global() is the default one).
+    static std::shared_ptr<DispatchQueue> global(QueuePriority priority = QueuePriority::Default);
     static std::shared_ptr<DispatchQueue> makeSerial(std::string label);
     static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label);
 
@@ -46,6 +51,7 @@ public:
 
     const std::string& label() const { return m_label; }
     Kind kind() const { return m_kind; }
+    QueuePriority priority() const { return m_priority; }
 
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
@@ -54,12 +60,14 @@ public:
     struct State;
 
 private:
-    DispatchQueue(Kind kind, std::string label);
+    DispatchQueue(Kind kind, std::string label, QueuePriority priority = QueuePriority::Default, bool global = false);
     void enqueue(Task task, bool barrier);
     void waitFor(Task task, bool barrier);
 
     const Kind m_kind;
     const std::string m_label;
+    const QueuePriority m_priority;
+    const bool m_global; // barriers on a global queue are plain tasks
     std::unique_ptr<State> m_state;
     mutable std::mutex m_specificMutex;
     std::map<const void*, std::shared_ptr<void>> m_specific;

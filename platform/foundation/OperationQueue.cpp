@@ -32,28 +32,169 @@ void Operation::start() {
     markFinished();
 }
 
+void Operation::cancel() {
+    if (m_cancelled.exchange(true) || m_finished) {
+        return;
+    }
+    bool wasReady;
+    {
+        std::lock_guard lock(m_mutex);
+        wasReady = std::all_of(m_dependencies.begin(), m_dependencies.end(),
+                               [](const auto& dependency) { return dependency->isFinished(); });
+    }
+    notify(OperationStateKey::IsCancelled);
+    if (!wasReady) {
+        notify(OperationStateKey::IsReady);
+    }
+    std::shared_ptr<OperationQueue> queue;
+    {
+        std::lock_guard lock(m_mutex);
+        queue = m_queue.lock();
+    }
+    if (queue && !wasReady) {
+        queue->pump();
+    }
+}
+
+bool Operation::isReady() const {
+    if (m_finished) {
+        return false;
+    }
+    if (m_cancelled) {
+        return true;
+    }
+    std::lock_guard lock(m_mutex);
+    return std::all_of(m_dependencies.begin(), m_dependencies.end(),
+                       [](const auto& dependency) { return dependency->isFinished(); });
+}
+
 void Operation::setCompletionBlock(std::function<void()> block) {
     std::lock_guard lock(m_mutex);
     m_completion = std::move(block);
+}
+
+void Operation::addDependency(const std::shared_ptr<Operation>& operation) {
+    if (!operation || operation.get() == this) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_dependencies.begin(), m_dependencies.end(), operation) != m_dependencies.end()) {
+            return;
+        }
+        m_dependencies.push_back(operation);
+    }
+    {
+        std::lock_guard lock(operation->m_mutex);
+        operation->m_dependents.push_back(weak_from_this());
+    }
+    if (!operation->isFinished() && !isCancelled()) {
+        notify(OperationStateKey::IsReady);
+    }
+}
+
+void Operation::removeDependency(const std::shared_ptr<Operation>& operation) {
+    bool removed;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find(m_dependencies.begin(), m_dependencies.end(), operation);
+        removed = it != m_dependencies.end();
+        if (removed) {
+            m_dependencies.erase(it);
+        }
+    }
+    if (!removed) {
+        return;
+    }
+    {
+        std::lock_guard lock(operation->m_mutex);
+        std::erase_if(operation->m_dependents, [this](const auto& weak) {
+            auto dependent = weak.lock();
+            return !dependent || dependent.get() == this;
+        });
+    }
+    dependencyFinished();
+}
+
+std::vector<std::shared_ptr<Operation>> Operation::dependencies() const {
+    std::lock_guard lock(m_mutex);
+    return m_dependencies;
+}
+
+uint64_t Operation::addStateObserver(StateObserver observer) {
+    std::lock_guard lock(m_mutex);
+    uint64_t token = m_nextObserverToken++;
+    m_observers.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void Operation::removeStateObserver(uint64_t token) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_observers, [token](const auto& entry) { return entry.first == token; });
+}
+
+void Operation::notify(OperationStateKey key) {
+    std::vector<StateObserver> observers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& entry : m_observers) {
+            observers.push_back(entry.second);
+        }
+    }
+    for (auto& observer : observers) {
+        observer(*this, key);
+    }
+}
+
+void Operation::dependencyFinished() {
+    if (!isReady()) {
+        return;
+    }
+    notify(OperationStateKey::IsReady);
+    std::shared_ptr<OperationQueue> queue;
+    {
+        std::lock_guard lock(m_mutex);
+        queue = m_queue.lock();
+    }
+    if (queue) {
+        queue->pump();
+    }
+}
+
+void Operation::markExecuting(bool executing) {
+    if (m_executing.exchange(executing) != executing) {
+        notify(OperationStateKey::IsExecuting);
+    }
 }
 
 void Operation::markFinished() {
     if (m_finished.exchange(true)) {
         return;
     }
-    m_executing = false;
+    bool wasExecuting = m_executing.exchange(false);
     std::function<void()> completion;
     std::shared_ptr<OperationQueue> queue;
+    std::vector<std::weak_ptr<Operation>> dependents;
     {
         std::lock_guard lock(m_mutex);
         completion = std::move(m_completion);
         queue = m_queue.lock();
+        dependents.swap(m_dependents);
     }
+    if (wasExecuting) {
+        notify(OperationStateKey::IsExecuting);
+    }
+    notify(OperationStateKey::IsFinished);
     if (completion) {
         completion();
     }
     if (queue) {
         queue->operationFinished(this);
+    }
+    for (const auto& weak : dependents) {
+        if (auto dependent = weak.lock()) {
+            dependent->dependencyFinished();
+        }
     }
 }
 
@@ -84,10 +225,20 @@ void OperationQueue::pump() {
     std::vector<std::shared_ptr<Operation>> starting;
     {
         std::lock_guard lock(m_mutex);
-        while (!m_suspended && !m_waiting.empty() &&
-               (m_maxConcurrent < 0 || static_cast<int>(m_running.size()) < m_maxConcurrent)) {
-            auto op = std::move(m_waiting.front());
-            m_waiting.pop_front();
+        while (!m_suspended && (m_maxConcurrent < 0 || static_cast<int>(m_running.size()) < m_maxConcurrent)) {
+            // The first ready operation of the highest priority.
+            auto best = m_waiting.end();
+            for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+                if ((*it)->isReady() &&
+                    (best == m_waiting.end() || (*it)->queuePriority() > (*best)->queuePriority())) {
+                    best = it;
+                }
+            }
+            if (best == m_waiting.end()) {
+                break;
+            }
+            auto op = std::move(*best);
+            m_waiting.erase(best);
             m_running.push_back(op);
             starting.push_back(std::move(op));
         }

@@ -1,53 +1,92 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fnd {
 
 class OperationQueue;
 
+// Where an operation stands in its queue's order of start.
+enum class OperationQueuePriority { VeryLow = -8, Low = -4, Normal = 0, High = 4, VeryHigh = 8 };
+
+// The state an observer hears about: the getter whose answer just changed.
+enum class OperationStateKey { IsReady, IsExecuting, IsFinished, IsCancelled };
+
 // A unit of work for an OperationQueue. A plain operation runs main() and is finished
 // when main() returns. A concurrent one (isConcurrent() true) overrides start(), which
 // only begins the work; it calls markFinished() itself when the work is over.
+//
+// Design notes:
+//  1. An operation is ready once every operation it depends on has finished, or once it
+//     is cancelled (a cancelled operation only has to finish). A queue starts only ready
+//     operations; dependencies may sit in other queues.
+//  2. State observers hear each change of readiness, executing, finished and cancelled,
+//     on the thread that made it, after the change.
 class Operation : public std::enable_shared_from_this<Operation> {
 public:
+    using StateObserver = std::function<void(Operation&, OperationStateKey)>;
+
     virtual ~Operation() = default;
 
     virtual void start();
     virtual void main() {}
     virtual bool isConcurrent() const { return false; }
-    virtual void cancel() { m_cancelled = true; }
+    virtual void cancel();
 
     bool isCancelled() const { return m_cancelled; }
     bool isExecuting() const { return m_executing; }
     bool isFinished() const { return m_finished; }
+    bool isReady() const;
 
     void setCompletionBlock(std::function<void()> block);
 
+    // This operation waits until `operation` has finished. Adding the same dependency
+    // twice, or one on itself, does nothing.
+    void addDependency(const std::shared_ptr<Operation>& operation);
+    void removeDependency(const std::shared_ptr<Operation>& operation);
+    std::vector<std::shared_ptr<Operation>> dependencies() const;
+
+    OperationQueuePriority queuePriority() const { return m_priority; }
+    void setQueuePriority(OperationQueuePriority priority) { m_priority = priority; }
+
+    uint64_t addStateObserver(StateObserver observer);
+    void removeStateObserver(uint64_t token);
+
 protected:
-    void markExecuting(bool executing) { m_executing = executing; }
+    void markExecuting(bool executing);
     // Ends the operation once; the queue that ran it then starts the next one.
     void markFinished();
 
 private:
     friend class OperationQueue;
+    void notify(OperationStateKey key);
+    void dependencyFinished();
+
     std::atomic<bool> m_cancelled { false };
     std::atomic<bool> m_executing { false };
     std::atomic<bool> m_finished { false };
-    std::mutex m_mutex; // guards the two fields below
+    std::atomic<OperationQueuePriority> m_priority { OperationQueuePriority::Normal };
+    mutable std::mutex m_mutex; // guards the fields below
     std::function<void()> m_completion;
     std::weak_ptr<OperationQueue> m_queue;
+    std::vector<std::shared_ptr<Operation>> m_dependencies;
+    std::vector<std::weak_ptr<Operation>> m_dependents;
+    std::vector<std::pair<uint64_t, StateObserver>> m_observers;
+    uint64_t m_nextObserverToken { 1 };
 };
 
-// Runs operations in the order added, at most maxConcurrentOperationCount at a time, on
-// the global dispatch queue's workers.
+// Runs operations at most maxConcurrentOperationCount at a time, on the global dispatch
+// queue's workers: of the ready ones, those of higher queue priority first, and in the
+// order added among equals.
 class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
 public:
     static std::shared_ptr<OperationQueue> make(std::string name = {});

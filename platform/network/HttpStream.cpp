@@ -69,6 +69,7 @@ struct HttpStream::Shared {
     bool validateTls { true };
     std::optional<ProxySettings> proxy;
     std::optional<int64_t> connectionId;
+    TrustEvaluator trustEvaluator;
 
     std::vector<uint8_t> buffer; // unread body bytes from bufferOffset on
     size_t bufferOffset { 0 };
@@ -167,9 +168,11 @@ struct Transfer {
     std::optional<StreamError> abortReason; // set by a callback that stops the transfer
     bool bodyOpened { false };
     std::optional<int64_t> connectionId;
-    bool repeatable { false };    // the method may be sent a second time
-    int attempts { 0 };           // times the request was about to be written
-    bool responseBegan { false }; // a byte of the response arrived
+    bool repeatable { false };     // the method may be sent a second time
+    int attempts { 0 };            // times the request was about to be written
+    bool responseBegan { false };  // a byte of the response arrived
+    TrustEvaluator trustEvaluator; // with its host: read by the TLS handshake
+    std::string trustHost;
 };
 
 class Engine {
@@ -413,6 +416,12 @@ int onBeforeRequest(void* context, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
+CURLcode onTlsContext(CURL*, void* tlsContext, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    detail::installTrustEvaluator(tlsContext, &transfer->trustEvaluator, &transfer->trustHost);
+    return CURLE_OK;
+}
+
 int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
     if (uploaded > 0) {
@@ -510,6 +519,12 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
         validateTls = shared->validateTls;
         proxy = shared->proxy;
         connectionId = shared->connectionId;
+        transfer->trustEvaluator = shared->trustEvaluator;
+    }
+    if (transfer->trustEvaluator) {
+        auto parts = UrlComponents::parse(message.url);
+        transfer->trustHost = parts ? parts->host : std::string();
+        connectionId.reset(); // a connection judged by the evaluator is never handed to another stream
     }
     CURL* easy = curl_easy_init();
     transfer->easy = easy;
@@ -532,6 +547,15 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, validateTls ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, validateTls ? 2L : 0L);
+    if (transfer->trustEvaluator) {
+        // The evaluator checks chain and names itself; no earlier session may be resumed,
+        // since a resumed session skips the check.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer.get());
+    }
     if (proxy && !proxy->host.empty() && proxy->port != 0) {
         std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host;
         curl_easy_setopt(easy, CURLOPT_PROXY, (host + ":" + std::to_string(proxy->port)).c_str());
@@ -748,6 +772,11 @@ void HttpStream::setProxy(ProxySettings proxy) {
 void HttpStream::setPersistentConnectionId(int64_t id) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->connectionId = id;
+}
+
+void HttpStream::setTrustEvaluator(TrustEvaluator evaluator) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->trustEvaluator = std::move(evaluator);
 }
 
 void HttpStream::setClient(Client client) {

@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/network/HttpMessage.h"
 #include "platform/network/InputStream.h"
+#include "platform/network/ServerTrust.h"
 
 namespace pnet {
 
@@ -99,6 +100,11 @@ public:
     void setValidatesCertificates(bool validate);
     void setProxy(ProxySettings proxy);
     void setPersistentConnectionId(int64_t id);
+    // Before open(): judges the server's certificate chain in place of the built-in checks
+    // (and of setValidatesCertificates). It runs on the transfer thread during the TLS
+    // handshake, so it must answer promptly; false refuses the server. A stream judged
+    // this way has a connection of its own, closed after the exchange.
+    void setTrustEvaluator(TrustEvaluator evaluator);
 
     void setClient(Client client);
     void schedule(const std::shared_ptr<fnd::RunLoop>& loop, const std::string& mode);

@@ -150,9 +150,46 @@ void Application::enterForeground() {
     becomeActive();
 }
 
+void Application::receiveMemoryWarning() {
+    if (auto delegate = m_delegate) {
+        delegate->didReceiveMemoryWarning(*this);
+    }
+    post(kApplicationDidReceiveMemoryWarningNotification);
+}
+
+BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
+    std::lock_guard lock(m_backgroundMutex);
+    BackgroundTaskIdentifier identifier = m_nextBackgroundTask++;
+    m_backgroundTasks.emplace(identifier, std::move(expirationHandler));
+    return identifier;
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+    std::lock_guard lock(m_backgroundMutex);
+    m_backgroundTasks.erase(identifier);
+}
+
+size_t Application::backgroundTaskCount() const {
+    std::lock_guard lock(m_backgroundMutex);
+    return m_backgroundTasks.size();
+}
+
 void Application::terminate() {
     if (!m_launched || m_terminated) {
         return;
+    }
+    std::vector<std::function<void()>> expiring;
+    {
+        std::lock_guard lock(m_backgroundMutex);
+        for (auto& [identifier, handler] : m_backgroundTasks) {
+            if (handler) {
+                expiring.push_back(std::move(handler));
+            }
+        }
+        m_backgroundTasks.clear();
+    }
+    for (auto& handler : expiring) {
+        handler();
     }
     if (m_state == ApplicationState::Active) {
         resignActive();
@@ -330,6 +367,8 @@ void Application::resetForTesting() {
     m_terminated = false;
     m_registeredForPush = false;
     m_statusBarHidden = false;
+    std::lock_guard lock(m_backgroundMutex);
+    m_backgroundTasks.clear();
 }
 
 } // namespace ui

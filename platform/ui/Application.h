@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,11 @@ inline constexpr const char* kApplicationWillResignActiveNotification = "ui.appl
 inline constexpr const char* kApplicationDidEnterBackgroundNotification = "ui.application.didEnterBackground";
 inline constexpr const char* kApplicationWillEnterForegroundNotification = "ui.application.willEnterForeground";
 inline constexpr const char* kApplicationWillTerminateNotification = "ui.application.willTerminate";
+inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification = "ui.application.didReceiveMemoryWarning";
+
+// Work the application asked to finish before it is put away; 0 names no task.
+using BackgroundTaskIdentifier = uint64_t;
+inline constexpr BackgroundTaskIdentifier kInvalidBackgroundTask = 0;
 // User info: the orientation before the change under this key (InterfaceOrientation).
 inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
     "ui.application.didChangeStatusBarOrientation";
@@ -53,6 +61,7 @@ public:
     virtual void didEnterBackground(Application&) {}
     virtual void willEnterForeground(Application&) {}
     virtual void willTerminate(Application&) {}
+    virtual void didReceiveMemoryWarning(Application&) {}
     virtual void didRegisterUserNotificationSettings(Application&, NotificationTypes) {}
     virtual void didRegisterForRemoteNotifications(Application&, const fnd::Data& deviceToken) { (void)deviceToken; }
     virtual void didFailToRegisterForRemoteNotifications(Application&, const fnd::Error& error) { (void)error; }
@@ -88,6 +97,9 @@ public:
     void enterBackground();
     void enterForeground();
     void terminate();
+    // Memory is short: the delegate hears it, then the notification is posted, so that
+    // caches let go of what they can rebuild. The host and tests call it on the main thread.
+    void receiveMemoryWarning();
     // Launches with the delegate and runs the main loop until terminate(); returns 0.
     int run(std::shared_ptr<ApplicationDelegate> delegate, const fnd::UserInfo& options = {});
 
@@ -122,6 +134,13 @@ public:
     InterfaceOrientation statusBarOrientation() const { return m_orientation; }
     void setStatusBarOrientation(InterfaceOrientation orientation);
 
+    // Background tasks: a desktop process is never suspended, so a task only ends when its
+    // owner ends it, or when the application terminates with it still open, which calls
+    // its expiration handler first. Both calls are safe from any thread.
+    BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler);
+    void endBackgroundTask(BackgroundTaskIdentifier identifier);
+    size_t backgroundTaskCount() const;
+
     // Back to a fresh, not launched application (tests).
     void resetForTesting();
 
@@ -142,6 +161,9 @@ private:
     bool m_running { false };
     bool m_registeredForPush { false };
     bool m_statusBarHidden { false };
+    mutable std::mutex m_backgroundMutex; // guards the two fields below
+    std::map<BackgroundTaskIdentifier, std::function<void()>> m_backgroundTasks;
+    BackgroundTaskIdentifier m_nextBackgroundTask { 1 };
 };
 
 } // namespace ui

@@ -28,6 +28,7 @@ public:
     void didEnterBackground(Application&) override { log.push_back("background"); }
     void willEnterForeground(Application&) override { log.push_back("foreground"); }
     void willTerminate(Application&) override { log.push_back("terminate"); }
+    void didReceiveMemoryWarning(Application&) override { log.push_back("memory"); }
     void didRegisterUserNotificationSettings(Application&, NotificationTypes types) override {
         log.push_back("settings " + std::to_string(types));
     }
@@ -48,10 +49,10 @@ protected:
         UiFixture::SetUp();
         delegate = std::make_shared<RecordingDelegate>();
         app().setDelegate(delegate);
-        for (const char* name :
-             { kApplicationDidFinishLaunchingNotification, kApplicationDidBecomeActiveNotification,
-               kApplicationWillResignActiveNotification, kApplicationDidEnterBackgroundNotification,
-               kApplicationWillEnterForegroundNotification, kApplicationWillTerminateNotification }) {
+        for (const char* name : { kApplicationDidFinishLaunchingNotification, kApplicationDidBecomeActiveNotification,
+                                  kApplicationWillResignActiveNotification, kApplicationDidEnterBackgroundNotification,
+                                  kApplicationWillEnterForegroundNotification, kApplicationWillTerminateNotification,
+                                  kApplicationDidReceiveMemoryWarningNotification }) {
             std::string n = name;
             tokens.push_back(fnd::NotificationCenter::defaultCenter().addObserver(
                 n, &app(), [this, n](const fnd::Notification&) { delegate->log.push_back("post " + n); }));
@@ -113,6 +114,24 @@ TEST_F(ApplicationTest, RunReturnsWhenTerminated) {
     fnd::RunLoop::main().post([] { fnd::VirtualClock::advance(2.0); });
     EXPECT_EQ(app().run(delegate), 0);
     EXPECT_EQ(delegate->log.back(), "post ui.application.willTerminate");
+}
+
+TEST_F(ApplicationTest, MemoryWarningAndBackgroundTasks) {
+    app().launch();
+    delegate->log.clear();
+    app().receiveMemoryWarning();
+    EXPECT_EQ(delegate->log, (std::vector<std::string> { "memory", "post ui.application.didReceiveMemoryWarning" }));
+
+    std::vector<std::string> expired;
+    auto ended = app().beginBackgroundTask([&] { expired.push_back("ended"); });
+    auto open = app().beginBackgroundTask([&] { expired.push_back("open"); });
+    EXPECT_NE(ended, kInvalidBackgroundTask);
+    EXPECT_NE(ended, open);
+    app().endBackgroundTask(ended);
+    EXPECT_EQ(app().backgroundTaskCount(), 1u);
+    app().terminate();
+    EXPECT_EQ(expired, (std::vector<std::string> { "open" })) << "terminating expires only the open task";
+    EXPECT_EQ(app().backgroundTaskCount(), 0u);
 }
 
 TEST_F(ApplicationTest, OpenURLRecordsWhatTheSystemCouldOpen) {

@@ -1,5 +1,5 @@
 #include "net/HcHTTPRequestInternal.h"
-#include "tests/net/integration/HttpTestServer.h"
+#include "tests/support/http/HttpTestServer.h"
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/RawServer.h"
 

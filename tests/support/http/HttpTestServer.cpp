@@ -1,4 +1,4 @@
-#include "tests/net/integration/HttpTestServer.h"
+#include "tests/support/http/HttpTestServer.h"
 
 #include "tests/support/TestSupport.h"
 

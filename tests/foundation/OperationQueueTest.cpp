@@ -1,0 +1,158 @@
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/OperationQueue.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Records what ran, in order, from any thread.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    void add(const std::string& entry) {
+        std::lock_guard lock(mutex);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
+};
+
+class Named : public fnd::Operation {
+public:
+    Named(std::string name, Journal& journal) : m_name(std::move(name)), m_journal(journal) {}
+    void main() override { m_journal.add(m_name); }
+
+private:
+    std::string m_name;
+    Journal& m_journal;
+};
+
+} // namespace
+
+TEST(OperationQueueTest, DependenciesAndPrioritiesDecideTheOrder) {
+    Journal journal;
+    auto queue = fnd::OperationQueue::make("order-test");
+    queue->setMaxConcurrentOperationCount(1);
+    queue->setSuspended(true);
+    auto low = std::make_shared<Named>("low", journal);
+    low->setQueuePriority(fnd::OperationQueuePriority::Low);
+    auto normal = std::make_shared<Named>("normal", journal);
+    auto high = std::make_shared<Named>("high", journal);
+    high->setQueuePriority(fnd::OperationQueuePriority::VeryHigh);
+    auto last = std::make_shared<Named>("waits for low", journal);
+    last->setQueuePriority(fnd::OperationQueuePriority::VeryHigh);
+    last->addDependency(low);
+    for (const auto& op : { last, low, normal, high }) {
+        queue->addOperation(op);
+    }
+    EXPECT_FALSE(last->isReady());
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string> { "high", "normal", "low", "waits for low" }));
+}
+
+TEST(OperationQueueTest, DependencyInAnotherQueueReleasesTheDependent) {
+    Journal journal;
+    auto first = fnd::OperationQueue::make("first");
+    auto second = fnd::OperationQueue::make("second");
+    first->setSuspended(true);
+    auto producer = std::make_shared<Named>("producer", journal);
+    auto consumer = std::make_shared<Named>("consumer", journal);
+    consumer->addDependency(producer);
+    second->addOperation(consumer);
+    first->addOperation(producer);
+    first->setSuspended(false);
+    second->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string> { "producer", "consumer" }));
+}
+
+TEST(OperationQueueTest, CancellingAWaitingOperationFinishesItWithoutRunning) {
+    Journal journal;
+    auto queue = fnd::OperationQueue::make("cancel-test");
+    auto never = std::make_shared<Named>("never finishes", journal);
+    auto dependent = std::make_shared<Named>("dependent", journal);
+    dependent->addDependency(never);
+    std::vector<fnd::OperationStateKey> heard;
+    dependent->addStateObserver([&](fnd::Operation&, fnd::OperationStateKey key) { heard.push_back(key); });
+    queue->addOperation(dependent);
+    dependent->cancel();
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(dependent->isFinished());
+    EXPECT_TRUE(journal.snapshot().empty());
+    EXPECT_EQ(heard, (std::vector<fnd::OperationStateKey> { fnd::OperationStateKey::IsCancelled,
+                                                            fnd::OperationStateKey::IsReady,
+                                                            fnd::OperationStateKey::IsFinished }));
+}
+
+TEST(OperationQueueTest, ObserversHearExecutingAndFinished) {
+    Journal journal;
+    auto queue = fnd::OperationQueue::make("observe-test");
+    auto op = std::make_shared<Named>("op", journal);
+    std::vector<std::string> heard;
+    std::mutex mutex;
+    auto token = op->addStateObserver([&](fnd::Operation& changed, fnd::OperationStateKey key) {
+        std::lock_guard lock(mutex);
+        if (key == fnd::OperationStateKey::IsExecuting) {
+            heard.push_back(changed.isExecuting() ? "executing" : "not executing");
+        } else if (key == fnd::OperationStateKey::IsFinished) {
+            heard.push_back("finished");
+        }
+    });
+    queue->addOperation(op);
+    queue->waitUntilAllOperationsAreFinished();
+    op->removeStateObserver(token);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, (std::vector<std::string> { "executing", "not executing", "finished" }));
+}
+
+TEST(DispatchTest, WaitingWorkOfHigherPriorityRunsFirst) {
+    // Occupy every worker of the pool, so that new work has to wait, then free one.
+    constexpr int kWorkers = 128;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int blocked = 0;
+    int released = 0;
+    for (int i = 0; i < kWorkers; ++i) {
+        fnd::DispatchQueue::global(fnd::QueuePriority::Background)->async([&] {
+            std::unique_lock lock(mutex);
+            ++blocked;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released > 0; });
+            --released;
+            --blocked;
+            changed.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kWorkers; }));
+    }
+    Journal journal;
+    std::atomic<int> done { 0 };
+    fnd::DispatchQueue::global(fnd::QueuePriority::Low)->async([&] {
+        journal.add("low");
+        ++done;
+    });
+    fnd::DispatchQueue::global(fnd::QueuePriority::High)->async([&] {
+        journal.add("high");
+        ++done;
+    });
+    {
+        std::lock_guard lock(mutex);
+        released = kWorkers;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return done == 2; }, 10));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 0; }));
+    }
+    EXPECT_EQ(journal.snapshot().front(), "high");
+    EXPECT_EQ(fnd::DispatchQueue::global(fnd::QueuePriority::High)->priority(), fnd::QueuePriority::High);
+}

@@ -1,0 +1,215 @@
+#include "platform/network/UrlSession.h"
+
+#include "platform/network/UrlError.h"
+
+#include "tests/support/RawServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <mutex>
+
+using pnet::UrlRequest;
+using pnet::UrlSession;
+using pnet::UrlSessionTask;
+
+namespace {
+
+// Writes down the delegate calls of every task, from the delegate queue.
+struct SessionRecorder : pnet::UrlSessionDelegate {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::string body;
+    std::optional<fnd::Error> error;
+    std::atomic<int> completed { 0 };
+    std::atomic<bool> invalid { false };
+    pnet::UrlSessionResponseDisposition disposition { pnet::UrlSessionResponseDisposition::Allow };
+
+    void add(const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    void willPerformHttpRedirection(UrlSession&, UrlSessionTask&, const pnet::UrlResponse& response,
+                                    const UrlRequest& next,
+                                    std::function<void(std::optional<UrlRequest>)> proceed) override {
+        add("redirect " + std::to_string(response.statusCode.value_or(0)));
+        proceed(next);
+    }
+    void didReceiveResponse(UrlSession&, UrlSessionTask&, const pnet::UrlResponse& response,
+                            std::function<void(pnet::UrlSessionResponseDisposition)> proceed) override {
+        add("response " + std::to_string(response.statusCode.value_or(0)));
+        proceed(disposition);
+    }
+    void didReceiveData(UrlSession&, UrlSessionTask&, const fnd::Data& data) override {
+        std::lock_guard lock(mutex);
+        body.append(data.begin(), data.end());
+    }
+    void didSendBodyData(UrlSession&, UrlSessionTask&, int64_t, int64_t total, int64_t expected) override {
+        if (total == expected) {
+            add("sent " + std::to_string(total));
+        }
+    }
+    void didCompleteWithError(UrlSession&, UrlSessionTask&, const std::optional<fnd::Error>& failure) override {
+        add(failure ? "complete " + std::to_string(failure->code) : "complete");
+        {
+            std::lock_guard lock(mutex);
+            error = failure;
+        }
+        ++completed;
+    }
+    void didBecomeInvalid(UrlSession&, const std::optional<fnd::Error>&) override {
+        add("invalid");
+        invalid = true;
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    return fwtest::runMainUntil(condition, 5);
+}
+
+// The answer a completion handler got.
+struct Answer {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<fnd::Data> body;
+    std::optional<pnet::UrlResponse> response;
+    std::optional<fnd::Error> error;
+
+    pnet::DataTaskCompletion handler() {
+        return [this](std::optional<fnd::Data> data, std::optional<pnet::UrlResponse> received,
+                      std::optional<fnd::Error> failure) {
+            std::lock_guard lock(mutex);
+            body = std::move(data);
+            response = std::move(received);
+            error = std::move(failure);
+            done = true;
+        };
+    }
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+fwtest::RawServer::Script echo() {
+    return [](fwtest::RawServer::Connection& c) {
+        while (auto request = c.readRequest()) {
+            if (request->rfind("GET /moved", 0) == 0) {
+                c.write("HTTP/1.1 301 Moved\r\nLocation: /here\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
+            std::string body = request->substr(request->find("\r\n\r\n") + 4);
+            if (body.empty()) {
+                body = request->substr(0, request->find("\r\n"));
+            }
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+    };
+}
+
+} // namespace
+
+TEST(UrlSessionTest, DelegateHearsOneTaskInOrder) {
+    fwtest::RawServer server(echo());
+    auto recorder = std::make_shared<SessionRecorder>();
+    auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder);
+    auto task = session->dataTask(UrlRequest::withUrlString(server.url("/moved")));
+    EXPECT_EQ(task->state(), pnet::UrlSessionTaskState::Suspended);
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return recorder->completed == 1; }));
+    EXPECT_EQ(recorder->snapshot(), (std::vector<std::string> { "redirect 301", "response 200", "complete" }));
+    EXPECT_EQ(recorder->body, "GET /here HTTP/1.1");
+    EXPECT_EQ(task->state(), pnet::UrlSessionTaskState::Completed);
+    EXPECT_EQ(task->currentRequest().urlString(), server.url("/here"));
+    EXPECT_EQ(task->countOfBytesReceived(), 18);
+}
+
+TEST(UrlSessionTest, CompletionHandlersGetTheWholeAnswer) {
+    fwtest::RawServer server(echo());
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("upload.bin"), std::string(70000, 'u'));
+    auto recorder = std::make_shared<SessionRecorder>();
+    auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder);
+    UrlRequest put = UrlRequest::withUrlString(server.url("/file"));
+    put.setHttpMethod("PUT");
+
+    Answer fromFile, fromData, missing;
+    session->uploadTask(put, dir.file("upload.bin"), fromFile.handler())->resume();
+    session->uploadTask(put, fnd::dataFromString("bytes"), fromData.handler())->resume();
+    session->uploadTask(put, dir.file("absent.bin"), missing.handler())->resume();
+    ASSERT_TRUE(waitFor([&] { return fromFile.finished() && fromData.finished() && missing.finished(); }));
+
+    ASSERT_TRUE(fromFile.body);
+    EXPECT_EQ(fromFile.body->size(), 70000u);
+    EXPECT_EQ(fromFile.response->statusCode, 200);
+    EXPECT_EQ(fnd::stringFromData(*fromData.body), "bytes");
+    EXPECT_FALSE(missing.body);
+    EXPECT_ERROR(missing.error, pnet::kUrlErrorDomain, static_cast<int>(pnet::UrlErrorCode::FileDoesNotExist));
+    EXPECT_EQ(recorder->completed, 0) << "tasks with handlers do not report completion to the delegate";
+    auto events = recorder->snapshot();
+    EXPECT_NE(std::find(events.begin(), events.end(), "sent 70000"), events.end()) << "body progress still does";
+}
+
+TEST(UrlSessionTest, CancellingEndsTasksWithTheCancelledError) {
+    fwtest::RawServer stalling([](fwtest::RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.pause(30);
+        }
+    });
+    fwtest::RawServer server(echo());
+    auto recorder = std::make_shared<SessionRecorder>();
+    auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder);
+
+    auto running = session->dataTask(UrlRequest::withUrlString(stalling.url("/")));
+    running->resume();
+    ASSERT_TRUE(waitFor([&] { return stalling.requestCount() == 1; }));
+    running->cancel();
+    ASSERT_TRUE(waitFor([&] { return recorder->completed == 1; }));
+    EXPECT_ERROR(running->error(), pnet::kUrlErrorDomain, static_cast<int>(pnet::UrlErrorCode::Cancelled));
+
+    recorder->disposition = pnet::UrlSessionResponseDisposition::Cancel;
+    session->dataTask(UrlRequest::withUrlString(server.url("/")))->resume();
+    ASSERT_TRUE(waitFor([&] { return recorder->completed == 2; }));
+    EXPECT_EQ(recorder->body, "") << "a refused response delivers no body";
+
+    auto never = session->dataTask(UrlRequest::withUrlString(server.url("/")));
+    session->invalidateAndCancel();
+    ASSERT_TRUE(waitFor([&] { return recorder->invalid.load(); }));
+    EXPECT_EQ(recorder->completed, 3) << "the suspended task completes too";
+    EXPECT_EQ(recorder->snapshot().back(), "invalid");
+    EXPECT_FALSE(session->dataTask(UrlRequest::withUrlString(server.url("/")))) << "an invalid session makes no tasks";
+    EXPECT_FALSE(session->delegate()) << "and lets its delegate go";
+}
+
+TEST(UrlSessionTest, ConfigurationTimeoutsHeadersAndProxy) {
+    fwtest::RawServer stalling([](fwtest::RawServer::Connection& c) {
+        if (c.readRequest()) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+            c.pause(30);
+        }
+    });
+    fwtest::RawServer proxy(echo());
+    auto configuration = pnet::UrlSessionConfiguration::ephemeralConfiguration();
+    configuration.timeoutIntervalForRequest = 0.2;
+    configuration.httpAdditionalHeaders = { { "X-Client", "wallet" } };
+    configuration.httpProxy = pnet::ProxySettings { pnet::ProxyType::Http, "127.0.0.1", proxy.port() };
+    auto session = UrlSession::make(configuration);
+
+    Answer stalled;
+    auto quick = configuration;
+    quick.httpProxy.reset();
+    UrlSession::make(quick)->dataTask(UrlRequest::withUrlString(stalling.url("/")), stalled.handler())->resume();
+    Answer proxied;
+    session->dataTask(UrlRequest::withUrlString("http://example.invalid/through"), proxied.handler())->resume();
+    ASSERT_TRUE(waitFor([&] { return stalled.finished() && proxied.finished(); }));
+
+    EXPECT_ERROR(stalled.error, pnet::kUrlErrorDomain, static_cast<int>(pnet::UrlErrorCode::TimedOut));
+    ASSERT_TRUE(proxied.body);
+    EXPECT_EQ(fnd::stringFromData(*proxied.body), "GET http://example.invalid/through HTTP/1.1");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_NE(proxy.requests()[0].find("X-Client: wallet"), std::string::npos);
+}
