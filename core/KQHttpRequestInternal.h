@@ -23,7 +23,8 @@ struct RequestTag {
 void setTag(HcHTTPRequest& request, const RequestTag& tag);
 RequestTag tagOf(const HcHTTPRequest& request);
 
-// A member as text: a string as it is, an integer as its decimal text; nothing otherwise.
+// A member as text: a string as it is, a number as the shortest text that reads back as
+// it (without a fraction when it has none); nothing otherwise.
 std::optional<std::string> textOf(const fnd::Json& object, const char* key);
 // A member's integer value the way a text is read as a number: leading blanks, an
 // optional sign, then digits up to the first non-digit; 0 when there are none. Numbers

@@ -86,12 +86,14 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressBytes(const std::uint8_t*
     if (length == 0) {
         return std::nullopt;
     }
+    // Grows by half the input, or by half of what is there when that is more: a small
+    // piece that inflates a thousandfold must not cost a copy of the output per step.
     const std::size_t growth = std::max(length / 2, kMinimumGrowth);
     fnd::Data out(length + length / 2);
     std::size_t produced = 0;
     auto room = [&](std::size_t* available) {
         if (produced >= out.size()) {
-            out.resize(out.size() + growth);
+            out.resize(out.size() + std::max(growth, out.size() / 2));
         }
         *available = out.size() - produced;
         return out.data() + produced;

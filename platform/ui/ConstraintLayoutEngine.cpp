@@ -423,7 +423,9 @@ struct ConstraintLayoutEngine::Impl {
         const bool top = guide->edge() == LayoutGuide::Edge::Top;
         auto& slot = record.guides[top ? 0 : 1];
         if (!slot) {
-            slot.emplace();
+            // Assigned, not emplaced: clang does not yet count the nested struct as default
+            // constructible where the optional member is declared.
+            slot = ViewRecord::Guide {};
             slot->guide = guide;
             slot->length = SolverVariable(viewText(record.view) + (top ? ".topLayoutGuide" : ".bottomLayoutGuide"));
             slot->value = guide->length();
