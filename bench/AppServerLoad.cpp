@@ -1,18 +1,21 @@
 // Load on the stand-in application server over loopback: 1, 8 and 64 clients, each on its
 // own kept-alive connection, doing key requests, logins and sealed balance queries for a
 // fixed time each, first on a fresh server and then with 4,096 extra sessions held that
-// never log in. Prints requests per second, the median and 99th-percentile latency and the
-// errors of each, and the sealed query's rate against the clear key request's (the peer:
-// the cheapest request the server answers).
+// never log in. Prints requests per second, the median and 99th-percentile latency, the
+// errors and the server's processor time per request of each, and the sealed query's rate
+// against the clear key request's (the peer: the cheapest request the server answers).
+//
+// The three kinds take turns in slices of a second or two, so that a burst of other work
+// on the machine weighs on all of them alike; each kind gets the full time in all.
 //
 // A load generator with its own report rather than a Google Benchmark program: the
 // measure is throughput and latency under concurrency, not the time of one call.
 //
 //     build/bench/fw_appserver_load [--seconds S] [--port N] [--clients N]
 //
-// --clients runs only that many clients (default: 1, 8 and 64 in turn).
-// Without --port it starts build/tools/appserver/appserver --port 0 --seed-demo as a child
-// (its log to /dev/null) and stops it at the end.
+// --seconds is the time of each kind (default 10); --clients runs only that many clients
+// (default: 1, 8 and 64 in turn). Without --port it starts build/tools/appserver/appserver
+// --port 0 --seed-demo as a child (its log to /dev/null) and stops it at the end.
 
 #include "tools/appclient/SealedClient.h"
 
@@ -25,12 +28,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,19 +48,42 @@ constexpr std::pair<const char*, const char*> kAccounts[] = {
     { "18912345678", "demo9012" },
 };
 
-struct Figures {
-    double serverCpuUs { 0 }; // the server's processor time per request (a child server only)
-    double perSecond { 0 };
-    double p50Ms { 0 };
-    double p99Ms { 0 };
-    size_t errors { 0 };
-    size_t requests { 0 };
-};
+bool delivered(const nlohmann::json& reply) {
+    return reply.is_object() && reply.value("mc", "") == "DELIVRD";
+}
 
-// One client's part: set up once, then one measured request after another until the end.
+// What one kind of client does: set up once, then one measured request after another.
 struct Work {
+    const char* name;
     std::function<bool(appcli::SealedClient&, size_t client)> setUp;
     std::function<bool(appcli::SealedClient&, size_t client)> request; // false: an error
+};
+
+const Work kKeyRequests { "key", nullptr, [](appcli::SealedClient& client, size_t) { return client.fetchKey(); } };
+
+// Logins again on a session that is logged in already: a session without a login would
+// be pushed out by the key requests' slices, as it should be.
+const Work kLogins {
+    "login",
+    [](appcli::SealedClient& client, size_t i) {
+        return delivered(client.login(kAccounts[i % 3].first, kAccounts[i % 3].second));
+    },
+    [](appcli::SealedClient& client, size_t i) {
+        return delivered(client.sealed("100021", { { "uname", kAccounts[i % 3].first },
+                                                   { "upass", kAccounts[i % 3].second },
+                                                   { "token", "" },
+                                                   { "mtype", "1" },
+                                                   { "loginType", "1" },
+                                                   { "appVersion", "v2.1.0.45" } }));
+    },
+};
+
+const Work kBalances {
+    "balance",
+    [](appcli::SealedClient& client, size_t i) {
+        return delivered(client.login(kAccounts[i % 3].first, kAccounts[i % 3].second));
+    },
+    [](appcli::SealedClient& client, size_t) { return delivered(client.sealed("200081")); },
 };
 
 // Processor time (user and system) of a process so far, in seconds; 0 when unknown.
@@ -85,90 +112,110 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-Figures run(int port, pid_t server, size_t clients, double seconds, const Work& work) {
-    std::vector<std::vector<double>> latencies(clients);
-    std::vector<size_t> errors(clients, 0);
-    std::atomic<size_t> ready { 0 };
-    std::atomic<bool> go { false };
-    Clock::time_point end;
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < clients; ++i) {
-        threads.emplace_back([&, i] {
-            appcli::SealedClient client(port);
-            bool usable = !work.setUp || work.setUp(client, i);
-            ++ready;
-            while (!go) {
-                std::this_thread::yield();
-            }
-            if (!usable) {
-                ++errors[i];
-                return;
-            }
-            while (Clock::now() < end) {
-                auto start = Clock::now();
-                bool ok = work.request(client, i);
-                auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                if (ok) {
-                    latencies[i].push_back(took);
-                } else {
-                    ++errors[i];
+// One kind of work for a number of clients, measured over several slices.
+class Load {
+public:
+    Load(const Work& work, int port, size_t clients) : m_work(work), m_latencies(clients), m_errors(clients, 0) {
+        for (size_t i = 0; i < clients; ++i) {
+            m_clients.push_back(std::make_unique<appcli::SealedClient>(port));
+        }
+        std::vector<std::thread> threads;
+        m_usable.assign(clients, true);
+        for (size_t i = 0; i < clients; ++i) {
+            threads.emplace_back([this, i] { m_usable[i] = !m_work.setUp || m_work.setUp(*m_clients[i], i); });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
+    void runSlice(double seconds, pid_t server) {
+        std::atomic<size_t> ready { 0 };
+        std::atomic<bool> go { false };
+        Clock::time_point end;
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (!go) {
+                    std::this_thread::yield();
                 }
-            }
-        });
+                if (!m_usable[i]) {
+                    return;
+                }
+                while (Clock::now() < end) {
+                    auto start = Clock::now();
+                    bool ok = m_work.request(*m_clients[i], i);
+                    auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                    if (ok) {
+                        m_latencies[i].push_back(took);
+                    } else {
+                        ++m_errors[i];
+                    }
+                }
+            });
+        }
+        while (ready < m_clients.size()) {
+            std::this_thread::yield();
+        }
+        double cpuBefore = cpuSeconds(server);
+        auto start = Clock::now();
+        end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        go = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        m_elapsed += std::chrono::duration<double>(Clock::now() - start).count();
+        m_cpu += cpuSeconds(server) - cpuBefore;
     }
-    while (ready < clients) {
-        std::this_thread::yield();
+
+    void print(size_t extra) const {
+        std::vector<double> all;
+        size_t errors = 0;
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            all.insert(all.end(), m_latencies[i].begin(), m_latencies[i].end());
+            errors += m_errors[i] + (m_usable[i] ? 0 : 1);
+        }
+        std::sort(all.begin(), all.end());
+        auto quantile = [&](size_t percent) {
+            return all.empty() ? 0.0 : all[std::min(all.size() - 1, all.size() * percent / 100)];
+        };
+        std::printf("%-7zu %-11zu %-8s %9.0f %8.2f %8.2f %7zu %13.0f\n", m_clients.size(), extra, m_work.name,
+                    perSecond(), quantile(50), quantile(99), errors,
+                    all.empty() ? 0.0 : m_cpu * 1e6 / static_cast<double>(all.size()));
     }
-    double cpuBefore = cpuSeconds(server);
-    auto start = Clock::now();
-    end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    go = true;
-    for (std::thread& thread : threads) {
-        thread.join();
+
+    double perSecond() const {
+        size_t count = 0;
+        for (const auto& latencies : m_latencies) {
+            count += latencies.size();
+        }
+        return m_elapsed > 0 ? static_cast<double>(count) / m_elapsed : 0;
     }
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    double cpu = cpuSeconds(server) - cpuBefore;
-
-    Figures figures;
-    std::vector<double> all;
-    for (size_t i = 0; i < clients; ++i) {
-        all.insert(all.end(), latencies[i].begin(), latencies[i].end());
-        figures.errors += errors[i];
+    double p99() const {
+        std::vector<double> all;
+        for (const auto& latencies : m_latencies) {
+            all.insert(all.end(), latencies.begin(), latencies.end());
+        }
+        std::sort(all.begin(), all.end());
+        return all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
     }
-    std::sort(all.begin(), all.end());
-    figures.requests = all.size();
-    figures.perSecond = static_cast<double>(all.size()) / elapsed;
-    if (!all.empty()) {
-        figures.serverCpuUs = cpu * 1e6 / static_cast<double>(all.size());
-        figures.p50Ms = all[all.size() / 2];
-        figures.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    size_t errors() const {
+        size_t errors = 0;
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            errors += m_errors[i] + (m_usable[i] ? 0 : 1);
+        }
+        return errors;
     }
-    return figures;
-}
 
-bool delivered(const nlohmann::json& reply) {
-    return reply.is_object() && reply.value("mc", "") == "DELIVRD";
-}
-
-const Work kKeyRequests { nullptr, [](appcli::SealedClient& client, size_t) { return client.fetchKey(); } };
-
-const Work kLogins {
-    [](appcli::SealedClient& client, size_t) { return client.fetchKey(); },
-    [](appcli::SealedClient& client, size_t i) {
-        return delivered(client.sealed("100021", { { "uname", kAccounts[i % 3].first },
-                                                   { "upass", kAccounts[i % 3].second },
-                                                   { "token", "" },
-                                                   { "mtype", "1" },
-                                                   { "loginType", "1" },
-                                                   { "appVersion", "v2.1.0.45" } }));
-    },
-};
-
-const Work kBalances {
-    [](appcli::SealedClient& client, size_t i) {
-        return delivered(client.login(kAccounts[i % 3].first, kAccounts[i % 3].second));
-    },
-    [](appcli::SealedClient& client, size_t) { return delivered(client.sealed("200081")); },
+private:
+    const Work& m_work;
+    std::vector<std::unique_ptr<appcli::SealedClient>> m_clients;
+    std::vector<bool> m_usable;
+    std::vector<std::vector<double>> m_latencies;
+    std::vector<size_t> m_errors;
+    double m_elapsed { 0 };
+    double m_cpu { 0 };
 };
 
 // The appserver program as a child process; its port read from its first line.
@@ -240,8 +287,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-
     pid_t server = child ? child->pid() : -1;
+    size_t slices = std::max<size_t>(1, static_cast<size_t>(seconds / 2));
+
     std::printf("%-7s %-11s %-8s %9s %8s %8s %7s %13s\n", "clients", "extra anon.", "request", "req/s", "p50 ms",
                 "p99 ms", "errors", "server CPU us");
     bool aimsMet = true;
@@ -253,18 +301,22 @@ int main(int argc, char** argv) {
             }
         }
         for (size_t clients : clientCounts) {
-            Figures key = run(port, server, clients, seconds, kKeyRequests);
-            Figures login = run(port, server, clients, seconds, kLogins);
-            Figures sealed = run(port, server, clients, seconds, kBalances);
-            for (auto [name, figures] : { std::pair { "key", key }, { "login", login }, { "balance", sealed } }) {
-                std::printf("%-7zu %-11zu %-8s %9.0f %8.2f %8.2f %7zu %13.0f\n", clients, extra, name,
-                            figures.perSecond, figures.p50Ms, figures.p99Ms, figures.errors, figures.serverCpuUs);
+            Load key(kKeyRequests, port, clients);
+            Load login(kLogins, port, clients);
+            Load balance(kBalances, port, clients);
+            for (size_t slice = 0; slice < slices; ++slice) {
+                for (Load* load : { &key, &login, &balance }) {
+                    load->runSlice(seconds / static_cast<double>(slices), server);
+                }
             }
-            double ratio = sealed.perSecond > 0 ? key.perSecond / sealed.perSecond : 0;
+            key.print(extra);
+            login.print(extra);
+            balance.print(extra);
+            double ratio = balance.perSecond() > 0 ? key.perSecond() / balance.perSecond() : 0;
             std::printf("ratio key / balance (%zu clients, %zu extra) = %.2f\n", clients, extra, ratio);
             if (clients == 64) {
-                aimsMet = aimsMet && ratio > 0 && ratio <= 1.5 && sealed.p99Ms < 50 && key.errors == 0 &&
-                          sealed.errors == 0 && login.errors == 0;
+                aimsMet = aimsMet && ratio > 0 && ratio <= 1.5 && balance.p99() < 50 && key.errors() == 0 &&
+                          balance.errors() == 0 && login.errors() == 0;
             }
             std::fflush(stdout);
         }

@@ -112,6 +112,13 @@ protected:
         m_port = *port;
     }
 
+    // Restarts the server with its store in a file of `dir`.
+    void restartOnFile(const fwtest::TempDir& dir) {
+        m_server->stop();
+        m_config.databasePath = dir.file("appserver.db");
+        start();
+    }
+
     AppClient loggedIn(const char* phone, const char* password) {
         AppClient client(m_port);
         json reply = client.login(phone, password);
@@ -718,9 +725,7 @@ TEST_F(AppServerTest, LogHasOneLinePerRequestAndNoSecrets) {
 
 TEST_F(AppServerTest, StateSurvivesARestartOnTheSameFile) {
     fwtest::TempDir dir;
-    m_server->stop();
-    m_config.databasePath = dir.file("appserver.db");
-    start();
+    restartOnFile(dir);
     AppClient client = loggedIn(kMobile, kMobilePassword);
     std::string code = findPackage(client.sealed("200091")["hb"], "1")["code"];
     ASSERT_EQ(client.sealed("200011", { { "flowId", code } })["mc"], "DELIVRD");
@@ -893,9 +898,7 @@ TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn)
 
 TEST_F(AppServerTest, TheDatabaseFilesAreTheOwnersOnly) {
     fwtest::TempDir dir;
-    m_server->stop();
-    m_config.databasePath = dir.file("appserver.db");
-    start();
+    restartOnFile(dir);
     AppClient client = loggedIn(kMobile, kMobilePassword);
     ASSERT_EQ(client.sealed("100081", { { "signIp", "" }, { "signAddress", "" } })["mc"], "DELIVRD");
     for (const char* suffix : { "", "-wal", "-shm" }) {
@@ -914,9 +917,7 @@ TEST_F(AppServerTest, TheDatabaseFilesAreTheOwnersOnly) {
 
 TEST_F(AppServerTest, VerificationCodesAreStoredOnlyAsHashes) {
     fwtest::TempDir dir;
-    m_server->stop();
-    m_config.databasePath = dir.file("appserver.db");
-    start();
+    restartOnFile(dir);
     AppClient client(m_port);
     ASSERT_TRUE(client.fetchKey());
     ASSERT_EQ(client.sealed("100011", { { "uphone", "13900004444" } })["mc"], "DELIVRD");
@@ -942,9 +943,7 @@ TEST_F(AppServerTest, VerificationCodesAreStoredOnlyAsHashes) {
 
 TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
     fwtest::TempDir dir;
-    m_server->stop();
-    m_config.databasePath = dir.file("appserver.db");
-    start();
+    restartOnFile(dir);
     AppClient client = loggedIn(kMobile, kMobilePassword);
     // Another connection takes a table away under the running server.
     sqlite3* db = nullptr;

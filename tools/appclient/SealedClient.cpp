@@ -94,13 +94,18 @@ bool SealedClient::fetchKey() {
     if (!key) {
         return false;
     }
-    m_key = *key;
+    setKey(*key);
     return true;
+}
+
+void SealedClient::setKey(std::string key) {
+    m_key = std::move(key);
+    m_sessionKey = appsrv::SessionKey::make(m_key);
 }
 
 json SealedClient::sealed(const std::string& code, json params) {
     params["code"] = code;
-    auto envelope = appsrv::wire::seal(params.dump(4), m_key);
+    auto envelope = m_sessionKey ? m_sessionKey->seal(params.dump(4)) : std::nullopt;
     if (!envelope) {
         return nullptr;
     }
@@ -108,7 +113,9 @@ json SealedClient::sealed(const std::string& code, json params) {
     if (!response) {
         return nullptr;
     }
-    if (auto opened = appsrv::wire::open(response->body, m_key)) {
+    auto cipher = appsrv::wire::base64Decode(response->body);
+    auto escaped = cipher ? m_sessionKey->open(*cipher) : std::nullopt;
+    if (auto opened = escaped ? appsrv::wire::percentUnescape(*escaped) : std::nullopt) {
         m_lastSealed = true;
         return json::parse(*opened, nullptr, false);
     }

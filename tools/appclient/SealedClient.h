@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/appserver/AppServerConfig.h"
+#include "tools/appserver/SessionKey.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,7 @@ public:
     nlohmann::json login(const std::string& phone, const std::string& password);
 
     const std::string& key() const { return m_key; }
-    void setKey(std::string key) { m_key = std::move(key); }
+    void setKey(std::string key);
     // The session cookie held ("name=value"), or empty.
     const std::string& cookie() const { return m_cookie; }
     void setCookie(std::string cookie) { m_cookie = std::move(cookie); }
@@ -77,6 +78,7 @@ private:
     Options m_options;
     std::unique_ptr<Http> m_http;
     std::string m_key;
+    std::shared_ptr<const appsrv::SessionKey> m_sessionKey; // m_key, prepared
     std::string m_cookie;
     bool m_lastSealed { false };
     std::string m_transportError;

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Error.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@ private:
     public:
         LockedLedger(AdaptiveMutex& mutex, Ledger& ledger) : m_lock(mutex), m_ledger(ledger) {}
         Ledger* operator->() { return &m_ledger; }
+        Ledger& operator*() { return m_ledger; }
 
     private:
         std::unique_lock<AdaptiveMutex> m_lock;
@@ -92,10 +94,11 @@ private:
     Outcome recoverPassword(Request& request);
     Outcome changePassword(Request& request);
     Outcome changeProfile(Request& request);
-    // The password rule, the SMS code of the request ("ucode") and then the hash of the
-    // new password; nothing but the hash when all is well.
-    Outcome prepareNewPassword(Request& request, const std::string& phone, const std::string& newPassword,
-                               std::string* hash);
+    // Checks the new password (the request's member `passwordKey`) against the rule and
+    // the SMS code ("ucode"), hashes it, then uses the code up and has `store` keep the
+    // hash, both under the store's lock.
+    Outcome setNewPassword(Request& request, const std::string& phone, const char* passwordKey,
+                           const std::function<Outcome(Ledger&, const std::string& hash)>& store);
 
     // Wallet, records and messages.
     Outcome checkIn(Request& request);

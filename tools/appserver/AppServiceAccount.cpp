@@ -100,23 +100,26 @@ Outcome AppService::sendSmsCode(Request& request) {
     return Outcome::success();
 }
 
-Outcome AppService::prepareNewPassword(Request& request, const std::string& phone, const std::string& newPassword,
-                                       std::string* hash) {
+Outcome AppService::setNewPassword(Request& request, const std::string& phone, const char* passwordKey,
+                                   const std::function<Outcome(Ledger&, const std::string& hash)>& store) {
+    std::string newPassword = param(request.params, passwordKey);
     if (!passwordAcceptable(newPassword)) {
         return badRequest("密码须为6到16位。");
     }
     // The code is checked before the costly hash and used up only after it, so a refusal
     // for another reason does not use it up.
-    Outcome checked = ledger()->checkSmsCode(phone, param(request.params, "ucode"), request.now, Ledger::SmsUse::Check);
+    std::string code = param(request.params, "ucode");
+    Outcome checked = ledger()->checkSmsCode(phone, code, request.now, Ledger::SmsUse::Check);
     if (!checked.succeeded()) {
         return checked;
     }
-    auto hashed = m_passwords.hash(newPassword);
-    if (!hashed) {
+    auto hash = m_passwords.hash(newPassword);
+    if (!hash) {
         return service::busy();
     }
-    *hash = std::move(*hashed);
-    return Outcome::success();
+    auto locked = ledger();
+    Outcome used = locked->checkSmsCode(phone, code, request.now, Ledger::SmsUse::Consume);
+    return used.succeeded() ? store(*locked, *hash) : used;
 }
 
 Outcome AppService::signUp(Request& request) {
@@ -127,20 +130,12 @@ Outcome AppService::signUp(Request& request) {
     if (ledger()->user(phone)) {
         return Outcome::failure(mc::kAccountExists, "该手机号已注册，请直接登录。");
     }
-    std::string hash;
-    if (Outcome prepared = prepareNewPassword(request, phone, param(request.params, "upass"), &hash);
-        !prepared.succeeded()) {
-        return prepared;
-    }
-    auto store = ledger();
-    Outcome used = store->checkSmsCode(phone, param(request.params, "ucode"), request.now, Ledger::SmsUse::Consume);
-    if (!used.succeeded()) {
-        return used;
-    }
-    if (!store->createUser(phone, hash, m_config.newUserDiscount, request.now)) {
-        return Outcome::failure(mc::kAccountExists, "该手机号已注册，请直接登录。");
-    }
-    return Outcome::success();
+    return setNewPassword(request, phone, "upass", [&](Ledger& store, const std::string& hash) {
+        if (!store.createUser(phone, hash, m_config.newUserDiscount, request.now)) {
+            return Outcome::failure(mc::kAccountExists, "该手机号已注册，请直接登录。");
+        }
+        return Outcome::success();
+    });
 }
 
 Outcome AppService::recoverPassword(Request& request) {
@@ -148,22 +143,15 @@ Outcome AppService::recoverPassword(Request& request) {
     if (!ledger()->user(phone)) {
         return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
     }
-    std::string hash;
-    if (Outcome prepared = prepareNewPassword(request, phone, param(request.params, "newPass"), &hash);
-        !prepared.succeeded()) {
-        return prepared;
+    Outcome recovered = setNewPassword(request, phone, "newPass", [&](Ledger& store, const std::string& hash) {
+        store.setPasswordHash(phone, hash);
+        return Outcome::success();
+    });
+    if (recovered.succeeded()) {
+        m_sessions.unbindUser(phone);
+        m_logins.succeeded(phone);
     }
-    {
-        auto store = ledger();
-        Outcome used = store->checkSmsCode(phone, param(request.params, "ucode"), request.now, Ledger::SmsUse::Consume);
-        if (!used.succeeded()) {
-            return used;
-        }
-        store->setPasswordHash(phone, hash);
-    }
-    m_sessions.unbindUser(phone);
-    m_logins.succeeded(phone);
-    return Outcome::success();
+    return recovered;
 }
 
 Outcome AppService::changePassword(Request& request) {

@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <regex>
 
 // Design notes
 // ------------
@@ -98,7 +97,7 @@ std::string_view trimmed(std::string_view text) {
 
 // What the front needs to know of a head before the library reads it.
 struct HeadFacts {
-    std::string code;                    // request code of the path, or empty
+    std::string_view path;               // of the request line
     std::optional<size_t> contentLength; // none: no Content-Length
     bool badLength { false };            // unreadable, or two that differ
     bool chunked { false };
@@ -111,12 +110,7 @@ HeadFacts readHeadFacts(std::string_view head) {
     size_t pathStart = requestLine.find(' ');
     if (pathStart != std::string_view::npos) {
         std::string_view rest = requestLine.substr(pathStart + 1);
-        std::string path(rest.substr(0, rest.find(' ')));
-        static const std::regex route(kRoute);
-        std::smatch match;
-        if (std::regex_match(path, match, route)) {
-            facts.code = match[1];
-        }
+        facts.path = rest.substr(0, rest.find(' '));
     }
     while (lineEnd != std::string_view::npos) {
         size_t start = lineEnd + 1;
@@ -144,6 +138,17 @@ HeadFacts readHeadFacts(std::string_view head) {
         }
     }
     return facts;
+}
+
+// The request code of a path of the route, or empty.
+std::string codeOfPath(std::string_view path) {
+    constexpr std::string_view kPrefix = "/rezuvuDovirozuv/APP/";
+    if (path.size() != kPrefix.size() + 6 || path.substr(0, kPrefix.size()) != kPrefix) {
+        return {};
+    }
+    std::string_view code = path.substr(kPrefix.size());
+    bool digits = std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? std::string(code) : std::string();
 }
 
 } // namespace
@@ -338,7 +343,7 @@ void HttpFront::Impl::Connection::serve(Listener& listener) {
             return;
         }
         if (facts.contentLength && *facts.contentLength > limits.maxBodyBytes) {
-            answerAndClose(413, m_impl.refusal(facts.code, 413));
+            answerAndClose(413, m_impl.refusal(codeOfPath(facts.path), 413));
             return;
         }
         // A chunked body is capped by the handler; the budget only bounds its framing.
