@@ -11,6 +11,7 @@ packages=(
     libpango1.0-dev libcairo2-dev libpng-dev libjpeg-dev libgif-dev
     fonts-noto-cjk fonts-liberation2 fonts-dejavu-core
     libcurl4-openssl-dev
+    libsdl2-dev xvfb libxtst-dev
 )
 
 missing=()

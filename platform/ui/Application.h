@@ -90,6 +90,7 @@ public:
 
     // Life cycle, driven by the host, the driver and tests.
     bool isLaunched() const { return m_launched; }
+    bool isTerminated() const { return m_terminated; }
     ApplicationState applicationState() const { return m_state; }
     bool launch(const fnd::UserInfo& options = {});
     void resignActive();

@@ -90,6 +90,10 @@ public:
     std::shared_ptr<ViewController> topViewController() const;
     // The top screen's title, else its navigation item's title.
     std::string topControllerTitle() const;
+    // Opens a screen by its registered class name (ViewControllerRegistry): pushed onto
+    // the top screen's navigation stack, or presented over the top screen when it has
+    // none, without animation.
+    bool push(const std::string& className);
 
     // Alerts: the one on top of the alert window; a press is a tap on its button.
     std::optional<AlertInfo> currentAlert() const;

@@ -6,6 +6,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PeoplePickerController.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/ViewControllerRegistry.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
 
@@ -61,6 +62,25 @@ std::string Driver::topControllerTitle() const {
         return {};
     }
     return top->title().empty() ? top->navigationItem().title() : top->title();
+}
+
+bool Driver::push(const std::string& className) {
+    settle();
+    auto screen = ViewControllerRegistry::make(className);
+    if (!screen) {
+        return fail("no screen is registered as " + className);
+    }
+    auto top = topViewController();
+    if (!top) {
+        return fail("no screen is shown to open " + className + " over");
+    }
+    if (NavigationController* stack = top->navigationController()) {
+        stack->pushViewController(screen, false);
+    } else {
+        top->presentViewController(screen, false);
+    }
+    settle();
+    return true;
 }
 
 std::optional<AlertInfo> Driver::currentAlert() const {

@@ -22,6 +22,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageSource.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/KeyboardKeys.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextDrawing.h"
@@ -947,7 +948,7 @@ void Painter::replay(const DrawingContext& drawing, const AffineTransform& toDev
 
 namespace {
 
-// A plain phone keyboard: rows of key caps on a grey panel, in points of the screen.
+// The keyboard: its key caps on a grey panel, in points of the screen.
 void paintKeyboard(cairo_t* cr, const Rect& frame, double scale) {
     cairo_save(cr);
     cairo_identity_matrix(cr);
@@ -955,48 +956,22 @@ void paintKeyboard(cairo_t* cr, const Rect& frame, double scale) {
     cairo_rectangle(cr, frame.x(), frame.y(), frame.width(), frame.height());
     cairo_set_source_rgb(cr, 0.82, 0.83, 0.85);
     cairo_fill(cr);
-    const char* rows[] = { "qwertyuiop", "asdfghjkl", "zxcvbnm" };
-    const double gap = 6, rowGap = 12, keyHeight = 40, top = frame.y() + 8;
-    const double keyWidth = (frame.width() - gap * 11) / 10;
-    TextAttributes attributes;
-    attributes.font = Font::systemFont(20);
-    attributes.foregroundColor = Color::black();
-    auto key = [&](Rect r, const std::string& label, bool dark) {
+    for (const KeyCap& key : keyboardKeys(frame)) {
+        const Rect& r = key.rect;
         cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
         addPath(cr, Path::roundedRect(r.offsetBy(0, 1), 5));
         cairo_fill(cr);
-        double grey = dark ? 0.68 : 1.0;
-        cairo_set_source_rgb(cr, grey, grey, grey + (dark ? 0.02 : 0));
+        double grey = key.dark ? 0.68 : 1.0;
+        cairo_set_source_rgb(cr, grey, grey, grey + (key.dark ? 0.02 : 0));
         addPath(cr, Path::roundedRect(r, 5));
         cairo_fill(cr);
-        TextAttributes a = attributes;
-        if (label.size() > 1) {
-            a.font = Font::systemFont(15);
-        }
-        AttributedString text(label, a);
-        Rect line { r.x(), r.y() + (r.height() - a.font->lineHeight()) / 2, r.width(), a.font->lineHeight() + 2 };
-        drawText(cr, text, line, 1, LineBreakMode::Clip, TextAlignment::Center);
-    };
-    for (int row = 0; row < 3; ++row) {
-        std::string letters = rows[row];
-        double width = letters.size() * keyWidth + (letters.size() - 1) * gap;
-        double x = frame.x() + (frame.width() - width) / 2;
-        double y = top + row * (keyHeight + rowGap);
-        for (char c : letters) {
-            key({ x, y, keyWidth, keyHeight }, std::string(1, c), false);
-            x += keyWidth + gap;
-        }
-        if (row == 2) {
-            double side = (frame.width() - width) / 2 - 2 * gap;
-            key({ frame.x() + gap, y, side, keyHeight }, "\u21E7", true);
-            key({ frame.maxX() - gap - side, y, side, keyHeight }, "\u232B", true);
-        }
+        TextAttributes a;
+        a.font = Font::systemFont(key.label.size() > 1 ? 15 : 20);
+        a.foregroundColor = Color::black();
+        double line = a.font->lineHeight();
+        drawText(cr, AttributedString(key.label, a), { r.x(), r.y() + (r.height() - line) / 2, r.width(), line + 2 }, 1,
+                 LineBreakMode::Clip, TextAlignment::Center);
     }
-    double y = top + 3 * (keyHeight + rowGap);
-    double side = keyWidth * 2.5;
-    key({ frame.x() + gap, y, side, keyHeight }, "123", true);
-    key({ frame.x() + 2 * gap + side, y, frame.width() - 4 * gap - 2 * side, keyHeight }, "空格", false);
-    key({ frame.maxX() - gap - side, y, side, keyHeight }, "换行", true);
     cairo_restore(cr);
 }
 

@@ -1,0 +1,139 @@
+#include "app/ProgramOptions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace {
+
+// The phone's screens: size in points and the scales each came in.
+struct PhoneScreen {
+    int width;
+    int height;
+    std::vector<int> scales; // the first is the one taken when none is given
+};
+
+const std::vector<PhoneScreen>& phoneScreens() {
+    static const std::vector<PhoneScreen> s_screens {
+        { 320, 480, { 2, 1 } }, { 320, 568, { 2 } }, { 375, 667, { 2 } }, { 414, 736, { 3 } }
+    };
+    return s_screens;
+}
+
+std::string screenList() {
+    std::string out;
+    for (const auto& s : phoneScreens()) {
+        for (int scale : s.scales) {
+            out += (out.empty() ? "" : ", ") + std::to_string(s.width) + "x" + std::to_string(s.height) + "@" +
+                   std::to_string(scale);
+        }
+    }
+    return out;
+}
+
+// "WxH" or "WxH@S" with whole numbers.
+bool parseScreen(const std::string& text, ProgramOptions& options) {
+    int w = 0, h = 0, scale = 0, used = 0;
+    bool withScale = std::sscanf(text.c_str(), "%dx%d@%d%n", &w, &h, &scale, &used) == 3 && size_t(used) == text.size();
+    if (!withScale && !(std::sscanf(text.c_str(), "%dx%d%n", &w, &h, &used) == 2 && size_t(used) == text.size())) {
+        return false;
+    }
+    for (const auto& s : phoneScreens()) {
+        if (s.width != w || s.height != h) {
+            continue;
+        }
+        if (!withScale) {
+            scale = s.scales.front();
+        }
+        for (int allowed : s.scales) {
+            if (allowed == scale) {
+                options.screenWidth = w, options.screenHeight = h, options.screenScale = scale;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<ProgramOptions> ProgramOptions::parse(const std::vector<std::string>& arguments, std::string* error) {
+    ProgramOptions options;
+    std::set<std::string> seen;
+    auto fail = [&](std::string reason) -> std::optional<ProgramOptions> {
+        if (error) {
+            *error = std::move(reason);
+        }
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> value;
+        if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.erase(equals);
+        }
+        const bool takesValue = name == "--script" || name == "--screen" || name == "--home";
+        const bool flag = name == "--help" || name == "-h" || name == "--headless";
+        if (!takesValue && !flag) {
+            return fail(name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument \"" + name + "\"");
+        }
+        if (!seen.insert(name == "-h" ? "--help" : name).second) {
+            return fail(name + " is given twice");
+        }
+        if (flag && value) {
+            return fail(name + " takes no value");
+        }
+        if (takesValue && !value) {
+            if (i + 1 >= arguments.size()) {
+                return fail(name + " needs a value");
+            }
+            value = arguments[++i];
+        }
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--headless") {
+            options.headless = true;
+        } else if (value->empty()) {
+            return fail(name + " needs a value");
+        } else if (name == "--script") {
+            options.script = *value;
+        } else if (name == "--home") {
+            options.home = *value;
+        } else if (!parseScreen(*value, options)) {
+            return fail("--screen " + *value + " is not one of the phone's screens (" + screenList() + ")");
+        }
+    }
+    return options;
+}
+
+std::string ProgramOptions::usage() {
+    return "Usage: flowwallet [OPTIONS]\n"
+           "Runs the flowwallet application in a phone-sized window: the mouse is the finger\n"
+           "(press, drag, release), the wheel scrolls, and the keyboard types into the field\n"
+           "being edited. Closing the window ends the program.\n"
+           "\n"
+           "Options:\n"
+           "  --headless        run without a window (with --script: for screenshots and checks)\n"
+           "  --script FILE     run the steps in FILE once the application has started\n"
+           "  --screen WxH[@S]  the phone's screen in points at a scale: " +
+           screenList() +
+           "\n"
+           "                    (default 375x667@2)\n"
+           "  --home DIR        keep the application's files in DIR (sets FLOWWALLET_HOME)\n"
+           "  --help            show this help\n"
+           "\n"
+           "Script steps, one per line (\"#\" starts a comment, quote words with blanks):\n"
+           "  tap TEXT | tap label TEXT | tap text TEXT | tap at X Y\n"
+           "  type TEXT            delete [N]            return\n"
+           "  wait [gone] [label|text] TEXT [SECONDS]    (10 s at most by default)\n"
+           "  advance SECONDS      scroll [TEXT] DY\n"
+           "  screenshot FILE [TEXT]                     (PNG of the screen, or of one view)\n"
+           "  dump [FILE]          push CLASS            (open a screen by its class name)\n"
+           "  expect [label|text|title] TEXT             quit\n"
+           "TEXT finds a view by its accessibility label, else by the text it shows.\n"
+           "\n"
+           "Exit status: 0 when the application ended normally and its script passed, 1 when\n"
+           "a step failed or no window could be opened, 2 for bad options or an unreadable\n"
+           "script.\n";
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line of the flowwallet program.
+struct ProgramOptions {
+    bool help { false };
+    bool headless { false };
+    std::string script; // empty: none
+    std::string home;   // empty: FLOWWALLET_HOME or its default
+    double screenWidth { 375 };
+    double screenHeight { 667 };
+    double screenScale { 2 };
+
+    // The options after the program's name; none with a one-line reason in `error` for
+    // an unknown option, a missing or bad value, or an option given twice.
+    static std::optional<ProgramOptions> parse(const std::vector<std::string>& arguments, std::string* error);
+    // What --help prints.
+    static std::string usage();
+};

@@ -1,0 +1,125 @@
+// flowwallet: starts the platform's application with the application delegate, in a
+// desktop window or headless, and runs a script of driver steps when given one.
+//
+// The process ends with _Exit once the application has terminated: every store the
+// application writes is synchronised as it goes, and the network and database threads
+// must not meet static destructors on their way down.
+
+#include "app/ProgramOptions.h"
+#include "app/Screens.h"
+
+#include "core/AppDelegate.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Driver.h"
+#include "platform/ui/DriverScript.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/WindowHost.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+constexpr double kFrameSeconds = 1.0 / 60;
+
+[[noreturn]] void finish(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// Interrupts and hang-ups end the application on the main loop, like closing the window.
+// Blocked here, before any thread starts, so that every thread inherits the mask and
+// only the watcher takes them.
+void watchSignals() {
+    static sigset_t s_signals;
+    sigemptyset(&s_signals);
+    sigaddset(&s_signals, SIGINT);
+    sigaddset(&s_signals, SIGTERM);
+    sigaddset(&s_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &s_signals, nullptr);
+    std::thread([] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&s_signals, &signal) == 0) {
+                fnd::RunLoop::main().post([] { ui::Application::shared().terminate(); });
+            }
+        }
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = ProgramOptions::parse(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        std::fprintf(stderr, "flowwallet: %s\nTry 'flowwallet --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(ProgramOptions::usage().c_str(), stdout);
+        return 0;
+    }
+    if (!options->home.empty()) {
+        std::error_code ignored;
+        std::string home = std::filesystem::absolute(options->home, ignored).string();
+        setenv("FLOWWALLET_HOME", home.c_str(), 1);
+    }
+    std::optional<ui::DriverScript> script;
+    if (!options->script.empty()) {
+        script = ui::DriverScript::load(options->script, &error);
+        if (!script) {
+            std::fprintf(stderr, "flowwallet: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    ui::Screen::main().configure({ options->screenWidth, options->screenHeight }, options->screenScale);
+    watchSignals();
+    registerScreens();
+
+    ui::Application& application = ui::Application::shared();
+    std::unique_ptr<ui::WindowHost> host;
+    if (!options->headless) {
+        host = ui::WindowHost::open(&error);
+        if (!host) {
+            std::fprintf(stderr, "flowwallet: %s; --headless runs without a window\n", error.c_str());
+            return 1;
+        }
+    }
+    application.setDelegate(AppDelegate::shared());
+    application.launch();
+
+    if (script) {
+        ui::Driver driver;
+        ui::DriverScript::Hooks hooks;
+        if (host) {
+            // With a window, time is real and the window keeps drawing while steps wait.
+            hooks.idle = [&] { host->pump(kFrameSeconds); };
+            hooks.advance = [&](double seconds) {
+                double end = fnd::monotonicNow() + seconds;
+                while (fnd::monotonicNow() < end && host->pump(std::min(kFrameSeconds, end - fnd::monotonicNow()))) {
+                }
+            };
+        }
+        if (!script->run(driver, hooks, &error)) {
+            std::fprintf(stderr, "flowwallet: %s: %s\n", options->script.c_str(), error.c_str());
+            application.terminate();
+            finish(1);
+        }
+    }
+    if (host) {
+        host->run();
+    } else if (!application.isTerminated() && !script) {
+        application.run(AppDelegate::shared());
+    }
+    application.terminate();
+    finish(0);
+}

@@ -1,0 +1,470 @@
+#include "platform/ui/DriverScript.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Driver.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/View.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace ui {
+
+namespace {
+
+constexpr double kDefaultWaitSeconds = 10;
+
+struct Word {
+    std::string text;
+    bool quoted { false };
+};
+
+// Splits a line into words; false with the reason on an unclosed quote or bad escape.
+bool splitWords(const std::string& line, std::vector<Word>& words, std::string& reason) {
+    size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            break;
+        }
+        Word word;
+        if (c == '"') {
+            word.quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char d = line[i++];
+                if (d == '"') {
+                    closed = true;
+                    break;
+                }
+                if (d == '\\') {
+                    if (i >= line.size() || (line[i] != '"' && line[i] != '\\')) {
+                        reason = "only \\\" and \\\\ may follow a backslash";
+                        return false;
+                    }
+                    d = line[i++];
+                }
+                word.text += d;
+            }
+            if (!closed) {
+                reason = "a quote is not closed";
+                return false;
+            }
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+                word.text += line[i++];
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return true;
+}
+
+std::optional<double> number(const Word& word) {
+    if (word.quoted || word.text.empty()) {
+        return std::nullopt;
+    }
+    try {
+        size_t used = 0;
+        double value = std::stod(word.text, &used);
+        if (used != word.text.size() || !std::isfinite(value)) {
+            return std::nullopt;
+        }
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isKeyword(const Word& word, const char* keyword) {
+    return !word.quoted && word.text == keyword;
+}
+
+} // namespace
+
+// One parsed step.
+struct DriverScript::Step {
+    enum class Kind {
+        Tap,
+        TapAt,
+        Type,
+        Delete,
+        Return,
+        Wait,
+        WaitGone,
+        Advance,
+        Scroll,
+        Screenshot,
+        Dump,
+        Push,
+        Expect,
+        ExpectTitle,
+        Quit
+    };
+    // How a view is found: by label, by text, or either (label first).
+    enum class By { Any, Label, Text };
+
+    int line { 0 };
+    std::string source; // the line as written, for messages
+    Kind kind { Kind::Tap };
+    By by { By::Any };
+    std::string target;   // text or label; empty: no view named
+    std::string argument; // file, class name, text to type
+    double value { 0 };   // seconds, count, distance
+    Point point;
+};
+
+namespace {
+
+using Step = DriverScript::Step;
+
+// Reads "[label|text] TARGET" from words[at...]; returns how many words it took (0 when
+// none is there).
+size_t readTarget(const std::vector<Word>& words, size_t at, Step& step) {
+    if (at >= words.size()) {
+        return 0;
+    }
+    if (at + 1 < words.size() && (isKeyword(words[at], "label") || isKeyword(words[at], "text"))) {
+        step.by = words[at].text == "label" ? Step::By::Label : Step::By::Text;
+        step.target = words[at + 1].text;
+        return 2;
+    }
+    step.by = Step::By::Any;
+    step.target = words[at].text;
+    return 1;
+}
+
+// Builds a step from its words; false with the reason.
+bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
+    const std::string& verb = words[0].text;
+    const size_t n = words.size();
+    auto usage = [&](const char* form) {
+        reason = std::string("expected ") + form;
+        return false;
+    };
+    if (verb == "tap") {
+        if (n == 4 && isKeyword(words[1], "at")) {
+            auto x = number(words[2]), y = number(words[3]);
+            if (!x || !y) {
+                return usage("tap at X Y");
+            }
+            step.kind = Step::Kind::TapAt;
+            step.point = { *x, *y };
+            return true;
+        }
+        step.kind = Step::Kind::Tap;
+        return readTarget(words, 1, step) + 1 == n || usage("tap TEXT, tap label|text TEXT or tap at X Y");
+    }
+    if (verb == "type") {
+        step.kind = Step::Kind::Type;
+        step.argument = n == 2 ? words[1].text : std::string();
+        return n == 2 || usage("type TEXT");
+    }
+    if (verb == "delete") {
+        step.kind = Step::Kind::Delete;
+        step.value = 1;
+        if (n == 2) {
+            auto count = number(words[1]);
+            if (!count || *count < 1 || *count != std::floor(*count)) {
+                return usage("delete [N] with N a whole number from 1");
+            }
+            step.value = *count;
+        }
+        return n <= 2 || usage("delete [N]");
+    }
+    if (verb == "return" || verb == "quit") {
+        step.kind = verb == "return" ? Step::Kind::Return : Step::Kind::Quit;
+        return n == 1 || usage(verb == "return" ? "return alone" : "quit alone");
+    }
+    if (verb == "wait" || verb == "expect") {
+        size_t at = 1;
+        step.kind = verb == "wait" ? Step::Kind::Wait : Step::Kind::Expect;
+        if (verb == "wait" && n > 2 && isKeyword(words[1], "gone")) {
+            step.kind = Step::Kind::WaitGone;
+            at = 2;
+        } else if (verb == "expect" && n == 3 && isKeyword(words[1], "title")) {
+            step.kind = Step::Kind::ExpectTitle;
+            step.target = words[2].text;
+            return true;
+        }
+        size_t taken = readTarget(words, at, step);
+        if (taken == 0) {
+            return usage(verb == "wait" ? "wait [gone] [label|text] TEXT [SECONDS]" : "expect [label|text|title] TEXT");
+        }
+        at += taken;
+        step.value = kDefaultWaitSeconds;
+        if (verb == "wait" && at + 1 == n) {
+            auto seconds = number(words[at]);
+            if (!seconds || *seconds < 0) {
+                return usage("a number of seconds after the text to wait for");
+            }
+            step.value = *seconds;
+            ++at;
+        }
+        return at == n ||
+               usage(verb == "wait" ? "wait [gone] [label|text] TEXT [SECONDS]" : "expect [label|text] TEXT");
+    }
+    if (verb == "advance") {
+        auto seconds = n == 2 ? number(words[1]) : std::nullopt;
+        step.kind = Step::Kind::Advance;
+        step.value = seconds.value_or(0);
+        return (seconds && *seconds >= 0) || usage("advance SECONDS");
+    }
+    if (verb == "scroll") {
+        auto distance = n >= 2 ? number(words[n - 1]) : std::nullopt;
+        if (!distance || n > 4) {
+            return usage("scroll [TEXT] DY");
+        }
+        step.kind = Step::Kind::Scroll;
+        step.value = *distance;
+        return n == 2 || readTarget(words, 1, step) + 2 == n || usage("scroll [label|text TEXT] DY");
+    }
+    if (verb == "screenshot") {
+        if (n < 2) {
+            return usage("screenshot FILE [TEXT]");
+        }
+        step.kind = Step::Kind::Screenshot;
+        step.argument = words[1].text;
+        return n == 2 || readTarget(words, 2, step) + 2 == n || usage("screenshot FILE [label|text TEXT]");
+    }
+    if (verb == "dump") {
+        step.kind = Step::Kind::Dump;
+        step.argument = n == 2 ? words[1].text : std::string();
+        return n <= 2 || usage("dump [FILE]");
+    }
+    if (verb == "push") {
+        step.kind = Step::Kind::Push;
+        step.argument = n == 2 ? words[1].text : std::string();
+        return n == 2 || usage("push CLASS");
+    }
+    reason = "unknown step \"" + verb + "\"";
+    return false;
+}
+
+std::string describeTarget(const Step& step) {
+    switch (step.by) {
+    case Step::By::Label:
+        return "label \"" + step.target + "\"";
+    case Step::By::Text:
+        return "text \"" + step.target + "\"";
+    case Step::By::Any:
+        break;
+    }
+    return "\"" + step.target + "\"";
+}
+
+std::shared_ptr<View> find(const Driver& driver, const Step& step) {
+    if (step.by != Step::By::Text) {
+        if (auto view = driver.findByLabel(step.target)) {
+            return view;
+        }
+    }
+    return step.by == Step::By::Label ? nullptr : driver.findByText(step.target);
+}
+
+// The frontmost shown scroll view, or the one holding `inside`.
+ScrollView* scrollViewFor(const Driver& driver, const View* inside) {
+    if (inside) {
+        for (const View* v = inside; v; v = v->superview()) {
+            if (auto* scroll = dynamic_cast<const ScrollView*>(v)) {
+                return const_cast<ScrollView*>(scroll);
+            }
+        }
+        return nullptr;
+    }
+    auto all = driver.findAll([](const View& v) { return dynamic_cast<const ScrollView*>(&v) != nullptr; });
+    return all.empty() ? nullptr : static_cast<ScrollView*>(all.front().get());
+}
+
+} // namespace
+
+DriverScript::DriverScript() = default;
+DriverScript::~DriverScript() = default;
+DriverScript::DriverScript(DriverScript&&) noexcept = default;
+DriverScript& DriverScript::operator=(DriverScript&&) noexcept = default;
+
+size_t DriverScript::stepCount() const {
+    return m_steps.size();
+}
+
+std::optional<DriverScript> DriverScript::parse(const std::string& text, std::string* error) {
+    DriverScript script;
+    size_t start = 0;
+    int line = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string source = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() + 1 : end + 1;
+        ++line;
+        std::vector<Word> words;
+        std::string reason;
+        auto step = std::make_unique<Step>();
+        if (!splitWords(source, words, reason) || (!words.empty() && !makeStep(words, *step, reason))) {
+            if (error) {
+                *error = "line " + std::to_string(line) + ": " + reason;
+            }
+            return std::nullopt;
+        }
+        if (words.empty()) {
+            continue;
+        }
+        step->line = line;
+        while (!source.empty() && (source.back() == '\r' || source.back() == ' ')) {
+            source.pop_back();
+        }
+        step->source = source.substr(source.find_first_not_of(" \t"));
+        script.m_steps.push_back(std::move(step));
+    }
+    return script;
+}
+
+std::optional<DriverScript> DriverScript::load(const std::string& path, std::string* error) {
+    auto text = fnd::FileManager::readTextFile(path);
+    if (!text) {
+        if (error) {
+            *error = text.error()->localizedDescription;
+        }
+        return std::nullopt;
+    }
+    auto script = parse(*text, error);
+    if (!script && error) {
+        *error = path + ": " + *error;
+    }
+    return script;
+}
+
+bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) const {
+    Hooks hooks = given;
+    if (!hooks.advance) {
+        hooks.advance = [&driver](double seconds) { driver.advance(seconds); };
+    }
+    if (!hooks.idle) {
+        hooks.idle = [&driver] {
+            if (fnd::VirtualClock::isInstalled()) {
+                fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0.01);
+                driver.advance(0.05);
+            } else {
+                driver.advance(0.02);
+            }
+        };
+    }
+    std::ostream& out = hooks.out ? *hooks.out : std::cout;
+
+    auto waitUntil = [&](const std::function<bool()>& condition, double seconds) {
+        const double deadline = fnd::monotonicNow() + seconds;
+        while (!condition()) {
+            if (fnd::monotonicNow() >= deadline) {
+                return false;
+            }
+            hooks.idle();
+        }
+        return true;
+    };
+
+    for (const auto& stepPtr : m_steps) {
+        const Step& step = *stepPtr;
+        std::string reason;
+        bool ok = true;
+        auto failWith = [&](std::string why) {
+            reason = std::move(why);
+            return false;
+        };
+        auto driverFailed = [&] { return failWith(driver.lastError()); };
+        if (Application::shared().isTerminated()) {
+            if (error) {
+                *error = "line " + std::to_string(step.line) + ": " + step.source + ": the application has ended";
+            }
+            return false;
+        }
+        driver.settle();
+        switch (step.kind) {
+        case Step::Kind::Tap: {
+            auto view = find(driver, step);
+            ok = view ? (driver.tap(*view) || driverFailed())
+                      : failWith("nothing on screen shows " + describeTarget(step));
+            break;
+        }
+        case Step::Kind::TapAt:
+            ok = driver.tapAt(step.point) || driverFailed();
+            break;
+        case Step::Kind::Type:
+            ok = driver.typeText(step.argument) || driverFailed();
+            break;
+        case Step::Kind::Delete:
+            ok = driver.deleteBackward(int(step.value)) || driverFailed();
+            break;
+        case Step::Kind::Return:
+            ok = driver.pressReturn() || driverFailed();
+            break;
+        case Step::Kind::Wait:
+            ok = waitUntil([&] { return find(driver, step) != nullptr; }, step.value) ||
+                 failWith(describeTarget(step) + " did not show within " + fnd::stringFormat("%g", step.value) + " s");
+            break;
+        case Step::Kind::WaitGone:
+            ok = waitUntil([&] { return find(driver, step) == nullptr; }, step.value) ||
+                 failWith(describeTarget(step) + " still shows after " + fnd::stringFormat("%g", step.value) + " s");
+            break;
+        case Step::Kind::Advance:
+            hooks.advance(step.value);
+            break;
+        case Step::Kind::Scroll: {
+            std::shared_ptr<View> inside;
+            if (!step.target.empty() && !(inside = find(driver, step))) {
+                ok = failWith("nothing on screen shows " + describeTarget(step));
+                break;
+            }
+            ScrollView* scroll = scrollViewFor(driver, inside.get());
+            ok = scroll ? (driver.scroll(*scroll, { 0, step.value }) || driverFailed())
+                        : failWith("no scroll view to scroll");
+            break;
+        }
+        case Step::Kind::Screenshot:
+            if (step.target.empty()) {
+                ok = driver.screenshot(step.argument) || driverFailed();
+            } else if (auto view = find(driver, step)) {
+                ok = driver.screenshot(*view, step.argument) || driverFailed();
+            } else {
+                ok = failWith("nothing on screen shows " + describeTarget(step));
+            }
+            break;
+        case Step::Kind::Dump:
+            if (step.argument.empty()) {
+                out << driver.dump() << std::flush;
+            } else if (auto failure = fnd::FileManager::writeAtomically(step.argument, driver.dump())) {
+                ok = failWith("cannot write " + step.argument + ": " + failure->localizedDescription);
+            }
+            break;
+        case Step::Kind::Push:
+            ok = driver.push(step.argument) || driverFailed();
+            break;
+        case Step::Kind::Expect:
+            ok = find(driver, step) != nullptr || failWith("nothing on screen shows " + describeTarget(step));
+            break;
+        case Step::Kind::ExpectTitle:
+            ok = driver.topControllerTitle() == step.target ||
+                 failWith("the top screen is titled \"" + driver.topControllerTitle() + "\"");
+            break;
+        case Step::Kind::Quit:
+            Application::shared().terminate();
+            return true;
+        }
+        if (!ok) {
+            if (error) {
+                *error = "line " + std::to_string(step.line) + ": " + step.source + ": " + reason;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace ui

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+namespace ui {
+
+class Driver;
+class View;
+
+// Driver steps read from text, one per line, for scripted runs of the program
+// (flowwallet --script FILE) and for tests. Words are separated by blanks; a word with
+// blanks goes in double quotes (\" and \\ inside them); "#" starts a comment. A quoted
+// word is never taken for one of the keywords below.
+//
+//   tap TEXT                    the view whose accessibility label, or else whose shown
+//   tap label TEXT              text, is TEXT (or only by label, or only by text)
+//   tap text TEXT
+//   tap at X Y                  a point of the screen, in points
+//   type TEXT                   typed into the first responder
+//   delete [N]                  N backspaces (1)
+//   return                      the return key
+//   wait TEXT [SECONDS]         until such a view shows (10 s at most, else the step fails)
+//   wait label|text TEXT [SECONDS]
+//   wait gone TEXT [SECONDS]    until no such view shows
+//   advance SECONDS             lets time pass on the application's clock
+//   scroll [TEXT] DY            drags the scroll view holding that view (else the
+//                               frontmost one) so its content moves up by DY points
+//   screenshot FILE [TEXT]      the screen, or the view with that label or text, as PNG
+//   dump [FILE]                 the view tree as text, to the output or a file
+//   push CLASS                  opens a registered screen (Driver::push)
+//   expect TEXT                 fails unless such a view shows
+//   expect label|text TEXT
+//   expect title TEXT           fails unless the top screen has that title
+//   quit                        terminates the application; later steps do not run
+//
+// Relative file names are taken from the current directory.
+class DriverScript {
+public:
+    struct Step;
+
+    // Parses a whole script; none with "line N: reason" in `error` on the first fault,
+    // so that nothing runs from a script that cannot be read to its end.
+    static std::optional<DriverScript> parse(const std::string& text, std::string* error);
+    // A script file; the error names the file.
+    static std::optional<DriverScript> load(const std::string& path, std::string* error);
+
+    // How a run lets time pass; each has a default over the driver.
+    struct Hooks {
+        // `advance SECONDS` (default: Driver::advance).
+        std::function<void(double)> advance;
+        // One short round while a wait polls (default: the main loop runs for a moment
+        // in real time, and a virtual clock moves on by 50 ms).
+        std::function<void()> idle;
+        // `dump` without a file goes here (default: standard output).
+        std::ostream* out { nullptr };
+    };
+
+    // Runs the steps in order and stops at the first that fails: false with "line N:
+    // step: reason" in `error`.
+    bool run(Driver& driver, const Hooks& hooks, std::string* error) const;
+
+    size_t stepCount() const;
+    ~DriverScript();
+    DriverScript(DriverScript&&) noexcept;
+    DriverScript& operator=(DriverScript&&) noexcept;
+
+private:
+    DriverScript();
+    std::vector<std::unique_ptr<Step>> m_steps;
+};
+
+} // namespace ui

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the application against the local stand-in server:
+#   bash scripts/run.sh [flowwallet options...]
+# Builds what is missing (the program and appserver), starts appserver with demo data on
+# 127.0.0.1:9099 with its database under the home directory (HOME/appserver/), and starts
+# flowwallet against it. The home directory is FLOWWALLET_HOME, else ~/.local/share/flowwallet. With
+# no display, the program runs headless through scripts/tour.txt and writes its pictures
+# to HOME/screenshots. The server stops when the program ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+home="${FLOWWALLET_HOME:-$HOME/.local/share/flowwallet}"
+mkdir -p "$home"
+home=$(cd "$home" && pwd)
+export FLOWWALLET_HOME="$home"
+
+# Build: reuse the test build when there is one, else configure it the same way.
+build=build
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target flowwallet appserver
+program="$root/$build/app/flowwallet"
+appserver="$root/$build/tools/appserver/appserver"
+
+port_answers() {
+    (exec 3<>/dev/tcp/127.0.0.1/9099) 2>/dev/null
+}
+
+server_pid=""
+stop_server() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+}
+trap stop_server EXIT
+
+if port_answers; then
+    echo "run: something already answers on 127.0.0.1:9099 (an appserver of an earlier run?); using it"
+else
+    log="$home/appserver.log"
+    "$appserver" --port 9099 --home-db --seed-demo >"$log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 100); do
+        grep -q "^listening on" "$log" 2>/dev/null && break
+        if ! kill -0 "$server_pid" 2>/dev/null; then
+            echo "run: appserver did not start:" >&2
+            cat "$log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    if ! grep -q "^listening on" "$log"; then
+        echo "run: appserver did not start listening within 10 s (see $log)" >&2
+        exit 1
+    fi
+    echo "run: appserver with demo data on 127.0.0.1:9099 (database under $home/appserver, log $log)"
+    echo "run: demo accounts are in tools/appserver/README.md (13800138000 / demo1234)"
+fi
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    "$program" --home "$home" "$@"
+else
+    shots="$home/screenshots"
+    mkdir -p "$shots"
+    echo "run: no display: running headless through scripts/tour.txt"
+    status=0
+    (cd "$shots" && "$program" --headless --home "$home" --script "$root/scripts/tour.txt" "$@") || status=$?
+    echo "run: screenshots are in $shots:"
+    ls -1 "$shots"
+    exit "$status"
+fi

@@ -1,0 +1,111 @@
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Image.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const std::string kProgram = FW_PROGRAM;
+
+// Runs the program with the arguments (shell words) and the output of both streams.
+fwtest::CommandResult program(const std::string& arguments) {
+    return fwtest::runCommand(kProgram + " " + arguments + " 2>&1 </dev/null");
+}
+
+} // namespace
+
+TEST(ProgramTest, HelpListsTheOptions) {
+    auto help = program("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* option :
+         { "--headless", "--script FILE", "--screen WxH", "--home DIR", "--help", "push CLASS", "screenshot FILE" }) {
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        { "--fly", "unknown option --fly" },
+        { "now", "unexpected argument \"now\"" },
+        { "--screen", "--screen needs a value" },
+        { "--screen 400x800", "--screen 400x800 is not one of the phone's screens (320x480@2, 320x480@1, 320x568@2, "
+                              "375x667@2, 414x736@3)" },
+        { "--screen=414x736@2", "--screen 414x736@2 is not one of the phone's screens" },
+        { "--home=", "--home needs a value" },
+        { "--headless --headless", "--headless is given twice" },
+        { "--headless=yes", "--headless takes no value" },
+    };
+    for (const auto& c : cases) {
+        auto result = program(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.arguments;
+        EXPECT_NE(result.output.find(std::string("flowwallet: ") + c.message), std::string::npos)
+            << c.arguments << ": " << result.output;
+        EXPECT_NE(result.output.find("Try 'flowwallet --help'."), std::string::npos) << c.arguments;
+    }
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
+    auto unreadable = program("--headless --script " + dir.file("bad.txt"));
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_NE(unreadable.output.find("bad.txt: line 2: unknown step \"jump\""), std::string::npos) << unreadable.output;
+}
+
+// A headless run of a script on another phone: its picture has that phone's pixels, and
+// a failing step ends the run with status 1 and says where.
+TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("look.txt"), "advance 0.1\nscreenshot " + dir.file("screen.png") + "\ndump\n");
+    auto run = program("--headless --screen 320x568 --home " + dir.file("home") + " --script " + dir.file("look.txt"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    auto screen = ui::Image::fromFile(dir.file("screen.png"));
+    ASSERT_TRUE(screen) << run.output;
+    EXPECT_EQ(screen->bitmap()->width, 640);
+    EXPECT_EQ(screen->bitmap()->height, 1136);
+
+    fwtest::writeFile(dir.file("fail.txt"), "advance 0.1\nexpect text 不存在的文字\nscreenshot never.png\n");
+    auto failed = program("--headless --home " + dir.file("home") + " --script " + dir.file("fail.txt"));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find("line 2: expect text 不存在的文字: nothing on screen shows text \"不存在的文字\""),
+              std::string::npos)
+        << failed.output;
+}
+
+// A headless run without a script goes on until it is told to stop, then ends cleanly.
+TEST(ProgramTest, AHeadlessRunEndsCleanlyOnTerminate) {
+    fwtest::TempDir home;
+    std::string program = kProgram, headless = "--headless", homeOption = "--home=" + home.path().string();
+    std::vector<char*> argv { program.data(), headless.data(), homeOption.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // The signal is sent once the program has taken it over (it is blocked in the
+    // program's threads and waited for by its watcher); before, it would just kill it.
+    const double deadline = fnd::monotonicNow() + 10;
+    auto blocksTerm = [pid] {
+        std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
+        auto at = status.find("SigBlk:");
+        return at != std::string::npos &&
+               (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    };
+    while (!blocksTerm()) {
+        ASSERT_LT(fnd::monotonicNow(), deadline) << "the program never took over SIGTERM";
+        usleep(10000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        ASSERT_LT(fnd::monotonicNow(), deadline) << "the program did not end on SIGTERM";
+        usleep(10000);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -1,0 +1,164 @@
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/DriverScript.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/ViewControllerRegistry.h"
+#include "tests/ui_render/RenderFixture.h"
+
+#include <sstream>
+
+using namespace ui;
+
+namespace rendertest {
+
+namespace {
+
+// A sign-in screen: a number field and a button that says "已登录" two seconds after a
+// tap (as a server answer would).
+class SignIn : public ViewController {
+public:
+    std::shared_ptr<TextField> field;
+    std::shared_ptr<Label> status;
+    std::shared_ptr<fnd::Timer> answer;
+
+    void viewDidLoad() override {
+        setTitle("登录");
+        view()->setBackgroundColor(Color::whiteColor());
+        field = TextField::make({ 20, 100, 335, 36 });
+        field->setPlaceholder("手机号");
+        view()->addSubview(field);
+        auto button = Button::make(ButtonType::System, { 20, 150, 335, 44 });
+        button->setTitle("下一步", kControlStateNormal);
+        button->setAccessibilityLabel("next");
+        std::weak_ptr<Label> weakStatus = status = Label::make({ 20, 210, 335, 24 });
+        button->addTarget(kControlEventTouchUpInside, [this, weakStatus](Control&) {
+            answer = fnd::Timer::make(2, false, [weakStatus](fnd::Timer&) {
+                if (auto s = weakStatus.lock()) {
+                    s->setText("已登录");
+                }
+            });
+            answer->schedule(fnd::RunLoop::main());
+        });
+        view()->addSubview(button);
+        view()->addSubview(status);
+    }
+};
+
+class Details : public ViewController {
+public:
+    void viewDidLoad() override {
+        setTitle("详情");
+        view()->setBackgroundColor(Color::white(0.9));
+    }
+};
+
+} // namespace
+
+class DriverScriptTest : public RenderFixture {
+protected:
+    void SetUp() override {
+        RenderFixture::SetUp();
+        root->removeFromSuperview();
+        screen = std::make_shared<SignIn>();
+        window->setRootViewController(NavigationController::make(screen));
+        ViewControllerRegistry::registerClass<Details>("Details");
+        driver.settle();
+    }
+    void TearDown() override {
+        ViewControllerRegistry::unregisterClass("Details");
+        RenderFixture::TearDown();
+    }
+
+    bool run(const std::string& text, std::string* error) {
+        auto script = DriverScript::parse(text, error);
+        if (!script) {
+            return false;
+        }
+        DriverScript::Hooks hooks;
+        hooks.out = &out;
+        return script->run(driver, hooks, error);
+    }
+
+    std::shared_ptr<SignIn> screen;
+    std::ostringstream out;
+};
+
+TEST_F(DriverScriptTest, AScriptDrivesTheScreens) {
+    fwtest::TempDir dir;
+    std::string error;
+    const std::string script = "# sign in, then look at the details\n"
+                               "tap text 手机号\n"
+                               "type \"138 0013 8000\"\n"
+                               "delete 2\n"
+                               "tap label next\n"
+                               "wait 已登录 5\n"
+                               "expect title 登录\n"
+                               "screenshot \"" +
+                               dir.file("signed in.png") +
+                               "\"\n"
+                               "screenshot " +
+                               dir.file("status.png") +
+                               " text 已登录\n"
+                               "dump\n"
+                               "push Details\n"
+                               "expect title 详情\n"
+                               "advance 1.5\n"
+                               "dump " +
+                               dir.file("tree.txt") + "\n";
+    ASSERT_TRUE(run(script, &error)) << error;
+    EXPECT_EQ(screen->field->text(), "138 0013 80");
+    EXPECT_EQ(driver.topControllerTitle(), "详情");
+    auto picture = Image::fromFile(dir.file("signed in.png"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->bitmap()->width, 750);
+    ASSERT_TRUE(Image::fromFile(dir.file("status.png")));
+    EXPECT_NE(out.str().find("text=\"已登录\""), std::string::npos) << out.str();
+    EXPECT_NE(fwtest::readFile(dir.file("tree.txt")).find("NavigationBar"), std::string::npos);
+}
+
+TEST_F(DriverScriptTest, AFailingStepStopsTheRunAndSaysWhere) {
+    std::string error;
+    EXPECT_FALSE(run("tap label next\n\nwait 已登录 1\ntap 不存在\ntype never\n", &error));
+    EXPECT_EQ(error, "line 4: tap 不存在: nothing on screen shows \"不存在\"");
+    EXPECT_TRUE(screen->field->text().empty()) << "nothing after the failing step ran";
+
+    EXPECT_FALSE(run("wait gone 已登录 0.2", &error));
+    EXPECT_EQ(error, "line 1: wait gone 已登录 0.2: \"已登录\" still shows after 0.2 s");
+    EXPECT_FALSE(run("push Nowhere", &error));
+    EXPECT_EQ(error, "line 1: push Nowhere: no screen is registered as Nowhere");
+    EXPECT_FALSE(run("type 123", &error));
+    EXPECT_EQ(error, "line 1: type 123: no text input is first responder");
+}
+
+// A script that cannot be read to its end runs no step at all.
+TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        { "tap label next\nfly away", "line 2: unknown step \"fly\"" },
+        { "type \"open", "line 1: a quote is not closed" },
+        { "type \"a\\qb\"", "line 1: only \\\" and \\\\ may follow a backslash" },
+        { "tap at 10 ten", "line 1: expected tap at X Y" },
+        { "wait 已登录 soon", "line 1: expected a number of seconds after the text to wait for" },
+        { "advance -1", "line 1: expected advance SECONDS" },
+        { "delete 1.5", "line 1: expected delete [N] with N a whole number from 1" },
+        { "screenshot", "line 1: expected screenshot FILE [TEXT]" },
+        { "return now", "line 1: expected return alone" },
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(DriverScript::parse(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    // A quoted keyword is a text like any other.
+    std::string error;
+    auto quoted = DriverScript::parse("tap \"label\"\nwait \"gone\" 2\n# only a comment\n\n", &error);
+    ASSERT_TRUE(quoted) << error;
+    EXPECT_EQ(quoted->stepCount(), 2u);
+}
+
+} // namespace rendertest

@@ -1,0 +1,256 @@
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/KeyboardKeys.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowHost.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui_window/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+// X11 has a Screen and a Window of its own: the toolkit's are named in full.
+using ui::Application;
+using ui::Color;
+using ui::NavigationController;
+using ui::Rect;
+using ui::Size;
+using ui::TabBarController;
+using ui::ViewController;
+using ui::WindowHost;
+
+namespace windowtest {
+
+namespace {
+
+constexpr double kWatchdogSeconds = 10;
+constexpr unsigned long kRed = 0xe03030, kBlue = 0x3060e0;
+
+// Waits for a condition, doing `step` between looks; false after the watchdog.
+bool waitFor(const std::function<bool()>& condition, const std::function<void()>& step) {
+    const double deadline = fnd::monotonicNow() + kWatchdogSeconds;
+    while (!condition()) {
+        if (fnd::monotonicNow() > deadline) {
+            return false;
+        }
+        step();
+    }
+    return true;
+}
+
+// The colour the X server shows at a point of the desktop.
+unsigned long pixelAt(Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) {
+        return 0;
+    }
+    unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// A left click at a point of the desktop, as the X server's own input.
+void click(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+std::shared_ptr<ViewController> coloured(const char* title, unsigned long rgb) {
+    auto screen = ViewController::make();
+    screen->setTitle(title);
+    screen->view()->setBackgroundColor(Color::rgb255(int(rgb >> 16), int((rgb >> 8) & 0xff), int(rgb & 0xff)));
+    auto stack = NavigationController::make(screen);
+    stack->tabBarItem()->setTitle(title);
+    return stack;
+}
+
+class WindowHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (XvfbServer::program().empty()) {
+            GTEST_SKIP() << "Xvfb is not installed here, so the window cannot be tested (scripts/install-deps.sh "
+                            "installs it)";
+        }
+        std::string error;
+        ASSERT_TRUE(xvfb.start(&error)) << error;
+        setenv("DISPLAY", xvfb.display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        display = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_TRUE(display) << "cannot reach " << xvfb.display();
+    }
+    void TearDown() override {
+        if (display) {
+            XCloseDisplay(display);
+        }
+    }
+
+    XvfbServer xvfb;
+    Display* display { nullptr };
+};
+
+// The title of a top-level window, or "".
+std::string windowName(Display* display, Window window) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(display, window, &name) && name) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+
+// A shown top-level window with that title (a window is shown only once its program has
+// set it up, so it then takes messages).
+Window findWindow(Display* display, const std::string& title) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes;
+            if (windowName(display, children[i]) == title && XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+} // namespace
+
+// A real click of the X server's mouse on a tab: the host turns it into a touch, the tab
+// bar switches, and the window shows the other screen.
+TEST_F(WindowHostTest, AClickOnATabShowsItsScreen) {
+    ui::Screen::main().configure({ 375, 667 }, 2);
+    Application::shared().resetForTesting();
+    auto window = ui::Window::make();
+    auto tabs = TabBarController::make();
+    tabs->setViewControllers({ coloured("红", kRed), coloured("蓝", kBlue) });
+    window->setRootViewController(tabs);
+    window->makeKeyAndVisible();
+
+    std::string error;
+    auto host = WindowHost::open(&error, 1);
+    ASSERT_TRUE(host) << error;
+    auto turn = [&] { host->pump(1.0 / 60); };
+    ASSERT_TRUE(waitFor([&] { return host->framesShown() > 0; }, turn));
+    Rect frame = host->frameOnDesktop();
+    EXPECT_EQ(frame.size, (Size { 375, 667 }));
+    const int contentX = int(frame.x()) + 187, contentY = int(frame.y()) + 300;
+    ASSERT_TRUE(waitFor([&] { return pixelAt(display, contentX, contentY) == kRed; }, turn))
+        << std::hex << pixelAt(display, contentX, contentY);
+
+    Rect tab = tabs->tabBar().buttons()[1]->convertRect(tabs->tabBar().buttons()[1]->bounds(), nullptr);
+    click(display, int(frame.x() + tab.midX()), int(frame.y() + tab.midY()));
+    EXPECT_TRUE(waitFor([&] { return tabs->selectedIndex() == 1; }, turn)) << "the click never became a tap";
+    EXPECT_TRUE(waitFor([&] { return pixelAt(display, contentX, contentY) == kBlue; }, turn))
+        << "the window still shows " << std::hex << pixelAt(display, contentX, contentY);
+
+    window->setHidden(true);
+    host.reset();
+    Application::shared().resetForTesting();
+}
+
+// Typing: a click on a field brings the keyboard up; keys of the real keyboard type into
+// the field, and a click on a key of the one on screen types too.
+TEST_F(WindowHostTest, KeysTypeIntoTheFieldBeingEdited) {
+    ui::Screen::main().configure({ 375, 667 }, 2);
+    Application::shared().resetForTesting();
+    auto window = ui::Window::make();
+    auto field = ui::TextField::make({ 20, 100, 335, 40 });
+    field->setBorderStyle(ui::TextBorderStyle::RoundedRect);
+    window->addSubview(field);
+    window->makeKeyAndVisible();
+    std::string error;
+    auto host = WindowHost::open(&error, 1);
+    ASSERT_TRUE(host) << error;
+    auto turn = [&] { host->pump(1.0 / 60); };
+    ASSERT_TRUE(waitFor([&] { return host->framesShown() > 0; }, turn));
+    Rect frame = host->frameOnDesktop();
+
+    click(display, int(frame.x() + 187), int(frame.y() + 120));
+    ASSERT_TRUE(waitFor([] { return ui::Keyboard::shared().isVisible(); }, turn)) << "the field did not take the tap";
+    for (KeySym key : { XK_a, XK_b, XK_BackSpace }) {
+        KeyCode code = XKeysymToKeycode(display, key);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    XFlush(display);
+    EXPECT_TRUE(waitFor([&] { return field->text() == "a"; }, turn)) << "the field holds \"" << field->text() << "\"";
+
+    ui::KeyCap q = ui::keyboardKeys(ui::Keyboard::shared().frame()).front();
+    ASSERT_EQ(q.label, "q");
+    click(display, int(frame.x() + q.rect.midX()), int(frame.y() + q.rect.midY()));
+    EXPECT_TRUE(waitFor([&] { return field->text() == "aq"; }, turn)) << "the field holds \"" << field->text() << "\"";
+    EXPECT_TRUE(field->isFirstResponder()) << "a key of the keyboard is no tap on the window below it";
+
+    field->resignFirstResponder();
+    window->setHidden(true);
+    host.reset();
+    Application::shared().resetForTesting();
+}
+
+// Closing the program's window, as a window manager asks it to, ends the program cleanly.
+TEST_F(WindowHostTest, ClosingTheWindowEndsTheProgram) {
+    fwtest::TempDir home;
+    std::string program = FW_PROGRAM;
+    std::string homeOption = "--home=" + home.path().string();
+    std::vector<char*> argv { program.data(), homeOption.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+    Window shown = 0;
+    bool found = waitFor([&] { return (shown = findWindow(display, "flowwallet")) != 0; },
+                         [] { usleep(20000); }); // the program runs apart: look again shortly
+    if (!found) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "the program showed no window";
+    }
+    XEvent close {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = shown;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, shown, False, NoEventMask, &close);
+    XFlush(display);
+
+    int status = -1;
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, [] { usleep(20000); });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "the program went on after its window was closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not exit normally";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace windowtest

@@ -1,0 +1,97 @@
+#include "tests/ui_window/XvfbServer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace windowtest {
+
+namespace {
+
+constexpr int kWatchdogMs = 15000;
+
+} // namespace
+
+std::string XvfbServer::program() {
+    for (const char* candidate : { "/usr/bin/Xvfb", "/usr/local/bin/Xvfb" }) {
+        if (access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool XvfbServer::start(std::string* error) {
+    std::string path = program();
+    if (path.empty()) {
+        *error = "Xvfb is not installed";
+        return false;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *error = "no pipe";
+        return false;
+    }
+    // -displayfd: Xvfb takes the first free display and writes its number there once it
+    // accepts connections.
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args { path,          "-displayfd", fd,    "-screen", "0",
+                                    "1024x768x24", "-nolisten",  "tcp", "-noreset" };
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
+    int spawned = posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        m_pid = -1;
+        *error = "cannot start Xvfb";
+        return false;
+    }
+    std::string number;
+    pollfd ready { fds[0], POLLIN, 0 };
+    while (number.empty() || number.back() != '\n') {
+        if (poll(&ready, 1, kWatchdogMs) <= 0) {
+            break;
+        }
+        char buffer[16];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        number.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n') {
+        *error = "Xvfb did not come up";
+        return false;
+    }
+    number.pop_back();
+    m_display = ":" + number;
+    return true;
+}
+
+XvfbServer::~XvfbServer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+} // namespace windowtest
