@@ -175,8 +175,31 @@ void RunLoop::wakeUp() {
 }
 
 std::string RunLoop::currentMode() const {
-    std::lock_guard lock(m_mutex);
-    return m_modeStack.empty() ? std::string() : m_modeStack.back();
+    std::string mode;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_modeStack.empty()) {
+            return {};
+        }
+        mode = m_modeStack.back();
+    }
+    return effectiveMode(mode);
+}
+
+std::string RunLoop::effectiveMode(const std::string& mode) const {
+    return mode == kDefaultRunLoopMode && m_trackingDepth.load() > 0 ? std::string(kTrackingRunLoopMode) : mode;
+}
+
+void RunLoop::enterTrackingMode() {
+    ++m_trackingDepth;
+}
+
+void RunLoop::leaveTrackingMode() {
+    if (m_trackingDepth.load() > 0) {
+        --m_trackingDepth;
+    }
+    // Work of the default mode that waited for the finger may run now.
+    wakeUp();
 }
 
 size_t RunLoop::timerCount() const {
@@ -279,15 +302,18 @@ int RunLoop::fireDueTimers(const std::string& mode, double upTo) {
     }
 }
 
-RunLoop::RunResult RunLoop::runMode(const std::string& mode, double timeoutSeconds, bool returnAfterSourceHandled) {
+RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double timeoutSeconds,
+                                    bool returnAfterSourceHandled) {
     assert(isCurrent());
     {
         std::lock_guard lock(m_mutex);
-        m_modeStack.push_back(mode);
+        m_modeStack.push_back(requestedMode);
     }
     const double deadline = monotonicNow() + std::max(0.0, timeoutSeconds);
     RunResult result = RunResult::TimedOut;
     while (true) {
+        // Tracking may begin or end in any task, so the mode is looked at every time round.
+        const std::string mode = effectiveMode(requestedMode);
         {
             std::lock_guard lock(m_mutex);
             if (m_stopRequests > 0) {
@@ -372,8 +398,9 @@ void RunLoop::drainTasks(const std::string& mode) {
 void RunLoop::advanceVirtual(double seconds) {
     const double target = s_virtualLoopTime.load() + std::max(0.0, seconds);
     while (true) {
-        drainTasks(kDefaultRunLoopMode);
-        auto timer = earliestTimer(kDefaultRunLoopMode);
+        const std::string mode = effectiveMode(kDefaultRunLoopMode);
+        drainTasks(mode);
+        auto timer = earliestTimer(mode);
         if (!timer || timer->fireDate() > target) {
             break;
         }
@@ -383,7 +410,7 @@ void RunLoop::advanceVirtual(double seconds) {
         timer->fire();
     }
     s_virtualLoopTime = target;
-    drainTasks(kDefaultRunLoopMode);
+    drainTasks(effectiveMode(kDefaultRunLoopMode));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -67,6 +68,15 @@ public:
 
     // The mode of the innermost run on this loop, empty when not running.
     std::string currentMode() const;
+
+    // While a finger drags content the loop is in its tracking mode: a run asked for the
+    // default mode (the application's own run, the virtual clock's advance) handles the
+    // tracking mode's work instead, so what was scheduled for the default mode alone waits
+    // until the finger lifts, and what runs in the common modes goes on. Calls nest; each
+    // enterTrackingMode() is matched by one leaveTrackingMode().
+    void enterTrackingMode();
+    void leaveTrackingMode();
+    bool isTracking() const { return m_trackingDepth.load() > 0; }
     bool isCurrent() const { return std::this_thread::get_id() == m_thread; }
     bool isMain() const;
 
@@ -92,6 +102,9 @@ private:
     };
 
     static bool modeMatches(const std::string& itemMode, const std::string& runMode);
+    // The mode a run asked for `mode` handles now (the tracking mode stands in for the
+    // default one while tracking).
+    std::string effectiveMode(const std::string& mode) const;
     void addTimer(const std::shared_ptr<Timer>& timer);
     void removeTimer(const Timer* timer);
     bool runOneTask(const std::string& mode);
@@ -110,6 +123,7 @@ private:
     std::vector<std::string> m_modeStack;         // modes of the nested runs
     int m_stopRequests { 0 };
     bool m_woken { false };
+    std::atomic<int> m_trackingDepth { 0 };
 };
 
 // A timer scheduled in one run loop and mode. The loop keeps a scheduled timer alive

@@ -88,6 +88,7 @@ ScrollView::~ScrollView() {
     if (m_timer) {
         m_timer->invalidate();
     }
+    setDragging(false);
     // The recogniser may outlive us in a touch dispatcher; it must not point back here.
     removeGestureRecognizer(m_pan.get());
 }
@@ -345,7 +346,7 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
     case State::Began:
         stopMotion();
         m_tracking = true;
-        m_dragging = true;
+        setDragging(true);
         m_dragStart = contentOffset();
         m_dragStartRaw = { unresist(0, m_dragStart.x), unresist(1, m_dragStart.y) };
         if (auto d = delegate()) {
@@ -379,11 +380,24 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
     }
 }
 
+void ScrollView::setDragging(bool dragging) {
+    if (dragging == m_dragging) {
+        return;
+    }
+    m_dragging = dragging;
+    // The main loop is in its tracking mode while a finger drags content.
+    if (dragging) {
+        fnd::RunLoop::main().enterTrackingMode();
+    } else {
+        fnd::RunLoop::main().leaveTrackingMode();
+    }
+}
+
 void ScrollView::endDrag(Point fingerVelocity) {
     if (!m_dragging) {
         return;
     }
-    m_dragging = false;
+    setDragging(false);
     m_tracking = false;
     Point velocity { canScroll(0) ? -fingerVelocity.x : 0, canScroll(1) ? -fingerVelocity.y : 0 };
     bool decelerate = planMotion(velocity);

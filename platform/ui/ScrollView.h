@@ -52,7 +52,9 @@ public:
 //     goes on towards its edge from rest. The edges are read again at every step, so an
 //     inset changed during a spring back (a refresh control opening its strip) is where
 //     the content comes to rest.
-//  4. Observation is synchronous: offset, inset and content size observers are called on
+//  4. While a finger drags the content, the main run loop is in its tracking mode
+//     (fnd::RunLoop::enterTrackingMode): work scheduled for the default mode alone waits.
+//  5. Observation is synchronous: offset, inset and content size observers are called on
 //     every set, with the old and the new value, after the delegate's did-scroll; the pan
 //     recogniser's state can be observed on the recogniser itself.
 class ScrollView : public View {
@@ -108,7 +110,7 @@ public:
     void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { m_delegate = std::move(delegate); }
     std::shared_ptr<ScrollViewDelegate> delegate() const { return m_delegate.lock(); }
 
-    // Synchronous observation (design note 4). Tokens are unique per view.
+    // Synchronous observation (design note 5). Tokens are unique per view.
     using OffsetObserver = std::function<void(Point oldOffset, Point newOffset)>;
     using InsetObserver = std::function<void(const EdgeInsets& oldInset, const EdgeInsets& newInset)>;
     using SizeObserver = std::function<void(Size oldSize, Size newSize)>;
@@ -166,6 +168,7 @@ private:
     void fingerUp();
     void handlePan(PanGestureRecognizer& pan);
     void endDrag(Point fingerVelocity);
+    void setDragging(bool dragging);
 
     void applyOffset(Point offset);
     void clampAtRest();

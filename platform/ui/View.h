@@ -110,9 +110,10 @@ public:
 
     std::shared_ptr<View> sharedView() { return std::static_pointer_cast<View>(shared_from_this()); }
 
-    // Geometry.
+    // Geometry. The frame and hidden setters may be overridden by subclasses that react
+    // to them (call the base first).
     Rect frame() const { return m_layer->frame(); }
-    void setFrame(const Rect& frame);
+    virtual void setFrame(const Rect& frame);
     Rect bounds() const { return m_layer->bounds(); }
     void setBounds(const Rect& bounds);
     Point center() const { return m_layer->position(); }
@@ -124,7 +125,7 @@ public:
     double alpha() const { return m_layer->opacity(); }
     void setAlpha(double alpha);
     bool isHidden() const { return m_layer->isHidden(); }
-    void setHidden(bool hidden);
+    virtual void setHidden(bool hidden);
     bool clipsToBounds() const { return m_layer->masksToBounds(); }
     void setClipsToBounds(bool clips);
     // None (the default) is transparent.

@@ -75,6 +75,24 @@ TEST(RunLoopTest, ModesSeparateWhatRuns) {
     EXPECT_TRUE(namedRan);
 }
 
+TEST(RunLoopTest, WhileTrackingADefaultRunHandlesTheTrackingMode) {
+    auto& loop = RunLoop::main();
+    std::vector<std::string> ran;
+    loop.post([&] { ran.push_back("default"); }, fnd::kDefaultRunLoopMode);
+    loop.post([&] { ran.push_back("tracking in " + loop.currentMode()); }, fnd::kTrackingRunLoopMode);
+    loop.enterTrackingMode();
+    loop.enterTrackingMode(); // nests
+    loop.runMode(fnd::kDefaultRunLoopMode, 0.01);
+    EXPECT_EQ(ran, std::vector<std::string> { std::string("tracking in ") + fnd::kTrackingRunLoopMode });
+    loop.leaveTrackingMode();
+    loop.runMode(fnd::kDefaultRunLoopMode, 0.01);
+    EXPECT_EQ(ran.size(), 1u);
+    loop.leaveTrackingMode();
+    EXPECT_FALSE(loop.isTracking());
+    loop.runMode(fnd::kDefaultRunLoopMode, 0.01);
+    EXPECT_EQ(ran.back(), "default");
+}
+
 TEST(RunLoopTest, ReturnAfterSourceHandledAndStop) {
     auto& loop = RunLoop::main();
     loop.post([] {});

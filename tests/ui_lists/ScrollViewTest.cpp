@@ -1,3 +1,4 @@
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TouchDispatcher.h"
@@ -350,6 +351,27 @@ TEST_F(ScrollViewTest, DriverScrollMovesTheContentByTheGivenAmount) {
     EXPECT_EQ(scroll->contentOffset(), (Point { 0, 316 }));
     ASSERT_TRUE(driver.scroll(*scroll, { 0, 5000 }));
     EXPECT_EQ(scroll->contentOffset(), scroll->maximumContentOffset()) << "past the end it springs back";
+}
+
+TEST_F(ScrollViewTest, WhileAFingerDragsTheMainLoopIsInTrackingMode) {
+    int defaultFired = 0, commonFired = 0;
+    auto defaultTimer = fnd::Timer::make(0.1, true, [&](fnd::Timer&) { ++defaultFired; });
+    auto commonTimer = fnd::Timer::make(0.1, true, [&](fnd::Timer&) { ++commonFired; });
+    uint64_t finger = window->touches().touchDown({ 187, 400 });
+    window->touches().touchMove(finger, { 187, 370 });
+    ASSERT_TRUE(scroll->isDragging());
+    EXPECT_TRUE(fnd::RunLoop::main().isTracking());
+    defaultTimer->schedule(fnd::RunLoop::main(), fnd::kDefaultRunLoopMode);
+    commonTimer->schedule(fnd::RunLoop::main(), fnd::kCommonModes);
+    driver.advance(1.0); // the finger held still
+    EXPECT_EQ(defaultFired, 0);
+    EXPECT_GE(commonFired, 9); // every tenth of a second
+    window->touches().touchUp(finger, { 187, 370 });
+    EXPECT_FALSE(fnd::RunLoop::main().isTracking());
+    driver.advance(0.1);
+    EXPECT_GE(defaultFired, 1);
+    defaultTimer->invalidate();
+    commonTimer->invalidate();
 }
 
 } // namespace
