@@ -24,6 +24,18 @@ DeviceInfo deviceInfo() {
     return info;
 }
 
+std::string deviceTokenDescription(const fnd::Data& token) {
+    std::string text = "<";
+    for (size_t i = 0; i < token.size(); i += 4) {
+        if (i > 0) {
+            text += ' ';
+        }
+        text += fnd::hexString(token.data() + i, std::min<size_t>(4, token.size() - i));
+    }
+    text += '>';
+    return text;
+}
+
 std::string currentLocaleIdentifier() {
     for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
         const char* value = std::getenv(variable);

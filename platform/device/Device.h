@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Data.h"
+
 namespace dev {
 
 // Facts about the machine the application runs on, as a phone would give them.
@@ -34,6 +36,11 @@ public:
     static std::vector<bool> history();
     static void clearHistory();
 };
+
+// The platform's text form of a push device token (of any bytes, in fact): lower-case
+// hexadecimal inside angle brackets, with a blank after every four bytes but the last
+// ("<0a1b2c3d 4e5f>"); "<>" for no bytes.
+std::string deviceTokenDescription(const fnd::Data& token);
 
 // Background tasks: work the application asks to finish after it leaves the screen.
 // Recorded, never enforced; expireAll() plays the platform running out of time.

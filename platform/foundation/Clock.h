@@ -28,6 +28,11 @@ public:
     static double elapsed();
 };
 
+// Blocks the calling thread for `seconds`. On the main thread while a virtual clock is
+// installed, the clock jumps forward instead and nothing runs meanwhile, as for a blocked
+// thread: the timers that fell due fire on the main loop's next turn.
+void sleepFor(double seconds);
+
 // 2026-01-01 00:00:00 UTC: a convenient fixed start for virtual clocks in tests.
 inline constexpr double kTestEpoch = 1767225600.0;
 

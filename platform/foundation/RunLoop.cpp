@@ -72,6 +72,17 @@ void VirtualClock::advance(double seconds) {
     RunLoop::main().advanceVirtual(seconds);
 }
 
+void sleepFor(double seconds) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) {
+        return;
+    }
+    if (isMainThread() && s_virtual.load()) {
+        s_virtualLoopTime = s_virtualLoopTime.load() + seconds;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 // ---------------------------------------------------------------------------------------
 
 RunLoop::RunLoop() : m_thread(std::this_thread::get_id()) {}
