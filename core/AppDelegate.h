@@ -15,20 +15,62 @@ namespace ui {
 class Window;
 }
 
-// The application delegate and the in-memory session: the values that the server road,
+// The application delegate: the launch sequence, the push device token and messages, the
+// return to the foreground, and the in-memory session: the values that the server road,
 // the reply handlers, the home tab, the message centre, the carrier component and the
-// avatar store share for the life of the process. Nothing here is saved; each process
-// starts from the launch values below. Main thread only.
+// avatar store share for the life of the process. Nothing of the session is saved; each
+// process starts from the launch values below. Main thread only.
 //
 // Texts that the session does not have yet are empty (the session never tells an
 // absent text from an empty one).
+//
+// Design notes (launch):
+//  1. willFinishLaunching opens the list cache before anything else.
+//  2. didFinishLaunching holds the splash for kSplashSeconds (the main thread sleeps, on
+//     the virtual clock in tests), makes the key window and sets the session flags.
+//  3. First screen: on the first run of this bundle version (isFirstLoad) the default
+//     server address and port and "isRemActPwd" are stored again and the guide shows;
+//     otherwise the advert while Documents/"Advertisement.png" holds a picture, else the
+//     four-tab main screen. Guide and advert later hand over to the main screen.
+//  4. Then push registration, badge 0, the network watch, the version and advert queries
+//     (at once, whatever the network), the carrier flags, the address-book request while
+//     undecided, and the analytics start last.
 class AppDelegate : public ui::ApplicationDelegate {
 public:
+    // How long the launch picture stays before the first screen is made.
+    static constexpr double kSplashSeconds = 2.0;
+    // The analytics component's key for this application.
+    static constexpr const char* kTallyAppKey = "3f9c2a7e51d84b06c1e7a935";
+    // Platform defaults: the bundle version of the last run, and the first-run flag.
+    static constexpr const char* kLastRunVersionKey = "last_run_version_of_application";
+    static constexpr const char* kFirstLaunchKey = "firstLaunch";
+
     // The session: the application's delegate. When the application has none yet, a new
     // AppDelegate is made its delegate, so the session exists before the launch too.
     static std::shared_ptr<AppDelegate> shared();
 
     AppDelegate() = default;
+
+    // Launch (design notes above).
+    bool willFinishLaunching(ui::Application& application, const fnd::UserInfo& options) override;
+    bool didFinishLaunching(ui::Application& application, const fnd::UserInfo& options) override;
+    // True on the first run of this bundle version; records the version at once.
+    bool isFirstLoad();
+    // Watches the network and keeps operatorType up to date.
+    void beginNetListen();
+    // Starts the usage analytics.
+    void tallyTrack();
+
+    // Push: the token is stored in its text form (the bytes in hexadecimal, a blank after
+    // every four) for the next login; a message fetches the red-envelope messages of the
+    // home and the 岚币 balance.
+    void didRegisterForRemoteNotifications(ui::Application& application, const fnd::Data& deviceToken) override;
+    void didFailToRegisterForRemoteNotifications(ui::Application& application, const fnd::Error& error) override;
+    void didReceiveRemoteNotification(ui::Application& application, const fnd::Json& payload) override;
+
+    // Back in the foreground: badge 0, the coin shop reloads on its next appearance, and
+    // a logged-in user's balance and sums are fetched once until their answer re-arms it.
+    void willEnterForeground(ui::Application& application) override;
 
     const std::shared_ptr<ui::Window>& window() const { return m_window; }
     void setWindow(std::shared_ptr<ui::Window> window) { m_window = std::move(window); }

@@ -32,6 +32,7 @@ TEST(PaletteTest, HexTextsReadAsOneNumberWhoseLowTwentyFourBitsAreTheChannels) {
         { "0xff673f", 255, 103, 63 },
         { "#0Xff673f", 255, 103, 63 },
         { "0x", 0, 0, 0 },
+        { "-ff0000", 0, 0, 0 }, // a sign is no digit
         { "E3E3E3", 227, 227, 227 },
     };
     for (const auto& c : cases) {

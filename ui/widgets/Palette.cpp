@@ -2,44 +2,30 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// One unsigned 32-bit hexadecimal number from the start of the text; 0 when no digit can
-// be read, all bits set when it does not fit.
+// One unsigned 32-bit hexadecimal number from the start of the text: blanks and line
+// ends skipped, an optional "0x", then digits up to the first other character. 0 when no
+// digit can be read (a sign is no digit), all bits set when the number does not fit.
 uint32_t scanHex(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
+    const char* start = text.c_str();
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) {
+        ++start;
     }
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
-        hexDigit(text[i + 2]) >= 0) {
-        i += 2;
+    if (*start == '+' || *start == '-') {
+        return 0;
     }
-    uint64_t value = 0;
-    for (; i < text.size() && hexDigit(text[i]) >= 0; ++i) {
-        value = std::min<uint64_t>(value * 16 + uint64_t(hexDigit(text[i])), uint64_t(1) << 32);
+    errno = 0;
+    unsigned long long value = std::strtoull(start, nullptr, 16);
+    if (errno == ERANGE || value > std::numeric_limits<uint32_t>::max()) {
+        return std::numeric_limits<uint32_t>::max();
     }
-    return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(value);
+    return static_cast<uint32_t>(value);
 }
 
 constexpr const char* kKeys[4] = { "RGBA-r", "RGBA-g", "RGBA-b", "RGBA-a" };

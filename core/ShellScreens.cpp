@@ -1,0 +1,6 @@
+#include "core/ShellScreens.h"
+
+ShellScreens& ShellScreens::shared() {
+    static ShellScreens screens;
+    return screens;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace ui {
+class ViewController;
+}
+
+// The screens of the tab shell that other parts of the application build: the shell
+// asks for them here, and the screens' library installs its makers once at start
+// (installScreens() in screens/Screens.h), before the first tab loads. The login screen
+// comes the same way, through KQLoginNavigationController::setLoginScreenMaker().
+//
+// A maker left unset gives a plain white screen titled after its tab, so the shell runs
+// on its own (core's tests) and a tab whose screen is not built yet still shows.
+struct ShellScreens {
+    using Maker = std::function<std::shared_ptr<ui::ViewController>()>;
+
+    Maker home;     // tab 0, "首页"
+    Maker earnData; // tab 1, "赚流量"
+    Maker coinShop; // tab 2, "兑流量"
+    Maker me;       // tab 3, "我的"
+    // Marks the coin shop to reload its products on its next appearance.
+    std::function<void(bool)> setCoinShopOnceTime;
+
+    static ShellScreens& shared();
+};

@@ -1,0 +1,21 @@
+#include "screens/Screens.h"
+
+#include "core/KQLoginNavigationController.h"
+#include "core/ShellScreens.h"
+#include "screens/Placeholders.h"
+#include "screens/home/KQobjectProgress.h"
+
+// The one place where the screens of each area plug into the shell: one line per screen.
+// A screen still being built has a stand-in here (screens/Placeholders.h).
+void installScreens() {
+    ShellScreens& shell = ShellScreens::shared();
+    shell.home = [] { return PlaceholderViewController::make("首页", PlaceholderViewController::Role::Home); };
+    shell.earnData = [] { return PlaceholderViewController::make("赚流量"); };
+    shell.coinShop = [] { return PlaceholderViewController::make("兑流量"); };
+    shell.me = [] { return PlaceholderViewController::make("我的"); };
+    shell.setCoinShopOnceTime = [](bool) {};
+    KQLoginNavigationController::setLoginScreenMaker([] { return PlaceholderLoginViewController::make(); });
+
+    // Made once, the overlay registers itself as the one the server road shows.
+    KQobjectProgress::shareManager();
+}

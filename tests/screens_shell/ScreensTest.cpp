@@ -1,0 +1,120 @@
+#include "screens/Placeholders.h"
+#include "screens/Screens.h"
+
+#include "core/AppDelegate.h"
+#include "core/KQIpPortViewController.h"
+#include "core/KQLoginNavigationController.h"
+#include "core/LoadingOverlay.h"
+#include "core/MainViewController.h"
+#include "core/ShellScreens.h"
+#include "platform/ui/NavigationController.h"
+#include "screens/home/KQobjectProgress.h"
+#include "tests/ui_views/UiFixture.h"
+
+namespace {
+
+class ScreensTest : public uitest::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        root->removeFromSuperview();
+        installScreens();
+        MainViewController::resetDefaultMainViewController();
+        AppDelegate::shared()->setWindow(window);
+        login = KQLoginNavigationController::defaultLoginNavigationController();
+        login->setIsVisible(false);
+    }
+
+    void TearDown() override {
+        LoadingOverlay::hide();
+        window->setRootViewController(nullptr);
+        MainViewController::resetDefaultMainViewController();
+        ShellScreens::shared() = {};
+        UiFixture::TearDown();
+    }
+
+    // How every caller asks for a login: only while no login stack shows.
+    void askForLogin(ui::ViewController& from) {
+        if (!login->isVisible()) {
+            login->setIsVisible(true);
+            from.presentViewController(login, true);
+        }
+    }
+
+    // The login stand-in's own title, in the middle of its screen (not the bar's).
+    std::shared_ptr<ui::View> loginTitle() const {
+        auto* screen = login->viewControllers().front().get();
+        auto found = driver.findAll([&](const ui::View& view) {
+            return view.visibleText() == "登录" && view.isDescendantOf(screen->view().get());
+        });
+        return found.empty() ? nullptr : found.front();
+    }
+
+    std::shared_ptr<KQLoginNavigationController> login;
+};
+
+TEST_F(ScreensTest, EveryTabHasItsStandInAndTheHomeOneEndsTheLoadingOverlay) {
+    LoadingOverlay::shared()->userText("加载中.....");
+    LoadingOverlay::shared()->showView();
+    auto main = MainViewController::defaultMainViewController();
+    window->setRootViewController(main);
+    driver.settle();
+    EXPECT_FALSE(driver.findByText("加载中.....")) << "the home tab's stand-in hides what the guide left";
+
+    for (const char* tab : { "赚流量", "兑流量", "我的", "首页" }) {
+        ASSERT_TRUE(driver.tap(*driver.findByLabel(tab))) << tab;
+        EXPECT_EQ(driver.topControllerTitle(), tab);
+        auto* screen = dynamic_cast<PlaceholderViewController*>(driver.topViewController().get());
+        ASSERT_TRUE(screen) << tab;
+        EXPECT_TRUE(driver
+                        .findAll([&](const ui::View& view) {
+                            return view.visibleText() == tab && view.isDescendantOf(screen->view().get());
+                        })
+                        .size() == 1)
+            << "the title in the middle of " << tab;
+    }
+}
+
+TEST_F(ScreensTest, OnlyTheFirstOfTwoLoginRequestsPresentsTheLoginStack) {
+    auto main = MainViewController::defaultMainViewController();
+    window->setRootViewController(main);
+    driver.settle();
+    askForLogin(*main);
+    askForLogin(*main);
+    driver.advance(1);
+    EXPECT_EQ(main->presentedViewController(), login.get());
+    EXPECT_EQ(driver.topControllerTitle(), "登录");
+
+    ASSERT_TRUE(driver.tap(*driver.findByText("关闭")));
+    driver.advance(1);
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_EQ(main->presentedViewController(), nullptr);
+    askForLogin(*main);
+    driver.advance(1);
+    EXPECT_EQ(main->presentedViewController(), login.get()) << "asked again after it closed";
+    login->dismissViewController(false);
+    login->setIsVisible(false);
+}
+
+TEST_F(ScreensTest, HoldingTheLoginTitleOpensTheServerAddressScreenOnceUntilTheLoginShowsAgain) {
+    window->setRootViewController(login);
+    driver.settle();
+    auto title = loginTitle();
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(driver.longPress(*title, 0.5));
+    EXPECT_EQ(login->viewControllers().size(), 1u) << "too short";
+
+    ASSERT_TRUE(driver.longPress(*title, 0.9));
+    driver.advance(1);
+    ASSERT_EQ(login->viewControllers().size(), 2u);
+    EXPECT_TRUE(dynamic_cast<KQIpPortViewController*>(login->topViewController()));
+
+    login->popViewController(false);
+    driver.settle();
+    ASSERT_TRUE(driver.longPress(*loginTitle(), 0.9));
+    driver.advance(1);
+    EXPECT_EQ(login->viewControllers().size(), 2u) << "the login screen showed again";
+    login->popToRootViewController(false);
+}
+
+} // namespace

@@ -1,0 +1,360 @@
+// Draws the application's pictures into the resources directory: every picture of the
+// table below, at each scale it lists, as "<name>@<scale>x.png" (or "<name>.png" at
+// scale 1). Shapes are drawn with Cairo in points and text with Pango in the project's
+// own font set (resources/fonts/fonts.conf), so a picture comes out the same on every
+// machine with the packages of scripts/install-deps.sh.
+//
+//     fw_artwork RESOURCES_DIR [NAME...]    draws every picture, or only those named
+//
+// To add a picture: write a draw function over a Canvas (points, origin top left) and add
+// one row to kPictures with its name, size in points and scales.
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+    double r, g, b, a { 1 };
+};
+
+Rgb hex(unsigned value, double alpha = 1) {
+    return { ((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0, alpha };
+}
+
+// The application's colours.
+const Rgb kOrange = hex(0xff673f);
+const Rgb kDark = hex(0x323232);
+const Rgb kGrey = hex(0x666666);
+const Rgb kTabSelected = hex(0x007aff); // the tab bar's default tint, which its titles use
+const Rgb kTabNormal = hex(0x919191);   // the grey of unselected tab titles
+const Rgb kWhite = hex(0xffffff);
+
+PangoFontMap* s_fontMap = nullptr;
+
+// A Cairo context in points.
+class Canvas {
+public:
+    Canvas(cairo_t* cr, double width, double height) : m_cr(cr), m_width(width), m_height(height) {}
+
+    double width() const { return m_width; }
+    double height() const { return m_height; }
+    cairo_t* cr() const { return m_cr; }
+
+    void colour(const Rgb& c) { cairo_set_source_rgba(m_cr, c.r, c.g, c.b, c.a); }
+
+    void fillRect(double x, double y, double w, double h, const Rgb& c) {
+        colour(c);
+        cairo_rectangle(m_cr, x, y, w, h);
+        cairo_fill(m_cr);
+    }
+
+    void roundRectPath(double x, double y, double w, double h, double radius) {
+        cairo_new_sub_path(m_cr);
+        cairo_arc(m_cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+        cairo_arc(m_cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+        cairo_arc(m_cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+        cairo_arc(m_cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+        cairo_close_path(m_cr);
+    }
+
+    void fillRoundRect(double x, double y, double w, double h, double radius, const Rgb& c) {
+        colour(c);
+        roundRectPath(x, y, w, h, radius);
+        cairo_fill(m_cr);
+    }
+
+    void strokeRoundRect(double x, double y, double w, double h, double radius, double line, const Rgb& c) {
+        colour(c);
+        roundRectPath(x, y, w, h, radius);
+        stroke(line);
+    }
+
+    void fillCircle(double cx, double cy, double radius, const Rgb& c) {
+        colour(c);
+        cairo_new_sub_path(m_cr);
+        cairo_arc(m_cr, cx, cy, radius, 0, 2 * M_PI);
+        cairo_fill(m_cr);
+    }
+
+    void strokeCircle(double cx, double cy, double radius, double line, const Rgb& c) {
+        colour(c);
+        cairo_new_sub_path(m_cr);
+        cairo_arc(m_cr, cx, cy, radius, 0, 2 * M_PI);
+        stroke(line);
+    }
+
+    // An open or closed line through the points.
+    void polyline(const std::vector<std::pair<double, double>>& points, double line, const Rgb& c,
+                  bool closed = false) {
+        colour(c);
+        cairo_new_path(m_cr);
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (i == 0) {
+                cairo_move_to(m_cr, points[i].first, points[i].second);
+            } else {
+                cairo_line_to(m_cr, points[i].first, points[i].second);
+            }
+        }
+        if (closed) {
+            cairo_close_path(m_cr);
+        }
+        stroke(line);
+    }
+
+    void arc(double cx, double cy, double radius, double from, double to, double line, const Rgb& c) {
+        colour(c);
+        cairo_new_path(m_cr);
+        cairo_arc(m_cr, cx, cy, radius, from, to);
+        stroke(line);
+    }
+
+    // One line of text centred on (cx, cy).
+    void text(const std::string& text, double cx, double cy, double size, const Rgb& c, bool bold = false) {
+        PangoLayout* layout = pango_cairo_create_layout(m_cr);
+        PangoFontDescription* font = pango_font_description_from_string("Liberation Sans,Noto Sans CJK SC");
+        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+        pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, text.c_str(), -1);
+        int w = 0;
+        int h = 0;
+        pango_layout_get_size(layout, &w, &h);
+        colour(c);
+        cairo_move_to(m_cr, cx - w / 2.0 / PANGO_SCALE, cy - h / 2.0 / PANGO_SCALE);
+        pango_cairo_show_layout(m_cr, layout);
+        pango_font_description_free(font);
+        g_object_unref(layout);
+    }
+
+private:
+    void stroke(double line) {
+        cairo_set_line_width(m_cr, line);
+        cairo_set_line_cap(m_cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(m_cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(m_cr);
+    }
+
+    cairo_t* m_cr;
+    double m_width;
+    double m_height;
+};
+
+// --- tab icons (25 x 25 points) ---------------------------------------------------------
+
+void homeIcon(Canvas& c, const Rgb& ink) {
+    c.polyline({ { 3, 12.5 }, { 12.5, 4 }, { 22, 12.5 } }, 1.8, ink);
+    c.polyline({ { 6, 10.5 }, { 6, 21.5 }, { 19, 21.5 }, { 19, 10.5 } }, 1.8, ink);
+    c.polyline({ { 10.5, 21.5 }, { 10.5, 15.5 }, { 14.5, 15.5 }, { 14.5, 21.5 } }, 1.6, ink);
+}
+
+// Earn data: signal bars rising to an arrow.
+void earnIcon(Canvas& c, const Rgb& ink) {
+    c.polyline({ { 5, 21 }, { 5, 17 } }, 2.4, ink);
+    c.polyline({ { 10, 21 }, { 10, 14 } }, 2.4, ink);
+    c.polyline({ { 15, 21 }, { 15, 10.5 } }, 2.4, ink);
+    c.polyline({ { 20, 21 }, { 20, 7.5 } }, 2.4, ink);
+    c.polyline({ { 4, 11 }, { 13, 4.5 } }, 1.6, ink);
+    c.polyline({ { 9.5, 4 }, { 13, 4.5 }, { 12.2, 8 } }, 1.6, ink);
+}
+
+// Coin shop: a coin with the currency's mark.
+void coinIcon(Canvas& c, const Rgb& ink) {
+    c.strokeCircle(12.5, 12.5, 9.2, 1.8, ink);
+    c.polyline({ { 9, 7.5 }, { 12.5, 11.5 }, { 16, 7.5 } }, 1.6, ink);
+    c.polyline({ { 12.5, 11.5 }, { 12.5, 18 } }, 1.6, ink);
+    c.polyline({ { 9.3, 12.5 }, { 15.7, 12.5 } }, 1.4, ink);
+    c.polyline({ { 9.3, 15.2 }, { 15.7, 15.2 } }, 1.4, ink);
+}
+
+void meIcon(Canvas& c, const Rgb& ink) {
+    c.strokeCircle(12.5, 8.5, 4.5, 1.8, ink);
+    c.arc(12.5, 23, 8.5, M_PI * 1.08, M_PI * 1.92, 1.8, ink);
+}
+
+// --- navigation and buttons -------------------------------------------------------------
+
+// The back button's picture: a chevron and "返回", drawn to fill a 49.2 x 16.8 button.
+void backButton(Canvas& c) {
+    c.polyline({ { 8, 2.5 }, { 2.5, 8.5 }, { 8, 14.5 } }, 1.8, kDark);
+    c.text("返回", 28, 8.5, 14, kDark);
+}
+
+void advertSkipButton(Canvas& c) {
+    c.fillCircle(25, 25, 24, hex(0x000000, 0.4));
+    c.strokeCircle(25, 25, 23.5, 1, hex(0xffffff, 0.7));
+}
+
+// --- guide pages and the launch picture --------------------------------------------------
+
+// A big round badge with a glyph, a title and a line of text, in the upper two thirds of
+// the page: the start button and the page dots sit below.
+void guidePage(Canvas& c, const Rgb& background, const Rgb& accent, const std::string& title,
+               const std::string& subtitle, const std::function<void(Canvas&, double, double, double)>& glyph) {
+    const double W = c.width();
+    const double H = c.height();
+    c.fillRect(0, 0, W, H, background);
+    c.fillCircle(W * 0.12, H * 0.08, W * 0.22, hex(0xffffff, 0.45));
+    c.fillCircle(W * 0.92, H * 0.55, W * 0.16, hex(0xffffff, 0.45));
+    const double cx = W / 2;
+    const double cy = H * 0.34;
+    const double r = W * 0.22;
+    c.fillCircle(cx, cy, r, accent);
+    glyph(c, cx, cy, r);
+    c.text(title, cx, H * 0.58, 30, kDark, true);
+    c.text(subtitle, cx, H * 0.58 + 42, 16, kGrey);
+}
+
+void phoneGlyph(Canvas& c, double cx, double cy, double r) {
+    c.strokeRoundRect(cx - r * 0.32, cy - r * 0.52, r * 0.64, r * 1.04, r * 0.1, r * 0.07, kWhite);
+    c.fillCircle(cx, cy + r * 0.4, r * 0.05, kWhite);
+    for (int i = 1; i <= 3; ++i) {
+        c.arc(cx + r * 0.34, cy - r * 0.54, r * 0.11 * i, -M_PI * 0.5, 0, r * 0.06, kWhite);
+    }
+}
+
+void giftGlyph(Canvas& c, double cx, double cy, double r) {
+    const double line = r * 0.07;
+    c.strokeRoundRect(cx - r * 0.5, cy - r * 0.12, r, r * 0.62, r * 0.05, line, kWhite);
+    c.strokeRoundRect(cx - r * 0.58, cy - r * 0.36, r * 1.16, r * 0.24, r * 0.05, line, kWhite);
+    c.polyline({ { cx, cy - r * 0.36 }, { cx, cy + r * 0.5 } }, line, kWhite);
+    c.arc(cx - r * 0.16, cy - r * 0.46, r * 0.16, M_PI * 0.1, M_PI * 1.9, line, kWhite);
+    c.arc(cx + r * 0.16, cy - r * 0.46, r * 0.16, -M_PI * 0.9, M_PI * 0.9, line, kWhite);
+}
+
+void coinGlyph(Canvas& c, double cx, double cy, double r) {
+    c.strokeCircle(cx, cy, r * 0.55, r * 0.07, kWhite);
+    c.text("岚", cx, cy, r * 0.6, kWhite, true);
+}
+
+void guide1(Canvas& c) {
+    guidePage(c, hex(0xfff1ea), kOrange, "流量钱包", "流量随身存，随时充到手机", phoneGlyph);
+}
+
+void guide2(Canvas& c) {
+    guidePage(c, hex(0xeaf3ff), hex(0x3a8ee6), "转赠与兑换", "把流量送给朋友，或兑成岚币", giftGlyph);
+}
+
+void guide3(Canvas& c) {
+    guidePage(c, hex(0xfff6e0), hex(0xf5a623), "天天赚流量", "签到和活动，岚币换流量", coinGlyph);
+}
+
+void launchPicture(Canvas& c) {
+    const double W = c.width();
+    const double H = c.height();
+    c.fillRect(0, 0, W, H, kWhite);
+    c.fillRoundRect(W / 2 - 44, H * 0.36 - 44, 88, 88, 20, kOrange);
+    c.text("流", W / 2, H * 0.36, 52, kWhite, true);
+    c.text("流量钱包", W / 2, H * 0.36 + 80, 24, kDark, true);
+    c.text("流量随身存", W / 2, H - 48, 14, kGrey);
+}
+
+// --- the table ----------------------------------------------------------------------------
+
+struct Picture {
+    std::string name;
+    double width;  // points
+    double height; // points
+    std::vector<int> scales;
+    std::function<void(Canvas&)> draw;
+};
+
+const std::vector<Picture>& pictures() {
+    static const std::vector<Picture> table = {
+        { "home_press", 25, 25, { 2, 3 }, [](Canvas& c) { homeIcon(c, kTabNormal); } },
+        { "home_normal", 25, 25, { 2, 3 }, [](Canvas& c) { homeIcon(c, kTabSelected); } },
+        { "z_press", 25, 25, { 2, 3 }, [](Canvas& c) { earnIcon(c, kTabNormal); } },
+        { "z_normal", 25, 25, { 2, 3 }, [](Canvas& c) { earnIcon(c, kTabSelected); } },
+        { "lBin_press", 25, 25, { 2, 3 }, [](Canvas& c) { coinIcon(c, kTabNormal); } },
+        { "lBin_normal", 25, 25, { 2, 3 }, [](Canvas& c) { coinIcon(c, kTabSelected); } },
+        { "wo_press", 25, 25, { 2, 3 }, [](Canvas& c) { meIcon(c, kTabNormal); } },
+        { "wo_normal", 25, 25, { 2, 3 }, [](Canvas& c) { meIcon(c, kTabSelected); } },
+        { "fanhui", 49.2, 16.8, { 2, 3 }, backButton },
+        { "advertise_btn", 50, 50, { 2, 3 }, advertSkipButton },
+        // Pages of the 320- and 375-point-wide phones (all at 2x), and of the 414 x 736 one.
+        { "guide_01", 375, 667, { 2 }, guide1 },
+        { "guide_02", 375, 667, { 2 }, guide2 },
+        { "guide_03", 375, 667, { 2 }, guide3 },
+        { "guide6p_01", 414, 736, { 3 }, guide1 },
+        { "guide6p_02", 414, 736, { 3 }, guide2 },
+        { "guide6p_03", 414, 736, { 3 }, guide3 },
+        { "LaunchImage", 375, 667, { 2, 3 }, launchPicture },
+    };
+    return table;
+}
+
+bool useProjectFonts(const std::string& resources) {
+    std::string path = resources + "/fonts/fonts.conf";
+    FcConfig* config = FcConfigCreate();
+    bool usable = FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(path.c_str()), FcFalse) &&
+                  FcConfigBuildFonts(config);
+    if (!usable) {
+        std::fprintf(stderr, "fw_artwork: cannot load the font set %s\n", path.c_str());
+        FcConfigDestroy(config);
+        return false;
+    }
+    s_fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(s_fontMap), config);
+    FcConfigDestroy(config);
+    pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(s_fontMap));
+    return true;
+}
+
+bool render(const Picture& picture, int scale, const std::string& directory) {
+    const int pixelWidth = static_cast<int>(std::ceil(picture.width * scale));
+    const int pixelHeight = static_cast<int>(std::ceil(picture.height * scale));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    Canvas canvas(cr, picture.width, picture.height);
+    picture.draw(canvas);
+    cairo_destroy(cr);
+    std::string file = directory + "/" + picture.name + (scale == 1 ? "" : "@" + std::to_string(scale) + "x") + ".png";
+    cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        std::fprintf(stderr, "fw_artwork: cannot write %s: %s\n", file.c_str(), cairo_status_to_string(status));
+        return false;
+    }
+    std::printf("%s\n", file.c_str());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fw_artwork RESOURCES_DIR [NAME...]\n");
+        return 2;
+    }
+    const std::string directory = argv[1];
+    std::vector<std::string> only(argv + 2, argv + argc);
+    if (!useProjectFonts(directory)) {
+        return 1;
+    }
+    int failures = 0;
+    size_t drawn = 0;
+    for (const Picture& picture : pictures()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), picture.name) == only.end()) {
+            continue;
+        }
+        ++drawn;
+        for (int scale : picture.scales) {
+            failures += render(picture, scale, directory) ? 0 : 1;
+        }
+    }
+    if (drawn == 0) {
+        std::fprintf(stderr, "fw_artwork: no picture of that name\n");
+        return 2;
+    }
+    return failures == 0 ? 0 : 1;
+}
