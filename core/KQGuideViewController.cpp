@@ -1,6 +1,6 @@
 #include "core/KQGuideViewController.h"
 
-#include "core/LoadingOverlay.h"
+#include "core/KQobjectProgress.h"
 #include "core/MainViewController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -21,11 +21,10 @@ const ui::Color kStartColor = ui::Color::rgb(1.0, 81 / 255.0, 0);
 } // namespace
 
 void presentMainScreenOver(ui::ViewController& screen) {
-    if (auto overlay = LoadingOverlay::shared()) {
-        overlay->userImage("load_cont_icon");
-        overlay->userText("加载中.....");
-        overlay->showView();
-    }
+    auto overlay = KQobjectProgress::shareManager();
+    overlay->userImage("load_cont_icon");
+    overlay->userText("加载中.....");
+    overlay->showView();
     screen.presentViewController(MainViewController::defaultMainViewController(), true);
 }
 

@@ -3,7 +3,6 @@
 #include "core/KQLoginNavigationController.h"
 #include "core/ShellScreens.h"
 #include "screens/Placeholders.h"
-#include "screens/home/KQobjectProgress.h"
 
 // The one place where the screens of each area plug into the shell: one line per screen.
 // A screen still being built has a stand-in here (screens/Placeholders.h).
@@ -15,7 +14,4 @@ void installScreens() {
     shell.me = [] { return PlaceholderViewController::make("我的"); };
     shell.setCoinShopOnceTime = [](bool) {};
     KQLoginNavigationController::setLoginScreenMaker([] { return PlaceholderLoginViewController::make(); });
-
-    // Made once, the overlay registers itself as the one the server road shows.
-    KQobjectProgress::shareManager();
 }

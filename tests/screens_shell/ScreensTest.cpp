@@ -8,7 +8,7 @@
 #include "core/MainViewController.h"
 #include "core/ShellScreens.h"
 #include "platform/ui/NavigationController.h"
-#include "screens/home/KQobjectProgress.h"
+#include "core/KQobjectProgress.h"
 #include "tests/ui_views/UiFixture.h"
 
 namespace {
