@@ -9,6 +9,7 @@
 #include "app/Screens.h"
 
 #include "core/AppDelegate.h"
+#include "screens/Screens.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     ui::Screen::main().configure({ options->screenWidth, options->screenHeight }, options->screenScale);
     watchSignals();
     registerScreens();
+    installScreens();
 
     ui::Application& application = ui::Application::shared();
     std::unique_ptr<ui::WindowHost> host;
