@@ -1,0 +1,604 @@
+// The decoder: a recursive descent over the tokens, with one stack of pending values and a
+// cache of value objects.
+//
+// Design notes:
+// 1. Containers being parsed push their values (and, for objects, keys with their hashes)
+//    on the object stack; a closed container takes its entries over from the stack
+//    without an extra reference and the stack index returns to the container's start. On
+//    failure the entries pushed since the start are released, so nothing leaks.
+// 2. The stack starts in the parse call's own stack storage and moves to the heap when a
+//    document has more pending values than that holds. After any nested parse the stack
+//    arrays may have moved, so entries are always addressed through the state.
+// 3. Nesting is bounded by kJcMaximumDepth: a deeper document is a parse error, never a
+//    stack overflow.
+// 4. The value cache (1,024 slots, 4 probes) maps the bytes of a string or number value to
+//    the object made for it, so a key repeated in every element of a list is one object
+//    whose platform hash is computed once. A hit needs equal hash, size, kind and bytes.
+//    Replacement takes the first non-matching slot probed (no ageing: a slot is replaced
+//    by the next value that probes it).
+// 5. Acceptance states of the container steps are bit sets: 1 a value (or a key), 2 a
+//    comma, 4 the closing bracket; a container starts in 5, is in 6 after a value and in
+//    1 after a comma.
+
+#include "jsoncodec/JSONDecoder.h"
+
+#include "jsoncodec/JcCollections.h"
+#include "jsoncodec/JcTokenizer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using fnd::Object;
+using fnd::Ref;
+
+namespace {
+
+constexpr size_t kCacheCount = 1024;
+constexpr size_t kStackStorageEntries = 1024;
+constexpr size_t kTokenStackBytes = 2048;
+
+bool isValueToken(JcTokenType type) {
+    return type == JcTokenTypeNumber || type == JcTokenTypeString || type == JcTokenTypeObjectBegin ||
+           type == JcTokenTypeArrayBegin || type == JcTokenTypeTrue || type == JcTokenTypeFalse ||
+           type == JcTokenTypeNull;
+}
+
+void expectedError(JcParseState& state, int accept, const char* valuePhrase, const char* closePhrase) {
+    const char* phrases[3];
+    int count = 0;
+    if (accept & 1) {
+        phrases[count++] = valuePhrase;
+    }
+    if (accept & 2) {
+        phrases[count++] = "a comma";
+    }
+    if (accept & 4) {
+        phrases[count++] = closePhrase;
+    }
+    int width = static_cast<int>(state.token.textLength);
+    const char* text = reinterpret_cast<const char*>(state.token.text);
+    if (count == 2) {
+        JcParseError(state, "Expected %s or %s, not '%*.*s'", phrases[0], phrases[1], width, width, text);
+    } else if (count == 1) {
+        JcParseError(state, "Expected %s, not '%*.*s'", phrases[0], width, width, text);
+    }
+}
+
+bool objectStackResize(JcObjectStack& stack, size_t requested) {
+    size_t count = (requested + stack.granule - 1) / stack.granule * stack.granule;
+    if (count <= stack.count) {
+        return true;
+    }
+    auto* objects = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
+    auto* keys = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
+    auto* keyHashes = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
+    if (!objects || !keys || !keyHashes) {
+        std::free(objects);
+        std::free(keys);
+        std::free(keyHashes);
+        return false;
+    }
+    std::memcpy(objects, stack.objects, stack.count * sizeof(Object*));
+    std::memcpy(keys, stack.keys, stack.count * sizeof(Object*));
+    std::memcpy(keyHashes, stack.keyHashes, stack.count * sizeof(uint64_t));
+    if (stack.heapOwned) {
+        std::free(stack.objects);
+        std::free(stack.keys);
+        std::free(stack.keyHashes);
+    }
+    stack.objects = objects;
+    stack.keys = keys;
+    stack.keyHashes = keyHashes;
+    stack.count = count;
+    stack.heapOwned = true;
+    return true;
+}
+
+// Releases the entries from `start` to the stack index and moves the index back.
+void unwindStack(JcObjectStack& stack, size_t start) {
+    for (size_t i = start; i < stack.index; ++i) {
+        if (stack.keys[i]) {
+            stack.keys[i]->release();
+            stack.keys[i] = nullptr;
+        }
+        if (stack.objects[i]) {
+            stack.objects[i]->release();
+            stack.objects[i] = nullptr;
+        }
+    }
+    stack.index = start;
+}
+
+void releaseObjectStack(JcObjectStack& stack) {
+    unwindStack(stack, 0);
+    if (stack.heapOwned) {
+        std::free(stack.objects);
+        std::free(stack.keys);
+        std::free(stack.keyHashes);
+    }
+    stack = JcObjectStack {};
+}
+
+bool growStackIfNeeded(JcParseState& state, const char* kind) {
+    JcObjectStack& stack = state.objectStack;
+    if (stack.index + 4 <= stack.count) {
+        return true;
+    }
+    if (objectStackResize(stack, stack.count + 128)) {
+        return true;
+    }
+    JcParseError(state, "Internal error: [%s] objectsIndex > %zu, resize failed? %s line #%ld", kind, stack.count - 4,
+                 __FILE__, static_cast<long>(__LINE__));
+    return false;
+}
+
+void clearCacheItems(JcTokenCache& cache) {
+    for (size_t i = 0; i < cache.count; ++i) {
+        JcTokenCacheItem& item = cache.items[i];
+        if (item.object) {
+            item.object->release();
+        }
+        std::free(item.bytes);
+        item = JcTokenCacheItem {};
+    }
+}
+
+// The object for the current string or number value, with one reference for the caller.
+Object* cachedValue(JcParseState& state) {
+    JcTokenValue& value = state.token.value;
+    if (value.type == JcValueTypeString && value.length == 0) {
+        Object* empty = fnd::String::empty();
+        empty->retain();
+        return empty;
+    }
+    JcTokenCache& cache = state.cache;
+    const size_t mask = cache.count - 1;
+    JcTokenCacheItem* chosen = nullptr;
+    for (uint64_t k = 0; k < 4; ++k) {
+        uint64_t slot = (value.hash + k * (value.length + value.type + 3)) & mask;
+        JcTokenCacheItem& item = cache.items[slot];
+        if (!item.object) {
+            chosen = &item;
+            break;
+        }
+        if (item.hash == value.hash && item.size == value.length && item.type == value.type &&
+            std::memcmp(item.bytes, value.bytes, value.length) == 0) {
+            value.cacheItem = &item;
+            item.object->retain();
+            return item.object;
+        }
+        if (!chosen) {
+            chosen = &item;
+        }
+    }
+
+    const JcObjCImpCache& make = state.objCImpCache;
+    Object* object = nullptr;
+    switch (value.type) {
+    case JcValueTypeString:
+        object = fnd::String::create(std::string_view(reinterpret_cast<const char*>(value.bytes), value.length)).leak();
+        break;
+    case JcValueTypeLongLong:
+        object = make.numberWithLongLong(value.number.longLongValue);
+        break;
+    case JcValueTypeUnsignedLongLong:
+        if (value.number.unsignedLongLongValue <= static_cast<uint64_t>(INT64_MAX)) {
+            object = make.numberWithLongLong(static_cast<long long>(value.number.unsignedLongLongValue));
+        } else {
+            object = make.numberWithUnsignedLongLong(value.number.unsignedLongLongValue);
+        }
+        break;
+    case JcValueTypeDouble:
+        object = make.numberWithDouble(value.number.doubleValue);
+        break;
+    default:
+        JcParseError(state, "Internal error: Unknown token value type. %s line #%ld", __FILE__,
+                     static_cast<long>(__LINE__));
+        return nullptr;
+    }
+
+    if (chosen) {
+        if (chosen->object) {
+            chosen->object->release();
+            chosen->object = nullptr;
+        }
+        auto* bytes = static_cast<uint8_t*>(std::realloc(chosen->bytes, value.length));
+        if (!bytes) {
+            std::free(chosen->bytes);
+            *chosen = JcTokenCacheItem {};
+            return object;
+        }
+        std::memcpy(bytes, value.bytes, value.length);
+        object->retain();
+        *chosen = JcTokenCacheItem { object, value.hash, 0, value.length, bytes, value.type };
+        value.cacheItem = chosen;
+    }
+    return object;
+}
+
+Object* parseValue(JcParseState& state);
+
+bool enterContainer(JcParseState& state) {
+    if (state.depth >= kJcMaximumDepth) {
+        JcParseError(state, "JSON nested too deeply: more than %lu levels of arrays and objects.",
+                     static_cast<unsigned long>(kJcMaximumDepth));
+        return false;
+    }
+    ++state.depth;
+    return true;
+}
+
+Object* parseArray(JcParseState& state) {
+    if (!enterContainer(state)) {
+        return nullptr;
+    }
+    JcObjectStack& stack = state.objectStack;
+    const size_t start = stack.index;
+    int accept = 5;
+    while (state.position < state.inputLength) {
+        if (!growStackIfNeeded(state, "array") || JcNextToken(state) != 0) {
+            break;
+        }
+        JcTokenType type = state.token.type;
+        if (isValueToken(type)) {
+            if (!(accept & 1)) {
+                JcParseError(state, "Unexpected value.");
+                break;
+            }
+            Object* object = parseValue(state);
+            if (!object) {
+                JcParseError(state, "Internal error: Object == NULL");
+                break;
+            }
+            stack.objects[stack.index++] = object;
+            accept = 6;
+        } else if (type == JcTokenTypeComma) {
+            if (!(accept & 2)) {
+                JcParseError(state, "Unexpected ','.");
+                break;
+            }
+            accept = 1;
+        } else if (type == JcTokenTypeArrayEnd) {
+            if (accept == 1) {
+                JcParseError(state, "Unexpected ']'.");
+                break;
+            }
+            JcArray* array = JcArrayCreate(stack.objects + start, stack.index - start, state.mutableCollections);
+            std::memset(stack.objects + start, 0, (stack.index - start) * sizeof(Object*));
+            stack.index = start;
+            --state.depth;
+            return array;
+        } else {
+            expectedError(state, accept, "a value", "a ']'");
+            break;
+        }
+    }
+    unwindStack(stack, start);
+    --state.depth;
+    return nullptr;
+}
+
+Object* parseObject(JcParseState& state) {
+    if (!enterContainer(state)) {
+        return nullptr;
+    }
+    JcObjectStack& stack = state.objectStack;
+    const size_t start = stack.index;
+    int accept = 5;
+    bool failed = false;
+    bool pendingEntry = false;
+    while (state.position < state.inputLength) {
+        if (!growStackIfNeeded(state, "dictionary")) {
+            failed = true;
+            break;
+        }
+        const size_t entry = stack.index++;
+        stack.objects[entry] = nullptr;
+        stack.keys[entry] = nullptr;
+        stack.keyHashes[entry] = 0;
+        pendingEntry = true;
+        if (JcNextToken(state) != 0) {
+            failed = true;
+            break;
+        }
+        JcTokenType type = state.token.type;
+        if (type == JcTokenTypeString) {
+            if (!(accept & 1)) {
+                JcParseError(state, "Unexpected string.");
+                failed = true;
+                break;
+            }
+            const int acceptBeforeKey = accept;
+            Object* key = cachedValue(state);
+            if (!key) {
+                JcParseError(state, "Internal error: Key == NULL.");
+                failed = true;
+                break;
+            }
+            stack.keys[entry] = key;
+            if (JcTokenCacheItem* item = state.token.value.cacheItem) {
+                if (item->keyHash == 0) {
+                    item->keyHash = key->hash();
+                }
+                stack.keyHashes[entry] = item->keyHash;
+            } else {
+                stack.keyHashes[entry] = key->hash();
+            }
+            if (JcNextToken(state) != 0) {
+                failed = true;
+                break;
+            }
+            if (state.token.type != JcTokenTypeSeparator) {
+                JcParseError(state, "Expected ':'.");
+                failed = true;
+                break;
+            }
+            if (JcNextToken(state) != 0) {
+                failed = true;
+                break;
+            }
+            if (!isValueToken(state.token.type)) {
+                expectedError(state, acceptBeforeKey, "a value", "a '}'");
+                failed = true;
+                break;
+            }
+            Object* object = parseValue(state);
+            if (!object) {
+                JcParseError(state, "Internal error: Object == NULL.");
+                failed = true;
+                break;
+            }
+            stack.objects[entry] = object;
+            pendingEntry = false;
+            accept = 6;
+        } else if (type == JcTokenTypeComma) {
+            if (!(accept & 2)) {
+                JcParseError(state, "Unexpected ','.");
+                failed = true;
+                break;
+            }
+            --stack.index;
+            pendingEntry = false;
+            accept = 1;
+        } else {
+            break;
+        }
+    }
+    if (!failed) {
+        if (state.token.type != JcTokenTypeObjectEnd) {
+            expectedError(state, accept, "a \"STRING\"", "a '}'");
+            failed = true;
+        } else if (accept == 1) {
+            JcParseError(state, "Unexpected '}'.");
+            failed = true;
+        }
+    }
+    if (failed) {
+        unwindStack(stack, start);
+        --state.depth;
+        return nullptr;
+    }
+    if (pendingEntry) {
+        --stack.index;
+    }
+    size_t count = stack.index - start;
+    JcDictionary* dictionary = JcDictionaryCreate(stack.keys + start, stack.objects + start, stack.keyHashes + start,
+                                                  count, state.mutableCollections);
+    std::memset(stack.keys + start, 0, count * sizeof(Object*));
+    std::memset(stack.objects + start, 0, count * sizeof(Object*));
+    stack.index = start;
+    --state.depth;
+    return dictionary;
+}
+
+Object* parseValue(JcParseState& state) {
+    state.token.value.cacheItem = nullptr;
+    switch (state.token.type) {
+    case JcTokenTypeNumber:
+    case JcTokenTypeString:
+        return cachedValue(state);
+    case JcTokenTypeTrue:
+        fnd::Number::yes()->retain();
+        return fnd::Number::yes();
+    case JcTokenTypeFalse:
+        fnd::Number::no()->retain();
+        return fnd::Number::no();
+    case JcTokenTypeNull:
+        fnd::Null::null()->retain();
+        return fnd::Null::null();
+    case JcTokenTypeArrayBegin:
+        return parseArray(state);
+    case JcTokenTypeObjectBegin:
+        return parseObject(state);
+    default:
+        JcParseError(state, "Internal error: Unknown token type. %s line #%ld", __FILE__, static_cast<long>(__LINE__));
+        return nullptr;
+    }
+}
+
+void failToParse(JcParseState& state) {
+    if (state.position >= state.inputLength) {
+        JcParseError(state, "Reached the end of the buffer.");
+    }
+    JcParseError(state, "Unable to parse JSON.");
+}
+
+Ref<Object> JcParseText(JcParseState& state, const uint8_t* bytes, size_t length, bool mutableCollections,
+                        fnd::Error* error) {
+    uint8_t tokenStorage[kTokenStackBytes];
+    Object* stackObjects[kStackStorageEntries];
+    Object* stackKeys[kStackStorageEntries];
+    uint64_t stackKeyHashes[kStackStorageEntries];
+
+    state.input = bytes;
+    state.inputLength = length;
+    state.position = 0;
+    state.lineNumber = 1;
+    state.lineStart = 0;
+    state.error.reset();
+    state.mutableCollections = mutableCollections;
+    state.depth = 0;
+    JcManagedBufferSetToStack(state.token.tokenBuffer, tokenStorage, sizeof tokenStorage);
+    releaseObjectStack(state.objectStack);
+    state.objectStack.objects = stackObjects;
+    state.objectStack.keys = stackKeys;
+    state.objectStack.keyHashes = stackKeyHashes;
+    state.objectStack.count = kStackStorageEntries;
+
+    Ref<Object> result;
+    if (length == 0 || JcNextToken(state) != 0) {
+        failToParse(state);
+    } else if (state.token.type != JcTokenTypeArrayBegin && state.token.type != JcTokenTypeObjectBegin) {
+        JcParseError(state, "Expected either '[' or '{'.");
+    } else if (Object* value = parseValue(state)) {
+        result = Ref<Object>::adopt(value);
+        JcSkipWhitespace(state);
+        if (state.position < state.inputLength && !(state.options & JcParseAllowTrailingText)) {
+            JcParseError(state, "A valid JSON object was parsed but there were additional non-white-space "
+                                "characters remaining.");
+            result = nullptr;
+        }
+    } else {
+        failToParse(state);
+    }
+    if (!result && error && state.error) {
+        *error = *state.error;
+    }
+
+    JcManagedBufferRelease(state.token.tokenBuffer);
+    releaseObjectStack(state.objectStack);
+    state.token.text = nullptr;
+    state.token.value = JcTokenValue {};
+    state.input = nullptr;
+    state.inputLength = 0;
+    state.position = 0;
+    state.lineNumber = 0;
+    state.lineStart = 0;
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<JSONDecoder> JSONDecoder::decoderWithParseOptions(JcParseOptionFlags options) {
+    return std::make_unique<JSONDecoder>(options);
+}
+
+JSONDecoder::JSONDecoder(JcParseOptionFlags options) {
+    if (options & ~JcParseOptionValidFlags) {
+        fnd::raise(fnd::kInvalidArgumentException, "Invalid parse options.");
+    }
+    auto state = std::make_unique<JcParseState>();
+    state->options = options;
+    state->token.tokenBuffer.granule = 4096;
+    state->objectStack.granule = 2048;
+    const JcLoadTimeValues& loadTime = JcLoadTime();
+    state->objCImpCache =
+        JcObjCImpCache { loadTime.numberWithLongLong, loadTime.numberWithUnsignedLongLong, loadTime.numberWithDouble };
+    state->cache.items = static_cast<JcTokenCacheItem*>(std::calloc(kCacheCount, sizeof(JcTokenCacheItem)));
+    if (!state->cache.items) {
+        throw std::bad_alloc();
+    }
+    state->cache.count = kCacheCount;
+    m_parseState = state.release();
+}
+
+JSONDecoder::~JSONDecoder() {
+    releaseState();
+}
+
+void JSONDecoder::releaseState() {
+    if (!m_parseState) {
+        return;
+    }
+    JcManagedBufferRelease(m_parseState->token.tokenBuffer);
+    releaseObjectStack(m_parseState->objectStack);
+    clearCacheItems(m_parseState->cache);
+    std::free(m_parseState->cache.items);
+    delete m_parseState;
+    m_parseState = nullptr;
+}
+
+void JSONDecoder::clearCache() {
+    if (m_parseState) {
+        clearCacheItems(m_parseState->cache);
+    }
+}
+
+Ref<Object> JSONDecoder::parse(const char* string, size_t length, bool mutableCollections, fnd::Error* error) {
+    if (!m_parseState) {
+        fnd::raise(fnd::kInternalInconsistencyException, "parseState is NULL.");
+    }
+    if (!string) {
+        fnd::raise(fnd::kInvalidArgumentException, "The string argument is NULL.");
+    }
+    return JcParseText(*m_parseState, reinterpret_cast<const uint8_t*>(string), length, mutableCollections, error);
+}
+
+Ref<Object> JSONDecoder::objectWithUTF8String(const char* string, size_t length, fnd::Error* error) {
+    return parse(string, length, false, error);
+}
+
+Ref<Object> JSONDecoder::mutableObjectWithUTF8String(const char* string, size_t length, fnd::Error* error) {
+    return parse(string, length, true, error);
+}
+
+Ref<Object> JSONDecoder::objectWithData(const fnd::Data* data, fnd::Error* error) {
+    if (!data) {
+        fnd::raise(fnd::kInvalidArgumentException, "The jsonData argument is NULL.");
+    }
+    return parse(data->empty() ? "" : reinterpret_cast<const char*>(data->data()), data->size(), false, error);
+}
+
+Ref<Object> JSONDecoder::mutableObjectWithData(const fnd::Data* data, fnd::Error* error) {
+    if (!data) {
+        fnd::raise(fnd::kInvalidArgumentException, "The jsonData argument is NULL.");
+    }
+    return parse(data->empty() ? "" : reinterpret_cast<const char*>(data->data()), data->size(), true, error);
+}
+
+// ---- One-call parsing
+
+namespace {
+
+Ref<Object> parseOnce(const char* bytes, size_t length, JcParseOptionFlags options, bool mutableCollections,
+                      fnd::Error* error) {
+    JSONDecoder decoder(options);
+    return mutableCollections ? decoder.mutableObjectWithUTF8String(bytes ? bytes : "", length, error)
+                              : decoder.objectWithUTF8String(bytes ? bytes : "", length, error);
+}
+
+} // namespace
+
+Ref<Object> objectFromJSONString(std::string_view text) {
+    return parseOnce(text.data(), text.size(), JcParseOptionStrict, false, nullptr);
+}
+
+Ref<Object> objectFromJSONStringWithParseOptions(std::string_view text, JcParseOptionFlags options, fnd::Error* error) {
+    return parseOnce(text.data(), text.size(), options, false, error);
+}
+
+Ref<Object> mutableObjectFromJSONString(std::string_view text) {
+    return parseOnce(text.data(), text.size(), JcParseOptionStrict, true, nullptr);
+}
+
+Ref<Object> mutableObjectFromJSONStringWithParseOptions(std::string_view text, JcParseOptionFlags options,
+                                                        fnd::Error* error) {
+    return parseOnce(text.data(), text.size(), options, true, error);
+}
+
+Ref<Object> objectFromJSONData(const fnd::Data& data) {
+    return objectFromJSONDataWithParseOptions(data, JcParseOptionStrict, nullptr);
+}
+
+Ref<Object> objectFromJSONDataWithParseOptions(const fnd::Data& data, JcParseOptionFlags options, fnd::Error* error) {
+    return parseOnce(reinterpret_cast<const char*>(data.data()), data.size(), options, false, error);
+}
+
+Ref<Object> mutableObjectFromJSONData(const fnd::Data& data) {
+    return mutableObjectFromJSONDataWithParseOptions(data, JcParseOptionStrict, nullptr);
+}
+
+Ref<Object> mutableObjectFromJSONDataWithParseOptions(const fnd::Data& data, JcParseOptionFlags options,
+                                                      fnd::Error* error) {
+    return parseOnce(reinterpret_cast<const char*>(data.data()), data.size(), options, true, error);
+}

@@ -1,0 +1,742 @@
+// The tokenizer: turns UTF-8 JSON text into tokens for the decoder.
+//
+// Design notes:
+// 1. It reads the input range and never writes it. A string without escapes or invalid
+//    UTF-8 keeps its value in the input ("direct scan"); the first escape or invalid
+//    sequence switches to the "copying scan", which decodes into the token buffer.
+// 2. The value hash is computed while scanning, over the value bytes as they end up, so one
+//    text hashes the same whether or not it was written with escapes.
+// 3. On failure the position stays where the scanner stood: at the opening quote of a
+//    string, after the text of a number, at the first byte of any other token. Only the
+//    first error of a parse is kept, so the most specific message wins over the generic
+//    ones that outer steps add.
+// 4. A block comment ends after the first "*/" that follows its opener ("/*/" does not
+//    close itself). An unclosed comment ends at the end of the input without an error.
+
+#include "jsoncodec/JcTokenizer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kUnexpectedToken = "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', "
+                                     "'\"STRING\"', 'NUMBER'.";
+
+bool isNonCharacter(uint32_t codePoint) {
+    return (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
+}
+
+// The length of the line break at `p`, or 0.
+size_t lineBreakLength(const JcParseState& state, size_t p) {
+    const uint8_t* in = state.input;
+    size_t n = state.inputLength;
+    uint8_t c = in[p];
+    if (c == '\n') {
+        return 1;
+    }
+    if (c == '\r') {
+        return p + 1 < n && in[p + 1] == '\n' ? 2 : 1;
+    }
+    if (state.options & JcParseUnicodeLineBreaks) {
+        if (c == 0xC2 && p + 1 < n && in[p + 1] == 0x85) {
+            return 2;
+        }
+        if (c == 0xE2 && p + 2 < n && in[p + 1] == 0x80 && (in[p + 2] == 0xA8 || in[p + 2] == 0xA9)) {
+            return 3;
+        }
+    }
+    return 0;
+}
+
+void countLine(JcParseState& state, size_t breakLength) {
+    state.position += breakLength;
+    ++state.lineNumber;
+    state.lineStart = state.position;
+}
+
+int parseNumber(JcParseState& state) {
+    enum class Scan { Start, Minus, Zero, Integer, FractionStart, Fraction, ExponentStart, ExponentSign, Exponent };
+    const uint8_t* start = state.input + state.position;
+    const uint8_t* end = state.input + state.inputLength;
+    const uint8_t* p = start;
+    Scan scan = Scan::Start;
+    bool isDouble = false;
+    bool finished = false;
+    bool bad = false;
+    while (p < end && !finished && !bad) {
+        uint8_t c = *p;
+        bool digit = c >= '0' && c <= '9';
+        switch (scan) {
+        case Scan::Start:
+            scan = c == '-' ? Scan::Minus : (c == '0' ? Scan::Zero : Scan::Integer);
+            break;
+        case Scan::Minus:
+            if (c == '0') {
+                scan = Scan::Zero;
+            } else if (digit) {
+                scan = Scan::Integer;
+            } else {
+                bad = true;
+            }
+            break;
+        case Scan::Zero:
+        case Scan::Integer:
+            if (c == '.') {
+                scan = Scan::FractionStart;
+                isDouble = true;
+            } else if (c == 'e' || c == 'E') {
+                scan = Scan::ExponentStart;
+                isDouble = true;
+            } else if (!(digit && scan == Scan::Integer)) {
+                finished = true;
+            }
+            break;
+        case Scan::FractionStart:
+            scan = Scan::Fraction;
+            bad = !digit;
+            break;
+        case Scan::Fraction:
+            if (c == 'e' || c == 'E') {
+                scan = Scan::ExponentStart;
+            } else if (!digit) {
+                finished = true;
+            }
+            break;
+        case Scan::ExponentStart:
+            if (c == '+' || c == '-') {
+                scan = Scan::ExponentSign;
+            } else {
+                scan = Scan::Exponent;
+                bad = !digit;
+            }
+            break;
+        case Scan::ExponentSign:
+            scan = Scan::Exponent;
+            bad = !digit;
+            break;
+        case Scan::Exponent:
+            finished = !digit;
+            break;
+        }
+        if (!finished && !bad) {
+            ++p;
+        }
+    }
+    JcParseToken& token = state.token;
+    token.text = start;
+    token.textLength = static_cast<size_t>(p - start);
+    state.position = static_cast<size_t>(p - state.input);
+    if (bad || !finished) {
+        JcParseError(state, "Invalid number.");
+        return 1;
+    }
+
+    std::string copy(reinterpret_cast<const char*>(start), token.textLength);
+    const char* text = copy.c_str();
+    const char* textEnd = text + copy.size();
+    if (copy == "-0") {
+        isDouble = true;
+    }
+    JcTokenValue& value = token.value;
+    char* stop = nullptr;
+    if (isDouble) {
+        value.type = JcValueTypeDouble;
+        double result = 0;
+        auto parsed = std::from_chars(text, textEnd, result);
+        if (parsed.ec != std::errc() || parsed.ptr != textEnd) {
+            errno = 0;
+            result = std::strtod(text, &stop);
+            if (errno == ERANGE) {
+                if (result == 0) {
+                    JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text,
+                                 "underflow");
+                    return 1;
+                }
+                if (std::isinf(result)) {
+                    JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text,
+                                 "overflow");
+                    return 1;
+                }
+                // A subnormal result is exact enough to keep: the number is representable.
+            }
+            if (stop != textEnd) {
+                JcParseError(state, "The conversion function did not consume all of the number tokens characters.");
+                return 1;
+            }
+        }
+        value.number.doubleValue = result;
+    } else if (copy[0] == '-') {
+        value.type = JcValueTypeLongLong;
+        if (copy.size() <= 19) { // a minus sign and at most 18 digits cannot overflow
+            int64_t result = 0;
+            for (const char* d = text + 1; d < textEnd; ++d) {
+                result = result * 10 + (*d - '0');
+            }
+            value.number.longLongValue = -result;
+        } else {
+            errno = 0;
+            long long result = std::strtoll(text, &stop, 10);
+            if (errno == ERANGE) {
+                JcParseError(state, "The value '%s' exceeded the minimum value that could be represented: %lld.", text,
+                             result);
+                return 1;
+            }
+            if (stop != textEnd) {
+                JcParseError(state, "The conversion function did not consume all of the number tokens characters.");
+                return 1;
+            }
+            value.number.longLongValue = result;
+        }
+    } else {
+        value.type = JcValueTypeUnsignedLongLong;
+        if (copy.size() <= 19) {
+            uint64_t result = 0;
+            for (const char* d = text; d < textEnd; ++d) {
+                result = result * 10 + static_cast<uint64_t>(*d - '0');
+            }
+            value.number.unsignedLongLongValue = result;
+        } else {
+            errno = 0;
+            unsigned long long result = std::strtoull(text, &stop, 10);
+            if (errno == ERANGE) {
+                JcParseError(state, "The value '%s' exceeded the maximum value that could be represented: %llu.", text,
+                             result);
+                return 1;
+            }
+            if (stop != textEnd) {
+                JcParseError(state, "The conversion function did not consume all of the number tokens characters.");
+                return 1;
+            }
+            value.number.unsignedLongLongValue = result;
+        }
+    }
+
+    value.bytes = reinterpret_cast<const uint8_t*>(&value.number);
+    value.length = sizeof value.number;
+    uint64_t hash = kJcHashSeed + value.type;
+    if (value.type != JcValueTypeDouble) {
+        hash += value.number.unsignedLongLongValue;
+    }
+    for (size_t i = 0; i < value.length; ++i) {
+        hash = JcHashStep(hash, value.bytes[i]);
+    }
+    value.hash = hash;
+    return 0;
+}
+
+// Reads four hexadecimal digits: 0, or 1 at the end of the input, or 2 at another byte.
+int readHex4(const uint8_t*& p, const uint8_t* end, uint32_t* unit, uint8_t* offending) {
+    uint32_t result = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p >= end) {
+            return 1;
+        }
+        uint8_t c = *p;
+        uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            *offending = c;
+            return 2;
+        }
+        result = result * 16 + digit;
+        ++p;
+    }
+    *unit = result;
+    return 0;
+}
+
+size_t encodeUTF8(uint32_t codePoint, uint8_t* out) {
+    if (codePoint < 0x80) {
+        out[0] = static_cast<uint8_t>(codePoint);
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (codePoint >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    if (codePoint < 0x10000) {
+        out[0] = static_cast<uint8_t>(0xE0 | (codePoint >> 12));
+        out[1] = static_cast<uint8_t>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<uint8_t>(0xF0 | (codePoint >> 18));
+    out[1] = static_cast<uint8_t>(0x80 | ((codePoint >> 12) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[3] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
+    return 4;
+}
+
+int failString(JcParseState& state) {
+    JcParseError(state, "Invalid string.");
+    return 1;
+}
+
+// The copying scan, from `p` (at a backslash or an invalid sequence); the bytes between
+// the opening quote and `p` were scanned and hashed already.
+int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p, uint64_t hash) {
+    const uint8_t* end = state.input + state.inputLength;
+    const bool replace = state.options & JcParseReplaceInvalidUnicode;
+    JcManagedBuffer& buffer = state.token.tokenBuffer;
+    size_t used = static_cast<size_t>(p - (quote + 1));
+    if (buffer.length < used + 16 && !JcManagedBufferResize(buffer, used + 1024)) {
+        JcParseError(state, "Internal error: Unable to resize temporary buffer. %s line #%ld", __FILE__,
+                     static_cast<long>(__LINE__));
+        return failString(state);
+    }
+    std::memcpy(buffer.bytes, quote + 1, used);
+    size_t out = used;
+    auto append = [&](uint32_t codePoint) {
+        size_t length = encodeUTF8(codePoint, buffer.bytes + out);
+        for (size_t i = 0; i < length; ++i) {
+            hash = JcHashStep(hash, buffer.bytes[out + i]);
+        }
+        out += length;
+    };
+    for (;;) {
+        if (buffer.length - out < 16 && !JcManagedBufferResize(buffer, out + 1024)) {
+            JcParseError(state, "Internal error: Unable to resize temporary buffer. %s line #%ld", __FILE__,
+                         static_cast<long>(__LINE__));
+            return failString(state);
+        }
+        if (p >= end) {
+            return failString(state);
+        }
+        uint8_t c = *p;
+        if (c < 0x20) {
+            JcParseError(state, "Invalid character < 0x20 found in string: 0x%2.2x.", c);
+            return failString(state);
+        }
+        if (c == '"') {
+            ++p;
+            break;
+        }
+        if (c >= 0x80) {
+            uint32_t codePoint = 0;
+            size_t consumed = 0;
+            switch (JcDecodeUTF8Sequence(p, end, &codePoint, &consumed)) {
+            case JcUTF8Result::Valid:
+                for (size_t i = 0; i < consumed; ++i) {
+                    hash = JcHashStep(hash, p[i]);
+                    buffer.bytes[out++] = p[i];
+                }
+                break;
+            case JcUTF8Result::Invalid:
+                if (!replace) {
+                    JcParseError(state, "Illegal UTF8 sequence found in \"\" string.");
+                    return failString(state);
+                }
+                append(0xFFFD);
+                break;
+            case JcUTF8Result::CutOff:
+                JcParseError(state, "End of buffer reached while parsing UTF8 in \"\" string.");
+                return failString(state);
+            }
+            p += consumed;
+            continue;
+        }
+        if (c != '\\') {
+            hash = JcHashStep(hash, c);
+            buffer.bytes[out++] = c;
+            ++p;
+            continue;
+        }
+        if (++p >= end) {
+            return failString(state);
+        }
+        uint8_t escaped = *p++;
+        switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+            append(escaped);
+            continue;
+        case 'b':
+            append(0x08);
+            continue;
+        case 'f':
+            append(0x0C);
+            continue;
+        case 'n':
+            append(0x0A);
+            continue;
+        case 'r':
+            append(0x0D);
+            continue;
+        case 't':
+            append(0x09);
+            continue;
+        case 'u':
+            break;
+        default:
+            JcParseError(state, "Invalid escape sequence found in \"\" string.");
+            return failString(state);
+        }
+        uint32_t unit = 0;
+        uint8_t offending = 0;
+        auto readUnit = [&](uint32_t* result) {
+            int status = readHex4(p, end, result, &offending);
+            if (status == 2) {
+                JcParseError(state,
+                             "Unexpected character found in \\u Unicode escape sequence.  Found '%c', expected "
+                             "[0-9a-fA-F].",
+                             offending);
+            }
+            return status == 0;
+        };
+        if (!readUnit(&unit)) {
+            return failString(state);
+        }
+        uint32_t codePoint = unit;
+        bool invalid = false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (p >= end || (*p == '\\' && p + 1 >= end)) {
+                return failString(state);
+            }
+            if (*p != '\\' || p[1] != 'u') {
+                if (!replace) {
+                    JcParseError(state, "Required a second \\u Unicode escape sequence following a surrogate \\u "
+                                        "Unicode escape sequence.");
+                    return failString(state);
+                }
+                append(0xFFFD);
+                continue; // the byte after the high surrogate is read again
+            }
+            p += 2;
+            uint32_t low = 0;
+            if (!readUnit(&low)) {
+                return failString(state);
+            }
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                codePoint = (unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
+            } else {
+                invalid = true;
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            invalid = true;
+        }
+        if (invalid || codePoint == 0 || isNonCharacter(codePoint)) {
+            if (!replace) {
+                JcParseError(state, "Illegal \\u Unicode escape sequence.");
+                return failString(state);
+            }
+            codePoint = 0xFFFD;
+        }
+        append(codePoint);
+    }
+    JcParseToken& token = state.token;
+    token.text = quote;
+    token.textLength = static_cast<size_t>(p - quote);
+    token.value.bytes = buffer.bytes;
+    token.value.length = out;
+    token.value.type = JcValueTypeString;
+    token.value.hash = hash;
+    state.position = static_cast<size_t>(p - state.input);
+    return 0;
+}
+
+int parseString(JcParseState& state) {
+    const uint8_t* quote = state.input + state.position;
+    const uint8_t* end = state.input + state.inputLength;
+    if (quote + 1 >= end) {
+        return failString(state);
+    }
+    uint64_t hash = kJcHashSeed;
+    const uint8_t* p = quote + 1;
+    for (;;) {
+        if (p >= end) {
+            return failString(state);
+        }
+        uint8_t c = *p;
+        if (c == '"') {
+            break;
+        }
+        if (c == '\\') {
+            return copyingScan(state, quote, p, hash);
+        }
+        if (c < 0x20) {
+            JcParseError(state, "Invalid character < 0x20 found in string: 0x%2.2x.", c);
+            return failString(state);
+        }
+        if (c >= 0x80) {
+            uint32_t codePoint = 0;
+            size_t consumed = 0;
+            if (JcDecodeUTF8Sequence(p, end, &codePoint, &consumed) != JcUTF8Result::Valid) {
+                return copyingScan(state, quote, p, hash);
+            }
+            for (size_t i = 0; i < consumed; ++i) {
+                hash = JcHashStep(hash, p[i]);
+            }
+            p += consumed;
+            continue;
+        }
+        hash = JcHashStep(hash, c);
+        ++p;
+    }
+    JcParseToken& token = state.token;
+    token.text = quote;
+    token.textLength = static_cast<size_t>(p + 1 - quote);
+    token.value.bytes = quote + 1;
+    token.value.length = static_cast<size_t>(p - (quote + 1));
+    token.value.type = JcValueTypeString;
+    token.value.hash = hash;
+    state.position = static_cast<size_t>(p + 1 - state.input);
+    return 0;
+}
+
+bool matchLiteral(const JcParseState& state, const char* word, size_t length) {
+    // The word must be followed by at least one more byte of input.
+    return state.position + length < state.inputLength && std::memcmp(state.input + state.position, word, length) == 0;
+}
+
+} // namespace
+
+bool JcManagedBufferResize(JcManagedBuffer& buffer, size_t size) {
+    size_t rounded = (size + buffer.granule - 1) / buffer.granule * buffer.granule;
+    if (rounded <= buffer.length) {
+        return true;
+    }
+    uint8_t* block;
+    if (!buffer.heapOwned) {
+        block = static_cast<uint8_t*>(std::malloc(rounded));
+        if (!block) {
+            return false;
+        }
+        if (buffer.length > 0) {
+            std::memcpy(block, buffer.bytes, buffer.length);
+        }
+        buffer.heapOwned = true;
+    } else {
+        block = static_cast<uint8_t*>(std::realloc(buffer.bytes, rounded));
+        if (!block) {
+            JcManagedBufferRelease(buffer);
+            return false;
+        }
+    }
+    buffer.bytes = block;
+    buffer.length = rounded;
+    return true;
+}
+
+void JcManagedBufferRelease(JcManagedBuffer& buffer) {
+    if (buffer.heapOwned) {
+        std::free(buffer.bytes);
+    }
+    buffer.bytes = nullptr;
+    buffer.length = 0;
+    buffer.heapOwned = false;
+}
+
+void JcManagedBufferSetToStack(JcManagedBuffer& buffer, uint8_t* bytes, size_t length) {
+    JcManagedBufferRelease(buffer);
+    buffer.bytes = bytes;
+    buffer.length = length;
+}
+
+void JcParseError(JcParseState& state, const char* pattern, ...) {
+    if (state.error) {
+        return;
+    }
+    char small[512];
+    va_list args;
+    va_start(args, pattern);
+    int length = std::vsnprintf(small, sizeof small, pattern, args);
+    va_end(args);
+    std::string message;
+    if (length >= static_cast<int>(sizeof small)) {
+        message.resize(static_cast<size_t>(length));
+        va_start(args, pattern);
+        std::vsnprintf(message.data(), message.size() + 1, pattern, args);
+        va_end(args);
+    } else if (length > 0) {
+        message.assign(small, static_cast<size_t>(length));
+    }
+    fnd::Error error = fnd::Error::make(kJcErrorDomain, kJcErrorCode, std::move(message));
+    error.userInfo[kJcAtIndexKey] = std::to_string(state.position);
+    error.userInfo[kJcLineNumberKey] = std::to_string(state.lineNumber);
+    state.error = std::move(error);
+}
+
+JcUTF8Result JcDecodeUTF8Sequence(const uint8_t* p, const uint8_t* end, uint32_t* codePoint, size_t* consumed) {
+    uint8_t lead = p[0];
+    size_t n = 0;
+    for (uint8_t bit = 0x40; bit && (lead & bit); bit >>= 1) {
+        ++n;
+    }
+    size_t available = static_cast<size_t>(end - p) - 1;
+    size_t continuation = 0;
+    while (continuation < n && continuation < available && (p[1 + continuation] & 0xC0) == 0x80) {
+        ++continuation;
+    }
+    *codePoint = 0xFFFD;
+    *consumed = 1 + continuation;
+    if (n >= 1 && n <= 3 && n > available && continuation == available) {
+        return JcUTF8Result::CutOff;
+    }
+    if (n == 0 || n > 3 || n > available || continuation < n || lead == 0xC0 || lead == 0xC1 || lead > 0xF4) {
+        return JcUTF8Result::Invalid;
+    }
+    uint8_t second = p[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F)) {
+        return JcUTF8Result::Invalid;
+    }
+    uint32_t decoded = lead & (0x3F >> n);
+    for (size_t i = 1; i <= n; ++i) {
+        decoded = (decoded << 6) | (p[i] & 0x3F);
+    }
+    if ((decoded >= 0xD800 && decoded <= 0xDFFF) || isNonCharacter(decoded)) {
+        return JcUTF8Result::Invalid;
+    }
+    *codePoint = decoded;
+    return JcUTF8Result::Valid;
+}
+
+void JcSkipWhitespace(JcParseState& state) {
+    const uint8_t* in = state.input;
+    const size_t n = state.inputLength;
+    while (state.position < n) {
+        uint8_t c = in[state.position];
+        if (c == ' ' || c == '\t') {
+            ++state.position;
+            continue;
+        }
+        if (size_t breakLength = lineBreakLength(state, state.position)) {
+            countLine(state, breakLength);
+            continue;
+        }
+        if (c != '/' || !(state.options & JcParseAllowComments) || state.position + 1 >= n) {
+            return;
+        }
+        uint8_t kind = in[state.position + 1];
+        if (kind == '/') {
+            state.position += 2;
+            while (state.position < n) {
+                if (size_t breakLength = lineBreakLength(state, state.position)) {
+                    countLine(state, breakLength);
+                    break;
+                }
+                ++state.position;
+            }
+        } else if (kind == '*') {
+            state.position += 2;
+            while (state.position < n) {
+                if (in[state.position] == '*' && state.position + 1 < n && in[state.position + 1] == '/') {
+                    state.position += 2;
+                    break;
+                }
+                if (size_t breakLength = lineBreakLength(state, state.position)) {
+                    countLine(state, breakLength);
+                } else {
+                    ++state.position;
+                }
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+int JcNextToken(JcParseState& state) {
+    JcSkipWhitespace(state);
+    JcParseToken& token = state.token;
+    token.text = state.input + state.position;
+    token.textLength = 0;
+    token.type = JcTokenTypeInvalid;
+    token.value.bytes = nullptr;
+    token.value.length = 0;
+    token.value.type = JcValueTypeNone;
+    token.value.hash = 0;
+    token.value.cacheItem = nullptr;
+    if (state.position >= state.inputLength) {
+        JcParseError(state, "%s", kUnexpectedToken);
+        return 1;
+    }
+    JcTokenType type = JcTokenTypeInvalid;
+    size_t length = 1;
+    switch (state.input[state.position]) {
+    case '{':
+        type = JcTokenTypeObjectBegin;
+        break;
+    case '}':
+        type = JcTokenTypeObjectEnd;
+        break;
+    case '[':
+        type = JcTokenTypeArrayBegin;
+        break;
+    case ']':
+        type = JcTokenTypeArrayEnd;
+        break;
+    case ':':
+        type = JcTokenTypeSeparator;
+        break;
+    case ',':
+        type = JcTokenTypeComma;
+        break;
+    case 't':
+        if (matchLiteral(state, "true", 4)) {
+            type = JcTokenTypeTrue;
+            length = 4;
+        }
+        break;
+    case 'f':
+        if (matchLiteral(state, "false", 5)) {
+            type = JcTokenTypeFalse;
+            length = 5;
+        }
+        break;
+    case 'n':
+        if (matchLiteral(state, "null", 4)) {
+            type = JcTokenTypeNull;
+            length = 4;
+        }
+        break;
+    case '"':
+        token.type = JcTokenTypeString;
+        if (parseString(state) != 0) {
+            JcParseError(state, "%s", kUnexpectedToken);
+            return 1;
+        }
+        return 0;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+        token.type = JcTokenTypeNumber;
+        if (parseNumber(state) != 0) {
+            JcParseError(state, "%s", kUnexpectedToken);
+            return 1;
+        }
+        return 0;
+    default:
+        break;
+    }
+    if (type == JcTokenTypeInvalid) {
+        JcParseError(state, "%s", kUnexpectedToken);
+        return 1;
+    }
+    token.type = type;
+    token.textLength = length;
+    state.position += length;
+    return 0;
+}

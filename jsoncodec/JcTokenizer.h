@@ -1,0 +1,133 @@
+#pragma once
+
+#include "jsoncodec/JsonCodecOptions.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Collections.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// The tokenizer and the parse state it shares with the decoder. Internal to the codec;
+// tests drive the tokenizer through these declarations.
+
+enum JcTokenType : uint8_t {
+    JcTokenTypeInvalid = 0,
+    JcTokenTypeNumber = 1,
+    JcTokenTypeString = 2,
+    JcTokenTypeObjectBegin = 3,
+    JcTokenTypeObjectEnd = 4,
+    JcTokenTypeArrayBegin = 5,
+    JcTokenTypeArrayEnd = 6,
+    JcTokenTypeSeparator = 7,
+    JcTokenTypeComma = 8,
+    JcTokenTypeTrue = 9,
+    JcTokenTypeFalse = 10,
+    JcTokenTypeNull = 11,
+};
+
+enum JcValueType : uint8_t {
+    JcValueTypeNone = 0,
+    JcValueTypeString = 5,
+    JcValueTypeLongLong = 7,
+    JcValueTypeUnsignedLongLong = 11,
+    JcValueTypeDouble = 13,
+};
+
+// A byte buffer that starts in storage the caller provides (usually its stack) and moves to
+// the heap when it must grow. Sizes round up to the granule.
+struct JcManagedBuffer {
+    uint8_t* bytes { nullptr };
+    size_t length { 0 };
+    bool heapOwned { false };
+    size_t granule { 4096 };
+};
+
+bool JcManagedBufferResize(JcManagedBuffer& buffer, size_t size);
+void JcManagedBufferRelease(JcManagedBuffer& buffer);
+void JcManagedBufferSetToStack(JcManagedBuffer& buffer, uint8_t* bytes, size_t length);
+
+struct JcTokenCacheItem {
+    fnd::Object* object { nullptr }; // owned; none when the slot is empty
+    uint64_t hash { 0 };             // the value hash
+    uint64_t keyHash { 0 };          // the object's platform hash once it served as a key; 0 until then
+    size_t size { 0 };               // byte length of the value
+    uint8_t* bytes { nullptr };      // owned copy of the value bytes
+    JcValueType type { JcValueTypeNone };
+};
+
+struct JcTokenValue {
+    const uint8_t* bytes { nullptr };
+    size_t length { 0 };
+    JcValueType type { JcValueTypeNone };
+    uint64_t hash { 0 };
+    union {
+        int64_t longLongValue;
+        uint64_t unsignedLongLongValue;
+        double doubleValue;
+    } number {};
+    JcTokenCacheItem* cacheItem { nullptr }; // the cache slot that last served this value
+};
+
+struct JcParseToken {
+    const uint8_t* text { nullptr }; // for a string, quotes included
+    size_t textLength { 0 };
+    JcTokenType type { JcTokenTypeInvalid };
+    JcTokenValue value;
+    JcManagedBuffer tokenBuffer;
+};
+
+// Pending values of the containers being parsed: three parallel arrays.
+struct JcObjectStack {
+    fnd::Object** objects { nullptr };
+    fnd::Object** keys { nullptr };
+    uint64_t* keyHashes { nullptr };
+    size_t count { 0 }; // entries the arrays hold
+    size_t index { 0 }; // first free entry
+    size_t granule { 2048 };
+    bool heapOwned { false };
+};
+
+struct JcTokenCache {
+    JcTokenCacheItem* items { nullptr };
+    size_t count { 0 };
+};
+
+struct JcObjCImpCache {
+    fnd::Number* (*numberWithLongLong)(long long) { nullptr };
+    fnd::Number* (*numberWithUnsignedLongLong)(unsigned long long) { nullptr };
+    fnd::Number* (*numberWithDouble)(double) { nullptr };
+};
+
+struct JcParseState {
+    uint64_t options { 0 };
+    const uint8_t* input { nullptr };
+    size_t inputLength { 0 };
+    size_t position { 0 };
+    size_t lineNumber { 1 };
+    size_t lineStart { 0 };
+    JcParseToken token;
+    JcObjectStack objectStack;
+    JcTokenCache cache;
+    JcObjCImpCache objCImpCache;
+    std::optional<fnd::Error> error;
+    bool mutableCollections { false };
+    size_t depth { 0 }; // containers open right now
+};
+
+// Reads the next token; 0 on success, otherwise non-zero with the error recorded.
+int JcNextToken(JcParseState& state);
+// Skips white space, line breaks and (with the option) comments at the position.
+void JcSkipWhitespace(JcParseState& state);
+// Records an error unless one is held already (the first error of a parse wins).
+void JcParseError(JcParseState& state, const char* pattern, ...) __attribute__((format(printf, 2, 3)));
+
+enum class JcUTF8Result { Valid, Invalid, CutOff };
+// Decodes the sequence at `p` (lead byte 80h or above). `consumed` receives the bytes the
+// sequence (or, when invalid, the lead byte and its continuation bytes) takes.
+JcUTF8Result JcDecodeUTF8Sequence(const uint8_t* p, const uint8_t* end, uint32_t* codePoint, size_t* consumed);
+
+inline uint64_t JcHashStep(uint64_t hash, uint8_t byte) {
+    return (hash * 33 + byte - 29) ^ (hash >> 19);
+}
+inline constexpr uint64_t kJcHashSeed = 1402737925;
