@@ -3,6 +3,13 @@
 
 set(FW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
     -Woverloaded-virtual -Wimplicit-fallthrough)
+# GCC 12 at -O3 reports overlapping copies inside the standard library's string
+# concatenation ("a" + s + "b") that cannot happen (a known false -Wrestrict of that
+# release); it would fail release builds on correct code all over.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND FW_WARNINGS -Wno-restrict)
+endif()
 if(FW_WERROR)
     list(APPEND FW_WARNINGS -Werror)
 endif()
@@ -10,6 +17,21 @@ endif()
 if(FW_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Fuzz targets need libFuzzer, which only clang has, and the sanitizers, whose runtime
+# also serves the coverage hooks that everything in such a build carries (so that the
+# fuzzers see into the libraries they drive).
+set(FW_FUZZ_ENABLED OFF)
+if(FW_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(STATUS "FW_FUZZ: the fuzz targets need clang; ${CMAKE_CXX_COMPILER_ID} builds none")
+    elseif(NOT FW_SANITIZE)
+        message(STATUS "FW_FUZZ: the fuzz targets are built only with FW_SANITIZE on")
+    else()
+        set(FW_FUZZ_ENABLED ON)
+        add_compile_options(-fsanitize=fuzzer-no-link)
+    endif()
 endif()
 
 # fw_library(<target> DEPS <targets...>): a static library from the .cpp files of the
@@ -25,13 +47,27 @@ endfunction()
 
 # fw_test(<target> LABEL <label> DEPS <targets...>): one GoogleTest program from the
 # .cpp files of the current directory, with the shared helpers of tests/support.
+#
+# Unity build: the program's files are compiled FW_UNITY_BATCH at a time as one unit
+# (most of a test file's compile time is the headers it shares with its neighbours). So
+# in one test directory, names at file scope must differ from file to file, those in
+# anonymous namespaces and static functions included: a helper two files need goes into
+# a shared header of the directory. A file that cannot live with that is left out with
+#   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set(FW_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity unit")
 function(fw_test target)
     cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${target} ${sources})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${FW_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${FW_UNITY_BATCH})
     # Test code is mostly assertion macros: optimising it costs more build time than it
     # saves at run time, so it is built lightly in optimised builds.
     target_compile_options(${target} PRIVATE ${FW_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+    if(FW_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # A fixture in an anonymous namespace is right in a test file; GCC only objects
+        # because the unity unit includes that file.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_link_libraries(${target} PRIVATE fw_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
@@ -41,6 +77,32 @@ function(fw_test target)
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120
         ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+endfunction()
+
+# fw_fuzz(<target> <source> DEPS <targets...> CORPUS <dir>): one libFuzzer program from
+# one source file that defines LLVMFuzzerTestOneInput, with a directory of seed inputs
+# (relative to the current source directory). Adding a fuzz target is this one line in
+# fuzz/CMakeLists.txt. It is built only by clang with FW_FUZZ on (the sanitizer build of
+# scripts/test.sh --sanitize, which CI runs); anywhere else the line does nothing, so a
+# fuzz target may depend on nothing but the libraries it names.
+# Each target is also a CTest test (label "fuzz") that replays its seed corpus once, and
+# scripts/fuzz.sh fuzzes every target for a bounded time starting from that corpus.
+function(fw_fuzz target source)
+    cmake_parse_arguments(ARG "" "CORPUS" "DEPS" ${ARGN})
+    if(NOT FW_FUZZ_ENABLED)
+        return()
+    endif()
+    if(NOT ARG_CORPUS)
+        message(FATAL_ERROR "fw_fuzz(${target}): CORPUS <dir> is required")
+    endif()
+    get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    add_executable(${target} ${source})
+    target_compile_options(${target} PRIVATE ${FW_WARNINGS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    add_test(NAME ${target}.corpus COMMAND ${target} -runs=0 ${corpus})
+    set_tests_properties(${target}.corpus PROPERTIES LABELS fuzz TIMEOUT 120)
+    set_property(GLOBAL APPEND PROPERTY FW_FUZZ_TARGETS "$<TARGET_FILE:${target}>\t${corpus}")
 endfunction()
 
 # fw_bench(<target> DEPS <targets...>): one Google Benchmark program from one source file.

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache clang-format
+    clang lld libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libsqlite3-dev libssl-dev openssl
     nlohmann-json3-dev libsecret-1-dev tzdata libcpp-httplib-dev

@@ -1,25 +1,57 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test through CTest.
-#   scripts/test.sh            normal build in build/
-#   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+#   scripts/test.sh [-j N]             normal build in build/ (GCC)
+#   scripts/test.sh --sanitize [-j N]  AddressSanitizer + UndefinedBehaviorSanitizer in
+#                                      build-asan/, built by clang with the fuzz targets
+# -j N sets the build and test jobs (default: the number of cores). Warnings are errors
+# here unless FW_WERROR=OFF is in the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+    echo "usage: scripts/test.sh [--sanitize] [-j N]" >&2
+    exit 2
+}
+
+sanitize=0
+jobs=$(nproc)
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --sanitize) sanitize=1 ;;
+    -j) [ $# -ge 2 ] || usage; jobs=$2; shift ;;
+    -j*) jobs=${1#-j} ;;
+    *) usage ;;
+    esac
+    shift
+done
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || usage
+
 build_dir=build
-extra=()
-if [ "${1:-}" = "--sanitize" ]; then
+extra=(-DFW_WERROR="${FW_WERROR:-ON}")
+if [ "$sanitize" = 1 ]; then
     build_dir=build-asan
+    if ! command -v clang++ >/dev/null; then
+        echo "test.sh: the sanitizer build needs clang (scripts/install-deps.sh installs it)" >&2
+        exit 1
+    fi
+    # A build directory configured for another compiler cannot switch; start it afresh.
+    if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build_dir/CMakeCache.txt"; then
+        rm -f "$build_dir/CMakeCache.txt"
+    fi
     # Unoptimised with line tables only: the fastest sanitizer build that still gives
     # usable stack traces.
-    extra=(-DFW_SANITIZE=ON -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
+    extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFW_SANITIZE=ON -DFW_FUZZ=ON
+        -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-    # Line tables are enough to read a failing stack, and full debug info costs build time.
-    extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+    # The libraries at -O3 as in a release build, so that what the optimiser warns of
+    # there is seen here too (the test programs themselves are built at -O1). Line tables
+    # are enough to read a failing stack; full debug info costs build time. No NDEBUG:
+    # the assertions that guard thread use stay on under test.
+    extra+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1")
 fi
 
-jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja "${extra[@]}"
 cmake --build "$build_dir" -j "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300

@@ -289,8 +289,8 @@ void DispatchQueue::enqueue(Task task, bool barrier) {
             }
             held.unlock();
             QueuePriority level = queue->m_priority;
-            for (auto& [task, isBarrier] : starting) {
-                WorkerPool::shared().submit(level, [queue, task = std::move(task), isBarrier = isBarrier]() mutable {
+            for (auto& [startingTask, isBarrier] : starting) {
+                WorkerPool::shared().submit(level, [queue, task = std::move(startingTask), isBarrier = isBarrier]() mutable {
                     {
                         CurrentQueueScope scope(queue);
                         task();

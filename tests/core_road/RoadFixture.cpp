@@ -102,7 +102,9 @@ void RoadFixture::waitIdle() {
     auto queue = HcHTTPRequest::sharedQueue();
     for (int round = 0; round < 20; ++round) {
         fwtest::runMainUntil([&] { return queue->operationCount() == 0; }, 15);
-        fwtest::drainMain(0.02);
+        // A request posts its last events to the main loop before it leaves the queue:
+        // deliver them, then see whether they started anything new.
+        fwtest::flushMain();
         if (queue->operationCount() == 0 && !http->isReloginRunning()) {
             return;
         }

@@ -8,7 +8,7 @@ using fnd::TimeZone;
 
 namespace {
 
-TimeZone shanghai() {
+TimeZone shanghaiZone() {
     return *TimeZone::named("Asia/Shanghai");
 }
 
@@ -20,7 +20,7 @@ DateComponents at(int year, int month, int day, int hour = 0, int minute = 0, in
 
 TEST(CalendarTest, ComponentsDependOnTheZone) {
     Calendar utc(TimeZone::utc());
-    Calendar china(shanghai());
+    Calendar china(shanghaiZone());
     DateComponents inUtc = utc.components(fnd::kTestEpoch - 3600);
     EXPECT_EQ(inUtc, (DateComponents { 2025, 12, 31, 23, 0, 0, 0, 4 })) << "a Wednesday";
     DateComponents inChina = china.components(fnd::kTestEpoch - 3600);
@@ -64,7 +64,7 @@ TEST(CalendarTest, AddingMonthsClampsTheDayAndKeepsTheTime) {
         { at(2025, 1, 1), 0, 0, -1, at(2024, 12, 31) },
         { at(2024, 1, 31), 0, 1, 1, at(2024, 3, 1) },
     };
-    for (TimeZone zone : { TimeZone::utc(), shanghai() }) {
+    for (TimeZone zone : { TimeZone::utc(), shanghaiZone() }) {
         Calendar calendar(zone);
         for (const auto& c : cases) {
             double result = calendar.adding(calendar.date(c.from), c.years, c.months, c.days);
@@ -77,7 +77,7 @@ TEST(CalendarTest, AddingMonthsClampsTheDayAndKeepsTheTime) {
 }
 
 TEST(CalendarTest, FieldsBeyondTheirRangeCarryOver) {
-    Calendar calendar(shanghai());
+    Calendar calendar(shanghaiZone());
     EXPECT_EQ(calendar.date(at(2025, 13, 1)), calendar.date(at(2026, 1, 1)));
     EXPECT_EQ(calendar.date(at(2026, 3, 0)), calendar.date(at(2026, 2, 28)));
     EXPECT_EQ(calendar.date(at(2026, 0, 1)), calendar.date(at(2025, 12, 1)));

@@ -115,23 +115,33 @@ TEST(OperationQueueTest, RespectsTheConcurrencyLimit) {
 }
 
 TEST(OperationQueueTest, ConcurrentOperationHoldsItsSlotUntilItFinishes) {
+    // Each notes, when it starts, whether the other one was still running: no wait can
+    // show that the second has not started yet, but its start can tell when it came.
     class Deferred : public fnd::Operation {
     public:
         bool isConcurrent() const override { return true; }
-        void start() override { markExecuting(true); }
+        void start() override {
+            if (auto running = other.lock(); running && running->isExecuting()) {
+                overlapped = true;
+            }
+            markExecuting(true);
+        }
         void finishNow() { markFinished(); }
+        std::weak_ptr<Deferred> other;
+        std::atomic<bool> overlapped { false };
     };
     auto queue = fnd::OperationQueue::make("deferred-test");
     queue->setMaxConcurrentOperationCount(1);
     auto first = std::make_shared<Deferred>();
     auto second = std::make_shared<Deferred>();
+    first->other = second;
+    second->other = first;
     queue->addOperation(first);
     queue->addOperation(second);
     ASSERT_TRUE(fwtest::runMainUntil([&] { return first->isExecuting(); }));
-    fwtest::drainMain(0.02);
-    EXPECT_FALSE(second->isExecuting());
     first->finishNow();
     ASSERT_TRUE(fwtest::runMainUntil([&] { return second->isExecuting(); }));
     second->finishNow();
     queue->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(second->overlapped.load()) << "the second started while the first held the only slot";
 }

@@ -68,11 +68,10 @@ TEST(RunLoopTest, ModesSeparateWhatRuns) {
     bool commonRan = false;
     RunLoop::main().post([&] { namedRan = true; }, "HcHTTPRequestRunLoopMode");
     RunLoop::main().post([&] { commonRan = true; }, fnd::kCommonModes);
-    fwtest::drainMain();
+    fwtest::flushMain();
     EXPECT_TRUE(commonRan);
     EXPECT_FALSE(namedRan) << "a task of a named mode waits for a run in that mode";
-    RunLoop::main().runMode("HcHTTPRequestRunLoopMode", 0.01);
-    EXPECT_TRUE(namedRan);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return namedRan; }, 5.0, "HcHTTPRequestRunLoopMode"));
 }
 
 TEST(RunLoopTest, WhileTrackingADefaultRunHandlesTheTrackingMode) {
@@ -152,5 +151,5 @@ TEST(RunLoopTest, ATaskThatAlwaysPostsAnotherDoesNotHangARunOrAnAdvance) {
         EXPECT_TRUE(capture.contains("still posting work"));
     }
     repost = [] {}; // the last queued copy ends the chain
-    fwtest::drainMain();
+    fwtest::flushMain();
 }

@@ -48,10 +48,20 @@ TEST_F(ReachabilityTargetTest, OverrideDecidesAndIsReportedOnTheLoop) {
     ReachabilityTarget::setOverrideFlags(0u);
     fwtest::runMainUntil([&] { return reports.size() == 2; });
     EXPECT_EQ(reports, (std::vector<uint32_t> { reach::kReachable | reach::kIsWWAN, 0u }));
+    // A witness scheduled after the target hears the next change; the watcher reports to
+    // its targets in the order they were scheduled, so by then the unscheduled one would
+    // have had its report queued too.
+    auto witness = ReachabilityTarget::withHostName("127.0.0.1");
+    std::vector<uint32_t> witnessed;
+    witness->setCallback([&](uint32_t flags) { witnessed.push_back(flags); });
+    ASSERT_TRUE(witness->schedule(fnd::RunLoop::mainShared(), fnd::kDefaultRunLoopMode));
+    fwtest::runMainUntil([&] { return witnessed.size() == 1; });
     EXPECT_TRUE(target->unschedule());
     ReachabilityTarget::setOverrideFlags(reach::kReachable);
-    fwtest::drainMain(0.3);
+    fwtest::runMainUntil([&] { return witnessed.size() == 2; });
+    fwtest::flushMain();
     EXPECT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(witness->unschedule());
 }
 
 TEST(Device, LocaleAndBackgroundTasks) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -49,8 +50,12 @@ bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds)
     return ok;
 }
 
-void drainMain(double seconds) {
-    fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, seconds);
+void flushMain() {
+    // Tasks run in the order they were posted, so once this marker has run, so has
+    // everything before it, however long the loop was kept from running.
+    auto reached = std::make_shared<bool>(false);
+    fnd::RunLoop::main().post([reached] { *reached = true; });
+    runMainUntil([&] { return *reached; });
 }
 
 std::string readFile(const std::string& path) {

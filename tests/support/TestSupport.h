@@ -48,8 +48,12 @@ public:
 // of real time instead of hanging (the watchdog).
 bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds = 5.0);
 
-// Runs the main run loop for a short real time, handling what is already queued.
-void drainMain(double seconds = 0.01);
+// Runs the main run loop until every task queued on it before the call has run (the
+// tasks those queue in turn may still be waiting): what another thread posted before the
+// caller learnt that it had finished is then delivered. With the watchdog of
+// runMainUntil. To see that nothing more arrives from another thread, first wait until
+// that thread has handled what it was given, then flush.
+void flushMain();
 
 // Reads and writes whole files (test fixtures).
 std::string readFile(const std::string& path);

@@ -109,7 +109,7 @@ TEST_F(PickerTest, TheLibraryHandsBackTheOriginalOrTheChosenSquare) {
     ASSERT_TRUE(driver.pickImage(1)) << driver.lastError();
     ASSERT_EQ(delegate->picks.size(), 1u);
     EXPECT_EQ(delegate->picks[0].mediaType, kMediaTypeImage);
-    EXPECT_EQ(delegate->picks[0].originalImage->size(), Size(100, 100));
+    EXPECT_EQ(delegate->picks[0].originalImage->size(), (Size { 100, 100 }));
     EXPECT_EQ(delegate->picks[0].editedImage, nullptr) << "no editing, no edited picture";
     EXPECT_EQ(screen->presentedViewController(), picker.get()) << "the picker waits for its delegate to close it";
     picker->dismissViewController(false);
@@ -122,9 +122,9 @@ TEST_F(PickerTest, TheLibraryHandsBackTheOriginalOrTheChosenSquare) {
     ASSERT_TRUE(driver.pickImage(0)) << driver.lastError();
     ASSERT_EQ(delegate->picks.size(), 2u);
     const ImagePickerInfo& info = delegate->picks[1];
-    EXPECT_EQ(info.originalImage->size(), Size(300, 200));
+    EXPECT_EQ(info.originalImage->size(), (Size { 300, 200 }));
     ASSERT_NE(info.editedImage, nullptr);
-    EXPECT_EQ(info.editedImage->size(), Size(200, 200));
+    EXPECT_EQ(info.editedImage->size(), (Size { 200, 200 }));
     EXPECT_EQ(info.cropRect, Rect(50, 0, 200, 200));
     EXPECT_EQ(pixel(*info.editedImage, 10, 100), (std::array<uint8_t, 4> { 255, 0, 0, 255 }));
     EXPECT_EQ(pixel(*info.editedImage, 190, 100), (std::array<uint8_t, 4> { 0, 0, 255, 255 }));
@@ -172,7 +172,7 @@ TEST_F(PickerTest, TheCameraIsThereOnlyWithItsFolder) {
     EXPECT_TRUE(picker->isNavigationBarHidden());
     ASSERT_TRUE(driver.pickImage(0)) << driver.lastError();
     ASSERT_EQ(delegate->picks.size(), 1u);
-    EXPECT_EQ(delegate->picks[0].originalImage->size(), Size(40, 30));
+    EXPECT_EQ(delegate->picks[0].originalImage->size(), (Size { 40, 30 }));
 }
 
 TEST_F(PickerTest, VCardsAreReadWithTheirFoldsEscapesAndEncodings) {

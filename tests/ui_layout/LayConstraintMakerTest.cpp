@@ -7,8 +7,6 @@ using ui::Size;
 
 namespace {
 
-constexpr auto EQ = LayoutRelation::Equal;
-using LA = LayoutAttribute;
 
 class LayConstraintMakerTest : public LayoutFixture {
 protected:

@@ -16,7 +16,6 @@ using ui::ViewController;
 
 namespace {
 
-using LA = LayoutAttribute;
 
 class LayControllerAdditionsTest : public uitest::ControllerFixture {
 protected:

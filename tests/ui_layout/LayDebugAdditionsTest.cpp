@@ -8,7 +8,6 @@ using namespace laytest;
 
 namespace {
 
-using LA = LayoutAttribute;
 
 class LayDebugAdditionsTest : public LayoutFixture {
 protected:

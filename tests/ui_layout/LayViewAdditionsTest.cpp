@@ -6,8 +6,6 @@ using ui::Size;
 
 namespace {
 
-constexpr auto EQ = LayoutRelation::Equal;
-using LA = LayoutAttribute;
 using Views = std::vector<std::shared_ptr<View>>;
 
 using LayViewAdditionsTest = LayoutFixture;

@@ -11,9 +11,6 @@ using ui::Size;
 
 namespace {
 
-constexpr auto EQ = LayoutRelation::Equal;
-constexpr auto GE = LayoutRelation::GreaterThanOrEqual;
-constexpr auto LE = LayoutRelation::LessThanOrEqual;
 constexpr auto None = LayoutAttribute::NotAnAttribute;
 
 class LayViewConstraintTest : public LayoutFixture {
@@ -44,7 +41,6 @@ protected:
 } // namespace
 
 TEST_F(LayViewConstraintTest, StepsBecomePlatformConstraints) {
-    using LA = LayoutAttribute;
     const View* v = view.get();
     const View* s = sibling.get();
     const View* r = root.get();

@@ -17,9 +17,6 @@ using ui::LayoutConstraintError;
 
 namespace {
 
-constexpr auto EQ = LayoutRelation::Equal;
-constexpr auto GE = LayoutRelation::GreaterThanOrEqual;
-using LA = LayoutAttribute;
 
 using LayoutConstraintTest = LayoutFixture;
 

@@ -26,6 +26,12 @@ using ui::LayoutRelation;
 using ui::Rect;
 using ui::View;
 
+// The short names the tests write constraints with.
+using LA = LayoutAttribute;
+inline constexpr auto EQ = LayoutRelation::Equal;
+inline constexpr auto GE = LayoutRelation::GreaterThanOrEqual;
+inline constexpr auto LE = LayoutRelation::LessThanOrEqual;
+
 // What a platform constraint says, as one row of a table of cases.
 struct Row {
     const void* item; // a view or a layout guide

@@ -21,7 +21,7 @@ public:
     std::shared_ptr<Label> label;
 };
 
-class Source : public CollectionViewDataSource, public CollectionViewDelegate {
+class CollectionSource : public CollectionViewDataSource, public CollectionViewDelegate {
 public:
     std::vector<int64_t> counts { 0 };
     std::function<std::optional<Size>(const IndexPath&)> size;
@@ -70,7 +70,7 @@ protected:
 
     std::shared_ptr<FlowLayout> layout;
     std::shared_ptr<CollectionView> view;
-    std::shared_ptr<Source> source = std::make_shared<Source>();
+    std::shared_ptr<CollectionSource> source = std::make_shared<CollectionSource>();
     int created = 0;
 };
 

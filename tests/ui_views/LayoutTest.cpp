@@ -56,7 +56,7 @@ TEST_F(LayoutTest, NeedsLayoutIsCoalescedIntoOnePassOnTheMainLoop) {
     v->setNeedsLayout();
     v->setNeedsLayout();
     EXPECT_EQ(v->layouts, base) << "nothing happens before the pass";
-    fwtest::drainMain();
+    fwtest::flushMain();
     EXPECT_EQ(v->layouts, base + 1);
 
     v->setNeedsLayout();

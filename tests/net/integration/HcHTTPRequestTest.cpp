@@ -81,7 +81,7 @@ TEST_F(HcHTTPRequestTest, DelegateThenBlockThenQueue) {
     request->setCompletionBlock([&] { log.push_back("block finished"); });
     request->startAsynchronous();
     runMainUntil([&] { return delegate->ended() > 0; });
-    drainMain(0.05);
+    settleNetwork(*request);
     EXPECT_EQ(log, (std::vector<std::string> { "delegate started", "block started", "queue started",
                                                "delegate finished", "block finished", "queue finished" }));
     EXPECT_EQ(queue->received, 5);
@@ -120,7 +120,7 @@ TEST_F(HcHTTPRequestTest, UnusableURLsFailWithCodeFiveOnce) {
     for (const auto& url : urls) {
         auto request = HcHTTPRequest::requestWithURL(url);
         auto delegate = runToEnd(request);
-        drainMain(0.05);
+        settleNetwork(*request);
         EXPECT_EQ(delegate->failed, 1);
         EXPECT_EQ(delegate->finished, 0);
         EXPECT_ERROR(request->error(), HcHTTPRequestErrorDomain, hcerror::kCannotCreateRequest);
@@ -135,7 +135,7 @@ TEST_F(HcHTTPRequestTest, CancelInFlightFailsOnceWithCodeFour) {
     request->setStartedBlock([request] { request->cancel(); });
     request->startAsynchronous();
     runMainUntil([&] { return delegate->ended() > 0; });
-    drainMain(0.5);
+    settleNetwork(*request);
     EXPECT_EQ(delegate->failed, 1);
     EXPECT_EQ(delegate->finished, 0);
     EXPECT_ERROR(request->error(), HcHTTPRequestErrorDomain, hcerror::kCancelled);
@@ -148,7 +148,7 @@ TEST_F(HcHTTPRequestTest, CancelAfterCompletionDoesNothing) {
     auto request = get("/hello");
     auto delegate = runToEnd(request);
     request->cancel();
-    drainMain(0.1);
+    settleNetwork(*request);
     EXPECT_EQ(delegate->events.back(), "finished");
     EXPECT_FALSE(request->isCancelled());
     EXPECT_FALSE(request->error());
@@ -179,7 +179,7 @@ TEST_F(HcHTTPRequestTest, NothingArrivesAfterClearDelegatesAndCancel) {
     runMainUntil([&] { return !delegate->events.empty(); });
     request->clearDelegatesAndCancel();
     runMainUntil([&] { return request->isFinished(); });
-    drainMain(0.5);
+    settleNetwork(*request);
     EXPECT_EQ(delegate->events, (std::vector<std::string> { "started" }));
     EXPECT_EQ(blockCalls, 0);
     EXPECT_ERROR(request->error(), HcHTTPRequestErrorDomain, hcerror::kCancelled);

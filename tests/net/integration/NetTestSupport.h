@@ -65,6 +65,14 @@ inline std::shared_ptr<RecordingDelegate> runToEnd(const HcRequestPtr& request, 
     return delegate;
 }
 
+// Waits until the network thread has handled everything it was given so far, then runs
+// on the main loop what it posted there: whatever the request still owed has arrived, so
+// a test can then check that nothing more came.
+inline void settleNetwork(const HcHTTPRequest& request) {
+    HcHTTPRequest::threadForRequest(request)->runLoop()->perform([] {}, true);
+    flushMain();
+}
+
 inline std::string text(const std::optional<fnd::Data>& data) {
     return data ? std::string(data->begin(), data->end()) : std::string("<none>");
 }

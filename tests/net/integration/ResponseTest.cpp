@@ -46,7 +46,7 @@ protected:
         server.on("GET", "/target", [](const ServedRequest& q, ServedResponse& r) { r.body = "GET " + q.body; });
         server.on("POST", "/target", [](const ServedRequest& q, ServedResponse& r) { r.body = "POST " + q.body; });
         for (const char* method : { "GET", "POST" }) {
-            server.on(method, R"(/redirect/(\d+))", [this](const ServedRequest& q, ServedResponse& r) {
+            server.on(method, R"(/redirect/(\d+))", [](const ServedRequest& q, ServedResponse& r) {
                 r.status = std::stoi(q.path.substr(10));
                 r.headers.emplace_back("Location", "/target");
                 r.body = "moved";

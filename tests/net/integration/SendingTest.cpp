@@ -246,14 +246,11 @@ protected:
             }
         });
     }
-    static int connectionsFor(RawServer& server, int requests, double pauseBetween = 0) {
+    static int connectionsFor(RawServer& server, int requests) {
         for (int i = 0; i < requests; ++i) {
             auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/k")));
             r->startSynchronous();
             EXPECT_FALSE(r->error());
-            if (pauseBetween > 0) {
-                drainMain(pauseBetween);
-            }
         }
         return server.connectionCount();
     }
@@ -302,14 +299,17 @@ TEST_F(KeepAliveTest, PersistenceOffAlwaysOpensAFreshConnection) {
 
 TEST_F(KeepAliveTest, ADroppedKeptConnectionIsRetriedOnceOnANewOne) {
     // The server answers one request per connection and then closes it without saying so.
-    RawServer server([](RawServer::Connection& c) {
+    std::atomic<int> closed { 0 };
+    RawServer server([&closed](RawServer::Connection& c) {
         if (c.readRequest()) {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         }
+        c.close();
+        ++closed;
     });
     auto first = HcHTTPRequest::requestWithURL(urlOf(server.url("/a")));
     first->startSynchronous();
-    drainMain(0.1);
+    ASSERT_TRUE(runMainUntil([&] { return closed.load() == 1; })) << "the server kept the first connection";
     auto second = HcHTTPRequest::requestWithURL(urlOf(server.url("/b")));
     auto delegate = runToEnd(second);
     EXPECT_EQ(delegate->finished, 1);
@@ -511,8 +511,8 @@ TEST_F(SendingTest, ProgressReachesTheWholeBody) {
         blockBytes += size;
         EXPECT_EQ(total, 50000u);
     });
-    auto delegate = runToEnd(r);
-    drainMain(0.05);
+    runToEnd(r);
+    settleNetwork(*r);
     EXPECT_EQ(upload->sent, 50000);
     EXPECT_EQ(blockBytes, 50000);
     EXPECT_FLOAT_EQ(upload->progress, 1.0f);
