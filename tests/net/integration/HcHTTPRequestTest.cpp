@@ -164,8 +164,7 @@ TEST_F(HcHTTPRequestTest, CancelAfterCompletionDoesNothing) {
         synchronous->clearDelegatesAndCancel();
         gone = synchronous;
     }
-    drainMain(0.1);
-    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(runMainUntil([&] { return gone.expired(); }));
 }
 
 TEST_F(HcHTTPRequestTest, NothingArrivesAfterClearDelegatesAndCancel) {

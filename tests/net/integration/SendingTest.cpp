@@ -524,10 +524,10 @@ TEST_F(SendingTest, ActivityIndicatorHidesHalfASecondAfterTheLastStream) {
     VirtualClockScope clock(1000);
     auto r = request("/echo");
     runToEnd(r);
-    drainMain(0.05); // the request to hide reaches the main loop
+    settleNetwork(*r); // the request to hide reaches the main loop
     EXPECT_TRUE(dev::NetworkActivityIndicator::isVisible());
     clock.advance(0.45);
-    drainMain();
+    flushMain();
     EXPECT_TRUE(dev::NetworkActivityIndicator::isVisible()) << "not before half a second";
     clock.advance(0.1);
     EXPECT_TRUE(runMainUntil([] { return !dev::NetworkActivityIndicator::isVisible(); }));
