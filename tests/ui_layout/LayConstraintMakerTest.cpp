@@ -7,7 +7,6 @@ using ui::Size;
 
 namespace {
 
-
 class LayConstraintMakerTest : public LayoutFixture {
 protected:
     void SetUp() override {

@@ -16,7 +16,6 @@ using ui::ViewController;
 
 namespace {
 
-
 class LayControllerAdditionsTest : public uitest::ControllerFixture {
 protected:
     void SetUp() override {

@@ -8,7 +8,6 @@ using namespace laytest;
 
 namespace {
 
-
 class LayDebugAdditionsTest : public LayoutFixture {
 protected:
     void SetUp() override {

@@ -17,7 +17,6 @@ using ui::LayoutConstraintError;
 
 namespace {
 
-
 using LayoutConstraintTest = LayoutFixture;
 
 std::shared_ptr<LayoutConstraint> make(const std::shared_ptr<View>& a, LA aa, LayoutRelation relation,
