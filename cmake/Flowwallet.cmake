@@ -55,6 +55,7 @@ endfunction()
 # a shared header of the directory. A file that cannot live with that is left out with
 #   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set(FW_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity unit")
+option(FW_WHOLE_TEST_PROGRAMS "Run each test program as one CTest test instead of one a test" OFF)
 function(fw_test target)
     cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -72,11 +73,19 @@ function(fw_test target)
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
-    gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120
-        ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+    if(FW_WHOLE_TEST_PROGRAMS)
+        # One process for all the tests of the program: a sanitizer build spends most of
+        # a one-test process starting up.
+        add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 1800
+            ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+    else()
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120
+            ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+    endif()
 endfunction()
 
 # fw_fuzz(<target> <source> DEPS <targets...> CORPUS <dir>): one libFuzzer program from

@@ -477,7 +477,7 @@ void HcHTTPRequest::handleBytesAvailable() {
 }
 
 std::optional<fnd::Error> HcHTTPRequest::writeDownloadPiece(const uint8_t* raw, size_t rawLength, bool inflate) {
-    auto writeFailed = [this](const std::optional<std::string>& written) {
+    auto writeFailed = [](const std::optional<std::string>& written) {
         std::string path = written.value_or("");
         int osError = errno;
         return makeError(hcerror::kFileHandling,

@@ -40,8 +40,10 @@ if [ "$sanitize" = 1 ]; then
     fi
     # Unoptimised with line tables only: the fastest sanitizer build that still gives
     # usable stack traces.
+    # Each test program runs as one process: starting a sanitized program costs more
+    # than most single tests.
     extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFW_SANITIZE=ON -DFW_FUZZ=ON
-        -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
+        -DFW_WHOLE_TEST_PROGRAMS=ON -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
