@@ -318,13 +318,13 @@ private:
     Impl& m_impl;
 };
 
-void HttpFront::Impl::Connection::serve(Listener& listener) {
-    const HttpLimits& limits = m_impl.limits;
-    for (size_t served = 0; served < limits.keepAliveMaxRequests; ++served) {
-        if (!awaitRequest(limits.keepAliveTimeoutSeconds)) {
+void HttpFront::Impl::Connection::serve(Listener& receiver) {
+    const HttpLimits& caps = m_impl.limits;
+    for (size_t served = 0; served < caps.keepAliveMaxRequests; ++served) {
+        if (!awaitRequest(caps.keepAliveTimeoutSeconds)) {
             return;
         }
-        m_deadline = fnd::monotonicNow() + limits.readTimeoutSeconds;
+        m_deadline = fnd::monotonicNow() + caps.readTimeoutSeconds;
         switch (readHead()) {
         case Head::Complete:
             break;
@@ -342,16 +342,16 @@ void HttpFront::Impl::Connection::serve(Listener& listener) {
             answerAndClose(400, {});
             return;
         }
-        if (facts.contentLength && *facts.contentLength > limits.maxBodyBytes) {
+        if (facts.contentLength && *facts.contentLength > caps.maxBodyBytes) {
             answerAndClose(413, m_impl.refusal(codeOfPath(facts.path), 413));
             return;
         }
         // A chunked body is capped by the handler; the budget only bounds its framing.
-        m_bodyBudget = facts.chunked ? limits.maxBodyBytes * 2 + 4096 : facts.contentLength.value_or(0);
-        bool last = served + 1 == limits.keepAliveMaxRequests || m_impl.stopping;
+        m_bodyBudget = facts.chunked ? caps.maxBodyBytes * 2 + 4096 : facts.contentLength.value_or(0);
+        bool last = served + 1 == caps.keepAliveMaxRequests || m_impl.stopping;
         bool closed = false;
         RequestStream stream(*this);
-        bool handled = listener.handleRequest(stream, last, closed);
+        bool handled = receiver.handleRequest(stream, last, closed);
         bool sent = flush();
         if (!handled || closed || !sent || m_failed || m_impl.stopping) {
             return;
@@ -375,7 +375,7 @@ bool HttpFront::Impl::Connection::awaitRequest(double idleSeconds) {
 }
 
 HttpFront::Impl::Connection::Head HttpFront::Impl::Connection::readHead() {
-    const HttpLimits& limits = m_impl.limits;
+    const HttpLimits& caps = m_impl.limits;
     size_t scanned = m_inPos;
     size_t lineStart = m_inPos;
     size_t lines = 0;
@@ -388,14 +388,14 @@ HttpFront::Impl::Connection::Head HttpFront::Impl::Connection::readHead() {
             size_t length = scanned - lineStart;
             if (lines > 0 && (length == 0 || (length == 1 && m_in[lineStart] == '\r'))) {
                 m_headEnd = scanned + 1;
-                return m_headEnd - m_inPos > limits.maxHeadBytes ? Head::TooLarge : Head::Complete;
+                return m_headEnd - m_inPos > caps.maxHeadBytes ? Head::TooLarge : Head::Complete;
             }
-            if (++lines > limits.maxHeaderCount + 1) { // the request line and the headers
+            if (++lines > caps.maxHeaderCount + 1) { // the request line and the headers
                 return Head::TooLarge;
             }
             lineStart = scanned + 1;
         }
-        if (scanned - m_inPos > limits.maxHeadBytes) {
+        if (scanned - m_inPos > caps.maxHeadBytes) {
             return Head::TooLarge;
         }
         if (!fill(m_deadline)) {
