@@ -215,7 +215,7 @@ TEST(UrlConnectionTest, CancelStopsEveryLaterDelegateCall) {
         recorder->done = true;
     };
     load(UrlRequest::withUrlString(server.url("/")), recorder);
-    fwtest::drainMain(0.05);
+    fwtest::flushMain();
     EXPECT_EQ(recorder->events, (std::vector<std::string> { "response 200" }));
     EXPECT_EQ(recorder->body, "");
 }
