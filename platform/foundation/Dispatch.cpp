@@ -290,20 +290,21 @@ void DispatchQueue::enqueue(Task task, bool barrier) {
             held.unlock();
             QueuePriority level = queue->m_priority;
             for (auto& [startingTask, isBarrier] : starting) {
-                WorkerPool::shared().submit(level, [queue, task = std::move(startingTask), isBarrier = isBarrier]() mutable {
-                    {
-                        CurrentQueueScope scope(queue);
-                        task();
-                        task = nullptr;
-                    }
-                    std::unique_lock lock(queue->m_state->mutex);
-                    if (isBarrier) {
-                        queue->m_state->barrierRunning = false;
-                    } else {
-                        --queue->m_state->running;
-                    }
-                    pump(queue, lock);
-                });
+                WorkerPool::shared().submit(level,
+                                            [queue, task = std::move(startingTask), isBarrier = isBarrier]() mutable {
+                                                {
+                                                    CurrentQueueScope scope(queue);
+                                                    task();
+                                                    task = nullptr;
+                                                }
+                                                std::unique_lock lock(queue->m_state->mutex);
+                                                if (isBarrier) {
+                                                    queue->m_state->barrierRunning = false;
+                                                } else {
+                                                    --queue->m_state->running;
+                                                }
+                                                pump(queue, lock);
+                                            });
             }
         }
     };
