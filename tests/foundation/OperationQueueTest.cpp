@@ -143,9 +143,17 @@ TEST(DispatchTest, WaitingWorkOfHigherPriorityRunsFirst) {
         journal.add("high");
         ++done;
     });
+    // Exactly one worker is let go, so exactly one waiting job is chosen by priority; freeing
+    // all at once would let two workers take both jobs and race to the journal.
     {
         std::lock_guard lock(mutex);
-        released = kWorkers;
+        released = 1;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return done >= 1; }, 10));
+    {
+        std::lock_guard lock(mutex);
+        released += kWorkers - 1;
     }
     changed.notify_all();
     ASSERT_TRUE(fwtest::runMainUntil([&] { return done == 2; }, 10));
