@@ -67,6 +67,10 @@ void KQGuideViewController::viewDidLoad() {
     for (int i = 0; i < 3; ++i) {
         pages[i] = ui::ImageView::make(ui::Rect { i * W, 0, W, H });
         pages[i]->setImage(ui::Image::named(prefix + std::to_string(i + 1)));
+        // The pictures are drawn for the tall phones; on a 3:2 screen they are cropped
+        // top and bottom rather than squeezed.
+        pages[i]->setContentMode(ui::ContentMode::ScaleAspectFill);
+        pages[i]->setClipsToBounds(true);
     }
 
     auto start = ui::Button::make(ui::ButtonType::System, { (W - 120) / 2, H - startButtonInset(H), 120, 36 });

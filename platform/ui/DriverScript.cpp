@@ -96,6 +96,7 @@ struct DriverScript::Step {
     enum class Kind {
         Tap,
         TapAt,
+        Drag,
         Type,
         Delete,
         Return,
@@ -121,6 +122,8 @@ struct DriverScript::Step {
     std::string argument; // file, class name, text to type
     double value { 0 };   // seconds, count, distance
     Point point;
+    Point to;                // where a drag ends
+    bool optional { false }; // "try": a failure is told and the run goes on
 };
 
 namespace {
@@ -151,6 +154,13 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         reason = std::string("expected ") + form;
         return false;
     };
+    if (verb == "try" && !words[0].quoted) {
+        if (n < 2 || isKeyword(words[1], "try")) {
+            return usage("try STEP");
+        }
+        step.optional = true;
+        return makeStep(std::vector<Word>(words.begin() + 1, words.end()), step, reason);
+    }
     if (verb == "tap") {
         if (n == 4 && isKeyword(words[1], "at")) {
             auto x = number(words[2]), y = number(words[3]);
@@ -163,6 +173,19 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         }
         step.kind = Step::Kind::Tap;
         return readTarget(words, 1, step) + 1 == n || usage("tap TEXT, tap label|text TEXT or tap at X Y");
+    }
+    if (verb == "drag") {
+        std::optional<double> at[4];
+        for (size_t i = 0; i < 4 && i + 1 < n; ++i) {
+            at[i] = number(words[i + 1]);
+        }
+        if (n != 5 || !at[0] || !at[1] || !at[2] || !at[3]) {
+            return usage("drag X1 Y1 X2 Y2");
+        }
+        step.kind = Step::Kind::Drag;
+        step.point = { *at[0], *at[1] };
+        step.to = { *at[2], *at[3] };
+        return true;
     }
     if (verb == "type") {
         step.kind = Step::Kind::Type;
@@ -396,6 +419,9 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         case Step::Kind::TapAt:
             ok = driver.tapAt(step.point) || driverFailed();
             break;
+        case Step::Kind::Drag:
+            ok = driver.drag(step.point, step.to) || driverFailed();
+            break;
         case Step::Kind::Type:
             ok = driver.typeText(step.argument) || driverFailed();
             break;
@@ -458,8 +484,13 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             return true;
         }
         if (!ok) {
+            const std::string what = "line " + std::to_string(step.line) + ": " + step.source + ": " + reason;
+            if (step.optional) {
+                out << what << " (going on)\n";
+                continue;
+            }
             if (error) {
-                *error = "line " + std::to_string(step.line) + ": " + step.source + ": " + reason;
+                *error = what;
             }
             return false;
         }

@@ -23,6 +23,7 @@ class View;
 //   tap label TEXT              text, is TEXT (or only by label, or only by text)
 //   tap text TEXT
 //   tap at X Y                  a point of the screen, in points
+//   drag X1 Y1 X2 Y2            a finger drawn from one point of the screen to another
 //   type TEXT                   typed into the first responder
 //   delete [N]                  N backspaces (1)
 //   return                      the return key
@@ -39,6 +40,8 @@ class View;
 //   expect label|text TEXT
 //   expect title TEXT           fails unless the top screen has that title
 //   quit                        terminates the application; later steps do not run
+//   try STEP                    runs the step; when it fails, says why on the output and
+//                               goes on (for scripts that meet more than one first screen)
 //
 // Relative file names are taken from the current directory.
 class DriverScript {

@@ -133,6 +133,15 @@ TEST_F(DriverScriptTest, AFailingStepStopsTheRunAndSaysWhere) {
     EXPECT_EQ(error, "line 1: type 123: no text input is first responder");
 }
 
+// "try" lets a script meant for several starting states go on past a step that does not
+// apply; the failure is still told.
+TEST_F(DriverScriptTest, ATriedStepThatFailsIsToldAndTheRunGoesOn) {
+    std::string error;
+    ASSERT_TRUE(run("try tap 立即体验\ntap text 手机号\ntype 138\n", &error)) << error;
+    EXPECT_EQ(screen->field->text(), "138");
+    EXPECT_EQ(out.str(), "line 1: try tap 立即体验: nothing on screen shows \"立即体验\" (going on)\n");
+}
+
 // A script that cannot be read to its end runs no step at all.
 TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
     const struct {
@@ -143,6 +152,9 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         { "type \"open", "line 1: a quote is not closed" },
         { "type \"a\\qb\"", "line 1: only \\\" and \\\\ may follow a backslash" },
         { "tap at 10 ten", "line 1: expected tap at X Y" },
+        { "drag 10 20 30", "line 1: expected drag X1 Y1 X2 Y2" },
+        { "try", "line 1: expected try STEP" },
+        { "try fly", "line 1: unknown step \"fly\"" },
         { "wait 已登录 soon", "line 1: expected a number of seconds after the text to wait for" },
         { "advance -1", "line 1: expected advance SECONDS" },
         { "delete 1.5", "line 1: expected delete [N] with N a whole number from 1" },
@@ -154,8 +166,10 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         EXPECT_FALSE(DriverScript::parse(c.text, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
-    // A quoted keyword is a text like any other.
+    // The tour that scripts/run.sh runs without a display reads to its end.
     std::string error;
+    ASSERT_TRUE(DriverScript::load(FW_TOUR_SCRIPT, &error)) << error;
+    // A quoted keyword is a text like any other.
     auto quoted = DriverScript::parse("tap \"label\"\nwait \"gone\" 2\n# only a comment\n\n", &error);
     ASSERT_TRUE(quoted) << error;
     EXPECT_EQ(quoted->stepCount(), 2u);

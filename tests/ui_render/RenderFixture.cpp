@@ -18,9 +18,8 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
+#include "tests/support/golden/GoldenImage.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <numbers>
 
 using namespace ui;
@@ -48,22 +47,7 @@ void RenderFixture::TearDown() {
 }
 
 std::vector<uint8_t> RenderFixture::premultipliedPixels(const Image& image) {
-    auto bitmap = image.bitmap();
-    if (!bitmap) {
-        return {};
-    }
-    std::vector<uint8_t> out = bitmap->pixels;
-    bool straight = bitmap->alphaInfo == AlphaInfo::Last || bitmap->alphaInfo == AlphaInfo::First;
-    for (size_t i = 0; i + 3 < out.size(); i += 4) {
-        if (!bitmap->hasAlpha()) {
-            out[i + 3] = 255;
-        } else if (straight) {
-            for (int c = 0; c < 3; ++c) {
-                out[i + size_t(c)] = uint8_t((unsigned(out[i + size_t(c)]) * out[i + 3] + 127) / 255);
-            }
-        }
-    }
-    return out;
+    return fwtest::premultipliedPixels(image);
 }
 
 uint32_t RenderFixture::pixelAt(const Image& image, int x, int y) {
@@ -74,37 +58,7 @@ uint32_t RenderFixture::pixelAt(const Image& image, int x, int y) {
 }
 
 void RenderFixture::expectMatchesGolden(const Image& image, const std::string& name, int tolerance) {
-    const std::string golden = std::string(FW_GOLDEN_DIR) + "/" + name + ".png";
-    const char* update = std::getenv("FW_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-        std::string error;
-        ASSERT_TRUE(writePng(image, golden, &error)) << error;
-        return;
-    }
-    auto expected = Image::fromFile(golden);
-    ASSERT_TRUE(expected) << "no golden picture " << golden << " (FW_UPDATE_GOLDEN=1 writes it)";
-    const std::string actualPath = std::filesystem::absolute(name + ".actual.png").string();
-    ASSERT_EQ(expected->bitmap()->width, image.bitmap()->width);
-    ASSERT_EQ(expected->bitmap()->height, image.bitmap()->height);
-    auto want = premultipliedPixels(*expected);
-    auto got = premultipliedPixels(image);
-    size_t differing = 0, first = want.size();
-    int worst = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        int d = std::abs(int(want[i]) - int(got[i]));
-        if (d > tolerance) {
-            ++differing;
-            first = std::min(first, i);
-        }
-        worst = std::max(worst, d);
-    }
-    if (differing > 0) {
-        writePng(image, actualPath);
-        int width = image.bitmap()->width;
-        ADD_FAILURE() << name << ": " << differing << " channel values differ by more than " << tolerance << " (worst "
-                      << worst << "), first at pixel (" << (first / 4) % size_t(width) << ", "
-                      << (first / 4) / size_t(width) << "); the picture drawn is " << actualPath;
-    }
+    fwtest::expectMatchesGolden(image, FW_GOLDEN_DIR, name, tolerance);
 }
 
 std::shared_ptr<Image> quarterPicture() {
