@@ -464,7 +464,10 @@ void HcHTTPRequest::mainUnlocked() {
             m_cachePolicy = m_downloadCache->defaultCachePolicy();
         }
         if (m_downloadCache->canUseCachedDataForRequest(*this)) {
-            useDataFromCache();
+            if (!useDataFromCache()) {
+                // A policy that forbids loading, with nothing stored to answer from.
+                failWithError(makeError(hcerror::kConnectionFailure, "No cached response for the request"));
+            }
             return;
         }
         if (m_cachePolicy & (hccache::kRevalidateWhenStale | hccache::kRevalidateAlways)) {
@@ -496,6 +499,8 @@ void HcHTTPRequest::markAsFinished() {
     {
         std::lock_guard lock(m_cancelledLock);
         m_request.reset();
+        m_requestAuthentication.reset();
+        m_proxyAuthentication.reset();
         wasFinished = isFinished();
         markExecuting(false);
         if (m_statusTimer) {
@@ -527,8 +532,7 @@ void HcHTTPRequest::failWithError(const fnd::Error& error) {
         return;
     }
     if (m_downloadCache && (m_cachePolicy & hccache::kFallBackOnFailure) &&
-        m_downloadCache->canUseCachedDataForRequest(*this)) {
-        useDataFromCache();
+        m_downloadCache->canUseCachedDataForRequest(*this) && useDataFromCache()) {
         return;
     }
     m_error = error;

@@ -20,6 +20,9 @@
 #include "net/HcHTTPRequestErrors.h"
 #include "platform/foundation/Thread.h"
 #include "platform/network/CookieStorage.h"
+#include "platform/network/HttpAuthentication.h"
+#include "platform/network/ProxyDiscovery.h"
+#include "platform/network/UrlCredential.h"
 #include "platform/network/HttpStream.h"
 #include "platform/network/TextEncoding.h"
 
@@ -35,6 +38,26 @@ inline constexpr const char* HcProxyTypeHTTP = "HTTP";
 inline constexpr const char* HcProxyTypeHTTPS = "HTTPS";
 inline constexpr const char* HcProxyTypeSOCKS = "SOCKS";
 inline constexpr const char* HcAuthenticationSchemeBasic = "Basic";
+inline constexpr const char* HcAuthenticationSchemeDigest = "Digest";
+inline constexpr const char* HcAuthenticationSchemeNTLM = "NTLM";
+
+// Credentials as applied to a message: user name, password and, for NTLM, the account
+// domain (the pnet::kHttpAuthentication... keys). Stores compare them by identity.
+using HcCredentials = pnet::HttpCredentials;
+using HcCredentialsPtr = std::shared_ptr<const HcCredentials>;
+
+// One remembered answer to a challenge. Server entries name the URL, realm and scheme;
+// proxy entries the proxy's host and port. An entry without an authentication object
+// holds Basic credentials that worked without a challenge.
+struct HcAuthenticationEntry {
+    std::shared_ptr<pnet::HttpAuthentication> authentication;
+    HcCredentialsPtr credentials;
+    std::optional<HcURL> url;
+    std::string authenticationScheme;
+    std::optional<std::string> authenticationRealm;
+    std::string host; // proxy entries
+    int port { 0 };   // proxy entries
+};
 
 // One HTTP exchange as an object: create it for a URL, configure it, start it; it runs on
 // the client's network thread and reports on the main thread. See HcHTTPRequest.cpp for
@@ -338,6 +361,54 @@ public:
     static void parseMimeType(const std::string& contentType, std::string& mimeType,
                               std::optional<HcTextEncoding>& encoding);
 
+    // ---- Authentication and proxy credentials ---------------------------------------------
+    HcCredentialsPtr requestCredentials() const;
+    HcCredentialsPtr proxyCredentials() const;
+    int authenticationRetryCount() const;
+    int proxyAuthenticationRetryCount() const;
+    std::optional<std::string> proxyAuthenticationScheme() const;
+    void setProxyAuthenticationScheme(std::optional<std::string> value);
+    std::optional<std::string> proxyAuthenticationRealm() const;
+    // The first source that gives a user name and a password, with the NTLM domain.
+    HcCredentialsPtr findCredentials();
+    HcCredentialsPtr findProxyCredentials();
+    // Applies to the message through the current authentication object; false when there
+    // is none or the credentials cannot be applied.
+    bool applyCredentials(const HcCredentialsPtr& credentials);
+    bool applyProxyCredentials(const HcCredentialsPtr& credentials);
+    std::optional<HcAuthenticationEntry> findSessionAuthenticationCredentials();
+    std::optional<HcAuthenticationEntry> findSessionProxyAuthenticationCredentials();
+    // Answers to a question put to the delegate or the dialog: the credentials were put
+    // into the request, or the question was turned down.
+    void retryUsingSuppliedCredentials();
+    void cancelAuthentication();
+
+    // Credentials kept beyond the process, in the credential store.
+    static void saveCredentials(const pnet::UrlCredential& credential, const std::string& host, int port,
+                                const std::string& protocol, const std::optional<std::string>& realm);
+    static std::optional<pnet::UrlCredential> savedCredentialsForHost(const std::string& host, int port,
+                                                                      const std::string& protocol,
+                                                                      const std::optional<std::string>& realm);
+    static void removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+                                         const std::optional<std::string>& realm);
+    static void saveCredentialsForProxy(const pnet::UrlCredential& credential, const std::string& host, int port,
+                                        const std::optional<std::string>& realm);
+    static std::optional<pnet::UrlCredential> savedCredentialsForProxy(const std::string& host, int port,
+                                                                       const std::optional<std::string>& realm);
+    static void removeCredentialsForProxy(const std::string& host, int port, const std::optional<std::string>& realm);
+    // Credentials remembered for the process.
+    static std::vector<HcAuthenticationEntry> sessionCredentialsStore();
+    static void storeAuthenticationCredentialsInSessionStore(const HcAuthenticationEntry& entry);
+    static void removeAuthenticationCredentialsFromSessionStore(const HcCredentialsPtr& credentials);
+    static std::vector<HcAuthenticationEntry> sessionProxyCredentialsStore();
+    static void storeProxyAuthenticationCredentialsInSessionStore(const HcAuthenticationEntry& entry);
+    static void removeProxyAuthenticationCredentialsFromSessionStore(const HcCredentialsPtr& credentials);
+    // Forgets the server credentials and session cookies of the process and the default
+    // cache's session entries.
+    static void clearSession();
+    // Who shows the credentials dialog on the main thread; without one no dialog is shown.
+    static void setAuthenticationDialogPresenter(std::function<void(const HcRequestPtr&)> presenter);
+
     // Builds the value of a "Basic" Authorization header and sets it.
     void addBasicAuthenticationHeaderWithUsername(const std::string& username, const std::string& password);
     // A request for the same URL with the HEAD method, made on behalf of this one.
@@ -369,6 +440,9 @@ protected:
     mutable std::recursive_mutex m_cancelledLock;
 
 public:
+    // The network queue builds a request's body ahead of time to size its progress.
+    friend class HcNetworkQueue;
+
     // Class-wide state, defined in HcHTTPRequestInternal.h (implementation only).
     struct ConnectionRecord;
     struct Shared;
@@ -406,8 +480,15 @@ private:
     void deliverData(const fnd::Data& data);
     bool answersDataReceived() const;
 
-    // Sending.
+    // Proxies.
     bool configureProxies();
+    void takeProxyEntry(const pnet::ProxyEntry& entry);
+    void fetchPACFile();
+    void finishedDownloadingPACFile(const HcRequestPtr& fetch);
+    void stopPACFetch();
+    void runPACScript(const std::optional<std::string>& script);
+
+    // Sending.
     void startRequest();
     bool createAndOpenStream();
     void updatePartialDownloadSize();
@@ -446,6 +527,15 @@ private:
     void handleStreamComplete();
     void handleStreamError();
     void attemptToApplyCredentialsAndResume();
+    void attemptToApplyProxyCredentialsAndResume();
+    bool willAskDelegateForCredentials(bool proxy);
+    void askDelegateForCredentials(bool proxy);
+    bool showAuthenticationDialog(bool proxy);
+    void failAuthentication();
+    void saveCredentialsToKeychain(const HcCredentials& credentials, bool proxy);
+    void applySessionCredentialsBeforeChallenge();
+    void rememberBasicCredentialsAfterSuccess();
+    std::shared_ptr<pnet::HttpAuthentication> authenticationFromChallenge(bool proxy);
     bool useDataFromCache();
     // Appends a piece of the body to the download file (and, inflating now, its inflated
     // form to the inflated file); the error when either fails.
@@ -495,6 +585,15 @@ private:
     std::optional<std::string> m_domain;
     std::optional<std::string> m_authenticationScheme;
     std::optional<std::string> m_authenticationRealm;
+    std::shared_ptr<pnet::HttpAuthentication> m_requestAuthentication;
+    std::shared_ptr<pnet::HttpAuthentication> m_proxyAuthentication;
+    HcCredentialsPtr m_requestCredentials;
+    HcCredentialsPtr m_proxyCredentials;
+    int m_authenticationRetryCount { 0 };
+    int m_proxyAuthenticationRetryCount { 0 };
+    std::optional<std::string> m_proxyAuthenticationScheme;
+    std::optional<std::string> m_proxyAuthenticationRealm;
+    std::optional<pnet::HttpResponseHead> m_challengeHead; // the last 401 or 407
     std::optional<std::string> m_proxyHost;
     int m_proxyPort { 0 };
     std::optional<std::string> m_proxyType;
@@ -503,6 +602,8 @@ private:
     std::optional<std::string> m_proxyDomain;
     std::optional<HcURL> m_PACurl;
     bool m_isPACFileRequest { false };
+    std::shared_ptr<HcHTTPRequest> m_PACFileRequest; // the script download in progress
+    bool m_PACFileReading { false };                 // a script file is being read
     std::optional<std::string> m_downloadDestinationPath;
     std::optional<std::string> m_temporaryFileDownloadPath;
     std::optional<std::string> m_temporaryUncompressedDataDownloadPath;

@@ -215,6 +215,15 @@ void HcHTTPRequest::readResponseHeaders() {
     } else if (m_responseStatusCode == 407) {
         m_authenticationNeeded = 2;
     }
+    if (m_authenticationNeeded) {
+        // A further challenge tells the authentication object whether its answer was refused.
+        m_challengeHead = *head;
+        if (auto& answered = m_authenticationNeeded == 1 ? m_requestAuthentication : m_proxyAuthentication) {
+            answered->updateFromResponse(*head);
+        }
+    } else {
+        rememberBasicCredentialsAfterSuccess();
+    }
     parseStringEncodingFromHeaders();
 
     std::string address = m_url ? m_url->absoluteString() : std::string();
@@ -696,19 +705,6 @@ void HcHTTPRequest::handleStreamError() {
     cancelLoad();
     failWithError(makeError(hcerror::kConnectionFailure, description).withUnderlying(cause.toError()));
     checkRequestStatus();
-}
-
-void HcHTTPRequest::attemptToApplyCredentialsAndResume() {
-    std::lock_guard lock(m_cancelledLock);
-    if (m_error || isCancelled()) {
-        return;
-    }
-    // Answering challenges (stored credentials, asking the delegate or the user) comes
-    // with the authentication component. Until then a challenge that nobody answers ends
-    // the request the way it ends when no credentials are at hand.
-    m_connectionCanBeReused = false;
-    cancelLoad();
-    failWithError(makeError(hcerror::kAuthenticationNeeded, "Authentication needed"));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -242,8 +242,7 @@ void HcHTTPRequest::applyAuthorizationHeader() {
         m_authenticationScheme == std::string(HcAuthenticationSchemeBasic)) {
         addBasicAuthenticationHeaderWithUsername(*m_username, *m_password);
     }
-    // Credentials remembered for the session (server and proxy) come with the
-    // authentication component; until then nothing is stored to present.
+    applySessionCredentialsBeforeChallenge();
 }
 
 void HcHTTPRequest::addBasicAuthenticationHeaderWithUsername(const std::string& username, const std::string& password) {
@@ -269,17 +268,6 @@ void HcHTTPRequest::updatePartialDownloadSize() {
         return;
     }
     m_partialDownloadSize = *size;
-}
-
-// ---------------------------------------------------------------------------------------
-// Proxies
-
-bool HcHTTPRequest::configureProxies() {
-    std::lock_guard lock(m_cancelledLock);
-    // An explicit proxy (or none) is used as given. Discovery from the system settings and
-    // automatic configuration scripts come with the proxy component; without them a
-    // request goes direct.
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -543,6 +531,7 @@ void HcHTTPRequest::closeBodyStream() {
 
 void HcHTTPRequest::cancelLoad() {
     std::lock_guard lock(m_cancelledLock);
+    stopPACFetch();
     destroyReadStream();
     closeBodyStream();
     if (!m_complete && !m_downloadDestinationPath) {

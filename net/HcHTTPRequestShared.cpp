@@ -569,6 +569,8 @@ void HcHTTPRequest::setURL(std::optional<HcURL> url) {
     }
     m_url = std::move(url);
     m_request.reset();
+    m_requestAuthentication.reset();
+    m_proxyAuthentication.reset();
     m_redirectURL.reset();
 }
 

@@ -1,0 +1,785 @@
+// Answering server (401) and proxy (407) challenges: where credentials come from, how they
+// are applied and retried, and how they are remembered for the process (session stores)
+// or beyond it (the credential store).
+//
+// Design notes:
+//  1. Credentials come, in order, from the URL, the request's own fields (or those of the
+//     request it was made for), the process's session store and, where allowed, the
+//     credential store; only then is the delegate (or the queue), a block, or the
+//     dialog asked. A question is put on the main thread and answered later through
+//     retryUsingSuppliedCredentials() or cancelAuthentication().
+//  2. One process-wide lock serialises the search and the questions, so two requests
+//     that meet the same challenge ask once: the second finds the first's answer in the
+//     session store. Another lock guards both session stores.
+//  3. Credentials kept beyond the process go to the platform's credential store (the
+//     desktop keyring, or an owner-only file), never into a plain file of their own.
+//  4. A challenge that needs no user name and password (Negotiate, which would use the
+//     system's tickets) ends the request with "Authentication needed" rather than
+//     leaving it waiting for ever.
+
+#include <nlohmann/json.hpp>
+
+#include "net/HcDownloadCache.h"
+#include "net/HcHTTPRequest.h"
+#include "net/HcHTTPRequestInternal.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/SecretStore.h"
+#include "platform/foundation/UrlEscape.h"
+
+namespace {
+
+struct AuthState {
+    std::recursive_mutex sessionCredentialLock; // both stores and the presenter
+    std::vector<HcAuthenticationEntry> serverStore;
+    std::vector<HcAuthenticationEntry> proxyStore;
+    std::function<void(const HcRequestPtr&)> dialogPresenter;
+    std::recursive_mutex delegateAuthenticationLock;
+};
+
+AuthState& authState() {
+    static auto* state = new AuthState(); // outlives every request, even at exit
+    return *state;
+}
+
+constexpr const char* kCredentialService = "HcHTTPRequest credentials";
+
+std::string credentialAccount(const std::string& protocol, const std::string& host, int port,
+                              const std::optional<std::string>& realm) {
+    return protocol + "://" + pnet::toLower(host) + ":" + std::to_string(port) + " " + realm.value_or("");
+}
+
+void saveToStore(const pnet::UrlCredential& credential, const std::string& account) {
+    nlohmann::json secret = { { "user", credential.user() }, { "password", credential.password() } };
+    if (auto error = fnd::SecretStore::standard().set(kCredentialService, account, secret.dump())) {
+        fnd::logf("credentials not saved: %s", error->localizedDescription.c_str());
+    }
+}
+
+std::optional<pnet::UrlCredential> loadFromStore(const std::string& account) {
+    auto stored = fnd::SecretStore::standard().get(kCredentialService, account);
+    if (!stored || !stored->has_value()) {
+        return std::nullopt;
+    }
+    auto secret = nlohmann::json::parse(**stored, nullptr, false);
+    if (!secret.is_object() || !secret.contains("user") || !secret.contains("password") ||
+        !secret["user"].is_string() || !secret["password"].is_string()) {
+        return std::nullopt;
+    }
+    return pnet::UrlCredential::withUser(secret["user"].get<std::string>(), secret["password"].get<std::string>(),
+                                         pnet::UrlCredentialPersistence::Permanent);
+}
+
+void removeFromStore(const std::string& account) {
+    if (loadFromStore(account)) {
+        fnd::SecretStore::standard().remove(kCredentialService, account);
+    }
+}
+
+void removeByIdentity(std::vector<HcAuthenticationEntry>& store, const HcCredentialsPtr& credentials) {
+    for (auto it = store.begin(); it != store.end(); ++it) {
+        if (it->credentials == credentials) {
+            store.erase(it);
+            return;
+        }
+    }
+}
+
+std::optional<std::string> field(const HcCredentials& credentials, const char* key) {
+    auto it = credentials.find(key);
+    return it == credentials.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// Adds the NTLM account domain: the given one, else the part before "\" of a
+// "DOMAIN\user" name, else `fallback`.
+void addAccountDomain(HcCredentials& credentials, const std::optional<std::string>& domain,
+                      const std::string& fallback) {
+    std::string user = credentials[pnet::kHttpAuthenticationUsername];
+    if (domain && !domain->empty()) {
+        credentials[pnet::kHttpAuthenticationAccountDomain] = *domain;
+        return;
+    }
+    size_t slash = user.find('\\');
+    if (slash != std::string::npos && user.find('\\', slash + 1) == std::string::npos) {
+        credentials[pnet::kHttpAuthenticationAccountDomain] = user.substr(0, slash);
+        credentials[pnet::kHttpAuthenticationUsername] = user.substr(slash + 1);
+        return;
+    }
+    credentials[pnet::kHttpAuthenticationAccountDomain] = fallback;
+}
+
+HcCredentialsPtr makeCredentials(const std::string& user, const std::string& password) {
+    return std::make_shared<const HcCredentials>(
+        HcCredentials { { pnet::kHttpAuthenticationUsername, user }, { pnet::kHttpAuthenticationPassword, password } });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Accessors
+
+HcCredentialsPtr HcHTTPRequest::requestCredentials() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_requestCredentials;
+}
+
+HcCredentialsPtr HcHTTPRequest::proxyCredentials() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_proxyCredentials;
+}
+
+int HcHTTPRequest::authenticationRetryCount() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_authenticationRetryCount;
+}
+
+int HcHTTPRequest::proxyAuthenticationRetryCount() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_proxyAuthenticationRetryCount;
+}
+
+std::optional<std::string> HcHTTPRequest::proxyAuthenticationScheme() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_proxyAuthenticationScheme;
+}
+
+void HcHTTPRequest::setProxyAuthenticationScheme(std::optional<std::string> value) {
+    std::lock_guard lock(m_cancelledLock);
+    m_proxyAuthenticationScheme = std::move(value);
+}
+
+std::optional<std::string> HcHTTPRequest::proxyAuthenticationRealm() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_proxyAuthenticationRealm;
+}
+
+void HcHTTPRequest::setAuthenticationDialogPresenter(std::function<void(const HcRequestPtr&)> presenter) {
+    auto& state = authState();
+    std::lock_guard lock(state.sessionCredentialLock);
+    state.dialogPresenter = std::move(presenter);
+}
+
+// ---------------------------------------------------------------------------------------
+// The credential store
+
+void HcHTTPRequest::saveCredentials(const pnet::UrlCredential& credential, const std::string& host, int port,
+                                    const std::string& protocol, const std::optional<std::string>& realm) {
+    saveToStore(credential, credentialAccount(protocol, host, port, realm));
+}
+
+std::optional<pnet::UrlCredential> HcHTTPRequest::savedCredentialsForHost(const std::string& host, int port,
+                                                                          const std::string& protocol,
+                                                                          const std::optional<std::string>& realm) {
+    return loadFromStore(credentialAccount(protocol, host, port, realm));
+}
+
+void HcHTTPRequest::removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+                                             const std::optional<std::string>& realm) {
+    removeFromStore(credentialAccount(protocol, host, port, realm));
+}
+
+void HcHTTPRequest::saveCredentialsForProxy(const pnet::UrlCredential& credential, const std::string& host, int port,
+                                            const std::optional<std::string>& realm) {
+    saveToStore(credential, credentialAccount("http-proxy", host, port, realm));
+}
+
+std::optional<pnet::UrlCredential> HcHTTPRequest::savedCredentialsForProxy(const std::string& host, int port,
+                                                                           const std::optional<std::string>& realm) {
+    return loadFromStore(credentialAccount("http-proxy", host, port, realm));
+}
+
+void HcHTTPRequest::removeCredentialsForProxy(const std::string& host, int port,
+                                              const std::optional<std::string>& realm) {
+    removeFromStore(credentialAccount("http-proxy", host, port, realm));
+}
+
+void HcHTTPRequest::saveCredentialsToKeychain(const HcCredentials& credentials, bool proxy) {
+    auto user = field(credentials, pnet::kHttpAuthenticationUsername);
+    auto password = field(credentials, pnet::kHttpAuthenticationPassword);
+    if (!user || !password) {
+        return;
+    }
+    auto credential = pnet::UrlCredential::withUser(*user, *password, pnet::UrlCredentialPersistence::Permanent);
+    if (proxy) {
+        saveCredentialsForProxy(credential, m_proxyHost.value_or(""), m_proxyPort, m_proxyAuthenticationRealm);
+    } else if (m_url && m_url->host()) {
+        saveCredentials(credential, *m_url->host(), m_url->port().value_or(0), m_url->scheme(), m_authenticationRealm);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Session stores
+
+std::vector<HcAuthenticationEntry> HcHTTPRequest::sessionCredentialsStore() {
+    auto& state = authState();
+    std::lock_guard lock(state.sessionCredentialLock);
+    return state.serverStore;
+}
+
+void HcHTTPRequest::storeAuthenticationCredentialsInSessionStore(const HcAuthenticationEntry& entry) {
+    auto& state = authState();
+    std::lock_guard lock(state.sessionCredentialLock);
+    removeByIdentity(state.serverStore, entry.credentials);
+    state.serverStore.push_back(entry);
+}
+
+void HcHTTPRequest::removeAuthenticationCredentialsFromSessionStore(const HcCredentialsPtr& credentials) {
+    auto& state = authState();
+    std::lock_guard lock(state.sessionCredentialLock);
+    removeByIdentity(state.serverStore, credentials);
+}
+
+std::vector<HcAuthenticationEntry> HcHTTPRequest::sessionProxyCredentialsStore() {
+    auto& state = authState();
+    std::lock_guard lock(state.sessionCredentialLock);
+    return state.proxyStore;
+}
+
+void HcHTTPRequest::storeProxyAuthenticationCredentialsInSessionStore(const HcAuthenticationEntry& entry) {
+    auto& state = authState();
+    std::lock_guard lock(state.sessionCredentialLock);
+    removeByIdentity(state.proxyStore, entry.credentials);
+    state.proxyStore.push_back(entry);
+}
+
+void HcHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(const HcCredentialsPtr& credentials) {
+    auto& state = authState();
+    std::lock_guard lock(state.sessionCredentialLock);
+    removeByIdentity(state.proxyStore, credentials);
+}
+
+void HcHTTPRequest::clearSession() {
+    {
+        auto& state = authState();
+        std::lock_guard lock(state.sessionCredentialLock);
+        state.serverStore.clear();
+    }
+    setSessionCookies({});
+    if (auto cache = std::dynamic_pointer_cast<HcDownloadCache>(defaultCache())) {
+        cache->clearCachedResponsesForStoragePolicy(hccache::kSessionStorage);
+    }
+}
+
+std::optional<HcAuthenticationEntry> HcHTTPRequest::findSessionAuthenticationCredentials() {
+    std::lock_guard lock(m_cancelledLock);
+    auto& state = authState();
+    std::lock_guard storeLock(state.sessionCredentialLock);
+    if (!m_url) {
+        return std::nullopt;
+    }
+    const HcURL& url = *m_url;
+    std::optional<HcAuthenticationEntry> close;
+    for (const auto& entry : state.serverStore) {
+        bool exact = entry.url && *entry.url == url;
+        if (!exact) {
+            if (close || !entry.url) {
+                continue;
+            }
+            const HcURL& other = *entry.url;
+            bool sameHost = pnet::equalsIgnoringCase(other.host().value_or(""), url.host().value_or(""));
+            bool samePort = (!other.port() && !url.port()) || (url.port() && other.port() == url.port());
+            if (!sameHost || !samePort || other.scheme() != url.scheme()) {
+                continue;
+            }
+        }
+        if (m_authenticationRealm && entry.authenticationRealm &&
+            *m_authenticationRealm != *entry.authenticationRealm) {
+            continue;
+        }
+        if (m_username && m_password && entry.credentials) {
+            if (field(*entry.credentials, pnet::kHttpAuthenticationUsername) != m_username ||
+                field(*entry.credentials, pnet::kHttpAuthenticationPassword) != m_password) {
+                continue;
+            }
+        }
+        if (exact) {
+            return entry;
+        }
+        close = entry;
+    }
+    return close;
+}
+
+std::optional<HcAuthenticationEntry> HcHTTPRequest::findSessionProxyAuthenticationCredentials() {
+    std::lock_guard lock(m_cancelledLock);
+    auto& state = authState();
+    std::lock_guard storeLock(state.sessionCredentialLock);
+    for (const auto& entry : state.proxyStore) {
+        if (m_proxyHost && pnet::equalsIgnoringCase(entry.host, *m_proxyHost) && entry.port == m_proxyPort) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Finding and applying credentials
+
+HcCredentialsPtr HcHTTPRequest::findCredentials() {
+    std::lock_guard lock(m_cancelledLock);
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    if (m_url && m_url->user() && m_url->password()) {
+        user = fnd::percentUnescape(*m_url->user()).value_or(*m_url->user());
+        password = fnd::percentUnescape(*m_url->password()).value_or(*m_url->password());
+    }
+    if (!user || !password) {
+        auto main = m_mainRequest.lock();
+        if (main && main->username() && main->password()) {
+            user = main->username();
+            password = main->password();
+        } else {
+            user = m_username;
+            password = m_password;
+        }
+    }
+    if ((!user || !password) && m_useKeychainPersistence && m_url && m_url->host()) {
+        if (auto saved = savedCredentialsForHost(*m_url->host(), m_url->port().value_or(0), m_url->scheme(),
+                                                 m_authenticationRealm)) {
+            user = saved->user();
+            password = saved->password();
+        }
+    }
+    if (!user || !password) {
+        return nullptr;
+    }
+    HcCredentials credentials { { pnet::kHttpAuthenticationUsername, *user },
+                                { pnet::kHttpAuthenticationPassword, *password } };
+    if (m_requestAuthentication && m_requestAuthentication->requiresAccountDomain()) {
+        addAccountDomain(credentials, m_domain, "");
+    }
+    return std::make_shared<const HcCredentials>(std::move(credentials));
+}
+
+HcCredentialsPtr HcHTTPRequest::findProxyCredentials() {
+    std::lock_guard lock(m_cancelledLock);
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    if (auto main = m_mainRequest.lock(); main && main->proxyUsername() && main->proxyPassword()) {
+        user = main->proxyUsername();
+        password = main->proxyPassword();
+    }
+    if ((!user || !password) && m_proxyUsername && m_proxyPassword) {
+        user = m_proxyUsername;
+        password = m_proxyPassword;
+    }
+    if ((!user || !password) && m_proxyAuthenticationScheme == std::string(HcAuthenticationSchemeNTLM) && m_username &&
+        m_password) {
+        user = m_username;
+        password = m_password;
+    }
+    if ((!user || !password) && m_proxyHost) {
+        if (auto saved = savedCredentialsForProxy(*m_proxyHost, m_proxyPort, m_proxyAuthenticationRealm)) {
+            user = saved->user();
+            password = saved->password();
+        }
+    }
+    if (!user || !password) {
+        return nullptr;
+    }
+    HcCredentials credentials { { pnet::kHttpAuthenticationUsername, *user },
+                                { pnet::kHttpAuthenticationPassword, *password } };
+    if (m_proxyAuthentication && m_proxyAuthentication->requiresAccountDomain()) {
+        addAccountDomain(credentials, m_proxyDomain, m_domain.value_or(""));
+    }
+    return std::make_shared<const HcCredentials>(std::move(credentials));
+}
+
+bool HcHTTPRequest::applyCredentials(const HcCredentialsPtr& credentials) {
+    std::lock_guard lock(m_cancelledLock);
+    ++m_authenticationRetryCount;
+    if (!credentials || !m_requestAuthentication || !m_request) {
+        return false;
+    }
+    if (!m_requestAuthentication->applyCredentials(*m_request, *credentials)) {
+        removeAuthenticationCredentialsFromSessionStore(credentials);
+        return false;
+    }
+    if (m_useKeychainPersistence) {
+        saveCredentialsToKeychain(*credentials, false);
+    }
+    if (m_useSessionPersistence) {
+        HcAuthenticationEntry entry;
+        entry.authentication = m_requestAuthentication;
+        entry.credentials = credentials;
+        entry.url = m_url;
+        entry.authenticationScheme = m_authenticationScheme.value_or("");
+        entry.authenticationRealm = m_authenticationRealm;
+        storeAuthenticationCredentialsInSessionStore(entry);
+    }
+    m_requestCredentials = credentials;
+    return true;
+}
+
+bool HcHTTPRequest::applyProxyCredentials(const HcCredentialsPtr& credentials) {
+    std::lock_guard lock(m_cancelledLock);
+    ++m_proxyAuthenticationRetryCount;
+    if (!credentials || !m_proxyAuthentication || !m_request) {
+        return false;
+    }
+    if (!m_proxyAuthentication->applyCredentials(*m_request, *credentials)) {
+        removeProxyAuthenticationCredentialsFromSessionStore(credentials);
+        return false;
+    }
+    if (m_useKeychainPersistence) {
+        saveCredentialsToKeychain(*credentials, true);
+    }
+    if (m_useSessionPersistence) {
+        HcAuthenticationEntry entry;
+        entry.authentication = m_proxyAuthentication;
+        entry.credentials = credentials;
+        entry.host = m_proxyHost.value_or("");
+        entry.port = m_proxyPort;
+        entry.authenticationScheme = m_proxyAuthenticationScheme.value_or("");
+        entry.authenticationRealm = m_proxyAuthenticationRealm;
+        storeProxyAuthenticationCredentialsInSessionStore(entry);
+    }
+    m_proxyCredentials = credentials;
+    return true;
+}
+
+// Before sending: the credentials remembered for this request's server and proxy.
+void HcHTTPRequest::applySessionCredentialsBeforeChallenge() {
+    if (!m_useSessionPersistence || !m_request) {
+        return;
+    }
+    if (m_requestHeaders.find("Authorization") == m_requestHeaders.end()) {
+        if (auto entry = findSessionAuthenticationCredentials(); entry && entry->credentials) {
+            if (entry->authentication) {
+                if (entry->authentication->applyCredentials(*m_request, *entry->credentials)) {
+                    m_authenticationScheme = entry->authenticationScheme;
+                } else {
+                    removeAuthenticationCredentialsFromSessionStore(entry->credentials);
+                }
+            } else {
+                addBasicAuthenticationHeaderWithUsername(
+                    field(*entry->credentials, pnet::kHttpAuthenticationUsername).value_or(""),
+                    field(*entry->credentials, pnet::kHttpAuthenticationPassword).value_or(""));
+            }
+        }
+    }
+    if (auto entry = findSessionProxyAuthenticationCredentials();
+        entry && entry->authentication && entry->credentials) {
+        if (!entry->authentication->applyCredentials(*m_request, *entry->credentials)) {
+            removeProxyAuthenticationCredentialsFromSessionStore(entry->credentials);
+        }
+    }
+}
+
+// After a response that needed no answer: Basic credentials sent before any challenge
+// worked, so later requests to the same server may send them at once.
+void HcHTTPRequest::rememberBasicCredentialsAfterSuccess() {
+    if (m_authenticationNeeded || m_requestAuthentication || !m_useSessionPersistence || !m_username || !m_password ||
+        m_authenticationScheme != std::string(HcAuthenticationSchemeBasic) || !m_url) {
+        return;
+    }
+    auto& state = authState();
+    std::lock_guard storeLock(state.sessionCredentialLock);
+    // One entry per URL and pair: a request repeated a thousand times keeps one.
+    for (const auto& entry : state.serverStore) {
+        if (!entry.authentication && entry.url == m_url && entry.credentials &&
+            field(*entry.credentials, pnet::kHttpAuthenticationUsername) == m_username &&
+            field(*entry.credentials, pnet::kHttpAuthenticationPassword) == m_password) {
+            return;
+        }
+    }
+    HcAuthenticationEntry entry;
+    entry.credentials = makeCredentials(*m_username, *m_password);
+    entry.url = m_url;
+    entry.authenticationScheme = HcAuthenticationSchemeBasic;
+    storeAuthenticationCredentialsInSessionStore(entry);
+}
+
+std::shared_ptr<pnet::HttpAuthentication> HcHTTPRequest::authenticationFromChallenge(bool proxy) {
+    if (!m_challengeHead) {
+        return nullptr;
+    }
+    return pnet::HttpAuthentication::createFromResponse(*m_challengeHead, proxy);
+}
+
+// ---------------------------------------------------------------------------------------
+// Answering a challenge
+
+void HcHTTPRequest::attemptToApplyCredentialsAndResume() {
+    std::lock_guard lock(m_cancelledLock);
+    if (m_error || isCancelled()) {
+        return;
+    }
+    if (m_authenticationNeeded == 2) {
+        attemptToApplyProxyCredentialsAndResume();
+        return;
+    }
+    const auto authenticationNeeded = makeError(hcerror::kAuthenticationNeeded, "Authentication needed");
+    if (!m_requestAuthentication) {
+        m_requestAuthentication = authenticationFromChallenge(false);
+        if (!m_requestAuthentication) {
+            cancelLoad();
+            failWithError(makeError(hcerror::kCredentialsNotApplicable,
+                                    "Failed to get authentication object from response headers"));
+            return;
+        }
+        m_authenticationScheme = m_requestAuthentication->method();
+    }
+    m_authenticationRealm.reset();
+    if (!m_requestAuthentication->requiresAccountDomain()) {
+        m_authenticationRealm = m_requestAuthentication->realm();
+    }
+    auto& state = authState();
+    int reason = 0;
+    if (!m_requestAuthentication->isValid(&reason)) {
+        m_requestAuthentication.reset();
+        if (reason == pnet::kHttpAuthenticationBadUserName || reason == pnet::kHttpAuthenticationBadPassword) {
+            std::unique_lock ask(state.delegateAuthenticationLock);
+            removeAuthenticationCredentialsFromSessionStore(m_requestCredentials);
+            m_requestCredentials.reset();
+            if (m_error || isCancelled()) {
+                return;
+            }
+            if (m_useSessionPersistence) {
+                if (auto entry = findSessionAuthenticationCredentials();
+                    entry && applyCredentials(entry->credentials)) {
+                    ask.unlock();
+                    startRequest();
+                    return;
+                }
+            }
+            m_lastActivityTime.reset();
+            if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) {
+                return;
+            }
+        }
+        cancelLoad();
+        failWithError(authenticationNeeded);
+        return;
+    }
+    cancelLoad();
+    bool ntlm = m_authenticationScheme == std::string(HcAuthenticationSchemeNTLM);
+    if (m_requestCredentials) {
+        if ((!ntlm || m_authenticationRetryCount < 2) && applyCredentials(m_requestCredentials)) {
+            startRequest();
+        } else if (ntlm && m_authenticationRetryCount == 2) {
+            failWithError(authenticationNeeded);
+        } else {
+            failWithError(makeError(hcerror::kCredentialsNotApplicable, "Failed to apply credentials to request"));
+        }
+        return;
+    }
+    if (!m_requestAuthentication->requiresUserNameAndPassword()) {
+        // Nothing here can answer such a challenge, and nobody will restart the request.
+        failWithError(authenticationNeeded);
+        return;
+    }
+    std::unique_lock ask(state.delegateAuthenticationLock);
+    if (m_error || isCancelled()) {
+        return;
+    }
+    if (m_useSessionPersistence) {
+        if (auto entry = findSessionAuthenticationCredentials(); entry && applyCredentials(entry->credentials)) {
+            ask.unlock();
+            startRequest();
+            return;
+        }
+    }
+    if (auto credentials = findCredentials()) {
+        bool applied = applyCredentials(credentials);
+        ask.unlock();
+        if (applied) {
+            startRequest();
+        } else {
+            failWithError(makeError(hcerror::kCredentialsNotApplicable, "Failed to apply credentials to request"));
+        }
+        return;
+    }
+    if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) {
+        return;
+    }
+    ask.unlock();
+    failWithError(authenticationNeeded);
+}
+
+void HcHTTPRequest::attemptToApplyProxyCredentialsAndResume() {
+    std::lock_guard lock(m_cancelledLock);
+    if (m_error || isCancelled()) {
+        return;
+    }
+    const auto authenticationNeeded = makeError(hcerror::kAuthenticationNeeded, "Authentication needed");
+    if (!m_proxyAuthentication) {
+        m_proxyAuthentication = authenticationFromChallenge(true);
+        if (!m_proxyAuthentication) {
+            cancelLoad();
+            failWithError(makeError(hcerror::kCredentialsNotApplicable,
+                                    "Failed to get authentication object from response headers"));
+            return;
+        }
+        m_proxyAuthenticationScheme = m_proxyAuthentication->method();
+    }
+    m_proxyAuthenticationRealm.reset();
+    if (!m_proxyAuthentication->requiresAccountDomain()) {
+        m_proxyAuthenticationRealm = m_proxyAuthentication->realm();
+    }
+    auto& state = authState();
+    int reason = 0;
+    if (!m_proxyAuthentication->isValid(&reason)) {
+        m_proxyAuthentication.reset();
+        if (reason == pnet::kHttpAuthenticationBadUserName || reason == pnet::kHttpAuthenticationBadPassword) {
+            std::unique_lock ask(state.delegateAuthenticationLock);
+            removeProxyAuthenticationCredentialsFromSessionStore(m_proxyCredentials);
+            m_proxyCredentials.reset();
+            if (m_error || isCancelled()) {
+                return;
+            }
+            if (m_useSessionPersistence) {
+                if (auto entry = findSessionProxyAuthenticationCredentials();
+                    entry && applyProxyCredentials(entry->credentials)) {
+                    ask.unlock();
+                    startRequest();
+                    return;
+                }
+            }
+            m_lastActivityTime.reset();
+            // The refused credentials are not sent again: the request waits for the answer.
+            if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
+                return;
+            }
+        }
+        cancelLoad();
+        failWithError(authenticationNeeded);
+        return;
+    }
+    cancelLoad();
+    bool ntlm = m_proxyAuthenticationScheme == std::string(HcAuthenticationSchemeNTLM);
+    if (m_proxyCredentials) {
+        if ((!ntlm || m_proxyAuthenticationRetryCount < 2) && applyProxyCredentials(m_proxyCredentials)) {
+            startRequest();
+        } else if (ntlm && m_proxyAuthenticationRetryCount == 2) {
+            failWithError(authenticationNeeded);
+        } else {
+            failWithError(
+                makeError(hcerror::kCredentialsNotApplicable, "Failed to apply proxy credentials to request"));
+        }
+        return;
+    }
+    if (!m_proxyAuthentication->requiresUserNameAndPassword()) {
+        failWithError(authenticationNeeded);
+        return;
+    }
+    std::unique_lock ask(state.delegateAuthenticationLock);
+    if (m_error || isCancelled()) {
+        return;
+    }
+    if (m_useSessionPersistence) {
+        if (auto entry = findSessionProxyAuthenticationCredentials();
+            entry && applyProxyCredentials(entry->credentials)) {
+            ask.unlock();
+            startRequest();
+            return;
+        }
+    }
+    if (auto credentials = findProxyCredentials()) {
+        bool applied = applyProxyCredentials(credentials);
+        ask.unlock();
+        if (applied) {
+            startRequest();
+        } else {
+            failWithError(
+                makeError(hcerror::kCredentialsNotApplicable, "Failed to apply proxy credentials to request"));
+        }
+        return;
+    }
+    if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
+        return;
+    }
+    ask.unlock();
+    failWithError(authenticationNeeded);
+}
+
+// ---------------------------------------------------------------------------------------
+// Questions
+
+bool HcHTTPRequest::willAskDelegateForCredentials(bool proxy) {
+    std::lock_guard lock(m_cancelledLock);
+    if (m_isSynchronous) {
+        return false;
+    }
+    auto target = m_delegate.hold();
+    if (!target.object) {
+        target = m_queue.hold();
+    }
+    HcMethod method = proxy ? HcMethod::ProxyAuthenticationNeeded : HcMethod::AuthenticationNeeded;
+    bool block = proxy ? static_cast<bool>(m_blocks.proxyAuthenticationNeeded)
+                       : static_cast<bool>(m_blocks.authenticationNeeded);
+    if (!target.answers(method) && !block) {
+        return false;
+    }
+    auto keep = self();
+    fnd::RunLoop::main().post([keep, proxy] { keep->askDelegateForCredentials(proxy); }, fnd::kCommonModes);
+    return true;
+}
+
+void HcHTTPRequest::askDelegateForCredentials(bool proxy) {
+    HcReceiver<HcHTTPRequestDelegate>::Held target;
+    BasicBlock block;
+    {
+        std::lock_guard lock(m_cancelledLock);
+        target = m_delegate.hold();
+        if (!target.object) {
+            target = m_queue.hold();
+        }
+        block = proxy ? m_blocks.proxyAuthenticationNeeded : m_blocks.authenticationNeeded;
+    }
+    auto request = self();
+    HcMethod method = proxy ? HcMethod::ProxyAuthenticationNeeded : HcMethod::AuthenticationNeeded;
+    if (target.answers(method)) {
+        if (proxy) {
+            target.object->proxyAuthenticationNeededForRequest(request);
+        } else {
+            target.object->authenticationNeededForRequest(request);
+        }
+    } else if (block) {
+        block();
+    }
+}
+
+bool HcHTTPRequest::showAuthenticationDialog(bool proxy) {
+    std::lock_guard lock(m_cancelledLock);
+    bool wanted = proxy ? m_shouldPresentProxyAuthenticationDialog : m_shouldPresentAuthenticationDialog;
+    if (m_isSynchronous || !wanted) {
+        return false;
+    }
+    std::function<void(const HcRequestPtr&)> presenter;
+    {
+        auto& state = authState();
+        std::lock_guard storeLock(state.sessionCredentialLock);
+        presenter = state.dialogPresenter;
+    }
+    if (!presenter) {
+        return false;
+    }
+    auto keep = self();
+    performOnMain([keep, presenter] { presenter(keep); });
+    return true;
+}
+
+void HcHTTPRequest::retryUsingSuppliedCredentials() {
+    auto keep = self();
+    performOnRequestLoop([keep] {
+        bool prepared;
+        {
+            std::lock_guard lock(keep->m_cancelledLock);
+            prepared = keep->m_request.has_value();
+        }
+        if (prepared) {
+            keep->attemptToApplyCredentialsAndResume();
+        } else {
+            keep->main();
+        }
+    });
+}
+
+void HcHTTPRequest::cancelAuthentication() {
+    auto keep = self();
+    performOnRequestLoop([keep] { keep->failAuthentication(); });
+}
+
+void HcHTTPRequest::failAuthentication() {
+    failWithError(makeError(hcerror::kAuthenticationNeeded, "Authentication needed"));
+}

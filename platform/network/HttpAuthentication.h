@@ -1,0 +1,78 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/network/HttpMessage.h"
+
+namespace pnet {
+
+// Scheme names an authentication object reports as its method.
+inline constexpr const char* kHttpAuthenticationSchemeBasic = "Basic";
+inline constexpr const char* kHttpAuthenticationSchemeDigest = "Digest";
+inline constexpr const char* kHttpAuthenticationSchemeNTLM = "NTLM";
+inline constexpr const char* kHttpAuthenticationSchemeNegotiate = "Negotiate";
+
+// Keys of a credentials dictionary.
+inline constexpr const char* kHttpAuthenticationUsername = "Username";
+inline constexpr const char* kHttpAuthenticationPassword = "Password";
+inline constexpr const char* kHttpAuthenticationAccountDomain = "AccountDomain";
+using HttpCredentials = std::map<std::string, std::string>;
+
+// Why an authentication object stopped being valid (the HTTP stream's error codes).
+inline constexpr int kHttpAuthenticationBadUserName = -1001;
+inline constexpr int kHttpAuthenticationBadPassword = -1002;
+
+// The answer to one server's (401, "WWW-Authenticate") or proxy's (407,
+// "Proxy-Authenticate") challenge: made from the response, then applied to each message
+// sent again, and told of every later challenge so it knows when its answer was refused.
+//
+// Design notes:
+//  1. Of the schemes a response offers, Digest (MD5 or MD5-sess, qop "auth" or none) is
+//     preferred to Basic, and either to NTLM or Negotiate. NTLM and Negotiate are
+//     recognised (the object asks for a user name, a password and, for NTLM, an account
+//     domain) but cannot be answered here: applying credentials to them fails.
+//  2. Once credentials were applied, a further challenge means they were refused and the
+//     object becomes invalid with kHttpAuthenticationBadPassword, except a Digest
+//     challenge marked stale="true", whose new nonce is taken and the object stays valid.
+//  3. Thread-safe: one object may be applied from the thread that sends while another
+//     reads its realm.
+class HttpAuthentication {
+public:
+    // Nothing when the response offers no challenge of the kind, or none with a scheme
+    // known here.
+    static std::shared_ptr<HttpAuthentication> createFromResponse(const HttpResponseHead& head, bool proxy);
+
+    std::string method() const;
+    std::optional<std::string> realm() const;
+    bool requiresUserNameAndPassword() const;
+    bool requiresAccountDomain() const;
+    // False once a challenge refused the applied credentials; `error` then gets the reason.
+    bool isValid(int* error = nullptr) const;
+    void updateFromResponse(const HttpResponseHead& head);
+    // Sets "Authorization" (or "Proxy-Authorization") on the message; false when the
+    // scheme cannot be answered here or the user name or password is missing.
+    bool applyCredentials(HttpRequestMessage& message, const HttpCredentials& credentials);
+
+    // The parameters of one challenge, for tests and for the fields the object keeps.
+    struct Challenge {
+        std::string scheme;
+        std::map<std::string, std::string> params; // names in lower case
+    };
+    static std::vector<Challenge> parseChallenges(const std::string& value);
+
+private:
+    HttpAuthentication(Challenge challenge, bool proxy);
+
+    mutable std::mutex m_mutex; // guards the fields below
+    Challenge m_challenge;
+    bool m_proxy { false };
+    bool m_applied { false };
+    std::optional<int> m_invalidReason;
+    unsigned m_nonceCount { 0 };
+};
+
+} // namespace pnet

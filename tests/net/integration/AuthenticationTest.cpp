@@ -1,0 +1,272 @@
+#include "platform/crypto/Crypto.h"
+#include "platform/network/HttpAuthentication.h"
+#include "tests/net/integration/NetTestSupport.h"
+#include "tests/support/http/HttpTestServer.h"
+
+using namespace fwtest;
+
+namespace {
+
+std::string md5Hex(const std::string& text) {
+    auto digest = pcrypto::md5(pcrypto::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    std::string out;
+    char byte[3];
+    for (uint8_t b : digest) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        out += byte;
+    }
+    return out;
+}
+
+// Checks an Authorization header the way a server does: Basic by comparison, Digest
+// (qop "auth") by recomputing the response from the password it knows.
+bool authorized(const ServedRequest& request, const std::string& method, const std::string& realm) {
+    auto header = request.headers.find("Authorization");
+    if (header == request.headers.end()) {
+        return false;
+    }
+    if (method == "Basic") {
+        return header->second == "Basic YWxpY2U6czNjcmV0"; // alice:s3cret
+    }
+    auto challenges = pnet::HttpAuthentication::parseChallenges(header->second);
+    if (challenges.size() != 1 || challenges[0].scheme != "Digest") {
+        return false;
+    }
+    auto& p = challenges[0].params;
+    if (p["username"] != "alice" || p["realm"] != realm || p["nonce"] != "n0nce" || p["qop"] != "auth" ||
+        p["opaque"] != "0paque" || p["uri"] != request.path) {
+        return false;
+    }
+    std::string ha1 = md5Hex("alice:" + realm + ":s3cret");
+    std::string ha2 = md5Hex(request.method + ":" + p["uri"]);
+    return p["response"] == md5Hex(ha1 + ":n0nce:" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+}
+
+class AuthenticationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HcHTTPRequest::clearSession();
+        auto guarded = [](const char* method, const char* realm, const char* challenge) {
+            return [=](const ServedRequest& request, ServedResponse& r) {
+                if (authorized(request, method, realm)) {
+                    r.body = "welcome";
+                    return;
+                }
+                r.status = 401;
+                r.headers.push_back({ "WWW-Authenticate", challenge });
+            };
+        };
+        server.on("GET", "/basic.*", guarded("Basic", "r1", "Basic realm=\"r1\""));
+        server.on("GET", "/digest",
+                  guarded("Digest", "d1",
+                          "Digest realm=\"d1\", qop=\"auth,auth-int\", "
+                          "nonce=\"n0nce\", opaque=\"0paque\""));
+        server.on("GET", "/offers-both",
+                  guarded("Digest", "d1",
+                          "Basic realm=\"d1\", Digest realm=\"d1\", "
+                          "nonce=\"n0nce\", qop=auth, opaque=\"0paque\""));
+        auto challengeOnly = [](const char* challenge) {
+            return [=](const ServedRequest&, ServedResponse& r) {
+                r.status = 401;
+                r.headers.push_back({ "WWW-Authenticate", challenge });
+            };
+        };
+        server.on("GET", "/negotiate", challengeOnly("Negotiate"));
+        server.on("GET", "/ntlm", challengeOnly("NTLM"));
+        server.on("GET", "/bearer", challengeOnly("Bearer realm=\"api\""));
+        server.start();
+    }
+    void TearDown() override { HcHTTPRequest::clearSession(); }
+    HcRequestPtr get(const std::string& path, std::optional<std::string> user = std::nullopt,
+                     std::optional<std::string> password = std::nullopt) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(server.url(path)));
+        r->setUsername(user);
+        r->setPassword(password);
+        return r;
+    }
+
+    HttpTestServer server;
+};
+
+TEST_F(AuthenticationTest, ChallengesEndAsTheirSchemeAndCredentialsAllow) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        int64_t errorCode; // 0: finished with "welcome"
+    } cases[] = {
+        { "/basic", "alice", "s3cret", 0 },
+        { "/basic", "alice", "wrong", hcerror::kAuthenticationNeeded },
+        { "/basic", std::nullopt, std::nullopt, hcerror::kAuthenticationNeeded },
+        { "/digest", "alice", "s3cret", 0 },
+        { "/digest", "alice", "wrong", hcerror::kAuthenticationNeeded },
+        { "/offers-both", "alice", "s3cret", 0 },                            // Digest is chosen over Basic
+        { "/negotiate", "alice", "s3cret", hcerror::kAuthenticationNeeded }, // needs no password: no hang
+        { "/ntlm", "CORP\\alice", "s3cret", hcerror::kCredentialsNotApplicable },
+        { "/bearer", "alice", "s3cret", hcerror::kCredentialsNotApplicable },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.password.value_or("-"));
+        HcHTTPRequest::clearSession();
+        auto r = get(c.path, c.user, c.password);
+        auto delegate = runToEnd(r);
+        ASSERT_EQ(delegate->ended(), 1);
+        if (c.errorCode == 0) {
+            EXPECT_EQ(delegate->finished, 1);
+            EXPECT_EQ(r->responseString(), "welcome");
+            EXPECT_EQ(r->responseStatusCode(), 200);
+        } else {
+            EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, c.errorCode);
+        }
+    }
+}
+
+TEST_F(AuthenticationTest, TheRealmAndSchemeOfTheChallengeAreKept) {
+    auto r = get("/digest", "alice", "s3cret");
+    runToEnd(r);
+    EXPECT_EQ(r->authenticationScheme(), "Digest");
+    EXPECT_EQ(r->authenticationRealm(), "d1");
+    ASSERT_TRUE(r->requestCredentials());
+    EXPECT_EQ(r->requestCredentials()->at(pnet::kHttpAuthenticationUsername), "alice");
+    EXPECT_EQ(r->authenticationRetryCount(), 1);
+}
+
+TEST_F(AuthenticationTest, CredentialsInTheUrlWinOverTheRequestsOwn) {
+    std::string address = server.url("/basic");
+    address.insert(address.find("//") + 2, "alice:s3cret@");
+    auto r = HcHTTPRequest::requestWithURL(urlOf(address));
+    r->setUsername("mallory");
+    r->setPassword("guess");
+    runToEnd(r);
+    EXPECT_EQ(r->responseString(), "welcome");
+}
+
+TEST_F(AuthenticationTest, TheSessionStoreAnswersLaterRequestsAtOnce) {
+    auto first = get("/basic", "alice", "s3cret");
+    runToEnd(first);
+    ASSERT_EQ(first->responseString(), "welcome");
+    EXPECT_EQ(server.receivedCount(), 2u) << "challenge, then the answer";
+
+    // Another path of the same server: the entry is a close match and goes out at once.
+    auto second = get("/basic-other");
+    runToEnd(second);
+    EXPECT_EQ(second->responseString(), "welcome");
+    EXPECT_EQ(server.receivedCount(), 3u);
+
+    // A request with a password of its own never takes an entry with another one.
+    auto third = get("/basic-other", "alice", "wrong");
+    runToEnd(third);
+    EXPECT_ERROR(third->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+
+    HcHTTPRequest::clearSession();
+    auto fourth = get("/basic-other");
+    runToEnd(fourth);
+    EXPECT_ERROR(fourth->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+}
+
+// Answers the question with the credentials it holds, or turns it down.
+class AnsweringDelegate : public RecordingDelegate {
+public:
+    void authenticationNeededForRequest(const HcRequestPtr& request) override {
+        ++asked;
+        if (!fnd::isMainThread()) {
+            allOnMainThread = false;
+        }
+        if (password) {
+            request->setUsername("alice");
+            request->setPassword(*password);
+            request->retryUsingSuppliedCredentials();
+        } else {
+            request->cancelAuthentication();
+        }
+    }
+    std::optional<std::string> password;
+    int asked { 0 };
+};
+
+TEST_F(AuthenticationTest, TheDelegateIsAskedUntilItAnswersOrGivesUp) {
+    auto answering = std::make_shared<AnsweringDelegate>();
+    answering->password = "s3cret";
+    auto r = get("/basic");
+    r->setDelegate(answering);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return answering->ended() > 0; }));
+    EXPECT_EQ(answering->asked, 1);
+    EXPECT_EQ(r->responseString(), "welcome");
+    EXPECT_TRUE(answering->allOnMainThread);
+
+    HcHTTPRequest::clearSession();
+    auto refusing = std::make_shared<AnsweringDelegate>();
+    auto other = get("/basic", "alice", "wrong");
+    other->setDelegate(refusing);
+    other->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return refusing->ended() > 0; }));
+    EXPECT_EQ(refusing->asked, 1) << "refused credentials lead to a question";
+    EXPECT_ERROR(other->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+}
+
+TEST_F(AuthenticationTest, KeptCredentialsGoToTheCredentialStoreOnlyWhenAsked) {
+    auto url = urlOf(server.url("/basic"));
+    HcHTTPRequest::removeCredentialsForHost("127.0.0.1", server.port(), "http", "r1");
+    auto plain = get("/basic", "alice", "s3cret");
+    runToEnd(plain);
+    EXPECT_FALSE(HcHTTPRequest::savedCredentialsForHost("127.0.0.1", server.port(), "http", "r1"));
+
+    HcHTTPRequest::clearSession();
+    auto kept = get("/basic", "alice", "s3cret");
+    kept->setUseKeychainPersistence(true);
+    runToEnd(kept);
+    auto saved = HcHTTPRequest::savedCredentialsForHost("127.0.0.1", server.port(), "http", "r1");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->user(), "alice");
+    EXPECT_EQ(saved->password(), "s3cret");
+
+    // A later run of the program: nothing in the session, the store answers.
+    HcHTTPRequest::clearSession();
+    auto later = get("/basic");
+    later->setUseKeychainPersistence(true);
+    runToEnd(later);
+    EXPECT_EQ(later->responseString(), "welcome");
+    HcHTTPRequest::clearSession();
+    auto notAsked = get("/basic");
+    runToEnd(notAsked);
+    EXPECT_TRUE(notAsked->error()) << "the store is read only with keychain persistence";
+
+    HcHTTPRequest::removeCredentialsForHost("127.0.0.1", server.port(), "http", "r1");
+    EXPECT_FALSE(HcHTTPRequest::savedCredentialsForHost("127.0.0.1", server.port(), "http", "r1"));
+}
+
+TEST(HttpAuthenticationObject, ReadsChallengesAndNoticesRefusals) {
+    auto challenges = pnet::HttpAuthentication::parseChallenges(
+        "Negotiate abc==, Basic realm=\"a, b\", Digest realm=\"x\\\"y\", nonce=n, stale=TRUE");
+    ASSERT_EQ(challenges.size(), 3u);
+    EXPECT_EQ(challenges[0].params["token68"], "abc==");
+    EXPECT_EQ(challenges[1].params["realm"], "a, b");
+    EXPECT_EQ(challenges[2].params["realm"], "x\"y");
+    EXPECT_EQ(challenges[2].params["stale"], "TRUE");
+
+    pnet::HttpResponseHead head;
+    head.fields.push_back({ "WWW-Authenticate", "Digest realm=\"x\", nonce=\"1\"" });
+    auto authentication = pnet::HttpAuthentication::createFromResponse(head, false);
+    ASSERT_TRUE(authentication);
+    pnet::HttpRequestMessage message;
+    message.url = "http://h/p?q";
+    pnet::HttpCredentials credentials { { pnet::kHttpAuthenticationUsername, "u" },
+                                        { pnet::kHttpAuthenticationPassword, "p" } };
+    ASSERT_TRUE(authentication->applyCredentials(message, credentials));
+    EXPECT_NE(message.header("Authorization")->find("uri=\"/p?q\""), std::string::npos);
+
+    pnet::HttpResponseHead stale;
+    stale.fields.push_back({ "WWW-Authenticate", "Digest realm=\"x\", nonce=\"2\", stale=true" });
+    authentication->updateFromResponse(stale);
+    EXPECT_TRUE(authentication->isValid()) << "a stale nonce is no refusal";
+    ASSERT_TRUE(authentication->applyCredentials(message, credentials));
+    EXPECT_NE(message.header("Authorization")->find("nonce=\"2\""), std::string::npos);
+
+    authentication->updateFromResponse(head);
+    int reason = 0;
+    EXPECT_FALSE(authentication->isValid(&reason));
+    EXPECT_EQ(reason, pnet::kHttpAuthenticationBadPassword);
+}
+
+} // namespace

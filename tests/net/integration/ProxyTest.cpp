@@ -1,0 +1,354 @@
+#include "platform/foundation/Clock.h"
+#include "platform/network/ProxyDiscovery.h"
+#include "tests/net/integration/NetTestSupport.h"
+#include "tests/support/http/HttpTestServer.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fwtest;
+
+namespace {
+
+constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// tinyproxy on a free loopback port, with or without Basic authentication, for the life
+// of the object.
+class Tinyproxy {
+public:
+    explicit Tinyproxy(bool withAuthentication) {
+        port = freePort();
+        std::string config = dir.file("tinyproxy.conf");
+        writeFile(config, "Port " + std::to_string(port) +
+                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n" +
+                              (withAuthentication ? "BasicAuth alice s3cret\n" : ""));
+        m_pid = fork();
+        if (m_pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(kTinyproxy, kTinyproxy, "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        runMainUntil([this] { return accepts(port); }, 10);
+    }
+    ~Tinyproxy() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return accepts(port); }
+    int port { 0 };
+
+private:
+    TempDir dir;
+    pid_t m_pid { -1 };
+};
+
+bool cameThroughProxy(const HcRequestPtr& r) {
+    auto headers = r->responseHeaders();
+    if (!headers) {
+        return false;
+    }
+    auto via = headers->find("Via");
+    return via != headers->end() && via->second.find("tinyproxy") != std::string::npos;
+}
+
+// Sets an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kTinyproxy, X_OK) != 0) {
+            GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps.sh installs it)";
+        }
+        HcHTTPRequest::clearSession();
+        server.on("GET", "/page", [](const ServedRequest&, ServedResponse& r) { r.body = "page"; });
+        server.on("GET", "/proxy.pac",
+                  [this](const ServedRequest&, ServedResponse& r) { r.body = pacFor(open->port); });
+        server.start();
+    }
+    static std::string pacFor(int port) {
+        return "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" + std::to_string(port) + "\"; }";
+    }
+    HcRequestPtr page() { return HcHTTPRequest::requestWithURL(urlOf(server.url("/page"))); }
+    HcRequestPtr throughProxy(const Tinyproxy& proxy) {
+        auto r = page();
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(proxy.port);
+        return r;
+    }
+
+    HttpTestServer server;
+    std::unique_ptr<Tinyproxy> open = std::make_unique<Tinyproxy>(false);
+};
+
+TEST_F(ProxyTest, AnExplicitProxyCarriesTheRequest) {
+    ASSERT_TRUE(open->running());
+    auto r = throughProxy(*open);
+    runToEnd(r);
+    EXPECT_EQ(r->responseString(), "page");
+    EXPECT_TRUE(cameThroughProxy(r));
+    EXPECT_EQ(r->proxyType(), HcProxyTypeHTTP) << "a host and port without a type is an HTTP proxy";
+
+    auto direct = page();
+    runToEnd(direct);
+    EXPECT_FALSE(cameThroughProxy(direct));
+}
+
+void forgetProxyCredentials() {
+    for (const auto& entry : HcHTTPRequest::sessionProxyCredentialsStore()) {
+        HcHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(entry.credentials);
+    }
+}
+
+TEST_F(ProxyTest, AProxyAskingForCredentials) {
+    Tinyproxy guarded(true);
+    ASSERT_TRUE(guarded.running());
+    forgetProxyCredentials();
+    auto request = [&](std::optional<std::string> user, std::optional<std::string> password) {
+        auto r = throughProxy(guarded);
+        r->setShouldPresentProxyAuthenticationDialog(false);
+        r->setProxyUsername(user);
+        r->setProxyPassword(password);
+        runToEnd(r);
+        return r;
+    };
+    auto none = request(std::nullopt, std::nullopt);
+    EXPECT_ERROR(none->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+    EXPECT_EQ(none->proxyAuthenticationRealm(), "Tinyproxy");
+
+    // tinyproxy refuses wrong credentials with a 401 that carries no challenge.
+    auto wrong = request("alice", "wrong");
+    EXPECT_TRUE(wrong->error());
+    forgetProxyCredentials();
+
+    auto right = request("alice", "s3cret");
+    EXPECT_EQ(right->responseString(), "page");
+    EXPECT_EQ(right->proxyAuthenticationScheme(), "Basic");
+    EXPECT_EQ(right->proxyAuthenticationRetryCount(), 1);
+
+    // The answer that worked is remembered for that proxy: no question, no credentials.
+    auto later = request(std::nullopt, std::nullopt);
+    EXPECT_EQ(later->responseString(), "page");
+    forgetProxyCredentials();
+}
+
+class ProxyAnswer : public RecordingDelegate {
+public:
+    void proxyAuthenticationNeededForRequest(const HcRequestPtr& request) override {
+        ++asked;
+        request->setProxyUsername("alice");
+        request->setProxyPassword("s3cret");
+        request->retryUsingSuppliedCredentials();
+    }
+    int asked { 0 };
+};
+
+TEST_F(ProxyTest, TheDelegateIsAskedForProxyCredentials) {
+    Tinyproxy guarded(true);
+    forgetProxyCredentials();
+    auto delegate = std::make_shared<ProxyAnswer>();
+    auto r = throughProxy(guarded);
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_EQ(r->responseString(), "page");
+    forgetProxyCredentials();
+}
+
+TEST_F(ProxyTest, TheEnvironmentsProxySettingsApply) {
+    {
+        ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(open->port));
+        auto r = page();
+        runToEnd(r);
+        EXPECT_TRUE(cameThroughProxy(r));
+        EXPECT_EQ(r->proxyPort(), open->port);
+
+        ScopedEnv bypass("no_proxy", "localhost, 127.0.0.1");
+        auto direct = page();
+        runToEnd(direct);
+        EXPECT_FALSE(cameThroughProxy(direct));
+    }
+    {
+        ScopedEnv broken("http_proxy", "gopher://nowhere");
+        auto r = page();
+        runToEnd(r);
+        EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kInternal);
+    }
+    {
+        ScopedEnv pac("http_proxy", "http://127.0.0.1:1");
+        auto r = page();
+        r->setProxyPort(open->port);
+        r->setProxyHost("127.0.0.1");
+        runToEnd(r);
+        EXPECT_TRUE(cameThroughProxy(r)) << "an explicit proxy is not looked up";
+    }
+}
+
+TEST_F(ProxyTest, ProxyScriptsFromFilesAndServers) {
+    TempDir dir;
+    // Not valid UTF-8 (a Latin-1 e-acute in the comment): read as ISO Latin-1.
+    std::string script = "// caf\xE9\n" + pacFor(open->port);
+    writeFile(dir.file("proxy.pac"), script);
+    auto fromFile = page();
+    fromFile->setPACurl(urlOf("file://" + dir.file("proxy.pac")));
+    runToEnd(fromFile);
+    EXPECT_EQ(fromFile->responseString(), "page");
+    EXPECT_TRUE(cameThroughProxy(fromFile));
+
+    auto fromServer = page();
+    fromServer->setPACurl(urlOf(server.url("/proxy.pac")));
+    runToEnd(fromServer);
+    EXPECT_TRUE(cameThroughProxy(fromServer));
+
+    // A script that never ends is given up after the request's time-out: direct.
+    std::string fifo = dir.file("endless.pac");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    auto endless = page();
+    endless->setTimeOutSeconds(0.3);
+    endless->setPACurl(urlOf("file://" + fifo));
+    runToEnd(endless);
+    ::close(writer);
+    EXPECT_EQ(endless->responseString(), "page");
+    EXPECT_FALSE(cameThroughProxy(endless));
+}
+
+TEST(ProxyAutoConfiguration, AnswersForEachUrl) {
+    const std::string script = R"JS(
+function FindProxyForURL(url, host) {
+  if (dnsDomainIs(host, ".example.com")) return "PROXY p.example.com:8080; DIRECT";
+  if (shExpMatch(url, "*/secure/*")) return "HTTPS s.example.org:8443";
+  if (isPlainHostName(host)) return "DIRECT";
+  if (isInNet(host, "10.0.0.0", "255.0.0.0")) return "SOCKS5 socks.example.org:1081";
+  if (localHostOrDomainIs(host, "www.mozilla.org") && dnsDomainLevels(host) == 2) return "PROXY [::1]:3129";
+  if (!weekdayRange("SUN", "SAT") || !timeRange(0, 23) || !dateRange(1, 31)) return "PROXY wrong:1";
+  return "PROXY fallback.example.org";
+})JS";
+    struct Case {
+        const char* url;
+        const char* type;
+        const char* host;
+        int port;
+    } cases[] = {
+        { "http://www.example.com/a", pnet::kProxyTypeHTTP, "p.example.com", 8080 },
+        { "https://other.org/secure/x", pnet::kProxyTypeHTTPS, "s.example.org", 8443 },
+        { "http://intranet/", pnet::kProxyTypeNone, "", 0 },
+        { "http://10.1.2.3/", pnet::kProxyTypeSOCKS, "socks.example.org", 1081 },
+        { "http://www.mozilla.org/", pnet::kProxyTypeHTTP, "::1", 3129 },
+        { "http://other.org/", pnet::kProxyTypeHTTP, "fallback.example.org", 80 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto answer = pnet::proxiesForAutoConfigurationScript(script, c.url, 5);
+        ASSERT_TRUE(answer.ok()) << answer.error()->debugDescription();
+        ASSERT_FALSE(answer->empty());
+        EXPECT_EQ(answer->front().type, c.type);
+        EXPECT_EQ(answer->front().host, c.host);
+        EXPECT_EQ(answer->front().port, c.port);
+    }
+}
+
+TEST(ProxyAutoConfiguration, AScriptIsConfinedAndTimeLimited) {
+    auto confined = pnet::proxiesForAutoConfigurationScript(
+        "function FindProxyForURL() { return (typeof require === 'undefined' && typeof process === 'undefined' && "
+        "typeof XMLHttpRequest === 'undefined' && typeof print === 'undefined') ? 'DIRECT' : 'PROXY leak:1'; }",
+        "http://h/", 5);
+    ASSERT_TRUE(confined.ok());
+    EXPECT_EQ(confined->front().type, pnet::kProxyTypeNone);
+
+    struct Case {
+        const char* what;
+        const char* script;
+    } failures[] = {
+        { "endless", "function FindProxyForURL() { for (;;) {} }" },
+        { "memory",
+          "function FindProxyForURL() { var a = []; for (;;) a.push(new Array(100000).join('x') + a.length); }" },
+        { "syntax", "function FindProxyForURL( {" },
+        { "missing", "var x = 1;" },
+        { "throws", "function FindProxyForURL() { throw new Error('no'); }" },
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.what);
+        double started = fnd::monotonicNow();
+        auto answer = pnet::proxiesForAutoConfigurationScript(c.script, "http://h/", 1.0);
+        EXPECT_FALSE(answer.ok());
+        EXPECT_LT(fnd::monotonicNow() - started, 5.0);
+    }
+}
+
+TEST(SystemProxySettings, EnvironmentRules) {
+    pnet::SystemProxySettings settings;
+    settings.variables = { { "http_proxy", "http://user:p%40ss@proxy.test:3128/" },
+                           { "https_proxy", "socks5://socks.test" },
+                           { "no_proxy", ".internal.test,10.0.0.1:8080" } };
+    auto plain = pnet::proxiesForURL("http://a.test/", settings);
+    ASSERT_TRUE(plain && plain->size() == 1);
+    EXPECT_EQ(plain->front().host, "proxy.test");
+    EXPECT_EQ(plain->front().port, 3128);
+    EXPECT_EQ(plain->front().username, "user");
+    auto secure = pnet::proxiesForURL("https://a.test/", settings);
+    EXPECT_EQ(secure->front().type, pnet::kProxyTypeSOCKS);
+    EXPECT_EQ(secure->front().port, 1080);
+    EXPECT_TRUE(pnet::proxiesForURL("http://db.internal.test/", settings)->empty());
+    EXPECT_TRUE(pnet::proxiesForURL("http://internal.test/", settings)->empty());
+    EXPECT_FALSE(pnet::proxiesForURL("http://notinternal.test/", settings)->empty());
+    EXPECT_TRUE(pnet::proxiesForURL("http://10.0.0.1:8080/", settings)->empty());
+    EXPECT_FALSE(pnet::proxiesForURL("http://10.0.0.1/", settings)->empty());
+    settings.variables = { { "HTTP_PROXY", "http://proxy.test:1" } };
+    EXPECT_TRUE(pnet::proxiesForURL("http://a.test/", settings)->empty()) << "upper-case HTTP_PROXY is not read";
+}
+
+} // namespace
