@@ -137,6 +137,8 @@ public:
     void setContentMode(ContentMode mode);
     // Own tint, or the superview's, or the system blue.
     Color tintColor() const;
+    // The tint set on this view itself, if any.
+    const std::optional<Color>& ownTintColor() const { return m_tintColor; }
     void setTintColor(std::optional<Color> color);
     Layer& layer() const { return *m_layer; }
     const std::shared_ptr<Layer>& layerPtr() const { return m_layer; }

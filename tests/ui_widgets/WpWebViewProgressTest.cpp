@@ -175,3 +175,60 @@ TEST_F(WpWebViewProgressTest, RealPageLoadCompletes) {
 }
 
 } // namespace
+
+#include "ui/widgets/Palette.h"
+#include "ui/widgets/WpWebViewProgressView.h"
+
+namespace {
+
+class WpWebViewProgressViewTest : public uitest::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        bar = WpWebViewProgressView::initWithFrame({ 0, 62, 300, 2 });
+        root->addSubview(bar);
+        driver.settle();
+    }
+    std::shared_ptr<WpWebViewProgressView> bar;
+};
+
+TEST_F(WpWebViewProgressViewTest, DefaultsAndColour) {
+    EXPECT_EQ(bar->barAnimationDuration(), 0.27000001072883606);
+    EXPECT_EQ(bar->fadeOutDelay(), 0.10000000149011612);
+    EXPECT_EQ(bar->progressBarView()->backgroundColor(), colorFromHexString("#ff673f"));
+    EXPECT_FALSE(bar->isUserInteractionEnabled());
+    window->setTintColor(ui::Color::redColor());
+    auto tinted = WpWebViewProgressView::initWithFrame({ 0, 0, 300, 2 });
+    EXPECT_EQ(tinted->progressBarView()->backgroundColor(), ui::Color::redColor());
+}
+
+TEST_F(WpWebViewProgressViewTest, HalfWayAtOnce) {
+    bar->setProgress(0.5f);
+    EXPECT_EQ(bar->progressBarView()->frame().size.width, 150);
+    driver.settle();
+    EXPECT_EQ(bar->progressBarView()->layer().presentation().bounds.size.width, 150);
+    EXPECT_EQ(bar->progressBarView()->alpha(), 1);
+}
+
+TEST_F(WpWebViewProgressViewTest, CompletionWidensFadesThenEmpties) {
+    bar->setProgress(1.0f, true);
+    const auto& shown = *bar->progressBarView();
+    driver.advance(0.09);
+    EXPECT_NEAR(shown.layer().presentation().opacity, 1, 1e-6); // the fade waits 0.1 s
+    driver.advance(0.15);
+    double midway = shown.layer().presentation().opacity;
+    EXPECT_GT(midway, 0);
+    EXPECT_LT(midway, 1);
+    driver.advance(0.2);
+    EXPECT_EQ(shown.alpha(), 0);
+    EXPECT_EQ(shown.frame().size.width, 0);
+
+    bar->setProgress(0, true); // the next load: width 0 at once, fading back in
+    EXPECT_EQ(shown.frame().size.width, 0);
+    driver.advance(0.1);
+    EXPECT_LT(shown.layer().presentation().opacity, 1);
+    driver.advance(0.3);
+    EXPECT_EQ(shown.alpha(), 1);
+}
+
+} // namespace

@@ -189,6 +189,11 @@ void backButton(Canvas& c) {
     c.text("返回", 28, 8.5, 14, kDark);
 }
 
+// The combo box's arrow, 8 x 14 points: a chevron pointing down.
+void comboArrow(Canvas& c, const Rgb& colour) {
+    c.polyline({ { 1, 5 }, { 4, 9 }, { 7, 5 } }, 1.5, colour);
+}
+
 void advertSkipButton(Canvas& c) {
     c.fillCircle(25, 25, 24, hex(0x000000, 0.4));
     c.strokeCircle(25, 25, 23.5, 1, hex(0xffffff, 0.7));
@@ -280,6 +285,8 @@ const std::vector<Picture>& pictures() {
         { "wo_normal", 25, 25, { 2, 3 }, [](Canvas& c) { meIcon(c, kTabSelected); } },
         { "fanhui", 49.2, 16.8, { 2, 3 }, backButton },
         { "advertise_btn", 50, 50, { 2, 3 }, advertSkipButton },
+        { "down_normal", 8, 14, { 2, 3 }, [](Canvas& c) { comboArrow(c, kGrey); } },
+        { "down_press", 8, 14, { 2, 3 }, [](Canvas& c) { comboArrow(c, kOrange); } },
         // Pages of the 320- and 375-point-wide phones (all at 2x), and of the 414 x 736 one.
         { "guide_01", 375, 667, { 2 }, guide1 },
         { "guide_02", 375, 667, { 2 }, guide2 },
