@@ -25,6 +25,7 @@
 #include "jsoncodec/JcCollections.h"
 #include "jsoncodec/JcTokenizer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,10 +95,12 @@ bool objectStackResize(JcObjectStack& stack, size_t requested) {
     return true;
 }
 
-// Releases the entries from `start` to the stack index and moves the index back.
-void unwindStack(JcObjectStack& stack, size_t start) {
+// Releases the entries from `start` to the stack index and moves the index back. Only the
+// entries of objects have keys: an array's entries leave the key slots as they were.
+enum class Entries { Values, KeysAndValues };
+void unwindStack(JcObjectStack& stack, size_t start, Entries entries) {
     for (size_t i = start; i < stack.index; ++i) {
-        if (stack.keys[i]) {
+        if (entries == Entries::KeysAndValues && stack.keys[i]) {
             stack.keys[i]->release();
             stack.keys[i] = nullptr;
         }
@@ -109,8 +112,8 @@ void unwindStack(JcObjectStack& stack, size_t start) {
     stack.index = start;
 }
 
+// At the end of a parse every container has returned its entries, so none are left.
 void releaseObjectStack(JcObjectStack& stack) {
-    unwindStack(stack, 0);
     if (stack.heapOwned) {
         std::free(stack.objects);
         std::free(stack.keys);
@@ -202,15 +205,20 @@ Object* cachedValue(JcParseState& state) {
             chosen->object->release();
             chosen->object = nullptr;
         }
-        auto* bytes = static_cast<uint8_t*>(std::realloc(chosen->bytes, value.length));
-        if (!bytes) {
-            std::free(chosen->bytes);
-            *chosen = JcTokenCacheItem {};
-            return object;
+        uint8_t* bytes = chosen->bytes;
+        size_t capacity = chosen->bytesCapacity;
+        if (capacity < value.length) {
+            capacity = std::max<size_t>(value.length, 32);
+            bytes = static_cast<uint8_t*>(std::realloc(chosen->bytes, capacity));
+            if (!bytes) {
+                std::free(chosen->bytes);
+                *chosen = JcTokenCacheItem {};
+                return object;
+            }
         }
         std::memcpy(bytes, value.bytes, value.length);
         object->retain();
-        *chosen = JcTokenCacheItem { object, value.hash, 0, value.length, bytes, value.type };
+        *chosen = JcTokenCacheItem { object, value.hash, 0, value.length, bytes, capacity, value.type };
         value.cacheItem = chosen;
     }
     return object;
@@ -273,7 +281,7 @@ Object* parseArray(JcParseState& state) {
             break;
         }
     }
-    unwindStack(stack, start);
+    unwindStack(stack, start, Entries::Values);
     --state.depth;
     return nullptr;
 }
@@ -374,7 +382,7 @@ Object* parseObject(JcParseState& state) {
         }
     }
     if (failed) {
-        unwindStack(stack, start);
+        unwindStack(stack, start, Entries::KeysAndValues);
         --state.depth;
         return nullptr;
     }

@@ -280,6 +280,20 @@ size_t encodeUTF8(uint32_t codePoint, uint8_t* out) {
     return 4;
 }
 
+// The length of a two-byte sequence, or of a three-byte one whose lead byte can start neither
+// a surrogate (EDh) nor a noncharacter (EFh) nor an overlong form (E0h): the bulk of
+// non-ASCII text, valid by its shape alone. 0 for anything else.
+size_t commonSequenceLength(const uint8_t* p, const uint8_t* end) {
+    uint8_t lead = p[0];
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return end - p >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+    }
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE) {
+        return end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 ? 3 : 0;
+    }
+    return 0;
+}
+
 int failString(JcParseState& state) {
     JcParseError(state, "Invalid string.");
     return 1;
@@ -473,8 +487,8 @@ int parseString(JcParseState& state) {
         }
         if (c >= 0x80) {
             uint32_t codePoint = 0;
-            size_t consumed = 0;
-            if (JcDecodeUTF8Sequence(p, end, &codePoint, &consumed) != JcUTF8Result::Valid) {
+            size_t consumed = commonSequenceLength(p, end);
+            if (consumed == 0 && JcDecodeUTF8Sequence(p, end, &codePoint, &consumed) != JcUTF8Result::Valid) {
                 return copyingScan(state, quote, p, hash);
             }
             for (size_t i = 0; i < consumed; ++i) {

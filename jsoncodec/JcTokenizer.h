@@ -53,6 +53,7 @@ struct JcTokenCacheItem {
     uint64_t keyHash { 0 };          // the object's platform hash once it served as a key; 0 until then
     size_t size { 0 };               // byte length of the value
     uint8_t* bytes { nullptr };      // owned copy of the value bytes
+    size_t bytesCapacity { 0 };      // size of the block at bytes, kept when a shorter value replaces a longer one
     JcValueType type { JcValueTypeNone };
 };
 

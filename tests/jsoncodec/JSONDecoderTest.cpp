@@ -1,6 +1,7 @@
 #include "jsoncodec/JSONDecoder.h"
 #include "jsoncodec/JcCollections.h"
 #include "jsoncodec/JcTokenizer.h"
+#include "tests/jsoncodec/JsonCodecTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,8 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
           21, 1 },
         { "[1e400]", 0, "The value '1e400' could not be represented as a 'double' due to overflow.", 6, 1 },
         { "[1e-400]", 0, "The value '1e-400' could not be represented as a 'double' due to underflow.", 7, 1 },
+        { "[[1,2],{\"k\":[3]},4,1e400]", 0, "The value '1e400' could not be represented as a 'double' due to overflow.",
+          24, 1 },
         // strings (the index is the opening quote)
         { "[\"\\u0000\"]", 0, "Illegal \\u Unicode escape sequence.", 1, 1 },
         { "[\"\\udc00\"]", 0, "Illegal \\u Unicode escape sequence.", 1, 1 },
@@ -103,15 +106,8 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
     }
 }
 
-Ref<Object> parse(const std::string& text, JcParseOptionFlags options = 0) {
-    fnd::Error error;
-    auto result = objectFromJSONStringWithParseOptions(text, options, &error);
-    EXPECT_NE(result, nullptr) << text << ": " << error.localizedDescription;
-    return result;
-}
-
 std::string firstString(const std::string& text, JcParseOptionFlags options = 0) {
-    auto result = parse(text, options);
+    auto result = parseValid(text, options);
     auto* array = dynamic_cast<fnd::Array*>(result.get());
     auto* string = array ? dynamic_cast<fnd::String*>(array->objectAtIndex(0)) : nullptr;
     return string ? std::string(string->utf8()) : "<none>";
@@ -128,12 +124,12 @@ TEST(JSONDecoder, optionsAboveFifteenAreRefusedAndEachOptionDoesItsPart) {
     JSONDecoder all(15);
     EXPECT_NE(all.objectWithUTF8String("[1] tail", 8), nullptr);
 
-    EXPECT_NE(parse("[1 /* a block */ , 2]", JcParseAllowComments), nullptr);
-    EXPECT_NE(parse("[1, 2 // to the line break\n]", JcParseAllowComments), nullptr);
-    EXPECT_NE(parse("[1] /* unclosed", JcParseAllowComments), nullptr);
-    EXPECT_NE(parse("[1]\xc2\x85 \xe2\x80\xa9", JcParseUnicodeLineBreaks), nullptr);
-    EXPECT_NE(parse("[1]x", JcParseAllowTrailingText), nullptr);
-    EXPECT_NE(parse("[1] \r\n\t "), nullptr);
+    EXPECT_NE(parseValid("[1 /* a block */ , 2]", JcParseAllowComments), nullptr);
+    EXPECT_NE(parseValid("[1, 2 // to the line break\n]", JcParseAllowComments), nullptr);
+    EXPECT_NE(parseValid("[1] /* unclosed", JcParseAllowComments), nullptr);
+    EXPECT_NE(parseValid("[1]\xc2\x85 \xe2\x80\xa9", JcParseUnicodeLineBreaks), nullptr);
+    EXPECT_NE(parseValid("[1]x", JcParseAllowTrailingText), nullptr);
+    EXPECT_NE(parseValid("[1] \r\n\t "), nullptr);
 
     EXPECT_EQ(firstString("[\"\\u0000\"]", JcParseReplaceInvalidUnicode), "\xef\xbf\xbd");
     EXPECT_EQ(firstString("[\"\\ud83d\"]", JcParseReplaceInvalidUnicode), "\xef\xbf\xbd");
@@ -159,8 +155,9 @@ TEST(JSONDecoder, stringsDecodeEscapesAndSurrogatePairs) {
 }
 
 TEST(JSONDecoder, numbersKeepTheirKindAndExactValue) {
-    auto result = parse("[18446744073709551615, 9223372036854775808, 9223372036854775807, -9223372036854775808, -0, "
-                        "1.5e2, 4.9e-324, 0]");
+    auto result =
+        parseValid("[18446744073709551615, 9223372036854775808, 9223372036854775807, -9223372036854775808, -0, "
+                   "1.5e2, 4.9e-324, 0]");
     auto* array = dynamic_cast<fnd::Array*>(result.get());
     ASSERT_NE(array, nullptr);
     auto number = [&](uint64_t i) { return dynamic_cast<fnd::Number*>(array->objectAtIndex(i)); };
@@ -178,7 +175,7 @@ TEST(JSONDecoder, numbersKeepTheirKindAndExactValue) {
 }
 
 TEST(JSONDecoder, literalsAreTheSharedObjectsAndDuplicateKeysKeepTheLaterValue) {
-    auto result = parse("{\"t\":true,\"f\":false,\"n\":null,\"a\":1,\"a\":2}");
+    auto result = parseValid("{\"t\":true,\"f\":false,\"n\":null,\"a\":1,\"a\":2}");
     auto* dictionary = dynamic_cast<JcDictionary*>(result.get());
     ASSERT_NE(dictionary, nullptr);
     EXPECT_EQ(dictionary->count(), 4u);
@@ -186,9 +183,9 @@ TEST(JSONDecoder, literalsAreTheSharedObjectsAndDuplicateKeysKeepTheLaterValue) 
     EXPECT_EQ(dictionary->objectForKey("f"), fnd::Number::no());
     EXPECT_EQ(dictionary->objectForKey("n"), fnd::Null::null());
     EXPECT_EQ(dictionary->objectForKey("a")->description(), "2");
-    auto empty = parse("{}");
+    auto empty = parseValid("{}");
     EXPECT_EQ(dynamic_cast<JcDictionary*>(empty.get())->capacity(), 0u);
-    EXPECT_EQ(dynamic_cast<JcArray*>(parse("[]").get())->count(), 0u);
+    EXPECT_EQ(dynamic_cast<JcArray*>(parseValid("[]").get())->count(), 0u);
 }
 
 TEST(JSONDecoder, oneDecoderSharesValueObjectsAcrossParsesAndResultsOutliveTheCache) {

@@ -1,5 +1,6 @@
 #include "jsoncodec/JSONDecoder.h"
 #include "jsoncodec/JcCollections.h"
+#include "tests/jsoncodec/JsonCodecTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@ using fnd::Object;
 using fnd::Ref;
 
 namespace {
-
-// Expects `action` to raise fnd::Exception with this name and reason.
-void expectRaises(const std::function<void()>& action, const std::string& name, const std::string& reason) {
-    try {
-        action();
-        ADD_FAILURE() << "no exception; expected " << reason;
-    } catch (const fnd::Exception& exception) {
-        EXPECT_EQ(exception.name(), name);
-        EXPECT_EQ(exception.reason(), reason);
-    }
-}
 
 Ref<JcArray> parseArray(const char* text, bool mutableCollections) {
     auto object = mutableCollections ? mutableObjectFromJSONString(text) : objectFromJSONString(text);
@@ -39,7 +29,7 @@ Ref<JcDictionary> parseDictionary(const char* text, bool mutableCollections) {
     return Ref<JcDictionary>::retain(dictionary);
 }
 
-std::string text(const Object* object) {
+std::string stringOf(const Object* object) {
     auto* string = dynamic_cast<const fnd::String*>(object);
     return string ? std::string(string->utf8()) : std::string("<not a string>");
 }
@@ -237,7 +227,7 @@ TEST(JcCollections, keyEnumeratorHandsOutEachKeyOnceAndThenNothing) {
     auto enumerator = dictionary->keyEnumerator();
     std::vector<std::string> keys;
     while (auto key = enumerator->nextObject()) {
-        keys.push_back(text(key.get()));
+        keys.push_back(stringOf(key.get()));
     }
     EXPECT_THAT(keys, ::testing::UnorderedElementsAre("a", "b", "c"));
     EXPECT_EQ(enumerator->nextObject(), nullptr);
