@@ -37,6 +37,9 @@ constexpr int kWindowBitsAutoDetect = 47;
 constexpr std::size_t kMinimumGrowth = 256;
 // The piece a sink receives at most.
 constexpr std::size_t kSinkPieceBytes = 256 * 1024;
+constexpr std::size_t kGzipHeaderBytes = 10;
+constexpr std::size_t kGzipTrailerBytes = 8;
+constexpr std::uint64_t kDeflateBestRatio = 1032;
 
 } // namespace
 
@@ -83,13 +86,18 @@ std::optional<fnd::Error> HcDataDecompressor::closeStream() {
 
 std::optional<fnd::Data> HcDataDecompressor::uncompressBytes(const std::uint8_t* bytes, std::size_t length,
                                                              std::optional<fnd::Error>* error) {
+    return inflateToData(bytes, length, length + length / 2, error);
+}
+
+std::optional<fnd::Data> HcDataDecompressor::inflateToData(const std::uint8_t* bytes, std::size_t length,
+                                                           std::size_t expectedSize, std::optional<fnd::Error>* error) {
     if (length == 0) {
         return std::nullopt;
     }
     // Grows by half the input, or by half of what is there when that is more: a small
     // piece that inflates a thousandfold must not cost a copy of the output per step.
     const std::size_t growth = std::max(length / 2, kMinimumGrowth);
-    fnd::Data out(length + length / 2);
+    fnd::Data out(std::max<std::size_t>(expectedSize, 1));
     std::size_t produced = 0;
     auto room = [&](std::size_t* available) {
         if (produced >= out.size()) {
@@ -200,7 +208,8 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressData(const fnd::Data& dat
     auto instance = decompressor();
     instance->setMaxOutputBytes(maxOutputBytes);
     std::optional<fnd::Error> pieceError;
-    auto result = instance->uncompressBytes(data.data(), data.size(), &pieceError);
+    auto result =
+        instance->inflateToData(data.data(), data.size(), expectedInflatedSize(data, maxOutputBytes), &pieceError);
     if (!pieceError && result && !instance->streamEnded()) {
         pieceError = inflateErrorWithCode(Z_BUF_ERROR);
     }
@@ -211,6 +220,27 @@ std::optional<fnd::Data> HcDataDecompressor::uncompressData(const fnd::Data& dat
         return std::nullopt;
     }
     return result;
+}
+
+std::size_t HcDataDecompressor::expectedInflatedSize(const fnd::Data& data, std::uint64_t maxOutputBytes) {
+    const std::size_t guess = data.size() + data.size() / 2;
+    // A whole gzip member ends with its inflated size modulo 2^32. It is the sender's claim,
+    // so it is believed only as far as the data could inflate (deflate's best ratio is
+    // about 1032:1) and the bound allows; beyond the claim the buffer grows as usual.
+    if (data.size() < kGzipHeaderBytes + kGzipTrailerBytes || data[0] != 0x1f || data[1] != 0x8b) {
+        return guess;
+    }
+    const std::uint8_t* trailer = data.data() + data.size() - 4;
+    std::uint64_t claimed = std::uint64_t(trailer[0]) | (std::uint64_t(trailer[1]) << 8) |
+                            (std::uint64_t(trailer[2]) << 16) | (std::uint64_t(trailer[3]) << 24);
+    std::uint64_t limit = std::uint64_t(data.size()) * kDeflateBestRatio;
+    if (maxOutputBytes != 0) {
+        limit = std::min(limit, maxOutputBytes);
+    }
+    if (claimed == 0 || claimed > limit) {
+        return guess;
+    }
+    return static_cast<std::size_t>(claimed);
 }
 
 bool HcDataDecompressor::uncompressDataFromFile(const std::string& sourcePath, const std::string& destinationPath,

@@ -76,6 +76,13 @@ public:
     bool streamEnded() const { return m_streamEnded; }
 
 private:
+    // Inflates into one buffer, starting with room for expectedSize bytes.
+    std::optional<fnd::Data> inflateToData(const std::uint8_t* bytes, std::size_t length, std::size_t expectedSize,
+                                           std::optional<fnd::Error>* error);
+    // The inflated size a whole body states in its gzip trailer, as far as it is believable;
+    // otherwise a guess from the compressed size.
+    static std::size_t expectedInflatedSize(const fnd::Data& data, std::uint64_t maxOutputBytes);
+
     // The inflate loop of both piece methods: `room` answers where the next output goes
     // (and how much fits), `commit` takes the bytes just written there.
     bool inflatePiece(const std::uint8_t* bytes, std::size_t length,

@@ -48,6 +48,11 @@ TEST(HcDataDecompressorTest, DataThatIsNotACompleteGzipMemberFailsWithCode11) {
     badChecksum[gzipped.size() - 6] ^= 0x01;
     Data badHeader = gzipped;
     badHeader[2] = 7; // no such compression method
+    // The trailer's size is also a hint for the output buffer: a wrong one is still refused.
+    Data claimsMore = gzipped;
+    claimsMore[gzipped.size() - 2] ^= 0x01;
+    Data claimsLess = gzipped;
+    claimsLess[gzipped.size() - 3] ^= 0x80;
 
     struct Case {
         const char* what;
@@ -60,6 +65,8 @@ TEST(HcDataDecompressorTest, DataThatIsNotACompleteGzipMemberFailsWithCode11) {
         { "corrupt body", corrupt, -3 },
         { "wrong checksum", badChecksum, -3 },
         { "unknown method", badHeader, -3 },
+        { "trailer claims more", claimsMore, -3 },
+        { "trailer claims less", claimsLess, -3 },
         { "cut inside the header", Data(gzipped.begin(), gzipped.begin() + 5), -5 },
         { "cut inside the body", Data(gzipped.begin(), gzipped.begin() + gzipped.size() / 2), -5 },
         { "cut before the trailer", Data(gzipped.begin(), gzipped.end() - 8), -5 },
@@ -146,6 +153,32 @@ TEST(HcDataDecompressorTest, OutputInMemoryIsBounded) {
     EXPECT_ERROR(pieceError, kDomain, kCompressionErrorCode);
     EXPECT_LE(inflated, 4096u);
     EXPECT_EQ(HcDataDecompressor::uncompressData(small, nullptr, 5000), Data(5000, 0)) << "exactly at the bound";
+}
+
+TEST(HcDataDecompressorTest, TheTrailersSizeReservesOnlyWhatTheDataCanFill) {
+    fwtest::TempDir dir;
+    const Data text = gziptest::sampleText(300000);
+    const Data honest = gziptest::commandLineGzip(dir, text);
+    Data boasting = gziptest::commandLineGzip(dir, fnd::dataFromString("short"));
+    std::fill(boasting.end() - 4, boasting.end(), 0xFF); // claims 4 GiB - 1
+
+    std::size_t peak = 0;
+    {
+        fwtest::AllocationMeter meter;
+        EXPECT_EQ(HcDataDecompressor::uncompressData(honest), text);
+        peak = meter.peakBytes();
+    }
+    if (fwtest::AllocationMeter::available()) {
+        EXPECT_LT(peak, text.size() + 64 * 1024) << "the output is sized once, not grown past it";
+    }
+    {
+        fwtest::AllocationMeter meter;
+        EXPECT_FALSE(HcDataDecompressor::uncompressData(boasting));
+        peak = meter.peakBytes();
+    }
+    if (fwtest::AllocationMeter::available()) {
+        EXPECT_LT(peak, 1024u * 1024) << "a claim the data cannot fill is not reserved";
+    }
 }
 
 TEST(HcDataDecompressorTest, StreamStateFollowsSetupAndClose) {
