@@ -10,18 +10,22 @@
 namespace dev {
 
 DeviceInfo deviceInfo() {
-    DeviceInfo info;
-    utsname names {};
-    if (uname(&names) == 0) {
-        info.model = names.machine;
-        info.systemName = names.sysname;
-        info.systemVersion = names.release;
-    } else {
-        info.model = "unknown";
-        info.systemName = "Linux";
-        info.systemVersion = "0";
-    }
-    return info;
+    // The facts do not change while the process runs; every request asks for them.
+    static const DeviceInfo facts = [] {
+        DeviceInfo info;
+        utsname names {};
+        if (uname(&names) == 0) {
+            info.model = names.machine;
+            info.systemName = names.sysname;
+            info.systemVersion = names.release;
+        } else {
+            info.model = "unknown";
+            info.systemName = "Linux";
+            info.systemVersion = "0";
+        }
+        return info;
+    }();
+    return facts;
 }
 
 std::string deviceTokenDescription(const fnd::Data& token) {
