@@ -497,6 +497,8 @@ private:
     void destroyReadStream();
     void cancelLoad();
     static void expirePersistentConnections();
+    // The loop whose thread may carry this request's transfer; none for the transfer thread.
+    std::shared_ptr<fnd::RunLoop> loopThatCanCarryTransfers() const;
     bool retryUsingNewConnection();
     void dropConnectionRecord();
     void startStatusTimer();

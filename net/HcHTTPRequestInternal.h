@@ -19,7 +19,8 @@ struct HcHTTPRequest::ConnectionRecord {
     std::string scheme;
     std::optional<uint64_t> request; // the requestID using the connection; none while idle
     std::shared_ptr<pnet::HttpStream> stream;
-    std::optional<double> expires; // monotonic seconds after which an idle record is dropped
+    std::optional<double> expires;              // monotonic seconds after which an idle record is dropped
+    std::shared_ptr<fnd::RunLoop> transferLoop; // whose thread carries the connection; none: the transfer thread
 };
 
 struct HcHTTPRequest::Shared {

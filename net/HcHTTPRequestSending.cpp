@@ -342,6 +342,7 @@ void HcHTTPRequest::startRequest() {
         stream->setProxy(proxy);
     }
 
+    std::shared_ptr<fnd::RunLoop> transferLoop = loopThatCanCarryTransfers();
     std::shared_ptr<pnet::HttpStream> oldStream;
     {
         auto& state = shared();
@@ -376,8 +377,10 @@ void HcHTTPRequest::startRequest() {
             }
             if (m_connectionInfo) {
                 oldStream = m_connectionInfo->stream;
+                transferLoop = m_connectionInfo->transferLoop; // where its connection lives
             } else {
                 m_connectionInfo = std::make_shared<ConnectionRecord>();
+                m_connectionInfo->transferLoop = transferLoop;
                 m_connectionInfo->id = ++state.nextConnectionNumber;
                 m_connectionInfo->host = host;
                 m_connectionInfo->port = port;
@@ -392,6 +395,8 @@ void HcHTTPRequest::startRequest() {
             stream->setPersistentConnectionId(m_connectionInfo->id);
         }
     }
+
+    stream->setTransferLoop(transferLoop);
 
     std::weak_ptr<HcHTTPRequest> weak = self();
     stream->setClient([weak](pnet::StreamEvent event) {
@@ -424,6 +429,23 @@ void HcHTTPRequest::startRequest() {
     }
     m_lastActivityTime = hcNow();
     startStatusTimer();
+}
+
+std::shared_ptr<fnd::RunLoop> HcHTTPRequest::loopThatCanCarryTransfers() const {
+    // The request's events come to its loop, so its transfer runs there too, without a
+    // hand-over between threads, when that loop runs for good: the main loop or the
+    // network thread's. A kept-alive connection stays with the loop that opened it, and
+    // the thread of another loop (a synchronous request on a worker) may stop running it,
+    // so those transfers stay on the shared transfer thread.
+    auto loop = m_requestLoop ? m_requestLoop : fnd::RunLoop::currentShared();
+    if (loop->isMain()) {
+        return loop;
+    }
+    std::lock_guard lock(shared().classLock);
+    if (shared().networkThread && shared().networkThread->runLoop() == loop) {
+        return loop;
+    }
+    return nullptr;
 }
 
 void HcHTTPRequest::expirePersistentConnections() {

@@ -141,7 +141,7 @@ void RunLoop::post(Task task, const std::string& mode) {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back({ mode, std::move(task) });
     }
-    m_wake.notify_all();
+    signal();
 }
 
 void RunLoop::perform(Task task, bool wait, const std::string& mode) {
@@ -174,7 +174,31 @@ void RunLoop::stop() {
             ++m_stopRequests;
         }
     }
+    signal();
+}
+
+void RunLoop::signal() {
     m_wake.notify_all();
+    if (m_inWaiter.load()) {
+        std::shared_ptr<RunLoopWaiter> waiter;
+        {
+            std::lock_guard lock(m_mutex);
+            waiter = m_waiter;
+        }
+        if (waiter) {
+            waiter->wake();
+        }
+    }
+}
+
+void RunLoop::setWaiter(std::shared_ptr<RunLoopWaiter> waiter) {
+    std::lock_guard lock(m_mutex);
+    m_waiter = std::move(waiter);
+}
+
+std::shared_ptr<RunLoopWaiter> RunLoop::waiter() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiter;
 }
 
 void RunLoop::wakeUp() {
@@ -182,7 +206,7 @@ void RunLoop::wakeUp() {
         std::lock_guard lock(m_mutex);
         m_woken = true;
     }
-    m_wake.notify_all();
+    signal();
 }
 
 std::string RunLoop::currentMode() const {
@@ -225,7 +249,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
             m_timers.push_back(timer);
         }
     }
-    m_wake.notify_all();
+    signal();
 }
 
 void RunLoop::removeTimer(const Timer* timer) {
@@ -238,7 +262,7 @@ void RunLoop::removeTimer(const Timer* timer) {
             m_timers.erase(it);
         }
     }
-    m_wake.notify_all();
+    signal();
 }
 
 bool RunLoop::runOneTask(const std::string& mode) {
@@ -364,7 +388,16 @@ RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double tim
             continue;
         }
         double waitSeconds = std::min(wakeAt - realNow, 3600.0);
-        if (waitSeconds > 0) {
+        if (m_waiter && m_waiter->busy()) {
+            // Set under the lock: a poster that queues after this check sees it and wakes
+            // the waiter; one that queued before was seen above.
+            auto waiter = m_waiter;
+            m_inWaiter = true;
+            lock.unlock();
+            waiter->wait(std::max(0.0, waitSeconds));
+            lock.lock();
+            m_inWaiter = false;
+        } else if (waitSeconds > 0) {
             m_wake.wait_for(lock, std::chrono::duration<double>(waitSeconds));
         }
         m_woken = false;

@@ -21,6 +21,19 @@ inline constexpr const char* kDefaultRunLoopMode = "kDefaultRunLoopMode";
 inline constexpr const char* kTrackingRunLoopMode = "kTrackingRunLoopMode";
 inline constexpr const char* kCommonModes = "kCommonModes";
 
+// What a loop sleeps in instead of its condition variable while the waiter has work of its
+// own, so that work (a transfer's sockets) goes on on the loop's thread while it waits.
+class RunLoopWaiter {
+public:
+    virtual ~RunLoopWaiter() = default;
+    // True while there is work to wait on; called by the loop's thread with the loop's lock held.
+    virtual bool busy() = 0;
+    // Does the work that is ready and waits for more up to `seconds`, or until wake().
+    virtual void wait(double seconds) = 0;
+    // Makes a wait() in progress (or the next one) return soon; any thread.
+    virtual void wake() = 0;
+};
+
 // One event loop per thread that asks for one. Any thread may post tasks or schedule
 // timers into any loop; only the owning thread runs it.
 //
@@ -87,6 +100,10 @@ public:
     // Number of timers scheduled and still valid (for tests and diagnostics).
     size_t timerCount() const;
 
+    // The loop sleeps in the waiter whenever it is busy. Set once; the loop keeps it.
+    void setWaiter(std::shared_ptr<RunLoopWaiter> waiter);
+    std::shared_ptr<RunLoopWaiter> waiter() const;
+
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -114,6 +131,8 @@ private:
     int fireDueTimers(const std::string& mode, double upTo);
     std::shared_ptr<Timer> earliestTimer(const std::string& mode) const;
     void advanceVirtual(double seconds);
+    // Wakes a sleeping run of this loop, in whatever it sleeps.
+    void signal();
 
     std::thread::id m_thread;
     mutable std::mutex m_mutex; // guards everything below
@@ -124,6 +143,8 @@ private:
     int m_stopRequests { 0 };
     bool m_woken { false };
     std::atomic<int> m_trackingDepth { 0 };
+    std::shared_ptr<RunLoopWaiter> m_waiter;
+    std::atomic<bool> m_inWaiter { false }; // the loop's thread is inside m_waiter->wait()
 };
 
 // A timer scheduled in one run loop and mode. The loop keeps a scheduled timer alive

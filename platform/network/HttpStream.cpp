@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -12,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-// Design notes (the transfer thread):
-//  1. One process-wide thread owns a curl multi handle and every easy handle; nothing
-//     else calls curl. Other threads hand it commands (start, close, resume) through a
-//     queue and wake it with curl_multi_wakeup.
+// Design notes (the transfer engines):
+//  1. An engine owns a curl multi handle and its easy handles; only the thread driving it
+//     calls curl on them. Other threads hand it commands (start, close, resume) through a
+//     queue and wake it. The process-wide engine has a thread of its own, woken with
+//     curl_multi_wakeup.
 //  2. curl follows no redirects, answers no authentication challenge, keeps no cookies
 //     and decodes no content: the HTTP client above does those itself. It does decode
 //     chunked transfer coding.
@@ -24,7 +26,12 @@
 //     it; the stream's loop drains it. A full buffer pauses the transfer.
 //  4. Kept-alive connections: a connection group per id is a curl share object holding a
 //     connection cache; each open stream of the id holds one reference. The last close
-//     cleans the share up, which closes its connections.
+//     cleans the share up, which closes its connections. A connection belongs to the
+//     engine that opened it.
+//  5. A stream given a transfer loop is carried by that loop's engine: the loop sleeps in
+//     the engine's poll while it has transfers, so a response is read, and its events
+//     posted, on the thread that handles them, with no hand-over in between. Each event
+//     the transfer posts there ends the poll without a wake-up call.
 
 namespace pnet {
 
@@ -57,8 +64,14 @@ fnd::Error StreamError::toError() const {
     return error;
 }
 
+namespace {
+class Engine;
+}
+
 struct HttpStream::Shared {
-    std::mutex mutex; // guards every field below
+    std::shared_ptr<Engine> engine;             // set by open(), before any command
+    std::shared_ptr<fnd::RunLoop> transferLoop; // the loop to drive the transfer, if any
+    std::mutex mutex;                           // guards every field below
     Client client;
     std::weak_ptr<fnd::RunLoop> loop;
     std::string mode;
@@ -175,59 +188,118 @@ struct Transfer {
     std::string trustHost;
 };
 
-class Engine {
+// Counts over every engine, for transferStats().
+std::mutex s_statsMutex;
+TransferStats s_stats;
+
+class Engine : public fnd::RunLoopWaiter {
 public:
-    static Engine& instance() {
-        // Never destroyed: the thread serves the process until it ends.
-        static Engine* engine = new Engine();
+    // The process-wide transfer thread. Never destroyed: it serves the process until it ends.
+    static const std::shared_ptr<Engine>& threaded() {
+        static auto* engine = new std::shared_ptr<Engine>(new Engine(nullptr));
         return *engine;
     }
 
+    // The engine driven by `loop` while it runs (see design note 5); made on first use.
+    static std::shared_ptr<Engine> forLoop(const std::shared_ptr<fnd::RunLoop>& loop) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        if (auto existing = std::dynamic_pointer_cast<Engine>(loop->waiter())) {
+            return existing;
+        }
+        auto engine = std::shared_ptr<Engine>(new Engine(loop));
+        loop->setWaiter(engine);
+        return engine;
+    }
+
+    ~Engine() override;
+
     enum class Wake { Now, Later };
+
+    using Command = std::function<void(Engine&)>;
 
     // Later: the command waits for the next wake-up (another command, a transfer event, or
     // the poll's one-second tick); order among commands is kept either way.
-    void submit(std::function<void()> command, Wake wake = Wake::Now) {
+    void submit(Command command, Wake wake = Wake::Now) {
         {
             std::lock_guard lock(m_commandMutex);
             m_commands.push_back(std::move(command));
         }
-        if (wake == Wake::Now) {
-            curl_multi_wakeup(m_multi);
+        if (!m_driven) {
+            if (wake == Wake::Now) {
+                curl_multi_wakeup(m_multi);
+            }
+            return;
+        }
+        auto loop = m_loop.lock();
+        if (!loop) {
+            // Nobody drives this engine any more: the caller does, now.
+            std::lock_guard drive(m_driveMutex);
+            runCommands();
+            perform();
+            return;
+        }
+        // The loop's own thread looks for work before it sleeps; another thread wakes it.
+        if (wake == Wake::Now && !loop->isCurrent()) {
+            loop->wakeUp();
         }
     }
 
-    TransferStats stats() {
-        std::lock_guard lock(m_statsMutex);
-        return m_stats;
+    // fnd::RunLoopWaiter, for a driven engine: called by its loop's thread.
+    bool busy() override {
+        if (!m_transfers.empty()) {
+            return true;
+        }
+        std::lock_guard lock(m_commandMutex);
+        return !m_commands.empty();
+    }
+    void wait(double seconds) override;
+    void wake() override {
+        auto loop = m_loop.lock();
+        if (loop && loop->isCurrent()) {
+            // A delivery posted by the transfer itself: the wait returns instead of polling,
+            // and outside a wait the loop sees the task before it sleeps.
+            m_interrupted = true;
+            return;
+        }
+        curl_multi_wakeup(m_multi);
     }
 
-    // Commands, run on the transfer thread.
+    // Commands, run on the thread that drives the engine.
     void start(const std::shared_ptr<HttpStream::Shared>& shared, const HttpRequestMessage& message,
                const std::shared_ptr<InputStream>& body);
     void stop(const std::shared_ptr<HttpStream::Shared>& shared);
     void resume(const std::shared_ptr<HttpStream::Shared>& shared);
 
 private:
-    Engine() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+    explicit Engine(const std::shared_ptr<fnd::RunLoop>& loop) : m_driven(loop != nullptr), m_loop(loop) {
+        static std::once_flag global;
+        std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         m_multi = curl_multi_init();
-        m_thread = std::thread([this] { run(); });
-        pthread_setname_np(m_thread.native_handle(), "http-transfer");
-        m_thread.detach();
+        if (!m_driven) {
+            m_thread = std::thread([this] { run(); });
+            pthread_setname_np(m_thread.native_handle(), "http-transfer");
+            m_thread.detach();
+        }
     }
 
     void run();
+    void runCommands();
+    // Moves every transfer on and finishes those that are done.
+    void perform();
     void finish(CURL* easy, CURLcode code);
     void removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator it);
     CURLSH* acquireShare(int64_t id);
     void releaseShare(int64_t id);
-    void updateStats();
 
+    const bool m_driven;
+    const std::weak_ptr<fnd::RunLoop> m_loop;
     CURLM* m_multi { nullptr };
     std::thread m_thread;
+    std::mutex m_driveMutex;      // held while a driven engine works
+    bool m_interrupted { false }; // on the driving thread only
     std::mutex m_commandMutex;
-    std::deque<std::function<void()>> m_commands;
+    std::deque<Command> m_commands;
     std::map<CURL*, std::shared_ptr<Transfer>> m_transfers;
     std::map<HttpStream::Shared*, CURL*> m_byStream;
     struct Group {
@@ -236,8 +308,6 @@ private:
     };
     std::map<int64_t, Group> m_groups;
     std::map<HttpStream::Shared*, int64_t> m_groupOfStream; // streams holding a group reference
-    std::mutex m_statsMutex;
-    TransferStats m_stats;
 };
 
 StreamError errorFor(CURLcode code, long osErrno, const char* detail) {
@@ -456,24 +526,60 @@ std::optional<std::string> readWholeBody(Transfer& transfer, size_t length) {
 
 void Engine::run() {
     while (true) {
-        std::deque<std::function<void()>> commands;
-        {
-            std::lock_guard lock(m_commandMutex);
-            commands.swap(m_commands);
-        }
-        for (auto& command : commands) {
-            command();
-        }
-        int running = 0;
-        curl_multi_perform(m_multi, &running);
-        int pending = 0;
-        while (CURLMsg* message = curl_multi_info_read(m_multi, &pending)) {
-            if (message->msg == CURLMSG_DONE) {
-                finish(message->easy_handle, message->data.result);
-            }
-        }
+        runCommands();
+        perform();
         curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
     }
+}
+
+void Engine::runCommands() {
+    std::deque<Command> commands;
+    {
+        std::lock_guard lock(m_commandMutex);
+        commands.swap(m_commands);
+    }
+    for (auto& command : commands) {
+        command(*this);
+    }
+}
+
+void Engine::perform() {
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &pending)) {
+        if (message->msg == CURLMSG_DONE) {
+            finish(message->easy_handle, message->data.result);
+        }
+    }
+}
+
+void Engine::wait(double seconds) {
+    std::lock_guard drive(m_driveMutex);
+    m_interrupted = false;
+    runCommands();
+    perform();
+    if (!m_interrupted && !m_transfers.empty()) {
+        int milliseconds = static_cast<int>(std::min(std::ceil(seconds * 1000.0), 3600.0 * 1000.0));
+        curl_multi_poll(m_multi, nullptr, 0, milliseconds, nullptr);
+        runCommands();
+        perform();
+    }
+}
+
+Engine::~Engine() {
+    // Only a driven engine ends, once its loop and every stream of it are gone.
+    while (!m_transfers.empty()) {
+        removeTransfer(m_transfers.begin());
+    }
+    for (auto& [id, group] : m_groups) {
+        curl_share_cleanup(group.share);
+    }
+    {
+        std::lock_guard lock(s_statsMutex);
+        s_stats.connectionGroups -= m_groups.size();
+    }
+    curl_multi_cleanup(m_multi);
 }
 
 CURLSH* Engine::acquireShare(int64_t id) {
@@ -481,6 +587,8 @@ CURLSH* Engine::acquireShare(int64_t id) {
     if (!group.share) {
         group.share = curl_share_init();
         curl_share_setopt(group.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        std::lock_guard lock(s_statsMutex);
+        ++s_stats.connectionGroups;
     }
     ++group.references;
     return group.share;
@@ -494,13 +602,9 @@ void Engine::releaseShare(int64_t id) {
     if (--it->second.references <= 0) {
         curl_share_cleanup(it->second.share);
         m_groups.erase(it);
+        std::lock_guard lock(s_statsMutex);
+        --s_stats.connectionGroups;
     }
-}
-
-void Engine::updateStats() {
-    std::lock_guard lock(m_statsMutex);
-    m_stats.activeTransfers = m_transfers.size();
-    m_stats.connectionGroups = m_groups.size();
 }
 
 void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const HttpRequestMessage& message,
@@ -640,7 +744,8 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
     m_transfers[easy] = transfer;
     m_byStream[shared.get()] = easy;
     curl_multi_add_handle(m_multi, easy);
-    updateStats();
+    std::lock_guard lock(s_statsMutex);
+    ++s_stats.activeTransfers;
 }
 
 void Engine::removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator it) {
@@ -655,10 +760,9 @@ void Engine::removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator
     }
     m_byStream.erase(transfer->shared.get());
     m_transfers.erase(it);
-    {
-        std::lock_guard lock(m_statsMutex);
-        m_stats.connectionsOpened += static_cast<uint64_t>(std::max(0L, connects));
-    }
+    std::lock_guard lock(s_statsMutex);
+    s_stats.connectionsOpened += static_cast<uint64_t>(std::max(0L, connects));
+    --s_stats.activeTransfers;
 }
 
 void Engine::finish(CURL* easy, CURLcode code) {
@@ -699,7 +803,6 @@ void Engine::finish(CURL* easy, CURLcode code) {
         }
         shared->signalLocked(shared);
     }
-    updateStats();
 }
 
 void Engine::stop(const std::shared_ptr<HttpStream::Shared>& shared) {
@@ -716,7 +819,6 @@ void Engine::stop(const std::shared_ptr<HttpStream::Shared>& shared) {
         m_groupOfStream.erase(group);
         releaseShare(id);
     }
-    updateStats();
 }
 
 void Engine::resume(const std::shared_ptr<HttpStream::Shared>& shared) {
@@ -772,6 +874,10 @@ void HttpStream::setProxy(ProxySettings proxy) {
 void HttpStream::setPersistentConnectionId(int64_t id) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->connectionId = id;
+}
+
+void HttpStream::setTransferLoop(std::shared_ptr<fnd::RunLoop> loop) {
+    m_shared->transferLoop = std::move(loop);
 }
 
 void HttpStream::setTrustEvaluator(TrustEvaluator evaluator) {
@@ -832,8 +938,9 @@ bool HttpStream::open() {
     auto shared = m_shared;
     auto message = m_message;
     auto body = m_body;
-    Engine::instance().submit(
-        [shared, message = std::move(message), body] { Engine::instance().start(shared, message, body); });
+    auto& engine = m_shared->engine;
+    engine = m_shared->transferLoop ? Engine::forLoop(m_shared->transferLoop) : Engine::threaded();
+    engine->submit([shared, message = std::move(message), body](Engine& on) { on.start(shared, message, body); });
     return true;
 }
 
@@ -865,28 +972,35 @@ void HttpStream::close() {
         // reference is left to drop, which need not wake the transfer thread.
         auto shared = m_shared;
         bool urgent = !transferDone || lastOfItsConnection;
-        Engine::instance().submit([shared] { Engine::instance().stop(shared); },
-                                  urgent ? Engine::Wake::Now : Engine::Wake::Later);
+        m_shared->engine->submit([shared](Engine& on) { on.stop(shared); },
+                                 urgent ? Engine::Wake::Now : Engine::Wake::Later);
     }
 }
 
 ssize_t HttpStream::read(uint8_t* buffer, size_t maxLength) {
-    std::lock_guard lock(m_shared->mutex);
-    size_t available = m_shared->unread();
-    if (available == 0) {
-        return m_shared->error ? -1 : 0;
+    bool resume = false;
+    size_t n = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        size_t available = m_shared->unread();
+        if (available == 0) {
+            return m_shared->error ? -1 : 0;
+        }
+        n = std::min(available, maxLength);
+        std::memcpy(buffer, m_shared->buffer.data() + m_shared->bufferOffset, n);
+        m_shared->bufferOffset += n;
+        if (m_shared->bufferOffset == m_shared->buffer.size()) {
+            m_shared->buffer.clear();
+            m_shared->bufferOffset = 0;
+        }
+        if (m_shared->paused && !m_shared->resumeRequested && m_shared->unread() < kResumeBelowBytes) {
+            m_shared->resumeRequested = true;
+            resume = true;
+        }
     }
-    size_t n = std::min(available, maxLength);
-    std::memcpy(buffer, m_shared->buffer.data() + m_shared->bufferOffset, n);
-    m_shared->bufferOffset += n;
-    if (m_shared->bufferOffset == m_shared->buffer.size()) {
-        m_shared->buffer.clear();
-        m_shared->bufferOffset = 0;
-    }
-    if (m_shared->paused && !m_shared->resumeRequested && m_shared->unread() < kResumeBelowBytes) {
-        m_shared->resumeRequested = true;
+    if (resume) {
         auto shared = m_shared;
-        Engine::instance().submit([shared] { Engine::instance().resume(shared); });
+        m_shared->engine->submit([shared](Engine& on) { on.resume(shared); });
     }
     return static_cast<ssize_t>(n);
 }
@@ -921,7 +1035,8 @@ bool HttpStream::atEnd() const {
 }
 
 TransferStats transferStats() {
-    return Engine::instance().stats();
+    std::lock_guard lock(s_statsMutex);
+    return s_stats;
 }
 
 } // namespace pnet

@@ -105,6 +105,10 @@ public:
     // handshake, so it must answer promptly; false refuses the server. A stream judged
     // this way has a connection of its own, closed after the exchange.
     void setTrustEvaluator(TrustEvaluator evaluator);
+    // Before open(): the transfer runs on `loop`'s thread while that loop runs (it sleeps in
+    // the transfer's poll), instead of on the shared transfer thread, so its events need no
+    // hand-over between threads. For a stream scheduled on that same loop.
+    void setTransferLoop(std::shared_ptr<fnd::RunLoop> loop);
 
     void setClient(Client client);
     void schedule(const std::shared_ptr<fnd::RunLoop>& loop, const std::string& mode);

@@ -153,3 +153,48 @@ TEST(RunLoopTest, ATaskThatAlwaysPostsAnotherDoesNotHangARunOrAnAdvance) {
     repost = [] {}; // the last queued copy ends the chain
     fwtest::flushMain();
 }
+
+// A loop whose waiter is busy sleeps in it, for as long as the loop would sleep: a task
+// or timer from another thread must end that sleep, or the loop would hang for an hour.
+TEST(RunLoopTest, ABusyWaiterIsWokenByWhatOtherThreadsAdd) {
+    struct Waiter : fnd::RunLoopWaiter {
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool pendingWake { false };
+        std::atomic<bool> isBusy { true };
+        std::atomic<int> waits { 0 };
+        bool busy() override { return isBusy.load(); }
+        void wait(double seconds) override {
+            ++waits;
+            std::unique_lock lock(mutex);
+            woken.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pendingWake; });
+            pendingWake = false;
+        }
+        void wake() override {
+            std::lock_guard lock(mutex);
+            pendingWake = true;
+            woken.notify_all();
+        }
+    };
+    auto waiter = std::make_shared<Waiter>();
+    auto thread = fnd::RunLoopThread::start("waiter-test");
+    thread->runLoop()->setWaiter(waiter);
+
+    for (bool busy : { true, false, true }) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        waiter->isBusy = busy;
+        thread->runLoop()->wakeUp(); // the loop may be asleep in the other way
+        std::atomic<bool> ran { false };
+        thread->runLoop()->post([&] { ran = true; });
+        EXPECT_TRUE(fwtest::runMainUntil([&] { return ran.load(); }));
+
+        std::atomic<bool> fired { false };
+        auto timer = Timer::make(0.01, false, [&](Timer&) { fired = true; });
+        timer->schedule(*thread->runLoop());
+        EXPECT_TRUE(fwtest::runMainUntil([&] { return fired.load(); }));
+    }
+    EXPECT_GT(waiter->waits.load(), 0);
+    waiter->isBusy = false;
+    waiter->wake(); // lets a loop that missed its wake-ups end
+    thread->stopAndJoin();
+}
