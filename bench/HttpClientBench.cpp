@@ -1,6 +1,7 @@
-// The HTTP client against libcurl used directly, on loopback: many small POSTs over one
-// kept-alive connection, and a large download to a file with the memory it takes.
+// The HTTP client against libcurl used directly, on loopback: many small POSTs and GETs
+// over one kept-alive connection, and a large download to a file with the memory it takes.
 
+#include "bench/BenchRatio.h"
 #include "net/HcHTTPRequest.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kPosts = 10000;
+constexpr int kGets = 1000;
 constexpr size_t kDownloadBytes = 200u * 1024 * 1024;
 
 struct LoopbackServer {
@@ -39,6 +41,9 @@ struct LoopbackServer {
         });
         server.Post("/post", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content("ok:" + std::to_string(request.body.size()), "application/octet-stream");
+        });
+        server.Get("/small", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("{\"code\":\"0\"}", "application/json");
         });
         server.Get("/download", [](const httplib::Request&, httplib::Response& response) {
             auto piece = std::make_shared<std::string>(64 * 1024, 'd');
@@ -68,9 +73,6 @@ LoopbackServer& server() {
     return *instance;
 }
 
-double s_clientSeconds = 0;
-double s_curlSeconds = 0;
-
 size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
@@ -79,7 +81,6 @@ void BM_HcHTTPRequestPosts(benchmark::State& state) {
     auto url = HcURL::parse(server().url("/post"));
     fnd::Data body(64, 'p');
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kPosts; ++i) {
             auto request = HcHTTPRequest::requestWithURL(url);
             request->setRequestMethod("POST");
@@ -91,7 +92,6 @@ void BM_HcHTTPRequestPosts(benchmark::State& state) {
                 return;
             }
         }
-        s_clientSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["posts/s"] = benchmark::Counter(kPosts, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -106,17 +106,48 @@ void BM_CurlPosts(benchmark::State& state) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kPosts; ++i) {
             if (curl_easy_perform(easy) != CURLE_OK) {
                 state.SkipWithError("a request failed");
                 break;
             }
         }
-        s_curlSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     curl_easy_cleanup(easy);
     state.counters["posts/s"] = benchmark::Counter(kPosts, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_HcHTTPRequestGets(benchmark::State& state) {
+    auto url = HcURL::parse(server().url("/small"));
+    for (auto _ : state) {
+        for (int i = 0; i < kGets; ++i) {
+            auto request = HcHTTPRequest::requestWithURL(url);
+            request->startSynchronous();
+            if (request->error() || request->responseStatusCode() != 200) {
+                state.SkipWithError("a request failed");
+                return;
+            }
+        }
+    }
+    state.counters["gets/s"] = benchmark::Counter(kGets, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CurlGets(benchmark::State& state) {
+    std::string url = server().url("/small");
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    for (auto _ : state) {
+        for (int i = 0; i < kGets; ++i) {
+            if (curl_easy_perform(easy) != CURLE_OK) {
+                state.SkipWithError("a request failed");
+                break;
+            }
+        }
+    }
+    curl_easy_cleanup(easy);
+    state.counters["gets/s"] = benchmark::Counter(kGets, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 long residentKilobytes() {
@@ -131,6 +162,7 @@ long residentKilobytes() {
 }
 
 long s_growthKilobytes = 0;
+bool s_downloadRan = false;
 
 void BM_DownloadToFile(benchmark::State& state) {
     std::string destination = std::string(std::getenv("FLOWWALLET_HOME")) + "/download.bin";
@@ -148,31 +180,34 @@ void BM_DownloadToFile(benchmark::State& state) {
             return;
         }
         s_growthKilobytes = peak - baseline;
+        s_downloadRan = true;
         std::filesystem::remove(destination);
     }
     state.counters["MB/s"] =
         benchmark::Counter(static_cast<double>(kDownloadBytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+BENCHMARK(BM_HcHTTPRequestGets)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlGets)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HcHTTPRequestPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadToFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// Aims: small requests within 1.2x of libcurl; a 200 MB download grows memory by under 16 MB.
 int main(int argc, char** argv) {
     std::string home = std::filesystem::temp_directory_path() / ("fwbench-" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
     setenv("FLOWWALLET_HOME", home.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (s_curlSeconds > 0 && s_clientSeconds > 0) {
-        std::printf("%d POSTs over keep-alive: client %.3f s, libcurl %.3f s, ratio %.2fx (aim: within 1.3x)\n", kPosts,
-                    s_clientSeconds, s_curlSeconds, s_clientSeconds / s_curlSeconds);
+    int status = benchratio::runWithRatios(
+        argc, argv,
+        { { "BM_HcHTTPRequestPosts/iterations:1/real_time", "BM_CurlPosts/iterations:1/real_time" },
+          { "BM_HcHTTPRequestGets/iterations:3/real_time", "BM_CurlGets/iterations:3/real_time" } });
+    if (s_downloadRan) {
+        std::printf("200 MB download to a file: resident memory grew by %.1f MB\n",
+                    static_cast<double>(s_growthKilobytes) / 1024.0);
     }
-    std::printf("200 MB download to a file: resident memory grew by %.1f MB (aim: under 16 MB)\n",
-                static_cast<double>(s_growthKilobytes) / 1024.0);
-    benchmark::Shutdown();
     std::filesystem::remove_all(home);
-    return 0;
+    return status;
 }
