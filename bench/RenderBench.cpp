@@ -1,4 +1,5 @@
 // Frames of the renderer on a 375 x 667 phone at 2x (750 x 1334 pixels), one core:
+//  - the application's four-tab screen painted from scratch;
 //  - a tab shell (navigation bar, a list of two-line rows, the tab bar) painted from
 //    scratch, and again after one label changes;
 //  - one frame of scrolling a 1,000-row table: the offset moves, the update pass lays the
@@ -8,6 +9,10 @@
 // regions cost over plain drawing. The aim is a scroll frame under 8 ms.
 
 #include "BenchRatio.h"
+
+#include "core/AppDelegate.h"
+#include "core/MainViewController.h"
+#include "screens/Screens.h"
 
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
@@ -116,6 +121,28 @@ void BM_ShellAfterOneLabelChanges(benchmark::State& state) {
     state.counters["painted_px"] = static_cast<double>(shell.renderer->lastPaintedPixels());
 }
 BENCHMARK(BM_ShellAfterOneLabelChanges)->Unit(benchmark::kMillisecond);
+
+// The application's own four-tab screen with the tab screens it has today: bars, tab
+// icons and titles, painted from scratch.
+void BM_MainScreenFromScratch(benchmark::State& state) {
+    Screen::main().configure({ 375, 667 }, 2);
+    installScreens();
+    auto window = Window::make();
+    AppDelegate::shared()->setWindow(window);
+    window->makeKeyAndVisible();
+    window->setRootViewController(MainViewController::defaultMainViewController());
+    UpdatePass::run();
+    Renderer renderer(2.0);
+    renderer.render();
+    for (auto _ : state) {
+        renderer.invalidate();
+        benchmark::DoNotOptimize(renderer.render());
+    }
+    state.counters["painted_px"] = static_cast<double>(renderer.lastPaintedPixels());
+    window->setRootViewController(nullptr);
+    MainViewController::resetDefaultMainViewController();
+}
+BENCHMARK(BM_MainScreenFromScratch)->Unit(benchmark::kMillisecond);
 
 void BM_TableScrollFrame(benchmark::State& state) {
     Shell shell;
