@@ -170,8 +170,12 @@ TEST_F(ShellRoadFixture, PushTokenIsStoredInItsTextFormAndAFailureKeepsTheOldOne
 TEST_F(ShellRoadFixture, APushMessageFetchesTheHomesRedEnvelopesAndTheBalanceEvenLoggedOut) {
     ASSERT_NO_FATAL_FAILURE(login());
     KQDataStorage::saveLoginOutStatue("1");
+    // The balance answer is stored on a global queue; the test ends only once it is back
+    // on the main thread, so that no job writes into the home after it is gone.
+    fwtest::Listener balance({ "notification_login_success_300210" });
     driver.deliverPushMessage({ { "aps", { { "alert", "您收到一个红包" } } } });
     ASSERT_TRUE(waitFor([&] { return server->count("100131") == 1 && server->count("200081") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return balance.count("notification_login_success_300210") == 1; }));
     nlohmann::json messages = lastRequest("100131");
     EXPECT_EQ(messages["curPage"], "1");
     EXPECT_EQ(messages["pageSize"], "10");
