@@ -503,6 +503,15 @@ CsClient::runResumableUpload(const CsResumableUploadRequest& request, CsTaskPtr*
 
 // ---- Presigned URLs
 
+namespace {
+
+// The endpoint's host with its port, when it names one.
+std::string hostAndPort(const fnd::Url& endpoint) {
+    return *endpoint.host() + (endpoint.port() ? ":" + std::to_string(*endpoint.port()) : std::string());
+}
+
+} // namespace
+
 CsTaskPtr CsClient::presignConstrainURLWithBucketName(const std::string& bucketName, const std::string& objectKey,
                                                       double interval) {
     std::string endpoint = m_endpoint;
@@ -539,7 +548,7 @@ CsTaskPtr CsClient::presignConstrainURLWithBucketName(const std::string& bucketN
         std::string accessKey = authorization.substr(3, colon - 3);
         std::string signature = authorization.substr(colon + 1);
         csLogf(CsLogColour::Debug, "string: %s, signature: ****", resource.c_str());
-        std::string url = endpointUrl->scheme() + "://" + bucketName + "." + *endpointUrl->host() + "/" +
+        std::string url = endpointUrl->scheme() + "://" + bucketName + "." + hostAndPort(*endpointUrl) + "/" +
                           csEncodeURLPath(objectKey) + "?CsAccessKeyId=" + CsUtil::encodeURL(accessKey) +
                           "&Expires=" + expires + "&Signature=" + CsUtil::encodeURL(signature);
         if (token) {
@@ -557,7 +566,7 @@ CsTaskPtr CsClient::presignPublicURLWithBucketName(const std::string& bucketName
             return CsTask::taskWithError(
                 csClientError(CsClientErrorCode::InvalidArgument, "Endpoint should not be nil"));
         }
-        return endpointUrl->scheme() + "://" + bucketName + "." + *endpointUrl->host() + "/" +
+        return endpointUrl->scheme() + "://" + bucketName + "." + hostAndPort(*endpointUrl) + "/" +
                csEncodeURLPath(objectKey);
     });
 }

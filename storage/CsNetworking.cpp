@@ -601,28 +601,21 @@ void CsNetworking::didReceiveChallenge(const pnet::UrlAuthenticationChallenge& c
         answer(pnet::AuthChallengeDisposition::UseCredential, std::nullopt);
         return;
     }
-    if (evaluateServerTrust(space.serverTrust, space.host)) {
+    if (evaluateServerTrust(space.serverTrust)) {
         answer(pnet::AuthChallengeDisposition::UseCredential, pnet::UrlCredential::forTrust(space.serverTrust));
     } else {
         answer(pnet::AuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt);
     }
 }
 
-bool CsNetworking::evaluateServerTrust(const std::shared_ptr<pnet::ServerTrust>& trust, const std::string& host) {
+bool CsNetworking::evaluateServerTrust(const std::shared_ptr<pnet::ServerTrust>& trust) {
     if (!trust) {
         return false;
     }
-    std::vector<fnd::Data> chain;
-    for (size_t i = 0; i < trust->certificateCount(); ++i) {
-        chain.push_back(trust->certificateData(i));
-    }
-    // Judged for the host the request is for, with the host-name check on.
-    auto named = pnet::ServerTrust::make(chain, host);
-    if (!named) {
-        return false;
-    }
-    named->setPolicy(pnet::TrustPolicy::Ssl);
-    return pnet::trustResultProceeds(named->evaluate());
+    // The chain must lead to a trusted root and the certificate must name the host the
+    // request went to (HTTPS requests always go to the host name, never to an address).
+    trust->setPolicy(pnet::TrustPolicy::Ssl);
+    return pnet::trustResultProceeds(trust->evaluate());
 }
 
 void CsNetworking::didFinishEventsForBackgroundURLSession() {

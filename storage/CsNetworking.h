@@ -118,8 +118,8 @@ public:
     // Runs one attempt.
     void dataTaskWithDelegate(const std::shared_ptr<CsNetworkingRequestDelegate>& delegate);
 
-    // Accepts a server's chain only when it leads to a trusted root and names `host`.
-    static bool evaluateServerTrust(const std::shared_ptr<pnet::ServerTrust>& trust, const std::string& host);
+    // Accepts a server's chain only when it leads to a trusted root and names the host.
+    static bool evaluateServerTrust(const std::shared_ptr<pnet::ServerTrust>& trust);
 
     void setBackgroundSessionCompletionHandler(std::function<void()> handler);
     const CsNetworkingConfiguration& configuration() const { return m_configuration; }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+// A stand-in object store: buckets and objects in a directory, the signed REST requests
+// of the storage client, its XML bodies and error documents, and an HTTP-DNS endpoint
+// "/d" that answers for the store's own domain.
+struct ObjectStoreOptions {
+    std::string host { "127.0.0.1" };
+    int port { 0 }; // 0: any free port
+    std::string dataDirectory;
+    std::map<std::string, std::string> keys; // access key id -> secret
+    // Requests whose Host is "<bucket>.<domain>" address that bucket; "<domain>" itself
+    // addresses the service (the bucket list).
+    std::string domain { "cs.flowcloud.cn" };
+    // The bucket a request for any other host name (a bound custom domain, or the bare
+    // address) addresses; empty: such requests address the service.
+    std::string boundBucket;
+    double clockOffsetSeconds { 0 };   // the store's clock runs this far ahead (negative: behind)
+    double maxSkewSeconds { 15 * 60 }; // a request date further off is refused
+    int failFirstRequests { 0 };       // drops the connection of the first N signed requests
+    int listPartsPage { 1000 };        // parts per listing page at most
+    int64_t dnsTtlSeconds { 3600 };    // "ttl" of HTTP-DNS answers
+    size_t maxObjectBytes { size_t(1) << 30 };
+};
+
+class ObjectStore {
+public:
+    explicit ObjectStore(ObjectStoreOptions options);
+    ~ObjectStore();
+    ObjectStore(const ObjectStore&) = delete;
+    ObjectStore& operator=(const ObjectStore&) = delete;
+
+    // Binds and serves on a thread of its own; false when the address cannot be bound.
+    bool start();
+    void stop();
+    int port() const;
+    // Signed requests received (HTTP-DNS queries not counted).
+    int requestCount() const;
+    int dnsQueryCount() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,107 @@
+// objectstore: the stand-in object store for the storage client and the application's
+// avatar transfer.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/objectstore/ObjectStore.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr, "usage: objectstore [--port N] [--host ADDRESS] [--data DIR] [--key ID:SECRET]...\n"
+                         "                   [--domain NAME] [--bucket NAME] [--clock-offset SECONDS]\n"
+                         "                   [--max-skew SECONDS] [--dns-ttl SECONDS]\n"
+                         "Serves buckets and objects from DIR (default ./objectstore-data) on 127.0.0.1.\n"
+                         "Requests must be signed with one of the keys; keys also come from\n"
+                         "FW_OBJECTSTORE_KEYS (ID:SECRET,ID:SECRET), so no secret needs to be on the command line.\n"
+                         "A request for a host other than DOMAIN or <bucket>.DOMAIN addresses --bucket.\n");
+}
+
+void addKey(ObjectStoreOptions& options, const std::string& pair) {
+    auto colon = pair.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        std::fprintf(stderr, "objectstore: a key is ID:SECRET\n");
+        std::exit(2);
+    }
+    options.keys[pair.substr(0, colon)] = pair.substr(colon + 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ObjectStoreOptions options;
+    options.dataDirectory = "objectstore-data";
+    if (const char* keys = std::getenv("FW_OBJECTSTORE_KEYS")) {
+        std::string list = keys;
+        for (size_t start = 0; start <= list.size();) {
+            auto comma = list.find(',', start);
+            std::string pair = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!pair.empty()) {
+                addKey(options, pair);
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--port") {
+            options.port = std::atoi(value().c_str());
+        } else if (arg == "--host") {
+            options.host = value();
+        } else if (arg == "--data") {
+            options.dataDirectory = value();
+        } else if (arg == "--key") {
+            addKey(options, value());
+        } else if (arg == "--domain") {
+            options.domain = value();
+        } else if (arg == "--bucket") {
+            options.boundBucket = value();
+        } else if (arg == "--clock-offset") {
+            options.clockOffsetSeconds = std::atof(value().c_str());
+        } else if (arg == "--max-skew") {
+            options.maxSkewSeconds = std::atof(value().c_str());
+        } else if (arg == "--dns-ttl") {
+            options.dnsTtlSeconds = std::atoll(value().c_str());
+        } else {
+            usage();
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+    if (options.keys.empty()) {
+        std::fprintf(stderr, "objectstore: no access key configured (--key or FW_OBJECTSTORE_KEYS)\n");
+        return 2;
+    }
+    umask(077);
+    ObjectStore store(options);
+    if (!store.start()) {
+        std::fprintf(stderr, "objectstore: cannot listen on %s:%d\n", options.host.c_str(), options.port);
+        return 1;
+    }
+    std::printf("listening on %s:%d\n", options.host.c_str(), store.port());
+    std::fflush(stdout);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    int received = 0;
+    sigwait(&signals, &received);
+    store.stop();
+    return 0;
+}
