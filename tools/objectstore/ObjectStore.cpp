@@ -15,6 +15,9 @@
 //  4. Nothing secret is logged: the store writes no request lines at all.
 #include "tools/objectstore/ObjectStore.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -989,6 +992,12 @@ bool ObjectStore::start() {
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
     server.set_keep_alive_max_count(1000);
+    // Without it small answers wait on delayed acknowledgements.
+    server.set_socket_options([](int socket) {
+        httplib::default_socket_options(socket);
+        int one = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    });
     auto plain = [impl](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response, nullptr);
     };

@@ -288,7 +288,7 @@ TEST_F(CsClientTest, TransportFailuresAreRetriedWithBackOffOnTheVirtualClock) {
         double delay = 0.2 * (1 << (attempt - 1));
         clock.advance(delay - 0.01);
         EXPECT_EQ(m_store->requestCount(), attempt) << "no retry before " << delay << " s";
-        clock.advance(0.01);
+        clock.advance(0.02); // past the delay, whatever the rounding of the sums
         ASSERT_TRUE(fwtest::runMainUntil([&] { return m_store->requestCount() == attempt + 1; }, 10));
     }
     // The fourth attempt reaches the store, whose bucket does not exist: a service error,
@@ -306,7 +306,7 @@ TEST_F(CsClientTest, RetriesStopAtTheLimitWithTheTransportError) {
     auto service = std::make_shared<CsGetServiceRequest>();
     auto task = client->getService(service);
     ASSERT_TRUE(fwtest::runMainUntil([&] { return fnd::RunLoop::main().timerCount() > 0; }, 10));
-    clock.advance(0.2);
+    clock.advance(0.21);
     auto error = errorOf(task);
     EXPECT_ERROR(error, kCsClientErrorDomain, 6);
     EXPECT_TRUE(error->userInfo.count("OriginErrorCode"));
