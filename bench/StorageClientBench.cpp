@@ -173,26 +173,34 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-void BM_CurlPutSmall(benchmark::State& state) {
+// One signed PUT (with `body`) or GET of `key` on a kept-alive handle; true on a 200.
+bool curlExchange(CURL* curl, const std::string& endpoint, const std::string& key, const std::string* body) {
+    curl_slist* headers = signedHeaders(body ? "PUT" : "GET", key, body ? "application/octet-stream" : "");
+    curl_easy_setopt(curl, CURLOPT_URL, (endpoint + "/" + key).c_str());
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    return code == CURLE_OK && status == 200;
+}
+
+void curlSmallObjects(benchmark::State& state, const char* prefix, const std::string* body) {
     auto& f = fixture();
-    std::string body(kSmallBytes, 's');
     CURL* curl = curl_easy_init();
     for (auto _ : state) {
         for (int i = 0; i < kSmallObjects; ++i) {
-            std::string key = "curl/" + std::to_string(i);
-            curl_slist* headers = signedHeaders("PUT", key, "application/octet-stream");
-            curl_easy_setopt(curl, CURLOPT_URL, (f.endpoint + "/" + key).c_str());
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-            CURLcode code = curl_easy_perform(curl);
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            curl_slist_free_all(headers);
-            if (code != CURLE_OK || status != 200) {
-                state.SkipWithError("curl put failed");
+            if (!curlExchange(curl, f.endpoint, prefix + std::to_string(i), body)) {
+                state.SkipWithError("curl exchange failed");
                 curl_easy_cleanup(curl);
                 return;
             }
@@ -202,30 +210,13 @@ void BM_CurlPutSmall(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSmallObjects);
 }
 
+void BM_CurlPutSmall(benchmark::State& state) {
+    std::string body(kSmallBytes, 's');
+    curlSmallObjects(state, "curl/", &body);
+}
+
 void BM_CurlGetSmall(benchmark::State& state) {
-    auto& f = fixture();
-    CURL* curl = curl_easy_init();
-    for (auto _ : state) {
-        for (int i = 0; i < kSmallObjects; ++i) {
-            std::string key = "small/" + std::to_string(i);
-            curl_slist* headers = signedHeaders("GET", key, "");
-            curl_easy_setopt(curl, CURLOPT_URL, (f.endpoint + "/" + key).c_str());
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-            CURLcode code = curl_easy_perform(curl);
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            curl_slist_free_all(headers);
-            if (code != CURLE_OK || status != 200) {
-                state.SkipWithError("curl get failed");
-                curl_easy_cleanup(curl);
-                return;
-            }
-        }
-    }
-    curl_easy_cleanup(curl);
-    state.SetItemsProcessed(state.iterations() * kSmallObjects);
+    curlSmallObjects(state, "small/", nullptr);
 }
 
 size_t readFile(char* buffer, size_t size, size_t count, void* stream) {

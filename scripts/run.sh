@@ -21,22 +21,48 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target flowwallet appserver
+cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore
 program="$root/$build/app/flowwallet"
 appserver="$root/$build/tools/appserver/appserver"
+objectstore="$root/$build/tools/objectstore/objectstore"
 
 port_answers() {
     (exec 3<>/dev/tcp/127.0.0.1/9099) 2>/dev/null
 }
 
 server_pid=""
+store_pid=""
 stop_server() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    for pid in "$server_pid" "$store_pid"; do
+        if [ -n "$pid" ]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
 }
 trap stop_server EXIT
+
+# The object store for avatars on 127.0.0.1:9000, with a key pair of this home directory
+# (kept owner-only; handed to the store and to appserver through the environment only).
+store_dir="$home/objectstore"
+mkdir -p "$store_dir"
+chmod 700 "$store_dir"
+if [ ! -s "$store_dir/key" ]; then
+    (umask 077 && printf 'local:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" > "$store_dir/key")
+fi
+store_key=$(cat "$store_dir/key")
+if (exec 3<>/dev/tcp/127.0.0.1/9000) 2>/dev/null; then
+    echo "run: something already answers on 127.0.0.1:9000; using it as the object store"
+else
+    FW_OBJECTSTORE_KEYS="$store_key" "$objectstore" --port 9000 --data "$store_dir/data" --bucket avatars \
+        >"$store_dir/objectstore.log" 2>&1 &
+    store_pid=$!
+fi
+export FW_APPSERVER_CS_BUCKET=avatars
+export FW_APPSERVER_CS_ENDPOINT=http://127.0.0.1:9000
+export FW_APPSERVER_CS_KEY="${store_key%%:*}"
+export FW_APPSERVER_CS_SECRET="${store_key#*:}"
+export FW_APPSERVER_CS_DIR=headimg
 
 if port_answers; then
     echo "run: something already answers on 127.0.0.1:9099 (an appserver of an earlier run?); using it"

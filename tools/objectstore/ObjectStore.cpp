@@ -987,6 +987,14 @@ bool ObjectStore::start() {
     auto* impl = m_impl.get();
     makePrivateDirectory(impl->root() / "buckets");
     makePrivateDirectory(impl->root() / "uploads");
+    // The bound bucket is there from the start: the host it answers for names no other.
+    const std::string& bound = impl->options.boundBucket;
+    if (validBucketName(bound) && !impl->bucketExists(bound)) {
+        makePrivateDirectory(impl->bucketDir(bound) / "objects");
+        writeJson(
+            impl->bucketDir(bound) / "bucket.json",
+            { { "created", impl->isoDate.string(impl->now()) }, { "acl", "private" }, { "location", "cs-local" } });
+    }
     auto& server = impl->server;
     server.set_payload_max_length(impl->options.maxObjectBytes);
     server.set_read_timeout(30, 0);

@@ -20,7 +20,7 @@ class CsClientTest : public cstest::StoreTest {};
 // An avatar-sized PNG: the signature, an IHDR chunk and filler.
 std::string avatarPng() {
     std::string png = "\x89PNG\r\n\x1a\n";
-    png += std::string("\0\0\0\rIHDR\0\0\0\x80\0\0\0\x80\x08\x06\0\0\0", 25);
+    png += std::string("\0\0\0\rIHDR\0\0\0\x80\0\0\0\x80\x08\x06\0\0\0", 21);
     for (int i = 0; i < 30000; ++i) {
         png += static_cast<char>((i * 131) & 0xff);
     }
