@@ -15,11 +15,12 @@ mkdir -p "$home"
 home=$(cd "$home" && pwd)
 export FLOWWALLET_HOME="$home"
 
-# Build: reuse the test build when there is one, else configure it the same way.
+# Build: reuse the test build when there is one, else configure it as scripts/test.sh does,
+# so that running the tests afterwards does not compile everything a second time.
 build=build
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+    cmake -S . -B "$build" -G Ninja -DFW_WERROR="${FW_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore
 program="$root/$build/app/flowwallet"
