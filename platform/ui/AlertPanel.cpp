@@ -94,11 +94,10 @@ void AlertPanel::setContent(std::string title, std::string message, std::vector<
         button->titleLabel().setFont(spec.role == AlertButtonRole::Cancel ? Font::boldSystemFont(size)
                                                                           : Font::systemFont(size));
         button->setEnabled(spec.enabled);
-        if (m_style == AlertPanelStyle::Sheet) {
+        if (m_style == AlertPanelStyle::Sheet && spec.role == AlertButtonRole::Cancel) {
+            // Set apart below the others, on a rounded ground of its own.
             button->setBackgroundColor(Color::white(0.97));
-            if (spec.role == AlertButtonRole::Cancel) {
-                button->layer().setCornerRadius(12);
-            }
+            button->layer().setCornerRadius(12);
         }
         button->addTarget(kControlEventTouchUpInside, [weak, i](Control&) {
             if (auto panel = std::static_pointer_cast<AlertPanel>(weak.lock())) {
@@ -106,6 +105,14 @@ void AlertPanel::setContent(std::string title, std::string message, std::vector<
             }
         });
         m_buttons.push_back(button);
+    }
+    if (m_style == AlertPanelStyle::Sheet) {
+        if (!m_sheetGroup) {
+            m_sheetGroup = View::make();
+            m_sheetGroup->setBackgroundColor(Color::white(0.97));
+            m_sheetGroup->layer().setCornerRadius(12);
+        }
+        insertSubview(m_sheetGroup, 0);
     }
     for (size_t index : displayOrder()) {
         addSubview(m_buttons[index]);
@@ -210,6 +217,9 @@ double AlertPanel::arrange(double width, bool apply) const {
     const double height = m_style == AlertPanelStyle::Alert ? kAlertButtonHeight : kSheetButtonHeight;
     for (size_t n = 0; n < order.size(); ++n) {
         if (m_style == AlertPanelStyle::Sheet && m_specs[order[n]].role == AlertButtonRole::Cancel) {
+            if (m_sheetGroup) {
+                place(*m_sheetGroup, { 0, 0, width, y });
+            }
             y += kSheetMargin;
             place(*m_separators[n], {});
         } else {
@@ -217,6 +227,9 @@ double AlertPanel::arrange(double width, bool apply) const {
         }
         place(*m_buttons[order[n]], { 0, y, width, height });
         y += height;
+    }
+    if (m_sheetGroup && (order.empty() || m_specs[order.back()].role != AlertButtonRole::Cancel)) {
+        place(*m_sheetGroup, { 0, 0, width, y });
     }
     return y;
 }

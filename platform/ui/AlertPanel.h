@@ -87,6 +87,7 @@ private:
     std::shared_ptr<Label> m_messageLabel;
     std::vector<std::shared_ptr<Button>> m_buttons; // by index
     std::vector<std::shared_ptr<View>> m_separators;
+    std::shared_ptr<View> m_sheetGroup; // a sheet's rounded ground under its text and buttons but cancel
     bool m_showing { false };
 };
 

@@ -1,3 +1,4 @@
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
@@ -56,6 +57,21 @@ TEST_F(GoldenTest, AlertOverTheKeyboard) {
     Renderer renderer;
     renderer.render();
     expectMatchesGolden(*renderer.image(), "alert-keyboard");
+    alert->dismissWithClickedButtonIndex(0, false);
+}
+
+// A sheet: its title and buttons on one rounded ground, cancel set apart below.
+TEST_F(GoldenTest, SheetOverTheTabShell) {
+    root->removeFromSuperview();
+    installTabShell(*window, 30);
+    driver.settle();
+    auto sheet = ActionSheet::make("选择头像", {}, "取消", "删除", { "拍照", "从相册选择" });
+    sheet->showInView(*window);
+    driver.settle();
+    Renderer renderer;
+    renderer.render();
+    expectMatchesGolden(*renderer.image(), "sheet");
+    sheet->dismissWithClickedButtonIndex(sheet->cancelButtonIndex(), false);
 }
 
 } // namespace rendertest

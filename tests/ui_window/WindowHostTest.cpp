@@ -102,13 +102,40 @@ protected:
         ASSERT_TRUE(display) << "cannot reach " << xvfb.display();
     }
     void TearDown() override {
+        if (window) {
+            window->endEditing(true);
+            window->setHidden(true);
+        }
+        host.reset();
+        window.reset();
+        Application::shared().resetForTesting();
         if (display) {
             XCloseDisplay(display);
         }
     }
 
+    // A key window of the default phone with its contents, shown by a host of one pixel
+    // per point until the first frame is out; false when the host cannot open.
+    bool show(const std::function<void(ui::Window&)>& fill) {
+        ui::Screen::main().configure({ 375, 667 }, 2);
+        Application::shared().resetForTesting();
+        window = ui::Window::make();
+        fill(*window);
+        window->makeKeyAndVisible();
+        std::string error;
+        host = WindowHost::open(&error, 1);
+        if (!host) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        return waitFor([&] { return host->framesShown() > 0; }, turn);
+    }
+
     XvfbServer xvfb;
     Display* display { nullptr };
+    std::shared_ptr<ui::Window> window;
+    std::unique_ptr<WindowHost> host;
+    std::function<void()> turn = [this] { host->pump(1.0 / 60); };
 };
 
 // The title of a top-level window, or "".
@@ -146,19 +173,9 @@ Window findWindow(Display* display, const std::string& title) {
 // A real click of the X server's mouse on a tab: the host turns it into a touch, the tab
 // bar switches, and the window shows the other screen.
 TEST_F(WindowHostTest, AClickOnATabShowsItsScreen) {
-    ui::Screen::main().configure({ 375, 667 }, 2);
-    Application::shared().resetForTesting();
-    auto window = ui::Window::make();
     auto tabs = TabBarController::make();
     tabs->setViewControllers({ coloured("红", kRed), coloured("蓝", kBlue) });
-    window->setRootViewController(tabs);
-    window->makeKeyAndVisible();
-
-    std::string error;
-    auto host = WindowHost::open(&error, 1);
-    ASSERT_TRUE(host) << error;
-    auto turn = [&] { host->pump(1.0 / 60); };
-    ASSERT_TRUE(waitFor([&] { return host->framesShown() > 0; }, turn));
+    ASSERT_TRUE(show([&](ui::Window& w) { w.setRootViewController(tabs); }));
     Rect frame = host->frameOnDesktop();
     EXPECT_EQ(frame.size, (Size { 375, 667 }));
     const int contentX = int(frame.x()) + 187, contentY = int(frame.y()) + 300;
@@ -170,27 +187,14 @@ TEST_F(WindowHostTest, AClickOnATabShowsItsScreen) {
     EXPECT_TRUE(waitFor([&] { return tabs->selectedIndex() == 1; }, turn)) << "the click never became a tap";
     EXPECT_TRUE(waitFor([&] { return pixelAt(display, contentX, contentY) == kBlue; }, turn))
         << "the window still shows " << std::hex << pixelAt(display, contentX, contentY);
-
-    window->setHidden(true);
-    host.reset();
-    Application::shared().resetForTesting();
 }
 
 // Typing: a click on a field brings the keyboard up; keys of the real keyboard type into
 // the field, and a click on a key of the one on screen types too.
 TEST_F(WindowHostTest, KeysTypeIntoTheFieldBeingEdited) {
-    ui::Screen::main().configure({ 375, 667 }, 2);
-    Application::shared().resetForTesting();
-    auto window = ui::Window::make();
     auto field = ui::TextField::make({ 20, 100, 335, 40 });
     field->setBorderStyle(ui::TextBorderStyle::RoundedRect);
-    window->addSubview(field);
-    window->makeKeyAndVisible();
-    std::string error;
-    auto host = WindowHost::open(&error, 1);
-    ASSERT_TRUE(host) << error;
-    auto turn = [&] { host->pump(1.0 / 60); };
-    ASSERT_TRUE(waitFor([&] { return host->framesShown() > 0; }, turn));
+    ASSERT_TRUE(show([&](ui::Window& w) { w.addSubview(field); }));
     Rect frame = host->frameOnDesktop();
 
     click(display, int(frame.x() + 187), int(frame.y() + 120));
@@ -208,11 +212,6 @@ TEST_F(WindowHostTest, KeysTypeIntoTheFieldBeingEdited) {
     click(display, int(frame.x() + q.rect.midX()), int(frame.y() + q.rect.midY()));
     EXPECT_TRUE(waitFor([&] { return field->text() == "aq"; }, turn)) << "the field holds \"" << field->text() << "\"";
     EXPECT_TRUE(field->isFirstResponder()) << "a key of the keyboard is no tap on the window below it";
-
-    field->resignFirstResponder();
-    window->setHidden(true);
-    host.reset();
-    Application::shared().resetForTesting();
 }
 
 // Closing the program's window, as a window manager asks it to, ends the program cleanly.
