@@ -266,6 +266,11 @@ TEST_F(EdRefreshControlTest, RemovedFromTheScrollViewItStopsWatching) {
     EXPECT_EQ(control->scrollView(), nullptr);
     scroll->setContentOffset({ 0, -120 });
     EXPECT_FALSE(control->refreshing());
+
+    auto detached = EdRefreshControl::initInScrollView(nullptr); // inert, not a crash
+    detached->beginRefreshing();
+    detached->endRefreshing();
+    EXPECT_FALSE(detached->refreshing());
 }
 
 } // namespace

@@ -139,7 +139,9 @@ EdRefreshControl::initInScrollView(const std::shared_ptr<ui::ScrollView>& scroll
 std::shared_ptr<EdRefreshControl> EdRefreshControl::initInScrollView(const std::shared_ptr<ui::ScrollView>& scrollView,
                                                                      std::shared_ptr<ui::View> activityIndicatorView) {
     auto control = std::make_shared<EdRefreshControl>();
-    control->build(scrollView, std::move(activityIndicatorView));
+    if (scrollView) {
+        control->build(scrollView, std::move(activityIndicatorView));
+    }
     return control;
 }
 

@@ -23,6 +23,7 @@ class ShapeLayer;
 //   refresh->addTarget(self, ui::kControlEventValueChanged, [](ui::Control&) { reload(); });
 class EdRefreshControl : public ui::Control {
 public:
+    // Without a scroll view the control is inert.
     static std::shared_ptr<EdRefreshControl> initInScrollView(const std::shared_ptr<ui::ScrollView>& scrollView);
     // With an activity view of the owner's (none: a grey activity indicator).
     static std::shared_ptr<EdRefreshControl> initInScrollView(const std::shared_ptr<ui::ScrollView>& scrollView,

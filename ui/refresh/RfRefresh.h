@@ -16,6 +16,7 @@
 //
 // The home tab's elastic drop is EdRefreshControl.
 
+#include "ui/refresh/EdRefreshControl.h"
 #include "ui/refresh/RfExtensions.h"
 #include "ui/refresh/RfRefreshAutoGifFooter.h"
 #include "ui/refresh/RfRefreshAutoNormalFooter.h"
