@@ -62,6 +62,8 @@ TEST(AppServerConfigTest, BadInputIsRefusedWithAMessage) {
         { "--port", "65536" },
         { "--port", "" },
         { "--key-lifetime", "0" },
+        { "--password-iterations", "0" },
+        { "--password-iterations", "1.5" },
         { "--bootstrap-key", "short" },
         { "--db" },
         { "--verbose" },

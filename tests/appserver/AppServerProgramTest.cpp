@@ -61,7 +61,7 @@ public:
     }
 
     // The next line of standard output; empty after `timeoutSeconds` (the watchdog).
-    std::string readLine(double timeoutSeconds = 20) {
+    std::string readLine(double timeoutSeconds = 60) {
         std::string line;
         while (true) {
             pollfd entry { m_output, POLLIN, 0 };
@@ -111,7 +111,7 @@ private:
 
 TEST(AppServerProgramTest, PrintsItsPortServesAndStopsOnTerm) {
     fwtest::TempDir dir;
-    Program program({ "--port", "0", "--seed-demo", "--db", dir.file("demo.db") });
+    Program program({ "--port", "0", "--seed-demo", "--password-iterations", "1000", "--db", dir.file("demo.db") });
     std::string line = program.readLine();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
@@ -155,7 +155,8 @@ TEST(AppServerProgramTest, APortInUseEndsTheProgramWithAMessage) {
 
 TEST(AppServerProgramTest, HomeDatabaseLivesUnderTheHomeOwnerOnly) {
     fwtest::TempDir dir;
-    Program program({ "--port", "0", "--home-db", "--seed-demo" }, { "FLOWWALLET_HOME=" + dir.path().string() });
+    Program program({ "--port", "0", "--home-db", "--seed-demo", "--password-iterations", "1000" },
+                    { "FLOWWALLET_HOME=" + dir.path().string() });
     ASSERT_NE(program.readLine().find("listening on"), std::string::npos);
     struct stat info {};
     ASSERT_EQ(stat((dir.path() / "appserver" / "appserver.db").c_str(), &info), 0);
@@ -166,7 +167,7 @@ TEST(AppServerProgramTest, HomeDatabaseLivesUnderTheHomeOwnerOnly) {
 }
 
 TEST(AppServerProgramTest, TheCommandLineClientPrintsOpenedReplies) {
-    Program program({ "--port", "0", "--seed-demo" });
+    Program program({ "--port", "0", "--seed-demo", "--password-iterations", "1000" });
     std::smatch match;
     std::string line = program.readLine();
     ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;

@@ -97,6 +97,8 @@ class AppServerTest : public testing::Test {
 protected:
     void SetUp() override {
         m_config.seedDemo = true;
+        // A cheap hash keeps the many logins quick (and the sanitizer builds bearable).
+        m_config.passwordIterations = 1000;
         m_config.smsSink = [this](const std::string& phone, const std::string& code) {
             std::lock_guard lock(m_smsMutex);
             m_sms[phone] = code;

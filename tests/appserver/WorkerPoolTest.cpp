@@ -76,7 +76,7 @@ TEST(WorkerPoolTest, AFullQueueRefusesAndShutdownCancelsWhatWaits) {
 
 TEST(WorkerPoolTest, PasswordWorkAnswersBusyRatherThanWaitWithoutEnd) {
     Gate gate;
-    appsrv::password::Workers workers(1, [&] { gate.enter(); });
+    appsrv::password::Workers workers(1, 1, [&] { gate.enter(); });
     const std::string stored = appsrv::password::hash("secret", 1);
     std::atomic<int> refused { 0 };
     auto check = [&] {

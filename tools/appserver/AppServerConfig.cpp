@@ -53,6 +53,8 @@ std::string usageText() {
            "  --bootstrap-key K    Base64 DES key that wraps the session keys\n"
            "                       (default: the application's; or FW_APPSERVER_BOOTSTRAP_KEY)\n"
            "  --seed-demo          fill an empty database with the demo accounts and data\n"
+           "  --password-iterations N\n"
+           "                       cost of the password hashes made from now on (default 100000)\n"
            "  --help               this text\n"
            "Object-store settings for avatars come from FW_APPSERVER_CS_BUCKET, FW_APPSERVER_CS_ENDPOINT,\n"
            "FW_APPSERVER_CS_KEY, FW_APPSERVER_CS_SECRET and FW_APPSERVER_CS_DIR.\n";
@@ -114,6 +116,13 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
             if (!text || !parseNumber(text, 1, 365 * 86400.0, &config.keyLifetimeSeconds)) {
                 return std::string("--key-lifetime needs a number of seconds from 1 to 31536000");
             }
+        } else if (option == "--password-iterations") {
+            const char* text = value();
+            double iterations = 0;
+            if (!text || !parseNumber(text, 1, 100000000, &iterations) || iterations != static_cast<int>(iterations)) {
+                return std::string("--password-iterations needs a whole number from 1 to 100000000");
+            }
+            config.passwordIterations = static_cast<int>(iterations);
         } else if (option == "--bootstrap-key") {
             const char* text = value();
             if (!text) {

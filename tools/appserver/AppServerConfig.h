@@ -3,6 +3,7 @@
 #include "tools/appserver/HttpFront.h"
 #include "tools/appserver/Ledger.h"
 #include "tools/appserver/LoginThrottle.h"
+#include "tools/appserver/PasswordHash.h"
 #include "tools/appserver/SessionTable.h"
 
 #include <cstdint>
@@ -51,7 +52,8 @@ struct AppServerConfig {
     LoginPolicy logins;
     SessionLimits sessions;
     HttpLimits http;
-    size_t passwordThreads { 0 }; // threads that hash passwords; 0: half the cores
+    size_t passwordThreads { 0 };                     // threads that hash passwords; 0: half the cores
+    int passwordIterations { password::kIterations }; // of the password hashes made from now on
     DirectFlowSettings directFlow;
     ObjectStoreSettings objectStore;
     // Stands in for the SMS gateway: receives every verification code sent. The program

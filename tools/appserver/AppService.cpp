@@ -163,7 +163,7 @@ std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std:
     try {
         service->m_ledger.createSchema();
         if (config.seedDemo && !service->m_ledger.hasUsers()) {
-            service->m_ledger.seedDemo(fnd::now());
+            service->m_ledger.seedDemo(fnd::now(), config.passwordIterations);
             fnd::log("appserver: demo data seeded");
         }
     } catch (const DbFailure& failure) {
@@ -178,7 +178,7 @@ std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std:
 AppService::AppService(const AppServerConfig& config, std::unique_ptr<SqliteDb> db)
     : m_config(config), m_db(std::move(db)), m_ledger(*m_db, config.sms),
       m_sessions(config.keyLifetimeSeconds, config.sessions), m_logins(config.logins),
-      m_passwords(config.passwordThreads, config.passwordWorkHook) {}
+      m_passwords(config.passwordThreads, config.passwordIterations, config.passwordWorkHook) {}
 
 const AppService::Route* AppService::routeOf(const std::string& code) {
     using Account = Route::Account;

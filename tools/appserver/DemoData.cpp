@@ -45,14 +45,14 @@ const char* carrierName(const std::string& isp) {
 
 } // namespace
 
-void Ledger::seedDemo(double now) {
+void Ledger::seedDemo(double now, int passwordIterations) {
     const std::string mobile = kUsers[0].phone;
     const std::string unicom = kUsers[1].phone;
     const std::string telecom = kUsers[2].phone;
 
     SqliteDb::Transaction transaction(m_db);
     for (const DemoUser& demo : kUsers) {
-        createUser(demo.phone, password::hash(demo.password), demo.discount, now - 400 * kDay);
+        createUser(demo.phone, password::hash(demo.password, passwordIterations), demo.discount, now - 400 * kDay);
         m_db.run("UPDATE users SET nickname = ?, sex = ?, birthday = ?, qq = ?, balance = ? WHERE phone = ?",
                  { std::string(demo.nickname), std::string(demo.sex), std::string(demo.birthday), std::string(demo.qq),
                    demo.balance, std::string(demo.phone) });

@@ -56,8 +56,9 @@ public:
     void createSchema();
     bool hasUsers();
     // Demo accounts, packages of all three carriers, products, activities, banners,
-    // messages and a year of records, all dated relative to `now`.
-    void seedDemo(double now);
+    // messages and a year of records, all dated relative to `now`; the demo passwords
+    // hashed with `passwordIterations`.
+    void seedDemo(double now, int passwordIterations);
 
     // Accounts.
     std::optional<UserRecord> user(const std::string& phone);

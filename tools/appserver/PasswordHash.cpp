@@ -101,8 +101,9 @@ size_t threadsOrDefault(size_t threads) {
 
 } // namespace
 
-Workers::Workers(size_t threads, std::function<void()> hook)
-    : m_hook(std::move(hook)), m_pool(threadsOrDefault(threads), threadsOrDefault(threads) * kQueuedPerThread) {}
+Workers::Workers(size_t threads, int iterations, std::function<void()> hook)
+    : m_iterations(iterations), m_hook(std::move(hook)),
+      m_pool(threadsOrDefault(threads), threadsOrDefault(threads) * kQueuedPerThread) {}
 
 template <typename T>
 std::optional<T> Workers::run(std::function<T()> work) {
@@ -125,7 +126,8 @@ std::optional<T> Workers::run(std::function<T()> work) {
 }
 
 std::optional<std::string> Workers::hash(std::string_view password) {
-    return run<std::string>([text = std::string(password)] { return appsrv::password::hash(text); });
+    return run<std::string>(
+        [text = std::string(password), iterations = m_iterations] { return appsrv::password::hash(text, iterations); });
 }
 
 std::optional<bool> Workers::verify(std::string_view password, const std::string& stored) {

@@ -23,8 +23,9 @@ bool verify(std::string_view password, const std::string& stored);
 // once and answers that the server is busy.
 class Workers {
 public:
-    // threads 0: half the cores. `hook` (tests) runs on the hashing thread before each job.
-    Workers(size_t threads, std::function<void()> hook = {});
+    // threads 0: half the cores. New hashes take `iterations`; stored ones say their own.
+    // `hook` (tests) runs on the hashing thread before each job.
+    Workers(size_t threads, int iterations = kIterations, std::function<void()> hook = {});
 
     std::optional<std::string> hash(std::string_view password);
     std::optional<bool> verify(std::string_view password, const std::string& stored);
@@ -33,6 +34,7 @@ private:
     template <typename T>
     std::optional<T> run(std::function<T()> work);
 
+    int m_iterations;
     std::function<void()> m_hook;
     WorkerPool m_pool;
 };
