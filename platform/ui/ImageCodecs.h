@@ -16,13 +16,16 @@ namespace ui::codec {
 // Reads the properties of a PNG from its chunks (no pixels decoded); false when the
 // header is not a readable PNG header.
 bool readPngProperties(const fnd::Data& data, ImageFrameProperties& properties);
-std::shared_ptr<Bitmap> decodePng(const fnd::Data& data, const ImageDecodeLimits& limits);
+// With a finalLength above the data's size, the data is the start of a file still
+// arriving: the size checks weigh the picture against that length, and the rows not yet
+// received stay blank (transparent for a PNG, grey for a JPEG).
+std::shared_ptr<Bitmap> decodePng(const fnd::Data& data, const ImageDecodeLimits& limits, size_t finalLength = 0);
 std::optional<fnd::Data> writePng(const Bitmap& bitmap);
 
 // Reads the properties of a JPEG from its markers up to the first scan, the EXIF
 // orientation included; false when no frame header is found.
 bool readJpegProperties(const fnd::Data& data, ImageFrameProperties& properties);
-std::shared_ptr<Bitmap> decodeJpeg(const fnd::Data& data, const ImageDecodeLimits& limits);
+std::shared_ptr<Bitmap> decodeJpeg(const fnd::Data& data, const ImageDecodeLimits& limits, size_t finalLength = 0);
 std::optional<fnd::Data> writeJpeg(const Bitmap& bitmap, double quality, int exifOrientation);
 
 // The EXIF orientation tag of a TIFF structure (the body of an "Exif\0\0" block).

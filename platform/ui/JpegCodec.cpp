@@ -83,6 +83,7 @@ struct ReadState {
     int height { 0 };
     J_COLOR_SPACE sourceSpace { JCS_UNKNOWN };
     bool adobeInverted { false };
+    size_t finalLength { 0 }; // the length the data will reach, when it is still arriving; 0: complete
 };
 
 void cmykToRgba(const uint8_t* cmyk, uint8_t* rgba, int width, bool inverted) {
@@ -98,9 +99,9 @@ void cmykToRgba(const uint8_t* cmyk, uint8_t* rgba, int width, bool inverted) {
     }
 }
 
-// True when the data after the headers has fewer bits than the least-sampled component
-// has blocks: no file of that size can code the picture it claims.
-bool fewerBitsThanBlocks(const jpeg_decompress_struct& cinfo) {
+// True when `bodyBytes` after the headers have fewer bits than the least-sampled
+// component has blocks: no file of that size can code the picture it claims.
+bool fewerBitsThanBlocks(const jpeg_decompress_struct& cinfo, uint64_t bodyBytes) {
     int maxH = 1, maxV = 1;
     for (int c = 0; c < cinfo.num_components; ++c) {
         maxH = std::max(maxH, cinfo.comp_info[c].h_samp_factor);
@@ -115,7 +116,7 @@ bool fewerBitsThanBlocks(const jpeg_decompress_struct& cinfo) {
             (uint64_t(cinfo.image_height) * uint64_t(component.v_samp_factor) + uint64_t(maxV) - 1) / uint64_t(maxV);
         fewestBlocks = std::min(fewestBlocks, ((columns + 7) / 8) * ((rows + 7) / 8));
     }
-    return uint64_t(cinfo.src->bytes_in_buffer) * 8 < fewestBlocks;
+    return bodyBytes * 8 < fewestBlocks;
 }
 
 bool readCore(ReadState* s) {
@@ -139,7 +140,11 @@ bool readCore(ReadState* s) {
         int64_t(cinfo.image_width) * int64_t(cinfo.image_height) > s->maxPixels) {
         onError(reinterpret_cast<j_common_ptr>(&cinfo));
     }
-    if (fewerBitsThanBlocks(cinfo)) {
+    // Data still arriving is weighed by the length it will reach.
+    bool partial = s->finalLength > s->data->size();
+    uint64_t bodyBytes = partial ? s->finalLength - (s->data->size() - cinfo.src->bytes_in_buffer)
+                                 : cinfo.src->bytes_in_buffer;
+    if (fewerBitsThanBlocks(cinfo, bodyBytes)) {
         onError(reinterpret_cast<j_common_ptr>(&cinfo));
     }
     s->sourceSpace = cinfo.jpeg_color_space;
@@ -147,7 +152,7 @@ bool readCore(ReadState* s) {
     s->adobeInverted = cmyk && cinfo.saw_Adobe_marker;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
-    if (err.prematureEnd) {
+    if (err.prematureEnd && !partial) {
         // A progressive file is read whole here: it broke off before any pixel was kept.
         onError(reinterpret_cast<j_common_ptr>(&cinfo));
     }
@@ -166,12 +171,12 @@ bool readCore(ReadState* s) {
         if (cmyk) {
             cmykToRgba(s->row->data(), target, s->width, s->adobeInverted);
         }
-        if (err.prematureEnd) {
+        if (err.prematureEnd && !partial) {
             onError(reinterpret_cast<j_common_ptr>(&cinfo));
         }
     }
     jpeg_finish_decompress(&cinfo);
-    bool complete = !err.prematureEnd;
+    bool complete = !err.prematureEnd || partial;
     jpeg_destroy_decompress(&cinfo);
     return complete;
 }
@@ -316,10 +321,11 @@ bool readJpegProperties(const fnd::Data& data, ImageFrameProperties& properties)
     return haveFrame && properties.pixelWidth > 0 && properties.pixelHeight > 0;
 }
 
-std::shared_ptr<Bitmap> decodeJpeg(const fnd::Data& data, const ImageDecodeLimits& limits) {
+std::shared_ptr<Bitmap> decodeJpeg(const fnd::Data& data, const ImageDecodeLimits& limits, size_t finalLength) {
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> row;
     ReadState state;
+    state.finalLength = finalLength;
     state.data = &data;
     state.maxPixels = limits.maxPixels;
     state.pixels = &pixels;

@@ -14,6 +14,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -54,6 +55,9 @@ struct ReadState {
     png_uint_32 height { 0 };
     int colorType { 0 };
     bool hasAlpha { false };
+    size_t finalLength { 0 }; // the length the data will reach, when it is still arriving; 0: complete
+    png_uint_32 rowsRead { 0 };
+    bool readingRows { false };
 };
 
 void onError(png_structp png, png_const_charp) {
@@ -64,7 +68,17 @@ void onWarning(png_structp, png_const_charp) {}
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (length > state->data->size() - state->offset) {
+    size_t left = state->data->size() - state->offset;
+    if (length > left && state->finalLength > state->data->size() && state->readingRows) {
+        // Data still arriving: libpng asks for image data in large pieces, so the piece
+        // that holds the last rows received is padded with zeros, which the inflater
+        // rejects right after those rows.
+        std::memcpy(out, state->data->data() + state->offset, left);
+        std::memset(out + left, 0, length - left);
+        state->offset += left;
+        return;
+    }
+    if (length > left) {
         png_error(png, "truncated");
     }
     std::memcpy(out, state->data->data() + state->offset, length);
@@ -83,7 +97,8 @@ bool readCore(ReadState* s) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        // Data still arriving keeps the rows it had.
+        return s->finalLength > s->data->size() && s->rowsRead > 0;
     }
     png_set_read_fn(png, s, readFromMemory);
     png_set_user_limits(png, 1u << 20, 1u << 20);
@@ -99,7 +114,7 @@ bool readCore(ReadState* s) {
     // Every stored row holds its pixels packed at the stored depth.
     uint64_t storedRowBytes = (uint64_t(s->width) * png_get_channels(png, info) * uint64_t(bitDepth) + 7) / 8;
     uint64_t storedBytes = storedRowBytes * s->height;
-    uint64_t left = s->data->size() - s->offset;
+    uint64_t left = std::max<uint64_t>(s->data->size(), s->finalLength) - s->offset;
     if (storedBytes > (left + kDeflateSlackBytes) * kMaxDeflateRatio) {
         png_error(png, "image data too short for the size");
     }
@@ -112,7 +127,7 @@ bool readCore(ReadState* s) {
     if (!s->hasAlpha) {
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     }
-    png_set_interlace_handling(png);
+    int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(s->width) * 4) {
         png_error(png, "unexpected row size");
@@ -123,7 +138,13 @@ bool readCore(ReadState* s) {
     for (png_uint_32 y = 0; y < s->height; ++y) {
         (*s->rows)[y] = s->pixels->data() + size_t(y) * s->width * 4;
     }
-    png_read_image(png, s->rows->data());
+    s->readingRows = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < s->height; ++y) {
+            png_read_row(png, (*s->rows)[y], nullptr);
+            s->rowsRead = std::max(s->rowsRead, y + 1);
+        }
+    }
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
@@ -216,10 +237,11 @@ bool readPngProperties(const fnd::Data& data, ImageFrameProperties& properties) 
     return true;
 }
 
-std::shared_ptr<Bitmap> decodePng(const fnd::Data& data, const ImageDecodeLimits& limits) {
+std::shared_ptr<Bitmap> decodePng(const fnd::Data& data, const ImageDecodeLimits& limits, size_t finalLength) {
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
     ReadState state;
+    state.finalLength = finalLength;
     state.data = &data;
     state.maxPixels = limits.maxPixels;
     state.pixels = &pixels;
