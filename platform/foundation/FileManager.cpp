@@ -150,7 +150,9 @@ std::optional<Error> FileManager::copyItem(const std::string& from, const std::s
     return std::nullopt;
 }
 
-std::optional<Error> FileManager::writeAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+std::optional<Error> FileManager::writeAtomically(const std::string& path, std::string_view bytes, unsigned mode,
+                                                  Durability durability) {
+    bool flush = durability == Durability::Flushed;
     fs::path target(path);
     fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -164,7 +166,7 @@ std::optional<Error> FileManager::writeAtomically(const std::string& path, std::
     if (!error && ::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) {
         error = errno;
     }
-    if (!error && ::fsync(fd.get()) != 0) {
+    if (!error && flush && ::fsync(fd.get()) != 0) {
         error = errno;
     }
     if (int closeError = fd.close(); !error && closeError) {
@@ -179,15 +181,19 @@ std::optional<Error> FileManager::writeAtomically(const std::string& path, std::
     }
     // Make the rename itself durable. A failure here leaves the new contents in place,
     // so it is not reported.
-    FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directoryFd.get() >= 0) {
-        ::fsync(directoryFd.get());
+    if (flush) {
+        FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directoryFd.get() >= 0) {
+            ::fsync(directoryFd.get());
+        }
     }
     return std::nullopt;
 }
 
-std::optional<Error> FileManager::writeAtomically(const std::string& path, const Data& bytes, unsigned mode) {
-    return writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+std::optional<Error> FileManager::writeAtomically(const std::string& path, const Data& bytes, unsigned mode,
+                                                  Durability durability) {
+    return writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
+                           durability);
 }
 
 Result<Data> FileManager::readFile(const std::string& path) {

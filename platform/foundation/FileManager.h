@@ -43,8 +43,13 @@ public:
     // either the old or the new contents in full: the bytes go to a temporary file in the
     // same directory, which is flushed to disk and renamed over the path. The new file has
     // exactly `mode` (no umask applied); the temporary file never has wider permissions.
-    static std::optional<Error> writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
-    static std::optional<Error> writeAtomically(const std::string& path, const Data& bytes, unsigned mode = 0644);
+    // Durability::Cache leaves out the flushes to disk: the file is still whole or absent
+    // for readers, but a crash may lose it (for data that can be fetched again).
+    enum class Durability { Flushed, Cache };
+    static std::optional<Error> writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+                                                Durability durability = Durability::Flushed);
+    static std::optional<Error> writeAtomically(const std::string& path, const Data& bytes, unsigned mode = 0644,
+                                                Durability durability = Durability::Flushed);
 
     static Result<Data> readFile(const std::string& path);
     static Result<std::string> readTextFile(const std::string& path); // the bytes as they are, not checked as UTF-8

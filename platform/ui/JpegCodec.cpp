@@ -142,8 +142,8 @@ bool readCore(ReadState* s) {
     }
     // Data still arriving is weighed by the length it will reach.
     bool partial = s->finalLength > s->data->size();
-    uint64_t bodyBytes = partial ? s->finalLength - (s->data->size() - cinfo.src->bytes_in_buffer)
-                                 : cinfo.src->bytes_in_buffer;
+    uint64_t bodyBytes =
+        partial ? s->finalLength - (s->data->size() - cinfo.src->bytes_in_buffer) : cinfo.src->bytes_in_buffer;
     if (fewerBitsThanBlocks(cinfo, bodyBytes)) {
         onError(reinterpret_cast<j_common_ptr>(&cinfo));
     }

@@ -1,0 +1,331 @@
+#include "ui/image/PicWebImageManager.h"
+#include "ui/image/PicWebImagePrefetcher.h"
+
+#include "platform/network/UrlCache.h"
+#include "platform/network/UrlError.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui_image/integration/ImageServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace fixtures;
+
+namespace {
+
+// One call of a load's completion, as seen on the main thread.
+struct Call {
+    bool image;
+    std::optional<int64_t> errorCode;
+    PicImageCacheSource source;
+    bool finished;
+    bool onMain;
+};
+
+struct Calls {
+    std::vector<Call> list;
+    PicImageLoadCompletionBlock block() {
+        return [this](std::shared_ptr<ui::Image> image, std::optional<fnd::Error> error, PicImageCacheSource source,
+                      bool finished, std::optional<fnd::Url>) {
+            list.push_back({ image != nullptr, error ? std::optional<int64_t>(error->code) : std::nullopt, source,
+                             finished, fnd::isMainThread() });
+        };
+    }
+    size_t finishedCount() const {
+        return static_cast<size_t>(std::count_if(list.begin(), list.end(), [](const Call& c) { return c.finished; }));
+    }
+    bool finished() const { return finishedCount() > 0; }
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    return fwtest::runMainUntil(condition, 10);
+}
+
+// A manager over a cache of its own, so that tests see only their own entries.
+struct Fixture {
+    fwtest::TempDir dir;
+    std::shared_ptr<PicWebImageManager> manager = PicWebImageManager::make();
+    std::shared_ptr<PicImageCache> cache = PicImageCache::initWithNamespace("manager", dir.path().string());
+    Fixture() { manager->setImageCache(cache); }
+
+    // Loads and waits until the load is over (and `answers` finished answers came).
+    Calls load(const std::string& url, PicImageLoadOptions options = 0, size_t answers = 1) {
+        auto calls = std::make_shared<Calls>();
+        manager->downloadImageWithURL(url, options, nullptr, calls->block());
+        EXPECT_TRUE(waitFor([&] { return calls->finishedCount() >= answers && !manager->isRunning(); }))
+            << url << " answers " << calls->finishedCount() << " running " << manager->isRunning();
+        return *calls;
+    }
+};
+
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+TEST(PicWebImageManagerTest, MissingUrlsFailAtOnceAndNeverRun) {
+    Fixture f;
+    for (const PicImageURL& url : { PicImageURL(""), PicImageURL(std::nullopt) }) {
+        Calls calls;
+        f.manager->downloadImageWithURL(url, 0, nullptr, calls.block());
+        ASSERT_EQ(calls.list.size(), 1u);
+        EXPECT_EQ(calls.list[0].errorCode, -1100);
+        EXPECT_TRUE(calls.list[0].finished);
+        EXPECT_TRUE(calls.list[0].onMain);
+        EXPECT_FALSE(f.manager->isRunning());
+    }
+    EXPECT_EQ(PicImageURL("http://h/a picture.png").url->absoluteString(), "http://h/a%20picture.png")
+        << "a text with a space still names its picture";
+}
+
+TEST(PicWebImageManagerTest, DownloadsAreStoredAndThenServedFromTheCaches) {
+    Fixture f;
+    fwtest::ImageServer server;
+    server.putPng("/a.png");
+    auto first = f.load(server.url("/a.png"));
+    ASSERT_EQ(first.list.size(), 1u);
+    EXPECT_TRUE(first.list[0].image);
+    EXPECT_EQ(first.list[0].source, PicImageCacheSourceNone);
+    EXPECT_TRUE(first.list[0].onMain);
+    EXPECT_FALSE(f.manager->isRunning());
+    f.cache->ioQueue()->sync([] {});
+    EXPECT_TRUE(f.manager->diskImageExistsForURL(fnd::Url::parse(server.url("/a.png"))));
+
+    Calls memory;
+    f.manager->downloadImageWithURL(server.url("/a.png"), 0, nullptr, memory.block());
+    ASSERT_EQ(memory.list.size(), 1u) << "a memory hit answers before the call returns";
+    EXPECT_EQ(memory.list[0].source, PicImageCacheSourceMemory);
+
+    f.cache->clearMemory();
+    auto disk = f.load(server.url("/a.png"));
+    EXPECT_EQ(disk.list[0].source, PicImageCacheSourceDisk);
+    EXPECT_EQ(server.requestsFor("/a.png"), 1u);
+
+    server.putPng("/memory-only.png");
+    f.load(server.url("/memory-only.png"), PicImageLoadMemoryCacheOnly);
+    f.cache->ioQueue()->sync([] {});
+    auto memoryOnly = fnd::Url::parse(server.url("/memory-only.png"));
+    EXPECT_TRUE(f.cache->imageFromMemoryCacheForKey(f.manager->cacheKeyForURL(memoryOnly)));
+    EXPECT_FALSE(f.manager->diskImageExistsForURL(memoryOnly));
+}
+
+TEST(PicWebImageManagerTest, OnlyPermanentFailuresBarAUrl) {
+    Fixture f;
+    fwtest::ImageServer server;
+    server.put("/gone.png", fnd::dataFromString("x"), "text/plain", 404);
+    server.put("/busy.png", fnd::dataFromString("x"), "text/plain", 503);
+    std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/down.png";
+    struct Case {
+        std::string url;
+        int64_t code;
+        bool barred;
+    };
+    const Case cases[] = {
+        { server.url("/gone.png"), 404, true },
+        { server.url("/busy.png"), 503, false },
+        { refused, static_cast<int64_t>(pnet::UrlErrorCode::CannotConnectToHost), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto first = f.load(c.url);
+        EXPECT_EQ(first.list.back().errorCode, c.code);
+        size_t before = server.receivedCount();
+        auto second = f.load(c.url);
+        EXPECT_EQ(f.manager->isFailedURL(*fnd::Url::parse(c.url)), c.barred);
+        EXPECT_EQ(second.list.back().errorCode, c.barred ? -1100 : c.code);
+        if (c.barred) {
+            EXPECT_EQ(server.receivedCount(), before) << "a barred URL is not asked for again";
+        }
+    }
+    // Retrying a barred URL that has come back frees it.
+    server.putPng("/gone.png");
+    auto retried = f.load(server.url("/gone.png"), PicImageLoadRetryFailed);
+    EXPECT_TRUE(retried.list.back().image);
+    EXPECT_FALSE(f.manager->isFailedURL(*fnd::Url::parse(server.url("/gone.png"))));
+    f.cache->clearMemory();
+    f.cache->clearDisk();
+    f.cache->ioQueue()->sync([] {});
+    EXPECT_TRUE(f.load(server.url("/gone.png")).list.back().image);
+}
+
+TEST(PicWebImageManagerTest, RefreshCachedDeliversTheCachedImageThenTheNewOne) {
+    Fixture f;
+    auto previous = pnet::UrlCache::shared();
+    pnet::UrlCache::setShared(pnet::UrlCache::make());
+    fwtest::ImageServer server;
+    server.put("/changing.png",
+               makePng(
+                   4, 4, [](int, int) { return kRed; }, PngKind::Rgb),
+               "image/png", 200, { { "ETag", "\"one\"" }, { "Cache-Control", "no-cache" } });
+    f.load(server.url("/changing.png"));
+
+    auto refreshed = f.load(server.url("/changing.png"), PicImageLoadRefreshCached, 2);
+    ASSERT_EQ(refreshed.list.size(), 2u);
+    EXPECT_EQ(refreshed.list[0].source, PicImageCacheSourceMemory);
+    EXPECT_TRUE(refreshed.list[1].image);
+    EXPECT_EQ(refreshed.list[1].source, PicImageCacheSourceNone);
+
+    // The URL cache now holds the response: the server's 304 confirms it, and the cached
+    // image delivered first is the only answer.
+    auto confirmed = f.load(server.url("/changing.png"), PicImageLoadRefreshCached);
+    ASSERT_EQ(confirmed.list.size(), 1u);
+    EXPECT_EQ(confirmed.list[0].source, PicImageCacheSourceMemory);
+    pnet::UrlCache::setShared(previous);
+}
+
+TEST(PicWebImageManagerTest, CancelledLoadsSayNothingAndLeaveTheRunningList) {
+    Fixture f;
+    fwtest::ImageServer server;
+    server.putPng("/slow.png");
+    f.load(server.url("/slow.png"));
+    f.cache->ioQueue()->sync([] {});
+    f.cache->clearMemory();
+
+    // Cancelled before the disk answer.
+    std::mutex gate;
+    gate.lock();
+    f.cache->ioQueue()->async([&] { std::lock_guard wait(gate); });
+    Calls cancelled;
+    auto operation = f.manager->downloadImageWithURL(server.url("/slow.png"), 0, nullptr, cancelled.block());
+    EXPECT_TRUE(f.manager->isRunning());
+    operation->cancel();
+    EXPECT_FALSE(f.manager->isRunning()) << "a cancelled load does not stay listed";
+    gate.unlock();
+    f.cache->ioQueue()->sync([] {});
+    fwtest::drainMain(0.05);
+    EXPECT_TRUE(cancelled.list.empty());
+
+    // cancelAll, with downloads in flight.
+    auto downloader = PicWebImageDownloader::make();
+    downloader->setSuspended(true);
+    f.manager->setImageDownloader(downloader);
+    Calls a, b;
+    server.putPng("/x.png");
+    server.putPng("/y.png");
+    f.manager->downloadImageWithURL(server.url("/x.png"), 0, nullptr, a.block());
+    f.manager->downloadImageWithURL(server.url("/y.png"), 0, nullptr, b.block());
+    ASSERT_TRUE(waitFor([&] { return downloader->currentDownloadCount() == 2; }));
+    f.manager->cancelAll();
+    EXPECT_FALSE(f.manager->isRunning());
+    downloader->setSuspended(false);
+    ASSERT_TRUE(waitFor([&] { return downloader->currentDownloadCount() == 0; }));
+    fwtest::drainMain(0.05);
+    EXPECT_TRUE(a.list.empty());
+    EXPECT_TRUE(b.list.empty());
+
+    bool ran = false;
+    PicWebImageCombinedOperation done;
+    done.cancel();
+    done.setCancelBlock([&] { ran = true; });
+    EXPECT_TRUE(ran) << "a cancel block given to a cancelled operation runs at once";
+}
+
+TEST(PicWebImageManagerTest, DelegateMayRefuseAndTransform) {
+    struct Hooks : PicWebImageManagerDelegate {
+        bool imageManager_shouldDownloadImageForURL(PicWebImageManager&, const fnd::Url& url) override {
+            return url.path() != "/refused.png";
+        }
+        std::optional<std::shared_ptr<ui::Image>>
+        imageManager_transformDownloadedImage_withURL(PicWebImageManager&, const std::shared_ptr<ui::Image>& image,
+                                                      const fnd::Url&) override {
+            onMain = fnd::isMainThread();
+            return image->resized({ 1, 1 });
+        }
+        bool onMain = true;
+    };
+    Fixture f;
+    auto hooks = std::make_shared<Hooks>();
+    f.manager->setDelegate(hooks);
+    fwtest::ImageServer server;
+    server.putPng("/refused.png");
+    server.putPng("/four.png", kRed, 4);
+    auto refused = f.load(server.url("/refused.png"));
+    ASSERT_EQ(refused.list.size(), 1u);
+    EXPECT_FALSE(refused.list[0].image);
+    EXPECT_FALSE(refused.list[0].errorCode);
+    EXPECT_EQ(server.requestsFor("/refused.png"), 0u);
+
+    auto transformed = f.load(server.url("/four.png"));
+    EXPECT_TRUE(transformed.list.back().image);
+    EXPECT_FALSE(hooks->onMain) << "the transform runs off the main thread";
+    auto stored = f.cache->imageFromMemoryCacheForKey(server.url("/four.png"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size().width, 1) << "the transformed image is the one stored";
+}
+
+TEST(PicWebImagePrefetcherTest, ListsLoadAFewAtATimeAndReportTheirEnd) {
+    struct Reports : PicWebImagePrefetcherDelegate {
+        std::vector<uint64_t> progress;
+        std::optional<std::pair<uint64_t, uint64_t>> end;
+        void imagePrefetcher_didPrefetchURL(PicWebImagePrefetcher&, const std::optional<fnd::Url>&, uint64_t finished,
+                                            uint64_t) override {
+            progress.push_back(finished);
+        }
+        void imagePrefetcher_didFinishWithTotalCount(PicWebImagePrefetcher&, uint64_t total,
+                                                     uint64_t skipped) override {
+            end = { total, skipped };
+        }
+    };
+    Fixture f;
+    auto downloader = PicWebImageDownloader::make();
+    f.manager->setImageDownloader(downloader);
+    auto prefetcher = PicWebImagePrefetcher::initWithImageManager(f.manager);
+    EXPECT_EQ(downloader->maxConcurrentDownloads(), 3);
+    EXPECT_EQ(prefetcher->options(), PicImageLoadLowPriority);
+    auto reports = std::make_shared<Reports>();
+    prefetcher->setDelegate(reports);
+
+    std::optional<std::pair<uint64_t, uint64_t>> emptyEnd;
+    prefetcher->prefetchURLs({}, nullptr, [&](uint64_t finished, uint64_t skipped) {
+        emptyEnd = { finished, skipped };
+    });
+    EXPECT_EQ(emptyEnd, (std::pair<uint64_t, uint64_t> { 0, 0 }));
+
+    fwtest::ImageServer server;
+    std::vector<PicImageURL> urls;
+    for (int i = 0; i < 5; ++i) {
+        std::string path = "/p" + std::to_string(i) + ".png";
+        if (i != 3) {
+            server.putPng(path);
+        }
+        urls.push_back(server.url(path));
+    }
+    downloader->setSuspended(true);
+    std::optional<std::pair<uint64_t, uint64_t>> end;
+    prefetcher->prefetchURLs(urls, nullptr, [&](uint64_t finished, uint64_t skipped) { end = { finished, skipped }; });
+    ASSERT_TRUE(waitFor([&] { return downloader->currentDownloadCount() == 3; }));
+    EXPECT_EQ(prefetcher->requestedCount(), 3u) << "three at once, the rest as loads finish";
+    downloader->setSuspended(false);
+    ASSERT_TRUE(waitFor([&] { return end.has_value(); }));
+    EXPECT_EQ(end, (std::pair<uint64_t, uint64_t> { 5, 1 }));
+    EXPECT_EQ(reports->progress, (std::vector<uint64_t> { 1, 2, 3, 4, 5 }));
+    EXPECT_EQ(reports->end, (std::pair<uint64_t, uint64_t> { 4, 1 }));
+
+    // A second list while the first runs: only the second one ends.
+    downloader->setSuspended(true);
+    bool firstEnded = false;
+    std::vector<PicImageURL> fresh = { server.url("/q0.png"), server.url("/q1.png") };
+    prefetcher->prefetchURLs(fresh, nullptr, [&](uint64_t, uint64_t) { firstEnded = true; });
+    server.putPng("/r0.png");
+    std::optional<std::pair<uint64_t, uint64_t>> secondEnd;
+    prefetcher->prefetchURLs({ server.url("/r0.png") }, nullptr, [&](uint64_t finished, uint64_t skipped) {
+        secondEnd = { finished, skipped };
+    });
+    downloader->setSuspended(false);
+    ASSERT_TRUE(waitFor([&] { return secondEnd.has_value() && downloader->currentDownloadCount() == 0; }));
+    fwtest::drainMain(0.05);
+    EXPECT_EQ(secondEnd, (std::pair<uint64_t, uint64_t> { 1, 0 }));
+    EXPECT_FALSE(firstEnded);
+}
