@@ -59,6 +59,9 @@ void flushMain();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+int closedLoopbackPort();
+
 // Runs a shell command and returns its exit status and standard output.
 struct CommandResult {
     int status;

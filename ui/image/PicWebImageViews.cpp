@@ -84,6 +84,14 @@ PicImageLoadCompletionBlock viewCompletion(const std::shared_ptr<V>& view, std::
     };
 }
 
+// Tells the caller, on the main thread, that there was no URL to load.
+void reportNilURL(PicImageSetCompletionBlock completed) {
+    if (!completed) {
+        return;
+    }
+    PicRunOnMainAsync([completed] { completed(nullptr, PicNilURLError(), PicImageCacheSourceNone, std::nullopt); });
+}
+
 } // namespace
 
 fnd::Error PicNilURLError() {
@@ -336,11 +344,7 @@ void pic_setHighlightedImageWithURL(const std::shared_ptr<ui::ImageView>& view, 
     }
     pic_cancelCurrentHighlightedImageLoad(*view);
     if (!url.url) {
-        PicRunOnMainAsync([completed] {
-            if (completed) {
-                completed(nullptr, PicNilURLError(), PicImageCacheSourceNone, std::nullopt);
-            }
-        });
+        reportNilURL(std::move(completed));
         return;
     }
     auto setImage = [](ui::ImageView& target, const std::shared_ptr<ui::Image>& image) {
@@ -394,6 +398,26 @@ ButtonURLs& imageURLStorage(ui::Button& button) {
 
 } // namespace
 
+namespace {
+
+// Starts the load of a button's image or background for one state; `set` puts the image
+// in place.
+std::shared_ptr<PicWebImageOperation>
+loadForButton(const std::shared_ptr<ui::Button>& button, const PicImageURL& url, ui::ControlState state,
+              PicImageLoadOptions options, PicImageSetCompletionBlock completed,
+              void (ui::Button::*set)(std::shared_ptr<const ui::Image>, ui::ControlState)) {
+    auto setImage = [state, set](ui::Button& target, const std::shared_ptr<ui::Image>& image) {
+        if (image) {
+            (target.*set)(image, state);
+        }
+    };
+    return PicWebImageManager::sharedManager()->downloadImageWithURL(
+        url, options, nullptr,
+        viewCompletion<ui::Button>(button, url.url, std::move(completed), setImage, nullptr, options));
+}
+
+} // namespace
+
 void pic_setImageWithURL(const std::shared_ptr<ui::Button>& button, const PicImageURL& url, ui::ControlState state,
                          PicPlaceholder placeholder, PicImageLoadOptions options,
                          PicImageSetCompletionBlock completed) {
@@ -404,22 +428,11 @@ void pic_setImageWithURL(const std::shared_ptr<ui::Button>& button, const PicIma
     pic_cancelImageLoadForState(*button, state);
     if (!url.url) {
         imageURLStorage(*button).erase(state);
-        PicRunOnMainAsync([completed] {
-            if (completed) {
-                completed(nullptr, PicNilURLError(), PicImageCacheSourceNone, std::nullopt);
-            }
-        });
+        reportNilURL(std::move(completed));
         return;
     }
     imageURLStorage(*button).insert_or_assign(state, *url.url);
-    auto setImage = [state](ui::Button& target, const std::shared_ptr<ui::Image>& image) {
-        if (image) {
-            target.setImage(image, state);
-        }
-    };
-    auto operation = PicWebImageManager::sharedManager()->downloadImageWithURL(
-        url, options, nullptr,
-        viewCompletion<ui::Button>(button, url.url, std::move(completed), setImage, nullptr, options));
+    auto operation = loadForButton(button, url, state, options, std::move(completed), &ui::Button::setImage);
     pic_setImageLoadOperation(*button, operation, state);
 }
 
@@ -456,21 +469,10 @@ void pic_setBackgroundImageWithURL(const std::shared_ptr<ui::Button>& button, co
     pic_cancelBackgroundImageLoadForState(*button, state);
     button->setBackgroundImage(placeholder, state);
     if (!url.url) {
-        PicRunOnMainAsync([completed] {
-            if (completed) {
-                completed(nullptr, PicNilURLError(), PicImageCacheSourceNone, std::nullopt);
-            }
-        });
+        reportNilURL(std::move(completed));
         return;
     }
-    auto setImage = [state](ui::Button& target, const std::shared_ptr<ui::Image>& image) {
-        if (image) {
-            target.setBackgroundImage(image, state);
-        }
-    };
-    auto operation = PicWebImageManager::sharedManager()->downloadImageWithURL(
-        url, options, nullptr,
-        viewCompletion<ui::Button>(button, url.url, std::move(completed), setImage, nullptr, options));
+    auto operation = loadForButton(button, url, state, options, std::move(completed), &ui::Button::setBackgroundImage);
     pic_setBackgroundImageLoadOperation(*button, operation, state);
 }
 

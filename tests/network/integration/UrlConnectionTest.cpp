@@ -6,11 +6,6 @@
 #include "tests/support/RawServer.h"
 #include "tests/support/TestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using pnet::UrlConnection;
 using pnet::UrlRequest;
 
@@ -95,18 +90,6 @@ fwtest::RawServer::Script replyWith(std::string reply) {
     };
 }
 
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A URL cache of its own for the test's scope, so tests do not see each other's entries.
 struct FreshUrlCache {
     std::shared_ptr<pnet::UrlCache> previous = pnet::UrlCache::shared();
@@ -148,7 +131,8 @@ TEST(UrlConnectionTest, FailuresBecomeUrlErrors) {
         pnet::UrlErrorCode code;
     };
     const Case cases[] = {
-        { "http://127.0.0.1:" + std::to_string(closedPort()) + "/", 60, pnet::UrlErrorCode::CannotConnectToHost },
+        { "http://127.0.0.1:" + std::to_string(fwtest::closedLoopbackPort()) + "/", 60,
+          pnet::UrlErrorCode::CannotConnectToHost },
         { garbage.url("/"), 60, pnet::UrlErrorCode::BadServerResponse },
         { silent.url("/"), 0.2, pnet::UrlErrorCode::TimedOut },
         { "gopher://127.0.0.1/", 60, pnet::UrlErrorCode::UnsupportedUrl },

@@ -7,11 +7,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui_image/integration/ImageServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace fixtures;
 
 namespace {
@@ -60,18 +55,6 @@ struct Fixture {
         return *calls;
     }
 };
-
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 } // namespace
 
@@ -126,7 +109,7 @@ TEST(PicWebImageManagerTest, OnlyPermanentFailuresBarAUrl) {
     fwtest::ImageServer server;
     server.put("/gone.png", fnd::dataFromString("x"), "text/plain", 404);
     server.put("/busy.png", fnd::dataFromString("x"), "text/plain", 503);
-    std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/down.png";
+    std::string refused = "http://127.0.0.1:" + std::to_string(fwtest::closedLoopbackPort()) + "/down.png";
     struct Case {
         std::string url;
         int64_t code;
