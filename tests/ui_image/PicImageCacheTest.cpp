@@ -149,7 +149,7 @@ TEST_F(PicImageCacheTest, QueriesAnswerFromDiskThenFromMemory) {
     cancelled->cancel();
     gate.unlock();
     drainIo(*cache);
-    fwtest::drainMain(0.05);
+    fwtest::flushMain();
     EXPECT_FALSE(answered);
     EXPECT_FALSE(cache->imageFromMemoryCacheForKey("http://h/pic.png"));
 }

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/ui/fixtures/ImageFixtures.h"
 
 namespace fwtest {
+
+// Runs the main loop until the condition holds; false after the watchdog's seconds.
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 10) {
+    return runMainUntil(condition, seconds);
+}
 
 // A loopback server of pictures: each path answers what the test put there (a 404 for
 // the rest; a 304 when the request names the reply's ETag), and every request is kept.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+using fwtest::waitFor;
 using namespace fixtures;
 
 namespace {
@@ -44,10 +45,6 @@ struct Heard {
     }
 };
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 10) {
-    return fwtest::runMainUntil(condition, seconds);
-}
-
 std::optional<fnd::Url> urlOf(const std::string& text) {
     return fnd::Url::parse(text);
 }
@@ -76,7 +73,7 @@ TEST(PicWebImageDownloaderTest, RequestCarriesTheHeadersAndReportsProgress) {
         downloader->downloadImageWithURL(urlOf(server.url("/big.png")), 0, heard.onProgress(), heard.onCompleted());
     EXPECT_TRUE(token);
     ASSERT_TRUE(waitFor([&] { return heard.done.load(); }));
-    fwtest::drainMain(0.05); // progress reports come through the main queue
+    fwtest::flushMain(); // progress reports come through the main queue
     ASSERT_TRUE(heard.image);
     EXPECT_EQ(heard.image->size().width * heard.image->scale(), 200);
     ASSERT_TRUE(heard.data);
@@ -194,7 +191,7 @@ TEST(PicWebImageDownloaderTest, RequestersOfOneUrlShareOneDownload) {
     leavingToken->cancel();
     downloader->setSuspended(false);
     ASSERT_TRUE(waitFor([&] { return second.done.load(); }));
-    fwtest::drainMain(0.05);
+    fwtest::flushMain();
     EXPECT_TRUE(second.image);
     EXPECT_FALSE(second.progress.empty());
     EXPECT_FALSE(first.done) << "a cancelled requester hears nothing";
@@ -255,7 +252,7 @@ TEST(PicWebImageDownloaderTest, FailuresCompleteWithErrorsAndNotifications) {
         downloader->downloadImageWithURL(urlOf(server.url(c.path)), 0, nullptr, heard.onCompleted());
         ASSERT_TRUE(waitFor([&] { return heard.done.load(); }));
         ASSERT_TRUE(waitFor([&] { return !notified.empty() && notified.back() != "StartNotification"; }));
-        fwtest::drainMain(0.02);
+        fwtest::flushMain();
         EXPECT_FALSE(heard.image);
         ASSERT_TRUE(heard.error);
         EXPECT_EQ(heard.error->domain, c.domain);

@@ -7,6 +7,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui_image/integration/ImageServer.h"
 
+using fwtest::waitFor;
 using namespace fixtures;
 
 namespace {
@@ -34,10 +35,6 @@ struct Calls {
     }
     bool finished() const { return finishedCount() > 0; }
 };
-
-bool waitFor(const std::function<bool()>& condition) {
-    return fwtest::runMainUntil(condition, 10);
-}
 
 // A manager over a cache of its own, so that tests see only their own entries.
 struct Fixture {
@@ -187,7 +184,7 @@ TEST(PicWebImageManagerTest, CancelledLoadsSayNothingAndLeaveTheRunningList) {
     EXPECT_FALSE(f.manager->isRunning()) << "a cancelled load does not stay listed";
     gate.unlock();
     f.cache->ioQueue()->sync([] {});
-    fwtest::drainMain(0.05);
+    fwtest::flushMain();
     EXPECT_TRUE(cancelled.list.empty());
 
     // cancelAll, with downloads in flight.
@@ -204,7 +201,7 @@ TEST(PicWebImageManagerTest, CancelledLoadsSayNothingAndLeaveTheRunningList) {
     EXPECT_FALSE(f.manager->isRunning());
     downloader->setSuspended(false);
     ASSERT_TRUE(waitFor([&] { return downloader->currentDownloadCount() == 0; }));
-    fwtest::drainMain(0.05);
+    fwtest::flushMain();
     EXPECT_TRUE(a.list.empty());
     EXPECT_TRUE(b.list.empty());
 
@@ -308,7 +305,7 @@ TEST(PicWebImagePrefetcherTest, ListsLoadAFewAtATimeAndReportTheirEnd) {
     });
     downloader->setSuspended(false);
     ASSERT_TRUE(waitFor([&] { return secondEnd.has_value() && downloader->currentDownloadCount() == 0; }));
-    fwtest::drainMain(0.05);
+    fwtest::flushMain();
     EXPECT_EQ(secondEnd, (std::pair<uint64_t, uint64_t> { 1, 0 }));
     EXPECT_FALSE(firstEnded);
 }

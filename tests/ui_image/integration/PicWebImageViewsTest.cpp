@@ -4,13 +4,10 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui_image/integration/ImageServer.h"
 
+using fwtest::waitFor;
 using namespace fixtures;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition) {
-    return fwtest::runMainUntil(condition, 10);
-}
 
 // The colour of an image's top-left pixel.
 Rgba colourOf(const std::shared_ptr<const ui::Image>& image) {
@@ -62,7 +59,7 @@ TEST(PicWebImageViewsTest, AReusedViewShowsOnlyItsLastUrl) {
         pic_setImageWithURL(view, server.url("/second.png"), placeholder, second.block());
     }
     ASSERT_TRUE(waitFor([&] { return second.calls == 1; }));
-    fwtest::drainMain(0.1);
+    fwtest::flushMain();
     EXPECT_EQ(first.calls, 0) << "the load the view gave up says nothing";
     EXPECT_TRUE(near(colourOf(view->image()), kBlue));
     EXPECT_EQ(second.url->absoluteString(), server.url("/second.png"));
