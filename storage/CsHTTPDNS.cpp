@@ -219,6 +219,10 @@ void CsHTTPDNSMini::addOperationToQueue(int kind) {
     m_downloadQueue->addOperation([kind] { CsHTTPDNSTools::sharedInstance().httpDnsRequest(kind); });
 }
 
+void CsHTTPDNSMini::waitUntilIdle() {
+    m_downloadQueue->waitUntilAllOperationsAreFinished();
+}
+
 bool CsHTTPDNSMini::setHost(const std::string& host) {
     return CsHTTPDNSCacheTable::sharedInstanceManage().addHost(host);
 }

@@ -94,6 +94,9 @@ public:
     void addHost(const std::string& host);
     bool setHost(const std::string& host);
     void addOperationToQueue(int kind);
+    // Returns once every lookup queued so far has ended (for shut-down and tests: a lookup
+    // still running when the process exits would use what static destruction freed).
+    void waitUntilIdle();
 
     // Seconds a stale address is still served after its expiry.
     static constexpr int64_t kStaleWindowSeconds = 600;

@@ -31,6 +31,8 @@ TEST_F(CsHTTPDNSTest, FillStaleAndExpiry) {
     EXPECT_EQ(resolver.getIpByHostAsync(host), "127.0.0.1");
     clock.advance(2);
     EXPECT_FALSE(resolver.getIpByHostAsync(host)) << "beyond the stale window";
+    // The re-queries above run on the resolver's queue; none may outlive the test.
+    resolver.waitUntilIdle();
 }
 
 TEST_F(CsHTTPDNSTest, AnswersAreFiledOnlyUnderTheHostAskedAndNeverEraseWithoutTtl) {
