@@ -122,6 +122,9 @@ public:
     // Waits until the last request of every send so far is in the settings store (it is
     // written off the main thread).
     static void flushLastRequest();
+    // Balance answers still being stored on a global queue (their notification not yet
+    // posted); shut-down and tests wait for none, so no store outlives what it writes to.
+    static int balanceStepsRunning();
 
     // Whether an automatic re-login is running (a second one is not started meanwhile).
     bool isReloginRunning() const { return m_reloginStage != ReloginStage::Idle; }

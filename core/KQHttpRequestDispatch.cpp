@@ -10,6 +10,8 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
+#include <atomic>
+
 // Reply dispatch of the encrypted channel. States of one reply: opened (or not) ->
 // parsed (or not) -> judged by "mc": expired key (re-login), success (the handler of its
 // reply code) or failure (the server's message). The pending prompt code m_index is -1
@@ -330,14 +332,26 @@ void KQHttpRequest::handleData_400010(const fnd::Json& reply) {
 // The balance and the per-carrier sums are written on a global queue (the defaults store
 // is safe there); the notification comes back on the main queue after them, so its
 // observers read the new values.
+namespace {
+std::atomic<int> g_balanceStepsRunning { 0 };
+}
+
+int KQHttpRequest::balanceStepsRunning() {
+    return g_balanceStepsRunning.load();
+}
+
 void KQHttpRequest::balanceStep(const fnd::Json& reply) {
     std::weak_ptr<KQHttpRequest> weakSelf = weak_from_this();
+    ++g_balanceStepsRunning;
     fnd::DispatchQueue::global()->async([weakSelf, reply] {
         KQDataStorage::saveLBinBalanceInfo(textOf(reply, "korbi"));
         if (auto self = weakSelf.lock()) {
             self->sumFlow211(reply);
         }
-        fnd::DispatchQueue::main()->async([] { post("notification_login_success_300210"); });
+        fnd::DispatchQueue::main()->async([] {
+            post("notification_login_success_300210");
+            --g_balanceStepsRunning;
+        });
     });
 }
 

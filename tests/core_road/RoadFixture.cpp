@@ -105,7 +105,9 @@ void RoadFixture::waitIdle() {
         // A request posts its last events to the main loop before it leaves the queue:
         // deliver them, then see whether they started anything new.
         fwtest::flushMain();
-        if (queue->operationCount() == 0 && !http->isReloginRunning()) {
+        // A balance answer is stored on a global queue and reports back on the main loop.
+        fwtest::runMainUntil([] { return KQHttpRequest::balanceStepsRunning() == 0; }, 15);
+        if (queue->operationCount() == 0 && !http->isReloginRunning() && KQHttpRequest::balanceStepsRunning() == 0) {
             return;
         }
     }
