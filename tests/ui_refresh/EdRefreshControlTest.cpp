@@ -156,7 +156,7 @@ TEST_F(EdRefreshControlTest, APullOf96PointsSnapsOnceAndLeavesAStripOpen) {
     rest();
     EXPECT_EQ(scroll->contentInset().top, 44);
     EXPECT_EQ(scroll->contentOffset().y, -44);
-    EXPECT_EQ(control->activity()->center(), Point(187, 378)); // 22 points above the bottom edge
+    EXPECT_EQ(control->activity()->center(), (Point { 187, 378 })); // 22 points above the bottom edge
     EXPECT_EQ(control->activity()->alpha(), 1);
     EXPECT_EQ(control->originalContentInset().top, 0);
     // The drop shrank and faded out.

@@ -152,11 +152,11 @@ TEST_F(RfRefreshAutoFooterTest, HiddenTitleCentresTheIndicator) {
     footer->beginRefreshing();
     driver.settle();
     EXPECT_EQ(footer->stateLabel()->text(), "");
-    EXPECT_EQ(footer->loadingView()->center(), Point(187.5, 22));
+    EXPECT_EQ(footer->loadingView()->center(), (Point { 187.5, 22 }));
     footer->setRefreshingTitleHidden(false);
     driver.settle();
     EXPECT_EQ(footer->stateLabel()->text(), "正在加载更多的数据...");
-    EXPECT_EQ(footer->loadingView()->center(), Point(87.5, 22));
+    EXPECT_EQ(footer->loadingView()->center(), (Point { 87.5, 22 }));
 }
 
 TEST_F(RfRefreshAutoFooterTest, GifFooterPlaysOnlyWhileRefreshing) {
