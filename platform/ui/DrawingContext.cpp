@@ -55,6 +55,9 @@ struct Describer {
         return out;
     }
     std::string operator()(const draw::SetAlpha& c) const { return "alpha " + num(c.alpha); }
+    std::string operator()(const draw::SetBlendMode& c) const {
+        return std::string("blend ") + (c.mode == BlendMode::Copy ? "copy" : "normal");
+    }
     std::string operator()(const draw::SetShadow& c) const {
         if (!c.color) {
             return "shadow none";
@@ -152,6 +155,10 @@ void DrawingContext::setLineDash(double phase, std::vector<double> lengths) {
 
 void DrawingContext::setAlpha(double alpha) {
     m_commands.emplace_back(draw::SetAlpha { alpha });
+}
+
+void DrawingContext::setBlendMode(BlendMode mode) {
+    m_commands.emplace_back(draw::SetBlendMode { mode });
 }
 
 void DrawingContext::setShadow(Size offset, double blur, std::optional<Color> color) {

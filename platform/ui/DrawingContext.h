@@ -15,6 +15,10 @@ namespace ui {
 
 class Image;
 
+// How painted pixels combine with what is already drawn (the platform's numbering).
+// Normal paints over; Copy replaces what lies under the painted shape.
+enum class BlendMode { Normal = 0, Copy = 17 };
+
 struct GradientStop {
     double location { 0 }; // 0...1 along the gradient
     Color color;
@@ -63,6 +67,10 @@ struct SetLineDash {
 struct SetAlpha {
     double alpha { 1 };
     bool operator==(const SetAlpha&) const = default;
+};
+struct SetBlendMode {
+    BlendMode mode { BlendMode::Normal };
+    bool operator==(const SetBlendMode&) const = default;
 };
 // A shadow under everything painted afterwards; no colour switches the shadow off.
 struct SetShadow {
@@ -131,8 +139,8 @@ struct FillRadialGradient {
 using DrawCommand =
     std::variant<draw::SaveState, draw::RestoreState, draw::ConcatTransform, draw::SetFillColor, draw::SetStrokeColor,
                  draw::SetLineWidth, draw::SetLineCap, draw::SetLineJoin, draw::SetLineDash, draw::SetAlpha,
-                 draw::SetShadow, draw::ClipToPath, draw::FillPath, draw::StrokePath, draw::ClearRect, draw::DrawImage,
-                 draw::DrawText, draw::FillLinearGradient, draw::FillRadialGradient>;
+                 draw::SetBlendMode, draw::SetShadow, draw::ClipToPath, draw::FillPath, draw::StrokePath,
+                 draw::ClearRect, draw::DrawImage, draw::DrawText, draw::FillLinearGradient, draw::FillRadialGradient>;
 
 // One line of text per command, e.g. "fill M 0 0; L 4 0; Z nonzero".
 std::string describe(const DrawCommand& command);
@@ -162,6 +170,8 @@ public:
     void setLineJoin(LineJoin join);
     void setLineDash(double phase, std::vector<double> lengths);
     void setAlpha(double alpha);
+    // Saved and restored with the rest of the state.
+    void setBlendMode(BlendMode mode);
     void setShadow(Size offset, double blur, std::optional<Color> color);
 
     void clip(const Path& path, FillRule rule = FillRule::NonZero);

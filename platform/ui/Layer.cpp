@@ -378,6 +378,10 @@ void Layer::setBackgroundColor(const Color& color) {
     m_model.backgroundColor = color;
 }
 
+void Layer::setBackdropBlurRadius(double radius) {
+    m_model.backdropBlurRadius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+}
+
 void Layer::setMasksToBounds(bool masks) {
     m_model.masksToBounds = masks;
 }
@@ -671,6 +675,9 @@ std::string Layer::description() const {
     }
     if (m.masksToBounds) {
         out += " clips";
+    }
+    if (m.backdropBlurRadius > 0) {
+        out += fnd::stringFormat(" backdropBlur %g", m.backdropBlurRadius);
     }
     if (m.borderWidth > 0) {
         out += fnd::stringFormat(" border %g ", m.borderWidth) + m.borderColor.description();

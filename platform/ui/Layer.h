@@ -42,6 +42,9 @@ struct LayerProperties {
     double shadowRadius { 3 };
     std::optional<Path> shadowPath;
     std::shared_ptr<const Image> contents;
+    // Blurs what lies behind the layer within its rounded bounds (a Gaussian of this
+    // deviation in points; 0: none), painted under its background colour.
+    double backdropBlurRadius { 0 };
     // Shape layers.
     std::optional<Path> path;
     Color fillColor { Color::black() };
@@ -121,6 +124,8 @@ public:
     void setShadowPath(std::optional<Path> path);
     const std::shared_ptr<const Image>& contents() const { return m_model.contents; }
     void setContents(std::shared_ptr<const Image> image);
+    double backdropBlurRadius() const { return m_model.backdropBlurRadius; }
+    void setBackdropBlurRadius(double radius);
     // A layer whose opacity masks this one (its own geometry in this layer's bounds).
     const std::shared_ptr<Layer>& mask() const { return m_mask; }
     void setMask(std::shared_ptr<Layer> mask);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -133,6 +134,35 @@ void Path::addArc(Point centre, double radius, double startAngle, double endAngl
     }
     m_elements.push_back(e);
     m_current = pointOnCircle(centre, e.radius, startAngle + sweepOf(e));
+}
+
+void Path::addArcToPoint(Point corner, Point towards, double radius) {
+    if (m_elements.empty()) {
+        moveTo(corner);
+        return;
+    }
+    const Point from = m_current;
+    double ax = from.x - corner.x, ay = from.y - corner.y;
+    double bx = towards.x - corner.x, by = towards.y - corner.y;
+    double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    // The turn from the incoming to the outgoing direction; 0 when they are parallel.
+    double cross = (corner.x - from.x) * by - (corner.y - from.y) * bx;
+    if (radius <= 0 || la < 1e-12 || lb < 1e-12 || std::fabs(cross) < 1e-12 * la * lb) {
+        lineTo(corner);
+        return;
+    }
+    ax /= la, ay /= la, bx /= lb, by /= lb;
+    double between = std::acos(std::clamp(ax * bx + ay * by, -1.0, 1.0)); // angle at the corner
+    double reach = radius / std::tan(between / 2);                        // corner to either tangent point
+    double toCentre = radius / std::sin(between / 2);
+    double mx = ax + bx, my = ay + by, lm = std::hypot(mx, my);
+    Point centre { corner.x + mx / lm * toCentre, corner.y + my / lm * toCentre };
+    Point start { corner.x + ax * reach, corner.y + ay * reach };
+    Point end { corner.x + bx * reach, corner.y + by * reach };
+    // A right turn on screen (y grows downwards) runs the arc towards increasing angles.
+    bool clockwise = cross > 0;
+    addArc(centre, radius, std::atan2(start.y - centre.y, start.x - centre.x),
+           std::atan2(end.y - centre.y, end.x - centre.x), clockwise);
 }
 
 void Path::addRect(const Rect& r) {

@@ -47,6 +47,11 @@ public:
     void quadCurveTo(Point end, Point control);
     void curveTo(Point end, Point control1, Point control2);
     void addArc(Point centre, double radius, double startAngle, double endAngle, bool clockwise);
+    // A tangent arc: the arc of `radius` that touches the line from the current point to
+    // `corner` and the line from `corner` to `towards`, joined to the current point by a
+    // straight line. Where no such arc exists (a radius of 0, or the three points on one
+    // line) it is a line to `corner`; on an empty path it starts the path at `corner`.
+    void addArcToPoint(Point corner, Point towards, double radius);
     void addRect(const Rect& r);
     void addRoundedRect(const Rect& r, double cornerRadius);
     void addEllipse(const Rect& r);

@@ -17,6 +17,7 @@
 #include "platform/ui/Renderer.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/ui/BackdropBlur.h"
 #include "platform/ui/CairoImage.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Image.h"
@@ -365,7 +366,7 @@ bool paintsNothing(const LayerProperties& p, const DrawingContext* drawing, bool
     bool shadow = p.shadowOpacity > 0 && p.shadowColor.alpha > 0;
     bool drawn = drawing && !drawing->isEmpty();
     bool shaped = shape && p.path && (p.fillColor.alpha > 0 || p.strokeColor.alpha > 0);
-    return !background && !border && !shadow && !drawn && !shaped && !p.contents;
+    return !background && !border && !shadow && !drawn && !shaped && !p.contents && p.backdropBlurRadius <= 0;
 }
 
 } // namespace
@@ -494,6 +495,7 @@ private:
     cairo_t* m_cr;
     SurfaceCache& m_images;
     const std::vector<Rect>* m_dirty { nullptr };
+    std::vector<OpenGroup> m_groups; // the groups being painted into, outermost first
 };
 
 } // namespace
@@ -537,6 +539,7 @@ void listLayer(const Layer& layer, const LayerProperties& props, const AffineTra
     h.add(props.borderWidth);
     h.add(props.borderColor);
     h.add(props.masksToBounds);
+    h.add(props.backdropBlurRadius);
     h.add(props.shadowOpacity);
     if (props.shadowOpacity > 0) {
         h.add(props.shadowColor);
@@ -637,6 +640,7 @@ size_t Painter::paintNode(const std::vector<Node>& nodes, size_t index) {
     cairo_save(m_cr);
     if (node.group) {
         cairo_push_group(m_cr);
+        m_groups.push_back({ cairo_get_group_target(m_cr), node.props.opacity });
     }
     const LayerProperties& p = node.props;
     // A layer that masks to its bounds clips what it draws and its sublayers, not the
@@ -671,6 +675,7 @@ size_t Painter::paintNode(const std::vector<Node>& nodes, size_t index) {
         }
     }
     if (node.group) {
+        m_groups.pop_back();
         if (node.mask) {
             paintMask(node);
         } else {
@@ -716,6 +721,13 @@ void Painter::paintBackdrop(const Node& node) {
         paintPathShadow(m_cr, shape, FillRule::NonZero, node.toDevice, p.shadowOffset, p.shadowRadius,
                         p.shadowColor.withAlpha(p.shadowColor.alpha * std::clamp(p.shadowOpacity, 0.0, 1.0)));
         setMatrix(node.toDevice);
+    }
+    if (p.backdropBlurRadius > 0) {
+        cairo_save(m_cr);
+        addPath(m_cr, boundsShape(p));
+        cairo_clip(m_cr);
+        paintBackdropBlur(m_cr, m_groups, node.box, p.backdropBlurRadius * deviceScaleOf(node.toDevice));
+        cairo_restore(m_cr);
     }
     if (p.backgroundColor.alpha > 0 || p.backgroundColor.pattern) {
         cairo_surface_t* tile = p.backgroundColor.pattern ? m_images.surfaceFor(*p.backgroundColor.pattern) : nullptr;
@@ -799,6 +811,16 @@ void Painter::replay(const DrawingContext& drawing, const AffineTransform& toDev
     std::vector<State> saved;
     cairo_t* cr = m_cr;
     cairo_save(cr);
+    // A blend mode other than the normal one combines with the view's own drawing only,
+    // as in the view's own backing store: the drawing goes through a group first.
+    const bool blends = std::any_of(drawing.commands().begin(), drawing.commands().end(), [](const DrawCommand& c) {
+        auto* b = std::get_if<draw::SetBlendMode>(&c);
+        return b && b->mode != BlendMode::Normal;
+    });
+    if (blends) {
+        cairo_identity_matrix(cr);
+        cairo_push_group(cr);
+    }
     setMatrix(toDevice);
     cairo_set_line_width(cr, 1);
     auto source = [&](const Color& c) {
@@ -861,6 +883,8 @@ void Painter::replay(const DrawingContext& drawing, const AffineTransform& toDev
                     cairo_set_dash(cr, usable ? lengths.data() : nullptr, usable ? int(lengths.size()) : 0, c.phase);
                 } else if constexpr (std::is_same_v<T, draw::SetAlpha>) {
                     state.alpha = std::clamp(c.alpha, 0.0, 1.0);
+                } else if constexpr (std::is_same_v<T, draw::SetBlendMode>) {
+                    cairo_set_operator(cr, c.mode == BlendMode::Copy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
                 } else if constexpr (std::is_same_v<T, draw::SetShadow>) {
                     state.shadow = c.color ? std::optional<draw::SetShadow>(c) : std::nullopt;
                 } else if constexpr (std::is_same_v<T, draw::ClipToPath>) {
@@ -940,6 +964,12 @@ void Painter::replay(const DrawingContext& drawing, const AffineTransform& toDev
     while (!saved.empty()) {
         saved.pop_back();
         cairo_restore(cr);
+    }
+    if (blends) {
+        cairo_identity_matrix(cr);
+        cairo_pop_group_to_source(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_paint(cr);
     }
     cairo_restore(cr);
 }
@@ -1185,6 +1215,25 @@ const std::vector<PixelRect>& Renderer::render() {
     if (r.invalid) {
         dirty = { screen };
         r.invalid = false;
+    }
+    // A blur shows what lies behind it and around it: where the dirty region comes near
+    // one, all it reads is painted again, so that it reads only what is behind it now.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Node& node : r.nodes) {
+            if (node.props.backdropBlurRadius <= 0 || node.box.isEmpty()) {
+                continue;
+            }
+            double reach = backdropBlurReach(node.props.backdropBlurRadius * deviceScaleOf(node.toDevice));
+            Rect reads = node.box.insetBy(-reach, -reach).intersection(screen);
+            bool near = std::any_of(dirty.begin(), dirty.end(), [&](const Rect& d) { return d.intersects(reads); });
+            bool covered =
+                std::any_of(dirty.begin(), dirty.end(), [&](const Rect& d) { return d.intersection(reads) == reads; });
+            if (near && !covered) {
+                dirty.push_back(reads);
+                grew = true;
+            }
+        }
     }
     if (dirty.empty()) {
         return r.painted;
