@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Image.h"
 #include "tests/ui_views/UiFixture.h"
 #include "ui/hud/PwPopupView.h"
 #include "ui/hud/PwPopupWindow.h"
@@ -47,6 +48,15 @@ protected:
 
     // The frame of a view in the screen's coordinates.
     static ui::Rect onScreen(const ui::View& view) { return view.convertRect(view.bounds(), nullptr); }
+
+    // A pixel of a rendered image as premultiplied 0xRRGGBBAA.
+    static uint32_t pixelAt(const ui::Image& image, int x, int y) {
+        auto bitmap = image.bitmap();
+        const uint8_t* p = bitmap->pixels.data() + (size_t(y) * size_t(bitmap->width) + size_t(x)) * 4;
+        const uint32_t alpha = bitmap->hasAlpha() ? p[3] : 255;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | alpha;
+    }
+    static uint8_t alphaAt(const ui::Image& image, int x, int y) { return uint8_t(pixelAt(image, x, y) & 0xFF); }
 };
 
 } // namespace hudtest

@@ -8,6 +8,7 @@
 #include "ui/hud/PwSheetView.h"
 #include "ui/hud/ShProgressHUD.h"
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace ui;
@@ -51,7 +52,12 @@ std::shared_ptr<PwPopupItem> item(const std::string& title, bool highlight = fal
 
 } // namespace
 
+// Every popup and HUD in each of its modes, written as PNG files to the directory in
+// FW_HUD_SHOTS for a person to look at; skipped without it.
 TEST_F(HudRenderTest, Gallery) {
+    if (!std::getenv("FW_HUD_SHOTS")) {
+        GTEST_SKIP() << "set FW_HUD_SHOTS to a directory to write the pictures";
+    }
     auto alert = PwAlertView::initWithTitle("提示信息", "您好像没有网络哦，请检查网络设置。",
                                             { item("取消"), item("确定", true) });
     alert->show();
@@ -115,4 +121,38 @@ TEST_F(HudRenderTest, Gallery) {
     driver.advance(0.3);
     shot("status-error");
     driver.advance(3);
+}
+
+TEST_F(HudRenderTest, PopupsDimTheScreenAndKeepTheirCorners) {
+    auto alert = PwAlertView::initWithTitle("提示信息", "您好像没有网络哦，请检查网络设置。", { item("确定", true) });
+    alert->show();
+    driver.advance(0.5);
+    auto image = shot("alert");
+    // The first stripe (231, 97, 83) under black at 127/255.
+    const uint32_t dimmed = pixelAt(*image, 20, 2);
+    EXPECT_NEAR(double(dimmed >> 24), 231 * (1 - 127 / 255.0), 2);
+    EXPECT_NEAR(double((dimmed >> 16) & 0xFF), 97 * (1 - 127 / 255.0), 2);
+    const Rect frame = onScreen(*alert);
+    const int left = int(frame.x() * 2), top = int(frame.y() * 2);
+    EXPECT_EQ(pixelAt(*image, left + 20, top + 20), 0xFFFFFFFFu) << "white inside";
+    EXPECT_NE(pixelAt(*image, left, top) >> 8, 0xFFFFFFu) << "the corner is rounded off";
+    alert->hide();
+    driver.advance(0.5);
+}
+
+TEST_F(HudRenderTest, TheBezelBlursWhatLiesBehindIt) {
+    auto hud = PvProgressHUD::showHUDAddedTo(root, false);
+    hud->label()->setText("加载中...");
+    driver.settle();
+    auto image = shot("bezel");
+    const Rect bezel = onScreen(*hud->bezelView());
+    // Across the stripe edge at y = 294 the colour jumps outside the bezel and changes
+    // gradually inside it.
+    auto red = [&](int x, double y) { return int(pixelAt(*image, x * 2, int(y * 2)) >> 24); };
+    const int outside = int(bezel.x()) - 10, inside = int(bezel.x()) + 6;
+    ASSERT_GT(bezel.maxY(), 300);
+    ASSERT_LT(bezel.y(), 288);
+    EXPECT_GT(std::abs(red(outside, 292) - red(outside, 296)), 100) << "a sharp edge outside";
+    EXPECT_LT(std::abs(red(inside, 292) - red(inside, 296)), 40) << "a soft one inside";
+    PvProgressHUD::hideHUDForView(root, false);
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <typeinfo>
+#include <type_traits>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -45,7 +45,11 @@ public:
     template <class T = PwPopupView>
     static void hideAll() {
         std::function<bool(const PwPopupView&)> isInstance = [](const PwPopupView& popup) {
-            return dynamic_cast<const T*>(&popup) != nullptr;
+            if constexpr (std::is_same_v<T, PwPopupView>) {
+                return true;
+            } else {
+                return dynamic_cast<const T*>(&popup) != nullptr;
+            }
         };
         fnd::NotificationCenter::defaultCenter().post(PwPopupViewHideAllNotification, std::any(isInstance));
     }

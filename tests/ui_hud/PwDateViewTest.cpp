@@ -1,0 +1,57 @@
+#include "tests/ui_hud/HudFixture.h"
+
+#include "platform/ui/DatePicker.h"
+#include "ui/hud/PwDateView.h"
+
+#include <optional>
+
+using namespace ui;
+
+namespace {
+
+class PwDateViewTest : public hudtest::HudFixture {};
+
+} // namespace
+
+TEST_F(PwDateViewTest, ConfirmHandsOnThePickedDateAndCancelDoesNot) {
+    for (bool confirm : { true, false }) {
+        auto popup = PwDateView::make();
+        std::optional<double> delivered;
+        popup->setConfirmHandler([&](double date) { delivered = date; });
+        bool hidden = false;
+        popup->setHideCompletionBlock([&](PwPopupView&, bool) { hidden = true; });
+        auto picker = std::dynamic_pointer_cast<DatePicker>(popup->datePicker());
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker->datePickerMode(), DatePickerMode::DateAndTime) << "the picker's own default";
+        popup->show();
+        driver.advance(0.3);
+        EXPECT_EQ(onScreen(*popup), Rect(0, (667 - 266) / 2.0, 375, 266));
+        EXPECT_EQ(onScreen(*picker), Rect(0, (667 - 266) / 2.0 + 50, 375, 216));
+        picker->setDate(fnd::kTestEpoch + 86400);
+        ASSERT_TRUE(driver.tap(confirm ? *popup->btnConfirm() : *popup->btnCancel()));
+        driver.advance(0.3);
+        EXPECT_TRUE(hidden);
+        EXPECT_EQ(popup->superview(), nullptr);
+        if (confirm) {
+            EXPECT_EQ(delivered, fnd::kTestEpoch + 86400);
+        } else {
+            EXPECT_FALSE(delivered);
+        }
+    }
+}
+
+TEST_F(PwDateViewTest, AnotherPickerPlugsInThroughTheSlot) {
+    auto columns = View::make();
+    double shown = 1234;
+    auto popup = PwDateView::make({ columns, [&] { return shown; } });
+    double delivered = 0;
+    popup->setConfirmHandler([&](double date) { delivered = date; });
+    popup->show();
+    driver.advance(0.3);
+    EXPECT_EQ(popup->datePicker(), columns);
+    EXPECT_EQ(columns->frame(), Rect(0, 50, 375, 216));
+    shown = 5678;
+    popup->actionConfirm();
+    driver.advance(0.3);
+    EXPECT_EQ(delivered, 5678);
+}
