@@ -20,8 +20,7 @@ TEST_F(PwDateViewTest, ConfirmHandsOnThePickedDateAndCancelDoesNot) {
         popup->setConfirmHandler([&](double date) { delivered = date; });
         bool hidden = false;
         popup->setHideCompletionBlock([&](PwPopupView&, bool) { hidden = true; });
-        auto picker = std::dynamic_pointer_cast<DatePicker>(popup->datePicker());
-        ASSERT_TRUE(picker);
+        auto picker = popup->datePicker();
         EXPECT_EQ(picker->datePickerMode(), DatePickerMode::DateAndTime) << "the picker's own default";
         popup->show();
         driver.advance(0.3);
@@ -38,20 +37,4 @@ TEST_F(PwDateViewTest, ConfirmHandsOnThePickedDateAndCancelDoesNot) {
             EXPECT_FALSE(delivered);
         }
     }
-}
-
-TEST_F(PwDateViewTest, AnotherPickerPlugsInThroughTheSlot) {
-    auto columns = View::make();
-    double shown = 1234;
-    auto popup = PwDateView::make({ columns, [&] { return shown; } });
-    double delivered = 0;
-    popup->setConfirmHandler([&](double date) { delivered = date; });
-    popup->show();
-    driver.advance(0.3);
-    EXPECT_EQ(popup->datePicker(), columns);
-    EXPECT_EQ(columns->frame(), Rect(0, 50, 375, 216));
-    shown = 5678;
-    popup->actionConfirm();
-    driver.advance(0.3);
-    EXPECT_EQ(delivered, 5678);
 }

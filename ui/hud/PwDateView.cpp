@@ -5,17 +5,7 @@
 #include "ui/layout/LayViewAdditions.h"
 
 std::shared_ptr<PwDateView> PwDateView::make() {
-    auto picker = ui::DatePicker::make();
-    std::weak_ptr<ui::DatePicker> weak = picker;
-    return make({ picker, [weak] {
-                     auto strong = weak.lock();
-                     return strong ? strong->date() : 0.0;
-                 } });
-}
-
-std::shared_ptr<PwDateView> PwDateView::make(PwDatePickerSlot picker) {
     auto view = std::make_shared<PwDateView>();
-    view->m_picker = std::move(picker);
     view->build();
     return view;
 }
@@ -52,12 +42,11 @@ void PwDateView::build() {
         make.right().top().equalTo(self);
     });
 
-    if (m_picker.view) {
-        addSubview(m_picker.view);
-        lay_makeConstraints(m_picker.view, [&](LayConstraintMaker& make) {
-            make.edges().equalTo(self).insets({ kBarHeight, 0, 0, 0 });
-        });
-    }
+    m_datePicker = ui::DatePicker::make();
+    addSubview(m_datePicker);
+    lay_makeConstraints(m_datePicker, [&](LayConstraintMaker& make) {
+        make.edges().equalTo(self).insets({ kBarHeight, 0, 0, 0 });
+    });
 }
 
 void PwDateView::actionHide() {
@@ -68,7 +57,7 @@ void PwDateView::actionConfirm() {
     auto keep = sharedView();
     // NOTE: Confirm hands the picked date on; a popup that only hid itself would leave
     // every caller to read the picker back by hand.
-    const double picked = date();
+    const double picked = m_datePicker->date();
     hide();
     if (m_confirmHandler) {
         auto handler = m_confirmHandler;

@@ -7,33 +7,22 @@
 #include "platform/ui/DatePicker.h"
 #include "ui/hud/PwPopupView.h"
 
-// The picker a date popup shows: a view, and how to read the date it shows (seconds
-// since 1970). The toolkit's date picker is the default; any other picker view (a
-// scroll-column picker) plugs in through this.
-struct PwDatePickerSlot {
-    std::shared_ptr<ui::View> view;
-    std::function<double()> date;
-};
-
 // A screen-wide popup of a date picker under a bar with "Cancel" at the left and
 // "Confirm" at the right. It drops in to the centre of the host with a spring and leaves
 // downwards. Cancel only hides it; Confirm hides it and hands the picked date to the
 // confirm handler.
 class PwDateView : public PwPopupView {
 public:
-    // Over the toolkit's date picker, in its default mode at its default date.
+    // The picker starts in its default mode at its default date.
     static std::shared_ptr<PwDateView> make();
-    static std::shared_ptr<PwDateView> make(PwDatePickerSlot picker);
 
     void actionHide();
     void actionConfirm();
 
-    const std::shared_ptr<ui::View>& datePicker() const { return m_picker.view; }
-    // The date the picker shows.
-    double date() const { return m_picker.date ? m_picker.date() : 0; }
+    const std::shared_ptr<ui::DatePicker>& datePicker() const { return m_datePicker; }
     const std::shared_ptr<ui::Button>& btnCancel() const { return m_btnCancel; }
     const std::shared_ptr<ui::Button>& btnConfirm() const { return m_btnConfirm; }
-    // Called with the picked date after Confirm.
+    // Called with the picked date (seconds since 1970) after Confirm.
     const std::function<void(double date)>& confirmHandler() const { return m_confirmHandler; }
     void setConfirmHandler(std::function<void(double date)> handler) { m_confirmHandler = std::move(handler); }
 
@@ -45,7 +34,7 @@ public:
 private:
     void build();
 
-    PwDatePickerSlot m_picker;
+    std::shared_ptr<ui::DatePicker> m_datePicker;
     std::shared_ptr<ui::Button> m_btnCancel;
     std::shared_ptr<ui::Button> m_btnConfirm;
     std::function<void(double date)> m_confirmHandler;
