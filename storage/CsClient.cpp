@@ -187,43 +187,37 @@ CsTaskPtr CsClient::getObject(const std::shared_ptr<CsGetObjectRequest>& request
     return run(call);
 }
 
+// What a put and an append send alike: the object's metadata and entity headers, and its
+// body from memory or a file with upload progress.
+template <typename Request>
+void CsClient::setUpObjectBody(Call& call, const Request& request) {
+    call.headers = request.objectMeta();
+    if (request.uploadingData()) {
+        call.delegate->uploadingData = request.uploadingData();
+    }
+    if (request.uploadingFileURL()) {
+        call.delegate->uploadingFileURL = request.uploadingFileURL();
+    }
+    if (request.uploadProgress()) {
+        call.delegate->uploadProgress = request.uploadProgress();
+    }
+    addEntityHeaders(call.headers, request.contentDisposition(), request.contentEncoding(), request.expires(),
+                     request.cacheControl());
+    call.contentType = request.contentType();
+    call.contentMd5 = request.contentMd5();
+}
+
 CsTaskPtr CsClient::putObject(const std::shared_ptr<CsPutObjectRequest>& request) {
     Call call(request->requestDelegate(), request->isAuthenticationRequired(), 7, "PUT", request->bucketName(),
               request->objectKey());
-    call.headers = request->objectMeta();
-    if (request->uploadingData()) {
-        call.delegate->uploadingData = request->uploadingData();
-    }
-    if (request->uploadingFileURL()) {
-        call.delegate->uploadingFileURL = request->uploadingFileURL();
-    }
-    if (request->uploadProgress()) {
-        call.delegate->uploadProgress = request->uploadProgress();
-    }
-    addEntityHeaders(call.headers, request->contentDisposition(), request->contentEncoding(), request->expires(),
-                     request->cacheControl());
-    call.contentType = request->contentType();
-    call.contentMd5 = request->contentMd5();
+    setUpObjectBody(call, *request);
     return run(call);
 }
 
 CsTaskPtr CsClient::appendObject(const std::shared_ptr<CsAppendObjectRequest>& request) {
     Call call(request->requestDelegate(), request->isAuthenticationRequired(), 8, "POST", request->bucketName(),
               request->objectKey());
-    call.headers = request->objectMeta();
-    if (request->uploadingData()) {
-        call.delegate->uploadingData = request->uploadingData();
-    }
-    if (request->uploadingFileURL()) {
-        call.delegate->uploadingFileURL = request->uploadingFileURL();
-    }
-    if (request->uploadProgress()) {
-        call.delegate->uploadProgress = request->uploadProgress();
-    }
-    addEntityHeaders(call.headers, request->contentDisposition(), request->contentEncoding(), request->expires(),
-                     request->cacheControl());
-    call.contentType = request->contentType();
-    call.contentMd5 = request->contentMd5();
+    setUpObjectBody(call, *request);
     call.query["append"] = "";
     call.query["position"] = std::to_string(request->appendPosition());
     return run(call);

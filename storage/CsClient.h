@@ -69,6 +69,8 @@ public:
 private:
     struct Call;
     CsTaskPtr run(const Call& call);
+    template <typename Request>
+    static void setUpObjectBody(Call& call, const Request& request);
     fnd::Result<std::shared_ptr<CsResumableUploadResult>> runResumableUpload(const CsResumableUploadRequest& request,
                                                                              CsTaskPtr* failedTask);
 
