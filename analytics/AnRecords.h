@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/foundation/KeyedArchive.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// An attribute value of an event: text, or a number for game events.
+using TallyValue = std::variant<std::string, int64_t, double>;
+using TallyAttributes = std::map<std::string, TallyValue>;
+
+// What every analytics record has: its creation time, its kind and the session it belongs
+// to. Records are archived into the cache file under the keys named in each encoder.
+class AnBaseEvent {
+public:
+    virtual ~AnBaseEvent() = default;
+
+    double ts { 0 };  // seconds since 1970
+    std::string type; // "event", "ekv", "gkv", "error", "terminate"
+    std::string date; // "yyyy-MM-dd" at creation
+    std::string time; // "HH:mm:ss" at creation
+    std::optional<std::string> session_id;
+    bool sendingFlag { false };
+
+    virtual void outputUMLog() const {}
+    virtual fnd::ArchiveValue archive() const = 0;
+    bool operator==(const AnBaseEvent& other) const;
+
+protected:
+    explicit AnBaseEvent(std::string kind);
+    void encodeBase(fnd::KeyedArchiver& coder) const;
+    void decodeBase(fnd::KeyedUnarchiver& coder);
+};
+
+class AnEvent : public AnBaseEvent {
+public:
+    static constexpr const char* kClassName = "AnEvent";
+    AnEvent() : AnBaseEvent("event") {}
+
+    std::string event_id;
+    std::optional<std::string> label;
+    int64_t acc { 0 };
+    int64_t du { 0 }; // milliseconds
+    TallyAttributes values;
+
+    void updateDu();
+    void outputUMLog() const override;
+    fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
+    void encodeWithCoder(fnd::KeyedArchiver& coder) const;
+    static AnEvent initWithCoder(fnd::KeyedUnarchiver& coder);
+};
+
+class AnEkv : public AnBaseEvent {
+public:
+    static constexpr const char* kClassName = "AnEkv";
+    AnEkv() : AnBaseEvent("ekv") {}
+
+    // None when a key of the values is reserved ("id", "ts" or "du").
+    static std::shared_ptr<AnEkv> initWithId(const std::string& id, const std::optional<std::string>& key,
+                                             const TallyAttributes& values, bool isGKV);
+    // The accepted entries, keys and texts cut to their byte limits.
+    static TallyAttributes processDictionary(const TallyAttributes& values, bool isGKV);
+
+    std::string id;
+    std::optional<std::string> key;
+    TallyAttributes values;
+    int32_t du { 0 }; // milliseconds
+
+    void updateDu();
+    void outputUMLog() const override;
+    fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
+    void encodeWithCoder(fnd::KeyedArchiver& coder) const;
+    static AnEkv initWithCoder(fnd::KeyedUnarchiver& coder);
+};
+
+class AnError : public AnBaseEvent {
+public:
+    static constexpr const char* kClassName = "AnError";
+    AnError() : AnBaseEvent("error") {}
+
+    std::string context; // the crash report
+
+    void outputUMLog() const override;
+    fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
+    void encodeWithCoder(fnd::KeyedArchiver& coder) const;
+    static AnError initWithCoder(fnd::KeyedUnarchiver& coder);
+};
+
+class AnTerminate : public AnBaseEvent {
+public:
+    static constexpr const char* kClassName = "AnTerminate";
+    explicit AnTerminate(double seconds = 0) : AnBaseEvent("terminate"), duration(seconds) {}
+
+    double duration { 0 };                                  // seconds
+    std::vector<std::pair<std::string, int64_t>> pageViews; // name and seconds
+    double latitude { 0 };
+    double longitude { 0 };
+    int64_t gps_time { 0 }; // milliseconds since 1970
+
+    bool hasGPSInfo() const { return latitude != 0 && longitude != 0 && gps_time > 0; }
+    void outputUMLog() const override;
+    fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
+    void encodeWithCoder(fnd::KeyedArchiver& coder) const;
+    static AnTerminate initWithCoder(fnd::KeyedUnarchiver& coder);
+};
+
+using AnRecord = std::shared_ptr<AnBaseEvent>;
+
+// The cache file's form of a container: a keyed archive of the records in order. Reading
+// keeps the records that decode and drops the others.
+fnd::Result<fnd::Data> archiveRecords(const std::vector<AnRecord>& records);
+std::vector<AnRecord> unarchiveRecords(const fnd::Data& bytes);

@@ -1,0 +1,129 @@
+#include "analytics/AnWorker.h"
+
+#include "analytics/AnUtil.h"
+#include "analytics/TallyApp.h"
+#include "analytics/TallyConfig.h"
+#include "analytics/TallyJob.h"
+#include "analytics/TallySession.h"
+#include "analytics/TallyUtility.h"
+#include "analytics/TallyWire.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/network/UrlConnection.h"
+
+#include <cmath>
+#include <strings.h>
+
+// Design notes.
+//  1. A file is deleted only once the collector has taken it: a status-200 reply of type
+//     "application/x-tagged-binary" whose response code is 1. Every other outcome keeps it
+//     for a later run, whatever the defence level.
+//  2. The last-post time moves only after a post succeeded, so the send gate's waiting
+//     rules count from the last delivery.
+//  3. Every post has a time-out, and the running mark is cleared however the run ends.
+
+namespace {
+
+struct JobRunningReset {
+    ~JobRunningReset() { TallyJob::sharedInstance().setJobRunning(false); }
+};
+
+} // namespace
+
+std::vector<std::string> AnWorker::logHostUrls() {
+    const std::string primary = TallyConfig::stringWithKey(kPrimaryHostKey).value_or(kDefaultPrimaryHost);
+    const std::string fallback = TallyConfig::stringWithKey(kFallbackHostKey).value_or(kDefaultFallbackHost);
+    return { "http://" + primary + "/app_logs", "http://" + fallback + "/app_logs" };
+}
+
+void AnWorker::main() {
+    JobRunningReset reset;
+    if (TallyApp::sharedInstance().backgroundTaskEnabled()) {
+        fnd::DispatchQueue::main()->async([] { TallyApp::sharedInstance().activeBackgroundTask(); });
+    }
+    while (!envelopeFilePaths.empty() && !isCancelled()) {
+        if (!postDataWithFile(envelopeFilePaths.front())) {
+            break;
+        }
+        if (TallySession::sharedInstance().appInBackGround() && !TallyApp::sharedInstance().backgroundTaskEnabled()) {
+            break;
+        }
+    }
+}
+
+bool AnWorker::postDataWithFile(const std::string& path) {
+    for (const auto& url : logHostUrls()) {
+        if (postDataToServer(url, path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+pnet::UrlRequest AnWorker::setupRequest(const std::string& url) const {
+    auto request = pnet::UrlRequest::withUrlString(url);
+    request.setCachePolicy(pnet::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    request.setTimeoutInterval(kRequestTimeoutSeconds);
+    request.setHttpShouldHandleCookies(false);
+    request.setValue("envelope", "Msg-Type");
+    request.setValue("envelope", "Content-Type");
+    const std::string sdk = "iOS/3.6.7 " + AnUtil::urlEncode(AnUtil::appDisplayNameString()) + "/" +
+                            AnUtil::urlEncode(AnUtil::appVersionString()) + " " + AnUtil::deviceModelString() + "/" +
+                            AnUtil::osVersionString() + " " +
+                            AnUtil::md5(TallyApp::sharedInstance().appid().value_or(""));
+    request.setValue(sdk, "X-Tally-Sdk");
+    request.setValue(std::to_string(static_cast<long long>(fnd::now() * 1000)), "X-Tally-UTC");
+    return request;
+}
+
+bool AnWorker::postDataToServer(const std::string& url, const std::string& path) {
+    auto body = fnd::FileManager::readFile(path);
+    if (!body) {
+        // Gone (a run of another process took it): nothing to send, drop it from the list.
+        std::erase(envelopeFilePaths, path);
+        return true;
+    }
+    auto request = setupRequest(url);
+    request.setHttpBody(std::move(*body));
+    request.setHttpMethod("POST");
+    const double started = fnd::monotonicNow();
+    const auto result = pnet::UrlConnection::sendSynchronousRequest(request);
+    const auto spentMs = static_cast<int32_t>(std::trunc((fnd::monotonicNow() - started) * 1000));
+
+    std::optional<std::string> contentType;
+    if (result.response) {
+        for (const auto& [name, value] : result.response->headerFields) {
+            if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+                contentType = value;
+            }
+        }
+    }
+    const bool accepted = result.response && !result.data.empty() && contentType == "application/x-tagged-binary";
+    if (!accepted) {
+        TallyConfig::incrementRequest(false, spentMs);
+        if (result.error) {
+            anLog("(Error   Applog) %s", result.error->debugDescription().c_str());
+        }
+        return false;
+    }
+    const int status = result.response->statusCode.value_or(0);
+    if (status != 200) {
+        anLog("(Response Applog) {\"fail\": \"statusCode\":%d}", status);
+        TallyConfig::incrementRequest(false, spentMs);
+        return false;
+    }
+    if (!TallyWire::sharedInstance().verifyResponseData(result.data)) {
+        anLog("(Response Applog) {\"fail\": \"error\"}");
+        TallyConfig::incrementRequest(false, spentMs);
+        return false;
+    }
+    anLog("(Response Applog) {\"success\": \"ok\"}");
+    TallyConfig::setLastPostDate();
+    TallyWire::sharedInstance().saveIdTracking();
+    TallyConfig::incrementRequest(true, spentMs);
+    TallyUtility::removeFile(path);
+    std::erase(envelopeFilePaths, path);
+    return true;
+}

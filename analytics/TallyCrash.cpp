@@ -1,0 +1,87 @@
+// The engine's side of crash capture: installing the handlers, recording a crash report
+// handed to it, and folding the record a crash left into the containers at the next start.
+
+#include "analytics/AnUtil.h"
+#include "analytics/TallyApp.h"
+#include "analytics/TallyConfig.h"
+#include "analytics/TallyInternal.h"
+#include "analytics/TallySession.h"
+#include "analytics/TallyUncaughtExceptionHandler.h"
+#include "platform/foundation/Log.h"
+
+#include <exception>
+
+void TallyInternal::installUncaughtExceptionHandler() {
+    TallyUncaughtExceptionHandler::install();
+    if (auto facts = TallyUncaughtExceptionHandler::mainImageFacts()) {
+        setErrorSupportInfo(*facts);
+    }
+    TallyUncaughtExceptionHandler::setRecording(true);
+}
+
+void TallyInternal::saveCrashInfo(const fnd::Notification& notification) {
+    TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion");
+    std::string reason = "(null)";
+    if (const auto* text = notification.objectAs<std::string>()) {
+        reason = *text;
+    } else if (const auto* exception = notification.objectAs<std::exception_ptr>(); exception && *exception) {
+        try {
+            std::rethrow_exception(*exception);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+    }
+    std::string stack = "(";
+    for (const auto& line : TallyUncaughtExceptionHandler::backtrace()) {
+        stack += "\n\t" + line;
+    }
+    stack += "\n)";
+    error(reason + "\n(null)\n(" + stack);
+}
+
+void TallyInternal::error(const std::optional<std::string>& report) {
+    if (!report) {
+        return;
+    }
+    if (TallyApp::sharedInstance().crashReportEnabled()) {
+        if (!m_errorSupportInfo) {
+            anLog("Read binary image info failed!");
+            return;
+        }
+        auto get = [this](const char* key) {
+            auto it = m_errorSupportInfo->find(key);
+            return it == m_errorSupportInfo->end() ? std::string("(null)") : it->second;
+        };
+        auto record = std::make_shared<AnError>();
+        setEventSessionID(*record);
+        record->context = *report + "\n\ndSYM UUID: " + get("binary_uuid") + "\nCPU Type: " + get("cpu_arch") +
+                          "\nSlide Address: " + get("slide_address") + "\nBinary Image: " + get("image_name") +
+                          "\nBase Address: " + get("image_base_address") + "\n";
+        errors.push_back(record);
+        record->outputUMLog();
+    }
+    TallySession& session = TallySession::sharedInstance();
+    session.setAppCrashed(true);
+    session.appInactivate();
+}
+
+void TallyInternal::loadCrashRecord() {
+    auto crash = TallyUncaughtExceptionHandler::takeCrashRecord();
+    if (!crash) {
+        return;
+    }
+    auto record = std::make_shared<AnError>();
+    record->ts = crash->ts;
+    record->context = crash->context;
+    if (!crash->sessionId.empty()) {
+        record->session_id = crash->sessionId;
+        // The crashed session never closed: its record ends at the crash.
+        auto terminate = std::make_shared<AnTerminate>(crash->ts - crash->sessionStart);
+        terminate->ts = crash->ts;
+        terminate->session_id = crash->sessionId;
+        terminates.push_back(terminate);
+    }
+    errors.push_back(record);
+    record->outputUMLog();
+}

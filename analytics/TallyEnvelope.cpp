@@ -1,0 +1,256 @@
+#include "analytics/TallyEnvelope.h"
+
+#include "analytics/AnUtil.h"
+#include "analytics/TallyApp.h"
+#include "analytics/TallyConfig.h"
+#include "analytics/TallyUtility.h"
+#include "analytics/TallyWire.h"
+#include "analytics/wire/AtBinaryProtocol.h"
+#include "analytics/wire/AtException.h"
+#include "analytics/wire/AtMemoryBuffer.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+#include <cmath>
+#include <memory>
+
+// Design notes.
+//  1. The signature is made once per installation, from the GUID of its first envelope,
+//     and kept under "anSignature"; the serial number advances at every attempt.
+//  2. An envelope is written only whole: when encryption was chosen and fails, nothing is
+//     written and the caller keeps the records.
+
+namespace {
+
+std::mutex s_instanceMutex;
+std::unique_ptr<TallyEnvelope> s_instance;
+
+constexpr uint8_t kIv[16] = { 0x3c, 0x07, 0xe2, 0x19, 0x0a, 0x6d, 0x4b, 0x58,
+                              0xf1, 0xc0, 0x93, 0x2e, 0x7a, 0x15, 0x4d, 0x86 };
+
+std::optional<TallyEnvelope::Bytes32> storedSignature() {
+    auto stored = TallyConfig::configureWithKey("anSignature");
+    if (!stored || !stored->data() || stored->data()->size() != 32) {
+        return std::nullopt;
+    }
+    TallyEnvelope::Bytes32 out {};
+    std::copy(stored->data()->begin(), stored->data()->end(), out.begin());
+    return out;
+}
+
+} // namespace
+
+TallyEnvelope& TallyEnvelope::sharedInstance() {
+    std::lock_guard lock(s_instanceMutex);
+    if (!s_instance) {
+        s_instance.reset(new TallyEnvelope());
+    }
+    return *s_instance;
+}
+
+void TallyEnvelope::resetSharedInstance() {
+    std::lock_guard lock(s_instanceMutex);
+    s_instance.reset();
+}
+
+TallyEnvelope::TallyEnvelope() {
+    m_address = TallyApp::sharedInstance().appid().value_or("");
+    m_identityMD5 = pcrypto::md5(pcrypto::bytesOf(AnUtil::idfv() + AnUtil::sharedUDIDString()));
+    m_signature = storedSignature();
+    m_enveloper.setVersion(m_version);
+    m_enveloper.setAddress(m_address);
+}
+
+std::optional<fnd::Data> TallyEnvelope::signature() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_signature) {
+        return std::nullopt;
+    }
+    return fnd::Data(m_signature->begin(), m_signature->end());
+}
+
+TallyEnvelope::Bytes32 TallyEnvelope::buildGUID(const Digest& entityMD5, const Digest& identityMD5,
+                                                const std::optional<Bytes32>& signature, int32_t timestamp) {
+    Bytes32 guid {};
+    for (size_t k = 0; k < 16; ++k) {
+        guid[2 * k] = entityMD5[k];
+        guid[2 * k + 1] = identityMD5[k];
+    }
+    for (size_t i : { 0, 1, 30, 31 }) {
+        guid[i] = signature ? (*signature)[i] : 0;
+    }
+    const auto ts = static_cast<uint32_t>(timestamp);
+    for (size_t i = 0; i < 32; ++i) {
+        guid[i] ^= static_cast<uint8_t>(ts >> (8 * (i % 4)));
+    }
+    return guid;
+}
+
+std::string TallyEnvelope::envelopeChecksum(const std::string& signature, int32_t serial, int32_t timestamp,
+                                            int32_t length, const std::string& guid) {
+    const std::string text =
+        signature + std::to_string(serial) + std::to_string(timestamp) + std::to_string(length) + guid;
+    const auto digest = pcrypto::md5(pcrypto::bytesOf(text));
+    return fnd::hexString(digest.data(), digest.size());
+}
+
+std::optional<fnd::Data> TallyEnvelope::AES128EncryptData(const fnd::Data& data, const Bytes32& signature) {
+    return pcrypto::aes128CbcEncrypt(pcrypto::Bytes(signature.data() + 1, 16), pcrypto::Bytes(kIv, 16), data);
+}
+
+std::optional<fnd::Data> TallyEnvelope::AES128DecryptData(const fnd::Data& data, const Bytes32& signature) {
+    return pcrypto::aes128CbcDecrypt(pcrypto::Bytes(signature.data() + 1, 16), pcrypto::Bytes(kIv, 16), data);
+}
+
+std::optional<fnd::Data> TallyEnvelope::makeEnvelopeData() {
+    auto entity = TallyWire::sharedInstance().entityData();
+    const double t = fnd::now();
+    m_timestamp = static_cast<int32_t>(t);
+    auto bytes = toDataWithEntity(entity);
+    if (bytes) {
+        const auto path = TallyUtility::saveEnvelope(*bytes, static_cast<int64_t>(t * 1000));
+        if (!path) {
+            bytes.reset(); // not on disk: the records stay in memory
+        } else {
+            TallyWire::sharedInstance().setActivateMsgFlag();
+        }
+    }
+    TallyConfig::setConfigure(fnd::DefaultsValue(TallyConfig::integerWithKey("anSerialNum").value_or(0) + 1),
+                              "anSerialNum");
+    checkExchangeData();
+    return bytes;
+}
+
+std::optional<fnd::Data> TallyEnvelope::toDataWithEntity(const std::optional<fnd::Data>& entity) {
+    if (!entity) {
+        return std::nullopt;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto serial = TallyConfig::integerWithKey("anSerialNum")) {
+            m_serialNum = static_cast<int32_t>(*serial);
+        } else {
+            m_serialNum = 1;
+            TallyConfig::setConfigure(fnd::DefaultsValue(int64_t { 1 }), "anSerialNum");
+        }
+    }
+    m_enveloper.setSerial_num(m_serialNum);
+    m_entityMD5 = pcrypto::md5(*entity);
+
+    std::optional<Bytes32> signature;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_signature) {
+            m_signature = storedSignature();
+        }
+        if (!m_signature) {
+            m_signature = buildGUID(m_entityMD5, m_identityMD5, std::nullopt, m_timestamp);
+            if (!TallyConfig::configureWithKey("anSignature")) {
+                TallyConfig::setConfigure(fnd::DefaultsValue(fnd::Data(m_signature->begin(), m_signature->end())),
+                                          "anSignature");
+            }
+        }
+        signature = m_signature;
+    }
+    m_guid = buildGUID(m_entityMD5, m_identityMD5, signature, m_timestamp);
+
+    bool encrypt = TallyApp::sharedInstance().encryptEnabled();
+    if (auto codex = TallyWire::imprintPropertyValueWithKey("codex")) {
+        encrypt = *codex == "1";
+    }
+    fnd::Data body = *entity;
+    if (encrypt) {
+        auto sealed = AES128EncryptData(body, *signature);
+        if (!sealed) {
+            anLog("envelope not built: encryption failed");
+            return std::nullopt;
+        }
+        body = std::move(*sealed);
+        m_entityMD5 = pcrypto::md5(body);
+        m_guid = buildGUID(m_entityMD5, m_identityMD5, signature, m_timestamp);
+    }
+    m_enveloper.setCodex(encrypt ? 1 : 0);
+    m_enveloper.setEntity(body);
+    const std::string guidString = fnd::hexString(m_guid.data(), m_guid.size());
+    const std::string signatureString = fnd::hexString(signature->data(), signature->size());
+    m_enveloper.setGuid(guidString);
+    m_enveloper.setLength(m_length);
+    m_enveloper.setTs_secs(m_timestamp);
+    m_enveloper.setSignature(signatureString);
+    m_enveloper.setChecksum(envelopeChecksum(signatureString, m_serialNum, m_timestamp, m_length, guidString));
+
+    auto buffer = std::make_shared<AtMemoryBuffer>();
+    AtBinaryProtocol protocol(buffer);
+    try {
+        m_enveloper.write(protocol);
+    } catch (const AtException& e) {
+        anLog("Exception occurred: %s, (null)", e.what());
+        return std::nullopt; // a partial envelope is of no use to the collector
+    }
+    m_envelopeData = buffer->getBuffer();
+    return m_envelopeData;
+}
+
+void TallyEnvelope::checkExchangeData() {
+    const auto signature = this->signature();
+    if (!signature) {
+        return; // nothing to tell before the first envelope
+    }
+    const std::string middle = fnd::hexString(signature->data() + 2, 16);
+    AnJsonValue::Object record;
+    record["appkey"] = AnJsonValue(TallyApp::sharedInstance().appid().value_or(""));
+    record["signature"] = AnJsonValue(fnd::hexString(*signature));
+    record["checksum"] = AnJsonValue(AnUtil::md5(middle));
+    if (auto anid = TallyWire::imprintPropertyValueWithKey("anid"); anid && !anid->empty()) {
+        record["anid"] = AnJsonValue(*anid);
+    }
+    auto text = AnUtil::JSONFragment(AnJsonValue(std::move(record)));
+    if (!text) {
+        return;
+    }
+    const std::string path = TallyUtility::exchangeIdentityPath();
+    auto existing = fnd::FileManager::readTextFile(path);
+    if (existing && *existing == *text) {
+        return;
+    }
+    fnd::FileManager::writeAtomically(path, *text, 0600);
+}
+
+bool TallyEnvelope::verifyTimestamp() const {
+    if (!m_signature) {
+        return false;
+    }
+    uint8_t b[4];
+    const size_t at[4] = { 0, 1, 30, 31 };
+    for (int i = 0; i < 4; ++i) {
+        b[i] = m_guid[at[i]] ^ (*m_signature)[at[i]];
+    }
+    const uint32_t ts = b[0] | (uint32_t { b[1] } << 8) | (uint32_t { b[2] } << 16) | (uint32_t { b[3] } << 24);
+    return ts == static_cast<uint32_t>(m_timestamp) || (ts == 0 && m_serialNum == 1);
+}
+
+bool TallyEnvelope::verifyChecksum() const {
+    Bytes32 plain = m_guid;
+    const auto ts = static_cast<uint32_t>(m_timestamp);
+    for (size_t i = 0; i < 32; ++i) {
+        plain[i] ^= static_cast<uint8_t>(ts >> (8 * (i % 4)));
+    }
+    for (size_t k = 2; k <= 13; ++k) {
+        if (plain[2 * k] != m_entityMD5[k] || plain[2 * k + 1] != m_identityMD5[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string TallyEnvelope::printBytes(const uint8_t* bytes, size_t length) {
+    std::string out = "< ";
+    for (size_t i = 0; i < length; ++i) {
+        out += fnd::stringFormat("%02x ", bytes[i]);
+    }
+    out += ">\n";
+    anLog("%s", out.c_str());
+    return out;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "analytics/AnEnvelope.h"
+#include "platform/foundation/Data.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// Builds the envelope around each log entry, keeps the installation's signature, stores the
+// envelope as a file and refreshes the exchange identity file.
+class TallyEnvelope {
+public:
+    static TallyEnvelope& sharedInstance();
+    static void resetSharedInstance(); // tests
+
+    using Digest = std::array<uint8_t, 16>;
+    using Bytes32 = std::array<uint8_t, 32>;
+
+    // Builds an envelope from the current records and stores it; none when there was
+    // nothing to pack or it could not be built (the records then stay).
+    std::optional<fnd::Data> makeEnvelopeData();
+    std::optional<fnd::Data> toDataWithEntity(const std::optional<fnd::Data>& entity);
+    void setLength(int32_t length) { m_length = length; }
+    void checkExchangeData();
+
+    std::optional<fnd::Data> signature() const;
+    const AnEnvelope& enveloper() const { return m_enveloper; }
+    int32_t timestamp() const { return m_timestamp; }
+    void setTimestampForTesting(int32_t ts) { m_timestamp = ts; }
+    bool verifyTimestamp() const;
+    bool verifyChecksum() const;
+    static std::string printBytes(const uint8_t* bytes, size_t length);
+
+    // The GUID: the entity and identity digests interleaved, the signature's ends in bytes
+    // 0, 1, 30 and 31 (zeros without one), all bytes mixed with the timestamp.
+    static Bytes32 buildGUID(const Digest& entityMD5, const Digest& identityMD5,
+                             const std::optional<Bytes32>& signature, int32_t timestamp);
+    static std::string envelopeChecksum(const std::string& signature, int32_t serial, int32_t timestamp, int32_t length,
+                                        const std::string& guid);
+    static std::optional<fnd::Data> AES128EncryptData(const fnd::Data& data, const Bytes32& signature);
+    static std::optional<fnd::Data> AES128DecryptData(const fnd::Data& data, const Bytes32& signature);
+
+private:
+    TallyEnvelope();
+
+    std::string m_version { "V1.0" };
+    std::string m_address;
+    Digest m_identityMD5 {};
+    Digest m_entityMD5 {};
+    std::optional<Bytes32> m_signature;
+    Bytes32 m_guid {};
+    int32_t m_timestamp { 0 };
+    int32_t m_serialNum { 0 };
+    int32_t m_length { 0 };
+    AnEnvelope m_enveloper;
+    fnd::Data m_envelopeData;
+    mutable std::mutex m_mutex;
+};

@@ -1,0 +1,548 @@
+#include "analytics/TallyInternal.h"
+
+#include "analytics/AnUtil.h"
+#include "analytics/AnWorker.h"
+#include "analytics/TallyApp.h"
+#include "analytics/TallyConfig.h"
+#include "analytics/TallyEnvelope.h"
+#include "analytics/TallyJob.h"
+#include "analytics/TallySession.h"
+#include "analytics/TallyUncaughtExceptionHandler.h"
+#include "analytics/TallyUtility.h"
+#include "analytics/TallyWire.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/OperationQueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+// Design notes.
+//  1. Everything here runs on the main thread, so the containers need no lock; only the
+//     upload worker runs elsewhere, and it reads envelope files, never the containers.
+//  2. Road of a record: message -> tmpContainer (no session yet, or in the background) or
+//     its typed container -> the cache file at session end, or an envelope file when the
+//     send gate allows -> upload. tmpContainer is folded back at the next session start.
+//  3. Nothing is dropped from memory that is not on disk: the containers (tmpContainer
+//     included) are cleared only after the cache file holding them was written, or after
+//     an envelope holding them was stored. Writing the cache file adds to what an earlier
+//     save left there instead of replacing it.
+//  4. A session is closed once: a second close of the same session (a terminate after a
+//     resign) makes no second record.
+
+namespace {
+
+std::mutex s_mutex;
+std::unique_ptr<TallyInternal> s_instance;
+
+constexpr int64_t kEventCap = 5000;
+constexpr double kEventPeriodSeconds = 28800;
+constexpr int64_t kMaxDurationMs = 7200000;
+constexpr const char* kNoLabel = "(null)";
+
+template <typename T>
+std::shared_ptr<T> payload(const std::any& object) {
+    if (const auto* value = std::any_cast<std::shared_ptr<T>>(&object)) {
+        return *value;
+    }
+    return nullptr;
+}
+
+const char* kCacheKeys[] = { "terminate", "event", "error", "ekv" };
+
+} // namespace
+
+TallyInternal& TallyInternal::sharedInstance() {
+    std::lock_guard lock(s_mutex);
+    if (!s_instance) {
+        s_instance.reset(new TallyInternal());
+    }
+    return *s_instance;
+}
+
+void TallyInternal::resetSharedInstance() {
+    std::unique_ptr<TallyInternal> old;
+    {
+        std::lock_guard lock(s_mutex);
+        old = std::move(s_instance);
+    }
+    if (old) {
+        old->m_sendLogQueue->waitUntilAllOperationsAreFinished();
+    }
+}
+
+TallyInternal::TallyInternal() : m_sendLogQueue(fnd::OperationQueue::make("com.tally.sendLog")) {
+    m_sendLogQueue->setMaxConcurrentOperationCount(1);
+    m_sessionID = AnUtil::sessionId();
+}
+
+void TallyInternal::workEvent(const AnDispatchEvent& event) {
+    TallySession& session = TallySession::sharedInstance();
+    switch (static_cast<AnEventType>(event.eEventType)) {
+    case AnEventType::SessionBegin:
+        TallyUncaughtExceptionHandler::setSessionFacts(m_sessionID, session.lastLaunchTime());
+        loadCacheFromTempContainer();
+        loadCache();
+        loadCrashRecord();
+        if (!session.appInBackGround()) {
+            TallyJob::preparePerformJob(0);
+        }
+        anLog("session begin:%s", m_sessionID.c_str());
+        break;
+    case AnEventType::SessionEnd: {
+        const auto* seconds = std::any_cast<double>(&event.object);
+        stopSession(seconds ? *seconds : 0);
+        if (TallyApp::sharedInstance().reportPolicy() == 8 && TallyApp::sharedInstance().backgroundTaskEnabled()) {
+            TallyJob::preparePerformJob(1);
+        }
+        saveAndCleanCache();
+        anLog("session end:%s", m_sessionID.c_str());
+        break;
+    }
+    case AnEventType::Event:
+    case AnEventType::Error:
+    case AnEventType::Ekv: {
+        AnRecord record;
+        if (auto e = payload<AnEvent>(event.object)) {
+            record = e;
+        } else if (auto err = payload<AnError>(event.object)) {
+            record = err;
+        } else if (auto kv = payload<AnEkv>(event.object)) {
+            record = kv;
+        }
+        if (!record || !checkEventLimit()) {
+            break;
+        }
+        setEventSessionID(*record);
+        addEvent(record, arrayWithEventType(event.eEventType));
+        break;
+    }
+    case AnEventType::EventBegin:
+    case AnEventType::EventEnd:
+        if (auto e = payload<AnEvent>(event.object)) {
+            setEventSessionID(*e);
+            event.eEventType == static_cast<int16_t>(AnEventType::EventBegin) ? eventBegin(e) : eventEnd(e);
+        }
+        break;
+    case AnEventType::EkvBegin:
+    case AnEventType::EkvEnd:
+        if (auto kv = payload<AnEkv>(event.object)) {
+            setEventSessionID(*kv);
+            event.eEventType == static_cast<int16_t>(AnEventType::EkvBegin) ? ekvBegin(kv) : ekvEnd(kv);
+        }
+        break;
+    case AnEventType::PageView:
+        if (const auto* view = std::any_cast<std::pair<std::string, int64_t>>(&event.object)) {
+            pageItems.push_back(*view);
+            anLog("pageDuration:(%s, %lld)", view->first.c_str(), static_cast<long long>(view->second));
+        }
+        break;
+    case AnEventType::PageBegin:
+        if (const auto* name = std::any_cast<std::string>(&event.object)) {
+            const double now = fnd::now();
+            pageItemsHash[*name] = now;
+            anLog("pageBegin=%s, beginTime:%f", name->c_str(), now);
+        }
+        break;
+    case AnEventType::PageEnd:
+        if (const auto* name = std::any_cast<std::string>(&event.object)) {
+            pageEnd(*name);
+        }
+        break;
+    case AnEventType::ProfileSignIn:
+        if (const auto* pair = std::any_cast<std::pair<std::string, std::string>>(&event.object)) {
+            profileChange(*pair);
+        }
+        break;
+    case AnEventType::ProfileSignOff:
+        profileChange(std::nullopt);
+        break;
+    default:
+        anLog("WARNING: unkown event type");
+        break;
+    }
+}
+
+std::vector<AnRecord>* TallyInternal::arrayWithEventType(int32_t type) {
+    const TallySession& session = TallySession::sharedInstance();
+    if (session.appInBackGround() || session.sessionStatus() == 0) {
+        return &tmpContainer;
+    }
+    switch (type) {
+    case 1:
+        return &terminates;
+    case 2:
+        return &events;
+    case 3:
+        return &errors;
+    case 4:
+        return &ekv;
+    default:
+        return nullptr;
+    }
+}
+
+void TallyInternal::addEvent(const AnRecord& record, std::vector<AnRecord>* container) {
+    if (!record || !container) {
+        return;
+    }
+    container->push_back(record);
+    record->outputUMLog();
+    if (!TallySession::sharedInstance().appInBackGround()) {
+        TallyJob::preparePerformJob(1);
+    }
+}
+
+void TallyInternal::setEventSessionID(AnBaseEvent& record) const {
+    if (m_sessionID.empty()) {
+        anLog("WARNING: session id is empty");
+        return;
+    }
+    record.session_id = m_sessionID;
+}
+
+bool TallyInternal::checkEventLimit() {
+    const double now = fnd::now();
+    auto separated = TallyConfig::doubleWithKey("anSeparatedTime");
+    if (!separated) {
+        TallyConfig::setConfigure(fnd::DefaultsValue(now), "anSeparatedTime");
+        return true;
+    }
+    if (now - *separated > kEventPeriodSeconds) {
+        TallyConfig::setConfigure(fnd::DefaultsValue(int64_t { 0 }), "anPeriodEvtCount");
+        TallyConfig::setConfigure(fnd::DefaultsValue(now), "anSeparatedTime");
+    }
+    const int64_t count =
+        static_cast<int64_t>(events.size() + ekv.size()) + TallyConfig::integerWithKey("anPeriodEvtCount").value_or(0);
+    if (count >= kEventCap) {
+        anLog("WARNING event max count %d per 8 hours.", static_cast<int>(kEventCap));
+        return false;
+    }
+    return true;
+}
+
+void TallyInternal::eventBegin(const std::shared_ptr<AnEvent>& event) {
+    const std::string key = event->event_id + event->label.value_or(kNoLabel);
+    eventBeginTimes[key].push_front(event);
+    anLog("eventBegin eventId=%s, label=%s", event->event_id.c_str(), event->label.value_or(kNoLabel).c_str());
+}
+
+void TallyInternal::eventEnd(const std::shared_ptr<AnEvent>& event) {
+    if (event->event_id.empty()) {
+        return;
+    }
+    auto it = eventBeginTimes.find(event->event_id + event->label.value_or(kNoLabel));
+    if (it == eventBeginTimes.end() || it->second.empty()) {
+        return;
+    }
+    auto begin = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+        eventBeginTimes.erase(it);
+    }
+    begin->updateDu();
+    if (begin->du < kMaxDurationMs && checkEventLimit()) {
+        addEvent(begin, arrayWithEventType(2));
+    }
+}
+
+void TallyInternal::ekvBegin(const std::shared_ptr<AnEkv>& event) {
+    const std::string key = event->id + event->key.value_or(kNoLabel);
+    ekvBeginTimes[key].push_front(event);
+    anLog("ekvBegin ekvEvent.id=%s, ekvEvent.key=%s", event->id.c_str(), event->key.value_or(kNoLabel).c_str());
+}
+
+void TallyInternal::ekvEnd(const std::shared_ptr<AnEkv>& event) {
+    if (event->id.empty() || !event->key || event->key->empty()) {
+        return;
+    }
+    auto it = ekvBeginTimes.find(event->id + *event->key);
+    if (it == ekvBeginTimes.end() || it->second.empty()) {
+        return;
+    }
+    auto begin = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+        ekvBeginTimes.erase(it);
+    }
+    begin->updateDu();
+    if (begin->du < kMaxDurationMs && checkEventLimit()) {
+        addEvent(begin, arrayWithEventType(4));
+    }
+}
+
+void TallyInternal::pageEnd(const std::string& name) {
+    if (name.empty()) {
+        return;
+    }
+    auto it = pageItemsHash.find(name);
+    if (it == pageItemsHash.end()) {
+        return;
+    }
+    const auto seconds = static_cast<int64_t>(std::trunc(fnd::now() - it->second));
+    if (seconds >= 1) {
+        pageItems.emplace_back(name, seconds);
+        anLog("pageEnd=%s, duration:%d", name.c_str(), static_cast<int>(seconds));
+    }
+    pageItemsHash.erase(it);
+}
+
+void TallyInternal::profileChange(const std::optional<std::pair<std::string, std::string>>& signIn) {
+    TallySession& session = TallySession::sharedInstance();
+    const auto storedProvider = TallyConfig::stringWithKey("AnProfileProvider");
+    const auto storedPuid = TallyConfig::stringWithKey("AnProfilePUID");
+    if (signIn) {
+        if (storedProvider == signIn->first && storedPuid == signIn->second) {
+            return;
+        }
+    } else if (!storedPuid) {
+        return;
+    }
+    if (session.sessionStatus() != 0) {
+        stopSession(session.endSessionTime());
+        generateEnvelopeFile();
+        session.beginSessionTime();
+    }
+    if (signIn) {
+        TallyConfig::setConfigure(fnd::DefaultsValue(signIn->first), "AnProfileProvider");
+        TallyConfig::setConfigure(fnd::DefaultsValue(signIn->second), "AnProfilePUID");
+    } else {
+        TallyConfig::removeConfigureWithKey("AnProfileProvider");
+        TallyConfig::removeConfigureWithKey("AnProfilePUID");
+    }
+}
+
+void TallyInternal::stopSession(double seconds) {
+    if (std::find(m_closedSessions.begin(), m_closedSessions.end(), m_sessionID) != m_closedSessions.end()) {
+        return; // this session has its record already
+    }
+    m_closedSessions.push_back(m_sessionID);
+    auto record = std::make_shared<AnTerminate>(seconds);
+    setEventSessionID(*record);
+    TallyLocation& location = TallyLocation::sharedInstance();
+    if (location.latitude != 0 && location.longitude != 0) {
+        record->latitude = location.latitude;
+        record->longitude = location.longitude;
+        record->gps_time = static_cast<int64_t>(location.gps_time * 1000);
+        location.latitude = 0;
+        location.longitude = 0;
+        location.gps_time = 0;
+    }
+    if (!pageItems.empty()) {
+        record->pageViews.insert(record->pageViews.end(), pageItems.begin(), pageItems.end());
+        pageItems.clear();
+    }
+    terminates.push_back(record);
+    record->outputUMLog();
+}
+
+void TallyInternal::buildDummySession() {
+    auto record = std::make_shared<AnTerminate>(60);
+    setEventSessionID(*record);
+    record->ts = fnd::now();
+    terminates.push_back(record);
+}
+
+bool TallyInternal::hasJob() const {
+    return !terminates.empty() || !events.empty() || !ekv.empty() || !errors.empty();
+}
+
+void TallyInternal::removeInstanceMsgs() {
+    ekv.clear();
+    events.clear();
+    errors.clear();
+}
+
+bool TallyInternal::generateEnvelopeFile() {
+    const auto counted = static_cast<int64_t>(events.size() + ekv.size());
+    if (!TallyEnvelope::sharedInstance().makeEnvelopeData()) {
+        return false; // the records stay for the next attempt
+    }
+    TallyConfig::accumulateCount(counted, "anPeriodEvtCount");
+    removeCacheData();
+    return true;
+}
+
+void TallyInternal::beginPerformJob() {
+    auto files = TallyUtility::envelopeFiles();
+    validateEnvelopeFiles(files);
+    if (files.empty() && (hasJob() || !TallyConfig::configureWithKey("anActivateMsg"))) {
+        generateEnvelopeFile();
+        files = TallyUtility::envelopeFiles();
+        validateEnvelopeFiles(files);
+    }
+    if (files.empty()) {
+        return;
+    }
+    while (files.size() > TallyUtility::kMaxFilesPerUpload) {
+        TallyUtility::removeFile(files.front());
+        files.erase(files.begin());
+    }
+    anLog("prepare to post log data");
+    auto worker = std::make_shared<AnWorker>(std::move(files));
+    TallyJob::sharedInstance().setJobRunning(true);
+    m_sendLogQueue->addOperation(worker);
+}
+
+void TallyInternal::validateEnvelopeFiles(std::vector<std::string>& paths) const {
+    std::vector<std::string> kept;
+    for (const auto& path : paths) {
+        if (TallyUtility::isValidEnvelopeFile(path)) {
+            kept.push_back(path);
+        } else {
+            TallyUtility::removeFile(path);
+        }
+    }
+    TallyUtility::sortFileWithCreatedTime(kept);
+    paths = std::move(kept);
+}
+
+void TallyInternal::saveAndCleanCache() {
+    if ((hasJob() || !tmpContainer.empty()) && archiveCacheToFile()) {
+        removeCacheData();
+        tmpContainer.clear();
+    }
+}
+
+bool TallyInternal::archiveCacheToFile() {
+    const std::string path = TallyUtility::cacheFilePath();
+    // What an earlier save left (not yet folded back) is kept in front of the new records.
+    std::map<std::string, std::vector<AnRecord>> entries;
+    if (auto earlier = fnd::readPropertyListFile(path); earlier && earlier->dictionary()) {
+        auto body = earlier->dictionary()->find("body");
+        if (body != earlier->dictionary()->end() && body->second.dictionary()) {
+            for (const auto& [key, value] : *body->second.dictionary()) {
+                if (const auto* data = value.data()) {
+                    entries[key] = unarchiveRecords(*data);
+                }
+            }
+        }
+    }
+    auto append = [&](const char* key, const std::vector<AnRecord>& records) {
+        auto& list = entries[key];
+        list.insert(list.end(), records.begin(), records.end());
+    };
+    append("terminate", terminates);
+    append("event", events);
+    append("error", errors);
+    append("ekv", ekv);
+    for (const auto& record : tmpContainer) {
+        if (dynamic_cast<AnEvent*>(record.get())) {
+            entries["event"].push_back(record);
+        } else if (dynamic_cast<AnEkv*>(record.get())) {
+            entries["ekv"].push_back(record);
+        } else if (dynamic_cast<AnError*>(record.get())) {
+            entries["error"].push_back(record);
+        }
+    }
+    fnd::DefaultsValue::Dictionary body;
+    for (const char* key : kCacheKeys) {
+        const auto& list = entries[key];
+        if (list.empty()) {
+            continue;
+        }
+        auto data = archiveRecords(list);
+        if (!data) {
+            fnd::log("ANLOG: cache not written: " + data.error()->debugDescription());
+            return false;
+        }
+        body.insert_or_assign(key, fnd::DefaultsValue(std::move(*data)));
+    }
+    if (body.empty()) {
+        TallyUtility::removeFile(path);
+        return true;
+    }
+    fnd::DefaultsValue::Dictionary root;
+    root.insert_or_assign("body", fnd::DefaultsValue(std::move(body)));
+    if (auto failure = fnd::writePropertyListFile(fnd::DefaultsValue(std::move(root)), path, 0600)) {
+        fnd::log("ANLOG: cache not written: " + failure->debugDescription());
+        return false;
+    }
+    return true;
+}
+
+void TallyInternal::restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,
+                                 std::vector<AnRecord>& container) {
+    auto it = body.find(key);
+    if (it == body.end() || it->second.size() < 11) {
+        return;
+    }
+    auto records = unarchiveRecords(it->second);
+    container.insert(container.end(), records.begin(), records.end());
+}
+
+void TallyInternal::loadCache() {
+    const std::string path = TallyUtility::cacheFilePath();
+    if (!fnd::FileManager::fileExists(path)) {
+        return;
+    }
+    auto root = fnd::readPropertyListFile(path);
+    TallyUtility::removeFile(path); // a damaged file is never read twice
+    if (!root || !root->dictionary()) {
+        return;
+    }
+    auto bodyIt = root->dictionary()->find("body");
+    if (bodyIt == root->dictionary()->end() || !bodyIt->second.dictionary()) {
+        return;
+    }
+    std::map<std::string, fnd::Data> body;
+    for (const auto& [key, value] : *bodyIt->second.dictionary()) {
+        if (const auto* data = value.data()) {
+            body[key] = *data;
+        }
+    }
+    restoreEntry(body, "terminate", terminates);
+    restoreEntry(body, "event", events);
+    restoreEntry(body, "ekv", ekv);
+    const auto crashVersion = TallyConfig::stringWithKey("AnAppVersion");
+    if (!crashVersion) {
+        errors.clear();
+        return;
+    }
+    std::string a = *crashVersion;
+    std::string b = AnUtil::appVersionString();
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    if (lower(a) == lower(b)) {
+        const size_t before = errors.size();
+        restoreEntry(body, "error", errors);
+        if (errors.size() > before) {
+            errors[before]->outputUMLog();
+        }
+    }
+}
+
+void TallyInternal::loadCacheFromTempContainer() {
+    for (const auto& record : tmpContainer) {
+        if (dynamic_cast<AnEvent*>(record.get())) {
+            events.push_back(record);
+        } else if (dynamic_cast<AnEkv*>(record.get())) {
+            ekv.push_back(record);
+        } else if (dynamic_cast<AnError*>(record.get())) {
+            errors.push_back(record);
+        }
+    }
+    tmpContainer.clear();
+}
+
+void TallyInternal::removeCacheData() {
+    terminates.clear();
+    events.clear();
+    errors.clear();
+    ekv.clear();
+    ekvBeginTimes.clear();
+    eventBeginTimes.clear();
+}
+
+std::optional<std::string> TallyInternal::imprintValueWithKey(const std::string& key) {
+    return TallyWire::imprintPropertyValueWithKey(key);
+}
+
+void TallyInternal::setErrorSupportInfo(const std::map<std::string, std::string>& info) {
+    sharedInstance().m_errorSupportInfo = info;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "analytics/AnRecords.h"
+#include "analytics/AnWorkDispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fnd {
+class OperationQueue;
+}
+
+// The analytics engine: applies every recording message on the main thread to its
+// containers, keeps them in the cache file across restarts, packs them into envelope files
+// and starts the upload worker.
+class TallyInternal {
+public:
+    static TallyInternal& sharedInstance();
+    static void resetSharedInstance(); // tests
+
+    void workEvent(const AnDispatchEvent& event);
+
+    std::vector<AnRecord>* arrayWithEventType(int32_t type);
+    void addEvent(const AnRecord& record, std::vector<AnRecord>* container);
+    void setEventSessionID(AnBaseEvent& record) const;
+    bool checkEventLimit();
+    void eventBegin(const std::shared_ptr<AnEvent>& event);
+    void eventEnd(const std::shared_ptr<AnEvent>& event);
+    void ekvBegin(const std::shared_ptr<AnEkv>& event);
+    void ekvEnd(const std::shared_ptr<AnEkv>& event);
+    void stopSession(double seconds);
+    bool hasJob() const;
+    bool generateEnvelopeFile();
+    void beginPerformJob();
+    void validateEnvelopeFiles(std::vector<std::string>& paths) const;
+    void saveAndCleanCache();
+    bool archiveCacheToFile();
+    void loadCache();
+    void loadCacheFromTempContainer();
+    void removeCacheData();
+    void removeSessions() { terminates.clear(); }
+    void removeInstanceMsgs();
+    void buildDummySession();
+
+    static std::optional<std::string> imprintValueWithKey(const std::string& key);
+    static void setErrorSupportInfo(const std::map<std::string, std::string>& info);
+    static void installUncaughtExceptionHandler();
+    void error(const std::optional<std::string>& report);
+    void saveCrashInfo(const fnd::Notification& notification);
+    // Folds the record a crash of an earlier run left into the containers.
+    void loadCrashRecord();
+
+    const std::string& sessionID() const { return m_sessionID; }
+    void setSessionID(std::string id) { m_sessionID = std::move(id); }
+    const std::optional<std::string>& wrapperType() const { return m_wrapperType; }
+    const std::optional<std::string>& wrapperVersion() const { return m_wrapperVersion; }
+    void setWrapperType(std::string type) { m_wrapperType = std::move(type); }
+    void setWrapperVersion(std::string version) { m_wrapperVersion = std::move(version); }
+    const std::optional<std::map<std::string, std::string>>& errorSupportInfo() const { return m_errorSupportInfo; }
+    fnd::OperationQueue& sendLogQueue() { return *m_sendLogQueue; }
+
+    // The records (main thread only).
+    std::vector<AnRecord> terminates;
+    std::vector<AnRecord> events;
+    std::vector<AnRecord> errors;
+    std::vector<AnRecord> ekv;
+    std::vector<AnRecord> tmpContainer;
+    std::map<std::string, std::deque<std::shared_ptr<AnEvent>>> eventBeginTimes; // newest first
+    std::map<std::string, std::deque<std::shared_ptr<AnEkv>>> ekvBeginTimes;     // newest first
+    std::vector<std::pair<std::string, int64_t>> pageItems;
+    std::map<std::string, double> pageItemsHash; // page -> start, seconds since 1970
+
+private:
+    TallyInternal();
+    void pageEnd(const std::string& name);
+    void profileChange(const std::optional<std::pair<std::string, std::string>>& signIn);
+    void restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,
+                      std::vector<AnRecord>& container);
+
+    std::string m_sessionID;
+    std::vector<std::string> m_closedSessions; // ids whose record is made (each once)
+    std::optional<std::map<std::string, std::string>> m_errorSupportInfo;
+    std::optional<std::string> m_wrapperType;
+    std::optional<std::string> m_wrapperVersion;
+    std::shared_ptr<fnd::OperationQueue> m_sendLogQueue;
+};

@@ -1,0 +1,360 @@
+#include "analytics/TallyUncaughtExceptionHandler.h"
+
+#include "analytics/TallyUtility.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <elf.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+// Design notes.
+//  1. A crash is written from the handler itself, with async-signal-safe calls only
+//     (open, write, close, clock_gettime, backtrace after a warm-up call, sigaction,
+//     raise): no allocation, no lock, no exception, no run loop. Everything the record
+//     needs besides the stack (file path, image facts, session) is prepared beforehand in
+//     fixed buffers.
+//  2. The record is raw: reason, session and the symbol lines. The next start reads it on
+//     the main thread and formats the report there.
+//  3. Earlier handlers are chained: after writing, a signal handler puts the earlier
+//     action back and raises the signal again, so the earlier handler (or the default
+//     action) runs; the terminate handler calls the earlier terminate handler.
+//  4. One crash is written once: the abort that follows an uncaught exception finds the
+//     record written and only chains.
+
+namespace {
+
+constexpr int kSignals[] = { SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS };
+constexpr size_t kMaxFrames = 64;
+
+struct CrashState {
+    char recordPath[1024] {};
+    char imageFacts[2048] {};
+    char sessionId[96] {};
+    double sessionStart { 0 };
+    std::atomic<bool> recording { false };
+    std::atomic<bool> crashing { false };
+    bool installed { false };
+    struct sigaction previous[NSIG] {};
+    std::terminate_handler previousTerminate { nullptr };
+    void* frames[kMaxFrames] {};
+    char reason[512] {};
+};
+
+CrashState g_state;
+std::mutex g_setupMutex; // setup only, never taken by a handler
+alignas(16) char g_altStack[64 * 1024];
+
+void copyText(char* destination, size_t size, const std::string& text) {
+    const size_t n = std::min(size - 1, text.size());
+    std::memcpy(destination, text.data(), n);
+    destination[n] = '\0';
+}
+
+// ---- async-signal-safe helpers ----
+
+void safeWrite(int fd, const char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+void safeWriteNumber(int fd, long long value) {
+    char buffer[24];
+    char* p = buffer + sizeof buffer - 1;
+    *p = '\0';
+    const bool negative = value < 0;
+    unsigned long long v =
+        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative) {
+        *--p = '-';
+    }
+    safeWrite(fd, p);
+}
+
+const char* signalName(int sig) {
+    switch (sig) {
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGTRAP:
+        return "SIGTRAP";
+    default:
+        return "signal";
+    }
+}
+
+// Record layout, one item per line: "TALLYCRASH 1", time (ms), session start (ms), session
+// id, the reason (one line), "---", then the symbol lines of the stack; "---" and the image
+// facts at the end.
+void writeRecord(const char* reasonPrefix, const char* reason) {
+    if (g_state.recordPath[0] == '\0') {
+        return;
+    }
+    const int fd = ::open(g_state.recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    safeWrite(fd, "TALLYCRASH 1\n");
+    safeWriteNumber(fd, static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+    safeWrite(fd, "\n");
+    safeWriteNumber(fd, static_cast<long long>(g_state.sessionStart * 1000));
+    safeWrite(fd, "\n");
+    safeWrite(fd, g_state.sessionId);
+    safeWrite(fd, "\n");
+    safeWrite(fd, reasonPrefix);
+    safeWrite(fd, reason);
+    safeWrite(fd, "\n---\n");
+    const int frames = ::backtrace(g_state.frames, static_cast<int>(kMaxFrames));
+    ::backtrace_symbols_fd(g_state.frames, frames, fd);
+    safeWrite(fd, "---\n");
+    safeWrite(fd, g_state.imageFacts);
+    ::close(fd);
+}
+
+void onSignal(int sig, siginfo_t*, void*) {
+    if (!g_state.crashing.exchange(true) && g_state.recording.load()) {
+        writeRecord("Application received signal ", signalName(sig));
+    }
+    // The earlier action runs when the signal comes again after this handler returns.
+    sigaction(sig, &g_state.previous[sig], nullptr);
+    raise(sig);
+}
+
+void onTerminate() {
+    if (!g_state.crashing.exchange(true)) {
+        const char* what = "unknown exception";
+        try {
+            if (auto current = std::current_exception()) {
+                std::rethrow_exception(current);
+            }
+            what = "terminate called without an active exception";
+        } catch (const std::exception& e) {
+            copyText(g_state.reason, sizeof g_state.reason, e.what());
+            what = g_state.reason;
+        } catch (...) {
+        }
+        if (g_state.recording.load()) {
+            writeRecord("Uncaught exception: ", what);
+        }
+    }
+    if (g_state.previousTerminate) {
+        g_state.previousTerminate();
+    }
+    std::abort();
+}
+
+std::string formatFacts(const std::map<std::string, std::string>& facts) {
+    auto get = [&](const char* key) {
+        auto it = facts.find(key);
+        return it == facts.end() ? std::string("(null)") : it->second;
+    };
+    return "\n\ndSYM UUID: " + get("binary_uuid") + "\nCPU Type: " + get("cpu_arch") +
+           "\nSlide Address: " + get("slide_address") + "\nBinary Image: " + get("image_name") +
+           "\nBase Address: " + get("image_base_address") + "\n";
+}
+
+struct ImageSearch {
+    std::optional<std::map<std::string, std::string>> facts;
+};
+
+int visitImage(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<ImageSearch*>(data);
+    // The main program comes first, with an empty name.
+    if (info->dlpi_name && info->dlpi_name[0] != '\0') {
+        return 0;
+    }
+    std::map<std::string, std::string> facts;
+    char exe[1024];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        fnd::log("ANLOG: dladdr(main, ...) failed");
+        return 1;
+    }
+    exe[n] = '\0';
+    const std::string path(exe);
+    facts["image_name"] = path.substr(path.rfind('/') + 1);
+    const ElfW(Phdr)* header = nullptr;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && ph.p_offset == 0 && !header) {
+            header = &ph;
+            facts["image_base_address"] =
+                fnd::stringFormat("0x%016llx", static_cast<unsigned long long>(info->dlpi_addr + ph.p_vaddr));
+        }
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) {
+            facts["slide_address"] = fnd::stringFormat("0x%016llx", static_cast<unsigned long long>(ph.p_vaddr));
+        }
+        if (ph.p_type == PT_NOTE) {
+            const auto* p = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+            const uint8_t* end = p + ph.p_memsz;
+            while (p + sizeof(ElfW(Nhdr)) <= end) {
+                const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+                const uint8_t* name = p + sizeof(ElfW(Nhdr));
+                const uint8_t* desc = name + ((note->n_namesz + 3) & ~3u);
+                if (note->n_type == NT_GNU_BUILD_ID && note->n_descsz >= 16 && desc + note->n_descsz <= end) {
+                    std::string hex = fnd::hexString(desc, 16, true);
+                    facts["binary_uuid"] = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                                           hex.substr(16, 4) + "-" + hex.substr(20);
+                }
+                p = desc + ((note->n_descsz + 3) & ~3u);
+            }
+        }
+    }
+    if (!header) {
+        return 1;
+    }
+    const auto* elf = reinterpret_cast<const ElfW(Ehdr)*>(info->dlpi_addr + header->p_vaddr);
+    if (std::memcmp(elf->e_ident, ELFMAG, SELFMAG) != 0) {
+        fnd::log(fnd::stringFormat("ANLOG: Invalid ELF header magic value: %x", elf->e_ident[0]));
+        return 1;
+    }
+    switch (elf->e_machine) {
+    case EM_X86_64:
+        facts["cpu_arch"] = "x86_64";
+        break;
+    case EM_AARCH64:
+        facts["cpu_arch"] = "arm64";
+        break;
+    case EM_386:
+        facts["cpu_arch"] = "i386";
+        break;
+    case EM_ARM:
+        facts["cpu_arch"] = "armv7";
+        break;
+    case EM_PPC:
+        facts["cpu_arch"] = "powerpc";
+        break;
+    default:
+        facts["cpu_arch"] = "???";
+    }
+    search->facts = std::move(facts);
+    return 1;
+}
+
+} // namespace
+
+const std::map<int, std::string>& TallyUncaughtExceptionHandler::signals() {
+    static const std::map<int, std::string> names { { SIGABRT, "SIGABRT" }, { SIGBUS, "SIGBUS" },
+                                                    { SIGFPE, "SIGFPE" },   { SIGILL, "SIGILL" },
+                                                    { SIGSEGV, "SIGSEGV" }, { SIGTRAP, "SIGTRAP" } };
+    return names;
+}
+
+std::vector<std::string> TallyUncaughtExceptionHandler::backtrace() {
+    void* frames[kMaxFrames];
+    const int count = ::backtrace(frames, static_cast<int>(kMaxFrames));
+    std::vector<std::string> lines;
+    char** symbols = ::backtrace_symbols(frames, count);
+    for (int i = 0; i < count; ++i) {
+        lines.emplace_back(symbols ? symbols[i] : fnd::stringFormat("%p", frames[i]));
+    }
+    std::free(symbols);
+    return lines;
+}
+
+std::optional<std::map<std::string, std::string>> TallyUncaughtExceptionHandler::mainImageFacts() {
+    ImageSearch search;
+    dl_iterate_phdr(visitImage, &search);
+    return search.facts;
+}
+
+std::string TallyUncaughtExceptionHandler::crashRecordPath() {
+    return TallyUtility::tallyDirectory() + "/crash.record";
+}
+
+void TallyUncaughtExceptionHandler::setRecording(bool recording) {
+    g_state.recording.store(recording);
+}
+
+void TallyUncaughtExceptionHandler::setSessionFacts(const std::string& sessionId, double sessionStart) {
+    std::lock_guard lock(g_setupMutex);
+    copyText(g_state.sessionId, sizeof g_state.sessionId, sessionId);
+    g_state.sessionStart = sessionStart;
+}
+
+void TallyUncaughtExceptionHandler::install() {
+    std::lock_guard lock(g_setupMutex);
+    copyText(g_state.recordPath, sizeof g_state.recordPath, crashRecordPath());
+    auto facts = mainImageFacts();
+    copyText(g_state.imageFacts, sizeof g_state.imageFacts, facts ? formatFacts(*facts) : std::string());
+    if (g_state.installed) {
+        return;
+    }
+    g_state.installed = true;
+    // backtrace() loads its unwinder on first use, which is not safe in a handler.
+    void* warmUp[2];
+    ::backtrace(warmUp, 2);
+
+    stack_t alt {};
+    alt.ss_sp = g_altStack;
+    alt.ss_size = sizeof g_altStack;
+    sigaltstack(&alt, nullptr);
+
+    struct sigaction action {};
+    action.sa_sigaction = onSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kSignals) {
+        sigaction(sig, &action, &g_state.previous[sig]);
+    }
+    g_state.previousTerminate = std::set_terminate(onTerminate);
+}
+
+std::optional<TallyUncaughtExceptionHandler::CrashRecord> TallyUncaughtExceptionHandler::takeCrashRecord() {
+    const std::string path = crashRecordPath();
+    if (!fnd::FileManager::fileExists(path)) {
+        return std::nullopt;
+    }
+    auto text = fnd::FileManager::readTextFile(path);
+    fnd::FileManager::removeItem(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::istringstream in(*text);
+    std::string magic, when, start, session, reason, line;
+    if (!std::getline(in, magic) || magic != "TALLYCRASH 1" || !std::getline(in, when) || !std::getline(in, start) ||
+        !std::getline(in, session) || !std::getline(in, reason) || !std::getline(in, line) || line != "---") {
+        return std::nullopt;
+    }
+    std::string stack = "(";
+    while (std::getline(in, line) && line != "---") {
+        stack += "\n\t" + line;
+    }
+    stack += "\n)";
+    std::string facts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CrashRecord record;
+    record.ts = std::strtod(when.c_str(), nullptr) / 1000;
+    record.sessionStart = std::strtod(start.c_str(), nullptr) / 1000;
+    record.sessionId = session;
+    record.context = reason + "\n(null)\n(" + stack + facts;
+    return record;
+}

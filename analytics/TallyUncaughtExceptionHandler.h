@@ -1,0 +1,38 @@
+#pragma once
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Crash capture: fatal signals and uncaught C++ exceptions leave a crash record that the
+// next start turns into an error record.
+class TallyUncaughtExceptionHandler {
+public:
+    // Signal number -> name, for the five fatal signals caught and SIGTRAP.
+    static const std::map<int, std::string>& signals();
+    // The current thread's call stack, one symbol line per frame.
+    static std::vector<std::string> backtrace();
+
+    // Installs the handlers (again after an earlier install only refreshes what they write).
+    // The handlers that were in place before are kept and run after ours.
+    static void install();
+    // Whether a crash is recorded (crash capture switched on); handlers stay installed.
+    static void setRecording(bool recording);
+    // What the handlers copy into a record: refreshed at each session start.
+    static void setSessionFacts(const std::string& sessionId, double sessionStart);
+
+    // Facts about the main executable's image, for symbolicating a stack.
+    static std::optional<std::map<std::string, std::string>> mainImageFacts();
+
+    struct CrashRecord {
+        double ts { 0 };
+        std::string sessionId;
+        double sessionStart { 0 };
+        std::string context;
+    };
+    // Reads and removes the record a crash left; none when there is none.
+    static std::optional<CrashRecord> takeCrashRecord();
+    static std::string crashRecordPath();
+};

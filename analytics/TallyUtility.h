@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/foundation/Data.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The envelope file store in the caches directory: paths, naming, listing and the validity
+// filter.
+class TallyUtility {
+public:
+    static constexpr uint64_t kMaxEnvelopeBytes = 262144; // a valid file is shorter
+    static constexpr uint64_t kMinEnvelopeBytes = 10;     // and longer
+    static constexpr int64_t kMaxEnvelopeAgeSeconds = 1209600;
+    static constexpr size_t kMaxFilesPerUpload = 10;
+
+    static bool isExistAtPath(const std::string& path);
+    static bool makeAbsDir(const std::string& path);
+    // Writes atomically, only when there are bytes and nothing exists at the path.
+    static bool saveData(const fnd::Data& bytes, const std::string& path);
+    static void removeFile(const std::string& path);
+    static std::string cacheDirectory();
+    static std::string tallyDirectory();
+    static std::string cacheFilePath();
+    static std::string bgCacheFilePath();
+    static std::string envelopeFilePath();
+    static std::string exchangeIdentityPath();
+    static std::vector<std::string> itemsInAbsDir(const std::string& directory);
+    static std::vector<std::string> envelopeFiles();
+    static std::string generateEnvelopeFileNameWithTS(const std::string& ts);
+    // Stores an envelope under its time in milliseconds; two envelopes of the same
+    // millisecond both survive (the later one takes the next free millisecond). The path,
+    // or none when it could not be written.
+    static std::optional<std::string> saveEnvelope(const fnd::Data& bytes, int64_t milliseconds);
+    static void sortFileWithCreatedTime(std::vector<std::string>& paths);
+    static double durationNowWith1970TimeInterval(double seconds);
+    // Exists, 10 < size < 262,144 bytes, at most 14 days old.
+    static bool isValidEnvelopeFile(const std::string& path);
+    // Seconds since the file was made (its modification time on this platform).
+    static std::optional<double> creationDate(const std::string& path);
+
+    // Tests point the store elsewhere; empty restores the caches directory.
+    static void setCacheDirectoryForTesting(const std::string& directory);
+};

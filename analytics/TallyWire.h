@@ -1,0 +1,54 @@
+#pragma once
+
+#include "analytics/wire/AtSchema.h"
+#include "platform/foundation/Data.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Builds the log entry from the engine's records, serialises and compresses it, and keeps
+// what travels inside every entry across launches: the imprint the collector sends back,
+// the identity tracking and the experiment groups.
+class TallyWire {
+public:
+    static TallyWire& sharedInstance();
+    static void resetSharedInstance(); // tests
+
+    static constexpr size_t kMaxEntryBytes = 4194304;
+    static constexpr size_t kMaxEntityBytes = 209920;
+
+    // The serialised entry; none when it is too large (the engine's records are dropped).
+    std::optional<fnd::Data> toData();
+    // toData() compressed; none when there was nothing, compression failed or it is too large.
+    std::optional<fnd::Data> entityData();
+    std::optional<AtUALogEntry> fromData(const fnd::Data& bytes);
+    // Reads the collector's reply and applies its imprint; true when resp_code is 1.
+    bool verifyResponseData(const fnd::Data& bytes);
+    void saveIdTracking();
+    void setActivateMsgFlag();
+
+    static std::optional<std::string> imprintPropertyValueWithKey(const std::string& key);
+    static bool validateImprintChecksum(const std::optional<AtImprint>& imprint);
+    static std::string generateImprintChecksum(const AtImprint& imprint);
+    void updateImprint(const AtImprint& received);
+    void configureExperimentWithString(const std::string& text);
+    double calcProbWithSigIndex(size_t index) const;
+
+    const AtUALogEntry& UALogEntry() const { return m_entry; }
+
+    static constexpr const char* kDomains[] = { "mc", "idfv", "oid" };
+    static std::string currentIdentity(const std::string& domain);
+
+private:
+    TallyWire();
+    void buildIdTracking();
+    std::vector<AtSession> buildSessions() const;
+    std::vector<AtInstantMsg> buildInstantMessages() const;
+    static std::optional<AtImprint> storedImprint();
+
+    AtUALogEntry m_entry;
+    AtIdTracking m_idTracking;
+    mutable std::mutex m_mutex; // the worker's reply check and the main thread's builds
+};

@@ -1,0 +1,103 @@
+#include "AnalyticsTestSupport.h"
+
+#include "analytics/AnProtocolData.h"
+#include "analytics/AnUtil.h"
+#include "analytics/AnUtils.h"
+#include "analytics/TallyApp.h"
+
+namespace {
+
+using AnUtilTest = antest::AnalyticsTest;
+
+TEST_F(AnUtilTest, CutsTextsWithoutSplittingCharacters) {
+    struct Case {
+        std::string text;
+        int32_t limit;
+        std::string expected;
+    };
+    const std::string twoWide = "\xe4\xb8\xad\xe6\x96\x87"; // two 3-byte characters
+    const Case cases[] = {
+        { twoWide, 4, "\xe4\xb8\xad" },
+        { twoWide, 2, twoWide }, // not even one fits: unchanged
+        { "", 4, "" },
+        { std::string(300, 'a'), 256, std::string(256, 'a') },
+        { "a\xF0\x9D\x84\x9E", 4, "a" }, // a four-byte character is never split
+        { "abc", 3, "abc" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AnUtil::getString(c.text, c.limit), c.expected) << c.text << " " << c.limit;
+    }
+    EXPECT_EQ(AnUtils::subString(std::nullopt, AnUtils::Encoding::Utf8, 4), std::nullopt);
+    EXPECT_EQ(AnUtils::subString(std::string(), AnUtils::Encoding::Utf8, 4), std::nullopt);
+    EXPECT_EQ(AnUtils::subString(std::string("abcd"), AnUtils::Encoding::Utf8, 4), "abcd");
+    EXPECT_EQ(AnUtils::subString(std::string("abcde"), AnUtils::Encoding::Utf16, 4), "ab");
+}
+
+TEST_F(AnUtilTest, SmallHelpers) {
+    EXPECT_TRUE(AnUtil::isEmptyString(std::string("  \n")));
+    EXPECT_TRUE(AnUtil::isEmptyString(std::nullopt));
+    EXPECT_FALSE(AnUtil::isEmptyString(std::string(" x ")));
+    EXPECT_EQ(AnUtil::bytesToHexString(nullptr, 0), "");
+    const uint8_t bytes[] = { 0x0A, 0xFF };
+    EXPECT_EQ(AnUtil::bytesToHexString(bytes, 2), "0aff");
+    EXPECT_EQ(AnUtil::md5("abc"), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(AnUtil::sha1WithString("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(AnUtil::anStringDecode("bcd"), "abc");
+    EXPECT_EQ(AnUtil::anStringDecode(""), "");
+    EXPECT_EQ(AnUtils::getRand(5, 5), 5);
+    EXPECT_EQ(AnUtil::sessionId().size(), 32u);
+    EXPECT_NE(AnUtil::sessionId(), AnUtil::sessionId());
+
+    struct Zone {
+        int offset;
+        int32_t hours;
+    };
+    for (const Zone z : { Zone { 28800, 8 }, Zone { 19800, 5 }, Zone { 20700, 5 }, Zone { -12600, -3 } }) {
+        EXPECT_EQ(AnProtocolData::hoursFromOffset(z.offset), z.hours) << z.offset;
+    }
+}
+
+TEST_F(AnUtilTest, DictionaryReadersAndQueryStrings) {
+    AnJsonValue::Object object;
+    object["bad"] = AnJsonValue("12a");
+    object["spaced"] = AnJsonValue(" 12 ");
+    object["five"] = AnJsonValue(int64_t { 5 });
+    object["null"] = AnJsonValue();
+    object["inner"] = AnJsonValue(AnJsonValue::Object { { "x", AnJsonValue("y") } });
+    const AnJsonValue dictionary(object);
+    EXPECT_EQ(AnUtils::getIntergerFromDictionary(dictionary, "bad"), INT64_MAX);
+    EXPECT_EQ(AnUtils::getIntergerFromDictionary(dictionary, "spaced"), 12);
+    EXPECT_EQ(AnUtils::getIntergerFromDictionary(AnJsonValue("no"), "five"), INT64_MAX);
+    EXPECT_EQ(AnUtils::getStringFromDictionary(dictionary, "missing"), "");
+    EXPECT_EQ(AnUtils::getStringFromDictionary(dictionary, "five"), "5");
+    EXPECT_EQ(AnUtils::getStringFromDictionary(dictionary, "null"), "");
+    EXPECT_EQ(AnUtils::getDictionaryFromDictionary(dictionary, "inner").size(), 1u);
+    EXPECT_TRUE(AnUtils::getDictionaryFromDictionary(dictionary, "five").empty());
+
+    EXPECT_EQ(AnUtils::urlEncode("a b/c?d=é"), "a%20b%2Fc%3Fd%3D%C3%A9");
+    auto pairs = AnUtils::dictionaryWithQueryString("a=1&b=x%20y&bad&c=1=2&d=%FF&a=2");
+    EXPECT_EQ(pairs, (std::map<std::string, std::string> { { "a", "2" }, { "b", "x y" } }));
+    EXPECT_EQ(AnUtils::queryStringWithDictionary({ { "k", "v w" }, { "n", "1" } }), "k=v%20w&n=1");
+    EXPECT_TRUE(AnUtils::isPureInt(" 12 "));
+    EXPECT_FALSE(AnUtils::isPureInt("12a"));
+    EXPECT_TRUE(AnUtils::isPureFloat("1.5"));
+    EXPECT_EQ(AnUtils::base64Encode("foo"), "Zm9v");
+}
+
+TEST_F(AnUtilTest, AppVersionPrefersTheOneSetThroughTheFacade) {
+    const std::string bundleVersion = AnProtocolData::appBundleVersionString();
+    EXPECT_EQ(AnUtil::appVersionString(), bundleVersion);
+    Tally::setAppVersion("  ");
+    EXPECT_EQ(AnUtil::appVersionString(), bundleVersion);
+    Tally::setAppVersion("2.1.0");
+    EXPECT_EQ(AnUtil::appVersionString(), "2.1.0");
+}
+
+TEST_F(AnUtilTest, NetworkAccessKind) {
+    EXPECT_EQ(AnProtocolData::accessStringFor("x86_64", {}), "WiFi"); // a desktop counts as Wi-Fi
+    EXPECT_EQ(AnProtocolData::accessStringFor("iPhone7,2", { "pdp_ip0" }), "CellNetwork");
+    EXPECT_EQ(AnProtocolData::accessStringFor("iPhone7,2", { "pdp_ip0", "en0" }), "WiFi");
+    EXPECT_EQ(AnProtocolData::accessStringFor("iPhone7,2", {}), "");
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "analytics/AnProtocolData.h"
+#include "analytics/AnSharedUDID.h"
+#include "platform/device/Pasteboard.h"
+#include "analytics/Tally.h"
+#include "analytics/TallyConfig.h"
+#include "analytics/TallyUtility.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace antest {
+
+// Every analytics test starts as a fresh installation would: its own defaults store and
+// caches directory, no singleton left from an earlier test, and a network to post over.
+class AnalyticsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_store = std::make_unique<fnd::UserDefaults>(m_dir.file("defaults.json"));
+        TallyConfig::setStoreForTesting(m_store.get());
+        TallyUtility::setCacheDirectoryForTesting(m_dir.path().string());
+        AnProtocolData::setOverridesForTesting(
+            { std::string("WiFi"), std::string("4A1B2C3D-0000-4000-8000-00000000ABCD") });
+        clearSharedSlots();
+        Tally::resetForTesting();
+    }
+    static void clearSharedSlots() {
+        for (int slot = 0; slot < AnSharedUDID::kSlotCount; ++slot) {
+            dev::Pasteboard::remove(AnSharedUDID::kSlotPrefix + std::to_string(slot));
+        }
+    }
+    void TearDown() override {
+        Tally::resetForTesting();
+        AnProtocolData::setOverridesForTesting({});
+        TallyUtility::setCacheDirectoryForTesting("");
+        TallyConfig::setStoreForTesting(nullptr);
+    }
+
+    fwtest::TempDir m_dir;
+    std::unique_ptr<fnd::UserDefaults> m_store;
+};
+
+} // namespace antest
