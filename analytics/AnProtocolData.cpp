@@ -32,9 +32,18 @@ struct LocalTime {
     int milliseconds { 0 };
 };
 
+// The local time of now; the zone's offset is looked up once per second of time, since
+// every record asks for its date and time.
 LocalTime localNow() {
+    static thread_local double cachedSecond = -1;
+    static thread_local int cachedOffset = 0;
     const double now = fnd::now();
-    const double local = now + fnd::TimeZone::device().offsetAt(now);
+    const double second = std::floor(now);
+    if (second != cachedSecond) {
+        cachedSecond = second;
+        cachedOffset = fnd::TimeZone::device().offsetAt(now);
+    }
+    const double local = now + cachedOffset;
     const double whole = std::floor(local);
     const auto seconds = static_cast<time_t>(whole);
     LocalTime out;

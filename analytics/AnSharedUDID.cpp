@@ -250,5 +250,11 @@ void AnSharedUDID::setOptOut(bool optOut) {
         local.erase(kKeyOptOut);
     }
     TallyConfig::setConfigure(fnd::DefaultsValue(local), kKeyId);
+    // The own slot carries the same record: reading it must not undo the choice.
+    if (const auto* slot = textIn(local, kKeySlot)) {
+        if (auto board = dev::Pasteboard::withName(*slot, false)) {
+            writeSlot(*board, local);
+        }
+    }
     clearCacheForTesting();
 }

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <utility>
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +19,7 @@
 namespace {
 
 std::mutex s_instanceMutex;
-std::unique_ptr<TallyApp> s_instance;
+TallyApp* s_instance = nullptr; // never destroyed at exit: an upload may still be running
 
 // An interval read from the imprint or the store, held to 90 s .. 1 day.
 double clampedInterval(double seconds) {
@@ -61,14 +62,18 @@ void anLog(const char* format, ...) {
 TallyApp& TallyApp::sharedInstance() {
     std::lock_guard lock(s_instanceMutex);
     if (!s_instance) {
-        s_instance.reset(new TallyApp());
+        s_instance = new TallyApp();
     }
     return *s_instance;
 }
 
 void TallyApp::resetSharedInstance() {
     std::lock_guard lock(s_instanceMutex);
-    s_instance.reset();
+    if (s_instance && s_instance->m_crashObserver != 0) {
+        fnd::NotificationCenter::defaultCenter().removeObserver(s_instance->m_crashObserver);
+        TallyUncaughtExceptionHandler::setRecording(false);
+    }
+    delete std::exchange(s_instance, nullptr);
 }
 
 TallyApp::TallyApp() {

@@ -9,6 +9,11 @@
 
 namespace {
 std::atomic<fnd::UserDefaults*> s_testStore { nullptr };
+std::atomic<uint64_t> s_generation { 1 };
+} // namespace
+
+uint64_t TallyConfig::generation() {
+    return s_generation.load();
 }
 
 fnd::UserDefaults& TallyConfig::store() {
@@ -18,6 +23,7 @@ fnd::UserDefaults& TallyConfig::store() {
 
 void TallyConfig::setStoreForTesting(fnd::UserDefaults* store) {
     s_testStore.store(store);
+    ++s_generation;
 }
 
 std::optional<fnd::DefaultsValue> TallyConfig::configureWithKey(const std::string& key) {
@@ -30,6 +36,7 @@ void TallyConfig::setConfigure(const fnd::DefaultsValue& value, const std::strin
     }
     store().setValue(key, value);
     store().synchronize();
+    ++s_generation;
 }
 
 void TallyConfig::removeConfigureWithKey(const std::string& key) {
@@ -38,6 +45,7 @@ void TallyConfig::removeConfigureWithKey(const std::string& key) {
     }
     store().removeObject(key);
     store().synchronize();
+    ++s_generation;
 }
 
 std::optional<std::string> TallyConfig::stringWithKey(const std::string& key) {
@@ -91,12 +99,14 @@ void TallyConfig::incrementRequest(bool success, int32_t usedTimeMs) {
         store().setInteger("anLastRequestSpentMS", usedTimeMs);
     }
     store().synchronize();
+    ++s_generation;
 }
 
 void TallyConfig::setLastPostDate() {
     store().setString("lastPostDate", AnProtocolData::dateString());
     store().setDouble("lastPostInterval", fnd::now());
     store().synchronize();
+    ++s_generation;
 }
 
 void TallyConfig::accumulateCount(int64_t count, const std::string& key) {

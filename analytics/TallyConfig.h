@@ -29,6 +29,10 @@ public:
     // Adds to the stored count, which keeps 64 bits.
     static void accumulateCount(int64_t count, const std::string& key);
 
+    // Counts the writes made through this class, so readers can keep what they parsed
+    // from a stored value until the next write.
+    static uint64_t generation();
+
     // The store used (the application's standard store unless a test gives another).
     static fnd::UserDefaults& store();
     static void setStoreForTesting(fnd::UserDefaults* store);

@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
+#include <utility>
 #include <cmath>
 #include <memory>
 
@@ -25,10 +26,12 @@
 namespace {
 
 std::mutex s_instanceMutex;
-std::unique_ptr<TallyEnvelope> s_instance;
+TallyEnvelope* s_instance = nullptr; // never destroyed at exit: an upload may still be running
 
 constexpr uint8_t kIv[16] = { 0x3c, 0x07, 0xe2, 0x19, 0x0a, 0x6d, 0x4b, 0x58,
                               0xf1, 0xc0, 0x93, 0x2e, 0x7a, 0x15, 0x4d, 0x86 };
+
+std::function<std::optional<fnd::Data>(const fnd::Data&)> s_testCipher;
 
 std::optional<TallyEnvelope::Bytes32> storedSignature() {
     auto stored = TallyConfig::configureWithKey("anSignature");
@@ -45,14 +48,14 @@ std::optional<TallyEnvelope::Bytes32> storedSignature() {
 TallyEnvelope& TallyEnvelope::sharedInstance() {
     std::lock_guard lock(s_instanceMutex);
     if (!s_instance) {
-        s_instance.reset(new TallyEnvelope());
+        s_instance = new TallyEnvelope();
     }
     return *s_instance;
 }
 
 void TallyEnvelope::resetSharedInstance() {
     std::lock_guard lock(s_instanceMutex);
-    s_instance.reset();
+    delete std::exchange(s_instance, nullptr);
 }
 
 TallyEnvelope::TallyEnvelope() {
@@ -102,6 +105,10 @@ std::optional<fnd::Data> TallyEnvelope::AES128EncryptData(const fnd::Data& data,
 
 std::optional<fnd::Data> TallyEnvelope::AES128DecryptData(const fnd::Data& data, const Bytes32& signature) {
     return pcrypto::aes128CbcDecrypt(pcrypto::Bytes(signature.data() + 1, 16), pcrypto::Bytes(kIv, 16), data);
+}
+
+void TallyEnvelope::setCipherForTesting(std::function<std::optional<fnd::Data>(const fnd::Data&)> cipher) {
+    s_testCipher = std::move(cipher);
 }
 
 std::optional<fnd::Data> TallyEnvelope::makeEnvelopeData() {
@@ -162,7 +169,7 @@ std::optional<fnd::Data> TallyEnvelope::toDataWithEntity(const std::optional<fnd
     }
     fnd::Data body = *entity;
     if (encrypt) {
-        auto sealed = AES128EncryptData(body, *signature);
+        auto sealed = s_testCipher ? s_testCipher(body) : AES128EncryptData(body, *signature);
         if (!sealed) {
             anLog("envelope not built: encryption failed");
             return std::nullopt;

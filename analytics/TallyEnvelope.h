@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ public:
                                         const std::string& guid);
     static std::optional<fnd::Data> AES128EncryptData(const fnd::Data& data, const Bytes32& signature);
     static std::optional<fnd::Data> AES128DecryptData(const fnd::Data& data, const Bytes32& signature);
+
+    // Tests replace the cipher to play a failing one; none restores AES-128.
+    static void setCipherForTesting(std::function<std::optional<fnd::Data>(const fnd::Data&)> cipher);
 
 private:
     TallyEnvelope();

@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/OperationQueue.h"
 
+#include <utility>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -36,7 +37,7 @@
 namespace {
 
 std::mutex s_mutex;
-std::unique_ptr<TallyInternal> s_instance;
+TallyInternal* s_instance = nullptr; // never destroyed at exit: an upload may still be running
 
 constexpr int64_t kEventCap = 5000;
 constexpr double kEventPeriodSeconds = 28800;
@@ -58,19 +59,20 @@ const char* kCacheKeys[] = { "terminate", "event", "error", "ekv" };
 TallyInternal& TallyInternal::sharedInstance() {
     std::lock_guard lock(s_mutex);
     if (!s_instance) {
-        s_instance.reset(new TallyInternal());
+        s_instance = new TallyInternal();
     }
     return *s_instance;
 }
 
 void TallyInternal::resetSharedInstance() {
-    std::unique_ptr<TallyInternal> old;
+    TallyInternal* old = nullptr;
     {
         std::lock_guard lock(s_mutex);
-        old = std::move(s_instance);
+        old = std::exchange(s_instance, nullptr);
     }
     if (old) {
         old->m_sendLogQueue->waitUntilAllOperationsAreFinished();
+        delete old;
     }
 }
 

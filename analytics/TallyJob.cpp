@@ -12,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,7 @@
 namespace {
 
 std::mutex s_mutex;
-std::unique_ptr<TallyJob> s_instance;
+TallyJob* s_instance = nullptr; // never destroyed at exit: an upload may still be running
 std::function<uint32_t()> s_random;
 
 uint32_t drawRandom() {
@@ -49,9 +50,9 @@ TallyJob& TallyJob::sharedInstance() {
     {
         std::lock_guard lock(s_mutex);
         if (!s_instance) {
-            s_instance.reset(new TallyJob());
+            s_instance = new TallyJob();
         }
-        job = s_instance.get();
+        job = s_instance;
     }
     if (auto level = TallyConfig::integerWithKey("anDefcon")) {
         job->m_defcon = *level >= 0 && *level <= 3 ? static_cast<int32_t>(*level) : 0;
@@ -61,7 +62,7 @@ TallyJob& TallyJob::sharedInstance() {
 
 void TallyJob::resetSharedInstance() {
     std::lock_guard lock(s_mutex);
-    s_instance.reset();
+    delete std::exchange(s_instance, nullptr);
     s_random = nullptr;
 }
 
@@ -103,23 +104,28 @@ bool TallyJob::shouldCommitJob(int32_t trigger) {
     const TallyJob& job = sharedInstance();
     const TallySession& session = TallySession::sharedInstance();
     TallyApp& app = TallyApp::sharedInstance();
-    if (job.m_latencyJob || session.appBeKilling() || AnUtil::accessString().empty()) {
+    if (job.m_latencyJob || session.appBeKilling()) {
         return false;
     }
     const double t = elapsedTimeFromPost();
+    bool byPolicy = false;
     switch (app.reportPolicy()) {
     case 8:
-        if (session.appInBackGround()) {
-            return app.backgroundTaskEnabled();
-        }
-        return t < 0 || t > (app.backgroundTaskEnabled() ? 129600 : 10800);
+        byPolicy = session.appInBackGround() ? app.backgroundTaskEnabled()
+                                             : t < 0 || t > (app.backgroundTaskEnabled() ? 129600 : 10800);
+        break;
     case 6:
-        return t < 0 || t > app.logSendInterval();
+        byPolicy = t < 0 || t > app.logSendInterval();
+        break;
     case 0:
-        return t < 0 || t > 15;
+        byPolicy = t < 0 || t > 15;
+        break;
     default:
-        return trigger == 0;
+        byPolicy = trigger == 0;
     }
+    // The network is asked last: listing the interfaces costs far more than the rest, and
+    // most decisions (a record added under the launch policy) end before it.
+    return byPolicy && !AnUtil::accessString().empty();
 }
 
 bool TallyJob::checkLatentCondition() {

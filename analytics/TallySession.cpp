@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 
+#include <utility>
 #include <memory>
 #include <mutex>
 
@@ -23,15 +24,16 @@
 
 namespace {
 std::mutex s_mutex;
-std::unique_ptr<TallySession> s_session;
-std::unique_ptr<TallyLocation> s_location;
+// Never destroyed at exit: an upload may still be reading them then.
+TallySession* s_session = nullptr;
+TallyLocation* s_location = nullptr;
 std::vector<fnd::NotificationCenter::Token> s_observers;
 } // namespace
 
 TallySession& TallySession::sharedInstance() {
     std::lock_guard lock(s_mutex);
     if (!s_session) {
-        s_session.reset(new TallySession());
+        s_session = new TallySession();
     }
     return *s_session;
 }
@@ -42,8 +44,8 @@ void TallySession::resetSharedInstance() {
         fnd::NotificationCenter::defaultCenter().removeObserver(token);
     }
     s_observers.clear();
-    s_session.reset();
-    s_location.reset();
+    delete std::exchange(s_session, nullptr);
+    delete std::exchange(s_location, nullptr);
 }
 
 TallySession::TallySession() : m_lastLaunchTime(fnd::now()) {}
@@ -192,14 +194,14 @@ std::string TallySession::description() const {
 TallyLocation& TallyLocation::sharedInstance() {
     std::lock_guard lock(s_mutex);
     if (!s_location) {
-        s_location = std::make_unique<TallyLocation>();
+        s_location = new TallyLocation();
     }
     return *s_location;
 }
 
 void TallyLocation::resetSharedInstance() {
     std::lock_guard lock(s_mutex);
-    s_location.reset();
+    delete std::exchange(s_location, nullptr);
 }
 
 void TallyLocation::setLatitude(double latitude, double longitude) {

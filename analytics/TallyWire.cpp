@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
+#include <utility>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,7 +30,7 @@
 namespace {
 
 std::mutex s_instanceMutex;
-std::unique_ptr<TallyWire> s_instance;
+TallyWire* s_instance = nullptr; // never destroyed at exit: an upload may still be running
 
 int64_t nowMs() {
     return static_cast<int64_t>(fnd::now() * 1000);
@@ -86,14 +87,14 @@ bool caseInsensitiveLess(const std::string& a, const std::string& b) {
 TallyWire& TallyWire::sharedInstance() {
     std::lock_guard lock(s_instanceMutex);
     if (!s_instance) {
-        s_instance.reset(new TallyWire());
+        s_instance = new TallyWire();
     }
     return *s_instance;
 }
 
 void TallyWire::resetSharedInstance() {
     std::lock_guard lock(s_instanceMutex);
-    s_instance.reset();
+    delete std::exchange(s_instance, nullptr);
 }
 
 std::string TallyWire::currentIdentity(const std::string& domain) {
@@ -459,11 +460,26 @@ std::optional<AtUALogEntry> TallyWire::fromData(const fnd::Data& bytes) {
 }
 
 std::optional<AtImprint> TallyWire::storedImprint() {
-    auto stored = TallyConfig::configureWithKey("anImprint");
-    if (!stored || !stored->data()) {
-        return std::nullopt;
+    // The imprint is read at every send decision; it is parsed again only after a write
+    // to the store.
+    static std::mutex cacheMutex;
+    static uint64_t cachedGeneration = 0;
+    static std::optional<AtImprint> cached;
+    const uint64_t generation = TallyConfig::generation();
+    {
+        std::lock_guard lock(cacheMutex);
+        if (generation == cachedGeneration) {
+            return cached;
+        }
     }
-    return deserialize<AtImprint>(*stored->data(), true);
+    std::optional<AtImprint> imprint;
+    if (auto stored = TallyConfig::configureWithKey("anImprint"); stored && stored->data()) {
+        imprint = deserialize<AtImprint>(*stored->data(), true);
+    }
+    std::lock_guard lock(cacheMutex);
+    cachedGeneration = generation;
+    cached = imprint;
+    return imprint;
 }
 
 std::optional<std::string> TallyWire::imprintPropertyValueWithKey(const std::string& key) {

@@ -22,10 +22,11 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DFW_WERROR="${FW_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore
+cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector
 program="$root/$build/app/flowwallet"
 appserver="$root/$build/tools/appserver/appserver"
 objectstore="$root/$build/tools/objectstore/objectstore"
+collector="$root/$build/tools/collector/collector"
 
 port_answers() {
     (exec 3<>/dev/tcp/127.0.0.1/9099) 2>/dev/null
@@ -33,8 +34,9 @@ port_answers() {
 
 server_pid=""
 store_pid=""
+collector_pid=""
 stop_server() {
-    for pid in "$server_pid" "$store_pid"; do
+    for pid in "$server_pid" "$store_pid" "$collector_pid"; do
         if [ -n "$pid" ]; then
             kill "$pid" 2>/dev/null || true
             wait "$pid" 2>/dev/null || true
@@ -86,6 +88,16 @@ else
     fi
     echo "run: appserver with demo data on 127.0.0.1:9099 (database under $home/appserver, log $log)"
     echo "run: demo accounts are in tools/appserver/README.md (13800138000 / demo1234)"
+fi
+
+# The analytics collector, where the program's usage analytics go (127.0.0.1:9098 is the
+# program's default analytics host); `collector --summary --home-db` shows what it holds.
+if (exec 3<>/dev/tcp/127.0.0.1/9098) 2>/dev/null; then
+    echo "run: something already answers on 127.0.0.1:9098 (a collector of an earlier run?); using it"
+else
+    "$collector" --port 9098 --home-db >"$home/collector.log" 2>&1 &
+    collector_pid=$!
+    echo "run: analytics collector on 127.0.0.1:9098 (database under $home/collector, log $home/collector.log)"
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -33,6 +33,13 @@ protected:
             dev::Pasteboard::remove(AnSharedUDID::kSlotPrefix + std::to_string(slot));
         }
     }
+    // Runs the main loop until what is queued there, and what that queues in turn, has run.
+    static void drain() {
+        for (int i = 0; i < 4; ++i) {
+            fwtest::flushMain();
+        }
+    }
+
     void TearDown() override {
         Tally::resetForTesting();
         AnProtocolData::setOverridesForTesting({});

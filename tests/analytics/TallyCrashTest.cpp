@@ -1,0 +1,104 @@
+#include "EngineTestSupport.h"
+
+#include "analytics/TallyUncaughtExceptionHandler.h"
+#include "platform/foundation/FileManager.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Run in a child process by TallyCrashTest: switches crash capture on and crashes as asked.
+TEST(TallyCrashChild, CrashesWhenAsked) {
+    const char* mode = std::getenv("TALLY_CRASH_MODE");
+    const char* dir = std::getenv("TALLY_CRASH_DIR");
+    if (!mode || !dir) {
+        GTEST_SKIP() << "run by TallyCrashTest in a child process";
+    }
+    fnd::UserDefaults store(std::string(dir) + "/child-defaults.json");
+    TallyConfig::setStoreForTesting(&store);
+    TallyUtility::setCacheDirectoryForTesting(dir);
+    Tally::setCrashReportEnabled(true);
+    if (std::getenv("TALLY_CRASH_OFF")) {
+        Tally::setCrashReportEnabled(false);
+    }
+    TallyUncaughtExceptionHandler::setSessionFacts("CRASHED-SESSION", fnd::now() - 12);
+    if (std::string(mode) == "segv") {
+        // An address no mapping covers, read at run time so the compiler cannot see it.
+        auto* bad = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(std::atoi("16")));
+        *bad = 1;
+    } else {
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+    }
+    FAIL() << "still alive";
+}
+
+class TallyCrashTest : public antest::EngineTest {
+protected:
+    fwtest::CommandResult crashChild(const std::string& mode, bool recording) {
+        char exe[1024];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        exe[n > 0 ? n : 0] = '\0';
+        const std::string home = m_dir.file("child-home");
+        std::filesystem::create_directories(home);
+        const std::string command = "TALLY_CRASH_MODE=" + mode + " TALLY_CRASH_DIR='" + m_dir.path().string() +
+                                    "' FLOWWALLET_HOME='" + home + "'" + (recording ? "" : " TALLY_CRASH_OFF=1") +
+                                    " timeout 60 '" + exe + "' --gtest_filter=TallyCrashChild.CrashesWhenAsked 2>&1";
+        return fwtest::runCommand(command);
+    }
+};
+
+TEST_F(TallyCrashTest, ACrashLeavesARecordThatTheNextStartUploads) {
+    struct Case {
+        const char* mode;
+        const char* reason;
+    };
+    const Case cases[] = { { "segv", "Application received signal SIGSEGV" },
+                           { "exception", "Uncaught exception: boom" } };
+    for (const auto& c : cases) {
+        const auto child = crashChild(c.mode, true);
+        EXPECT_NE(child.status, 0) << child.output;
+        EXPECT_EQ(child.output.find("still alive"), std::string::npos);
+        ASSERT_TRUE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath())) << child.output;
+
+        Tally::resetForTesting();
+        const auto before = m_collector->counts();
+        startApp();
+        const auto after = m_collector->counts();
+        EXPECT_EQ(after.errors, before.errors + 1) << c.mode;
+        EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
+        const std::string context = m_collector->errorContexts().back();
+        EXPECT_EQ(context.rfind(c.reason, 0), 0u) << context;
+        EXPECT_NE(context.find("\n(null)\n(("), std::string::npos) << context;
+        EXPECT_NE(context.find("\n\ndSYM UUID: "), std::string::npos) << context;
+        EXPECT_NE(context.find("\nCPU Type: "), std::string::npos) << context;
+        // The crashed session is closed at the crash, with its length.
+        EXPECT_NE(m_collector->lastEnvelope()->logEntryDescription.find("id:\"CRASHED-SESSION\""), std::string::npos);
+    }
+}
+
+TEST_F(TallyCrashTest, WithCrashReportingOffNothingIsRecordedAndTheProcessStillEnds) {
+    const auto child = crashChild("segv", false);
+    EXPECT_NE(child.status, 0);
+    EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
+}
+
+TEST(TallyImageFactsTest, DescribeTheMainExecutable) {
+    const auto facts = TallyUncaughtExceptionHandler::mainImageFacts();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->at("image_name"), "fw_analytics_tests");
+    EXPECT_EQ(facts->at("image_base_address").rfind("0x", 0), 0u);
+    EXPECT_EQ(facts->at("slide_address").rfind("0x", 0), 0u);
+    EXPECT_NE(facts->at("cpu_arch"), "???");
+    if (facts->count("binary_uuid")) {
+        const std::string& uuid = facts->at("binary_uuid");
+        ASSERT_EQ(uuid.size(), 36u);
+        EXPECT_EQ(uuid[8], '-');
+        EXPECT_EQ(uuid[23], '-');
+    }
+    EXPECT_EQ(TallyUncaughtExceptionHandler::signals().at(11), "SIGSEGV");
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#include "EngineTestSupport.h"
+
+#include "analytics/AnUtil.h"
+#include "analytics/AnWorkDispatch.h"
+#include "analytics/TallyEnvelope.h"
+#include "analytics/TallyWire.h"
+#include "platform/foundation/FileManager.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using antest::kAppKey;
+
+class TallyEngineTest : public antest::EngineTest {};
+
+TEST_F(TallyEngineTest, ALaunchWithPagesEventsAndAnErrorReachesTheCollector) {
+    startApp();
+    // The first start posts the activation at once.
+    ASSERT_EQ(m_collector->counts().activations, 1);
+    ASSERT_EQ(m_collector->counts().envelopes, 1);
+
+    Tally::beginLogPageView("home");
+    advance(5);
+    Tally::endLogPageView("home");
+    Tally::beginLogPageView("wallet");
+    advance(3);
+    Tally::endLogPageView("wallet");
+    Tally::event("tap");
+    Tally::event("pay", "coins");
+    Tally::event("gift", TallyAttributes { { "kind", std::string("coin") } });
+    auto error = std::make_shared<AnError>();
+    error->context = "something broke";
+    AnWorkDispatch::sendEvent(error, AnEventType::Error);
+    // As a crash records it: errors come back from the cache file for this version only.
+    TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion");
+    settle();
+    EXPECT_EQ(m_collector->counts().events, 0); // policy "at launch": nothing goes out yet
+
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    advance(2);
+    post(ui::kApplicationDidBecomeActiveNotification);
+    settle();
+
+    const auto counts = m_collector->counts();
+    EXPECT_EQ(counts.envelopes, 2);
+    EXPECT_EQ(counts.sessions, 1);
+    EXPECT_EQ(counts.pages, 2);
+    EXPECT_EQ(counts.events, 3);
+    EXPECT_EQ(counts.errors, 1);
+    EXPECT_EQ(counts.activations, 1); // reported once
+    EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "tap", "pay", "gift" }));
+    EXPECT_EQ(m_collector->errorContexts(), std::vector<std::string> { "something broke" });
+    const auto last = m_collector->lastEnvelope();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->appKey, kAppKey);
+    EXPECT_NE(last->logEntryDescription.find("page_name:\"wallet\",duration:3000"), std::string::npos);
+    EXPECT_NE(last->logEntryDescription.find("duration:8000"), std::string::npos); // the session
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    EXPECT_EQ(TallyConfig::integerWithKey("anSuccessfulRequests"), 2);
+}
+
+TEST_F(TallyEngineTest, SessionsFollowBackgroundAndForeground) {
+    startApp();
+    const std::string first = TallyInternal::sharedInstance().sessionID();
+    advance(10);
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    EXPECT_EQ(TallySession::sharedInstance().sessionStatus(), 2);
+    EXPECT_TRUE(TallySession::sharedInstance().appInBackGround());
+    // A record made in the background waits for the next session, and is not lost.
+    Tally::event("background");
+    settle();
+    advance(2);
+    post(ui::kApplicationDidBecomeActiveNotification);
+    settle();
+    EXPECT_NE(TallyInternal::sharedInstance().sessionID(), first); // no continuation, however short
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "background" });
+    const auto last = m_collector->lastEnvelope();
+    ASSERT_TRUE(last);
+    EXPECT_NE(last->logEntryDescription.find("id:\"" + first + "\""), std::string::npos);
+    EXPECT_NE(last->logEntryDescription.find("duration:10000"), std::string::npos);
+
+    // A session of three hours reports three hours.
+    advance(3 * 3600);
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    post(ui::kApplicationDidBecomeActiveNotification);
+    settle();
+    EXPECT_NE(m_collector->lastEnvelope()->logEntryDescription.find("duration:10800000"), std::string::npos);
+}
+
+TEST_F(TallyEngineTest, ASecondActivationClosesTheRunningSession) {
+    startApp();
+    const std::string first = TallyInternal::sharedInstance().sessionID();
+    advance(4);
+    post(ui::kApplicationDidBecomeActiveNotification); // without a resign before it
+    settle();
+    EXPECT_NE(TallyInternal::sharedInstance().sessionID(), first);
+    // The new session's start sent the first one's record.
+    EXPECT_EQ(m_collector->counts().sessions, 1);
+    EXPECT_NE(m_collector->lastEnvelope()->logEntryDescription.find("id:\"" + first + "\""), std::string::npos);
+    EXPECT_NE(m_collector->lastEnvelope()->logEntryDescription.find("duration:4000"), std::string::npos);
+}
+
+TEST_F(TallyEngineTest, TerminateAfterResignClosesTheSessionOnce) {
+    startApp();
+    Tally::event("e");
+    settle();
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    const std::string cache = TallyUtility::cacheFilePath();
+    ASSERT_TRUE(fnd::FileManager::fileExists(cache));
+    const auto saved = fwtest::readFile(cache);
+    post(ui::kApplicationWillTerminateNotification);
+    settle();
+    // Nothing new to keep: the file written at the resign stays as it was.
+    EXPECT_EQ(fwtest::readFile(cache), saved);
+    EXPECT_TRUE(TallyInternal::sharedInstance().terminates.empty());
+}
+
+TEST_F(TallyEngineTest, CacheFileCarriesRecordsAcrossARestart) {
+    startApp();
+    Tally::event("before-restart");
+    settle();
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    m_collector->setFailureMode(collector::FailureMode::Status500);
+    Tally::resetForTesting(); // the process ends
+    startApp();
+    EXPECT_TRUE(TallyInternal::sharedInstance().events.empty()); // packed into an envelope file
+    ASSERT_EQ(TallyUtility::envelopeFiles().size(), 1u);         // kept: the collector failed
+    m_collector->setFailureMode(collector::FailureMode::None);
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    post(ui::kApplicationDidBecomeActiveNotification);
+    settle();
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "before-restart" });
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+}
+
+TEST_F(TallyEngineTest, TimedEventsAndPages) {
+    startApp();
+    auto& engine = TallyInternal::sharedInstance();
+    Tally::beginEvent("load", "a");
+    advance(1);
+    Tally::beginEvent("load", "a");
+    advance(2);
+    Tally::endEvent("load", "a"); // the newer begin: 2 s
+    Tally::endEvent("load", "a"); // then the older: 3 s
+    Tally::beginEvent("slow");
+    advance(7200);
+    Tally::endEvent("slow"); // two hours: nothing, and the begin is gone
+    Tally::beginLogPageView("p");
+    advance(0.9);
+    Tally::endLogPageView("p"); // under a second: no page view
+    Tally::logPageView("q", 0);
+    settle();
+    ASSERT_EQ(engine.events.size(), 2u);
+    EXPECT_EQ(dynamic_cast<AnEvent&>(*engine.events[0]).du, 2000);
+    EXPECT_EQ(dynamic_cast<AnEvent&>(*engine.events[1]).du, 3000);
+    EXPECT_TRUE(engine.eventBeginTimes.empty());
+    EXPECT_TRUE(engine.pageItems.empty());
+    EXPECT_TRUE(engine.pageItemsHash.empty());
+}
+
+TEST_F(TallyEngineTest, EventCapPerEightHours) {
+    startApp();
+    TallyConfig::setConfigure(fnd::DefaultsValue(int64_t { 4990 }), "anPeriodEvtCount");
+    for (int i = 0; i < 11; ++i) {
+        Tally::event("e" + std::to_string(i));
+    }
+    settle();
+    EXPECT_EQ(TallyInternal::sharedInstance().events.size(), 10u); // the eleventh is dropped
+    advance(28801);
+    Tally::event("after");
+    settle();
+    EXPECT_EQ(TallyInternal::sharedInstance().events.size(), 11u);
+    EXPECT_EQ(TallyConfig::integerWithKey("anPeriodEvtCount"), 0);
+}
+
+TEST_F(TallyEngineTest, ErrorsOfTheCacheFileNeedTheCrashedVersion) {
+    struct Case {
+        std::optional<std::string> crashVersion;
+        std::string appVersion;
+        size_t restored;
+    };
+    const Case cases[] = {
+        { "v1.2", "v1.2", 1 }, { "V1.2", "v1.2", 1 }, { "v1.3", "v1.2", 0 }, { std::nullopt, "v1.2", 0 }
+    };
+    for (const auto& c : cases) {
+        Tally::resetForTesting();
+        Tally::setAppVersion(c.appVersion);
+        auto& engine = TallyInternal::sharedInstance();
+        auto error = std::make_shared<AnError>();
+        error->context = "crash";
+        engine.errors.push_back(error);
+        ASSERT_TRUE(engine.archiveCacheToFile());
+        engine.errors.clear();
+        if (c.crashVersion) {
+            TallyConfig::setConfigure(fnd::DefaultsValue(*c.crashVersion), "AnAppVersion");
+        } else {
+            TallyConfig::removeConfigureWithKey("AnAppVersion");
+        }
+        engine.loadCache();
+        EXPECT_EQ(engine.errors.size(), c.restored) << c.crashVersion.value_or("none");
+        EXPECT_FALSE(fnd::FileManager::fileExists(TallyUtility::cacheFilePath())); // read once
+    }
+}
+
+TEST_F(TallyEngineTest, NothingIsClearedThatWasNotSaved) {
+    startApp();
+    Tally::event("kept");
+    settle();
+    auto& engine = TallyInternal::sharedInstance();
+    // A cache file that cannot be written: the records stay in memory.
+    ASSERT_EQ(::mkdir(TallyUtility::cacheFilePath().c_str(), 0700), 0);
+    engine.saveAndCleanCache();
+    EXPECT_EQ(engine.events.size(), 1u);
+    ::rmdir(TallyUtility::cacheFilePath().c_str());
+
+    // An envelope that cannot be encrypted is not written, and the records stay too.
+    Tally::setEncryptEnabled(true);
+    TallyEnvelope::setCipherForTesting([](const fnd::Data&) { return std::optional<fnd::Data>(); });
+    const auto files = TallyUtility::envelopeFiles().size();
+    EXPECT_FALSE(engine.generateEnvelopeFile());
+    TallyEnvelope::setCipherForTesting(nullptr);
+    EXPECT_EQ(engine.events.size(), 1u);
+    EXPECT_EQ(TallyUtility::envelopeFiles().size(), files);
+    EXPECT_TRUE(engine.generateEnvelopeFile());
+    EXPECT_TRUE(engine.events.empty());
+}
+
+TEST_F(TallyEngineTest, TwoEnvelopesOfOneMillisecondBothSurvive) {
+    const auto first = TallyUtility::saveEnvelope(fnd::Data(20, 1), 1767225600123);
+    const auto second = TallyUtility::saveEnvelope(fnd::Data(20, 2), 1767225600123);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(TallyUtility::envelopeFiles().size(), 2u);
+}
+
+TEST_F(TallyEngineTest, ProfileSignInClosesTheSessionAndStoresTheAccount) {
+    startApp();
+    const std::string first = TallyInternal::sharedInstance().sessionID();
+    Tally::profileSignInWithPUID("u1", "");
+    settle();
+    EXPECT_EQ(TallyConfig::stringWithKey("AnProfileProvider"), "_adhoc");
+    EXPECT_EQ(TallyConfig::stringWithKey("AnProfilePUID"), "u1");
+    EXPECT_NE(TallyInternal::sharedInstance().sessionID(), first);
+    EXPECT_TRUE(TallyInternal::sharedInstance().terminates.empty()); // packed into an envelope file
+    EXPECT_EQ(TallyUtility::envelopeFiles().size(), 1u);
+    Tally::profileSignInWithPUID(std::string(65, 'u'));
+    Tally::profileSignInWithPUID("u2", std::string(33, 'p'));
+    settle();
+    EXPECT_EQ(TallyConfig::stringWithKey("AnProfilePUID"), "u1"); // refused: too long
+    Tally::profileSignInWithPUID(std::string(64, 'u'), std::string(32, 'p'));
+    settle();
+    EXPECT_EQ(TallyConfig::stringWithKey("AnProfilePUID"), std::string(64, 'u'));
+    Tally::profileSignOff();
+    settle();
+    EXPECT_FALSE(TallyConfig::configureWithKey("AnProfilePUID"));
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "EngineTestSupport.h"
+
+#include "analytics/TallyEnvelope.h"
+#include "platform/foundation/FileManager.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace {
+
+class TallyUploadTest : public antest::EngineTest {
+protected:
+    // A real envelope file, made as the engine makes them, aged by the given seconds.
+    std::string makeEnvelopeFile(double ageSeconds, const std::string& eventName) {
+        Tally::event(eventName);
+        settle();
+        auto& engine = TallyInternal::sharedInstance();
+        const auto before = TallyUtility::envelopeFiles();
+        EXPECT_TRUE(engine.generateEnvelopeFile());
+        for (const auto& path : TallyUtility::envelopeFiles()) {
+            if (std::find(before.begin(), before.end(), path) == before.end()) {
+                setAge(path, ageSeconds);
+                return path;
+            }
+        }
+        ADD_FAILURE() << "no envelope file made";
+        return {};
+    }
+    static void setAge(const std::string& path, double ageSeconds) {
+        const double when = fnd::now() - ageSeconds;
+        timeval times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when);
+        times[0].tv_usec = times[1].tv_usec = 0;
+        ::utimes(path.c_str(), times);
+    }
+    static void writeSized(const std::string& path, size_t size) { fwtest::writeFile(path, std::string(size, 'x')); }
+};
+
+TEST_F(TallyUploadTest, ValidityFilterBySizeAndAge) {
+    struct Case {
+        size_t size;
+        double age;
+        bool kept;
+    };
+    const Case cases[] = {
+        { 10, 0, false },     { 11, 0, true },        { 262143, 0, true },
+        { 262144, 0, false }, { 100, 1209600, true }, { 100, 1209601, false },
+    };
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string path = TallyUtility::generateEnvelopeFileNameWithTS(std::to_string(1000 + i));
+        writeSized(path, cases[i].size);
+        setAge(path, cases[i].age);
+        paths.push_back(path);
+    }
+    auto list = paths;
+    TallyInternal::sharedInstance().validateEnvelopeFiles(list);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const bool inList = std::find(list.begin(), list.end(), paths[i]) != list.end();
+        EXPECT_EQ(inList, cases[i].kept) << cases[i].size << " bytes, " << cases[i].age << " s";
+        EXPECT_EQ(fnd::FileManager::fileExists(paths[i]), cases[i].kept) << i;
+    }
+    // Oldest first.
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.front(), paths[4]);
+}
+
+TEST_F(TallyUploadTest, ElevenFilesPostTheNewestTenOldestFirst) {
+    startApp(1);
+    m_collector->setFailureMode(collector::FailureMode::Status500);
+    for (int i = 0; i < 11; ++i) {
+        makeEnvelopeFile(1000 - i * 10, "e" + std::to_string(i));
+    }
+    m_collector->setFailureMode(collector::FailureMode::None);
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    std::vector<std::string> expected;
+    for (int i = 1; i < 11; ++i) {
+        expected.push_back("e" + std::to_string(i));
+    }
+    EXPECT_EQ(m_collector->eventNames(), expected); // e0, the oldest, was deleted unsent
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+}
+
+TEST_F(TallyUploadTest, EveryFailureAnswerLeavesTheFilesInPlace) {
+    const collector::FailureMode modes[] = { collector::FailureMode::Status500, collector::FailureMode::WrongType,
+                                             collector::FailureMode::EmptyBody, collector::FailureMode::RefusedCode };
+    startApp(1);
+    const auto lastPost = TallyConfig::doubleWithKey("lastPostInterval");
+    for (auto mode : modes) {
+        m_collector->setFailureMode(mode);
+        makeEnvelopeFile(5, "e");
+        const auto files = TallyUtility::envelopeFiles();
+        const auto failed = TallyConfig::integerWithKey("anFailedRequests").value_or(0);
+        TallyInternal::sharedInstance().beginPerformJob();
+        settle();
+        EXPECT_EQ(TallyUtility::envelopeFiles(), files) << static_cast<int>(mode);
+        EXPECT_GT(TallyConfig::integerWithKey("anFailedRequests").value_or(0), failed);
+    }
+    // Nothing was delivered, so the last-post time has not moved.
+    EXPECT_EQ(TallyConfig::doubleWithKey("lastPostInterval"), lastPost);
+    m_collector->setFailureMode(collector::FailureMode::None);
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    EXPECT_EQ(m_collector->eventNames().size(), std::size(modes));
+}
+
+TEST_F(TallyUploadTest, AFailedHostNeverDeletesPendingFiles) {
+    startApp(1);
+    TallyConfig::setConfigure(fnd::DefaultsValue("2"), "anDefcon"); // a failure used to sweep them
+    pointHostsAt(1, 1);
+    makeEnvelopeFile(5, "a");
+    makeEnvelopeFile(4, "b");
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_EQ(TallyUtility::envelopeFiles().size(), 2u);
+}
+
+TEST_F(TallyUploadTest, TheFallbackHostTakesOverFromADeadPrimary) {
+    startApp(1);
+    pointHostsAt(1, m_collector->port());
+    makeEnvelopeFile(5, "via-fallback");
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "via-fallback" });
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+}
+
+TEST_F(TallyUploadTest, InTheBackgroundWithoutBackgroundTimeOneFileIsSent) {
+    startApp(1);
+    m_collector->setFailureMode(collector::FailureMode::Status500);
+    makeEnvelopeFile(30, "a");
+    makeEnvelopeFile(20, "b");
+    m_collector->setFailureMode(collector::FailureMode::None);
+    Tally::setBackgroundTaskEnabled(false);
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "a" });
+}
+
+TEST_F(TallyUploadTest, RequestCarriesTheEnvelopeHeaders) {
+    AnWorker worker({});
+    const auto request = worker.setupRequest("http://127.0.0.1:1/app_logs");
+    EXPECT_EQ(request.valueForHttpHeaderField("Msg-Type"), "envelope");
+    EXPECT_EQ(request.valueForHttpHeaderField("Content-Type"), "envelope");
+    const auto sdk = request.valueForHttpHeaderField("X-Tally-Sdk");
+    ASSERT_TRUE(sdk);
+    EXPECT_EQ(sdk->rfind("iOS/3.6.7 ", 0), 0u);
+    EXPECT_EQ(request.valueForHttpHeaderField("X-Tally-UTC"),
+              std::to_string(static_cast<long long>(fnd::now() * 1000)));
+    EXPECT_TRUE(request.hasExplicitTimeout());
+}
+
+} // namespace

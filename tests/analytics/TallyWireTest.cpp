@@ -1,0 +1,222 @@
+#include "EngineTestSupport.h"
+
+#include "analytics/AnSharedUDID.h"
+#include "analytics/TallyApp.h"
+#include "analytics/TallyEnvelope.h"
+#include "analytics/TallyWire.h"
+#include "analytics/wire/AtBinaryProtocol.h"
+#include "analytics/wire/AtMemoryBuffer.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+AtImprint imprintOf(const std::map<std::string, std::optional<std::string>>& values, int32_t version = 1) {
+    AtImprint imprint;
+    std::map<std::string, AtImprintValue> property;
+    for (const auto& [key, value] : values) {
+        AtImprintValue item;
+        if (value) {
+            item.setValue(*value);
+        }
+        item.setTs(1);
+        item.setGuid("g");
+        property[key] = item;
+    }
+    imprint.setProperty(property);
+    imprint.setVersion(version);
+    imprint.setChecksum(TallyWire::generateImprintChecksum(imprint));
+    return imprint;
+}
+
+fnd::Data responseBytes(int32_t code, const std::optional<AtImprint>& imprint) {
+    AtResponse response;
+    response.setResp_code(code);
+    if (imprint) {
+        response.setImprint(*imprint);
+    }
+    auto buffer = std::make_shared<AtMemoryBuffer>();
+    AtBinaryProtocol protocol(buffer);
+    response.write(protocol);
+    return buffer->getBuffer();
+}
+
+using TallyWireTest = antest::AnalyticsTest;
+
+TEST_F(TallyWireTest, ImprintsAreAppliedOnlyWithinTheirRanges) {
+    auto& wire = TallyWire::sharedInstance();
+    struct Case {
+        std::optional<std::string> defcon;
+        int32_t level;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        { "2", 2, "2" }, { "7", 0, "0" }, { "-1", 0, "0" }, { "x", 0, "0" }, { std::nullopt, 0, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        TallyConfig::setConfigure(fnd::DefaultsValue("3"), "anDefcon");
+        EXPECT_TRUE(wire.verifyResponseData(responseBytes(1, imprintOf({ { "defcon", c.defcon } }))));
+        EXPECT_EQ(TallyJob::sharedInstance().defcon(), c.level) << c.defcon.value_or("unset");
+        EXPECT_EQ(TallyConfig::stringWithKey("anDefcon"), c.stored) << c.defcon.value_or("unset");
+    }
+    // A property whose value is not set removes it; a wrong checksum changes nothing.
+    wire.verifyResponseData(responseBytes(1, imprintOf({ { "latent", "30" }, { "anid", "A" } })));
+    EXPECT_EQ(TallyWire::imprintPropertyValueWithKey("latent"), "30");
+    wire.verifyResponseData(responseBytes(1, imprintOf({ { "latent", std::nullopt } })));
+    EXPECT_FALSE(TallyWire::imprintPropertyValueWithKey("latent"));
+    EXPECT_EQ(TallyWire::imprintPropertyValueWithKey("anid"), "A");
+    auto forged = imprintOf({ { "anid", "B" } });
+    forged.setChecksum("0");
+    wire.verifyResponseData(responseBytes(1, forged));
+    EXPECT_EQ(TallyWire::imprintPropertyValueWithKey("anid"), "A");
+    // Only a success applies an imprint.
+    EXPECT_FALSE(wire.verifyResponseData(responseBytes(0, imprintOf({ { "anid", "C" } }))));
+    EXPECT_EQ(TallyWire::imprintPropertyValueWithKey("anid"), "A");
+    EXPECT_FALSE(wire.verifyResponseData(fnd::Data { 0x08, 0x00 })); // cut short
+}
+
+TEST_F(TallyWireTest, ExperimentGroups) {
+    auto& wire = TallyWire::sharedInstance();
+    wire.configureExperimentWithString("FIXED|2|SIG13|1.5|RPT|6,8");
+    auto groups = TallyConfig::configureWithKey("anExperimentGroupInfo");
+    ASSERT_TRUE(groups && groups->dictionary());
+    EXPECT_EQ(groups->dictionary()->at("RPT").integer(), 2);
+    EXPECT_EQ(TallyConfig::integerWithKey("anExperimentRPT"), 8);
+    wire.configureExperimentWithString("FIXED|2|OTHER|1.5|RPT|6,8");
+    EXPECT_FALSE(TallyConfig::configureWithKey("anExperimentRPT"));
+    EXPECT_FALSE(TallyConfig::configureWithKey("anExperimentGroupInfo")->dictionary()->count("RPT"));
+    wire.configureExperimentWithString("FIXED|3|SIG13|1.5|RPT|6,8"); // no third group
+    EXPECT_FALSE(TallyConfig::configureWithKey("anExperimentRPT"));
+    wire.configureExperimentWithString("a|b");
+    EXPECT_FALSE(TallyConfig::configureWithKey("anExperimentRPT"));
+
+    // By the signature's first probability: below 0.5 is group 1.
+    TallyConfig::setConfigure(fnd::DefaultsValue(fnd::Data(32, 0x10)), "anSignature");
+    TallyEnvelope::resetSharedInstance();
+    wire.configureExperimentWithString("SIG7|0.5,0.5|SIG13|1|RPT|6,8");
+    EXPECT_EQ(TallyConfig::integerWithKey("anExperimentRPT"), 6);
+    TallyConfig::setConfigure(fnd::DefaultsValue(fnd::Data(32, 0x90)), "anSignature");
+    TallyEnvelope::resetSharedInstance();
+    wire.configureExperimentWithString("SIG7|0.5,0.5|SIG13|1|RPT|6,8");
+    EXPECT_EQ(TallyConfig::integerWithKey("anExperimentRPT"), 8);
+}
+
+TEST_F(TallyWireTest, IdentityTrackingFollowsChanges) {
+    TallyWire::sharedInstance(); // the first tracking: one journal per domain with a value
+    const auto first = TallyWire::sharedInstance().UALogEntry().id_tracking();
+    ASSERT_TRUE(first && first->journals());
+    EXPECT_EQ(first->journals()->size(), 3u);
+    TallyWire::sharedInstance().saveIdTracking();
+
+    for (int launch = 0; launch < 20; ++launch) {
+        Tally::resetForTesting();
+        AnProtocolData::setOverridesForTesting(
+            { std::string("WiFi"), "4A1B2C3D-0000-4000-8000-0000000000" + fnd::stringFormat("%02d", launch) });
+        const auto tracking = TallyWire::sharedInstance().UALogEntry().id_tracking();
+        ASSERT_TRUE(tracking && tracking->journals());
+        if (launch < 19) {
+            ASSERT_EQ(tracking->journals()->size(), 1u) << launch;
+            EXPECT_EQ(tracking->journals()->front().domain(), "idfv");
+            EXPECT_TRUE(tracking->journals()->front().old_id());
+        } else {
+            EXPECT_TRUE(tracking->journals()->empty()) << launch; // no longer followed
+        }
+        TallyWire::sharedInstance().saveIdTracking();
+    }
+    EXPECT_EQ(TallyConfig::integerWithKey("anidfvVersionNum"), 20);
+}
+
+TEST_F(TallyWireTest, DefenceLevelTwoSendsOneDummySessionAndNoEvents) {
+    auto& engine = TallyInternal::sharedInstance();
+    auto event = std::make_shared<AnEvent>();
+    event->event_id = "e";
+    engine.events.push_back(event);
+    engine.terminates.push_back(std::make_shared<AnTerminate>(30));
+    engine.terminates.push_back(std::make_shared<AnTerminate>(40));
+    TallyConfig::setConfigure(fnd::DefaultsValue("2"), "anDefcon");
+    ASSERT_TRUE(TallyWire::sharedInstance().toData());
+    const auto& entry = TallyWire::sharedInstance().UALogEntry();
+    ASSERT_TRUE(entry.sessions());
+    ASSERT_EQ(entry.sessions()->size(), 1u);
+    EXPECT_EQ(entry.sessions()->front().duration(), 60000);
+    EXPECT_TRUE(entry.instant_msgs()->empty());
+}
+
+TEST_F(TallyWireTest, ActivationIsReportedOnce) {
+    auto& wire = TallyWire::sharedInstance();
+    ASSERT_TRUE(wire.UALogEntry().activate_msg());
+    const int64_t ts = wire.UALogEntry().activate_msg()->ts();
+    wire.setActivateMsgFlag();
+    EXPECT_FALSE(wire.UALogEntry().activate_msgIsSet());
+    EXPECT_EQ(TallyConfig::integerWithKey("anActivateMsg"), ts);
+    Tally::resetForTesting();
+    EXPECT_FALSE(TallyWire::sharedInstance().UALogEntry().activate_msg());
+}
+
+using AnSharedUDIDTest = antest::AnalyticsTest;
+
+void putSlot(int slot, const std::string& id, const std::string& appUid) {
+    auto board = dev::Pasteboard::withName(AnSharedUDID::kSlotPrefix + std::to_string(slot), true);
+    board->setPersistent(true);
+    fnd::ArchiveValue::Dictionary record;
+    record["SharedUDID"] = fnd::ArchiveValue(id);
+    record["SharedUDID_appUID"] = fnd::ArchiveValue(appUid);
+    board->setData(*fnd::archivedData(fnd::ArchiveValue(record)), AnSharedUDID::kPasteboardType);
+}
+
+TEST_F(AnSharedUDIDTest, FirstRunWritesSlotZeroAndKeepsItAcrossLaunches) {
+    fnd::Error outcome;
+    const std::string id = AnSharedUDID::valueWithError(&outcome);
+    EXPECT_EQ(id.size(), 40u);
+    EXPECT_EQ(outcome.code, 0);
+    auto local = TallyConfig::configureWithKey("SharedUDID");
+    ASSERT_TRUE(local && local->dictionary());
+    EXPECT_EQ(*local->dictionary()->at("SharedUDID_slot").text(), std::string(AnSharedUDID::kSlotPrefix) + "0");
+    for (int launch = 0; launch < 3; ++launch) {
+        AnSharedUDID::clearCacheForTesting();
+        EXPECT_EQ(AnSharedUDID::value(), id);
+    }
+    // The installation found its own slot again each time instead of taking new ones.
+    EXPECT_FALSE(dev::Pasteboard::withName(std::string(AnSharedUDID::kSlotPrefix) + "1", false));
+}
+
+TEST_F(AnSharedUDIDTest, TheMostFrequentIdentifierWinsAndALocalOneIsKept) {
+    putSlot(0, "A", "other-1");
+    putSlot(1, "A", "other-2");
+    putSlot(2, "B", "other-3");
+    EXPECT_EQ(AnSharedUDID::value(), "A");
+
+    Tally::resetForTesting();
+    TallyConfig::removeConfigureWithKey("SharedUDID");
+    TallyConfig::setConfigure(fnd::DefaultsValue(fnd::DefaultsValue::Dictionary { { "SharedUDID", "C" } }),
+                              "SharedUDID");
+    fnd::Error outcome;
+    EXPECT_EQ(AnSharedUDID::valueWithError(&outcome), "C");
+    EXPECT_EQ(outcome.code, 2);
+}
+
+TEST_F(AnSharedUDIDTest, OptOutAndBack) {
+    const std::string id = AnSharedUDID::value();
+    AnSharedUDID::setOptOut(true);
+    fnd::Error outcome;
+    EXPECT_EQ(AnSharedUDID::valueWithError(&outcome), std::string(40, '0'));
+    EXPECT_EQ(outcome.code, 1);
+    AnSharedUDID::setOptOut(false);
+    EXPECT_EQ(AnSharedUDID::value(), id);
+}
+
+TEST_F(AnSharedUDIDTest, ASlotOfAnotherProgramIsReadAsPlainValuesOnly) {
+    // A slot holding an archived object (not a dictionary of texts) counts as free.
+    auto board = dev::Pasteboard::withName(std::string(AnSharedUDID::kSlotPrefix) + "0", true);
+    board->setPersistent(true);
+    fnd::KeyedArchiver object("NSURL");
+    object.encodeObject(fnd::ArchiveValue("file:///etc/passwd"), "path");
+    board->setData(*fnd::archivedData(object.finish()), AnSharedUDID::kPasteboardType);
+    const std::string id = AnSharedUDID::value();
+    EXPECT_EQ(id.size(), 40u);
+    board.reset();
+    auto again = dev::Pasteboard::withName(std::string(AnSharedUDID::kSlotPrefix) + "0", false);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->dataForType(AnSharedUDID::kPasteboardType)); // now holds our record
+}
+
+} // namespace

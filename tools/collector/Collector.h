@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/foundation/Data.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace collector {
+
+// How the collector answers an upload, so tests can play every failure the application
+// must survive.
+enum class FailureMode {
+    None,        // read, store, answer resp_code 1
+    Status500,   // status 500 with the tagged-binary type
+    WrongType,   // status 200 of type text/html
+    EmptyBody,   // status 200 with no body
+    RefusedCode, // status 200, tagged binary, resp_code 0
+};
+
+struct CollectorConfig {
+    std::string databasePath; // empty: a private in-memory database
+    FailureMode failure { FailureMode::None };
+    // Imprint properties sent back with every successful answer (key -> value; an empty
+    // value removes the key on the device).
+    std::map<std::string, std::string> imprint;
+    int32_t imprintVersion { 1 };
+};
+
+struct CollectorCounts {
+    int64_t envelopes { 0 };
+    int64_t sessions { 0 };
+    int64_t pages { 0 };
+    int64_t events { 0 };
+    int64_t errors { 0 }; // crash records
+    int64_t activations { 0 };
+    int64_t refused { 0 }; // uploads that failed a check
+};
+
+// What one upload held, after every check: for tests and the summary.
+struct StoredEnvelope {
+    std::string appKey;
+    int32_t serial { 0 };
+    int32_t codex { 0 };
+    std::string logEntryDescription;
+};
+
+// The reading of one envelope: checksum, decryption, inflation and the log entry. Errors
+// are texts for the log; no exception leaves it.
+struct EnvelopeReading {
+    bool ok { false };
+    std::string failure;
+    std::string appKey;
+    int32_t serial { 0 };
+    int32_t codex { 0 };
+    fnd::Data logEntry; // the serialised log entry
+};
+EnvelopeReading readEnvelope(const fnd::Data& body);
+
+// The stand-in analytics collector: "/app_logs" on cpp-httplib, its findings in SQLite.
+class Collector {
+public:
+    explicit Collector(CollectorConfig config);
+    ~Collector();
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
+    // Listens on 127.0.0.1 (port 0 picks a free one); false when it cannot.
+    bool start(int port);
+    void stop();
+    int port() const;
+
+    void setFailureMode(FailureMode mode);
+    void setImprint(std::map<std::string, std::string> imprint, int32_t version);
+
+    CollectorCounts counts() const;
+    std::optional<StoredEnvelope> lastEnvelope() const;
+    // Event names in the order received, and error contexts.
+    std::vector<std::string> eventNames() const;
+    std::vector<std::string> errorContexts() const;
+    int64_t requestCount() const;
+    std::string summary() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace collector
