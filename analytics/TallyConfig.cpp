@@ -110,5 +110,10 @@ void TallyConfig::setLastPostDate() {
 }
 
 void TallyConfig::accumulateCount(int64_t count, const std::string& key) {
-    setConfigure(fnd::DefaultsValue(integerWithKey(key).value_or(0) + count), key);
+    if (key.empty()) {
+        return;
+    }
+    store().setInteger(key, integerWithKey(key).value_or(0) + count);
+    store().synchronize();
+    ++s_generation;
 }
