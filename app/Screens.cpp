@@ -4,6 +4,9 @@
 #include "core/KQGuideViewController.h"
 #include "core/KQIpPortViewController.h"
 #include "platform/ui/ViewControllerRegistry.h"
+#include "screens/unlinked/KQExchangeNextViewController.h"
+#include "screens/unlinked/KQExchangeViewController.h"
+#include "screens/unlinked/KQbillViewController.h"
 
 // Each library of screens adds its classes here, one line each:
 //     ui::ViewControllerRegistry::registerClass<KQSomeViewController>("KQSomeViewController");
@@ -11,4 +14,7 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQGuideViewController>("KQGuideViewController");
     ui::ViewControllerRegistry::registerClass<KQAdvtImgViewController>("KQAdvtImgViewController");
     ui::ViewControllerRegistry::registerClass<KQIpPortViewController>("KQIpPortViewController");
+    ui::ViewControllerRegistry::registerClass<KQExchangeViewController>("KQExchangeViewController");
+    ui::ViewControllerRegistry::registerClass<KQExchangeNextViewController>("KQExchangeNextViewController");
+    ui::ViewControllerRegistry::registerClass<KQbillViewController>("KQbillViewController");
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Label.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ui {
+class BarButtonItem;
+class Button;
+class ScrollView;
+class ViewController;
+} // namespace ui
+
+// Small view makers the exchange, recharge and package screens share.
+namespace unlinked {
+
+// A label with its text, system font of that size, colour and alignment.
+std::shared_ptr<ui::Label> makeLabel(ui::Rect frame, const std::string& text, double fontSize, const ui::Color& color,
+                                     ui::TextAlignment alignment = ui::TextAlignment::Left);
+
+// Calls the member action on the owner while it lives.
+template <class Owner>
+void onTap(const std::shared_ptr<ui::Control>& control, const std::shared_ptr<Owner>& owner,
+           std::function<void(Owner&, ui::Control&)> action) {
+    std::weak_ptr<Owner> weak = owner;
+    control->addTarget(std::weak_ptr<void>(owner), ui::kControlEventTouchUpInside, [weak, action](ui::Control& sender) {
+        if (auto strong = weak.lock()) {
+            action(*strong, sender);
+        }
+    });
+}
+
+// A 15 x 18 bar button with the picture "give_detail_icon".
+std::shared_ptr<ui::Button> makeRecordsButton();
+
+// A custom 49.2 x 16.8 back button with the picture "fanhui".
+std::shared_ptr<ui::Button> makeBackButton(ui::Rect frame = { 0, 0, 49.2, 16.8 });
+
+// Pops the controller's navigation stack, animated.
+void popScreen(ui::ViewController& controller);
+
+// Insets a page-sized scroll view by the bars over the screen (the status bar and a
+// shown navigation bar), as the page's frames expect.
+void insetBelowBars(ui::ScrollView& scrollView, ui::ViewController& controller);
+
+} // namespace unlinked
