@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/Image.h"
+#include "tests/ui_image/integration/ImageServer.h"
 #include "tests/ui_views/UiFixture.h"
+#include "ui/image/PicWebImageViews.h"
 
 namespace {
 
@@ -142,6 +144,70 @@ TEST_F(BcInfiniteScrollViewTest, TapReportsThePageThenTheBlock) {
     ASSERT_TRUE(driver.tapAt({ 187, 90 })) << driver.lastError();
     EXPECT_EQ(heard->selected, (std::vector<int64_t> { 1 }));
     EXPECT_EQ(block, (std::vector<int64_t> { 1 }));
+}
+
+// Each address on a banner of its own: cells are reused as the banner pages, and an image
+// view keeps the address of its latest load after that load is cancelled.
+TEST_F(BcInfiniteScrollViewTest, WebAddressesOfBothSchemesGoThroughTheLoader) {
+    auto placeholder = ui::Image::withColor(ui::Color::gray(), { 4, 4 });
+    struct Case {
+        std::string address;
+        bool loads;
+    };
+    for (const Case& c : { Case { "https://127.0.0.1:9/a.png", true }, Case { "http://127.0.0.1:9/b.png", true },
+                           Case { "ftp://example.cn/c.png", false }, Case { "no_such_picture", false } }) {
+        auto banner = BcInfiniteScrollView::initWithFrame({ 0, 0, 375, 180 });
+        banner->setPlaceholderImage(placeholder);
+        banner->setAutoScrollToNextPage(false);
+        banner->setImagesArray({ c.address });
+        root->addSubview(banner);
+        driver.settle();
+        auto cell = std::dynamic_pointer_cast<BcInfiniteScrollViewCell>(
+            banner->collectionView()->cellForItemAtIndexPath(ui::IndexPath::forItem(1000, 0)));
+        ASSERT_TRUE(cell) << c.address;
+        EXPECT_EQ(cell->imageView()->image(), placeholder) << c.address;
+        auto url = pic_imageURL(*cell->imageView());
+        EXPECT_EQ(url.has_value(), c.loads) << c.address;
+        if (url) {
+            EXPECT_EQ(url->absoluteString(), c.address);
+        }
+        banner->removeFromSuperview();
+    }
+}
+
+TEST_F(BcInfiniteScrollViewTest, AReusedCellNeverShowsTheLatePictureOfItsEarlierAddress) {
+    fwtest::ImageServer server;
+    server.putPng("/late.png", fixtures::kRed);
+    // Downloads wait until released, so the first page's picture can only come late.
+    struct Held {
+        std::shared_ptr<PicWebImageDownloader> downloader = PicWebImageManager::sharedManager()->imageDownloader();
+        Held() { downloader->setSuspended(true); }
+        ~Held() { downloader->setSuspended(false); }
+    } held;
+    auto page = ui::Image::withColor(ui::Color::rgb255(47, 112, 225), { 375, 180 });
+    auto banner = BcInfiniteScrollView::initWithFrame({ 0, 0, 375, 180 });
+    banner->setAutoScrollToNextPage(false);
+    banner->setImagesArray({ server.url("/late.png"), page });
+    root->addSubview(banner);
+    driver.settle();
+    auto first = banner->collectionView()->cellForItemAtIndexPath(ui::IndexPath::forItem(2000, 0));
+    banner->scrollToPageAtIndex(1, false);
+    driver.settle();
+    auto cell = std::dynamic_pointer_cast<BcInfiniteScrollViewCell>(
+        banner->collectionView()->cellForItemAtIndexPath(ui::IndexPath::forItem(2001, 0)));
+    ASSERT_TRUE(cell);
+    ASSERT_EQ(cell, first) << "the page's cell is the reused one";
+    // Another view asks for the same address, so the shared download still runs and
+    // answers; the reused cell must not hear it.
+    auto witness = ui::ImageView::make();
+    bool witnessed = false;
+    pic_setImageWithURL(witness, PicImageURL(server.url("/late.png")),
+                        [&](std::shared_ptr<ui::Image> image, std::optional<fnd::Error>, PicImageCacheSource,
+                            std::optional<fnd::Url>) { witnessed = image != nullptr; });
+    held.downloader->setSuspended(false);
+    ASSERT_TRUE(fwtest::waitFor([&] { return witnessed; }));
+    driver.settle();
+    EXPECT_EQ(cell->imageView()->image(), page);
 }
 
 TEST_F(BcInfiniteScrollViewTest, DragPausesTheTimerAndOnlyOneRuns) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/ui/Image.h"
+#include "ui/image/PicWebImageViews.h"
 
 namespace {
 
@@ -39,17 +40,19 @@ void BcInfiniteScrollViewCell::setCellContentMode(ui::ContentMode mode) {
     imageView()->setContentMode(mode);
 }
 
-void BcInfiniteScrollViewCell::setupWithUrlString(const std::string&, std::shared_ptr<ui::Image> placeholder) {
-    // Remote pictures come with the image loader; until then the placeholder shows.
-    imageView()->setImage(std::move(placeholder));
+void BcInfiniteScrollViewCell::setupWithUrlString(const std::string& url, std::shared_ptr<ui::Image> placeholder) {
+    pic_setImageWithURL(imageView(), PicImageURL(url), PicPlaceholder(std::move(placeholder)));
 }
 
 void BcInfiniteScrollViewCell::setupWithImageName(const std::string& name, std::shared_ptr<ui::Image> placeholder) {
+    // A load still running for an earlier address of this reused cell must not land here.
+    pic_cancelCurrentImageLoad(*imageView());
     std::shared_ptr<ui::Image> image = ui::Image::named(name);
     imageView()->setImage(image ? image : std::move(placeholder));
 }
 
 void BcInfiniteScrollViewCell::setupWithImage(std::shared_ptr<ui::Image> image, std::shared_ptr<ui::Image>) {
+    pic_cancelCurrentImageLoad(*imageView());
     imageView()->setImage(std::move(image));
 }
 
