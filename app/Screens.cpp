@@ -7,6 +7,11 @@
 #include "screens/unlinked/KQExchangeNextViewController.h"
 #include "screens/unlinked/KQExchangeViewController.h"
 #include "screens/unlinked/KQbillViewController.h"
+#include "screens/account/KQAboutViewController.h"
+#include "screens/account/KQForgetPasswordViewController.h"
+#include "screens/account/KQPrivacydocViewController.h"
+#include "screens/account/KQQuestionScrollViewController.h"
+#include "screens/account/KQRegisterViewController.h"
 
 // Each library of screens adds its classes here, one line each:
 //     ui::ViewControllerRegistry::registerClass<KQSomeViewController>("KQSomeViewController");
@@ -17,4 +22,9 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQExchangeViewController>("KQExchangeViewController");
     ui::ViewControllerRegistry::registerClass<KQExchangeNextViewController>("KQExchangeNextViewController");
     ui::ViewControllerRegistry::registerClass<KQbillViewController>("KQbillViewController");
+    ui::ViewControllerRegistry::registerClass<KQRegisterViewController>("KQRegisterViewController");
+    ui::ViewControllerRegistry::registerClass<KQForgetPasswordViewController>("KQForgetPasswordViewController");
+    ui::ViewControllerRegistry::registerClass<KQPrivacydocViewController>("KQPrivacydocViewController");
+    ui::ViewControllerRegistry::registerClass<KQAboutViewController>("KQAboutViewController");
+    ui::ViewControllerRegistry::registerClass<KQQuestionScrollViewController>("KQQuestionScrollViewController");
 }

@@ -1,12 +1,7 @@
 #include "screens/Placeholders.h"
 
-#include "core/KQIpPortViewController.h"
-#include "core/KQLoginNavigationController.h"
 #include "core/LoadingOverlay.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/LongPressGestureRecognizer.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/View.h"
 #include "ui/widgets/Palette.h"
 
@@ -46,55 +41,4 @@ void PlaceholderViewController::viewWillAppear(bool animated) {
     if (m_role == Role::Home) {
         LoadingOverlay::hide();
     }
-}
-
-std::shared_ptr<PlaceholderLoginViewController> PlaceholderLoginViewController::make() {
-    auto screen = std::make_shared<PlaceholderLoginViewController>();
-    screen->setTitle("登录");
-    return screen;
-}
-
-void PlaceholderLoginViewController::viewDidLoad() {
-    ui::ViewController::viewDidLoad();
-    view()->setBackgroundColor(ui::Color::whiteColor());
-    auto label = centredTitle(*view(), title());
-    label->setUserInteractionEnabled(true);
-
-    std::weak_ptr<PlaceholderLoginViewController> weak =
-        std::static_pointer_cast<PlaceholderLoginViewController>(sharedController());
-    auto press = ui::LongPressGestureRecognizer::make();
-    press->setMinimumPressDuration(0.8);
-    press->addTarget(weak, [weak](ui::GestureRecognizer& recognizer) {
-        auto self = weak.lock();
-        if (self && recognizer.state() == ui::GestureRecognizer::State::Began) {
-            self->openServerAddress();
-        }
-    });
-    label->addGestureRecognizer(press);
-
-    navigationItem().setLeftBarButtonItem(
-        ui::BarButtonItem::makeWithTitle("关闭", ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
-            if (auto self = weak.lock()) {
-                self->close();
-            }
-        }));
-}
-
-void PlaceholderLoginViewController::viewWillAppear(bool animated) {
-    ui::ViewController::viewWillAppear(animated);
-    m_serverAddressOpened = false;
-}
-
-void PlaceholderLoginViewController::openServerAddress() {
-    ui::NavigationController* stack = navigationController();
-    if (m_serverAddressOpened || !stack) {
-        return;
-    }
-    m_serverAddressOpened = true;
-    stack->pushViewController(KQIpPortViewController::make(), true);
-}
-
-void PlaceholderLoginViewController::close() {
-    KQLoginNavigationController::defaultLoginNavigationController()->setIsVisible(false);
-    dismissViewController(true);
 }

@@ -28,21 +28,3 @@ public:
 private:
     Role m_role;
 };
-
-// Stands in for the login screen at the root of the shared login stack: a titled screen
-// whose title, held for 0.8 s, opens the server-address screen (once until the login
-// screen shows again), and whose close button ends the login as the real screen's back
-// way does.
-class PlaceholderLoginViewController : public ui::ViewController {
-public:
-    static std::shared_ptr<PlaceholderLoginViewController> make();
-
-    void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-
-private:
-    void openServerAddress();
-    void close();
-
-    bool m_serverAddressOpened { false };
-};

@@ -3,6 +3,7 @@
 #include "core/KQLoginNavigationController.h"
 #include "core/ShellScreens.h"
 #include "screens/Placeholders.h"
+#include "screens/account/KQLoginViewController.h"
 
 // The one place where the screens of each area plug into the shell: one line per screen.
 // A screen still being built has a stand-in here (screens/Placeholders.h).
@@ -13,5 +14,5 @@ void installScreens() {
     shell.coinShop = [] { return PlaceholderViewController::make("兑流量"); };
     shell.me = [] { return PlaceholderViewController::make("我的"); };
     shell.setCoinShopOnceTime = [](bool) {};
-    KQLoginNavigationController::setLoginScreenMaker([] { return PlaceholderLoginViewController::make(); });
+    KQLoginNavigationController::setLoginScreenMaker([] { return KQLoginViewController::defaultMainViewController(); });
 }

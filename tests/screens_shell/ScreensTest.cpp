@@ -1,8 +1,8 @@
 #include "screens/Placeholders.h"
 #include "screens/Screens.h"
+#include "screens/account/KQLoginViewController.h"
 
 #include "core/AppDelegate.h"
-#include "core/KQIpPortViewController.h"
 #include "core/KQLoginNavigationController.h"
 #include "core/LoadingOverlay.h"
 #include "core/MainViewController.h"
@@ -41,15 +41,6 @@ protected:
         }
     }
 
-    // The login stand-in's own title, in the middle of its screen (not the bar's).
-    std::shared_ptr<ui::View> loginTitle() const {
-        auto* screen = login->viewControllers().front().get();
-        auto found = driver.findAll([&](const ui::View& view) {
-            return view.visibleText() == "登录" && view.isDescendantOf(screen->view().get());
-        });
-        return found.empty() ? nullptr : found.front();
-    }
-
     std::shared_ptr<KQLoginNavigationController> login;
 };
 
@@ -83,38 +74,17 @@ TEST_F(ScreensTest, OnlyTheFirstOfTwoLoginRequestsPresentsTheLoginStack) {
     askForLogin(*main);
     driver.advance(1);
     EXPECT_EQ(main->presentedViewController(), login.get());
-    EXPECT_EQ(driver.topControllerTitle(), "登录");
+    EXPECT_TRUE(dynamic_cast<KQLoginViewController*>(login->viewControllers().front().get()));
 
-    ASSERT_TRUE(driver.tap(*driver.findByText("关闭")));
+    login->setIsVisible(false);
+    login->dismissViewController(false);
     driver.advance(1);
-    EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(main->presentedViewController(), nullptr);
     askForLogin(*main);
     driver.advance(1);
     EXPECT_EQ(main->presentedViewController(), login.get()) << "asked again after it closed";
     login->dismissViewController(false);
     login->setIsVisible(false);
-}
-
-TEST_F(ScreensTest, HoldingTheLoginTitleOpensTheServerAddressScreenOnceUntilTheLoginShowsAgain) {
-    window->setRootViewController(login);
-    driver.settle();
-    auto title = loginTitle();
-    ASSERT_TRUE(title);
-    ASSERT_TRUE(driver.longPress(*title, 0.5));
-    EXPECT_EQ(login->viewControllers().size(), 1u) << "too short";
-
-    ASSERT_TRUE(driver.longPress(*title, 0.9));
-    driver.advance(1);
-    ASSERT_EQ(login->viewControllers().size(), 2u);
-    EXPECT_TRUE(dynamic_cast<KQIpPortViewController*>(login->topViewController()));
-
-    login->popViewController(false);
-    driver.settle();
-    ASSERT_TRUE(driver.longPress(*loginTitle(), 0.9));
-    driver.advance(1);
-    EXPECT_EQ(login->viewControllers().size(), 2u) << "the login screen showed again";
-    login->popToRootViewController(false);
 }
 
 } // namespace
