@@ -116,6 +116,7 @@ TEST_F(KQLoginViewControllerTest, ChangingTheNumberEmptiesThePasswordAndFieldsKe
 TEST_F(KQLoginViewControllerTest, AppearingMarksLoggedOutAndKeepsThePasswordOnlyForTheSameNumber) {
     KQDataStorage::saveActPwd({ { "account", "138 0013 8000" }, { "pwd", kPassword }, { "isRemActPwd", "1" } });
     KQDataStorage::saveInfo(std::string(kPhone), "uname");
+    screen()->view(); // built once for the process
     screen()->screteTextField()->setText(kPassword);
     presentLogin();
     EXPECT_EQ(KQDataStorage::readLoginOutStatue(), "1");
