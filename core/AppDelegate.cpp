@@ -1,5 +1,6 @@
 #include "core/AppDelegate.h"
 
+#include "analytics/Tally.h"
 #include "core/Categories.h"
 #include "core/KQAdvtImgViewController.h"
 #include "core/KQDataStorage.h"
@@ -108,9 +109,14 @@ void AppDelegate::beginNetListen() {
 }
 
 void AppDelegate::tallyTrack() {
-    // The analytics component is not part of the program yet. Its start belongs here,
-    // last in the launch: crash capture on, the bundle's short version as the reported
-    // version, then the start with kTallyAppKey, report policy 0 and no channel.
+    Tally::setCrashReportEnabled(true);
+    Tally::setAppVersion(fnd::Bundle::main().shortVersion().value_or(""));
+    Tally::startWithAppkey(tallyAppKey(), 0, std::nullopt);
+}
+
+std::string AppDelegate::tallyAppKey() {
+    auto setting = KQDataStorage::readInfo(kTallyAppKeySetting);
+    return setting && !setting->empty() ? *setting : kTallyAppKey;
 }
 
 void AppDelegate::didRegisterForRemoteNotifications(ui::Application&, const fnd::Data& deviceToken) {

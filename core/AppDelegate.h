@@ -39,8 +39,10 @@ class AppDelegate : public ui::ApplicationDelegate {
 public:
     // How long the launch picture stays before the first screen is made.
     static constexpr double kSplashSeconds = 2.0;
-    // The analytics component's key for this application.
+    // The analytics component's key for this application, unless the setting below (a
+    // KQDataStorage key) replaces it.
     static constexpr const char* kTallyAppKey = "3f9c2a7e51d84b06c1e7a935";
+    static constexpr const char* kTallyAppKeySetting = "tallyAppKey";
     // Platform defaults: the bundle version of the last run, and the first-run flag.
     static constexpr const char* kLastRunVersionKey = "last_run_version_of_application";
     static constexpr const char* kFirstLaunchKey = "firstLaunch";
@@ -58,8 +60,12 @@ public:
     bool isFirstLoad();
     // Watches the network and keeps operatorType up to date.
     void beginNetListen();
-    // Starts the usage analytics.
+    // Starts the usage analytics: crash capture on, the bundle's short version reported,
+    // the application key of tallyAppKey(), report policy 0 and no channel. Its uploads go
+    // to the log hosts of the analytics settings (by default a collector on this machine).
     void tallyTrack();
+    // The analytics key in use: the setting, else kTallyAppKey.
+    static std::string tallyAppKey();
 
     // Push: the token is stored in its text form (the bytes in hexadecimal, a blank after
     // every four) for the next login; a message fetches the red-envelope messages of the

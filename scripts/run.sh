@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the application against the local stand-in server:
 #   bash scripts/run.sh [flowwallet options...]
-# Builds what is missing (the program and appserver), starts appserver with demo data on
-# 127.0.0.1:9099 with its database under the home directory (HOME/appserver/), and starts
-# flowwallet against it. The home directory is FLOWWALLET_HOME, else ~/.local/share/flowwallet. With
-# no display, the program runs headless through scripts/tour.txt and writes its pictures
-# to HOME/screenshots. The server stops when the program ends.
+# Builds what is missing (the program and the stand-ins), starts appserver with demo data on
+# 127.0.0.1:9099 with its database under the home directory (HOME/appserver/), the object
+# store, and the analytics collector on 127.0.0.1:9098 (the program's default analytics
+# host, database under HOME/collector/), and starts flowwallet against them. The home
+# directory is FLOWWALLET_HOME, else ~/.local/share/flowwallet. With no display, the
+# program runs headless through scripts/tour.txt and writes its pictures to
+# HOME/screenshots. The servers stop when the program ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -1,5 +1,11 @@
 #include "tests/core_road/RoadFixture.h"
 
+#include "analytics/AnWorker.h"
+#include "analytics/Tally.h"
+#include "analytics/TallyConfig.h"
+#include "analytics/TallyInternal.h"
+#include "analytics/TallyJob.h"
+#include "analytics/TallyUtility.h"
 #include "core/KQAdvtImgViewController.h"
 #include "core/KQGuideViewController.h"
 #include "core/MainViewController.h"
@@ -12,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AddressBook.h"
 #include "platform/ui/Image.h"
+#include "tools/collector/Collector.h"
 
 #include <filesystem>
 
@@ -37,12 +44,24 @@ std::string currentVersion() {
     return fnd::Bundle::main().shortVersion().value_or("");
 }
 
-// The parts of a launch the tests share: clean first-run and advert state, and the
-// application's own window taken down afterwards.
+// The parts of a launch the tests share: clean first-run and advert state, analytics
+// that post to a collector of the test's own, and the application's own window taken
+// down afterwards.
 class ShellRoadFixture : public fwtest::RoadFixture {
 protected:
     void SetUp() override {
         RoadFixture::SetUp();
+        // Each launch meets analytics as a fresh installation would.
+        Tally::resetForTesting();
+        analyticsStore = std::make_unique<fnd::UserDefaults>(analyticsDir.file("defaults.json"));
+        TallyConfig::setStoreForTesting(analyticsStore.get());
+        TallyUtility::setCacheDirectoryForTesting(analyticsDir.path().string());
+        KQDataStorage::saveInfo(std::nullopt, AppDelegate::kTallyAppKeySetting);
+        analytics = std::make_unique<collector::Collector>(collector::CollectorConfig {});
+        ASSERT_TRUE(analytics->start(0));
+        const std::string host = "127.0.0.1:" + std::to_string(analytics->port());
+        TallyConfig::setConfigure(fnd::DefaultsValue(host), AnWorker::kPrimaryHostKey);
+        TallyConfig::setConfigure(fnd::DefaultsValue(host), AnWorker::kFallbackHostKey);
         MainViewController::resetDefaultMainViewController();
         ShellScreens::shared() = {};
         std::filesystem::remove(KQAdvtImgViewController::advertImagePath());
@@ -59,7 +78,22 @@ protected:
         ShellScreens::shared() = {};
         std::filesystem::remove(KQAdvtImgViewController::advertImagePath());
         std::filesystem::remove(ui::Application::pushSettingsPath());
+        // No upload may outlive the analytics state it reads.
+        EXPECT_TRUE(waitFor([] { return !TallyJob::sharedInstance().jobRunning(); }));
+        TallyInternal::sharedInstance().sendLogQueue().waitUntilAllOperationsAreFinished();
+        Tally::resetForTesting();
+        TallyUtility::setCacheDirectoryForTesting("");
+        TallyConfig::setStoreForTesting(nullptr);
+        analytics.reset();
         RoadFixture::TearDown();
+    }
+
+    // The envelope the collector holds once one has arrived.
+    std::optional<collector::StoredEnvelope> receivedEnvelope() {
+        if (!waitFor([&] { return analytics->counts().envelopes >= 1; })) {
+            return std::nullopt;
+        }
+        return analytics->lastEnvelope();
     }
 
     static void storeAdvert() {
@@ -68,6 +102,10 @@ protected:
         ASSERT_TRUE(png);
         fwtest::writeFile(KQAdvtImgViewController::advertImagePath(), fnd::stringFromData(*png));
     }
+
+    fwtest::TempDir analyticsDir;
+    std::unique_ptr<fnd::UserDefaults> analyticsStore;
+    std::unique_ptr<collector::Collector> analytics;
 };
 
 class ShellLaunchTest : public ShellRoadFixture, public ::testing::WithParamInterface<LaunchCase> {};
@@ -147,6 +185,21 @@ TEST_P(ShellLaunchTest, ChoosesTheFirstScreenAndResetsWhatAFirstRunResets) {
         EXPECT_TRUE(waitFor([&] { return server->count("300011") == 1 && server->count("300031") == 1; }))
             << "both queries are sent at once";
     }
+
+    // Last in the launch the analytics start; their first session is posted at once.
+    auto envelope = receivedEnvelope();
+    ASSERT_TRUE(envelope) << "no analytics envelope after the launch";
+    EXPECT_EQ(envelope->appKey, AppDelegate::kTallyAppKey);
+    EXPECT_NE(envelope->logEntryDescription.find(currentVersion()), std::string::npos)
+        << "the bundle's short version is reported: " << envelope->logEntryDescription;
+}
+
+TEST_F(ShellRoadFixture, TheAnalyticsKeySettingReplacesTheBuiltInKey) {
+    KQDataStorage::saveInfo("00112233445566778899aabb", AppDelegate::kTallyAppKeySetting);
+    session->tallyTrack();
+    auto envelope = receivedEnvelope();
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->appKey, "00112233445566778899aabb");
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, ShellLaunchTest, ::testing::ValuesIn(kLaunches),
