@@ -125,7 +125,7 @@ std::string ProgramOptions::usage() {
            "\n"
            "Script steps, one per line (\"#\" starts a comment, quote words with blanks):\n"
            "  tap TEXT | tap label TEXT | tap text TEXT | tap at X Y | drag X1 Y1 X2 Y2\n"
-           "  type TEXT            delete [N]            return\n"
+           "  type TEXT            paste TEXT            delete [N]            return\n"
            "  wait [gone] [label|text] TEXT [SECONDS]    (10 s at most by default)\n"
            "  advance SECONDS      scroll [TEXT] DY\n"
            "  screenshot FILE [TEXT]                     (PNG of the screen, or of one view)\n"

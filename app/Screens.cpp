@@ -12,6 +12,10 @@
 #include "screens/account/KQPrivacydocViewController.h"
 #include "screens/account/KQQuestionScrollViewController.h"
 #include "screens/account/KQRegisterViewController.h"
+#include "screens/wallet/KQChongzhiController.h"
+#include "screens/wallet/KQDuihuanController.h"
+#include "screens/wallet/KQVeltharsViewController.h"
+#include "screens/wallet/KQzhuanzengController.h"
 
 // Each library of screens adds its classes here, one line each:
 //     ui::ViewControllerRegistry::registerClass<KQSomeViewController>("KQSomeViewController");
@@ -27,4 +31,8 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQPrivacydocViewController>("KQPrivacydocViewController");
     ui::ViewControllerRegistry::registerClass<KQAboutViewController>("KQAboutViewController");
     ui::ViewControllerRegistry::registerClass<KQQuestionScrollViewController>("KQQuestionScrollViewController");
+    ui::ViewControllerRegistry::registerClass<KQChongzhiController>("KQChongzhiController");
+    ui::ViewControllerRegistry::registerClass<KQDuihuanController>("KQDuihuanController");
+    ui::ViewControllerRegistry::registerClass<KQzhuanzengController>("KQzhuanzengController");
+    ui::ViewControllerRegistry::registerClass<KQVeltharsViewController>("KQVeltharsViewController");
 }

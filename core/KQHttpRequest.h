@@ -119,6 +119,11 @@ public:
     const std::string& isMust() const { return m_isMust; }
     void setIsMust(std::string flag) { m_isMust = std::move(flag); }
 
+    // The JSON text of the request whose successful answer is being handled right now,
+    // empty at any other time: an observer of a success notification reads it to tell
+    // whether the answer is to a request it sent itself.
+    const std::string& answeringRequest() const { return m_answeringRequest; }
+
     // Waits until the last request of every send so far is in the settings store (it is
     // written off the main thread).
     static void flushLastRequest();
@@ -170,4 +175,5 @@ private:
     bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
     ReplyHandler m_expressFinished;
     ReplyHandler m_expressFailed;
+    std::string m_answeringRequest; // JSON text of the request whose answer is being dispatched
 };

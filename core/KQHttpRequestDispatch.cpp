@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 
 #include <atomic>
+#include <utility>
 
 // Reply dispatch of the encrypted channel. States of one reply: opened (or not) ->
 // parsed (or not) -> judged by "mc": expired key (re-login), success (the handler of its
@@ -98,7 +99,9 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
         return;
     }
     if (mc == "DELIVRD") {
+        std::string outer = std::exchange(m_answeringRequest, tag.json);
         dispatchSuccess(replyCode, reply);
+        m_answeringRequest = std::move(outer);
         return;
     }
     if (replyCode == 200050) {

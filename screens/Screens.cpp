@@ -4,6 +4,7 @@
 #include "core/ShellScreens.h"
 #include "screens/Placeholders.h"
 #include "screens/account/KQLoginViewController.h"
+#include "screens/wallet/KQVeltharsViewController.h"
 
 // The one place where the screens of each area plug into the shell: one line per screen.
 // A screen still being built has a stand-in here (screens/Placeholders.h).
@@ -11,8 +12,8 @@ void installScreens() {
     ShellScreens& shell = ShellScreens::shared();
     shell.home = [] { return PlaceholderViewController::make("首页", PlaceholderViewController::Role::Home); };
     shell.earnData = [] { return PlaceholderViewController::make("赚流量"); };
-    shell.coinShop = [] { return PlaceholderViewController::make("兑流量"); };
+    shell.coinShop = [] { return KQVeltharsViewController::make(); };
     shell.me = [] { return PlaceholderViewController::make("我的"); };
-    shell.setCoinShopOnceTime = [](bool) {};
+    shell.setCoinShopOnceTime = [](bool reload) { KQVeltharsViewController::setOnceTime(reload ? 1 : 0); };
     KQLoginNavigationController::setLoginScreenMaker([] { return KQLoginViewController::defaultMainViewController(); });
 }

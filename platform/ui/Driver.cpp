@@ -406,6 +406,13 @@ bool Driver::typeText(const std::string& text) {
     return ok || fail("no text input is first responder");
 }
 
+bool Driver::paste(const std::string& text) {
+    settle();
+    bool ok = Keyboard::shared().paste(text);
+    settle();
+    return ok || fail("no text input is first responder");
+}
+
 bool Driver::deleteBackward(int count) {
     settle();
     bool ok = Keyboard::shared().deleteBackward(count);

@@ -78,6 +78,8 @@ public:
 
     // The keyboard (the first responder's text input).
     bool typeText(const std::string& text);
+    // Pastes the text into the first responder as one replacement of its selection.
+    bool paste(const std::string& text);
     bool deleteBackward(int count = 1);
     bool compose(const std::string& markedText);
     bool commitComposition();

@@ -98,6 +98,7 @@ struct DriverScript::Step {
         TapAt,
         Drag,
         Type,
+        Paste,
         Delete,
         Return,
         Wait,
@@ -187,10 +188,10 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         step.to = { *at[2], *at[3] };
         return true;
     }
-    if (verb == "type") {
-        step.kind = Step::Kind::Type;
+    if (verb == "type" || verb == "paste") {
+        step.kind = verb == "type" ? Step::Kind::Type : Step::Kind::Paste;
         step.argument = n == 2 ? words[1].text : std::string();
-        return n == 2 || usage("type TEXT");
+        return n == 2 || usage(verb == "type" ? "type TEXT" : "paste TEXT");
     }
     if (verb == "delete") {
         step.kind = Step::Kind::Delete;
@@ -424,6 +425,9 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             break;
         case Step::Kind::Type:
             ok = driver.typeText(step.argument) || driverFailed();
+            break;
+        case Step::Kind::Paste:
+            ok = driver.paste(step.argument) || driverFailed();
             break;
         case Step::Kind::Delete:
             ok = driver.deleteBackward(int(step.value)) || driverFailed();

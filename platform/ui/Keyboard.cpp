@@ -126,6 +126,14 @@ bool Keyboard::type(const std::string& text) {
     return true;
 }
 
+bool Keyboard::paste(const std::string& text) {
+    if (!m_input) {
+        return false;
+    }
+    m_input->insertText(text);
+    return true;
+}
+
 bool Keyboard::deleteBackward(int count) {
     if (!m_input) {
         return false;

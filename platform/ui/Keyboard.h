@@ -72,6 +72,8 @@ public:
 
     // Typing into the active input; false when there is none.
     bool type(const std::string& text);
+    // A paste: the whole text as one replacement of the selection, not key by key.
+    bool paste(const std::string& text);
     bool deleteBackward(int count = 1);
     bool compose(const std::string& markedText);
     bool commitComposition();

@@ -1,6 +1,7 @@
 #include "screens/Placeholders.h"
 #include "screens/Screens.h"
 #include "screens/account/KQLoginViewController.h"
+#include "screens/wallet/KQVeltharsViewController.h"
 
 #include "core/AppDelegate.h"
 #include "core/KQLoginNavigationController.h"
@@ -21,6 +22,8 @@ protected:
         installScreens();
         MainViewController::resetDefaultMainViewController();
         AppDelegate::shared()->setWindow(window);
+        // Offline: the coin shop tab asks no server.
+        AppDelegate::shared()->setOperatorType(-1);
         login = KQLoginNavigationController::defaultLoginNavigationController();
         login->setIsVisible(false);
     }
@@ -28,6 +31,7 @@ protected:
     void TearDown() override {
         LoadingOverlay::hide();
         window->setRootViewController(nullptr);
+        AppDelegate::shared()->setOperatorType(0);
         MainViewController::resetDefaultMainViewController();
         ShellScreens::shared() = {};
         UiFixture::TearDown();
@@ -44,7 +48,7 @@ protected:
     std::shared_ptr<KQLoginNavigationController> login;
 };
 
-TEST_F(ScreensTest, EveryTabHasItsStandInAndTheHomeOneEndsTheLoadingOverlay) {
+TEST_F(ScreensTest, EveryTabHasItsScreenAndTheHomeOneEndsTheLoadingOverlay) {
     LoadingOverlay::shared()->userText("加载中.....");
     LoadingOverlay::shared()->showView();
     auto main = MainViewController::defaultMainViewController();
@@ -52,7 +56,10 @@ TEST_F(ScreensTest, EveryTabHasItsStandInAndTheHomeOneEndsTheLoadingOverlay) {
     driver.settle();
     EXPECT_FALSE(driver.findByText("加载中.....")) << "the home tab's stand-in hides what the guide left";
 
-    for (const char* tab : { "赚流量", "兑流量", "我的", "首页" }) {
+    ASSERT_TRUE(driver.tap(*driver.findByLabel("兑流量")));
+    EXPECT_TRUE(dynamic_cast<KQVeltharsViewController*>(driver.topViewController().get())) << "the coin shop";
+
+    for (const char* tab : { "赚流量", "我的", "首页" }) {
         ASSERT_TRUE(driver.tap(*driver.findByLabel(tab))) << tab;
         EXPECT_EQ(driver.topControllerTitle(), tab);
         auto* screen = dynamic_cast<PlaceholderViewController*>(driver.topViewController().get());

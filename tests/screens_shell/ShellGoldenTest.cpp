@@ -8,6 +8,7 @@
 #include "core/Categories.h"
 #include "core/KQAdvtImgViewController.h"
 #include "core/KQDataStorage.h"
+#include "core/KQDatabaseOperation.h"
 #include "core/KQGuideViewController.h"
 #include "core/KQIpPortViewController.h"
 #include "core/LoadingOverlay.h"
@@ -34,11 +35,14 @@ protected:
         installScreens();
         MainViewController::resetDefaultMainViewController();
         AppDelegate::shared()->setWindow(window);
+        // Offline: the coin shop tab asks no server.
+        AppDelegate::shared()->setOperatorType(-1);
     }
 
     void TearDown() override {
         LoadingOverlay::hide();
         window->setRootViewController(nullptr);
+        AppDelegate::shared()->setOperatorType(0);
         MainViewController::resetDefaultMainViewController();
         ShellScreens::shared() = {};
         std::filesystem::remove(KQAdvtImgViewController::advertImagePath());
@@ -84,6 +88,9 @@ TEST_F(ShellGoldenTest, AdvertWithItsSkipButton) {
 }
 
 TEST_F(ShellGoldenTest, TabsWithTheCoinShopChosen) {
+    // Nothing cached and no balance yet.
+    KQDatabaseOperation::Instance().deleteProductdateTodb();
+    KQDataStorage::saveLBinBalanceInfo(std::nullopt);
     window->setRootViewController(MainViewController::defaultMainViewController());
     driver.settle();
     ASSERT_TRUE(driver.tap(*driver.findByLabel("兑流量")));

@@ -423,7 +423,7 @@ Outcome AppService::messageUpdate(Request& request, const char* kind) {
 
 Outcome AppService::gift(Request& request) {
     std::string receiver = withoutBlanks(param(request.params, "receiver"));
-    if (!format::carrierOfNumber(receiver)) {
+    if (!format::isMobileNumber(receiver)) {
         return badRequest("请输入正确的手机号码。");
     }
     if (receiver == request.session.phone) {

@@ -3,10 +3,9 @@
 #include "tools/appserver/Formats.h"
 #include "tools/appserver/PasswordHash.h"
 
-// The demo data: three accounts (one per carrier), a catalogue, activities and banners,
-// and a year of history made by running the real operations at past times, so records,
-// packages, messages and balances agree with each other. The accounts and passwords are
-// listed in tools/appserver/README.md.
+// The demo data: four accounts (one per carrier, and a new one with nothing stocked), a catalogue, activities and
+// banners, and a year of history made by running the real operations at past times, so records, packages, messages and
+// balances agree with each other. The accounts and passwords are listed in tools/appserver/README.md.
 
 namespace appsrv {
 
@@ -29,6 +28,7 @@ constexpr DemoUser kUsers[] = {
     { "13800138000", "demo1234", "小岚", "1", "1990-05-01", "10001", 85, 20000 }, // China Mobile
     { "13012345678", "demo5678", "小枢", "2", "1992-08-16", "", 90, 5000 },       // China Unicom
     { "18912345678", "demo9012", "", "", "", "", 80, 550 },                       // China Telecom
+    { "15912345678", "demo3456", "新用户", "", "", "", 85, 1000 },                // China Mobile, nothing stocked
 };
 
 struct DemoProduct {
@@ -129,8 +129,9 @@ void Ledger::seedDemo(double now, int passwordIterations) {
          { std::tuple { mobile, "1", 100, 500 }, std::tuple { mobile, "1", 1024, 3500 },
            std::tuple { mobile, "2", 200, 800 }, std::tuple { mobile, "3", 500, 1800 },
            std::tuple { unicom, "3", 100, 500 }, std::tuple { unicom, "3", 2048, 6000 },
-           std::tuple { unicom, "1", 300, 1000 }, std::tuple { telecom, "2", 500, 1800 },
-           std::tuple { telecom, "2", 100, 500 }, std::tuple { telecom, "1", 50, 300 } }) {
+           std::tuple { unicom, "3", 500, 1800 }, std::tuple { unicom, "1", 300, 1000 },
+           std::tuple { telecom, "2", 500, 1800 }, std::tuple { telecom, "2", 100, 500 },
+           std::tuple { telecom, "1", 50, 300 } }) {
         addPackage(owner, isp, volume, price, "system", "", "", now - 2 * kDay);
     }
     auto unicomSmall = m_db.queryOne("SELECT code FROM packages WHERE owner = ? AND isp = '3' AND volume = 100 AND "

@@ -149,6 +149,11 @@ std::optional<std::string> carrierOfNumber(std::string_view phone) {
     return "1";
 }
 
+bool isMobileNumber(std::string_view phone) {
+    static const std::regex mobile(R"(^1[3-9]\d{9}$)");
+    return matches(phone, mobile);
+}
+
 std::string maskPhone(std::string_view phone) {
     if (phone.size() < 7) {
         return std::string(phone.empty() ? "-" : "***");

@@ -31,6 +31,9 @@ std::optional<int64_t> parseCount(std::string_view text, int64_t maximum);
 // Telecom, "3" China Unicom; a mobile number that no carrier pattern covers counts as
 // China Mobile. Nothing when the text is no mainland mobile number.
 std::optional<std::string> carrierOfNumber(std::string_view phone);
+// Whether the text is a mainland mobile number a package may be given to: eleven digits
+// beginning 13 to 19 (every current prefix, 14x, 16x, 17x and 19x included).
+bool isMobileNumber(std::string_view phone);
 
 // "138****8000" for logs.
 std::string maskPhone(std::string_view phone);

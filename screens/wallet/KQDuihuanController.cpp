@@ -1,0 +1,84 @@
+#include "screens/wallet/KQDuihuanController.h"
+
+#include "screens/wallet/KQChongzAndDuihView.h"
+#include "screens/wallet/KQchongAndDuiCell.h"
+#include "screens/wallet/WalletHistoryButton.h"
+
+#include "core/KQServerInterface.h"
+#include "platform/ui/Screen.h"
+#include "ui/widgets/Palette.h"
+
+void KQDuihuanController::viewDidLoad() {
+    KQStockListController::viewDidLoad();
+    view()->setBackgroundColor(colorFromHexString("#f5f5f5"));
+    setTitle("兑成岚币");
+    wallet::setButtonHistory(*this, "兑换记录", "KQHistoryViewController");
+    loadPackages();
+
+    std::weak_ptr<KQDuihuanController> weak = std::static_pointer_cast<KQDuihuanController>(sharedController());
+    observe("DuiButtonClick", [weak](const fnd::Notification& notification) {
+        const auto* package = notification.objectAs<std::shared_ptr<KQflowStockModel>>();
+        if (auto self = weak.lock(); self && package) {
+            self->ReveiveModel(*package);
+        }
+    });
+    observe("notification_login_success_300140", [weak](const fnd::Notification&) {
+        if (auto self = weak.lock()) {
+            self->DuihuanSuccess();
+        }
+    });
+}
+
+void KQDuihuanController::viewWillDisappear(bool animated) {
+    KQStockListController::viewWillDisappear(animated);
+    hideProgress();
+}
+
+const std::shared_ptr<KQChongzAndDuihView>& KQDuihuanController::MidView() {
+    if (!m_MidView) {
+        ui::Rect screen = ui::Screen::main().bounds();
+        m_MidView = KQChongzAndDuihView::make({ 0, 64, screen.width(), screen.height() - 64 });
+        m_MidView->setViewflowType(KQchongAndDuiCell::kExchangeMode);
+        view()->addSubview(m_MidView);
+    }
+    return m_MidView;
+}
+
+void KQDuihuanController::showPackages(KQflowStockList packages) {
+    m_DataArray = std::move(packages);
+    MidView()->setFlowArray(m_DataArray);
+}
+
+void KQDuihuanController::ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) {
+    if (!package || package->code.empty()) {
+        return;
+    }
+    m_code = package->code;
+    m_pendingCode = package->code;
+    confirm("您确定要兑换为岚币吗？");
+}
+
+void KQDuihuanController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
+    std::string code = std::exchange(m_pendingCode, std::string());
+    if (buttonIndex != 1 || code.empty()) {
+        return;
+    }
+    noteSent(code);
+    KQServerInterface::flowToLBin(code);
+}
+
+void KQDuihuanController::DuihuanSuccess() {
+    auto code = takeOwnAnswer();
+    if (!code) {
+        return;
+    }
+    postFlowChanged();
+    updateView(*code);
+    postOwnEvent("DuihuanSuccess");
+}
+
+void KQDuihuanController::updateView(const std::string& code) {
+    m_DataArray = removeCode(std::move(m_DataArray), code);
+    MidView()->setFlowArray(m_DataArray);
+    toastLater("流量兑换岚币成功。");
+}

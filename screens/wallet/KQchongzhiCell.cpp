@@ -1,0 +1,108 @@
+#include "screens/wallet/KQchongzhiCell.h"
+
+#include "screens/wallet/WalletFormats.h"
+
+#include "platform/ui/AttributedString.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "ui/layout/LayViewAdditions.h"
+#include "ui/widgets/Palette.h"
+
+namespace {
+
+std::shared_ptr<ui::Label> makeCardLabel(double fontSize, const char* colour, ui::TextAlignment alignment) {
+    auto label = ui::Label::make();
+    label->setFont(ui::Font::systemFont(fontSize));
+    label->setTextColor(colorFromHexString(colour));
+    label->setTextAlignment(alignment);
+    return label;
+}
+
+const char* badgeFor(const std::string& isp) {
+    return isp == "1" ? "give_yidong" : isp == "2" ? "give_dianxin" : "give_liantong";
+}
+
+} // namespace
+
+std::shared_ptr<KQchongzhiCell> KQchongzhiCell::make(const std::string& reuseIdentifier) {
+    auto cell = std::make_shared<KQchongzhiCell>(ui::TableViewCellStyle::Default, reuseIdentifier);
+    cell->SetAllUI();
+    return cell;
+}
+
+KQchongzhiCell::KQchongzhiCell(ui::TableViewCellStyle style, std::string reuseIdentifier)
+    : ui::TableViewCell(style, std::move(reuseIdentifier)) {}
+
+void KQchongzhiCell::SetAllUI() {
+    const double W = ui::Screen::main().bounds().width();
+    m_CellBgPic = ui::ImageView::make(ui::Rect { 12, 0, W - 24, 75 });
+    m_CellBgPic->setImage(ui::Image::named("give_bg_n"));
+    addSubview(m_CellBgPic);
+    m_flowLabell = makeCardLabel(23, "#ff5100", ui::TextAlignment::Natural);
+    addSubview(m_flowLabell);
+    m_IspTypeImg = ui::ImageView::make(ui::Rect {});
+    addSubview(m_IspTypeImg);
+    m_IspNameLabel = makeCardLabel(17, "#ff7433", ui::TextAlignment::Right);
+    addSubview(m_IspNameLabel);
+    m_LQtimeLabel = makeCardLabel(12, "#808080", ui::TextAlignment::Left);
+    addSubview(m_LQtimeLabel);
+    m_FromWhereLabel = makeCardLabel(12, "#808080", ui::TextAlignment::Right);
+    addSubview(m_FromWhereLabel);
+
+    auto card = m_CellBgPic;
+    auto name = m_IspNameLabel;
+    lay_makeConstraints(m_flowLabell, [&](LayConstraintMaker& make) {
+        make.top().equalTo(lay_top(card)).offset(13);
+        make.left().equalTo(lay_left(card)).offset(10);
+        make.size().equalTo(ui::Size { 100, 30 });
+    });
+    lay_makeConstraints(m_IspNameLabel, [&](LayConstraintMaker& make) {
+        make.top().equalTo(lay_top(card)).offset(10);
+        make.right().equalTo(lay_right(card)).offset(-10);
+        make.size().equalTo(ui::Size { 70, 30 });
+    });
+    lay_makeConstraints(m_IspTypeImg, [&](LayConstraintMaker& make) {
+        make.top().equalTo(lay_top(card)).offset(16);
+        make.right().equalTo(lay_left(name));
+        make.size().equalTo(ui::Size { 18, 18 });
+    });
+    lay_makeConstraints(m_LQtimeLabel, [&](LayConstraintMaker& make) {
+        make.top().equalTo(lay_top(card)).offset(46);
+        make.left().equalTo(lay_left(card)).offset(10);
+        make.size().equalTo(ui::Size { 170, 30 });
+    });
+    lay_makeConstraints(m_FromWhereLabel, [&](LayConstraintMaker& make) {
+        make.top().equalTo(lay_top(card)).offset(46);
+        make.right().equalTo(lay_right(card)).offset(-10);
+        make.size().equalTo(ui::Size { 130, 30 });
+    });
+}
+
+void KQchongzhiCell::setIsChange(bool selected) {
+    m_isChange = selected;
+    m_CellBgPic->setImage(ui::Image::named(selected ? "give_bg_s" : "give_bg_n"));
+}
+
+void KQchongzhiCell::setDataWidthModel(const std::shared_ptr<KQflowStockModel>& model, KQchongzhiCell& cell) {
+    if (!model) {
+        return;
+    }
+    std::string volume = wallet::volumeText(model->volume);
+    // The unit letter is drawn smaller than the number.
+    ui::TextAttributes number;
+    number.font = ui::Font::systemFont(23);
+    ui::AttributedString text(volume, number);
+    size_t length = text.length();
+    ui::TextAttributes unit;
+    unit.font = ui::Font::systemFont(16);
+    text.addAttributes(unit, { length - 1, 1 });
+    cell.m_flowLabell->setAttributedText(text);
+
+    cell.m_IspNameLabel->setText(wallet::carrierName(model->isp));
+    cell.m_badgeName = badgeFor(model->isp);
+    cell.m_IspTypeImg->setImage(ui::Image::named(cell.m_badgeName));
+    cell.m_LQtimeLabel->setText(wallet::receiveDateText(model->createTime));
+    cell.m_FromWhereLabel->setText(wallet::sourceText(model->fname, model->from));
+}

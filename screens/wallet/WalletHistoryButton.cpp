@@ -1,0 +1,37 @@
+#include "screens/wallet/WalletHistoryButton.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/ViewControllerRegistry.h"
+
+namespace wallet {
+
+void setButtonHistory(ui::ViewController& controller, const std::string& label, const std::string& className) {
+    auto button = ui::Button::make(ui::ButtonType::Custom, { 0, 0, 15, 18 });
+    button->setImage(ui::Image::named("give_detail_icon"), ui::kControlStateNormal);
+    button->setAccessibilityLabel(label);
+    std::weak_ptr<ui::ViewController> weak = controller.sharedController();
+    button->addTarget(weak, ui::kControlEventTouchUpInside, [weak, className](ui::Control&) {
+        if (auto self = weak.lock()) {
+            pushByName(*self, className);
+        }
+    });
+    controller.navigationItem().setRightBarButtonItem(ui::BarButtonItem::makeWithCustomView(button));
+}
+
+void pushByName(ui::ViewController& controller, const std::string& className) {
+    ui::NavigationController* stack = controller.navigationController();
+    auto screen = ui::ViewControllerRegistry::make(className);
+    if (!stack || !screen) {
+        fnd::logf("wallet: no screen %s to open", className.c_str());
+        return;
+    }
+    stack->pushViewController(screen, true);
+}
+
+} // namespace wallet

@@ -1,0 +1,201 @@
+#include "tests/screens_wallet/WalletFixture.h"
+
+#include "screens/home/KQProgressView.h"
+#include "screens/wallet/KQChongzAndDuihView.h"
+#include "screens/wallet/KQChongzhiController.h"
+#include "screens/wallet/KQDuihuanController.h"
+#include "screens/wallet/KQchongAndDuiCell.h"
+#include "screens/wallet/WalletFormats.h"
+
+#include "core/KQServerInterface.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/TableView.h"
+
+#include <algorithm>
+
+namespace fwtest {
+namespace {
+
+class RechargeExchangeTest : public WalletFixture {
+protected:
+    template <class Screen>
+    std::shared_ptr<Screen> openLoaded() {
+        auto screen = open<Screen>();
+        EXPECT_TRUE(waitFor([&] { return screen->isNetworkOK(); })) << "no package list";
+        waitIdle();
+        driver.settle();
+        return screen;
+    }
+
+    // Taps the action button on the card of the package with that code.
+    bool tapCard(const std::string& code) {
+        auto cells = driver.findAll([&](const ui::View& view) {
+            auto* cell = dynamic_cast<const KQchongAndDuiCell*>(&view);
+            return cell && cell->currentModel() && cell->currentModel()->code == code;
+        });
+        if (cells.empty()) {
+            return false;
+        }
+        return driver.tap(*static_cast<KQchongAndDuiCell&>(*cells.front()).CurentButton());
+    }
+
+    static std::vector<std::string> codes(const KQflowStockList& packages) {
+        std::vector<std::string> out;
+        for (const auto& package : packages) {
+            out.push_back(package->code);
+        }
+        return out;
+    }
+};
+
+TEST_F(RechargeExchangeTest, RechargeListsTheOwnCarrierAndRemovesTheConfirmedPackage) {
+    ASSERT_NO_FATAL_FAILURE(login(kUnicomPhone, kUnicomPassword));
+    auto screen = openLoaded<KQChongzhiController>();
+    EXPECT_EQ(driver.topControllerTitle(), "直充流量");
+    const KQflowStockList shown = screen->MidView()->sortedFlows();
+    ASSERT_GE(shown.size(), 2u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i]->isp, "3") << "only China Unicom packages";
+        if (i > 0) {
+            EXPECT_LE(wallet::integerValue(shown[i - 1]->volume), wallet::integerValue(shown[i]->volume));
+        }
+    }
+    const std::string first = shown.front()->code;
+
+    // "取消" sends nothing.
+    ASSERT_TRUE(tapCard(first));
+    EXPECT_EQ(alertMessage(), "您确定要充值到13012345678吗？");
+    ASSERT_TRUE(driver.pressAlertButton("取消"));
+    waitIdle();
+    EXPECT_EQ(server->count("200011"), 0u);
+
+    Listener heard({ "notification_flow_changed", "chongzhiSuccess" });
+    ASSERT_TRUE(tapCard(first));
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    ASSERT_TRUE(waitFor([&] { return heard.count("chongzhiSuccess") == 1; }));
+    EXPECT_EQ(lastRequest("200011")["flowId"], first);
+    auto left = codes(screen->MidView()->sortedFlows());
+    EXPECT_EQ(std::count(left.begin(), left.end(), first), 0) << "the card is gone at once";
+    EXPECT_EQ(left.size(), shown.size() - 1);
+    EXPECT_EQ(heard.count("notification_flow_changed"), 1u);
+
+    const std::string toast = "充值已提交，具体以运营商到账短信为主。";
+    driver.advance(0.4);
+    EXPECT_FALSE(toastShown(toast));
+    driver.advance(0.2);
+    EXPECT_TRUE(toastShown(toast));
+
+    waitIdle();
+    EXPECT_GE(server->count("200081"), 1u) << "the balance is asked again";
+    auto held = codes(serverPackages());
+    EXPECT_EQ(std::count(held.begin(), held.end(), first), 0) << "the server recharged it";
+}
+
+TEST_F(RechargeExchangeTest, ARechargeSentElsewhereChangesNothingHere) {
+    ASSERT_NO_FATAL_FAILURE(login(kUnicomPhone, kUnicomPassword));
+    auto screen = openLoaded<KQChongzhiController>();
+    const auto before = codes(screen->MidView()->sortedFlows());
+    ASSERT_FALSE(before.empty());
+
+    // The red-envelope page recharges one of the same packages on its own.
+    Listener heard({ "notification_login_success_300040", "chongzhiSuccess", "notification_flow_changed" });
+    KQServerInterface::reChangeFlow(before.back());
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300040") == 1; }));
+    driver.advance(1);
+    EXPECT_EQ(codes(screen->MidView()->sortedFlows()), before) << "no removal";
+    EXPECT_EQ(heard.count("chongzhiSuccess"), 0u);
+    EXPECT_EQ(heard.count("notification_flow_changed"), 0u);
+    EXPECT_FALSE(toastShown("充值已提交，具体以运营商到账短信为主。")) << "no toast of this screen";
+}
+
+TEST_F(RechargeExchangeTest, ARefusedRechargeKeepsThePackage) {
+    ASSERT_NO_FATAL_FAILURE(login(kUnicomPhone, kUnicomPassword));
+    auto screen = openLoaded<KQChongzhiController>();
+    const auto before = codes(screen->MidView()->sortedFlows());
+    ASSERT_FALSE(before.empty());
+    KQServerInterface::reChangeFlow(before.front()); // used up elsewhere first
+    waitIdle();
+
+    ASSERT_TRUE(tapCard(before.front()));
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    waitIdle();
+    driver.settle();
+    auto alert = driver.currentAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "提示信息");
+    EXPECT_EQ(alert->message, "该流量包不存在或已被使用。");
+    EXPECT_EQ(codes(screen->MidView()->sortedFlows()), before);
+}
+
+TEST_F(RechargeExchangeTest, ExchangeShowsTheDiscountedPriceAndCreditsTheServer) {
+    ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword)); // discount 85
+    const double balance = serverBalance();
+    auto screen = openLoaded<KQDuihuanController>();
+    EXPECT_EQ(driver.topControllerTitle(), "兑成岚币");
+    const auto& shown = screen->MidView()->sortedFlows();
+    std::set<std::string> carriers;
+    for (const auto& package : shown) {
+        carriers.insert(package->isp);
+    }
+    EXPECT_GE(carriers.size(), 2u) << "every carrier";
+
+    auto cell = std::dynamic_pointer_cast<KQchongAndDuiCell>(driver.findCellByText("4.25岚币"));
+    ASSERT_TRUE(cell);
+    ASSERT_EQ(cell->currentModel()->lbPrice, "5");
+    const std::string code = cell->currentModel()->code;
+    EXPECT_EQ(cell->CurentButton()->currentTitle(), "立即兑换");
+    ASSERT_TRUE(tapCard(code));
+    EXPECT_EQ(alertMessage(), "您确定要兑换为岚币吗？");
+    Listener heard({ "DuihuanSuccess" });
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    ASSERT_TRUE(waitFor([&] { return heard.count("DuihuanSuccess") == 1; }));
+    EXPECT_EQ(lastRequest("200071")["flowId"], code);
+    driver.advance(0.6);
+    EXPECT_TRUE(toastShown("流量兑换岚币成功。"));
+    EXPECT_NEAR(serverBalance(), balance + 4.25, 1e-6);
+}
+
+TEST_F(RechargeExchangeTest, OfflineTheCacheShowsAtMostTenCards) {
+    ASSERT_NO_FATAL_FAILURE(login(kTelecomPhone, kTelecomPassword));
+    ASSERT_GT(serverPackages().size(), 10u); // the answer fills the cache
+
+    // No network: the cache at once, nothing sent.
+    session->setOperatorType(-1);
+    const size_t sent = server->count("200091");
+    auto offline = open<KQDuihuanController>();
+    EXPECT_EQ(offline->MidView()->sortedFlows().size(), 10u);
+    EXPECT_FALSE(offline->proView());
+    waitIdle();
+    EXPECT_EQ(server->count("200091"), sent);
+    stack->popViewController(false);
+
+    // A network that does not answer: the loading box, then the cache after 3 s.
+    session->setOperatorType(0);
+    server->stop();
+    auto slow = open<KQDuihuanController>();
+    ASSERT_TRUE(slow->proView());
+    EXPECT_TRUE(slow->proView()->superview());
+    EXPECT_TRUE(slow->MidView()->sortedFlows().empty());
+    waitIdle();
+    driver.advance(3);
+    EXPECT_FALSE(slow->proView()->superview());
+    EXPECT_EQ(slow->MidView()->sortedFlows().size(), 10u);
+}
+
+TEST_F(RechargeExchangeTest, EachAnswerReplacesTheListAndAnEmptyOneShowsThePicture) {
+    ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
+    auto screen = openLoaded<KQDuihuanController>();
+    const size_t count = screen->MidView()->sortedFlows().size();
+    ASSERT_GT(count, 0u);
+    serverPackages(); // a second answer while the screen lives
+    EXPECT_EQ(screen->MidView()->sortedFlows().size(), count) << "no package listed twice";
+    EXPECT_TRUE(screen->MidView()->imageViewBack()->isHidden());
+
+    fnd::NotificationCenter::defaultCenter().post("notification_login_success_block_300220", nlohmann::json::array());
+    EXPECT_TRUE(screen->MidView()->sortedFlows().empty());
+    EXPECT_FALSE(screen->MidView()->imageViewBack()->isHidden());
+    EXPECT_TRUE(screen->MidView()->tableView()->isHidden());
+}
+
+} // namespace
+} // namespace fwtest
