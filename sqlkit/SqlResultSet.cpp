@@ -22,6 +22,7 @@ SqlResultSet::~SqlResultSet() {
 }
 
 void SqlResultSet::close() {
+    m_columnCount = -1;
     if (m_statement) {
         m_statement->reset();
         m_statement.reset();
@@ -47,6 +48,12 @@ bool SqlResultSet::next() {
     }
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) {
+        // Once stepping has begun SQLite cannot prepare the statement again (a schema
+        // change could alter the columns of "select *") until it is reset, which only
+        // close() does, so the count read at the first row holds for the whole set.
+        if (m_columnCount < 0) {
+            m_columnCount = sqlite3_column_count(statement);
+        }
         return true;
     }
     sqlite3* db = sqlite3_db_handle(statement);
@@ -103,10 +110,11 @@ int SqlResultSet::columnIndexForName(const std::string& columnName) {
 // The statement when the set is open and the index names one of its columns.
 sqlite3_stmt* SqlResultSet::liveStatement(int columnIdx) const {
     sqlite3_stmt* statement = m_statement ? m_statement->statement() : nullptr;
-    if (!statement || columnIdx < 0 || columnIdx >= sqlite3_column_count(statement)) {
+    if (!statement || columnIdx < 0) {
         return nullptr;
     }
-    return statement;
+    int count = m_columnCount >= 0 ? m_columnCount : sqlite3_column_count(statement);
+    return columnIdx < count ? statement : nullptr;
 }
 
 int SqlResultSet::intForColumnIndex(int columnIdx) const {

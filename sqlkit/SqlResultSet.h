@@ -88,7 +88,10 @@ public:
     const std::string& query() const { return m_query; }
     void setQuery(std::string query) { m_query = std::move(query); }
     const std::shared_ptr<SqlStatement>& statement() const { return m_statement; }
-    void setStatement(std::shared_ptr<SqlStatement> statement) { m_statement = std::move(statement); }
+    void setStatement(std::shared_ptr<SqlStatement> statement) {
+        m_statement = std::move(statement);
+        m_columnCount = -1;
+    }
 
 private:
     SqlResultSet() = default;
@@ -99,4 +102,7 @@ private:
     std::string m_query;
     std::unordered_map<std::string, int> m_columnNameToIndexMap;
     bool m_columnMapBuilt { false };
+    // The statement's column count from its first row on (-1 before): the getters check
+    // every index against it, once per column of every row.
+    int m_columnCount { -1 };
 };

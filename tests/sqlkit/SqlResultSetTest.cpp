@@ -118,6 +118,24 @@ TEST_F(ResultSetTest, ReadingToTheEndClosesTheSet) {
     EXPECT_FALSE(m_db->hasOpenResultSets());
 }
 
+// A cached "select *" is prepared again by SQLite after the table gains a column: the
+// next set must see the new column, not the count the earlier set read.
+TEST_F(SqlFileTest, CachedStatementSeesColumnsAddedSinceItsLastSet) {
+    m_db->setShouldCacheStatements(true);
+    ASSERT_TRUE(m_db->executeUpdate("create table t(a)"));
+    ASSERT_TRUE(m_db->executeUpdate("insert into t values (1)"));
+    auto first = m_db->executeQuery("select * from t");
+    ASSERT_TRUE(first && first->next());
+    EXPECT_EQ(first->intForColumnIndex(1), 0) << "no second column yet";
+    first->close();
+
+    ASSERT_TRUE(m_db->executeUpdate("alter table t add column b default 7"));
+    auto second = m_db->executeQuery("select * from t");
+    ASSERT_TRUE(second && second->next());
+    EXPECT_EQ(second->columnCount(), 2);
+    EXPECT_EQ(second->intForColumnIndex(1), 7);
+}
+
 TEST_F(SqlFileTest, LaterColumnWinsAmongNamesThatDifferInCase) {
     auto rs = m_db->executeQuery("select 1 as a, 2 as A, 3 as b");
     ASSERT_TRUE(rs && rs->next());
