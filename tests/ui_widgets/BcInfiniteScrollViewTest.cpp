@@ -5,6 +5,7 @@
 #include "platform/ui/Image.h"
 #include "tests/ui_image/integration/ImageServer.h"
 #include "tests/ui_views/UiFixture.h"
+#include "ui/image/PicWebImageManager.h"
 #include "ui/image/PicWebImageViews.h"
 
 namespace {
@@ -48,6 +49,15 @@ protected:
         return banner;
     }
     static double offset(const BcInfiniteScrollView& banner) { return banner.collectionView()->contentOffset().x; }
+    // The pictures a test asked for have come or failed before the next test, or the
+    // process, goes on: a download still running at exit would touch what static
+    // destruction has already freed.
+    void TearDown() override {
+        auto manager = PicWebImageManager::sharedManager();
+        EXPECT_TRUE(fwtest::runMainUntil(
+            [&] { return !manager->isRunning() && manager->imageDownloader()->currentDownloadCount() == 0; }, 30));
+        UiFixture::TearDown();
+    }
     std::shared_ptr<Heard> heard = std::make_shared<Heard>();
 };
 

@@ -627,7 +627,9 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
     auto delegate = std::make_shared<RecordingDelegate>();
     r->setDelegate(delegate);
     r->startAsynchronous();
-    runMainUntil([&] { return received > 0; });
+    // The test server copies the 24 MB body a few times before its first byte goes out;
+    // under load that alone can take several seconds, so this watchdog only catches hangs.
+    runMainUntil([&] { return received > 0; }, 30);
     // The main thread is busy (it does not run its loop here): the request stops reading
     // once enough waits for it.
     double deadline = fnd::monotonicNow() + 10;
@@ -636,7 +638,7 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
     }
     EXPECT_FALSE(r->readStreamIsScheduled()) << "watchdog: the stream kept reading";
     EXPECT_LT(r->totalBytesRead(), kBytes);
-    runMainUntil([&] { return delegate->ended() > 0; }, 20);
+    runMainUntil([&] { return delegate->ended() > 0; }, 30);
     EXPECT_EQ(delegate->finished, 1);
     EXPECT_EQ(received, kBytes);
 }
