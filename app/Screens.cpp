@@ -5,7 +5,13 @@
 #include "core/KQIpPortViewController.h"
 #include "platform/ui/ViewControllerRegistry.h"
 #include "screens/unlinked/KQExchangeNextViewController.h"
+#include "screens/unlinked/KQExchangeTwoViewController.h"
 #include "screens/unlinked/KQExchangeViewController.h"
+#include "screens/unlinked/KQFlowStockNewController.h"
+#include "screens/unlinked/KQFlowStockTwoViewController.h"
+#include "screens/unlinked/KQNewExchangeViewController.h"
+#include "screens/unlinked/KQflowExchangeNewController.h"
+#include "screens/unlinked/KQflowToLbController.h"
 #include "screens/unlinked/KQbillViewController.h"
 #include "screens/account/KQAboutViewController.h"
 #include "screens/account/KQForgetPasswordViewController.h"
@@ -35,4 +41,10 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQDuihuanController>("KQDuihuanController");
     ui::ViewControllerRegistry::registerClass<KQzhuanzengController>("KQzhuanzengController");
     ui::ViewControllerRegistry::registerClass<KQVeltharsViewController>("KQVeltharsViewController");
+    ui::ViewControllerRegistry::registerClass<KQExchangeTwoViewController>("KQExchangeTwoViewController");
+    ui::ViewControllerRegistry::registerClass<KQflowExchangeNewController>("KQflowExchangeNewController");
+    ui::ViewControllerRegistry::registerClass<KQflowToLbController>("KQflowToLbController");
+    ui::ViewControllerRegistry::registerClass<KQNewExchangeViewController>("KQNewExchangeViewController");
+    ui::ViewControllerRegistry::registerClass<KQFlowStockTwoViewController>("KQFlowStockTwoViewController");
+    ui::ViewControllerRegistry::registerClass<KQFlowStockNewController>("KQFlowStockNewController");
 }

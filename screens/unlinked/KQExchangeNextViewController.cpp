@@ -207,11 +207,10 @@ void KQExchangeNextViewController::createBottomView() {
     title->setBackgroundColor(colorFromHexString("#D1EAF9"));
     area->addSubview(title);
 
-    ui::TextAttributes attributes;
-    attributes.font = ui::Font::systemFont(fontSize);
-    double ruleHeight = sizeWithAttributes(kRule, attributes, { w - 30, 1000 }).height;
-    auto rule = makeLabel({ 15, 40, w - 30, ruleHeight }, kRule, fontSize, colorFromHexString("#B4B4B4"));
+    auto rule = makeLabel({ 15, 40, w - 30, 0 }, kRule, fontSize, colorFromHexString("#B4B4B4"));
     rule->setNumberOfLines(0);
+    double ruleHeight = rule->sizeThatFits({ w - 30, 1000 }).height;
+    rule->setFrame({ 15, 40, w - 30, ruleHeight });
     area->addSubview(rule);
     area->addSubview(makeLabel({ 0, 40 + ruleHeight + 15, w, fontSize + 6 }, kHelp, fontSize,
                                colorFromHexString("#B4B4B4"), ui::TextAlignment::Center));

@@ -194,14 +194,14 @@ bool RequestInFlight::canSend() {
     }
     // The transport is idle and no answer came: the request was refused or failed, and
     // the transport has told the user so.
-    clear();
+    m_waiting = false;
+    m_sent.reset();
     return true;
 }
 
 void RequestInFlight::sent(std::string code, std::string isp) {
     m_waiting = true;
-    m_code = std::move(code);
-    m_isp = std::move(isp);
+    m_sent = Package { std::move(code), std::move(isp) };
 }
 
 bool RequestInFlight::takeAnswer() {
@@ -209,13 +209,15 @@ bool RequestInFlight::takeAnswer() {
         return false;
     }
     m_waiting = false;
+    m_answered = std::move(m_sent);
+    m_sent.reset();
     return true;
 }
 
-void RequestInFlight::clear() {
-    m_waiting = false;
-    m_code.clear();
-    m_isp.clear();
+std::optional<RequestInFlight::Package> RequestInFlight::takeAnswered() {
+    auto answered = std::move(m_answered);
+    m_answered.reset();
+    return answered;
 }
 
 } // namespace unlinked

@@ -112,22 +112,29 @@ private:
 // only for an answer to a request it sent, and does not send a package again while its
 // request is under way. A refused or failed request posts nothing; the request counts as
 // ended once the transport has nothing running and no re-login under way.
+//
+// States: idle -> sent (waiting) -> answered (the answer came; the screen's own success
+// notification then takes the package) -> idle.
 class RequestInFlight {
 public:
+    struct Package {
+        std::string code; // the package sent
+        std::string isp;  // its carrier code
+    };
+
     // Whether a request may be sent now; a stale one (its transport idle) is dropped.
     bool canSend();
     void sent(std::string code, std::string isp = {});
     bool isWaiting() const { return m_waiting; }
-    const std::string& code() const { return m_code; }
-    const std::string& isp() const { return m_isp; }
-    // Takes the request when its answer came; false when this screen sent none.
+    // The answer came: true when this screen sent a request (which is then answered).
     bool takeAnswer();
-    void clear();
+    // The answered package, once; nothing when no answer of this screen's is pending.
+    std::optional<Package> takeAnswered();
 
 private:
     bool m_waiting { false };
-    std::string m_code; // the package sent
-    std::string m_isp;  // its carrier code
+    std::optional<Package> m_sent;
+    std::optional<Package> m_answered;
 };
 
 } // namespace unlinked

@@ -22,6 +22,12 @@ void UnlinkedFixture::useScreen(ui::Size size) {
     driver.settle();
 }
 
+void UnlinkedFixture::waitShown() {
+    waitIdle();
+    // The loading overlay and the HUD go with an animation.
+    advance(0.5);
+}
+
 void UnlinkedFixture::show(const std::shared_ptr<ui::ViewController>& screen) {
     if (!stack) {
         auto base = ui::ViewController::make();
@@ -60,7 +66,8 @@ std::string UnlinkedFixture::balance() {
     return KQDataStorage::readLBinBalanceInfo().value_or("");
 }
 
-bool UnlinkedFixture::shows(const std::string& text) const {
+bool UnlinkedFixture::shows(const std::string& text) {
+    driver.settle();
     return !driver
                 .findAll(
                     [&](const ui::View& view) { return view.visibleText() == text && ui::Driver::isVisible(view); })
@@ -68,6 +75,7 @@ bool UnlinkedFixture::shows(const std::string& text) const {
 }
 
 bool UnlinkedFixture::tapText(const std::string& text) {
+    driver.settle();
     auto found =
         driver.findAll([&](const ui::View& view) { return view.visibleText() == text && ui::Driver::isVisible(view); });
     return !found.empty() && driver.tap(*found.front());

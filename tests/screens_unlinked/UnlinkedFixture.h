@@ -35,9 +35,11 @@ protected:
     // The stored balance after asking the server for it.
     std::string balance();
     // Whether a view shows exactly this text.
-    bool shows(const std::string& text) const;
+    bool shows(const std::string& text);
     // Taps the first view showing the text; false when none.
     bool tapText(const std::string& text);
+    // Until the screen's requests are answered and its loading overlay has gone.
+    void waitShown();
     // Lets the virtual clock run (animations, delayed steps) and delivers what came.
     void advance(double seconds);
 

@@ -149,6 +149,95 @@ private:
     double m_height;
 };
 
+// --- the exchange, recharge and package screens -------------------------------------------
+
+const Rgb kSky = hex(0x5cbfe1);
+const Rgb kLightGrey = hex(0xc8c8c8);
+
+// The empty-list picture: an open box and "暂无数据", centred in 160 x 120 points.
+void emptyListPicture(Canvas& c) {
+    c.polyline({ { 50, 40 }, { 80, 28 }, { 110, 40 }, { 110, 78 }, { 80, 90 }, { 50, 78 } }, 2, kLightGrey, true);
+    c.polyline({ { 50, 40 }, { 80, 52 }, { 110, 40 } }, 2, kLightGrey);
+    c.polyline({ { 80, 52 }, { 80, 90 } }, 2, kLightGrey);
+    c.text("暂无数据", 80, 106, 14, kLightGrey);
+}
+
+// The chosen tile's mark: an orange corner with a white tick.
+void tileMark(Canvas& c) {
+    double w = c.width();
+    c.colour(kOrange);
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), w, 0);
+    cairo_line_to(c.cr(), w, w);
+    cairo_line_to(c.cr(), 0, w);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    c.polyline({ { w * 0.52, w * 0.72 }, { w * 0.68, w * 0.86 }, { w * 0.92, w * 0.56 } }, w * 0.09, kWhite);
+}
+
+// The records button: a sheet with three lines.
+void recordsIcon(Canvas& c) {
+    c.strokeRoundRect(1.5, 1.5, 12, 15, 2, 1.4, kGrey);
+    for (double y : { 6.0, 9.5, 13.0 }) {
+        c.polyline({ { 4.5, y }, { 10.5, y } }, 1.2, kGrey);
+    }
+}
+
+void tipIcon(Canvas& c) {
+    c.strokeCircle(9, 9, 7.5, 1.4, kOrange);
+    c.text("?", 9, 9, 11, kOrange, true);
+}
+
+void rightArrow(Canvas& c) {
+    c.polyline({ { 1, 3.5 }, { 10, 3.5 } }, 1.2, hex(0xfd5e5e));
+    c.polyline({ { 7, 1 }, { 10, 3.5 }, { 7, 6 } }, 1.2, hex(0xfd5e5e));
+}
+
+// The header of the carrier-tabbed pages: sky blue with two soft circles.
+void stockHeader(Canvas& c) {
+    c.fillRect(0, 0, c.width(), c.height(), kSky);
+    c.fillCircle(c.width() * 0.15, c.height() * 0.9, c.height() * 0.6, hex(0xffffff, 0.08));
+    c.fillCircle(c.width() * 0.95, c.height() * 0.1, c.height() * 0.5, hex(0xffffff, 0.08));
+}
+
+// The remaining and used badges on the header: white rings.
+void badge(Canvas& c) {
+    double r = c.width() / 2;
+    c.fillCircle(r, r, r - 1, hex(0xffffff, 0.15));
+    c.strokeCircle(r, r, r - 2, 2, kWhite);
+}
+
+// A carrier tab's icon: a ring with the carrier's first character.
+void carrierIcon(Canvas& c, const std::string& glyph, const Rgb& ink) {
+    double r = c.width() / 2;
+    c.strokeCircle(r, r, r - 1, 1.3, ink);
+    c.text(glyph, r, r, r * 1.1, ink);
+}
+
+void flowIcon(Canvas& c) {
+    c.strokeCircle(11, 11, 9, 1.6, kSky);
+    c.polyline({ { 11, 5 }, { 11, 17 } }, 1.6, kSky);
+    c.polyline({ { 7, 13 }, { 11, 17 }, { 15, 13 } }, 1.6, kSky);
+}
+
+void moneyIcon(Canvas& c, double side) {
+    double r = side / 2;
+    c.fillCircle(r, r, r - 1, kOrange);
+    c.text("岚", r, r, r, kWhite, true);
+}
+
+void exchangeIcon(Canvas& c) {
+    c.fillRoundRect(0, 0, 40, 40, 8, kSky);
+    c.polyline({ { 10, 15 }, { 29, 15 } }, 2, kWhite);
+    c.polyline({ { 25, 11 }, { 29, 15 }, { 25, 19 } }, 2, kWhite);
+    c.polyline({ { 30, 25 }, { 11, 25 } }, 2, kWhite);
+    c.polyline({ { 15, 21 }, { 11, 25 }, { 15, 29 } }, 2, kWhite);
+}
+
+void solidButton(Canvas& c, const Rgb& colour) {
+    c.fillRoundRect(0, 0, c.width(), c.height(), 4, colour);
+}
+
 // --- tab icons (25 x 25 points) ---------------------------------------------------------
 
 void homeIcon(Canvas& c, const Rgb& ink) {
@@ -295,6 +384,28 @@ const std::vector<Picture>& pictures() {
         { "guide6p_02", 414, 736, { 3 }, guide2 },
         { "guide6p_03", 414, 736, { 3 }, guide3 },
         { "LaunchImage", 375, 667, { 2, 3 }, launchPicture },
+        // The exchange, recharge and package screens.
+        { "wushuju", 160, 120, { 2, 3 }, emptyListPicture },
+        { "change_liuliang_selected", 17, 17, { 2, 3 }, tileMark },
+        { "give_detail_icon", 15, 18, { 2, 3 }, recordsIcon },
+        { "change_tips_icon", 18, 18, { 2, 3 }, tipIcon },
+        { "exchange_arrow", 11, 7, { 2, 3 }, rightArrow },
+        { "duihuan", 375, 188, { 2, 3 }, stockHeader },
+        { "shouye_liuliangkucun_shengyul", 90, 90, { 2, 3 }, badge },
+        { "shouye_liuliangkucun_yiyong", 70, 70, { 2, 3 }, badge },
+        { "liuliang_yidong", 20, 20, { 2, 3 }, [](Canvas& c) { carrierIcon(c, "移", kGrey); } },
+        { "lanbi_liantong", 20, 20, { 2, 3 }, [](Canvas& c) { carrierIcon(c, "联", kGrey); } },
+        { "liuliang_dianxin", 20, 20, { 2, 3 }, [](Canvas& c) { carrierIcon(c, "电", kGrey); } },
+        { "lanbi_yidong", 20, 20, { 2, 3 }, [](Canvas& c) { carrierIcon(c, "移", kSky); } },
+        { "lanbi_liantong1", 20, 20, { 2, 3 }, [](Canvas& c) { carrierIcon(c, "联", kSky); } },
+        { "lanbi_dianxin", 20, 20, { 2, 3 }, [](Canvas& c) { carrierIcon(c, "电", kSky); } },
+        { "icon_flow", 22, 22, { 2, 3 }, flowIcon },
+        { "icon_money", 22, 22, { 2, 3 }, [](Canvas& c) { moneyIcon(c, 22); } },
+        { "lanbiyue", 25, 25, { 2, 3 }, [](Canvas& c) { moneyIcon(c, 25); } },
+        { "icon_exchange", 40, 40, { 2, 3 }, exchangeIcon },
+        { "exchange_btn_nomal", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kOrange); } },
+        { "exchange_btn_press", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, hex(0xf75429)); } },
+        { "exchange_btn_unavailable", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kLightGrey); } },
     };
     return table;
 }
