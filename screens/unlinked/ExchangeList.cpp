@@ -52,6 +52,7 @@ const std::shared_ptr<ui::ImageView>& ExchangeList::imageViewBack() {
         m_imageViewBack = ui::ImageView::make(ui::Rect { 0, 100, host ? host->bounds().width() : 0, 180 });
         m_imageViewBack->setImage(ui::Image::named("wushuju"));
         m_imageViewBack->setContentMode(ui::ContentMode::Center);
+        m_imageViewBack->setHidden(true); // until there is nothing to list
         if (host) {
             host->addSubview(m_imageViewBack);
         }

@@ -14,6 +14,7 @@
 
 #include "core/KQServerInterface.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 
@@ -179,6 +180,29 @@ TEST_F(StockScreensTest, AnExchangeOnOnePageOfThePagedScreenChangesOnlyThatPage)
     EXPECT_EQ(countShown("流量兑换岚币成功"), 1u) << "one toast, from the page that exchanged";
     EXPECT_EQ(codes(paged->yidongVC()->list()->dataArray()), mobileBefore);
     EXPECT_EQ(codes(list->list()->dataArray()), listed) << "the list screen below is unchanged";
+}
+
+TEST_F(StockScreensTest, ExchangeListShowsOddPackagesWithoutFailing) {
+    login();
+    // A package of carrier "5", one with a short receive time and no sender, one without a size.
+    server->injectOnce("200091",
+                       RoadServer::sealedReply({ { "code", "200090" },
+                                                 { "mc", "DELIVRD" },
+                                                 { "ms", "" },
+                                                 { "hb",
+                                                   { { { "code", "x5" }, { "isp", "5" }, { "volume", "100" } },
+                                                     { { "code", "x1" },
+                                                       { "isp", "1" },
+                                                       { "volume", "300" },
+                                                       { "lbPrice", "10" },
+                                                       { "createTime", "2016" } } } } }));
+    auto screen = std::make_shared<KQNewExchangeViewController>();
+    show(screen);
+    waitShown();
+    EXPECT_EQ(codes(screen->list()->dataArray()), (std::vector<std::string> { "x1" }));
+    EXPECT_TRUE(shows("领取时间:2016"));
+    EXPECT_TRUE(shows("来自岚枢科技"));
+    EXPECT_TRUE(screen->list()->imageViewBack()->isHidden());
 }
 
 TEST_F(StockScreensTest, TabbedRechargeRefusesAnotherCarriersTab) {
