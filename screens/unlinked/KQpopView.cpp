@@ -9,6 +9,8 @@
 #include "ui/layout/LayViewAdditions.h"
 #include "ui/widgets/Palette.h"
 
+#include <algorithm>
+
 using namespace unlinked;
 
 std::shared_ptr<KQpopView> KQpopView::make(ui::Rect frame) {
@@ -46,6 +48,7 @@ void KQpopView::warmpromptView() {
         m_panel->addSubview(line);
         m_textLabel = makeLabel({}, "", 14, colorFromHexString("#666666"));
         m_textLabel->setNumberOfLines(0);
+        m_textLabel->setPreferredMaxLayoutWidth(w - 30); // wraps within the panel's margins
         m_panel->addSubview(m_textLabel);
         lay_makeConstraints(m_textLabel, [&](LayConstraintMaker& make) {
             make.top().equalTo(lay_top(m_panel)).offset(64);
@@ -54,6 +57,7 @@ void KQpopView::warmpromptView() {
         });
         m_secondLabel = makeLabel({}, "", 13, colorFromHexString("#666666"), ui::TextAlignment::Center);
         m_secondLabel->setNumberOfLines(0);
+        m_secondLabel->setPreferredMaxLayoutWidth(w);
         m_panel->addSubview(m_secondLabel);
         lay_makeConstraints(m_secondLabel, [&](LayConstraintMaker& make) {
             make.top().equalTo(lay_bottom(m_textLabel)).offset(15);
@@ -75,6 +79,13 @@ void KQpopView::warmpromptView() {
     m_textLabel->setText(m_contentText);
     m_secondLabel->setText(m_ContentTextTwo);
     m_button->setTitle(m_StautsText, ui::kControlStateNormal);
+    // The panel is 200 high, taller when its texts need it (the rule takes three lines on
+    // the narrower phones), so the button never covers the second text.
+    double w = screenWidth();
+    double needed = 64 + m_textLabel->sizeThatFits({ w - 30, 1000 }).height + 15 +
+                    m_secondLabel->sizeThatFits({ w, 1000 }).height + 10 + 50;
+    double height = std::max(200.0, needed);
+    lay_updateConstraints(m_panel, [&](LayConstraintMaker& make) { make.height().equalTo(height); });
 }
 
 void KQpopView::buttonClick() {
