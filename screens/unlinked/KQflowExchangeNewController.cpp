@@ -177,11 +177,11 @@ const std::shared_ptr<KQpopView>& KQflowExchangeNewController::popView() {
         view()->addSubview(m_bgView);
         m_popView = KQpopView::make({ 0, h, w, h });
         m_popView->setBackgroundColor(ui::Color::clear());
-        auto above = ui::View::make({ 0, 0, w, h - 200 });
-        above->addGestureRecognizer(
+        m_popAbove = ui::View::make({ 0, 0, w, h - 200 });
+        m_popAbove->addGestureRecognizer(
             tapCalling(std::static_pointer_cast<KQflowExchangeNewController>(sharedController()),
                        &KQflowExchangeNewController::viewTapone));
-        m_popView->addSubview(above);
+        m_popView->addSubview(m_popAbove);
         view()->addSubview(m_popView);
     }
     return m_popView;
@@ -203,6 +203,8 @@ void KQflowExchangeNewController::movePopup(double y) {
 
 void KQflowExchangeNewController::imageTapone() {
     popView()->TitleOftop("温馨提示", kRule, "如有疑惑，可直接咨询客服（关于沐栖）", "取消");
+    // A tap above the panel closes it, wherever the panel's top now is.
+    m_popAbove->setFrame({ 0, 0, screenWidth(), screenHeight() - m_popView->panelHeight() });
     movePopup(0);
 }
 

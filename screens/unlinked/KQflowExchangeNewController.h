@@ -64,5 +64,6 @@ private:
     std::shared_ptr<ui::Label> m_LBNum;
     std::shared_ptr<ui::View> m_bgView;
     std::shared_ptr<KQpopView> m_popView;
+    std::shared_ptr<ui::View> m_popAbove; // the area above the panel that closes it
     unlinked::RequestInFlight m_exchange;
 };

@@ -84,8 +84,8 @@ void KQpopView::warmpromptView() {
     double w = screenWidth();
     double needed = 64 + m_textLabel->sizeThatFits({ w - 30, 1000 }).height + 15 +
                     m_secondLabel->sizeThatFits({ w, 1000 }).height + 10 + 50;
-    double height = std::max(200.0, needed);
-    lay_updateConstraints(m_panel, [&](LayConstraintMaker& make) { make.height().equalTo(height); });
+    m_panelHeight = std::max(200.0, needed);
+    lay_updateConstraints(m_panel, [&](LayConstraintMaker& make) { make.height().equalTo(m_panelHeight); });
 }
 
 void KQpopView::buttonClick() {

@@ -19,6 +19,8 @@ public:
     // Stores the texts and shows them in the panel (built on the first call).
     void TitleOftop(std::string title, std::string contentText, std::string contentTextTwo, std::string statusText);
     void buttonClick();
+    // The height of the panel at the bottom (200, more when its texts need it).
+    double panelHeight() const { return m_panelHeight; }
 
     const std::string& titleOfTop() const { return m_titleOfTop; }
     const std::string& contentText() const { return m_contentText; }
@@ -34,6 +36,7 @@ private:
     std::string m_contentText;
     std::string m_ContentTextTwo;
     std::string m_StautsText;
+    double m_panelHeight { 200 };
     std::shared_ptr<ui::View> m_panel;
     std::shared_ptr<ui::Label> m_titleLabel;
     std::shared_ptr<ui::Label> m_textLabel;
