@@ -154,43 +154,9 @@ private:
 const Rgb kSky = hex(0x5cbfe1);
 const Rgb kLightGrey = hex(0xc8c8c8);
 
-// The empty-list picture: an open box and "暂无数据", centred in 160 x 120 points.
-void emptyListPicture(Canvas& c) {
-    c.polyline({ { 50, 40 }, { 80, 28 }, { 110, 40 }, { 110, 78 }, { 80, 90 }, { 50, 78 } }, 2, kLightGrey, true);
-    c.polyline({ { 50, 40 }, { 80, 52 }, { 110, 40 } }, 2, kLightGrey);
-    c.polyline({ { 80, 52 }, { 80, 90 } }, 2, kLightGrey);
-    c.text("暂无数据", 80, 106, 14, kLightGrey);
-}
-
-// The chosen tile's mark: an orange corner with a white tick.
-void tileMark(Canvas& c) {
-    double w = c.width();
-    c.colour(kOrange);
-    cairo_new_path(c.cr());
-    cairo_move_to(c.cr(), w, 0);
-    cairo_line_to(c.cr(), w, w);
-    cairo_line_to(c.cr(), 0, w);
-    cairo_close_path(c.cr());
-    cairo_fill(c.cr());
-    c.polyline({ { w * 0.52, w * 0.72 }, { w * 0.68, w * 0.86 }, { w * 0.92, w * 0.56 } }, w * 0.09, kWhite);
-}
-
-// The records button: a sheet with three lines.
-void recordsIcon(Canvas& c) {
-    c.strokeRoundRect(1.5, 1.5, 12, 15, 2, 1.4, kGrey);
-    for (double y : { 6.0, 9.5, 13.0 }) {
-        c.polyline({ { 4.5, y }, { 10.5, y } }, 1.2, kGrey);
-    }
-}
-
 void tipIcon(Canvas& c) {
     c.strokeCircle(9, 9, 7.5, 1.4, kOrange);
     c.text("?", 9, 9, 11, kOrange, true);
-}
-
-void rightArrow(Canvas& c) {
-    c.polyline({ { 1, 3.5 }, { 10, 3.5 } }, 1.2, hex(0xfd5e5e));
-    c.polyline({ { 7, 1 }, { 10, 3.5 }, { 7, 6 } }, 1.2, hex(0xfd5e5e));
 }
 
 // The header of the carrier-tabbed pages: sky blue with two soft circles.
@@ -385,11 +351,7 @@ const std::vector<Picture>& pictures() {
         { "guide6p_03", 414, 736, { 3 }, guide3 },
         { "LaunchImage", 375, 667, { 2, 3 }, launchPicture },
         // The exchange, recharge and package screens.
-        { "wushuju", 160, 120, { 2, 3 }, emptyListPicture },
-        { "change_liuliang_selected", 17, 17, { 2, 3 }, tileMark },
-        { "give_detail_icon", 15, 18, { 2, 3 }, recordsIcon },
         { "change_tips_icon", 18, 18, { 2, 3 }, tipIcon },
-        { "exchange_arrow", 11, 7, { 2, 3 }, rightArrow },
         { "duihuan", 375, 188, { 2, 3 }, stockHeader },
         { "shouye_liuliangkucun_shengyul", 90, 90, { 2, 3 }, badge },
         { "shouye_liuliangkucun_yiyong", 70, 70, { 2, 3 }, badge },
