@@ -12,13 +12,18 @@
 #include "core/ShellScreens.h"
 #include "net/Reachability.h"
 #include "platform/device/Device.h"
+#include "platform/device/Telephony.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AddressBook.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
+
+#include <algorithm>
+#include <vector>
 
 std::shared_ptr<AppDelegate> AppDelegate::shared() {
     ui::Application& application = ui::Application::shared();
@@ -103,9 +108,99 @@ bool AppDelegate::isFirstLoad() {
     return true;
 }
 
+AppDelegate::~AppDelegate() {
+    if (m_reachabilityObserver) {
+        fnd::NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
+    }
+}
+
 void AppDelegate::beginNetListen() {
-    // The network watch is not part of the program yet: operatorType keeps its launch
-    // value 0 (Wi-Fi), so every operation is sent.
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    if (m_reachabilityObserver) {
+        center.removeObserver(m_reachabilityObserver);
+    }
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_reachabilityObserver =
+        center.addObserver(kNetworkReachabilityChangedNotification, nullptr, [weak](const fnd::Notification& note) {
+            if (auto self = weak.lock()) {
+                self->reachabilityChanged(note);
+            }
+        });
+    // NOTE: the probe is the application's own server unless the phone's settings name
+    // another host: a public web host would make a phone on a network without the
+    // Internet (a local server, a company network) refuse every operation.
+    std::string host = dev::networkProbeHost().value_or("");
+    if (host.empty()) {
+        host = KQDataStorage::readInfo("ip").value_or(KQServerInterface::kDefaultServerAddress);
+    }
+    m_hostReach = Reachability::reachabilityWithHostName(host);
+    if (!m_hostReach) {
+        fnd::logf("AppDelegate: %s cannot be watched; the network is taken to be there", host.c_str());
+        return;
+    }
+    m_hostReach->startNotifer();
+}
+
+void AppDelegate::reachabilityChanged(const fnd::Notification& notification) {
+    if (const auto* monitor = std::any_cast<std::shared_ptr<Reachability>>(&notification.object); monitor && *monitor) {
+        updateInterfaceWithReachability(**monitor);
+    }
+}
+
+void AppDelegate::updateInterfaceWithReachability(const Reachability& monitor) {
+    NetworkStatus status = monitor.currentReachabilityStatus();
+    if (status == m_lastNetworkStatus) {
+        return;
+    }
+    m_lastNetworkStatus = status;
+    checkOperator(status);
+    if (status == NotReachable) {
+        ui::AlertView::make("网络提醒", "您好像没有网络哦，请检查网络设置。", {}, "确定")->show();
+    }
+}
+
+void AppDelegate::checkOperator(NetworkStatus status) {
+    if (status == ReachableViaWiFi) {
+        fnd::log("wifi");
+        m_operatorType = 0;
+        return;
+    }
+    if (status == NotReachable) {
+        m_operatorType = -1;
+        return;
+    }
+    if (status == ReachableViaWWAN) {
+        fnd::log("3G");
+    }
+    // A mobile network works; which carrier serves it decides the directed-flow set-up.
+    // Without a SIM carrier, or with a network code outside the three carriers', it is a
+    // network without a known carrier (0). An unreadable code keeps the carrier known so
+    // far, but never the "no network" of a report before.
+    dev::TelephonyNetworkInfo info;
+    const std::optional<dev::Carrier>& carrier = info.subscriberCellularProvider();
+    if (!carrier) {
+        m_operatorType = 0;
+        return;
+    }
+    if (!carrier->mobileNetworkCode) {
+        if (m_operatorType == -1) {
+            m_operatorType = 0;
+        }
+        return;
+    }
+    static const std::pair<int64_t, std::vector<std::string>> kCarriers[] = {
+        { 1, { "00", "02", "07", "08" } }, // China Mobile
+        { 2, { "01", "06", "09" } },       // China Unicom
+        { 3, { "03", "05", "11" } },       // China Telecom
+    };
+    const std::string& code = *carrier->mobileNetworkCode;
+    for (const auto& [type, codes] : kCarriers) {
+        if (std::find(codes.begin(), codes.end(), code) != codes.end()) {
+            m_operatorType = type;
+            return;
+        }
+    }
+    m_operatorType = 0;
 }
 
 void AppDelegate::tallyTrack() {

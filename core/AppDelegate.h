@@ -3,13 +3,13 @@
 #include "core/MUProxyResult.h"
 #include "core/TeleProxyResult.h"
 
+#include "net/Reachability.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-class Reachability;
 
 namespace ui {
 class Window;
@@ -35,7 +35,18 @@ class Window;
 //  4. Then push registration, badge 0, the network watch, the version and advert queries
 //     (at once, whatever the network), the carrier flags, the address-book request while
 //     undecided, and the analytics start last.
-class AppDelegate : public ui::ApplicationDelegate {
+//
+// Design notes (network watch):
+//  1. One monitor (hostReach) watches the probe host from launch to the end of the
+//     process; each report runs the status step on the main thread.
+//  2. The status step acts only on a status that differs from the last one handled
+//     (kNoStatusYet before the first), so repeated reports change nothing; a change sets
+//     operatorType (checkOperator) and a change to NotReachable shows "网络提醒" once.
+//  3. operatorType is -1 only when there is no network. A working mobile network whose
+//     carrier is none of the three, or cannot be read, counts as 0 (a network without a
+//     known carrier, like Wi-Fi): server operations refuse only without a network, and
+//     the carrier's directed-flow set-up starts only for a known carrier.
+class AppDelegate : public ui::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
     // How long the launch picture stays before the first screen is made.
     static constexpr double kSplashSeconds = 2.0;
@@ -46,20 +57,31 @@ public:
     // Platform defaults: the bundle version of the last run, and the first-run flag.
     static constexpr const char* kLastRunVersionKey = "last_run_version_of_application";
     static constexpr const char* kFirstLaunchKey = "firstLaunch";
+    // The last network status before the first report: no status has this value.
+    static constexpr int32_t kNoStatusYet = -3;
 
     // The session: the application's delegate. When the application has none yet, a new
     // AppDelegate is made its delegate, so the session exists before the launch too.
     static std::shared_ptr<AppDelegate> shared();
 
     AppDelegate() = default;
+    ~AppDelegate() override;
 
     // Launch (design notes above).
     bool willFinishLaunching(ui::Application& application, const fnd::UserInfo& options) override;
     bool didFinishLaunching(ui::Application& application, const fnd::UserInfo& options) override;
     // True on the first run of this bundle version; records the version at once.
     bool isFirstLoad();
-    // Watches the network and keeps operatorType up to date.
+    // Watches the network and keeps operatorType up to date. The probe host is the
+    // phone's setting "networkProbeHost", else the application server's address.
     void beginNetListen();
+    void reachabilityChanged(const fnd::Notification& notification);
+    // The status step: a new status sets operatorType, and a loss of network is told.
+    void updateInterfaceWithReachability(const Reachability& monitor);
+    // Sets operatorType for the status (the SIM's carrier on a mobile network).
+    void checkOperator(NetworkStatus status);
+    int32_t lastNetworkStatus() const { return m_lastNetworkStatus; }
+    const std::shared_ptr<Reachability>& hostReach() const { return m_hostReach; }
     // Starts the usage analytics: crash capture on, the bundle's short version reported,
     // the application key of tallyAppKey(), report policy 0 and no channel. Its uploads go
     // to the log hosts of the analytics settings (by default a collector on this machine).
@@ -146,4 +168,6 @@ private:
     std::string m_csSecretKey;
     std::string m_csheadImg;                   // directory of the avatar objects
     std::shared_ptr<Reachability> m_hostReach; // keeps the network monitor alive
+    int32_t m_lastNetworkStatus { kNoStatusYet };
+    fnd::NotificationCenter::Token m_reachabilityObserver { 0 };
 };

@@ -321,27 +321,6 @@ void KQHttpRequest::beginHttpRequestExpress(const std::string& json, const std::
     request->startAsynchronous();
 }
 
-void KQHttpRequest::setExpressHandlers(ReplyHandler finished, ReplyHandler failed) {
-    m_expressFinished = std::move(finished);
-    m_expressFailed = std::move(failed);
-}
-
-void KQHttpRequest::httpExpressFinished(const HcRequestPtr& request) {
-    if (m_expressFinished) {
-        m_expressFinished(request);
-    } else {
-        fnd::logf("KQHttpRequest: plain answer to %s not handled", kqroad::tagOf(*request).code.c_str());
-    }
-}
-
-void KQHttpRequest::httpExpressFailed(const HcRequestPtr& request) {
-    if (m_expressFailed) {
-        m_expressFailed(request);
-    } else {
-        fnd::logf("KQHttpRequest: plain request %s failed", kqroad::tagOf(*request).code.c_str());
-    }
-}
-
 void KQHttpRequest::requestFailed(const HcRequestPtr& request) {
     auto error = request->error();
     fnd::logf("KQHttpRequest: request %s failed: %s", kqroad::tagOf(*request).code.c_str(),

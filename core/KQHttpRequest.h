@@ -14,6 +14,9 @@
 
 class HcFormDataRequest;
 class HcHTTPRequest;
+namespace ui {
+class Image;
+}
 
 // The one sender of application-server requests and the one receiver of their replies.
 // Every operation hands its JSON text and request code to the shared instance, which
@@ -29,6 +32,9 @@ public:
     static constexpr const char* kDefaultBootstrapKey = "Rk4dPq7WmZs=";
     // The credential-store setting (KQDataStorage) that replaces the bootstrap key.
     static constexpr const char* kBootstrapKeySetting = "bootstrapKey";
+    // This application's id in the application store, and the tag of the update alerts.
+    static constexpr const char* kAppStoreId = "1083162457";
+    static constexpr int64_t kUpdateAlertTag = 111;
     // Request codes whose request is sent again after an automatic re-login.
     static const std::vector<std::string>& replayCodes();
 
@@ -66,8 +72,37 @@ public:
     void beginAutoGetKeyFailed(const HcRequestPtr& request);
     void beginAutoLoginFinished(const HcRequestPtr& request);
     void beginAutoLoginFailed(const HcRequestPtr& request);
+    // The plain channel's answers (KQHttpRequestExpress.cpp): the version, the advert, the
+    // carrier settings and the card; a failure is only logged.
     void httpExpressFinished(const HcRequestPtr& request);
     void httpExpressFailed(const HcRequestPtr& request);
+
+    // ---- Store lookup and the update alerts ---------------------------------------------
+    // Asks the application store for this application's newest version.
+    void checkAppStore();
+    void checkAppStoreFinished(const HcRequestPtr& request);
+    void checkAppStoreFailed(const HcRequestPtr& request);
+    // The update alerts' buttons: "更新" opens the store page; a forced update asks again.
+    void clickedButton(ui::AlertView& alert, int64_t buttonIndex) override;
+    // The store lookup's address: the phone's setting "storeLookupAddress", else the
+    // stand-in store beside the application server ("/lookup" on its address and port),
+    // with "id" = kAppStoreId added to its query.
+    static std::string storeLookupURL();
+
+    // ---- Advert image ---------------------------------------------------------------------
+    // Downloads the advert (http and https addresses only) into Documents/"Advertisement.png".
+    void beginDownHeadImg(const std::string& url);
+    void downImageFinished(const HcRequestPtr& request);
+    void downImageFailed(const HcRequestPtr& request);
+    // Writes the image as the advert file (PNG, atomically); runs on a global queue.
+    static void saveHeadImg(const std::shared_ptr<ui::Image>& image);
+    // Advert files still being written on a global queue.
+    static int advertWritesRunning();
+
+    // ---- Upload to the server's upload address (nothing in the application starts it) ----
+    void beginUploadHeadImg(const std::string& filePath);
+    void uploadImageFinished(const HcRequestPtr& request);
+    void uploadImageFailed(const HcRequestPtr& request);
 
     // Handlers of successful answers, by reply code.
     void handleData_100010(const fnd::Json& reply);
@@ -136,11 +171,6 @@ public:
     // Requests waiting to be sent again when the running re-login succeeds.
     size_t pendingReplayCount() const { return m_pendingReplays.size(); }
 
-    // The plain channel's answers go to these handlers (the plain channel installs them);
-    // without them an answer is only logged.
-    using ReplyHandler = std::function<void(const HcRequestPtr& request)>;
-    void setExpressHandlers(ReplyHandler finished, ReplyHandler failed);
-
     KQHttpRequest() = default;
 
 private:
@@ -164,6 +194,11 @@ private:
     // the re-login unless one is running.
     void sessionExpired(const HcRequestPtr& request, bool showOverlay);
     void endRelogin(bool replay);
+    // Steps of the plain answers.
+    void versionStep(const fnd::Json& reply);
+    void advertStep(const fnd::Json& reply);
+    void directFlowStep(const fnd::Json& reply);
+    void showUpdateAlert(const std::string& message);
 
     std::string m_desSecretKey; // session key (Base64 of 8 DES key bytes); empty: none yet
     std::string m_ucode;        // never assigned
@@ -173,7 +208,5 @@ private:
     ReloginStage m_reloginStage { ReloginStage::Idle };
     std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
     bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
-    ReplyHandler m_expressFinished;
-    ReplyHandler m_expressFailed;
     std::string m_answeringRequest; // JSON text of the request whose answer is being dispatched
 };

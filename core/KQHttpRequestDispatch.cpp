@@ -412,7 +412,10 @@ void KQHttpRequest::promptInfo(const std::string& text) {
     ui::AlertView::make("提示信息", text, weak_from_this(), "确定")->show();
 }
 
-void KQHttpRequest::willDismiss(ui::AlertView& /*alert*/, int64_t /*buttonIndex*/) {
+void KQHttpRequest::willDismiss(ui::AlertView& alert, int64_t /*buttonIndex*/) {
+    if (alert.tag() == kUpdateAlertTag) {
+        return; // the update alerts are not prompts: a pending prompt stays pending
+    }
     if (m_index == 100030) {
         post("notification_login_success_300030");
     } else if (m_index == 100050) {

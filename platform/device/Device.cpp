@@ -1,31 +1,221 @@
 #include "platform/device/Device.h"
 
+#include "platform/device/DeviceSettings.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/VersionCompare.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
+#include <ifaddrs.h>
 #include <map>
 #include <mutex>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <random>
 #include <sys/utsname.h>
 
 namespace dev {
 
-DeviceInfo deviceInfo() {
-    // The facts do not change while the process runs; every request asks for them.
-    static const DeviceInfo facts = [] {
-        DeviceInfo info;
+namespace settings {
+
+fnd::Json current() {
+    // The file is small: it is read on every call and parsed again only when its text
+    // changed, so an edit (or a test's rewrite) counts from the next read on.
+    static std::mutex mutex;
+    static std::string cachedText;
+    static fnd::Json cachedObject = fnd::Json::object();
+
+    std::string path = settingsPath();
+    if (!fnd::FileManager::fileExists(path)) {
+        return fnd::Json::object();
+    }
+    auto text = fnd::FileManager::readTextFile(path);
+    if (!text) {
+        fnd::logf("device: %s cannot be read; the defaults hold", path.c_str());
+        return fnd::Json::object();
+    }
+    std::lock_guard lock(mutex);
+    if (*text != cachedText || cachedText.empty()) {
+        cachedText = *text;
+        auto parsed = fnd::parseJson(*text);
+        if (parsed && parsed->is_object()) {
+            cachedObject = std::move(*parsed);
+        } else {
+            fnd::logf("device: %s is not a JSON object; the defaults hold", path.c_str());
+            cachedObject = fnd::Json::object();
+        }
+    }
+    return cachedObject;
+}
+
+std::optional<std::string> text(const fnd::Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+} // namespace settings
+
+namespace {
+
+struct KernelFacts {
+    std::string machine;
+    std::string name;
+};
+
+const KernelFacts& kernelFacts() {
+    static const KernelFacts facts = [] {
+        KernelFacts kernel { "unknown", "Linux" };
         utsname names {};
         if (uname(&names) == 0) {
-            info.model = names.machine;
-            info.systemName = names.sysname;
-            info.systemVersion = names.release;
-        } else {
-            info.model = "unknown";
-            info.systemName = "Linux";
-            info.systemVersion = "0";
+            kernel.machine = names.machine;
+            kernel.name = names.sysname;
         }
-        return info;
+        return kernel;
     }();
     return facts;
+}
+
+std::string randomUuid() {
+    std::random_device source;
+    uint8_t bytes[16];
+    for (auto& byte : bytes) {
+        byte = static_cast<uint8_t>(source());
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // variant 1
+    static const char* kHex = "0123456789ABCDEF";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+bool isUuidText(const std::string& text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string settingsPath() {
+    return fnd::Paths::homeDirectory() + "/device.json";
+}
+
+DeviceInfo deviceInfo() {
+    fnd::Json all = settings::current();
+    DeviceInfo info;
+    info.model = settings::text(all, "model").value_or(kernelFacts().machine);
+    info.systemName = settings::text(all, "systemName").value_or(kernelFacts().name);
+    info.systemVersion = settings::text(all, "systemVersion").value_or(kNewestSystemVersion);
+    return info;
+}
+
+bool systemVersionAtLeast(const std::string& version) {
+    return fnd::compareVersions(deviceInfo().systemVersion, version) >= 0;
+}
+
+UserInterfaceIdiom userInterfaceIdiom() {
+    auto idiom = settings::text(settings::current(), "idiom");
+    return idiom == "pad" ? UserInterfaceIdiom::Pad : UserInterfaceIdiom::Phone;
+}
+
+DeviceOrientation deviceOrientation() {
+    static const std::pair<const char*, DeviceOrientation> kNames[] = {
+        { "unknown", DeviceOrientation::Unknown },
+        { "portrait", DeviceOrientation::Portrait },
+        { "portraitUpsideDown", DeviceOrientation::PortraitUpsideDown },
+        { "landscapeLeft", DeviceOrientation::LandscapeLeft },
+        { "landscapeRight", DeviceOrientation::LandscapeRight },
+        { "faceUp", DeviceOrientation::FaceUp },
+        { "faceDown", DeviceOrientation::FaceDown },
+    };
+    auto name = settings::text(settings::current(), "orientation");
+    for (const auto& [text, orientation] : kNames) {
+        if (name == text) {
+            return orientation;
+        }
+    }
+    return DeviceOrientation::Portrait;
+}
+
+std::optional<std::string> identifierForVendor() {
+    fnd::Json all = settings::current();
+    if (auto it = all.find("identifierForVendor"); it != all.end()) {
+        if (it->is_null()) {
+            return std::nullopt;
+        }
+        if (it->is_string() && isUuidText(it->get<std::string>())) {
+            return it->get<std::string>();
+        }
+    }
+    // The installation's own: made once and kept with the application's files, so it
+    // holds across launches and goes with them.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::string path = fnd::Paths::libraryDirectory() + "/vendor-identifier";
+    if (auto stored = fnd::FileManager::readTextFile(path); stored && isUuidText(*stored)) {
+        return *stored;
+    }
+    std::string fresh = randomUuid();
+    if (auto error = fnd::FileManager::writeAtomically(path, fresh, 0600)) {
+        fnd::logf("device: the vendor identifier is not kept: %s", error->localizedDescription.c_str());
+    }
+    return fresh;
+}
+
+std::vector<std::string> networkInterfaceNames() {
+    std::vector<std::string> names;
+    fnd::Json all = settings::current();
+    if (auto it = all.find("interfaces"); it != all.end() && it->is_array()) {
+        for (const auto& name : *it) {
+            if (name.is_string() && std::find(names.begin(), names.end(), name.get<std::string>()) == names.end()) {
+                names.push_back(name.get<std::string>());
+            }
+        }
+        return names;
+    }
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return names;
+    }
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK)) {
+            continue;
+        }
+        if (std::find(names.begin(), names.end(), entry->ifa_name) == names.end()) {
+            names.emplace_back(entry->ifa_name);
+        }
+    }
+    freeifaddrs(list);
+    return names;
+}
+
+std::optional<std::string> networkProbeHost() {
+    return settings::text(settings::current(), "networkProbeHost");
+}
+
+std::optional<std::string> storeLookupAddress() {
+    return settings::text(settings::current(), "storeLookupAddress");
 }
 
 std::string deviceTokenDescription(const fnd::Data& token) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,67 @@
 
 namespace dev {
 
-// Facts about the machine the application runs on, as a phone would give them.
+// The phone's settings: the facts a phone would give about itself, its SIM and its
+// services, which a desktop does not have. They are read from the JSON object in
+// settingsPath() (FLOWWALLET_HOME/device.json); every member is optional and an absent
+// or unusable one takes its default:
+//   "systemVersion"       text, default kNewestSystemVersion
+//   "systemName"          text, default the kernel's name ("Linux")
+//   "model"               text, default the hardware class ("x86_64", ...)
+//   "idiom"               "phone" (default) or "pad"
+//   "identifierForVendor" a UUID text, or null for a device that gives none; default a
+//                         random one made on first use and kept in Library/
+//   "orientation"         "unknown", "portrait" (default), "portraitUpsideDown",
+//                         "landscapeLeft", "landscapeRight", "faceUp" or "faceDown"
+//   "interfaces"          names of the interfaces with an IPv4 address other than the
+//                         loopback; default the machine's own
+//   "carrier"             the SIM's carrier (Telephony.h); default none
+//   "networkProbeHost"    the host whose reachability says whether there is a network
+//   "storeLookupAddress"  the application store's lookup service
+// The file is read again whenever it changes; a file that is not a JSON object is
+// logged and counts as absent.
+std::string settingsPath();
+
+// The newest system version that the application and its libraries tell apart from older
+// ones: branches for "this version or later" take the current path by default.
+inline constexpr const char* kNewestSystemVersion = "9.0";
+
+// Facts about the device the application runs on.
 struct DeviceInfo {
-    std::string model;         // the hardware class ("x86_64", ...)
-    std::string systemName;    // "Linux"
-    std::string systemVersion; // the kernel release
+    std::string model;         // "model", else the hardware class
+    std::string systemName;    // "systemName", else the kernel's name
+    std::string systemVersion; // "systemVersion", else kNewestSystemVersion
     bool multitaskingSupported { true };
 };
 DeviceInfo deviceInfo();
+// Whether the system version is `version` or later, compared component by component.
+bool systemVersionAtLeast(const std::string& version);
+
+enum class UserInterfaceIdiom : int { Unspecified = -1, Phone = 0, Pad = 1 };
+UserInterfaceIdiom userInterfaceIdiom();
+
+enum class DeviceOrientation : int {
+    Unknown = 0,
+    Portrait = 1,
+    PortraitUpsideDown = 2,
+    LandscapeLeft = 3,
+    LandscapeRight = 4,
+    FaceUp = 5,
+    FaceDown = 6,
+};
+DeviceOrientation deviceOrientation();
+
+// The identifier of this installation for its vendor, as a 36-character UUID text; none
+// when the device gives none.
+std::optional<std::string> identifierForVendor();
+
+// Names of the network interfaces that carry an IPv4 address and are not the loopback,
+// in the order the system lists them, each once.
+std::vector<std::string> networkInterfaceNames();
+
+// The settings' texts of the two services; none when not set.
+std::optional<std::string> networkProbeHost();
+std::optional<std::string> storeLookupAddress();
 
 // The user's locale as an identifier such as "zh_CN", from LC_ALL, LC_MESSAGES or LANG;
 // "en_US_POSIX" for the C locale or none set.

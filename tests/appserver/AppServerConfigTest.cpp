@@ -67,6 +67,11 @@ TEST(AppServerConfigTest, BadInputIsRefusedWithAMessage) {
         { "--bootstrap-key", "short" },
         { "--db" },
         { "--verbose" },
+        { "--cm-proxy", "nohost" },
+        { "--cu-proxy", "host:0" },
+        { "--cm-proxy", "a b:80" },
+        { "--store-version" },
+        { "--advert-image", "" },
     };
     for (const auto& arguments : bad) {
         auto result = parse(arguments);
@@ -85,4 +90,32 @@ TEST(AppServerConfigTest, PortsAreDecimalAndHomeDatabaseFollowsTheHome) {
     auto userHome = std::get<CommandLine>(parse({ "--home-db" }, { { "HOME", "/home/u" } }));
     EXPECT_EQ(userHome.config.databasePath, "/home/u/.local/share/flowwallet/appserver/appserver.db");
     EXPECT_TRUE(std::holds_alternative<std::string>(parse({ "--home-db" })));
+}
+
+TEST(AppServerConfigTest, PlainChannelAndStoreOptions) {
+    auto line = std::get<CommandLine>(
+        parse({ "--app-version", "V2.2.0", "--force-update", "--advert-image", "/tmp/a.png", "--store-version", "2.2.0",
+                "--store-page", "http://store.test/p", "--store-id", "42", "--direct-flow-start", "--cm-proxy",
+                "10.0.0.1:3128", "--cu-proxy", "proxy.test:8081", "--ct-key", "k" },
+              { { "FW_APPSERVER_CT_SECRET", "ct-secret" } }));
+    const appsrv::AppServerConfig& config = line.config;
+    EXPECT_EQ(config.appVersion, "V2.2.0");
+    EXPECT_TRUE(config.forceUpdate);
+    EXPECT_EQ(config.advertImageFile, "/tmp/a.png");
+    EXPECT_EQ(config.store.version, "2.2.0");
+    EXPECT_EQ(config.store.pageUrl, "http://store.test/p");
+    EXPECT_EQ(config.store.appId, "42");
+    EXPECT_EQ(config.directFlow.isStart, "1");
+    EXPECT_EQ(config.directFlow.host1, "10.0.0.1");
+    EXPECT_EQ(config.directFlow.port1, "3128");
+    EXPECT_EQ(config.directFlow.host3, "proxy.test");
+    EXPECT_EQ(config.directFlow.port3, "8081");
+    EXPECT_EQ(config.directFlow.dxKey, "k");
+    EXPECT_EQ(config.directFlow.dxSecret, "ct-secret");
+
+    auto defaults = std::get<CommandLine>(parse({}));
+    EXPECT_FALSE(defaults.config.forceUpdate);
+    EXPECT_EQ(defaults.config.directFlow.isStart, "0");
+    EXPECT_TRUE(defaults.config.advertImage.empty());
+    EXPECT_TRUE(defaults.config.advertImageFile.empty());
 }

@@ -1012,3 +1012,60 @@ TEST_F(AppServerClockTest, WrongPasswordsSlowFurtherLoginsOfTheNumber) {
     EXPECT_EQ(AppClient(m_port).login(kMobile, "wrong-password")["mc"], "QRC:0000");
     EXPECT_EQ(AppClient(m_port).login(kMobile, kMobilePassword)["mc"], "DELIVRD");
 }
+
+namespace {
+
+TEST_F(AppServerTest, TheStoreLookupAndTheAdvertPictureAreServedBesideTheProtocol) {
+    fwtest::TempDir dir;
+    const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+    fwtest::writeFile(dir.file("advert.png"), picture);
+    m_server->stop();
+    m_config.advertImageFile = dir.file("advert.png");
+    m_config.store.version = "3.0.1";
+    start();
+
+    const std::string here = "127.0.0.1:" + std::to_string(m_port);
+    json advert = AppClient(m_port).plain("300031");
+    EXPECT_EQ(advert["img"], "http://" + here + "/rezuvuDovirozuv/advert/advert.png");
+    httplib::Client http("127.0.0.1", m_port);
+    auto served = http.Get("/rezuvuDovirozuv/advert/advert.png");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, picture);
+    EXPECT_EQ(served->get_header_value("Content-Type"), "image/png");
+
+    auto lookup = http.Post("/lookup?id=1083162457", "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(lookup);
+    json found = json::parse(lookup->body);
+    EXPECT_EQ(found["resultCount"], 1);
+    EXPECT_EQ(found["results"][0]["version"], "3.0.1");
+    EXPECT_EQ(found["results"][0]["trackViewUrl"], "http://" + here + "/store/app/id1083162457");
+    auto other = http.Post("/lookup?id=7", "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(json::parse(other->body)["results"], json::array());
+
+    // Without a picture the advert answer removes the application's advert.
+    m_server->stop();
+    m_config.advertImageFile.clear();
+    start();
+    EXPECT_EQ(AppClient(m_port).plain("300031")["img"], "");
+    auto none = httplib::Client("127.0.0.1", m_port).Get("/rezuvuDovirozuv/advert/advert.png");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+}
+
+TEST_F(AppServerTest, AnAdvertFileThatIsNoPictureKeepsTheServerFromStarting) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("notes.txt"), "not a picture");
+    m_server->stop();
+    for (std::string file : { dir.file("notes.txt"), dir.file("missing.png") }) {
+        m_config.advertImageFile = file;
+        AppServer server(m_config);
+        std::optional<fnd::Error> error;
+        EXPECT_FALSE(server.start(0, &error)) << file;
+        ASSERT_TRUE(error) << file;
+        EXPECT_NE(error->localizedDescription.find(file), std::string::npos) << error->localizedDescription;
+    }
+}
+
+} // namespace

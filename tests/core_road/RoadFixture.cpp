@@ -77,7 +77,8 @@ void RoadFixture::SetUp() {
     http = KQHttpRequest::defaultKQHttpRequest();
     http->setDesSecretKey("");
     http->setIndex(0);
-    http->setExpressHandlers({}, {});
+    http->setIsMust("");
+    http->setTrackViewUrl("");
     KQLoginNavigationController::defaultLoginNavigationController()->setIsVisible(false);
     session = AppDelegate::shared();
     server = std::make_unique<RoadServer>(serverConfig());

@@ -47,7 +47,8 @@ struct RoadServer::Impl {
         return {};
     }
 
-    void handle(const std::string& code, const std::string& body, httplib::Response& response) {
+    void handle(const std::string& code, const std::string& body, const std::string& host,
+                httplib::Response& response) {
         Received request;
         request.code = code;
         auto fields = appsrv::wire::parseFormBody(body);
@@ -78,7 +79,11 @@ struct RoadServer::Impl {
             response.set_content(injector(request, key), "text/plain; charset=utf-8");
             return;
         }
-        auto reply = service->handle(code, body, fnd::now());
+        appsrv::HttpCall call;
+        call.code = code;
+        call.body = body;
+        call.host = host;
+        auto reply = service->handle(call, fnd::now());
         if (code == "100001") {
             auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
             if (parsed.is_object() && parsed.contains("k") && parsed["k"].is_string()) {
@@ -117,8 +122,29 @@ RoadServer::RoadServer(appsrv::AppServerConfig config) : m_impl(std::make_unique
     }
     impl->server.Post(R"(/rezuvuDovirozuv/APP/(\d{6}))",
                       [impl](const httplib::Request& request, httplib::Response& response) {
-                          impl->handle(request.matches[1], request.body, response);
+                          impl->handle(request.matches[1], request.body, request.get_header_value("Host"), response);
                       });
+    // The store's version lookup and the advert picture, as the appserver serves them.
+    auto resource = [impl](const char* kind, const httplib::Request& request, httplib::Response& response) {
+        appsrv::HttpCall call;
+        call.resource = kind;
+        call.lookupId = request.get_param_value("id");
+        call.host = request.get_header_value("Host");
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->received.push_back(Received { kind, {}, std::nullopt, false });
+        }
+        auto answer = impl->service->handle(call, fnd::now());
+        response.status = answer.status;
+        response.set_content(answer.body, answer.contentType.c_str());
+    };
+    impl->server.Post("/lookup", [resource](const httplib::Request& request, httplib::Response& response) {
+        resource("lookup", request, response);
+    });
+    impl->server.Get(R"(/rezuvuDovirozuv/advert/.*)",
+                     [resource](const httplib::Request& request, httplib::Response& response) {
+                         resource("advert", request, response);
+                     });
     m_port = impl->server.bind_to_any_port("127.0.0.1");
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
     while (!impl->server.is_running()) {

@@ -23,7 +23,7 @@ namespace fwtest {
 class RoadServer {
 public:
     struct Received {
-        std::string code;                   // request code of the URL
+        std::string code;                   // request code of the URL ("lookup" and "advert" beside the protocol)
         std::string param;                  // the form field "param" as it arrived (form escapes removed)
         std::optional<nlohmann::json> json; // the request opened: plain JSON, or the envelope opened
         bool sealed { false };              // it came in the envelope

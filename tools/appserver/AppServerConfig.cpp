@@ -2,6 +2,8 @@
 
 #include "tools/appserver/WireCodec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -35,6 +37,50 @@ std::optional<int> parsePort(std::string_view text) {
     return value <= 65535 ? std::optional(value) : std::nullopt;
 }
 
+// HOST:PORT with a host of letters, digits, "-", "." (or an IPv6 address in brackets)
+// and a port from 1 to 65535.
+std::optional<std::pair<std::string, std::string>> parseHostPort(std::string_view text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return std::nullopt;
+    }
+    std::string_view host = text.substr(0, colon);
+    auto port = parsePort(text.substr(colon + 1));
+    bool hostOk = std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
+    });
+    if (!hostOk || !port || *port == 0) {
+        return std::nullopt;
+    }
+    return std::pair(std::string(host), std::string(text.substr(colon + 1)));
+}
+
+// The setting that an option taking one text sets, or null for other options.
+std::string* textOption(std::string_view option, AppServerConfig& config) {
+    if (option == "--app-version") {
+        return &config.appVersion;
+    }
+    if (option == "--advert-image") {
+        return &config.advertImageFile;
+    }
+    if (option == "--advert-url") {
+        return &config.advertImage;
+    }
+    if (option == "--store-version") {
+        return &config.store.version;
+    }
+    if (option == "--store-page") {
+        return &config.store.pageUrl;
+    }
+    if (option == "--store-id") {
+        return &config.store.appId;
+    }
+    if (option == "--ct-key") {
+        return &config.directFlow.dxKey;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string homeDatabasePath(const std::string& home, const std::string& userHome) {
@@ -55,9 +101,23 @@ std::string usageText() {
            "  --seed-demo          fill an empty database with the demo accounts and data\n"
            "  --password-iterations N\n"
            "                       cost of the password hashes made from now on (default 100000)\n"
+           "Plain channel and store lookup:\n"
+           "  --app-version V      version the version answer names (default V2.1.0)\n"
+           "  --force-update       the version answer asks for a forced update\n"
+           "  --advert-image FILE  serve this PNG, JPEG or GIF as the start-up advert\n"
+           "  --advert-url URL     name this address as the advert instead\n"
+           "                       (neither: the advert answer removes the application's advert)\n"
+           "  --store-version V    newest version the store lookup (POST /lookup?id=) names (default 1.0.0)\n"
+           "  --store-page URL     store page the lookup names (default: an address on this server)\n"
+           "  --store-id ID        the application's store id (default 1083162457)\n"
+           "  --direct-flow-start  the carrier settings answer asks the application to start the carrier SDK\n"
+           "  --cm-proxy HOST:PORT China Mobile proxy of the carrier settings (default 127.0.0.1:8080)\n"
+           "  --cu-proxy HOST:PORT China Unicom proxy of the carrier settings (default 127.0.0.1:8080)\n"
+           "  --ct-key KEY         China Telecom token key of the carrier settings\n"
            "  --help               this text\n"
            "Object-store settings for avatars come from FW_APPSERVER_CS_BUCKET, FW_APPSERVER_CS_ENDPOINT,\n"
-           "FW_APPSERVER_CS_KEY, FW_APPSERVER_CS_SECRET and FW_APPSERVER_CS_DIR.\n";
+           "FW_APPSERVER_CS_KEY, FW_APPSERVER_CS_SECRET and FW_APPSERVER_CS_DIR; the China Telecom\n"
+           "token secret from FW_APPSERVER_CT_SECRET.\n";
 }
 
 std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv,
@@ -75,6 +135,7 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
     fromEnvironment("FW_APPSERVER_CS_KEY", &config.objectStore.accessKey);
     fromEnvironment("FW_APPSERVER_CS_SECRET", &config.objectStore.secretKey);
     fromEnvironment("FW_APPSERVER_CS_DIR", &config.objectStore.headImgDirectory);
+    fromEnvironment("FW_APPSERVER_CT_SECRET", &config.directFlow.dxSecret);
 
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
@@ -129,6 +190,25 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
                 return std::string("--bootstrap-key needs a key");
             }
             config.bootstrapKey = text;
+        } else if (option == "--force-update") {
+            config.forceUpdate = true;
+        } else if (option == "--direct-flow-start") {
+            config.directFlow.isStart = "1";
+        } else if (option == "--cm-proxy" || option == "--cu-proxy") {
+            const char* text = value();
+            auto proxy = text ? parseHostPort(text) : std::nullopt;
+            if (!proxy) {
+                return std::string(option) + " needs HOST:PORT";
+            }
+            bool mobile = option == "--cm-proxy";
+            (mobile ? config.directFlow.host1 : config.directFlow.host3) = proxy->first;
+            (mobile ? config.directFlow.port1 : config.directFlow.port3) = proxy->second;
+        } else if (auto target = textOption(option, config)) {
+            const char* text = value();
+            if (!text || !*text) {
+                return std::string(option) + " needs a value";
+            }
+            *target = text;
         } else {
             return "unknown option " + std::string(option);
         }

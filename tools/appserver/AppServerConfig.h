@@ -16,6 +16,8 @@ namespace appsrv {
 // The fixed key the application decrypts the session key answer with (Base64 of 8 DES
 // key bytes). It is a setting: --bootstrap-key or FW_APPSERVER_BOOTSTRAP_KEY replace it.
 inline constexpr const char* kDefaultBootstrapKey = "Rk4dPq7WmZs=";
+// The largest advert picture the server serves.
+inline constexpr size_t kMaxAdvertBytes = 8 * 1024 * 1024;
 
 // Carrier directed-flow settings handed out on the plain channel.
 struct DirectFlowSettings {
@@ -38,6 +40,13 @@ struct ObjectStoreSettings {
     std::string headImgDirectory { "headimg" };
 };
 
+// The application store's version lookup that the server stands in for (POST /lookup?id=).
+struct StoreSettings {
+    std::string appId { "1083162457" }; // the application's id in the store; other ids find nothing
+    std::string version { "1.0.0" };    // the newest version in the store
+    std::string pageUrl;                // the store page; empty: an address on this server
+};
+
 struct AppServerConfig {
     std::string host { "127.0.0.1" };
     std::string databasePath;           // empty: an in-memory database
@@ -46,8 +55,13 @@ struct AppServerConfig {
     bool seedDemo { false };             // fill an empty database with the demo data
     std::string appVersion { "V2.1.0" }; // version answer "appv"
     bool forceUpdate { false };          // version answer "ismust"
-    std::string advertImage;             // advert answer "img"; empty removes the advert
-    int64_t newUserDiscount { 85 };      // percent, for accounts made by sign-up
+    std::string advertImage;             // advert answer "img" as given (wins over the file)
+    // A picture (PNG, JPEG or GIF, at most kMaxAdvertBytes) served at
+    // /rezuvuDovirozuv/advert/<name>, which the advert answer then names. With neither
+    // this nor advertImage the answer's "img" is empty: the application removes its advert.
+    std::string advertImageFile;
+    StoreSettings store;
+    int64_t newUserDiscount { 85 }; // percent, for accounts made by sign-up
     SmsPolicy sms;
     LoginPolicy logins;
     SessionLimits sessions;

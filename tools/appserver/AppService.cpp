@@ -4,8 +4,11 @@
 #include "tools/appserver/WireCodec.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 // Design notes
@@ -60,6 +63,14 @@ json replyJson(const Outcome& outcome, const std::string& code) {
 Outcome storeFailure(const std::string& code, const DbFailure& failure) {
     fnd::logf("appserver: %s store failure: %s", code.c_str(), failure.what());
     return Outcome::failure(mc::kServerError, "服务器繁忙，请稍后再试。");
+}
+
+// A "Host" header fit to be named in an address that points back here: a host name or
+// address and an optional port, nothing else.
+bool isHostHeader(const std::string& host) {
+    return !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
+    });
 }
 
 AppService::HttpReply plainReply(const json& reply, int status = 200) {
@@ -160,6 +171,9 @@ std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std:
         return nullptr;
     }
     auto service = std::unique_ptr<AppService>(new AppService(config, std::move(db)));
+    if (!config.advertImageFile.empty() && !service->loadAdvert(error)) {
+        return nullptr;
+    }
     try {
         service->m_ledger.createSchema();
         if (config.seedDemo && !service->m_ledger.hasUsers()) {
@@ -231,7 +245,10 @@ const AppService::Route* AppService::routeOf(const std::string& code) {
 }
 
 AppService::HttpReply AppService::handle(const std::string& code, const std::string& formBody, double now) {
-    return handle(HttpCall { code, formBody, {}, {} }, now);
+    HttpCall call;
+    call.code = code;
+    call.body = formBody;
+    return handle(call, now);
 }
 
 AppService::HttpReply AppService::handle(const HttpCall& call, double now) {
@@ -250,6 +267,17 @@ AppService::HttpReply AppService::refusal(const std::string& code, int status) c
 }
 
 AppService::HttpReply AppService::process(const HttpCall& call, double now, std::string* user, std::string* status) {
+    if (call.resource == "lookup") {
+        *status = "lookup";
+        return storeLookup(call);
+    }
+    if (call.resource == "advert") {
+        *status = m_advertBytes.empty() ? "no advert" : "advert";
+        if (m_advertBytes.empty()) {
+            return { 404, "no advert\n", "text/plain; charset=utf-8", {} };
+        }
+        return { 200, m_advertBytes, m_advertType, {} };
+    }
     auto answerInClear = [&](const Outcome& outcome) {
         *status = outcome.mc;
         return plainReply(replyJson(outcome, call.code));
@@ -268,7 +296,7 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
         if (!params || (params->contains("code") && param(*params, "code") != call.code)) {
             return answerInClear(badRequest("请求格式错误。"));
         }
-        Request request { {}, std::move(*params), now, call.clientAddress, {} };
+        Request request { {}, std::move(*params), now, call.clientAddress, {}, call.host };
         HttpReply reply = answerInClear(route->handler(*this, request));
         if (!request.newSessionToken.empty()) {
             reply.setCookie =
@@ -296,7 +324,8 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     }
     auto text = wire::percentUnescape(opened->text);
     auto params = text ? parseRequestObject(*text) : std::nullopt;
-    Request request { opened->session, params ? std::move(*params) : json::object(), now, call.clientAddress, {} };
+    Request request { opened->session, params ? std::move(*params) : json::object(), now, call.clientAddress, {},
+                      call.host };
     Outcome outcome;
     try {
         if (!params || (request.params.contains("code") && param(request.params, "code") != call.code)) {
@@ -342,8 +371,63 @@ Outcome AppService::versionInfo(Request&) {
     return Outcome::success(json { { "ismust", m_config.forceUpdate ? 1 : 0 }, { "appv", m_config.appVersion } });
 }
 
-Outcome AppService::advert(Request&) {
-    return Outcome::success(json { { "img", m_config.advertImage } });
+Outcome AppService::advert(Request& request) {
+    std::string image = m_config.advertImage;
+    if (image.empty() && !m_advertBytes.empty() && isHostHeader(request.host)) {
+        image = "http://" + request.host + "/rezuvuDovirozuv/advert/" + m_advertName;
+    }
+    return Outcome::success(json { { "img", image } });
+}
+
+bool AppService::loadAdvert(std::optional<fnd::Error>* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) {
+            *error = fnd::Error::make("AppServerAdvert", 1, m_config.advertImageFile + ": " + why);
+        }
+        return false;
+    };
+    auto size = fnd::FileManager::fileSize(m_config.advertImageFile);
+    if (!size) {
+        return fail("cannot be read");
+    }
+    if (*size == 0 || *size > kMaxAdvertBytes) {
+        return fail("must hold 1 byte to 8 MiB");
+    }
+    auto bytes = fnd::FileManager::readTextFile(m_config.advertImageFile);
+    if (!bytes) {
+        return fail("cannot be read");
+    }
+    static const struct {
+        std::string_view magic;
+        const char* type;
+        const char* name;
+    } kKinds[] = {
+        { "\x89PNG\r\n\x1a\n", "image/png", "advert.png" },
+        { "\xff\xd8\xff", "image/jpeg", "advert.jpg" },
+        { "GIF8", "image/gif", "advert.gif" },
+    };
+    for (const auto& kind : kKinds) {
+        if (std::string_view(*bytes).substr(0, kind.magic.size()) == kind.magic) {
+            m_advertBytes = std::move(*bytes);
+            m_advertType = kind.type;
+            m_advertName = kind.name;
+            return true;
+        }
+    }
+    return fail("is no PNG, JPEG or GIF picture");
+}
+
+AppService::HttpReply AppService::storeLookup(const HttpCall& call) const {
+    const StoreSettings& store = m_config.store;
+    json results = json::array();
+    if (call.lookupId == store.appId) {
+        std::string page = store.pageUrl;
+        if (page.empty() && isHostHeader(call.host)) {
+            page = "http://" + call.host + "/store/app/id" + store.appId;
+        }
+        results.push_back(json { { "version", store.version }, { "trackViewUrl", page } });
+    }
+    return plainReply(json { { "resultCount", results.size() }, { "results", std::move(results) } });
 }
 
 Outcome AppService::directFlowSettings(Request&) {

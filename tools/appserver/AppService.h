@@ -85,6 +85,9 @@ private:
     Outcome advert(Request& request);
     Outcome directFlowSettings(Request& request);
     Outcome directFlowCard(Request& request);
+    // Beside the protocol: the store's version lookup, and the advert picture's file.
+    HttpReply storeLookup(const HttpCall& call) const;
+    bool loadAdvert(std::optional<fnd::Error>* error);
 
     // Accounts (AppServiceAccount.cpp).
     Outcome login(Request& request);
@@ -118,6 +121,9 @@ private:
     Outcome activities(Request& request);
 
     AppServerConfig m_config;
+    std::string m_advertBytes; // the advert picture served, empty for none
+    std::string m_advertType;  // its content type
+    std::string m_advertName;  // the last piece of its address
     std::unique_ptr<SqliteDb> m_db;
     AdaptiveMutex m_dbMutex; // guards m_ledger (and through it m_db)
     Ledger m_ledger;

@@ -16,6 +16,7 @@ struct AppService::Request {
     double now { 0 };
     std::string clientAddress;
     std::string newSessionToken; // set by the key request: the cookie to hand out
+    std::string host;            // the "Host" header
 };
 
 namespace service {

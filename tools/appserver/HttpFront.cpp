@@ -50,6 +50,7 @@ namespace {
 constexpr int kSliceMs = 50;
 constexpr double kLingerSeconds = 0.5;
 constexpr const char* kRoute = R"(/rezuvuDovirozuv/APP/(\d{6}))";
+constexpr const char* kAdvertRoute = R"(/rezuvuDovirozuv/advert/[A-Za-z0-9_.-]{1,64})";
 
 // Set on the thread that runs a connection job only to close it (queue full, or shut down).
 thread_local bool t_refuseConnection = false;
@@ -538,7 +539,13 @@ void HttpFront::Impl::handle(const httplib::Request& request, httplib::Response&
         call.body.append(data, length);
         return true;
     });
-    call.code = request.matches[1];
+    if (request.path == "/lookup") {
+        call.resource = "lookup";
+        call.lookupId = request.get_param_value("id");
+    } else {
+        call.code = request.matches[1];
+    }
+    call.host = request.get_header_value("Host");
     HttpAnswer answer;
     if (!fits) {
         answer = refusal(call.code, 413);
@@ -574,6 +581,17 @@ HttpFront::HttpFront(HttpLimits limits, Handler handler, Refusal refusal) : m_im
     Impl* impl = m_impl.get();
     listener.Post(kRoute, [impl](const httplib::Request& request, httplib::Response& response,
                                  const httplib::ContentReader& reader) { impl->handle(request, response, reader); });
+    listener.Post("/lookup", [impl](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& reader) { impl->handle(request, response, reader); });
+    listener.Get(kAdvertRoute, [impl](const httplib::Request& request, httplib::Response& response) {
+        HttpCall call;
+        call.resource = "advert";
+        call.host = request.get_header_value("Host");
+        call.clientAddress = request.remote_addr;
+        HttpAnswer answer = impl->handler(call);
+        response.status = answer.status;
+        response.set_content(answer.body, answer.contentType.c_str());
+    });
 }
 
 HttpFront::~HttpFront() {

@@ -31,6 +31,11 @@ struct HttpCall {
     std::string body;          // the form body
     std::string cookieHeader;  // the "Cookie" header, or empty
     std::string clientAddress; // the peer's IP address
+    // Beside the protocol: "lookup" for POST /lookup (the store's version lookup, with
+    // the query's "id" in lookupId) and "advert" for GET /rezuvuDovirozuv/advert/<name>.
+    std::string resource;
+    std::string lookupId;
+    std::string host; // the "Host" header, for addresses that point back here
 };
 
 struct HttpAnswer {
@@ -40,7 +45,8 @@ struct HttpAnswer {
     std::string setCookie; // a "Set-Cookie" value, or empty for none
 };
 
-// The HTTP listener: POST /rezuvuDovirozuv/APP/<code> goes to the handler; everything of
+// The HTTP listener: POST /rezuvuDovirozuv/APP/<code>, POST /lookup and GET
+// /rezuvuDovirozuv/advert/<name> go to the handler; everything of
 // HTTP around it (connections, time-outs, caps, the worker threads) is handled here, over
 // the HTTP library's request parser and response writer.
 class HttpFront {

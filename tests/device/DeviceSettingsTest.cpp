@@ -1,0 +1,95 @@
+#include "platform/device/Device.h"
+#include "platform/device/Telephony.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Paths.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class DeviceSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove(dev::settingsPath()); }
+    void TearDown() override { std::filesystem::remove(dev::settingsPath()); }
+    static void settings(const std::string& json) { fwtest::writeFile(dev::settingsPath(), json); }
+};
+
+TEST_F(DeviceSettingsTest, WithoutSettingsTheDeviceIsACurrentPhoneWithoutASim) {
+    dev::DeviceInfo info = dev::deviceInfo();
+    EXPECT_EQ(info.systemVersion, dev::kNewestSystemVersion);
+    EXPECT_TRUE(dev::systemVersionAtLeast("7.0")) << "current-generation branches are taken";
+    EXPECT_TRUE(dev::systemVersionAtLeast("9.0"));
+    EXPECT_FALSE(info.model.empty());
+    EXPECT_FALSE(info.systemName.empty());
+    EXPECT_EQ(dev::userInterfaceIdiom(), dev::UserInterfaceIdiom::Phone);
+    EXPECT_EQ(dev::deviceOrientation(), dev::DeviceOrientation::Portrait);
+    EXPECT_FALSE(dev::TelephonyNetworkInfo().subscriberCellularProvider());
+    EXPECT_FALSE(dev::storeLookupAddress());
+    EXPECT_FALSE(dev::networkProbeHost());
+    for (const auto& name : dev::networkInterfaceNames()) {
+        EXPECT_NE(name, "lo") << "the loopback is not listed";
+    }
+}
+
+TEST_F(DeviceSettingsTest, TheVendorIdentifierIsKeptAcrossReadsAndCanBeAbsent) {
+    std::filesystem::remove(fnd::Paths::libraryDirectory() + "/vendor-identifier");
+    auto first = dev::identifierForVendor();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ(dev::identifierForVendor(), first) << "the installation keeps its identifier";
+
+    settings(R"({"identifierForVendor": "01234567-89AB-CDEF-0123-456789ABCDEF"})");
+    EXPECT_EQ(dev::identifierForVendor(), "01234567-89AB-CDEF-0123-456789ABCDEF");
+    settings(R"({"identifierForVendor": null})");
+    EXPECT_FALSE(dev::identifierForVendor());
+    settings(R"({"identifierForVendor": "not a uuid"})");
+    EXPECT_EQ(dev::identifierForVendor(), first) << "an unusable setting falls back";
+}
+
+TEST_F(DeviceSettingsTest, SettingsReplaceTheFactsAndAreReadAgainWhenTheFileChanges) {
+    settings(R"({"systemVersion": "6.1", "model": "iPhone7,2", "systemName": "iPhone OS", "idiom": "pad",
+                 "orientation": "landscapeLeft", "interfaces": ["pdp_ip0", "en0", "en0"],
+                 "networkProbeHost": "probe.example", "storeLookupAddress": "http://127.0.0.1:1/lookup",
+                 "carrier": {"carrierName": "中国电信", "mobileCountryCode": "460", "mobileNetworkCode": "11"}})");
+    dev::DeviceInfo info = dev::deviceInfo();
+    EXPECT_EQ(info.systemVersion, "6.1");
+    EXPECT_FALSE(dev::systemVersionAtLeast("7.0"));
+    EXPECT_EQ(info.model, "iPhone7,2");
+    EXPECT_EQ(info.systemName, "iPhone OS");
+    EXPECT_EQ(dev::userInterfaceIdiom(), dev::UserInterfaceIdiom::Pad);
+    EXPECT_EQ(dev::deviceOrientation(), dev::DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(dev::networkInterfaceNames(), (std::vector<std::string> { "pdp_ip0", "en0" }));
+    EXPECT_EQ(dev::networkProbeHost(), "probe.example");
+    EXPECT_EQ(dev::storeLookupAddress(), "http://127.0.0.1:1/lookup");
+    auto carrier = dev::TelephonyNetworkInfo().subscriberCellularProvider();
+    ASSERT_TRUE(carrier);
+    EXPECT_EQ(carrier->carrierName, "中国电信");
+    EXPECT_EQ(carrier->mobileCountryCode, "460");
+    EXPECT_EQ(carrier->mobileNetworkCode, "11");
+
+    // Same size, new text: a change is seen at once.
+    settings(R"({"carrier": {"carrierName": "中国移动", "mobileNetworkCode": "00"}})");
+    carrier = dev::TelephonyNetworkInfo().subscriberCellularProvider();
+    ASSERT_TRUE(carrier);
+    EXPECT_EQ(carrier->mobileNetworkCode, "00");
+    settings(R"({"carrier": {"carrierName": "中国移动", "mobileNetworkCode": "02"}})");
+    EXPECT_EQ(dev::TelephonyNetworkInfo().subscriberCellularProvider()->mobileNetworkCode, "02");
+    settings(R"({"carrier": {"carrierName": "中国移动", "mobileNetworkCode": 0}})");
+    carrier = dev::TelephonyNetworkInfo().subscriberCellularProvider();
+    ASSERT_TRUE(carrier);
+    EXPECT_FALSE(carrier->mobileNetworkCode) << "a code that is not a text cannot be read";
+    EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion) << "unset again";
+}
+
+TEST_F(DeviceSettingsTest, AFileThatIsNotAnObjectLeavesTheDefaults) {
+    for (const char* text : { "", "[1,2]", "{\"systemVersion\": ", "\"7.0\"" }) {
+        settings(text);
+        EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion) << text;
+        EXPECT_FALSE(dev::TelephonyNetworkInfo().subscriberCellularProvider()) << text;
+    }
+}
+
+} // namespace
