@@ -208,5 +208,5 @@ private:
     ReloginStage m_reloginStage { ReloginStage::Idle };
     std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
     bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
-    std::string m_answeringRequest; // JSON text of the request whose answer is being dispatched
+    std::string m_answeringRequest;               // JSON text of the request whose answer is being dispatched
 };
