@@ -9,6 +9,7 @@
 #include "app/Screens.h"
 
 #include "core/AppDelegate.h"
+#include "net/authdialog/HcAuthenticationDialog.h"
 #include "screens/Screens.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     watchSignals();
     registerScreens();
     installScreens();
+    // A proxy that asks for credentials gets the HTTP client's login sheet.
+    HcAuthenticationDialog::install();
 
     ui::Application& application = ui::Application::shared();
     std::unique_ptr<ui::WindowHost> host;

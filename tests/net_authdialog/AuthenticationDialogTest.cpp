@@ -1,0 +1,115 @@
+#include "net/authdialog/HcAuthenticationDialog.h"
+#include "tests/net/integration/NetTestSupport.h"
+#include "tests/support/http/HttpTestServer.h"
+#include "tests/ui_views/UiFixture.h"
+
+using namespace fwtest;
+
+namespace {
+
+class AuthenticationDialogTest : public uitest::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        HcHTTPRequest::clearSession();
+        HcAuthenticationDialog::install();
+        for (const char* realm : { "r1", "r2" }) {
+            server.on("GET", std::string("/") + realm + "/.*",
+                      [realm](const ServedRequest& request, ServedResponse& r) {
+                          auto header = request.headers.find("Authorization");
+                          if (header != request.headers.end() && header->second == "Basic YWxpY2U6czNjcmV0") {
+                              r.body = "welcome";
+                              return;
+                          }
+                          r.status = 401;
+                          r.headers.push_back({ "WWW-Authenticate", std::string("Basic realm=\"") + realm + "\"" });
+                      });
+        }
+        server.start();
+    }
+    void TearDown() override {
+        HcHTTPRequest::setAuthenticationDialogPresenter(nullptr);
+        HcHTTPRequest::clearSession();
+        UiFixture::TearDown();
+    }
+    std::pair<HcRequestPtr, std::shared_ptr<RecordingDelegate>> start(const std::string& path) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(server.url(path)));
+        r->setShouldPresentAuthenticationDialog(true);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        r->setDelegate(delegate);
+        r->startAsynchronous();
+        return { r, delegate };
+    }
+    void login(const std::string& user, const std::string& password) {
+        auto dialog = HcAuthenticationDialog::current();
+        ASSERT_TRUE(dialog);
+        dialog->usernameField()->setText(user);
+        dialog->passwordField()->setText(password);
+        dialog->loginWithCredentialsFromDialog();
+        closed();
+    }
+
+    // The dismissal animation runs on the virtual clock.
+    void closed() {
+        for (int step = 0; step < 10 && HcAuthenticationDialog::current(); ++step) {
+            clock.advance(0.1);
+            driver.settle();
+            flushMain();
+        }
+    }
+
+    HttpTestServer server;
+};
+
+TEST_F(AuthenticationDialogTest, OneDialogAnswersEveryRequestForTheSameRealm) {
+    auto [first, firstDelegate] = start("/r1/a");
+    auto [second, secondDelegate] = start("/r1/b");
+    ASSERT_TRUE(runMainUntil(
+        [&] { return HcAuthenticationDialog::current() && !HcAuthenticationDialog::waitingRequests().empty(); }));
+    auto dialog = HcAuthenticationDialog::current();
+    ASSERT_TRUE(dialog->presentingViewController()) << "presented from the hidden host";
+    EXPECT_EQ(dialog->prompt(), "Login to this secure server.");
+    EXPECT_EQ(dialog->navigationBar()->titleText(), "127.0.0.1");
+    EXPECT_EQ(dialog->tableView()->numberOfSections(), 1);
+    EXPECT_EQ(dialog->titleForFooterInSection(*dialog->tableView(), 0), "Password will be sent in the clear.");
+    login("alice", "s3cret");
+    ASSERT_TRUE(runMainUntil([&] { return firstDelegate->ended() && secondDelegate->ended(); }));
+    EXPECT_EQ(first->responseString(), "welcome");
+    EXPECT_EQ(second->responseString(), "welcome");
+    EXPECT_FALSE(HcAuthenticationDialog::current());
+}
+
+TEST_F(AuthenticationDialogTest, AnotherRealmWaitsForItsOwnDialogAndCancelFails) {
+    auto [first, firstDelegate] = start("/r1/a");
+    auto [other, otherDelegate] = start("/r2/a");
+    ASSERT_TRUE(runMainUntil(
+        [&] { return HcAuthenticationDialog::current() && !HcAuthenticationDialog::waitingRequests().empty(); }));
+    auto firstDialog = HcAuthenticationDialog::current();
+    firstDialog->cancelAuthenticationFromDialog();
+    closed();
+    ASSERT_TRUE(runMainUntil(
+        [&] { return HcAuthenticationDialog::current() && HcAuthenticationDialog::current() != firstDialog; }));
+    login("", "");
+    ASSERT_TRUE(runMainUntil([&] { return firstDelegate->ended() && HcAuthenticationDialog::current(); }));
+    EXPECT_ERROR(first->error() ? first->error() : other->error(), HcHTTPRequestErrorDomain,
+                 hcerror::kAuthenticationNeeded);
+    EXPECT_EQ(HcAuthenticationDialog::current()->usernameField()->text(), "") << "a fresh dialog after the refusal";
+    HcAuthenticationDialog::current()->cancelAuthenticationFromDialog();
+    closed();
+    ASSERT_TRUE(runMainUntil([&] { return otherDelegate->ended() > 0; }));
+}
+
+TEST_F(AuthenticationDialogTest, NtlmAsksForADomainAndHttpsIsSecure) {
+    auto r = HcHTTPRequest::requestWithURL(urlOf("https://secure.test/x"));
+    r->setAuthenticationScheme(std::string(HcAuthenticationSchemeBasic));
+    HcAuthenticationDialog secure(r, HcAuthenticationDialog::ServerCredentials);
+    auto table = ui::TableView::make();
+    EXPECT_EQ(secure.titleForFooterInSection(*table, 0), "Password will be sent securely.");
+    r->setAuthenticationScheme(std::string(HcAuthenticationSchemeNTLM));
+    EXPECT_EQ(secure.numberOfSectionsInTableView(*table), 2);
+    auto cell = secure.cellForRowAtIndexPath(*table, ui::IndexPath::forRow(0, 1));
+    auto field = std::dynamic_pointer_cast<ui::TextField>(cell->contentView().subviews().front());
+    EXPECT_EQ(field->placeholder(), "Domain");
+}
+
+} // namespace
