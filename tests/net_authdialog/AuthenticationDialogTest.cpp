@@ -28,6 +28,13 @@ protected:
         server.start();
     }
     void TearDown() override {
+        // A test that stopped early leaves its dialogs behind; the next test would wait
+        // behind them for ever.
+        for (int i = 0; i < 4 && HcAuthenticationDialog::current(); ++i) {
+            HcAuthenticationDialog::current()->cancelAuthenticationFromDialog();
+            closed();
+            flushMain();
+        }
         HcHTTPRequest::setAuthenticationDialogPresenter(nullptr);
         HcHTTPRequest::clearSession();
         UiFixture::TearDown();
@@ -80,23 +87,36 @@ TEST_F(AuthenticationDialogTest, OneDialogAnswersEveryRequestForTheSameRealm) {
 }
 
 TEST_F(AuthenticationDialogTest, AnotherRealmWaitsForItsOwnDialogAndCancelFails) {
+    // Requests started together reach the dialog in whichever order their challenges
+    // arrive, so the second one starts once the first one's dialog is up.
     auto [first, firstDelegate] = start("/r1/a");
-    auto [other, otherDelegate] = start("/r2/a");
-    ASSERT_TRUE(runMainUntil(
-        [&] { return HcAuthenticationDialog::current() && !HcAuthenticationDialog::waitingRequests().empty(); }));
+    ASSERT_TRUE(runMainUntil([] { return HcAuthenticationDialog::current() != nullptr; }));
     auto firstDialog = HcAuthenticationDialog::current();
+    ASSERT_EQ(firstDialog->request(), first);
+    auto [other, otherDelegate] = start("/r2/a");
+    ASSERT_TRUE(runMainUntil([] { return !HcAuthenticationDialog::waitingRequests().empty(); }));
+    EXPECT_EQ(HcAuthenticationDialog::current(), firstDialog) << "one dialog at a time";
+
     firstDialog->cancelAuthenticationFromDialog();
     closed();
-    ASSERT_TRUE(runMainUntil(
-        [&] { return HcAuthenticationDialog::current() && HcAuthenticationDialog::current() != firstDialog; }));
-    login("", "");
     ASSERT_TRUE(runMainUntil([&] { return firstDelegate->ended() && HcAuthenticationDialog::current(); }));
-    EXPECT_ERROR(first->error() ? first->error() : other->error(), HcHTTPRequestErrorDomain,
-                 hcerror::kAuthenticationNeeded);
-    EXPECT_EQ(HcAuthenticationDialog::current()->usernameField()->text(), "") << "a fresh dialog after the refusal";
+    EXPECT_ERROR(first->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+    auto otherDialog = HcAuthenticationDialog::current();
+    ASSERT_EQ(otherDialog->request(), other) << "the other realm gets its own dialog";
+    EXPECT_EQ(otherDialog->titleForHeaderInSection(*otherDialog->tableView(), 0), "r2");
+
+    // An empty login is sent, refused, and asked again in a fresh dialog.
+    login("", "");
+    ASSERT_TRUE(runMainUntil(
+        [&] { return HcAuthenticationDialog::current() && HcAuthenticationDialog::current() != otherDialog; }));
+    EXPECT_EQ(HcAuthenticationDialog::current()->request(), other);
+    EXPECT_EQ(HcAuthenticationDialog::current()->usernameField()->text(), "");
+    EXPECT_FALSE(otherDelegate->ended());
     HcAuthenticationDialog::current()->cancelAuthenticationFromDialog();
     closed();
     ASSERT_TRUE(runMainUntil([&] { return otherDelegate->ended() > 0; }));
+    EXPECT_ERROR(other->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+    EXPECT_FALSE(HcAuthenticationDialog::current());
 }
 
 TEST_F(AuthenticationDialogTest, NtlmAsksForADomainAndHttpsIsSecure) {
