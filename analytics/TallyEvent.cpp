@@ -6,7 +6,20 @@
 
 namespace {
 constexpr int64_t kMaxDurationMs = 7200000;
+
+// The start or the end of a timed event, with its label when it has one.
+void sendTimedEvent(const std::string& eventId, const std::optional<std::string>& label, AnEventType type) {
+    if (!TallyEvent::validEventID(eventId)) {
+        return;
+    }
+    auto record = std::make_shared<AnEvent>();
+    record->event_id = eventId;
+    if (!AnUtil::isEmptyString(label)) {
+        record->label = label;
+    }
+    AnWorkDispatch::sendEvent(record, type);
 }
+} // namespace
 
 bool TallyEvent::validEventID(const std::string& eventId) {
     if (AnUtil::isEmptyString(eventId)) {
@@ -69,27 +82,11 @@ void TallyEvent::endEvent(const std::string& eventId) {
 }
 
 void TallyEvent::beginEvent(const std::string& eventId, const std::optional<std::string>& label) {
-    if (!validEventID(eventId)) {
-        return;
-    }
-    auto record = std::make_shared<AnEvent>();
-    record->event_id = eventId;
-    if (!AnUtil::isEmptyString(label)) {
-        record->label = label;
-    }
-    AnWorkDispatch::sendEvent(record, AnEventType::EventBegin);
+    sendTimedEvent(eventId, label, AnEventType::EventBegin);
 }
 
 void TallyEvent::endEvent(const std::string& eventId, const std::optional<std::string>& label) {
-    if (!validEventID(eventId)) {
-        return;
-    }
-    auto record = std::make_shared<AnEvent>();
-    record->event_id = eventId;
-    if (!AnUtil::isEmptyString(label)) {
-        record->label = label;
-    }
-    AnWorkDispatch::sendEvent(record, AnEventType::EventEnd);
+    sendTimedEvent(eventId, label, AnEventType::EventEnd);
 }
 
 void TallyEvent::beginEvent(const std::string& eventId, const std::string& primaryKey,
