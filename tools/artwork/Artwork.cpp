@@ -318,6 +318,94 @@ void launchPicture(Canvas& c) {
     c.text("流量随身存", W / 2, H - 48, 14, kGrey);
 }
 
+// --- the data wallet ----------------------------------------------------------------------
+
+// A package card of the recharge and exchange list: white, rounded, a hairline border.
+void exchangeCard(Canvas& c) {
+    c.fillRoundRect(0.5, 0.5, c.width() - 1, c.height() - 1, 6, kWhite);
+    c.strokeRoundRect(0.5, 0.5, c.width() - 1, c.height() - 1, 6, 0.5, hex(0xe3e3e3));
+    c.polyline({ { 10, c.height() * 0.58 }, { c.width() - 10, c.height() * 0.58 } }, 0.5, hex(0xeeeeee));
+}
+
+// The gift list's card; the chosen one has an orange border and a tick in its corner.
+void giftCard(Canvas& c, bool chosen) {
+    const Rgb border = chosen ? hex(0xff5100) : hex(0xe3e3e3);
+    c.fillRoundRect(0.5, 0.5, c.width() - 1, c.height() - 1, 6, kWhite);
+    c.strokeRoundRect(0.75, 0.75, c.width() - 1.5, c.height() - 1.5, 6, chosen ? 1.5 : 0.5, border);
+    if (chosen) {
+        const double w = c.width();
+        c.colour(hex(0xff5100));
+        cairo_new_path(c.cr());
+        cairo_move_to(c.cr(), w - 26, c.height());
+        cairo_line_to(c.cr(), w - 6, c.height());
+        cairo_arc_negative(c.cr(), w - 6, c.height() - 6, 6, M_PI / 2, 0);
+        cairo_line_to(c.cr(), w, c.height() - 26);
+        cairo_close_path(c.cr());
+        cairo_fill(c.cr());
+        c.polyline({ { w - 13, c.height() - 8 }, { w - 9, c.height() - 4.5 }, { w - 3.5, c.height() - 11 } }, 1.6,
+                   kWhite);
+    }
+}
+
+// An arrow from the package to its price.
+void exchangeArrow(Canvas& c) {
+    c.polyline({ { 0.8, 3.5 }, { 10, 3.5 } }, 1.2, hex(0xff5100));
+    c.polyline({ { 7, 0.8 }, { 10, 3.5 }, { 7, 6.2 } }, 1.2, hex(0xff5100));
+}
+
+// The empty list: an empty tray and "暂无数据".
+void emptyList(Canvas& c) {
+    const double cx = c.width() / 2;
+    c.fillRect(0, 0, c.width(), c.height(), hex(0xf5f5f5));
+    c.polyline({ { cx - 34, 70 }, { cx - 22, 44 }, { cx + 22, 44 }, { cx + 34, 70 } }, 2, hex(0xc8c8c8));
+    c.strokeRoundRect(cx - 34, 70, 68, 40, 4, 2, hex(0xc8c8c8));
+    c.polyline({ { cx - 34, 84 }, { cx - 12, 84 }, { cx - 8, 92 }, { cx + 8, 92 }, { cx + 12, 84 }, { cx + 34, 84 } },
+               2, hex(0xc8c8c8));
+    c.text("暂无数据", cx, 135, 15, hex(0x999999));
+}
+
+// A carrier's badge: its colour and the first character of its name.
+void carrierBadge(Canvas& c, const Rgb& colour, const std::string& mark) {
+    c.fillCircle(9, 9, 8.5, colour);
+    c.text(mark, 9, 9, 11, kWhite, true);
+}
+
+// The record button: a sheet with lines.
+void detailIcon(Canvas& c) {
+    c.strokeRoundRect(1.5, 1, 12, 16, 1.5, 1.4, kDark);
+    for (double y : { 5.5, 9.0, 12.5 }) {
+        c.polyline({ { 4.5, y }, { 10.5, y } }, 1.2, kDark);
+    }
+}
+
+void phoneIcon(Canvas& c) {
+    c.strokeRoundRect(1, 1, 10, 20, 2, 1.3, hex(0x999999));
+    c.polyline({ { 4.5, 3.5 }, { 7.5, 3.5 } }, 1, hex(0x999999));
+    c.fillCircle(6, 18, 1, hex(0x999999));
+}
+
+// The contacts button: a person with a plus.
+void friendsIcon(Canvas& c) {
+    c.strokeCircle(11, 9, 4.5, 1.6, hex(0xff5100));
+    c.arc(11, 24, 8.5, M_PI * 1.1, M_PI * 1.9, 1.6, hex(0xff5100));
+    c.polyline({ { 21, 6 }, { 21, 14 } }, 1.6, hex(0xff5100));
+    c.polyline({ { 17, 10 }, { 25, 10 } }, 1.6, hex(0xff5100));
+}
+
+// The coin shop's tick on the chosen product: an orange corner with a white check.
+void productTick(Canvas& c) {
+    const double w = c.width();
+    const double h = c.height();
+    c.colour(hex(0xff5100));
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), w, 0);
+    cairo_line_to(c.cr(), w, h);
+    cairo_line_to(c.cr(), 0, h);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    c.polyline({ { w - 10, h - 5 }, { w - 7, h - 2.5 }, { w - 2.5, h - 8 } }, 1.4, kWhite);
+}
+
 // --- the table ----------------------------------------------------------------------------
 
 struct Picture {
@@ -368,6 +456,19 @@ const std::vector<Picture>& pictures() {
         { "exchange_btn_nomal", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kOrange); } },
         { "exchange_btn_press", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, hex(0xf75429)); } },
         { "exchange_btn_unavailable", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kLightGrey); } },
+        // The data wallet.
+        { "exchange_bg", 351, 75, { 2, 3 }, exchangeCard },
+        { "exchange_arrow", 11, 7, { 2, 3 }, exchangeArrow },
+        { "wushuju", 375, 180, { 2, 3 }, emptyList },
+        { "give_bg_n", 351, 75, { 2, 3 }, [](Canvas& c) { giftCard(c, false); } },
+        { "give_bg_s", 351, 75, { 2, 3 }, [](Canvas& c) { giftCard(c, true); } },
+        { "give_yidong", 18, 18, { 2, 3 }, [](Canvas& c) { carrierBadge(c, hex(0x0085d0), "移"); } },
+        { "give_dianxin", 18, 18, { 2, 3 }, [](Canvas& c) { carrierBadge(c, hex(0x1a5fb4), "电"); } },
+        { "give_liantong", 18, 18, { 2, 3 }, [](Canvas& c) { carrierBadge(c, hex(0xe60012), "联"); } },
+        { "give_detail_icon", 15, 18, { 2, 3 }, detailIcon },
+        { "give_phone_icon", 12, 22, { 2, 3 }, phoneIcon },
+        { "give_friends", 26, 26, { 2, 3 }, friendsIcon },
+        { "change_liuliang_selected", 21, 21, { 2, 3 }, productTick },
     };
     return table;
 }
