@@ -1,6 +1,7 @@
 #include "screens/wallet/KQChongzAndDuihView.h"
 
 #include "screens/wallet/KQchongAndDuiCell.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
@@ -33,8 +34,7 @@ const std::shared_ptr<ui::TableView>& KQChongzAndDuihView::tableView() {
 
 const std::shared_ptr<ui::ImageView>& KQChongzAndDuihView::imageViewBack() {
     if (!m_imageViewBack) {
-        m_imageViewBack = ui::ImageView::make(ui::Rect { 0, 0, bounds().width(), 180 });
-        m_imageViewBack->setImage(ui::Image::named("wushuju"));
+        m_imageViewBack = wallet::makeEmptyPicture(bounds().width());
         addSubview(m_imageViewBack);
     }
     return m_imageViewBack;

@@ -2,7 +2,7 @@
 
 #include "screens/wallet/KQChongzAndDuihView.h"
 #include "screens/wallet/KQchongAndDuiCell.h"
-#include "screens/wallet/WalletHistoryButton.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "core/KQDataStorage.h"
 #include "core/KQServerInterface.h"
@@ -18,14 +18,9 @@ void KQChongzhiController::viewDidLoad() {
     MidView();
     loadPackages();
 
+    observeCardTaps("ChongButtonClick");
     std::weak_ptr<KQChongzhiController> weak = std::static_pointer_cast<KQChongzhiController>(sharedController());
-    observe("ChongButtonClick", [weak](const fnd::Notification& notification) {
-        const auto* package = notification.objectAs<std::shared_ptr<KQflowStockModel>>();
-        if (auto self = weak.lock(); self && package) {
-            self->ReveiveModel(*package);
-        }
-    });
-    observe("notification_login_success_300040", [weak](const fnd::Notification&) {
+    observeSuccess("notification_login_success_300040", [weak] {
         if (auto self = weak.lock()) {
             self->ChongzhiSuccess();
         }
@@ -92,21 +87,12 @@ void KQChongzhiController::showPackages(KQflowStockList packages) {
 }
 
 void KQChongzhiController::ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) {
-    if (!package || package->code.empty()) {
-        return;
-    }
     m_code = package->code;
     m_isp = package->isp;
-    m_pendingCode = package->code;
-    confirm("您确定要充值到" + KQDataStorage::readInfo("uname").value_or("") + "吗？");
+    confirmAction(package->code, "您确定要充值到" + KQDataStorage::readInfo("uname").value_or("") + "吗？");
 }
 
-void KQChongzhiController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
-    std::string code = std::exchange(m_pendingCode, std::string());
-    if (buttonIndex != 1 || code.empty()) {
-        return;
-    }
-    noteSent(code);
+void KQChongzhiController::sendAction(const std::string& code) {
     KQServerInterface::reChangeFlow(code);
 }
 

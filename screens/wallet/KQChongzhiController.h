@@ -18,9 +18,9 @@ public:
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
 
-    // The card's button: asks "您确定要充值到%@吗？" for a package with a code.
-    void ReveiveModel(const std::shared_ptr<KQflowStockModel>& package);
-    void clickedButton(ui::AlertView& alert, int64_t buttonIndex) override;
+    // The card's button: asks "您确定要充值到%@吗？"; "确定" sends the recharge.
+    void ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) override;
+    void sendAction(const std::string& code) override;
     void ChongzhiSuccess();
     void updateChongView(const std::string& code);
     void profileSetDidClicked();
@@ -49,5 +49,4 @@ private:
     KQflowStockList m_MobileArray;
     KQflowStockList m_TelecomArray;
     KQflowStockList m_UnicornArray;
-    std::string m_pendingCode; // the code awaiting the user's answer to the confirmation
 };

@@ -2,7 +2,7 @@
 
 #include "screens/wallet/KQChongzAndDuihView.h"
 #include "screens/wallet/KQchongAndDuiCell.h"
-#include "screens/wallet/WalletHistoryButton.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "core/KQServerInterface.h"
 #include "platform/ui/Screen.h"
@@ -15,14 +15,9 @@ void KQDuihuanController::viewDidLoad() {
     wallet::setButtonHistory(*this, "兑换记录", "KQHistoryViewController");
     loadPackages();
 
+    observeCardTaps("DuiButtonClick");
     std::weak_ptr<KQDuihuanController> weak = std::static_pointer_cast<KQDuihuanController>(sharedController());
-    observe("DuiButtonClick", [weak](const fnd::Notification& notification) {
-        const auto* package = notification.objectAs<std::shared_ptr<KQflowStockModel>>();
-        if (auto self = weak.lock(); self && package) {
-            self->ReveiveModel(*package);
-        }
-    });
-    observe("notification_login_success_300140", [weak](const fnd::Notification&) {
+    observeSuccess("notification_login_success_300140", [weak] {
         if (auto self = weak.lock()) {
             self->DuihuanSuccess();
         }
@@ -50,20 +45,11 @@ void KQDuihuanController::showPackages(KQflowStockList packages) {
 }
 
 void KQDuihuanController::ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) {
-    if (!package || package->code.empty()) {
-        return;
-    }
     m_code = package->code;
-    m_pendingCode = package->code;
-    confirm("您确定要兑换为岚币吗？");
+    confirmAction(package->code, "您确定要兑换为岚币吗？");
 }
 
-void KQDuihuanController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
-    std::string code = std::exchange(m_pendingCode, std::string());
-    if (buttonIndex != 1 || code.empty()) {
-        return;
-    }
-    noteSent(code);
+void KQDuihuanController::sendAction(const std::string& code) {
     KQServerInterface::flowToLBin(code);
 }
 

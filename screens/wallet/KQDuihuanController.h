@@ -17,9 +17,9 @@ public:
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
 
-    // The card's button: asks "您确定要兑换为岚币吗？" for a package with a code.
-    void ReveiveModel(const std::shared_ptr<KQflowStockModel>& package);
-    void clickedButton(ui::AlertView& alert, int64_t buttonIndex) override;
+    // The card's button: asks "您确定要兑换为岚币吗？"; "确定" sends the exchange.
+    void ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) override;
+    void sendAction(const std::string& code) override;
     void DuihuanSuccess();
     void updateView(const std::string& code);
 
@@ -32,7 +32,6 @@ protected:
 
 private:
     std::string m_code;
-    std::string m_pendingCode; // awaiting the user's answer to the confirmation
     std::shared_ptr<KQChongzAndDuihView> m_MidView;
     KQflowStockList m_DataArray;
 };

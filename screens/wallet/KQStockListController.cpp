@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 KQStockListController::~KQStockListController() {
     auto& center = fnd::NotificationCenter::defaultCenter();
@@ -126,9 +127,39 @@ void KQStockListController::toastLater(std::string text) {
                                       [text = std::move(text)] { KQHttpRequest::showMessage(text); });
 }
 
-void KQStockListController::confirm(const std::string& message) {
+void KQStockListController::confirmAction(const std::string& code, const std::string& message) {
+    m_pendingCode = code;
     auto self = std::dynamic_pointer_cast<ui::AlertViewDelegate>(sharedController());
     ui::AlertView::make("提示", message, self, std::string("取消"), { "确定" })->show();
+}
+
+void KQStockListController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
+    std::string code = std::exchange(m_pendingCode, std::string());
+    if (buttonIndex != 1 || code.empty()) {
+        return;
+    }
+    m_sentCodes.insert(code);
+    sendAction(code);
+}
+
+void KQStockListController::observeCardTaps(const std::string& name) {
+    std::weak_ptr<KQStockListController> weak = std::static_pointer_cast<KQStockListController>(sharedController());
+    observe(name, [weak](const fnd::Notification& notification) {
+        const auto* package = notification.objectAs<std::shared_ptr<KQflowStockModel>>();
+        auto self = weak.lock();
+        if (self && package && *package && !(*package)->code.empty()) {
+            self->ReveiveModel(*package);
+        }
+    });
+}
+
+void KQStockListController::observeSuccess(const std::string& name, std::function<void()> handler) {
+    std::weak_ptr<KQStockListController> weak = std::static_pointer_cast<KQStockListController>(sharedController());
+    observe(name, [weak, handler = std::move(handler)](const fnd::Notification&) {
+        if (weak.lock()) {
+            handler();
+        }
+    });
 }
 
 void KQStockListController::tell(const std::string& message) {

@@ -33,6 +33,9 @@ public:
 
     ~KQStockListController() override;
 
+    // The confirmation's answer: index 1 ("确定") sends the package asked about.
+    void clickedButton(ui::AlertView& alert, int64_t buttonIndex) override;
+
     bool isNetworkOK() const { return m_isNetworkOK; }
     const std::shared_ptr<KQProgressView>& proView() const { return m_proView; }
     // Codes sent and not answered yet.
@@ -49,8 +52,16 @@ protected:
     // Every package of the answer or of the cache, as models; the screen files and shows them.
     virtual void showPackages(KQflowStockList packages) = 0;
 
-    // Remembers the code as sent by this screen.
-    void noteSent(const std::string& code) { m_sentCodes.insert(code); }
+    // Asks the user to confirm the action on the package with that code ("取消" and
+    // "确定"); "确定" sends it (sendAction) and remembers it as sent by this screen.
+    void confirmAction(const std::string& code, const std::string& message);
+    virtual void sendAction(const std::string& code) = 0;
+    // Observes the cards' button event of this screen's mode: a package with a code is
+    // offered to ReveiveModel.
+    void observeCardTaps(const std::string& name);
+    virtual void ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) { (void)package; }
+    // Observes the core's success notification: takeOwnAnswer decides.
+    void observeSuccess(const std::string& name, std::function<void()> handler);
     // On the core's success notification: the code of this screen's package that the
     // answer is for, when the answer is to one of this screen's requests.
     std::optional<std::string> takeOwnAnswer();
@@ -65,8 +76,6 @@ protected:
     fnd::NotificationCenter::Token observe(const std::string& name,
                                            std::function<void(const fnd::Notification&)> handler);
     void hideProgress();
-    // The shown alert "提示" / message with "取消" and "确定", this screen as delegate.
-    void confirm(const std::string& message);
     // A one-button alert "提示" / message / "确定".
     static void tell(const std::string& message);
     static KQflowStockList removeCode(KQflowStockList packages, const std::string& code);
@@ -75,6 +84,7 @@ private:
     bool m_isNetworkOK { false };
     std::shared_ptr<KQProgressView> m_proView;
     std::set<std::string> m_sentCodes;
+    std::string m_pendingCode; // the package awaiting the user's answer to the confirmation
     std::optional<fnd::NotificationCenter::Token> m_surplusObserver;
     std::vector<fnd::NotificationCenter::Token> m_observers;
 };

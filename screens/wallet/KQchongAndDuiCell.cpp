@@ -1,6 +1,7 @@
 #include "screens/wallet/KQchongAndDuiCell.h"
 
 #include "screens/wallet/WalletFormats.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "core/KQDataStorage.h"
 #include "platform/foundation/Log.h"
@@ -12,18 +13,6 @@
 #include "platform/ui/Screen.h"
 #include "ui/layout/LayViewAdditions.h"
 #include "ui/widgets/Palette.h"
-
-namespace {
-
-std::shared_ptr<ui::Label> makeLabel(double fontSize, const char* colour, ui::TextAlignment alignment) {
-    auto label = ui::Label::make();
-    label->setFont(ui::Font::systemFont(fontSize));
-    label->setTextColor(colorFromHexString(colour));
-    label->setTextAlignment(alignment);
-    return label;
-}
-
-} // namespace
 
 std::shared_ptr<KQchongAndDuiCell> KQchongAndDuiCell::make(const std::string& reuseIdentifier) {
     auto cell = std::make_shared<KQchongAndDuiCell>(ui::TableViewCellStyle::Default, reuseIdentifier);
@@ -40,12 +29,12 @@ void KQchongAndDuiCell::SetUI() {
     m_CellBgPic->setImage(ui::Image::named("exchange_bg"));
     addSubview(m_CellBgPic);
 
-    m_flowLabell = makeLabel(17, "#ff5100", ui::TextAlignment::Left);
+    m_flowLabell = wallet::makeCardLabel(17, "#ff5100", ui::TextAlignment::Left);
     addSubview(m_flowLabell);
     m_imageEquor = ui::ImageView::make(ui::Image::named("exchange_arrow"));
     m_imageEquor->setFrame({});
     addSubview(m_imageEquor);
-    m_LBLabel = makeLabel(17, "#ff5100", ui::TextAlignment::Natural);
+    m_LBLabel = wallet::makeCardLabel(17, "#ff5100", ui::TextAlignment::Natural);
     addSubview(m_LBLabel);
 
     m_CurentButton = ui::Button::make(ui::ButtonType::Custom);
@@ -61,9 +50,9 @@ void KQchongAndDuiCell::SetUI() {
     });
     insertSubview(m_CurentButton, 9999);
 
-    m_LQtimeLabel = makeLabel(12, "#808080", ui::TextAlignment::Left);
+    m_LQtimeLabel = wallet::makeCardLabel(12, "#808080", ui::TextAlignment::Left);
     addSubview(m_LQtimeLabel);
-    m_FromWhereLabel = makeLabel(12, "#808080", ui::TextAlignment::Right);
+    m_FromWhereLabel = wallet::makeCardLabel(12, "#808080", ui::TextAlignment::Right);
     addSubview(m_FromWhereLabel);
 }
 

@@ -1,6 +1,7 @@
 #include "screens/wallet/KQchongzhiCell.h"
 
 #include "screens/wallet/WalletFormats.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Image.h"
@@ -11,14 +12,6 @@
 #include "ui/widgets/Palette.h"
 
 namespace {
-
-std::shared_ptr<ui::Label> makeCardLabel(double fontSize, const char* colour, ui::TextAlignment alignment) {
-    auto label = ui::Label::make();
-    label->setFont(ui::Font::systemFont(fontSize));
-    label->setTextColor(colorFromHexString(colour));
-    label->setTextAlignment(alignment);
-    return label;
-}
 
 const char* badgeFor(const std::string& isp) {
     return isp == "1" ? "give_yidong" : isp == "2" ? "give_dianxin" : "give_liantong";
@@ -40,15 +33,15 @@ void KQchongzhiCell::SetAllUI() {
     m_CellBgPic = ui::ImageView::make(ui::Rect { 12, 0, W - 24, 75 });
     m_CellBgPic->setImage(ui::Image::named("give_bg_n"));
     addSubview(m_CellBgPic);
-    m_flowLabell = makeCardLabel(23, "#ff5100", ui::TextAlignment::Natural);
+    m_flowLabell = wallet::makeCardLabel(23, "#ff5100", ui::TextAlignment::Natural);
     addSubview(m_flowLabell);
     m_IspTypeImg = ui::ImageView::make(ui::Rect {});
     addSubview(m_IspTypeImg);
-    m_IspNameLabel = makeCardLabel(17, "#ff7433", ui::TextAlignment::Right);
+    m_IspNameLabel = wallet::makeCardLabel(17, "#ff7433", ui::TextAlignment::Right);
     addSubview(m_IspNameLabel);
-    m_LQtimeLabel = makeCardLabel(12, "#808080", ui::TextAlignment::Left);
+    m_LQtimeLabel = wallet::makeCardLabel(12, "#808080", ui::TextAlignment::Left);
     addSubview(m_LQtimeLabel);
-    m_FromWhereLabel = makeCardLabel(12, "#808080", ui::TextAlignment::Right);
+    m_FromWhereLabel = wallet::makeCardLabel(12, "#808080", ui::TextAlignment::Right);
     addSubview(m_FromWhereLabel);
 
     auto card = m_CellBgPic;

@@ -1,6 +1,7 @@
 #include "screens/wallet/KQdisplayDataView.h"
 
 #include "screens/wallet/KQchongzhiCell.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Image.h"
@@ -36,8 +37,7 @@ const std::shared_ptr<ui::TableView>& KQdisplayDataView::tableView() {
 
 const std::shared_ptr<ui::ImageView>& KQdisplayDataView::imageViewBack() {
     if (!m_imageViewBack) {
-        m_imageViewBack = ui::ImageView::make(ui::Rect { 0, 0, bounds().width(), 180 });
-        m_imageViewBack->setImage(ui::Image::named("wushuju"));
+        m_imageViewBack = wallet::makeEmptyPicture(bounds().width());
         addSubview(m_imageViewBack);
     }
     return m_imageViewBack;

@@ -3,7 +3,7 @@
 #include "screens/wallet/KQdisplayDataView.h"
 #include "screens/wallet/PhoneNumberEntry.h"
 #include "screens/wallet/WalletFormats.h"
-#include "screens/wallet/WalletHistoryButton.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "core/KQServerInterface.h"
 #include "platform/ui/Button.h"
@@ -209,16 +209,10 @@ void KQzhuanzengController::ButtonZensong() {
         tell("输入的手机号码格式不正确,请重新输入");
         return;
     }
-    m_pendingCode = m_code;
-    confirm("您确定转赠给" + m_monileNum + "吗?");
+    confirmAction(m_code, "您确定转赠给" + m_monileNum + "吗?");
 }
 
-void KQzhuanzengController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
-    std::string code = std::exchange(m_pendingCode, std::string());
-    if (buttonIndex != 1 || code.empty()) {
-        return;
-    }
-    noteSent(code);
+void KQzhuanzengController::sendAction(const std::string& code) {
     KQServerInterface::presentFlow(code, m_monileNum);
 }
 

@@ -34,7 +34,7 @@ public:
 
     // The gift button: checks the number and the package, then asks "您确定转赠给%@吗?".
     void ButtonZensong();
-    void clickedButton(ui::AlertView& alert, int64_t buttonIndex) override;
+    void sendAction(const std::string& code) override;
     void ZengsongSuccess();
     void GengxinView(const std::string& code);
     void tapClickToTXL();
@@ -69,7 +69,6 @@ private:
     std::string m_curCode; // m_code kept while the screen is covered
     std::string m_monileNum;
     std::string m_previousTextFieldContent;
-    std::string m_pendingCode; // the code awaiting the user's answer to the confirmation
     std::shared_ptr<ui::TextField> m_textField;
     std::shared_ptr<ui::Button> m_Flowbutton;
     std::shared_ptr<KQdisplayDataView> m_DispalyView;

@@ -1,13 +1,16 @@
-#include "screens/wallet/WalletHistoryButton.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/ViewControllerRegistry.h"
+#include "ui/widgets/Palette.h"
 
 namespace wallet {
 
@@ -32,6 +35,20 @@ void pushByName(ui::ViewController& controller, const std::string& className) {
         return;
     }
     stack->pushViewController(screen, true);
+}
+
+std::shared_ptr<ui::Label> makeCardLabel(double fontSize, const char* colour, ui::TextAlignment alignment) {
+    auto label = ui::Label::make();
+    label->setFont(ui::Font::systemFont(fontSize));
+    label->setTextColor(colorFromHexString(colour));
+    label->setTextAlignment(alignment);
+    return label;
+}
+
+std::shared_ptr<ui::ImageView> makeEmptyPicture(double width) {
+    auto picture = ui::ImageView::make(ui::Rect { 0, 0, width, 180 });
+    picture->setImage(ui::Image::named("wushuju"));
+    return picture;
 }
 
 } // namespace wallet

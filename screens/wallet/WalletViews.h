@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace ui {
+class ImageView;
+class Label;
+class View;
 class ViewController;
-}
+enum class TextAlignment;
+} // namespace ui
 
 namespace wallet {
 
@@ -14,5 +19,9 @@ void setButtonHistory(ui::ViewController& controller, const std::string& label, 
 // Pushes a new screen of a class registered by name (another area's screen) onto the
 // controller's stack, animated; nothing when the class is not registered.
 void pushByName(ui::ViewController& controller, const std::string& className);
+// A label of a package card: system font of that size, the colour of a hexadecimal text.
+std::shared_ptr<ui::Label> makeCardLabel(double fontSize, const char* colour, ui::TextAlignment alignment);
+// The empty-list picture "wushuju" across the top of a list of that width, 180 high.
+std::shared_ptr<ui::ImageView> makeEmptyPicture(double width);
 
 } // namespace wallet
