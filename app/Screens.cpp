@@ -14,8 +14,11 @@
 #include "screens/unlinked/KQflowToLbController.h"
 #include "screens/unlinked/KQbillViewController.h"
 #include "screens/account/KQAboutViewController.h"
+#include "screens/account/KQAccountSecController.h"
 #include "screens/account/KQForgetPasswordViewController.h"
 #include "screens/account/KQPrivacydocViewController.h"
+#include "screens/account/KQProfileSetViewController.h"
+#include "screens/account/KQProfileViewController.h"
 #include "screens/account/KQQuestionScrollViewController.h"
 #include "screens/account/KQRegisterViewController.h"
 #include "screens/wallet/KQChongzhiController.h"
@@ -47,4 +50,7 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQNewExchangeViewController>("KQNewExchangeViewController");
     ui::ViewControllerRegistry::registerClass<KQFlowStockTwoViewController>("KQFlowStockTwoViewController");
     ui::ViewControllerRegistry::registerClass<KQFlowStockNewController>("KQFlowStockNewController");
+    ui::ViewControllerRegistry::registerClass<KQAccountSecController>("KQAccountSecController");
+    ui::ViewControllerRegistry::registerClass<KQProfileSetViewController>("KQProfileSetViewController");
+    ui::ViewControllerRegistry::registerClass<KQProfileViewController>("KQProfileViewController");
 }

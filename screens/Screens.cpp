@@ -3,8 +3,11 @@
 #include "core/KQLoginNavigationController.h"
 #include "core/ShellScreens.h"
 #include "screens/Placeholders.h"
+#include "core/AvatarTransfer.h"
+#include "screens/account/KQCloudHeadImg.h"
 #include "screens/account/KQLoginViewController.h"
 #include "screens/wallet/KQVeltharsViewController.h"
+#include "screens/account/KQProfileViewController.h"
 
 // The one place where the screens of each area plug into the shell: one line per screen.
 // A screen still being built has a stand-in here (screens/Placeholders.h).
@@ -13,7 +16,9 @@ void installScreens() {
     shell.home = [] { return PlaceholderViewController::make("首页", PlaceholderViewController::Role::Home); };
     shell.earnData = [] { return PlaceholderViewController::make("赚流量"); };
     shell.coinShop = [] { return KQVeltharsViewController::make(); };
-    shell.me = [] { return PlaceholderViewController::make("我的"); };
+    shell.me = [] { return std::make_shared<KQProfileViewController>(); };
     shell.setCoinShopOnceTime = [](bool reload) { KQVeltharsViewController::setOnceTime(reload ? 1 : 0); };
+    KQProfileViewController::load();
+    AvatarTransfer::setShared(KQCloudHeadImg::defaultKQCloudHeadImg());
     KQLoginNavigationController::setLoginScreenMaker([] { return KQLoginViewController::defaultMainViewController(); });
 }

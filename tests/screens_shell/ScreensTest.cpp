@@ -1,6 +1,7 @@
 #include "screens/Placeholders.h"
 #include "screens/Screens.h"
 #include "screens/account/KQLoginViewController.h"
+#include "screens/account/KQProfileViewController.h"
 #include "screens/wallet/KQVeltharsViewController.h"
 
 #include "core/AppDelegate.h"
@@ -48,7 +49,7 @@ protected:
     std::shared_ptr<KQLoginNavigationController> login;
 };
 
-TEST_F(ScreensTest, EveryTabHasItsScreenAndTheHomeOneEndsTheLoadingOverlay) {
+TEST_F(ScreensTest, EveryBuiltTabHasItsScreenAndTheHomeStandInEndsTheLoadingOverlay) {
     LoadingOverlay::shared()->userText("加载中.....");
     LoadingOverlay::shared()->showView();
     auto main = MainViewController::defaultMainViewController();
@@ -58,8 +59,10 @@ TEST_F(ScreensTest, EveryTabHasItsScreenAndTheHomeOneEndsTheLoadingOverlay) {
 
     ASSERT_TRUE(driver.tap(*driver.findByLabel("兑流量")));
     EXPECT_TRUE(dynamic_cast<KQVeltharsViewController*>(driver.topViewController().get())) << "the coin shop";
+    ASSERT_TRUE(driver.tap(*driver.findByLabel("我的")));
+    EXPECT_TRUE(dynamic_cast<KQProfileViewController*>(driver.topViewController().get())) << "the me tab";
 
-    for (const char* tab : { "赚流量", "我的", "首页" }) {
+    for (const char* tab : { "赚流量", "首页" }) {
         ASSERT_TRUE(driver.tap(*driver.findByLabel(tab))) << tab;
         EXPECT_EQ(driver.topControllerTitle(), tab);
         auto* screen = dynamic_cast<PlaceholderViewController*>(driver.topViewController().get());
