@@ -60,8 +60,10 @@ CsProgressBlock logProgress() {
 } // namespace
 
 std::shared_ptr<KQCloudHeadImg> KQCloudHeadImg::defaultKQCloudHeadImg() {
-    static std::shared_ptr<KQCloudHeadImg> shared = std::make_shared<KQCloudHeadImg>();
-    return shared;
+    // Never destroyed: its client's sessions need the dispatch queues, which static
+    // destruction at exit may already have taken down.
+    static auto* shared = new std::shared_ptr<KQCloudHeadImg>(std::make_shared<KQCloudHeadImg>());
+    return *shared;
 }
 
 KQCloudHeadImg::Settings KQCloudHeadImg::currentSettings() {
@@ -165,9 +167,10 @@ void KQCloudHeadImg::downloadObjectAsync() {
         fnd::log("download object success!");
         std::shared_ptr<ui::Image> image;
         const std::any result = task->result();
-        if (const auto* got = std::any_cast<std::shared_ptr<CsGetObjectResult>>(&result)) {
-            if (*got && (*got)->downloadedData()) {
-                image = ui::Image::fromData(*(*got)->downloadedData());
+        if (const auto* base = std::any_cast<std::shared_ptr<CsResult>>(&result)) {
+            auto got = std::dynamic_pointer_cast<CsGetObjectResult>(*base);
+            if (got && got->downloadedData()) {
+                image = ui::Image::fromData(*got->downloadedData());
             }
         }
         if (!image) {

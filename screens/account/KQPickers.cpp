@@ -47,6 +47,7 @@ std::shared_ptr<ui::View> buildPanel(Owner& owner, std::shared_ptr<ui::Button>& 
     account::onTouchUp(*cancel, weak, [weak] { weak.lock()->hiddenViewAction(); });
     bar->addSubview(sure);
     bar->addSubview(cancel);
+    panel->addSubview(bar);
     owner.addSubview(dim);
     owner.addSubview(panel);
     return panel;
@@ -85,9 +86,7 @@ void KQdateView::initUI() {
     const double now = fnd::now();
     m_datePlicker->setMaximumDate(now);
     m_datePlicker->setDate(now);
-    auto panel = buildPanel(*this, m_sureBtn, m_cancelBtn, m_datePlicker);
-    // The bar goes over the picker.
-    panel->bringSubviewToFront(panel->subviews().back().get());
+    buildPanel(*this, m_sureBtn, m_cancelBtn, m_datePlicker);
 }
 
 void KQdateView::carryOutAction() {

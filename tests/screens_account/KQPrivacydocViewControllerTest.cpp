@@ -1,0 +1,129 @@
+// The web viewer, the About and the FAQ pages.
+
+#include "tests/screens_account/AccountFixture.h"
+
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/ViewControllerRegistry.h"
+#include "screens/account/KQAboutViewController.h"
+#include "screens/account/KQPrivacydocViewController.h"
+#include "screens/account/KQQuestionScrollViewController.h"
+#include "ui/widgets/WpWebViewProgressView.h"
+
+namespace {
+
+// Three linked pages served from memory instead of the network.
+class KQPrivacydocViewControllerTest : public fwtest::AccountFixture {
+protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        ui::WebView::setNetworkLoader([](const ui::WebRequest& request, ui::WebView::Completion completion) {
+            const std::string path = request.url.path();
+            ui::WebResponse response;
+            std::string html = "<html><head><title>" + path + "</title></head><body>";
+            if (path == "/one") {
+                html += "<a href=\"/two\">two</a> <a href=\"/iosjump/red\">red</a>";
+            } else if (path == "/two") {
+                html += "<a href=\"/three\">three</a>";
+            }
+            response.body = fnd::Data(html.begin(), html.end());
+            completion(response);
+            return ui::WebView::CancelFetch();
+        });
+    }
+    void TearDown() override {
+        ui::WebView::setNetworkLoader({});
+        ui::ViewControllerRegistry::unregisterClass("KQRedgiftViewController");
+        AccountFixture::TearDown();
+    }
+
+    void tapBack(KQPrivacydocViewController& viewer) {
+        ui::Control sender;
+        viewer.backAction(sender);
+        driver.advance(1);
+    }
+};
+
+TEST_F(KQPrivacydocViewControllerTest, BackWalksTheHistoryThenCloses) {
+    auto viewer = std::make_shared<KQPrivacydocViewController>();
+    viewer->setUrl("http://pages.test/one");
+    viewer->setWebTitle("ignored after setUrl");
+    auto stack = showInStack(std::make_shared<ui::ViewController>());
+    stack->pushViewController(viewer, false);
+    driver.advance(1);
+    EXPECT_EQ(viewer->title(), "链接");
+    EXPECT_TRUE(viewer->clocebtn()->isHidden());
+    EXPECT_EQ(viewer->progressView()->superview(), &stack->navigationBar());
+
+    ASSERT_TRUE(viewer->webView()->activateLink("two"));
+    driver.advance(1);
+    ASSERT_TRUE(viewer->webView()->activateLink("three"));
+    driver.advance(1);
+    EXPECT_EQ(viewer->currentUrlStr(), "http://pages.test/three");
+    EXPECT_FALSE(viewer->clocebtn()->isHidden());
+
+    tapBack(*viewer);
+    EXPECT_EQ(viewer->currentUrlStr(), "http://pages.test/two");
+    tapBack(*viewer);
+    EXPECT_EQ(viewer->currentUrlStr(), "http://pages.test/one");
+    EXPECT_EQ(stack->viewControllers().size(), 2u);
+    tapBack(*viewer);
+    EXPECT_EQ(stack->viewControllers().size(), 1u) << "the third back closes";
+    EXPECT_FALSE(viewer->progressView()->superview()) << "the bar leaves with the viewer";
+}
+
+TEST_F(KQPrivacydocViewControllerTest, IosjumpLinksOpenTheRedEnvelopeScreenInstead) {
+    ui::ViewControllerRegistry::registerClass<ui::ViewController>("KQRedgiftViewController");
+    auto viewer = std::make_shared<KQPrivacydocViewController>();
+    auto stack = showInStack(std::make_shared<ui::ViewController>());
+    stack->pushViewController(viewer, false);
+    driver.advance(1);
+    EXPECT_EQ(viewer->title(), "岚枢首页") << "no address given";
+    viewer->webView()->loadRequest(*ui::WebRequest::make("http://pages.test/one"));
+    driver.advance(1);
+    ASSERT_TRUE(viewer->webView()->activateLink("red"));
+    driver.advance(1);
+    EXPECT_EQ(stack->viewControllers().size(), 3u);
+    EXPECT_EQ(viewer->webView()->request()->absoluteString(), "http://pages.test/one") << "the page stays";
+}
+
+TEST_F(KQPrivacydocViewControllerTest, AboutPlacesByHeightAndOffersToDial) {
+    const std::pair<double, double> heights[] = { { 480, 100 }, { 568, 55 }, { 667, 80 }, { 736, 120 } };
+    for (auto [height, logoY] : heights) {
+        EXPECT_EQ(KQAboutViewController::positionsFor(height).logoY, logoY) << height;
+    }
+    EXPECT_EQ(KQAboutViewController::positionsFor(812).logoY, 120) << "the nearest row, not the top";
+    EXPECT_EQ(KQAboutViewController::positionsFor(640).serviceY, 420);
+
+    auto about = std::make_shared<KQAboutViewController>();
+    auto stack = showInStack(std::make_shared<ui::ViewController>());
+    stack->pushViewController(about, false);
+    driver.advance(1);
+    EXPECT_TRUE(driver.findByText("v2.1.0.45"));
+    ASSERT_TRUE(driver.tap(*driver.findByText(KQAboutViewController::kPhoneNum)));
+    ASSERT_TRUE(driver.currentAlert());
+    EXPECT_EQ(driver.currentAlert()->title, "是否拨打客服电话？");
+    ASSERT_TRUE(driver.pressAlertButton("拨打电话"));
+    const auto& opened = ui::Application::shared().openedURLs();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), std::string("tel://") + KQAboutViewController::kPhoneNum);
+
+    ASSERT_TRUE(driver.tap(*driver.findByText("流量沐栖用户协议")));
+    driver.advance(1);
+    auto viewer = std::dynamic_pointer_cast<KQPrivacydocViewController>(stack->viewControllers().back());
+    ASSERT_TRUE(viewer);
+    tapBack(*viewer);
+    EXPECT_EQ(stack->topViewController(), about.get()) << "a local page closes at once";
+}
+
+TEST(KQQuestionScrollViewControllerTest, ThePictureKeepsItsProportions) {
+    EXPECT_DOUBLE_EQ(KQQuestionScrollViewController::pictureHeight(320), 879);
+    EXPECT_DOUBLE_EQ(KQQuestionScrollViewController::pictureHeight(375), 1030.078125);
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#include "tests/screens_account/AccountFixture.h"
+
+#include "platform/ui/Label.h"
+#include "platform/ui/ViewControllerRegistry.h"
+#include "screens/account/KQProfileViewController.h"
+#include "ui/refresh/RfRefreshHeader.h"
+#include "ui/refresh/RfScrollViewAdditions.h"
+
+namespace {
+
+TEST(KQProfileFiguresTest, BalanceAndDataSumTexts) {
+    const std::pair<std::optional<std::string>, const char*> balances[] = {
+        { std::nullopt, "0" }, { "", "0" }, { "3", "3.00个" }, { "12.5", "12.50个" }
+    };
+    for (const auto& [stored, text] : balances) {
+        EXPECT_EQ(KQProfileViewController::balanceText(stored), text);
+    }
+    const std::pair<std::optional<std::string>, const char*> sums[] = {
+        { std::nullopt, "0M" }, { "0", "0M" }, { "9999", "9999M" }, { "10000", "9.77G" }, { "20480", "20.00G" }
+    };
+    for (const auto& [stored, text] : sums) {
+        EXPECT_EQ(KQProfileViewController::dataSumText(stored), text);
+    }
+}
+
+class KQProfileViewControllerTest : public fwtest::AccountFixture {};
+
+TEST_F(KQProfileViewControllerTest, ShowsTheServersFiguresAndPullsThemAgain) {
+    login();
+    fwtest::Listener heard({ "notification_login_success_300210" });
+    KQServerInterface::getLbinFlowNonList();
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300210") == 1; }));
+    waitIdle();
+    auto me = std::make_shared<KQProfileViewController>();
+    showInStack(me);
+    EXPECT_EQ(me->title(), "我的");
+    EXPECT_EQ(me->labelTitle()->text(), fwtest::kPhone);
+    EXPECT_EQ(me->lanbiNum()->text(), KQProfileViewController::balanceText(KQDataStorage::readLBinBalanceInfo()));
+    EXPECT_EQ(me->liuNum()->text(), KQProfileViewController::dataSumText(KQDataStorage::readIspStateFlow("0", "2")));
+
+    const size_t before = server->count("200111");
+    me->refreshUp();
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300210") == 2; }));
+    waitIdle();
+    EXPECT_EQ(server->count("200111"), before + 1);
+
+    // The menu opens what is registered under each class name.
+    ui::ViewControllerRegistry::registerClass<ui::ViewController>("KQRechargehistoryViewController");
+    ASSERT_TRUE(driver.tap(*driver.findByText("充值记录")));
+    driver.advance(1);
+    EXPECT_EQ(me->navigationController()->viewControllers().size(), 2u);
+    ui::ViewControllerRegistry::unregisterClass("KQRechargehistoryViewController");
+}
+
+} // namespace
