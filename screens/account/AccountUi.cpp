@@ -5,6 +5,9 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -74,6 +77,20 @@ void setBackBarButton(ui::ViewController& controller, std::function<void()> acti
     button->setAccessibilityLabel("返回");
     onTouchUp(*button, controller.sharedController(), std::move(action));
     controller.navigationItem().setLeftBarButtonItem(ui::BarButtonItem::makeWithCustomView(button));
+}
+
+void insetBelowNavigationBar(ui::ScrollView& scrollView, ui::ViewController& controller) {
+    ui::NavigationController* stack = controller.navigationController();
+    if (!stack || stack->isNavigationBarHidden()) {
+        return;
+    }
+    const double top = stack->navigationBar().frame().maxY();
+    ui::EdgeInsets inset = scrollView.contentInset();
+    if (inset.top != top) {
+        inset.top = top;
+        scrollView.setContentInset(inset);
+        scrollView.setContentOffset({ scrollView.contentOffset().x, -top });
+    }
 }
 
 void showAlert(const std::string& title, const std::string& message) {

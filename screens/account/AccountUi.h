@@ -13,6 +13,7 @@
 namespace ui {
 class Button;
 class ImageView;
+class ScrollView;
 class View;
 class ViewController;
 } // namespace ui
@@ -39,6 +40,10 @@ std::shared_ptr<ui::Button> makeOrangeButton(ui::Rect frame, const std::string& 
 
 // The back button picture "fanhui" (49.2 x 16.8) as the controller's left bar item.
 void setBackBarButton(ui::ViewController& controller, std::function<void()> action);
+
+// Starts a full-screen scroll view's content below the controller's navigation bar (the
+// platform moves it there by itself; this toolkit does not), scrolled to its top.
+void insetBelowNavigationBar(ui::ScrollView& scrollView, ui::ViewController& controller);
 
 // Shows an alert titled `title` with the message and a single "确定".
 void showAlert(const std::string& title, const std::string& message);

@@ -72,6 +72,11 @@ void KQProfileSetViewController::viewDidLoad() {
     initUI();
 }
 
+void KQProfileSetViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    account::insetBelowNavigationBar(*m_scrollViewBack, *this);
+}
+
 void KQProfileSetViewController::setupData() {
     auto self = std::static_pointer_cast<KQProfileSetViewController>(sharedController());
     std::weak_ptr<KQProfileSetViewController> weak = self;

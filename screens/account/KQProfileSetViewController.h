@@ -40,6 +40,7 @@ public:
     static std::string pathForHeadImage();
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void setupData();
     void reloadData();
     void initUI();

@@ -323,6 +323,7 @@ void KQProfileViewController::bbtapTwo() {
 
 void KQProfileViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
+    account::insetBelowNavigationBar(*m_scrollView, *this);
     setHeadPhoto();
     refreshFigures();
     m_labelTitle->setText(KQDataStorage::readInfo("uname").value_or(""));
@@ -335,7 +336,8 @@ void KQProfileViewController::viewDidAppear(bool animated) {
 
 void KQProfileViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
-    m_scrollView->setContentOffset({ m_scrollView->contentOffset().x, -64 });
+    // Back at the top (under the bar) when the tab shows again.
+    m_scrollView->setContentOffset({ m_scrollView->contentOffset().x, -m_scrollView->contentInset().top });
 }
 
 void KQProfileViewController::refreshFigures() {
