@@ -8,6 +8,8 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TableView.h"
+#include "core/Categories.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -77,6 +79,18 @@ void setBackBarButton(ui::ViewController& controller, std::function<void()> acti
     button->setAccessibilityLabel("返回");
     onTouchUp(*button, controller.sharedController(), std::move(action));
     controller.navigationItem().setLeftBarButtonItem(ui::BarButtonItem::makeWithCustomView(button));
+}
+
+std::shared_ptr<ui::TableView> makeFixedTable(const std::shared_ptr<ui::TableViewDataSource>& dataSource,
+                                              const std::shared_ptr<ui::TableViewDelegate>& delegate) {
+    auto table = ui::TableView::make();
+    table->setDataSource(dataSource);
+    table->setDelegate(delegate);
+    table->setBounces(false);
+    table->setScrollEnabled(false);
+    table->setSeparatorStyle(ui::TableViewCellSeparatorStyle::None);
+    setExtraCellLineHidden(*table);
+    return table;
 }
 
 void insetBelowNavigationBar(ui::ScrollView& scrollView, ui::ViewController& controller) {

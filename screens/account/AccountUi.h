@@ -14,6 +14,9 @@ namespace ui {
 class Button;
 class ImageView;
 class ScrollView;
+class TableView;
+class TableViewDataSource;
+class TableViewDelegate;
 class View;
 class ViewController;
 } // namespace ui
@@ -40,6 +43,11 @@ std::shared_ptr<ui::Button> makeOrangeButton(ui::Rect frame, const std::string& 
 
 // The back button picture "fanhui" (49.2 x 16.8) as the controller's left bar item.
 void setBackBarButton(ui::ViewController& controller, std::function<void()> action);
+
+// A table that neither scrolls nor bounces, without separator lines, fed and told by the
+// owner: the short fixed menus of the me tab and the settings.
+std::shared_ptr<ui::TableView> makeFixedTable(const std::shared_ptr<ui::TableViewDataSource>& dataSource,
+                                              const std::shared_ptr<ui::TableViewDelegate>& delegate);
 
 // Starts a full-screen scroll view's content below the controller's navigation bar (the
 // platform moves it there by itself; this toolkit does not), scrolled to its top.

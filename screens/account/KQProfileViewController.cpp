@@ -249,15 +249,9 @@ void KQProfileViewController::initUI() {
         make.height().equalTo(1);
     });
 
-    m_tableView = ui::TableView::make();
-    m_tableView->setDataSource(std::weak_ptr<ui::TableViewDataSource>(self));
-    m_tableView->setDelegate(std::weak_ptr<ui::TableViewDelegate>(self));
+    m_tableView = account::makeFixedTable(self, self);
     m_tableView->setRowHeight(44);
     m_tableView->setBackgroundColor(colorFromHexString("#f5f5f5"));
-    m_tableView->setBounces(false);
-    m_tableView->setScrollEnabled(false);
-    m_tableView->setSeparatorStyle(ui::TableViewCellSeparatorStyle::None);
-    setExtraCellLineHidden(*m_tableView);
     m_viewContent->addSubview(m_tableView);
     lay_makeConstraints(m_tableView, [&](LayConstraintMaker& make) {
         make.top().equalTo(lay_bottom(spacer));
