@@ -4,6 +4,9 @@
 #include "core/KQGuideViewController.h"
 #include "core/KQIpPortViewController.h"
 #include "platform/ui/ViewControllerRegistry.h"
+#include "screens/home/KQHome1ViewController.h"
+#include "screens/home/KQRecordListViewController.h"
+#include "screens/home/RegistrationViewController.h"
 #include "screens/unlinked/KQExchangeNextViewController.h"
 #include "screens/unlinked/KQExchangeTwoViewController.h"
 #include "screens/unlinked/KQExchangeViewController.h"
@@ -53,4 +56,11 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQAccountSecController>("KQAccountSecController");
     ui::ViewControllerRegistry::registerClass<KQProfileSetViewController>("KQProfileSetViewController");
     ui::ViewControllerRegistry::registerClass<KQProfileViewController>("KQProfileViewController");
+    ui::ViewControllerRegistry::registerClass<KQHome1ViewController>("KQHome1ViewController");
+    ui::ViewControllerRegistry::registerClass<RegistrationViewController>("RegistrationViewController");
+    ui::ViewControllerRegistry::registerClass<KQFlowBalanceViewController>("KQFlowBalanceViewController");
+    ui::ViewControllerRegistry::registerClass<KQLBBlalanceViewController>("KQLBBlalanceViewController");
+    ui::ViewControllerRegistry::registerClass<KQRechargehistoryViewController>("KQRechargehistoryViewController");
+    ui::ViewControllerRegistry::registerClass<KQHistoryViewController>("KQHistoryViewController");
+    ui::ViewControllerRegistry::registerClass<KQBysendingHistoryViewController>("KQBysendingHistoryViewController");
 }

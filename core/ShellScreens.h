@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace ui {
 class ViewController;
@@ -23,6 +24,9 @@ struct ShellScreens {
     Maker me;       // tab 3, "我的"
     // Marks the coin shop to reload its products on its next appearance.
     std::function<void(bool)> setCoinShopOnceTime;
+    // The in-app web viewer for a web address under a title, for screens of areas that
+    // cannot link the viewer's own; unset: the caller shows a plain titled screen.
+    std::function<std::shared_ptr<ui::ViewController>(const std::string& title, const std::string& url)> webPage;
 
     static ShellScreens& shared();
 };

@@ -1,6 +1,5 @@
 #include "screens/Placeholders.h"
 
-#include "core/LoadingOverlay.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 #include "ui/widgets/Palette.h"
@@ -22,11 +21,11 @@ std::shared_ptr<ui::Label> centredTitle(ui::View& view, const std::string& title
 
 } // namespace
 
-std::shared_ptr<PlaceholderViewController> PlaceholderViewController::make(std::string title, Role role) {
-    return std::make_shared<PlaceholderViewController>(std::move(title), role);
+std::shared_ptr<PlaceholderViewController> PlaceholderViewController::make(std::string title) {
+    return std::make_shared<PlaceholderViewController>(std::move(title));
 }
 
-PlaceholderViewController::PlaceholderViewController(std::string title, Role role) : m_role(role) {
+PlaceholderViewController::PlaceholderViewController(std::string title) {
     setTitle(std::move(title));
 }
 
@@ -34,11 +33,4 @@ void PlaceholderViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     view()->setBackgroundColor(ui::Color::whiteColor());
     centredTitle(*view(), title());
-}
-
-void PlaceholderViewController::viewWillAppear(bool animated) {
-    ui::ViewController::viewWillAppear(animated);
-    if (m_role == Role::Home) {
-        LoadingOverlay::hide();
-    }
 }

@@ -3,8 +3,10 @@
 #include "screens/account/KQLoginViewController.h"
 #include "screens/account/KQProfileViewController.h"
 #include "screens/wallet/KQVeltharsViewController.h"
+#include "screens/home/KQHome1ViewController.h"
 
 #include "core/AppDelegate.h"
+#include "core/KQDataStorage.h"
 #include "core/KQLoginNavigationController.h"
 #include "core/LoadingOverlay.h"
 #include "core/MainViewController.h"
@@ -49,20 +51,25 @@ protected:
     std::shared_ptr<KQLoginNavigationController> login;
 };
 
-TEST_F(ScreensTest, EveryBuiltTabHasItsScreenAndTheHomeStandInEndsTheLoadingOverlay) {
-    LoadingOverlay::shared()->userText("加载中.....");
-    LoadingOverlay::shared()->showView();
+TEST_F(ScreensTest, TheHomeTabIsTheHomeScreenAndTheOthersHaveTheirStandIns) {
+    // No credentials: the home asks for a key (to an address where nothing listens) and
+    // presents the login stack.
+    KQDataStorage::saveIpPortInfo({ { "ip", "127.0.0.1" }, { "port", "9" } });
     auto main = MainViewController::defaultMainViewController();
     window->setRootViewController(main);
+    driver.advance(1);
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_EQ(main->presentedViewController(), login.get());
+    login->dismissViewController(false);
+    login->setIsVisible(false);
     driver.settle();
-    EXPECT_FALSE(driver.findByText("加载中.....")) << "the home tab's stand-in hides what the guide left";
 
     ASSERT_TRUE(driver.tap(*driver.findByLabel("兑流量")));
     EXPECT_TRUE(dynamic_cast<KQVeltharsViewController*>(driver.topViewController().get())) << "the coin shop";
     ASSERT_TRUE(driver.tap(*driver.findByLabel("我的")));
     EXPECT_TRUE(dynamic_cast<KQProfileViewController*>(driver.topViewController().get())) << "the me tab";
 
-    for (const char* tab : { "赚流量", "首页" }) {
+    for (const char* tab : { "赚流量" }) {
         ASSERT_TRUE(driver.tap(*driver.findByLabel(tab))) << tab;
         EXPECT_EQ(driver.topControllerTitle(), tab);
         auto* screen = dynamic_cast<PlaceholderViewController*>(driver.topViewController().get());
@@ -74,6 +81,8 @@ TEST_F(ScreensTest, EveryBuiltTabHasItsScreenAndTheHomeStandInEndsTheLoadingOver
                         .size() == 1)
             << "the title in the middle of " << tab;
     }
+    ASSERT_TRUE(driver.tap(*driver.findByLabel("首页")));
+    EXPECT_TRUE(dynamic_cast<KQHome1ViewController*>(driver.topViewController().get()));
 }
 
 TEST_F(ScreensTest, OnlyTheFirstOfTwoLoginRequestsPresentsTheLoginStack) {

@@ -2,6 +2,7 @@
 // fonts and pictures are the project's own, so the pixels hold from machine to machine;
 // FW_UPDATE_GOLDEN=1 writes the pictures again after a wanted change (look at them).
 
+#include "screens/Placeholders.h"
 #include "screens/Screens.h"
 
 #include "core/AppDelegate.h"
@@ -33,6 +34,9 @@ protected:
         root->removeFromSuperview();
         installPushExtension();
         installScreens();
+        // The shell's own pictures: the home screen, with its login gate, is tried where
+        // it is built.
+        ShellScreens::shared().home = [] { return PlaceholderViewController::make("首页"); };
         MainViewController::resetDefaultMainViewController();
         AppDelegate::shared()->setWindow(window);
         // Offline: the coin shop tab asks no server.
