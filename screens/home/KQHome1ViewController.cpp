@@ -2,9 +2,11 @@
 
 #include "screens/home/KQActivityTableViewCell.h"
 #include "screens/home/KQBannerImgModel.h"
+#include "screens/home/KQRecordModels.h"
 #include "screens/home/KQRecordListViewController.h"
 #include "screens/home/RegistrationViewController.h"
 
+#include "carrier/MDirectFlowSDK.h"
 #include "core/AppDelegate.h"
 #include "core/KQDatabaseOperation.h"
 #include "core/KQHttpRequest.h"
@@ -288,20 +290,30 @@ void KQHome1ViewController::initDirectFlow() {
     if (KQDataStorage::readInfo("mdopIsstart") != "1") {
         return;
     }
-    // China Telecom (3) asks for a carrier token with "mdopDXKey" and "mdopDXSecret";
-    // China Mobile (1) and China Unicom (2) check the proxy of "host1"/"port1" or
-    // "host3"/"port3" with the stored "card"; Wi-Fi and no network start nothing. The
-    // carrier component answers through initMobileUnicomResult and initTeleResult.
-    const int64_t network = AppDelegate::shared()->operatorType();
-    if (network >= 1 && network <= 3) {
-        fnd::log("KQHome1ViewController: the carrier directed-flow component is not in this build");
+    KQDataStorage::Info settings = KQDataStorage::readDirectFlowInfo();
+    auto setting = [&](const char* key) { return settings.count(key) ? settings[key] : std::string(); };
+    std::weak_ptr<MUTDelegate> delegate = std::static_pointer_cast<KQHome1ViewController>(sharedController());
+    switch (AppDelegate::shared()->operatorType()) {
+    case 3: // China Telecom
+        MDirectFlowSDK::initTele(setting("mdopDXKey"), setting("mdopDXSecret"), kTeleProxyMobileNum, true, delegate);
+        break;
+    case 1: // China Mobile
+        MDirectFlowSDK::initMobileUnicom(setting("host1"), kqrecord::intValue(setting("port1")),
+                                         KQDataStorage::readInfo("card").value_or(""), delegate);
+        break;
+    case 2: // China Unicom
+        MDirectFlowSDK::initMobileUnicom(setting("host3"), kqrecord::intValue(setting("port3")),
+                                         KQDataStorage::readInfo("card").value_or(""), delegate);
+        break;
+    default: // Wi-Fi or no network
+        break;
     }
 }
 
-void KQHome1ViewController::initMobileUnicomResult(const MUProxyResult& result) {
+void KQHome1ViewController::initMobileUnicomResult(const std::shared_ptr<MUProxyResult>& result) {
     auto session = AppDelegate::shared();
-    if (result.error.empty()) {
-        session->setMuProxy(std::make_shared<MUProxyResult>(result));
+    if (result && !result->failed()) {
+        session->setMuProxy(result);
         session->setIsOk(true);
         return;
     }
@@ -312,9 +324,9 @@ void KQHome1ViewController::initMobileUnicomResult(const MUProxyResult& result) 
     }
 }
 
-void KQHome1ViewController::initTeleResult(const TeleProxyResult& result) {
+void KQHome1ViewController::initTeleResult(const std::shared_ptr<TeleProxyResult>& result) {
     auto session = AppDelegate::shared();
-    session->setTeleProxy(std::make_shared<TeleProxyResult>(result));
+    session->setTeleProxy(result);
     session->setIsOk(true);
 }
 

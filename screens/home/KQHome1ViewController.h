@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/KQBaseViewController.h"
+#include "carrier/MUTDelegate.h"
 #include "core/KQDataStorage.h"
 
 #include "platform/foundation/JsonFwd.h"
@@ -16,8 +17,6 @@ class EdRefreshControl;
 class KQActivityTableViewModel;
 class KQBannerImgModel;
 class RegistrationViewController;
-struct MUProxyResult;
-struct TeleProxyResult;
 
 namespace ui {
 class ImageView;
@@ -45,6 +44,7 @@ class ScrollView;
 //     its own so that no value can add or cut a parameter; neither goes to the log.
 class KQHome1ViewController : public KQBaseViewController,
                               public BcInfiniteScrollViewDelegate,
+                              public MUTDelegate,
                               public ui::TableViewDataSource,
                               public ui::TableViewDelegate {
 public:
@@ -78,8 +78,8 @@ public:
     void uNameScreError();
     void getDirectAction();
     void initDirectFlow();
-    void initMobileUnicomResult(const MUProxyResult& result);
-    void initTeleResult(const TeleProxyResult& result);
+    void initMobileUnicomResult(const std::shared_ptr<MUProxyResult>& result) override;
+    void initTeleResult(const std::shared_ptr<TeleProxyResult>& result) override;
     void updateSpot(const fnd::Notification& notification);
     void updateSpot1(const fnd::Notification& notification);
     void updateSpot_fail();
