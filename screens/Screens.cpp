@@ -1,15 +1,15 @@
 #include "screens/Screens.h"
 
+#include "core/AvatarTransfer.h"
 #include "core/KQLoginNavigationController.h"
 #include "core/ShellScreens.h"
 #include "screens/Placeholders.h"
-#include "core/AvatarTransfer.h"
 #include "screens/account/KQCloudHeadImg.h"
 #include "screens/account/KQLoginViewController.h"
-#include "screens/wallet/KQVeltharsViewController.h"
-#include "screens/account/KQProfileViewController.h"
 #include "screens/account/KQPrivacydocViewController.h"
+#include "screens/account/KQProfileViewController.h"
 #include "screens/home/KQHome1ViewController.h"
+#include "screens/wallet/KQVeltharsViewController.h"
 
 // The one place where the screens of each area plug into the shell: one line per screen.
 // A screen still being built has a stand-in here (screens/Placeholders.h).
