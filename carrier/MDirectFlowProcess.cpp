@@ -1,7 +1,7 @@
 #include "carrier/MDirectFlowProcess.h"
 
-#include "carrier/FGAPIUtil_dd.h"
-#include "carrier/FGEncryptorXXTEA_dd.h"
+#include "carrier/codec/FGAPIUtil_dd.h"
+#include "carrier/codec/FGEncryptorXXTEA_dd.h"
 
 #include "core/KQDataStorage.h"
 #include "net/HcFormDataRequest.h"

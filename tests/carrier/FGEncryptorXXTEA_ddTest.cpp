@@ -1,5 +1,5 @@
-#include "carrier/FGAPIUtil_dd.h"
-#include "carrier/FGEncryptorXXTEA_dd.h"
+#include "carrier/codec/FGAPIUtil_dd.h"
+#include "carrier/codec/FGEncryptorXXTEA_dd.h"
 
 #include "platform/crypto/Crypto.h"
 

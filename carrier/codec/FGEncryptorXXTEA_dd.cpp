@@ -1,4 +1,4 @@
-#include "carrier/FGEncryptorXXTEA_dd.h"
+#include "carrier/codec/FGEncryptorXXTEA_dd.h"
 
 #include <array>
 #include <cstdio>

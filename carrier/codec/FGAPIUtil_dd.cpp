@@ -1,4 +1,4 @@
-#include "carrier/FGAPIUtil_dd.h"
+#include "carrier/codec/FGAPIUtil_dd.h"
 
 #include "platform/crypto/Crypto.h"
 

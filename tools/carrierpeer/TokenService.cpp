@@ -1,0 +1,274 @@
+#include "tools/carrierpeer/CarrierPeer.h"
+
+#include "carrier/codec/FGAPIUtil_dd.h"
+#include "carrier/codec/FGEncryptorXXTEA_dd.h"
+
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/UrlEscape.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Design notes:
+//  1. The service answers one path, POST "/api/server/getToken.do". It reads the form
+//     body itself (not the server library's parameter map) because the field order is
+//     part of what it checks.
+//  2. A request is granted only when every check holds: the six fields in their order,
+//     the fixed values, the key, the signature over the fields and the parameters
+//     decrypted from "paras"; the first check that fails is the refusal's reason.
+//  3. Handlers touch the shared counters under one mutex and do no other work under it;
+//     a silent answer waits on a condition that stop() wakes, so stopping never hangs.
+namespace carrierpeer {
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kTokenPath = "/api/server/getToken.do";
+constexpr size_t kMaxBodyBytes = 16 * 1024;
+
+// "a=1&b=2" into its pairs, in order, unescaped; nothing when an escape is broken.
+std::optional<Pairs> splitForm(const std::string& text) {
+    Pairs pairs;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string piece = text.substr(start, end - start);
+        size_t equals = piece.find('=');
+        auto name = fnd::percentUnescape(piece.substr(0, equals));
+        auto value = fnd::percentUnescape(equals == std::string::npos ? "" : piece.substr(equals + 1));
+        if (!name || !value) {
+            return std::nullopt;
+        }
+        pairs.emplace_back(*name, *value);
+        start = end + 1;
+    }
+    return pairs;
+}
+
+bool namesAre(const Pairs& pairs, std::initializer_list<const char*> names) {
+    if (pairs.size() != names.size()) {
+        return false;
+    }
+    size_t i = 0;
+    for (const char* name : names) {
+        if (pairs[i++].first != name) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+} // namespace
+
+struct TokenService::Impl {
+    TokenServiceOptions options;
+    httplib::Server server;
+    std::thread thread;
+    int port { 0 };
+
+    mutable std::mutex mutex; // guards the fields below
+    TokenServiceStats stats;
+    TokenMode mode;
+    bool stopping { false };
+    std::condition_variable wake;
+
+    explicit Impl(TokenServiceOptions o) : options(std::move(o)), mode(options.mode) {}
+
+    void log(const std::string& line) const {
+        if (options.log) {
+            options.log("carrierpeer token: " + line);
+        }
+    }
+
+    // The refusal reason, or nothing when the request is good; `mobile` gets the number.
+    std::optional<std::string> check(const std::string& body, std::string& mobile) const {
+        auto fields = splitForm(body);
+        if (!fields || !namesAre(*fields, { "appId", "clientType", "format", "version", "paras", "sign" })) {
+            return "the fields are not appId, clientType, format, version, paras, sign in this order";
+        }
+        const std::string& appId = (*fields)[0].second;
+        const std::string& paras = (*fields)[4].second;
+        const std::string& sign = (*fields)[5].second;
+        if ((*fields)[1].second != "2" || (*fields)[2].second != "json" || (*fields)[3].second != "v1.0") {
+            return "clientType, format or version";
+        }
+        if (!options.appKey.empty() && appId != options.appKey) {
+            return "unknown appId";
+        }
+        std::string expected = upper(FGAPIUtil_dd::fg_hmac_sha1(appId + "2" + "json" + "v1.0" + paras, options.secret));
+        if (!constantTimeEquals(sign, expected)) {
+            return "sign";
+        }
+        auto plain = FGEncryptorXXTEA_dd::fg_XXTEADEncryptStr(paras, options.secret);
+        auto parameters = plain ? splitForm(*plain) : std::nullopt;
+        if (!parameters || !namesAre(*parameters, { "clientId", "mobile", "proxyType", "appSign" })) {
+            return "paras";
+        }
+        if ((*parameters)[0].second != appId || (*parameters)[2].second != "1") {
+            return "clientId or proxyType";
+        }
+        if (!options.appSign.empty() && (*parameters)[3].second != options.appSign) {
+            return "appSign";
+        }
+        if (!isDigits((*parameters)[1].second)) {
+            return "mobile";
+        }
+        mobile = (*parameters)[1].second;
+        return std::nullopt;
+    }
+
+    void answer(const httplib::Request& request, httplib::Response& response) {
+        TokenMode current;
+        {
+            std::lock_guard lock(mutex);
+            ++stats.requests;
+            current = mode;
+        }
+        switch (current) {
+        case TokenMode::ServerError:
+            response.status = 500;
+            response.set_content("<html><body>500 Internal Server Error</body></html>", "text/html");
+            log("POST " + std::string(kTokenPath) + " 500 (as asked)");
+            return;
+        case TokenMode::NotJson:
+            response.set_content("<html><body>maintenance</body></html>", "text/html");
+            log("POST " + std::string(kTokenPath) + " 200 no JSON (as asked)");
+            return;
+        case TokenMode::Silent: {
+            log("POST " + std::string(kTokenPath) + " no answer (as asked)");
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::duration<double>(options.silentSeconds), [&] { return stopping; });
+            response.status = 503;
+            return;
+        }
+        case TokenMode::Refuse:
+        case TokenMode::Grant:
+            break;
+        }
+        std::string mobile;
+        std::optional<std::string> refusal = current == TokenMode::Refuse
+                                                 ? std::optional<std::string>("refused (as asked)")
+                                                 : check(request.body, mobile);
+        nlohmann::json body = { { "port", "" }, { "token", "" }, { "msg", "" }, { "extra", "" }, { "result", 0 } };
+        if (refusal) {
+            body["msg"] = "refused: " + *refusal;
+            body["result"] = 1001;
+        } else {
+            auto random = pcrypto::randomBytes(16);
+            body["token"] = random ? fnd::hexString(*random) : std::string("0");
+            body["port"] = options.proxyPort;
+            body["msg"] = "success";
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (refusal) {
+                ++stats.refused;
+                stats.lastRefusal = *refusal;
+            } else {
+                ++stats.granted;
+                stats.lastMobile = mobile;
+            }
+        }
+        response.set_content(body.dump(), "application/json");
+        log("POST " + std::string(kTokenPath) + " 200 " + (refusal ? "refused: " + *refusal : "granted"));
+    }
+};
+
+TokenService::TokenService(TokenServiceOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
+
+TokenService::~TokenService() {
+    stop();
+}
+
+bool TokenService::start() {
+    Impl& impl = *m_impl;
+    impl.server.set_read_timeout(5, 0);
+    impl.server.set_write_timeout(5, 0);
+    impl.server.set_payload_max_length(kMaxBodyBytes);
+    impl.server.set_keep_alive_max_count(10);
+    impl.server.Post(kTokenPath, [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.answer(request, response);
+    });
+    impl.server.set_error_handler([&impl](const httplib::Request& request, httplib::Response& response) {
+        if (response.status == 404) {
+            impl.log(request.method + " " + request.path + " 404");
+        }
+    });
+    if (impl.options.port == 0) {
+        impl.port = impl.server.bind_to_any_port("127.0.0.1");
+    } else {
+        impl.port = impl.server.bind_to_port("127.0.0.1", impl.options.port) ? impl.options.port : -1;
+    }
+    if (impl.port <= 0) {
+        return false;
+    }
+    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    // The socket listens from the bind on; stop() needs the serving loop to have begun.
+    for (int i = 0; i < 5000 && !impl.server.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return impl.server.is_running();
+}
+
+void TokenService::stop() {
+    Impl& impl = *m_impl;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.stopping = true;
+    }
+    impl.wake.notify_all();
+    if (impl.thread.joinable()) {
+        impl.server.stop();
+        impl.thread.join();
+    }
+}
+
+int TokenService::port() const {
+    return m_impl->port;
+}
+
+TokenServiceStats TokenService::stats() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->stats;
+}
+
+void TokenService::setMode(TokenMode mode) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->mode = mode;
+}
+
+} // namespace carrierpeer
