@@ -70,4 +70,12 @@ void UrlRequest::setHttpBodyStream(std::shared_ptr<InputStream> stream) {
     }
 }
 
+std::optional<std::any> UrlRequest::property(const std::string& key) const {
+    auto found = m_properties.find(key);
+    if (found == m_properties.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 } // namespace pnet

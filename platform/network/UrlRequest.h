@@ -1,6 +1,8 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +77,12 @@ public:
     bool httpShouldUsePipelining() const { return m_pipelining; }
     void setHttpShouldUsePipelining(bool pipelining) { m_pipelining = pipelining; }
 
+    // Values a URL protocol handler attaches to the request (UrlProtocol::setProperty);
+    // they travel with copies and are never sent.
+    std::optional<std::any> property(const std::string& key) const;
+    void setProperty(const std::string& key, std::any value) { m_properties[key] = std::move(value); }
+    void removeProperty(const std::string& key) { m_properties.erase(key); }
+
 private:
     std::optional<fnd::Url> m_url;
     std::string m_method { "GET" };
@@ -85,6 +93,7 @@ private:
     std::optional<double> m_timeout;
     bool m_handleCookies { true };
     bool m_pipelining { false };
+    std::map<std::string, std::any> m_properties;
 };
 
 } // namespace pnet
