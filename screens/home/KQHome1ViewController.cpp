@@ -325,6 +325,12 @@ void KQHome1ViewController::initMobileUnicomResult(const std::shared_ptr<MUProxy
 }
 
 void KQHome1ViewController::initTeleResult(const std::shared_ptr<TeleProxyResult>& result) {
+    // A refusal the token server words as JSON is delivered too; only a granted token
+    // may mark the session as directed.
+    if (!result || !result->isGranted()) {
+        fnd::log("初始化失败!");
+        return;
+    }
     auto session = AppDelegate::shared();
     session->setTeleProxy(result);
     session->setIsOk(true);
