@@ -3,6 +3,8 @@
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/ui_views/UiFixture.h"
 
+#include <tuple>
+
 using namespace fwtest;
 
 namespace {
@@ -69,8 +71,12 @@ protected:
 };
 
 TEST_F(AuthenticationDialogTest, OneDialogAnswersEveryRequestForTheSameRealm) {
-    auto [first, firstDelegate] = start("/r1/a");
-    auto [second, secondDelegate] = start("/r1/b");
+    // Plain variables, not structured bindings: the lambdas below capture them, which
+    // clang 14 does not allow for bindings.
+    HcRequestPtr first, second;
+    std::shared_ptr<RecordingDelegate> firstDelegate, secondDelegate;
+    std::tie(first, firstDelegate) = start("/r1/a");
+    std::tie(second, secondDelegate) = start("/r1/b");
     ASSERT_TRUE(runMainUntil(
         [&] { return HcAuthenticationDialog::current() && !HcAuthenticationDialog::waitingRequests().empty(); }));
     auto dialog = HcAuthenticationDialog::current();
@@ -89,11 +95,13 @@ TEST_F(AuthenticationDialogTest, OneDialogAnswersEveryRequestForTheSameRealm) {
 TEST_F(AuthenticationDialogTest, AnotherRealmWaitsForItsOwnDialogAndCancelFails) {
     // Requests started together reach the dialog in whichever order their challenges
     // arrive, so the second one starts once the first one's dialog is up.
-    auto [first, firstDelegate] = start("/r1/a");
+    HcRequestPtr first, other;
+    std::shared_ptr<RecordingDelegate> firstDelegate, otherDelegate;
+    std::tie(first, firstDelegate) = start("/r1/a");
     ASSERT_TRUE(runMainUntil([] { return HcAuthenticationDialog::current() != nullptr; }));
     auto firstDialog = HcAuthenticationDialog::current();
     ASSERT_EQ(firstDialog->request(), first);
-    auto [other, otherDelegate] = start("/r2/a");
+    std::tie(other, otherDelegate) = start("/r2/a");
     ASSERT_TRUE(runMainUntil([] { return !HcAuthenticationDialog::waitingRequests().empty(); }));
     EXPECT_EQ(HcAuthenticationDialog::current(), firstDialog) << "one dialog at a time";
 
