@@ -282,7 +282,8 @@ TEST_F(PlainChannelTest, PlainAnswersThatFailOrLackMembersChangeOnlyWhatTheyCarr
     KQServerInterface::queryAdvertisementImg();
     waitIdle();
     EXPECT_EQ(server->count("100001") - keysBefore, 1u);
-    EXPECT_FALSE(http->desSecretKey().empty());
+    // The server counts the key request before its answer reaches the client.
+    EXPECT_TRUE(fwtest::runMainUntil([&] { return !http->desSecretKey().empty(); })) << "the new key arrives";
 }
 
 } // namespace

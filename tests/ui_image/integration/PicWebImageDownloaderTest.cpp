@@ -251,7 +251,9 @@ TEST(PicWebImageDownloaderTest, FailuresCompleteWithErrorsAndNotifications) {
         Heard heard;
         downloader->downloadImageWithURL(urlOf(server.url(c.path)), 0, nullptr, heard.onCompleted());
         ASSERT_TRUE(waitFor([&] { return heard.done.load(); }));
-        ASSERT_TRUE(waitFor([&] { return !notified.empty() && notified.back() != "StartNotification"; }));
+        // Wait for the case's last notification, so none of it lands in the next case.
+        const std::string last = c.code >= 300 ? "StopNotification" : "FinishNotification";
+        ASSERT_TRUE(waitFor([&] { return !notified.empty() && notified.back() == last; }));
         fwtest::flushMain();
         EXPECT_FALSE(heard.image);
         ASSERT_TRUE(heard.error);
