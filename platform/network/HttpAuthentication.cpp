@@ -146,6 +146,10 @@ bool qopOffers(const std::string& list, const std::string& wanted) {
 
 } // namespace
 
+std::string basicAuthorization(const std::string& user, const std::string& password) {
+    return "Basic " + base64Encode(user + ":" + password);
+}
+
 std::vector<HttpAuthentication::Challenge> HttpAuthentication::parseChallenges(const std::string& value) {
     std::vector<Challenge> challenges;
     size_t at = 0;
@@ -296,8 +300,7 @@ bool HttpAuthentication::applyCredentials(HttpRequestMessage& message, const Htt
     std::lock_guard lock(m_mutex);
     const char* header = m_proxy ? "Proxy-Authorization" : "Authorization";
     if (scheme == kHttpAuthenticationSchemeBasic) {
-        std::string pair = user->second + ":" + password->second;
-        message.setHeader(header, "Basic " + base64Encode(pair));
+        message.setHeader(header, basicAuthorization(user->second, password->second));
         m_applied = true;
         return true;
     }

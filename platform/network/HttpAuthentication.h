@@ -75,4 +75,7 @@ private:
     unsigned m_nonceCount { 0 };
 };
 
+// The value of a Basic authorization header: "Basic " and the Base64 of "user:password".
+std::string basicAuthorization(const std::string& user, const std::string& password);
+
 } // namespace pnet

@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UrlEscape.h"
+#include "platform/network/HttpAuthentication.h"
 #include "platform/network/MimeTypes.h"
 #include "platform/network/UrlError.h"
 
@@ -19,24 +20,6 @@ namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr double kBodyProgressSeconds = 0.05;
-
-std::string base64(std::string_view bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63] };
-    }
-    if (i + 1 == bytes.size()) {
-        uint32_t n = uint8_t(bytes[i]) << 16;
-        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '=' };
-    } else if (i + 2 == bytes.size()) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '=' };
-    }
-    return out;
-}
 
 int defaultPort(const std::string& scheme) {
     return scheme == "https" ? 443 : 80;
@@ -362,8 +345,7 @@ void UrlLoad::sendHop() {
         }
     }
     if (m_authCredential && !message.header("Authorization")) {
-        message.setHeader("Authorization",
-                          "Basic " + base64(m_authCredential->user() + ":" + m_authCredential->password()));
+        message.setHeader("Authorization", basicAuthorization(m_authCredential->user(), m_authCredential->password()));
     }
     if (m_revalidating) {
         if (auto tag = m_revalidating->response.valueForHttpHeaderField("ETag");
