@@ -57,9 +57,12 @@ TabBarButton::TabBarButton(std::shared_ptr<TabBarItem> item) : m_item(std::move(
 void TabBarButton::update() {
     const bool selected = isSelected();
     auto image = selected && m_item->selectedImage() ? m_item->selectedImage() : m_item->image();
+    // A tab bar draws its items' pictures as templates unless a picture asks to keep its own
+    // colours: the chosen tab in the bar's tint, the others grey, like their titles.
+    if (image && image->renderingMode() == RenderingMode::Automatic)
+        image = image->withRenderingMode(RenderingMode::AlwaysTemplate);
     m_imageView->setImage(image);
-    // Template images take the same colours as the title.
-    m_imageView->setTintColor(selected ? std::nullopt : std::optional<Color>(Color::white(0.57)));
+    m_imageView->setTintColor(selected ? tintColor() : Color::white(0.57));
     m_label->setText(m_item->title());
     m_label->setTextColor(selected ? tintColor() : Color::white(0.57));
     setAccessibilityLabel(m_item->title());

@@ -259,8 +259,14 @@ TEST_F(NavigationTest, TabsShowTheirItemsAndSwitchOnATap) {
     TabBar& bar = tabs->tabBar();
     ASSERT_EQ(bar.buttons().size(), 4u);
     EXPECT_EQ(bar.frame(), Rect(0, 618, 375, 49));
-    EXPECT_EQ(bar.buttons()[0]->imageView().image(), blue) << "the selected tab shows its selected image";
-    EXPECT_EQ(bar.buttons()[1]->imageView().image(), red);
+    // The bar draws its pictures as templates: the chosen one in the bar's tint, the rest grey.
+    const ImageView& chosen = bar.buttons()[0]->imageView();
+    const ImageView& other = bar.buttons()[1]->imageView();
+    EXPECT_EQ(chosen.image()->bitmap(), blue->bitmap()) << "the selected tab shows its selected image";
+    EXPECT_EQ(other.image()->bitmap(), red->bitmap());
+    EXPECT_EQ(chosen.image()->renderingMode(), RenderingMode::AlwaysTemplate);
+    EXPECT_EQ(chosen.tintColor(), Color::redColor());
+    EXPECT_EQ(other.tintColor(), Color::white(0.57));
     EXPECT_EQ(bar.buttons()[0]->titleLabel().textColor(), Color::redColor());
     EXPECT_EQ(bar.buttons()[3]->frame(), Rect(281.25, 0, 93.75, 49));
 
