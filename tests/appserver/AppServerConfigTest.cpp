@@ -72,12 +72,24 @@ TEST(AppServerConfigTest, BadInputIsRefusedWithAMessage) {
         { "--cm-proxy", "a b:80" },
         { "--store-version" },
         { "--advert-image", "" },
+        { "--records" },
+        { "--records", "13800138000" },
+        { "--records", "13800138000:" },
+        { "--records", "12345:10" },
+        { "--records", "13800138000:x" },
+        { "--records", "13800138000:2000000" },
     };
     for (const auto& arguments : bad) {
         auto result = parse(arguments);
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << arguments.front();
         EXPECT_FALSE(std::get<std::string>(result).empty());
     }
+}
+
+TEST(AppServerConfigTest, RecordsNameAnAccountAndACount) {
+    auto line = std::get<CommandLine>(parse({ "--seed-demo", "--records", "13012345678:10000" }));
+    EXPECT_EQ(line.config.extraRecordsPhone, "13012345678");
+    EXPECT_EQ(line.config.extraRecordCount, 10000);
 }
 
 TEST(AppServerConfigTest, PortsAreDecimalAndHomeDatabaseFollowsTheHome) {

@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using appsrv::AppServer;
@@ -1066,6 +1067,145 @@ TEST_F(AppServerTest, AnAdvertFileThatIsNoPictureKeepsTheServerFromStarting) {
         ASSERT_TRUE(error) << file;
         EXPECT_NE(error->localizedDescription.find(file), std::string::npos) << error->localizedDescription;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The demo's activities, banners, pictures and pages, as the home, the earn-data tab and
+// the web viewer meet them.
+TEST_F(AppServerTest, ActivitiesAndBannersPointAtPicturesAndPagesOfThisServer) {
+    AppClient client(m_port);
+    ASSERT_TRUE(client.fetchKey());
+    const std::string here = "127.0.0.1:" + std::to_string(m_port);
+    auto activities = [&](const char* type, const char* carrier, const char* page) {
+        return client.sealed(
+            "400011",
+            { { "type", type }, { "ispCx", carrier }, { "curPage", page }, { "pageSize", "10" } })["activity"];
+    };
+    json all = activities("2", "5", "1");
+    ASSERT_EQ(all.size(), 10u);
+    EXPECT_FALSE(activities("2", "5", "2").empty()) << "more than a page for all carriers";
+    EXPECT_LT(activities("2", "3", "1").size(), 10u) << "less than a page for one carrier";
+    EXPECT_EQ(activities("0", "5", "1").size(), 10u);
+    EXPECT_FALSE(activities("0", "5", "2").empty());
+
+    httplib::Client http("127.0.0.1", m_port);
+    std::set<std::string> forms;
+    for (const auto& activity : all) {
+        std::string pic = activity["pic"];
+        ASSERT_EQ(pic.rfind("http://" + here + "/", 0), 0u) << pic;
+        std::string address = activity["address"];
+        forms.insert(address.rfind("http://", 0) != 0         ? "no scheme"
+                     : address.find('?') != std::string::npos ? "query"
+                                                              : "plain");
+        EXPECT_NE(address.find(here + "/rezuvuDovirozuv/page/activity"), std::string::npos) << address;
+    }
+    EXPECT_EQ(forms, (std::set<std::string> { "no scheme", "query", "plain" }));
+    auto picture = http.Get(all[0]["pic"].get<std::string>().substr(("http://" + here).size()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(picture->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+    json banners = client.sealed("300021")["images"];
+    ASSERT_EQ(banners.size(), 3u);
+    size_t withPage = 0;
+    for (const auto& banner : banners) {
+        EXPECT_EQ(banner["url"].get<std::string>().rfind("http://" + here + "/rezuvuDovirozuv/pic/", 0), 0u);
+        std::string link = banner["jumpLink"];
+        if (!link.empty()) {
+            ++withPage;
+            auto page = http.Get(link.substr(("http://" + here).size()));
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->status, 200) << link;
+        }
+    }
+    EXPECT_EQ(withPage, 2u) << "one banner opens nothing";
+}
+
+TEST_F(AppServerTest, TheActivityPageShowsBackItsQueryEscaped) {
+    httplib::Client http("127.0.0.1", m_port);
+    auto page = http.Get("/rezuvuDovirozuv/page/activity?id=1&phone=13800138000&address=a%26b%23c%3Cb%3E");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("phone = 13800138000"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("address = a&amp;b#c&lt;b&gt;"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("href=\"second\""), std::string::npos);
+    EXPECT_NE(page->body.find("iosjump"), std::string::npos);
+    auto second = http.Get("/rezuvuDovirozuv/page/second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+
+    for (const char* missing :
+         { "/rezuvuDovirozuv/page/nothing", "/rezuvuDovirozuv/pic/banner01.png", "/rezuvuDovirozuv/pic/banner100.png",
+           "/rezuvuDovirozuv/pic/other1.png", "/rezuvuDovirozuv/pic/..%2Fappserver.db" }) {
+        auto answer = http.Get(missing);
+        ASSERT_TRUE(answer) << missing;
+        EXPECT_EQ(answer->status, 404) << missing;
+    }
+}
+
+TEST_F(AppServerTest, RecordsShowEveryRowForm) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    std::set<std::string> types;
+    std::set<std::string> recharges;
+    json statement = client.sealed("200101", page("8"));
+    for (const auto& record : statement["his"]) {
+        types.insert(record["type"].get<std::string>());
+    }
+    json recharged = client.sealed("200101", page("1"));
+    for (const auto& record : recharged["his"]) {
+        recharges.insert(record["opeType"].get<std::string>());
+    }
+    for (const char* type : { "1", "5", "6", "7", "10" }) {
+        EXPECT_TRUE(types.count(type)) << "type " << type;
+    }
+    EXPECT_EQ(recharges, (std::set<std::string> { "0", "1", "2" }));
+    bool tenPointTwo = false;
+    json exchanged = client.sealed("200121", page("2"));
+    for (const auto& record : exchanged["his"]) {
+        tenPointTwo = tenPointTwo || record["amount"] == "10.2";
+    }
+    EXPECT_TRUE(tenPointTwo);
+}
+
+TEST_F(AppServerTest, ARepliesReplacementAnswersTheNextRequestOfItsCodeOnly) {
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    const json made = { { "mc", "QRC:0009" }, { "ms", "made" }, { "code", "200080" } };
+    m_server->replaceNextReply("200081", made);
+    m_server->replaceNextReply("300011", { { "appv", "V9" } });
+    EXPECT_EQ(client.sealed("200111")["mc"], "DELIVRD") << "other codes answer as ever";
+    EXPECT_EQ(client.sealed("200081"), made);
+    EXPECT_TRUE(client.lastReplyWasSealed());
+    EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
+    EXPECT_EQ(client.plain("300011"), json({ { "appv", "V9" } }));
+}
+
+TEST_F(AppServerTest, OneAccountCanHaveManyRecords) {
+    auto statementCount = [&](const char* phone, const char* password, const char* code) {
+        return std::stoi(loggedIn(phone, password)
+                             .sealed(code, page(code == std::string("200101") ? "8" : "0"))["count"]
+                             .get<std::string>());
+    };
+    int data = statementCount(kUnicom, kUnicomPassword, "200101");
+    int coins = statementCount(kUnicom, kUnicomPassword, "200121");
+    m_server->stop();
+    m_config.extraRecordsPhone = kUnicom;
+    m_config.extraRecordCount = 300;
+    start();
+    EXPECT_EQ(statementCount(kUnicom, kUnicomPassword, "200101"), data + 300);
+    EXPECT_EQ(statementCount(kUnicom, kUnicomPassword, "200121"), coins + 300);
+
+    m_server->stop();
+    m_config.extraRecordsPhone = "13999999999";
+    AppServer refused(m_config);
+    std::optional<fnd::Error> error;
+    EXPECT_FALSE(refused.start(0, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription.find("13999999999"), std::string::npos) << "the number is masked";
 }
 
 } // namespace

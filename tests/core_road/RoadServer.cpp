@@ -130,6 +130,12 @@ RoadServer::RoadServer(appsrv::AppServerConfig config) : m_impl(std::make_unique
         call.resource = kind;
         call.lookupId = request.get_param_value("id");
         call.host = request.get_header_value("Host");
+        if (request.matches.size() > 2) {
+            call.resourceName = request.matches[2];
+        }
+        for (const auto& [key, value] : request.params) {
+            call.query.emplace_back(key, value);
+        }
         {
             std::lock_guard lock(impl->mutex);
             impl->received.push_back(Received { kind, {}, std::nullopt, false });
@@ -144,6 +150,11 @@ RoadServer::RoadServer(appsrv::AppServerConfig config) : m_impl(std::make_unique
     impl->server.Get(R"(/rezuvuDovirozuv/advert/.*)",
                      [resource](const httplib::Request& request, httplib::Response& response) {
                          resource("advert", request, response);
+                     });
+    // The demo's pictures and pages.
+    impl->server.Get(R"(/rezuvuDovirozuv/(pic|page)/([A-Za-z0-9_.-]{1,64}))",
+                     [resource](const httplib::Request& request, httplib::Response& response) {
+                         resource(request.matches[1] == "pic" ? "picture" : "page", request, response);
                      });
     m_port = impl->server.bind_to_any_port("127.0.0.1");
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });

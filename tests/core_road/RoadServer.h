@@ -23,8 +23,8 @@ namespace fwtest {
 class RoadServer {
 public:
     struct Received {
-        std::string code;                   // request code of the URL ("lookup" and "advert" beside the protocol)
-        std::string param;                  // the form field "param" as it arrived (form escapes removed)
+        std::string code;  // request code of the URL ("lookup", "advert", "picture", "page" beside the protocol)
+        std::string param; // the form field "param" as it arrived (form escapes removed)
         std::optional<nlohmann::json> json; // the request opened: plain JSON, or the envelope opened
         bool sealed { false };              // it came in the envelope
     };

@@ -52,6 +52,12 @@ std::optional<int> AppServer::start(int port, std::optional<fnd::Error>* error) 
     return m_port;
 }
 
+void AppServer::replaceNextReply(const std::string& code, nlohmann::json reply) {
+    if (m_service) {
+        m_service->replaceNextReply(code, std::move(reply));
+    }
+}
+
 void AppServer::stop() {
     if (!m_front) {
         return;

@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Error.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -36,6 +38,10 @@ public:
     // Stops listening, closes idle connections, lets the requests in hand finish and
     // waits for the threads; harmless when not running.
     void stop();
+
+    // For tests and demos: the next request with this code is answered with `reply`
+    // exactly as given. Call after start().
+    void replaceNextReply(const std::string& code, nlohmann::json reply);
 
     int port() const { return m_port; }
     bool isRunning() const { return m_port != 0; }

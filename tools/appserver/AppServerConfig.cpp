@@ -1,5 +1,6 @@
 #include "tools/appserver/AppServerConfig.h"
 
+#include "tools/appserver/Formats.h"
 #include "tools/appserver/WireCodec.h"
 
 #include <algorithm>
@@ -99,6 +100,7 @@ std::string usageText() {
            "  --bootstrap-key K    Base64 DES key that wraps the session keys\n"
            "                       (default: the application's; or FW_APPSERVER_BOOTSTRAP_KEY)\n"
            "  --seed-demo          fill an empty database with the demo accounts and data\n"
+           "  --records PHONE:N    with --seed-demo: N more data and 岚币 records for that demo account\n"
            "  --password-iterations N\n"
            "                       cost of the password hashes made from now on (default 100000)\n"
            "Plain channel and store lookup:\n"
@@ -144,6 +146,17 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
             line.help = true;
         } else if (option == "--seed-demo") {
             config.seedDemo = true;
+        } else if (option == "--records") {
+            const char* text = value();
+            std::string_view spec = text ? text : "";
+            size_t colon = spec.find(':');
+            auto count =
+                colon == std::string_view::npos ? std::nullopt : format::parseCount(spec.substr(colon + 1), 1000000);
+            if (!count || !format::isMobileNumber(spec.substr(0, colon))) {
+                return std::string("--records needs PHONE:N, a mobile number and a count up to 1000000");
+            }
+            config.extraRecordsPhone = std::string(spec.substr(0, colon));
+            config.extraRecordCount = *count;
         } else if (option == "--port") {
             const char* text = value();
             auto port = text ? parsePort(text) : std::nullopt;

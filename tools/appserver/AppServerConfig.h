@@ -52,7 +52,11 @@ struct AppServerConfig {
     std::string databasePath;           // empty: an in-memory database
     double keyLifetimeSeconds { 1800 }; // a session key is refused this long after it was issued
     std::string bootstrapKey { kDefaultBootstrapKey };
-    bool seedDemo { false };             // fill an empty database with the demo data
+    bool seedDemo { false }; // fill an empty database with the demo data
+    // With seedDemo, on a database being seeded: this demo account gets `extraRecordCount`
+    // more data and 岚币 records (long statements for trying and measuring the lists).
+    std::string extraRecordsPhone;
+    int64_t extraRecordCount { 0 };
     std::string appVersion { "V2.1.0" }; // version answer "appv"
     bool forceUpdate { false };          // version answer "ismust"
     std::string advertImage;             // advert answer "img" as given (wins over the file)

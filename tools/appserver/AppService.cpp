@@ -1,5 +1,6 @@
 #include "tools/appserver/AppServiceInternal.h"
 
+#include "tools/appserver/DemoWeb.h"
 #include "tools/appserver/Formats.h"
 #include "tools/appserver/WireCodec.h"
 
@@ -8,7 +9,6 @@
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 // Design notes
@@ -63,14 +63,6 @@ json replyJson(const Outcome& outcome, const std::string& code) {
 Outcome storeFailure(const std::string& code, const DbFailure& failure) {
     fnd::logf("appserver: %s store failure: %s", code.c_str(), failure.what());
     return Outcome::failure(mc::kServerError, "服务器繁忙，请稍后再试。");
-}
-
-// A "Host" header fit to be named in an address that points back here: a host name or
-// address and an optional port, nothing else.
-bool isHostHeader(const std::string& host) {
-    return !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
-    });
 }
 
 AppService::HttpReply plainReply(const json& reply, int status = 200) {
@@ -177,7 +169,15 @@ std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std:
     try {
         service->m_ledger.createSchema();
         if (config.seedDemo && !service->m_ledger.hasUsers()) {
-            service->m_ledger.seedDemo(fnd::now(), config.passwordIterations);
+            double now = fnd::now();
+            service->m_ledger.seedDemo(now, config.passwordIterations);
+            if (config.extraRecordCount > 0) {
+                if (!service->m_ledger.user(config.extraRecordsPhone)) {
+                    throw DbFailure("--records names " + format::maskPhone(config.extraRecordsPhone) +
+                                    ", which is no demo account");
+                }
+                service->m_ledger.addDemoRecords(config.extraRecordsPhone, config.extraRecordCount, now);
+            }
             fnd::log("appserver: demo data seeded");
         }
     } catch (const DbFailure& failure) {
@@ -278,6 +278,9 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
         }
         return { 200, m_advertBytes, m_advertType, {} };
     }
+    if (call.resource == "picture" || call.resource == "page") {
+        return demoWeb(call, status);
+    }
     auto answerInClear = [&](const Outcome& outcome) {
         *status = outcome.mc;
         return plainReply(replyJson(outcome, call.code));
@@ -297,6 +300,10 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
             return answerInClear(badRequest("请求格式错误。"));
         }
         Request request { {}, std::move(*params), now, call.clientAddress, {}, call.host };
+        if (auto replacement = takeReplacement(call.code)) {
+            *status = "replaced";
+            return plainReply(*replacement);
+        }
         HttpReply reply = answerInClear(route->handler(*this, request));
         if (!request.newSessionToken.empty()) {
             reply.setCookie =
@@ -326,6 +333,11 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     auto params = text ? parseRequestObject(*text) : std::nullopt;
     Request request { opened->session, params ? std::move(*params) : json::object(), now, call.clientAddress, {},
                       call.host };
+    if (auto replacement = takeReplacement(call.code)) {
+        *user = request.session.phone;
+        *status = "replaced";
+        return sealedReply(*opened, route, *replacement);
+    }
     Outcome outcome;
     try {
         if (!params || (request.params.contains("code") && param(request.params, "code") != call.code)) {
@@ -343,15 +355,63 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     }
     *user = request.session.phone;
     *status = outcome.mc;
-    json reply = replyJson(outcome, call.code);
+    return sealedReply(*opened, route, replyJson(outcome, call.code));
+}
+
+AppService::HttpReply AppService::sealedReply(const SessionTable::Opened& opened, const Route* route,
+                                              const json& reply) {
     if (route && route->reply == Route::Reply::Clear) {
         return plainReply(reply);
     }
-    auto sealed = opened->session.key->seal(jsonText(reply));
+    auto sealed = opened.session.key->seal(jsonText(reply));
     if (!sealed) {
-        return answerInClear(Outcome::failure(mc::kServerError, "返回的数据过多，请稍后再试。"));
+        return plainReply(
+            replyJson(Outcome::failure(mc::kServerError, "返回的数据过多，请稍后再试。"), reply.value("code", "")));
     }
     return { 200, *sealed, "text/plain; charset=utf-8", {} };
+}
+
+void AppService::replaceNextReply(const std::string& code, json reply) {
+    std::lock_guard lock(m_replacementMutex);
+    m_replacements[code].push_back(std::move(reply));
+}
+
+std::optional<json> AppService::takeReplacement(const std::string& code) {
+    std::lock_guard lock(m_replacementMutex);
+    auto it = m_replacements.find(code);
+    if (it == m_replacements.end()) {
+        return std::nullopt;
+    }
+    json reply = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) {
+        m_replacements.erase(it);
+    }
+    return reply;
+}
+
+AppService::HttpReply AppService::demoWeb(const HttpCall& call, std::string* status) {
+    if (call.resource == "picture") {
+        std::lock_guard lock(m_pictureMutex);
+        auto cached = m_pictures.find(call.resourceName);
+        if (cached == m_pictures.end()) {
+            auto bytes = demo::picture(call.resourceName);
+            if (!bytes) {
+                *status = "no picture";
+                return { 404, "no such picture\n", "text/plain; charset=utf-8", {} };
+            }
+            cached = m_pictures.emplace(call.resourceName, std::move(*bytes)).first;
+        }
+        *status = "picture";
+        return { 200, cached->second, "image/png", {} };
+    }
+    auto html = demo::page(call.resourceName, call.query);
+    if (!html) {
+        *status = "no page";
+        return { 404, "no such page\n", "text/plain; charset=utf-8", {} };
+    }
+    *status = "page";
+    return { 200, *html, "text/html; charset=utf-8", {} };
 }
 
 // ---- plain channel ----
@@ -373,7 +433,7 @@ Outcome AppService::versionInfo(Request&) {
 
 Outcome AppService::advert(Request& request) {
     std::string image = m_config.advertImage;
-    if (image.empty() && !m_advertBytes.empty() && isHostHeader(request.host)) {
+    if (image.empty() && !m_advertBytes.empty() && format::isHostHeader(request.host)) {
         image = "http://" + request.host + "/rezuvuDovirozuv/advert/" + m_advertName;
     }
     return Outcome::success(json { { "img", image } });
@@ -422,7 +482,7 @@ AppService::HttpReply AppService::storeLookup(const HttpCall& call) const {
     json results = json::array();
     if (call.lookupId == store.appId) {
         std::string page = store.pageUrl;
-        if (page.empty() && isHostHeader(call.host)) {
+        if (page.empty() && format::isHostHeader(call.host)) {
             page = "http://" + call.host + "/store/app/id" + store.appId;
         }
         results.push_back(json { { "version", store.version }, { "trackViewUrl", page } });
@@ -474,8 +534,14 @@ Outcome AppService::stockedPackages(Request& request) {
     return Outcome::success(json { { "hb", ledger()->stockedPackages(request.session.phone) } });
 }
 
-Outcome AppService::banners(Request&) {
-    return Outcome::success(json { { "images", ledger()->banners() } });
+Outcome AppService::banners(Request& request) {
+    json list = ledger()->banners();
+    for (auto& banner : list) {
+        for (const char* key : { "url", "jumpLink" }) {
+            banner[key] = demo::withHost(banner[key].get<std::string>(), request.host);
+        }
+    }
+    return Outcome::success(json { { "images", std::move(list) } });
 }
 
 Outcome AppService::checkInHistory(Request& request) {
@@ -544,6 +610,11 @@ Outcome AppService::activities(Request& request) {
         return badRequest("请求参数不正确。");
     }
     json list = ledger()->activities(param(request.params, "type"), carrier, paging->first, paging->second);
+    for (auto& activity : list) {
+        for (const char* key : { "pic", "address" }) {
+            activity[key] = demo::withHost(activity[key].get<std::string>(), request.host);
+        }
+    }
     return Outcome::success(json { { "activity", std::move(list) }, { "ispCx", carrier } });
 }
 

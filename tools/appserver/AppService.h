@@ -11,7 +11,11 @@
 
 #include "platform/foundation/Error.h"
 
+#include <nlohmann/json.hpp>
+
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +46,11 @@ public:
     // The answer, in clear, to a request refused before it was read: 413 (too large) or
     // 503 (busy). `code` may be empty.
     HttpReply refusal(const std::string& code, int status) const;
+
+    // For tests and demos: the next request with this code is answered with `reply`
+    // exactly as given (sealed when the code's replies are), whatever it asks. Several
+    // replacements for one code answer its next requests in turn.
+    void replaceNextReply(const std::string& code, nlohmann::json reply);
 
 private:
     AppService(const AppServerConfig& config, std::unique_ptr<SqliteDb> db);
@@ -78,6 +87,10 @@ private:
     HttpReply process(const HttpCall& call, double now, std::string* user, std::string* status);
     HttpReply processSealed(const HttpCall& call, const Route* route, const std::string& paramText, double now,
                             std::string* user, std::string* status);
+    HttpReply sealedReply(const SessionTable::Opened& opened, const Route* route, const nlohmann::json& reply);
+    std::optional<nlohmann::json> takeReplacement(const std::string& code);
+    // GET pictures and pages of the demo (DemoWeb.h).
+    HttpReply demoWeb(const HttpCall& call, std::string* status);
 
     // Plain channel.
     Outcome issueSessionKey(Request& request);
@@ -130,6 +143,10 @@ private:
     SessionTable m_sessions;
     LoginThrottle m_logins;
     password::Workers m_passwords;
+    std::mutex m_replacementMutex; // guards m_replacements
+    std::map<std::string, std::deque<nlohmann::json>> m_replacements;
+    std::mutex m_pictureMutex;                     // guards m_pictures
+    std::map<std::string, std::string> m_pictures; // drawn once, by name
 };
 
 } // namespace appsrv

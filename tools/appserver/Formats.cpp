@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <regex>
@@ -152,6 +154,12 @@ std::optional<std::string> carrierOfNumber(std::string_view phone) {
 bool isMobileNumber(std::string_view phone) {
     static const std::regex mobile(R"(^1[3-9]\d{9}$)");
     return matches(phone, mobile);
+}
+
+bool isHostHeader(std::string_view host) {
+    return !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
+    });
 }
 
 std::string maskPhone(std::string_view phone) {

@@ -35,6 +35,10 @@ std::optional<std::string> carrierOfNumber(std::string_view phone);
 // beginning 13 to 19 (every current prefix, 14x, 16x, 17x and 19x included).
 bool isMobileNumber(std::string_view phone);
 
+// Whether a "Host" header is fit to be named in an address that points back here: a
+// host name or address and an optional port, nothing else.
+bool isHostHeader(std::string_view host);
+
 // "138****8000" for logs.
 std::string maskPhone(std::string_view phone);
 

@@ -51,6 +51,7 @@ constexpr int kSliceMs = 50;
 constexpr double kLingerSeconds = 0.5;
 constexpr const char* kRoute = R"(/rezuvuDovirozuv/APP/(\d{6}))";
 constexpr const char* kAdvertRoute = R"(/rezuvuDovirozuv/advert/[A-Za-z0-9_.-]{1,64})";
+constexpr const char* kDemoWebRoute = R"(/rezuvuDovirozuv/(pic|page)/([A-Za-z0-9_.-]{1,64}))";
 
 // Set on the thread that runs a connection job only to close it (queue full, or shut down).
 thread_local bool t_refuseConnection = false;
@@ -583,14 +584,26 @@ HttpFront::HttpFront(HttpLimits limits, Handler handler, Refusal refusal) : m_im
                                  const httplib::ContentReader& reader) { impl->handle(request, response, reader); });
     listener.Post("/lookup", [impl](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader& reader) { impl->handle(request, response, reader); });
-    listener.Get(kAdvertRoute, [impl](const httplib::Request& request, httplib::Response& response) {
-        HttpCall call;
-        call.resource = "advert";
+    auto get = [impl](HttpCall call, const httplib::Request& request, httplib::Response& response) {
         call.host = request.get_header_value("Host");
         call.clientAddress = request.remote_addr;
         HttpAnswer answer = impl->handler(call);
         response.status = answer.status;
         response.set_content(answer.body, answer.contentType.c_str());
+    };
+    listener.Get(kAdvertRoute, [get](const httplib::Request& request, httplib::Response& response) {
+        HttpCall call;
+        call.resource = "advert";
+        get(std::move(call), request, response);
+    });
+    listener.Get(kDemoWebRoute, [get](const httplib::Request& request, httplib::Response& response) {
+        HttpCall call;
+        call.resource = request.matches[1] == "pic" ? "picture" : "page";
+        call.resourceName = request.matches[2];
+        for (const auto& [key, value] : request.params) {
+            call.query.emplace_back(key, value);
+        }
+        get(std::move(call), request, response);
     });
 }
 

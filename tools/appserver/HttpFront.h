@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace appsrv {
 
@@ -32,9 +34,13 @@ struct HttpCall {
     std::string cookieHeader;  // the "Cookie" header, or empty
     std::string clientAddress; // the peer's IP address
     // Beside the protocol: "lookup" for POST /lookup (the store's version lookup, with
-    // the query's "id" in lookupId) and "advert" for GET /rezuvuDovirozuv/advert/<name>.
+    // the query's "id" in lookupId), "advert" for GET /rezuvuDovirozuv/advert/<name>,
+    // "picture" and "page" for GET /rezuvuDovirozuv/pic/<name> and /rezuvuDovirozuv/page/<name>
+    // (the name in resourceName, the query's fields, decoded, in query).
     std::string resource;
     std::string lookupId;
+    std::string resourceName;
+    std::vector<std::pair<std::string, std::string>> query;
     std::string host; // the "Host" header, for addresses that point back here
 };
 
@@ -46,7 +52,7 @@ struct HttpAnswer {
 };
 
 // The HTTP listener: POST /rezuvuDovirozuv/APP/<code>, POST /lookup and GET
-// /rezuvuDovirozuv/advert/<name> go to the handler; everything of
+// /rezuvuDovirozuv/advert|pic|page/<name> go to the handler; everything of
 // HTTP around it (connections, time-outs, caps, the worker threads) is handled here, over
 // the HTTP library's request parser and response writer.
 class HttpFront {

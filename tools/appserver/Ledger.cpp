@@ -334,10 +334,11 @@ std::string Ledger::addPackage(const std::string& owner, const std::string& isp,
 
 void Ledger::addFlowRecord(const std::string& owner, int64_t type, const std::string& isp, int64_t volume,
                            const std::string& fromPhone, const std::string& fromName, const std::string& toPhone,
-                           const std::string& toName, const std::string& packageCode, double at) {
+                           const std::string& toName, const std::string& packageCode, double at,
+                           const std::string& opeType) {
     m_db.run("INSERT INTO flow_records (owner, type, isp, volume, from_phone, from_name, to_phone, to_name, "
-             "package_code, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             { owner, type, isp, volume, fromPhone, fromName, toPhone, toName, packageCode, at });
+             "package_code, created_at, ope_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             { owner, type, isp, volume, fromPhone, fromName, toPhone, toName, packageCode, at, opeType });
 }
 
 void Ledger::addCoinRecord(const std::string& owner, const std::string& evttype, int64_t amount,

@@ -59,6 +59,9 @@ public:
     // messages and a year of records, all dated relative to `now`; the demo passwords
     // hashed with `passwordIterations`.
     void seedDemo(double now, int passwordIterations);
+    // For long lists: `count` more data records and as many 岚币 records for `phone`, of
+    // every form, spread over the last 360 days.
+    void addDemoRecords(const std::string& phone, int64_t count, double now);
 
     // Accounts.
     std::optional<UserRecord> user(const std::string& phone);
@@ -113,7 +116,8 @@ private:
                            double at);
     void addFlowRecord(const std::string& owner, int64_t type, const std::string& isp, int64_t volume,
                        const std::string& fromPhone, const std::string& fromName, const std::string& toPhone,
-                       const std::string& toName, const std::string& packageCode, double at);
+                       const std::string& toName, const std::string& packageCode, double at,
+                       const std::string& opeType = "1");
     void addCoinRecord(const std::string& owner, const std::string& evttype, int64_t amount, const std::string& event,
                        double at);
     void addMessage(const std::string& owner, const std::string& kind, int64_t volume, const std::string& isp,

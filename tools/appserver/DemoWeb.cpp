@@ -1,0 +1,188 @@
+#include "tools/appserver/DemoWeb.h"
+
+#include "tools/appserver/Formats.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace appsrv::demo {
+
+namespace {
+
+struct Colour {
+    double r, g, b;
+};
+
+Colour mix(const Colour& a, const Colour& b, double t) {
+    return { a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t };
+}
+
+// Pairs of colours a picture's gradient runs between, picked by its number.
+constexpr std::pair<Colour, Colour> kPalette[] = {
+    { { 255, 103, 63 }, { 255, 176, 59 } }, // orange
+    { { 76, 164, 254 }, { 90, 200, 250 } }, // blue
+    { { 76, 217, 100 }, { 52, 170, 140 } }, // green
+    { { 175, 82, 222 }, { 255, 95, 150 } }, // violet
+    { { 247, 85, 85 }, { 255, 149, 0 } },   // red
+    { { 88, 86, 214 }, { 76, 164, 254 } },  // indigo
+};
+
+void appendBe32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+}
+
+void appendChunk(std::string& out, const char* type, const std::string& data) {
+    appendBe32(out, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    appendBe32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// An 8-bit RGB PNG of the rows given (each row a filter byte 0 and width * 3 bytes).
+std::optional<std::string> encodePng(int width, int height, const std::string& rows) {
+    uLongf packedSize = compressBound(rows.size());
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+                  rows.size(), 6) != Z_OK) {
+        return std::nullopt;
+    }
+    packed.resize(packedSize);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string head;
+    appendBe32(head, static_cast<uint32_t>(width));
+    appendBe32(head, static_cast<uint32_t>(height));
+    head += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    appendChunk(png, "IHDR", head);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+// A diagonal gradient with two soft light discs: enough to tell pictures apart.
+std::optional<std::string> drawPicture(int width, int height, int number) {
+    const auto& [from, to] = kPalette[static_cast<size_t>(number) % std::size(kPalette)];
+    const double discX = width * (0.25 + 0.1 * (number % 5)), discY = height * 0.4, discR = height * 0.45;
+    const double smallX = width * 0.8, smallY = height * 0.8, smallR = height * 0.22;
+    std::string rows;
+    rows.reserve(static_cast<size_t>(height) * (width * 3 + 1));
+    for (int y = 0; y < height; ++y) {
+        rows.push_back('\0');
+        for (int x = 0; x < width; ++x) {
+            Colour c = mix(from, to, (static_cast<double>(x) / width + static_cast<double>(y) / height) / 2);
+            double light = 0;
+            if (std::hypot(x - discX, y - discY) < discR) {
+                light += 0.18;
+            }
+            if (std::hypot(x - smallX, y - smallY) < smallR) {
+                light += 0.25;
+            }
+            c = mix(c, { 255, 255, 255 }, light);
+            for (double channel : { c.r, c.g, c.b }) {
+                rows.push_back(static_cast<char>(std::clamp(static_cast<int>(channel), 0, 255)));
+            }
+        }
+    }
+    return encodePng(width, height, rows);
+}
+
+// N of "<prefix><N>.png", 1 to 99.
+std::optional<int> numberOf(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix || name.size() < prefix.size() + 5 ||
+        name.substr(name.size() - 4) != ".png") {
+        return std::nullopt;
+    }
+    auto number = format::parseCount(name.substr(prefix.size(), name.size() - prefix.size() - 4), 99);
+    if (!number || *number < 1 || name[prefix.size()] == '0') {
+        return std::nullopt;
+    }
+    return static_cast<int>(*number);
+}
+
+std::string escapeHtml(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string document(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
+           "</title></head>\n<body>\n" + body + "</body></html>\n";
+}
+
+} // namespace
+
+std::string withHost(std::string text, const std::string& host) {
+    const std::string& name = format::isHostHeader(host) ? host : std::string("127.0.0.1");
+    for (size_t at = text.find(kHostMark); at != std::string::npos; at = text.find(kHostMark, at + name.size())) {
+        text.replace(at, kHostMark.size(), name);
+    }
+    return text;
+}
+
+std::optional<std::string> picture(std::string_view name) {
+    if (auto number = numberOf(name, "banner")) {
+        return drawPicture(750, 300, *number);
+    }
+    if (auto number = numberOf(name, "activity")) {
+        return drawPicture(140, 140, *number + 2);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> page(std::string_view name, const Query& query) {
+    if (name == "activity") {
+        std::string body = "<h1>活动详情</h1>\n<p>本页收到的参数：</p>\n<ul>\n";
+        for (const auto& [key, value] : query) {
+            body += "<li>" + escapeHtml(key) + " = " + escapeHtml(value) + "</li>\n";
+        }
+        if (query.empty()) {
+            body += "<li>（没有参数）</li>\n";
+        }
+        body += "</ul>\n<p><a href=\"second\">活动规则</a></p>\n"
+                "<p><a href=\"iosjump://hongbao\">查看我的红包</a></p>\n";
+        return document("活动详情", body);
+    }
+    if (name == "second") {
+        return document("活动规则", "<h1>活动规则</h1>\n<p>活动期间完成任务即可领取流量，流量红包当月有效。</p>\n"
+                                    "<p><a href=\"iosjump://hongbao\">领取流量红包</a></p>\n");
+    }
+    if (name == "banner") {
+        std::string which;
+        for (const auto& [key, value] : query) {
+            if (key == "id") {
+                which = value;
+            }
+        }
+        return document("流量钱包",
+                        "<h1>流量钱包</h1>\n<p>专题 " + escapeHtml(which) +
+                            "：岚币兑流量，好友互赠，流量不浪费。</p>\n<p><a href=\"second\">活动规则</a></p>\n");
+    }
+    return std::nullopt;
+}
+
+} // namespace appsrv::demo
