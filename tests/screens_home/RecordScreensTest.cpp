@@ -21,6 +21,14 @@ protected:
         driver.settle();
     }
 
+    // More than a page of records of every kind.
+    appsrv::AppServerConfig serverConfig() override {
+        auto config = RoadServer::defaultConfig();
+        config.extraRecordsPhone = fwtest::kPhone;
+        config.extraRecordCount = 60;
+        return config;
+    }
+
     void TearDown() override {
         window->setRootViewController(nullptr);
         nav.reset();
@@ -86,11 +94,15 @@ TEST_F(RecordScreensTest, EachScreenAsksForItsTypeAndGroupsByMonth) {
         }
         EXPECT_EQ(rows, records(*screen));
 
-        if (records(*screen) == 15) {
-            screen->loadMoreData();
-            waitIdle();
-            EXPECT_EQ(lastRequest(c.code)["curPage"], "2");
-        }
+        // The account has more than a page of every kind (serverConfig).
+        auto footer = rf_footer(*screen->tableView());
+        ASSERT_TRUE(footer);
+        EXPECT_EQ(footer->state(), RfRefreshStateIdle) << "a full page: more may follow";
+        size_t firstPage = records(*screen);
+        screen->loadMoreData();
+        waitIdle();
+        EXPECT_EQ(lastRequest(c.code)["curPage"], "2");
+        EXPECT_GT(records(*screen), firstPage);
         nav->popViewController(false);
         driver.settle();
     }
@@ -98,7 +110,9 @@ TEST_F(RecordScreensTest, EachScreenAsksForItsTypeAndGroupsByMonth) {
 
 TEST_F(RecordScreensTest, FooterEndsWhenAPageIsShort) {
     auto screen = open<KQFlowBalanceViewController>();
-    ASSERT_TRUE(waitForRecords(*screen, 15));
+    // The newest page holds a record of type 7, which the statement leaves out.
+    ASSERT_TRUE(waitForRecords(*screen, 14));
+    size_t firstPage = records(*screen);
     auto footer = rf_footer(*screen->tableView());
     ASSERT_TRUE(footer);
     EXPECT_EQ(footer->state(), RfRefreshStateIdle) << "a full page: more may follow";
@@ -111,8 +125,8 @@ TEST_F(RecordScreensTest, FooterEndsWhenAPageIsShort) {
                                                    { { { "type", "7" }, { "createTime", "2025-06-01+1" } },
                                                      { { "type", "1" }, { "createTime", "2025-06-01+1" } } } } }));
     screen->loadMoreData();
-    ASSERT_TRUE(waitForRecords(*screen, 16));
-    EXPECT_EQ(records(*screen), 16u) << "the record of type 7 is left out";
+    ASSERT_TRUE(waitForRecords(*screen, firstPage + 1));
+    EXPECT_EQ(records(*screen), firstPage + 1) << "the record of type 7 is left out";
     EXPECT_EQ(footer->state(), RfRefreshStateNoMoreData);
 }
 
