@@ -11,11 +11,15 @@
 #include "screens/unlinked/KQExchangeTwoViewController.h"
 #include "screens/unlinked/KQExchangeViewController.h"
 #include "screens/unlinked/KQFlowStockNewController.h"
+#include "screens/unlinked/KQFlowPresentNewController.h"
+#include "screens/unlinked/KQFlowPresentViewController.h"
 #include "screens/unlinked/KQFlowStockTwoViewController.h"
 #include "screens/unlinked/KQNewExchangeViewController.h"
 #include "screens/unlinked/KQflowExchangeNewController.h"
 #include "screens/unlinked/KQflowToLbController.h"
 #include "screens/unlinked/KQbillViewController.h"
+#include "screens/unlinked/KQpresentNextViewController.h"
+#include "screens/unlinked/KQpresentTwoViewController.h"
 #include "screens/account/KQAboutViewController.h"
 #include "screens/account/KQAccountSecController.h"
 #include "screens/account/KQForgetPasswordViewController.h"
@@ -53,6 +57,10 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQNewExchangeViewController>("KQNewExchangeViewController");
     ui::ViewControllerRegistry::registerClass<KQFlowStockTwoViewController>("KQFlowStockTwoViewController");
     ui::ViewControllerRegistry::registerClass<KQFlowStockNewController>("KQFlowStockNewController");
+    ui::ViewControllerRegistry::registerClass<KQpresentTwoViewController>("KQpresentTwoViewController");
+    ui::ViewControllerRegistry::registerClass<KQpresentNextViewController>("KQpresentNextViewController");
+    ui::ViewControllerRegistry::registerClass<KQFlowPresentNewController>("KQFlowPresentNewController");
+    ui::ViewControllerRegistry::registerClass<KQFlowPresentViewController>("KQFlowPresentViewController");
     ui::ViewControllerRegistry::registerClass<KQAccountSecController>("KQAccountSecController");
     ui::ViewControllerRegistry::registerClass<KQProfileSetViewController>("KQProfileSetViewController");
     ui::ViewControllerRegistry::registerClass<KQProfileViewController>("KQProfileViewController");

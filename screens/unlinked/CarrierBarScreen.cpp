@@ -85,7 +85,7 @@ const std::shared_ptr<KQFlowStockTwoView>& CarrierBarScreen::flowStockTwoView() 
     if (!m_flowStockTwoView) {
         m_flowStockTwoView = KQFlowStockTwoView::make();
         m_flowStockTwoView->setFlowType(gridType());
-        m_flowStockTwoView->setFrame({ 0, 108, screenWidth(), gridHeight() });
+        m_flowStockTwoView->setFrame({ 0, gridTop(), screenWidth(), gridHeight() });
         std::weak_ptr<CarrierBarScreen> weak = std::static_pointer_cast<CarrierBarScreen>(sharedController());
         m_flowStockTwoView->setSelectIndexOfCell([weak](const ui::IndexPath&, KQFlowStockTwoCell& tile) {
             if (auto screen = weak.lock()) {

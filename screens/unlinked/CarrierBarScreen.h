@@ -56,8 +56,9 @@ public:
 protected:
     // The tab chosen when the screen opens (-1: none).
     virtual int firstTab() const { return 0; }
-    // The grid's kind and height.
+    // The grid's kind, top and height.
     virtual int64_t gridType() const = 0;
+    virtual double gridTop() const { return 108; }
     virtual double gridHeight() const = 0;
     // Width of the total label in the bottom bar.
     virtual double sumWidth() const { return 100; }

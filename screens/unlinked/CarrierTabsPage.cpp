@@ -125,6 +125,29 @@ void CarrierTabsPage::viewWillAppear(bool animated) {
         m_stack = std::static_pointer_cast<ui::NavigationController>(stack->sharedController());
     }
     insetBelowBars(*scrollView(), *this);
+    // Back from a step: whatever it did is known by now.
+    m_stepPackage = {};
+}
+
+void CarrierTabsPage::chose(KQFlowStockTwoCell& tile) {
+    m_choice = { tile.code(), tile.isp(), tile.title(), tile.price() };
+}
+
+void CarrierTabsPage::pushStepForChoice(const std::shared_ptr<ui::ViewController>& step) {
+    m_stepPackage = m_choice;
+    if (ui::NavigationController* stack = navigationController()) {
+        stack->pushViewController(step, true);
+    }
+}
+
+void CarrierTabsPage::stepSucceeded() {
+    if (m_stepPackage.code.empty()) {
+        return;
+    }
+    m_lists.remove(m_stepPackage.isp, m_stepPackage.code);
+    m_stepPackage = {};
+    m_choice = {};
+    showShownList();
 }
 
 void CarrierTabsPage::viewWillDisappear(bool animated) {
@@ -180,8 +203,8 @@ void CarrierTabsPage::createMyView() {
     auto strip = ui::View::make({ 0, y, w, widthSize == 414 ? 55.0 : 40.0 });
     strip->setBackgroundColor(colorFromHexString("FFFFFF"));
     scrollView()->addSubview(strip);
-    strip->addSubview(makeLabel({ 15, m_texts.captionY, 150, m_texts.captionHeight },
-                                "我的流量包  :", byWidth(16.0, 16.0, 18.0), colorFromHexString("#000000")));
+    strip->addSubview(makeLabel({ 15, m_texts.captionY, 150, m_texts.captionHeight }, "我的流量包  :",
+                                byWidth(16.0, m_texts.captionFont375, 18.0), colorFromHexString("#000000")));
 }
 
 const std::shared_ptr<KQFlowStockTwoView>& CarrierTabsPage::flowStockTwoView() {

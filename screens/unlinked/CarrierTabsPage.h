@@ -42,6 +42,7 @@ public:
         const char* button;              // the bottom panel's button
         double ratio;                    // header height per point of width on 375-point screens
         double captionY, captionHeight;  // the strip's caption label
+        double captionFont375 { 16 };    // its font size on 375-point screens
     };
 
     explicit CarrierTabsPage(Texts texts);
@@ -75,11 +76,29 @@ public:
     double butWdith() const { return m_butWdith; }
     double widthLA() const { return m_widthLA; }
 
+    // The package chosen in the grid; an empty code means none.
+    struct Choice {
+        std::string code;
+        std::string isp;   // its carrier code
+        std::string title; // its size in MB
+        std::string price; // its value before the discount
+    };
+    const Choice& choice() const { return m_choice; }
+    const std::string& chosenCode() const { return m_choice.code; }
+
 protected:
-    // The grid's choice, the button, a tab change (before the grid shows the tab's list).
-    virtual void chose(KQFlowStockTwoCell& tile) = 0;
+    // The grid's choice (kept in choice()), the button, a tab change (before the grid
+    // shows the tab's list; it clears the choice).
+    virtual void chose(KQFlowStockTwoCell& tile);
     virtual void voucherButton() = 0;
-    virtual void tabChanged() {}
+    virtual void tabChanged() { clearChoice(); }
+    void clearChoice() { m_choice = {}; }
+    // Pushes the next step for the chosen package; the page then takes that step's
+    // success for that package alone.
+    void pushStepForChoice(const std::shared_ptr<ui::ViewController>& step);
+    // The step this page opened succeeded: its package leaves its carrier's list and the
+    // choice clears. Nothing when no step of this page is open.
+    void stepSucceeded();
     // Shows the list of the chosen tab in the grid.
     void showShownList();
     unlinked::Observers& observers() { return m_observers; }
@@ -87,6 +106,8 @@ protected:
 private:
     Texts m_texts;
     StockLists m_lists;
+    Choice m_choice;
+    Choice m_stepPackage; // the package the open step holds; empty code: no step open
     std::string m_shownIsp { "1" };
     bool m_isNetworkOK { false };
     double m_butWdith { 0 };

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kRule = "量币兑换：兑换时所选择的运营商规格包大小，根据后台提供的兑换比例兑换出相应的岚币数，"
                               "最终的岚币数则在其基础上乘以折扣.";
-constexpr const char* kHelp = "如有疑惑，可直接咨询客服（关于沐栖）";
 
 double measuredWidth(const std::string& text, double fontSize) {
     ui::TextAttributes attributes;
@@ -190,30 +189,7 @@ void KQExchangeNextViewController::createConifrmButton() {
 }
 
 void KQExchangeNextViewController::createBottomView() {
-    double w = screenWidth();
-    int h = heightClass();
-    double y = h == 480 ? 400 : h == 568 ? 410 : h == 667 ? 500 : 540;
-    double fontSize = h == 480 ? 10 : h == 568 ? 11 : h == 667 ? 12 : 13;
-    auto area = ui::View::make({ 0, y, w, w / 3 });
-    scrollView()->addSubview(area);
-
-    auto line = ui::ImageView::make(ui::Rect { 0, 0, w, 1 });
-    line->setImage(ui::Image::named("line"));
-    area->addSubview(line);
-    auto title = ui::Button::make(ui::ButtonType::Custom, { (w - 100) / 2, 0, 100, 30 });
-    title->setTitle("温馨提示", ui::kControlStateNormal);
-    title->setTitleColor(colorFromHexString("#323232"), ui::kControlStateNormal);
-    title->titleLabel().setFont(ui::Font::systemFont(fontSize + 2));
-    title->setBackgroundColor(colorFromHexString("#D1EAF9"));
-    area->addSubview(title);
-
-    auto rule = makeLabel({ 15, 40, w - 30, 0 }, kRule, fontSize, colorFromHexString("#B4B4B4"));
-    rule->setNumberOfLines(0);
-    double ruleHeight = rule->sizeThatFits({ w - 30, 1000 }).height;
-    rule->setFrame({ 15, 40, w - 30, ruleHeight });
-    area->addSubview(rule);
-    area->addSubview(makeLabel({ 0, 40 + ruleHeight + 15, w, fontSize + 6 }, kHelp, fontSize,
-                               colorFromHexString("#B4B4B4"), ui::TextAlignment::Center));
+    addNotesArea(*scrollView(), kRule);
 }
 
 void KQExchangeNextViewController::buttonClick(ui::Control&) {

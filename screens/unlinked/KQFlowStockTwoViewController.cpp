@@ -34,26 +34,25 @@ int64_t KQFlowStockTwoViewController::servicrType() const {
 }
 
 void KQFlowStockTwoViewController::chose(KQFlowStockTwoCell& tile) {
-    m_code = tile.code();
-    m_isp = tile.isp();
-    m_price = tile.price();
-    m_priceNum->setText(m_price.empty() ? std::string("0.0岚币") : m_price + "岚币");
+    CarrierTabsPage::chose(tile);
+    const std::string& price = choice().price;
+    m_priceNum->setText(price.empty() ? std::string("0.0岚币") : price + "岚币");
 }
 
 void KQFlowStockTwoViewController::tabChanged() {
-    m_code.clear();
+    CarrierTabsPage::tabChanged();
     m_priceNum->setText("");
 }
 
 void KQFlowStockTwoViewController::voucherButton() {
     std::string own = loginCarrierCode();
     // The chosen package's carrier decides; with nothing chosen, the shown tab's.
-    std::string carrier = m_code.empty() ? shownIsp() : m_isp;
+    std::string carrier = chosenCode().empty() ? shownIsp() : choice().isp;
     if (!own.empty() && (own == "-1" || own != carrier)) {
         alertOK("不同的服务运营商不能充值");
         return;
     }
-    if (m_code.empty()) {
+    if (chosenCode().empty()) {
         alertOK("请选择一个流量包");
         return;
     }
@@ -61,11 +60,11 @@ void KQFlowStockTwoViewController::voucherButton() {
 }
 
 void KQFlowStockTwoViewController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
-    if (buttonIndex == 1 || m_code.empty() || !m_recharge.canSend()) {
+    if (buttonIndex == 1 || chosenCode().empty() || !m_recharge.canSend()) {
         return;
     }
-    m_recharge.sent(m_code, m_isp);
-    KQServerInterface::reChangeFlow(m_code);
+    m_recharge.sent(chosenCode(), choice().isp);
+    KQServerInterface::reChangeFlow(chosenCode());
 }
 
 void KQFlowStockTwoViewController::voucherSuccess() {
@@ -84,6 +83,6 @@ void KQFlowStockTwoViewController::updateView() {
     }
     // The package leaves its own carrier's list, whichever tab shows now.
     lists().remove(answered->isp, answered->code);
-    m_code.clear();
+    clearChoice();
     showShownList();
 }

@@ -25,7 +25,6 @@ public:
     void voucherSuccess();
     void updateView();
 
-    const std::string& chosenCode() const { return m_code; }
     const std::shared_ptr<ui::Label>& priceNum() const { return m_priceNum; }
     // The shown tab in carrier codes: 1 China Mobile, 3 China Unicom, 2 China Telecom.
     int64_t servicrType() const;
@@ -36,9 +35,6 @@ protected:
     void tabChanged() override;
 
 private:
-    std::string m_code;
-    std::string m_isp;
-    std::string m_price;
     std::shared_ptr<ui::Label> m_priceNum;
     unlinked::RequestInFlight m_recharge;
 };

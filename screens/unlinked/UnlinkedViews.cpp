@@ -1,10 +1,14 @@
 #include "screens/unlinked/UnlinkedViews.h"
 
+#include "screens/unlinked/UnlinkedCommon.h"
+
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
+#include "ui/widgets/Palette.h"
 
 namespace unlinked {
 
@@ -30,6 +34,36 @@ std::shared_ptr<ui::Button> makeBackButton(ui::Rect frame) {
     button->setBackgroundImage(ui::Image::named("fanhui"), ui::kControlStateNormal);
     button->setAccessibilityLabel("返回");
     return button;
+}
+
+void addNotesArea(ui::View& host, const std::string& rule) {
+    double w = screenWidth();
+    int h = heightClass();
+    double y = h == 480 ? 400 : h == 568 ? 410 : h == 667 ? 500 : 540;
+    double fontSize = h == 480 ? 10 : h == 568 ? 11 : h == 667 ? 12 : 13;
+    auto area = ui::View::make({ 0, y, w, w / 3 });
+    host.addSubview(area);
+
+    auto line = ui::ImageView::make(ui::Rect { 0, 0, w, 1 });
+    line->setImage(ui::Image::named("line"));
+    area->addSubview(line);
+    auto title = ui::Button::make(ui::ButtonType::Custom, { (w - 100) / 2, 0, 100, 30 });
+    title->setTitle("温馨提示", ui::kControlStateNormal);
+    title->setTitleColor(colorFromHexString("#323232"), ui::kControlStateNormal);
+    title->titleLabel().setFont(ui::Font::systemFont(fontSize + 2));
+    title->setBackgroundColor(colorFromHexString("#D1EAF9"));
+    area->addSubview(title);
+
+    auto ruleLabel = makeLabel({ 15, 40, w - 30, 0 }, rule, fontSize, colorFromHexString("#B4B4B4"));
+    ruleLabel->setNumberOfLines(0);
+    double ruleHeight = ruleLabel->sizeThatFits({ w - 30, 1000 }).height;
+    ruleLabel->setFrame({ 15, 40, w - 30, ruleHeight });
+    area->addSubview(ruleLabel);
+    auto help = makeLabel({ 0, 40 + ruleHeight + 15, w, 0 }, "如有疑惑，可直接咨询客服（关于沐栖）", fontSize,
+                          colorFromHexString("#B4B4B4"), ui::TextAlignment::Center);
+    help->setNumberOfLines(0);
+    help->setFrame({ 0, 40 + ruleHeight + 15, w, help->sizeThatFits({ w, 1000 }).height });
+    area->addSubview(help);
 }
 
 void popScreen(ui::ViewController& controller) {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ui {
+struct Contact;
+class PeoplePickerControllerDelegate;
+class ViewController;
+} // namespace ui
+
+// What the gift screens of this area share about the receiver: one number rule (the
+// wallet's, so every gift screen takes the same numbers), the number taken from a picked
+// contact, and opening the contact picker.
+namespace unlinked {
+
+// Whether the text, as it stands, is a number a gift may go to: eleven digits, 13x to
+// 19x. A blank anywhere refuses it.
+bool isGiftReceiver(const std::string& text);
+
+// The phone value the picked identifier names, without its dashes and blanks; empty when
+// the contact has no value of that identifier.
+std::string pickedReceiver(const ui::Contact& person, int64_t identifier);
+
+// Presents the contact picker over the screen, animated, with the delegate.
+void presentContacts(ui::ViewController& screen, std::weak_ptr<ui::PeoplePickerControllerDelegate> delegate);
+
+} // namespace unlinked
