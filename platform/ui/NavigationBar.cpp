@@ -102,6 +102,7 @@ NavigationBar::NavigationBar(Rect frame) : View(frame) {
     m_titleLabel->setTextAlignment(TextAlignment::Center);
     setTitleTextAttributes({});
     updateBackground();
+    placeBackground();
 }
 
 NavigationBar::~NavigationBar() {
@@ -292,12 +293,22 @@ void NavigationBar::rebuild() {
     setNeedsLayout();
 }
 
-void NavigationBar::layoutSubviews() {
-    View::layoutSubviews();
+void NavigationBar::setFrame(const Rect& frame) {
+    View::setFrame(frame);
+    placeBackground();
+}
+
+void NavigationBar::placeBackground() {
     const Rect b = bounds();
     const double above = std::max(0.0, frame().y());
     m_background->setFrame({ 0, -above, b.width(), b.height() + above });
     m_shadow->setFrame({ 0, b.height() + above, b.width(), kHairline });
+}
+
+void NavigationBar::layoutSubviews() {
+    View::layoutSubviews();
+    placeBackground();
+    const Rect b = bounds();
 
     NavigationItem* top = topItem();
     double leftEnd = kEdgeInset;

@@ -26,7 +26,9 @@ inline constexpr double kNavigationBarHeight = 44;
 // Design notes:
 //  1. Subview 0 is the background, an image view that reaches up under the status bar
 //     and shows the background image, else the bar tint colour; inside it, at the bar's
-//     bottom edge, the hairline shadow: an image view 0.5 points high.
+//     bottom edge, the hairline shadow: an image view 0.5 points high. Both take their
+//     frames with the bar's, not at the next layout pass, so a screen that looks for the
+//     hairline when it loads finds it and not the still empty background.
 //  2. The views made for the top item are kept apart from the bar's other subviews and
 //     are replaced, added at the front, whenever the items change; views that others add
 //     to the bar stay where they were put.
@@ -71,11 +73,13 @@ public:
     // The hairline shadow (design note 1).
     ImageView& shadowImageView() const { return *m_shadow; }
 
+    void setFrame(const Rect& frame) override;
     void layoutSubviews() override;
     void tintColorDidChange() override;
 
 private:
     void rebuild();
+    void placeBackground();
     void observe(bool on);
     void updateBackground();
     std::shared_ptr<View> viewForItem(const std::shared_ptr<BarButtonItem>& item);

@@ -1,6 +1,8 @@
 #include "tests/screens_account/AccountFixture.h"
 
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/ViewControllerRegistry.h"
 #include "screens/account/KQProfileViewController.h"
 #include "ui/refresh/RfRefreshHeader.h"
@@ -37,6 +39,19 @@ TEST_F(KQProfileViewControllerTest, ShowsTheServersFiguresAndPullsThemAgain) {
     EXPECT_EQ(me->labelTitle()->text(), fwtest::kPhone);
     EXPECT_EQ(me->lanbiNum()->text(), KQProfileViewController::balanceText(KQDataStorage::readLBinBalanceInfo()));
     EXPECT_EQ(me->liuNum()->text(), KQProfileViewController::dataSumText(KQDataStorage::readIspStateFlow("0", "2")));
+
+    // At rest the pull-down header waits behind the bar: the bar keeps its background (only
+    // its hairline is hidden) and covers the header from the screen's top down.
+    ui::NavigationBar& bar = me->navigationController()->navigationBar();
+    EXPECT_TRUE(bar.shadowImageView().isHidden());
+    ui::View& barBackground = *bar.subviews().front();
+    ASSERT_FALSE(barBackground.isHidden());
+    const ui::Rect covered = barBackground.convertRect(barBackground.bounds(), nullptr);
+    auto header = rf_header(*me->scrollView());
+    ASSERT_TRUE(header);
+    const ui::Rect pulled = header->convertRect(header->bounds(), nullptr);
+    EXPECT_LE(covered.y(), pulled.y());
+    EXPECT_LE(pulled.maxY(), covered.maxY());
 
     const size_t before = server->count("200111");
     me->refreshUp();

@@ -159,6 +159,34 @@ TEST_F(NavigationTest, TheHairlineIsFoundAndViewsAddedToTheBarKeepTheirPlace) {
     EXPECT_FALSE(bar.subviews().front()->backgroundColor().has_value());
 }
 
+// A screen that hides the hairline as it loads, before the bar was ever laid out, must
+// find the hairline and not the bar's background (which would leave the bar see-through).
+TEST_F(NavigationTest, TheHairlineIsFoundBeforeTheBarsFirstLayout) {
+    class Hider : public ViewController {
+    public:
+        void viewDidLoad() override {
+            ViewController::viewDidLoad();
+            found = findHairline(navigationController()->navigationBar());
+            if (found) {
+                found->setHidden(true);
+            }
+        }
+        ImageView* found = nullptr;
+    };
+    auto tabs = TabBarController::make();
+    auto hider = std::make_shared<Hider>();
+    tabs->setViewControllers({ NavigationController::make(hider) });
+    window->setRootViewController(tabs);
+    driver.settle();
+
+    NavigationBar& bar = hider->navigationController()->navigationBar();
+    EXPECT_EQ(hider->found, &bar.shadowImageView());
+    View& background = *bar.subviews().front();
+    EXPECT_FALSE(background.isHidden());
+    EXPECT_EQ(background.convertRect(background.bounds(), nullptr), (Rect { 0, 0, 375, 64 }))
+        << "from the top of the screen to the bar's bottom edge";
+}
+
 TEST_F(NavigationTest, LayoutGuidesFollowTheBarsAndPushedScreensCanHideTheTabBar) {
     auto home = screen("首页");
     auto nav = NavigationController::make(home);
