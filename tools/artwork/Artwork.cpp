@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -318,6 +319,248 @@ void launchPicture(Canvas& c) {
     c.text("流量随身存", W / 2, H - 48, 14, kGrey);
 }
 
+// --- the account screens ------------------------------------------------------------------
+
+const Rgb kIconGrey = hex(0x9a9a9a);
+const Rgb kPale = hex(0xf5f5fa);
+
+// Text wrapped to a width, from its top left corner; returns its height.
+double paragraph(Canvas& c, const std::string& text, double x, double y, double width, double size, const Rgb& ink,
+                 bool bold = false, double spacing = 0) {
+    PangoLayout* layout = pango_cairo_create_layout(c.cr());
+    PangoFontDescription* font = pango_font_description_from_string("Liberation Sans,Noto Sans CJK SC");
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_spacing(layout, static_cast<int>(spacing * PANGO_SCALE));
+    pango_layout_set_text(layout, text.c_str(), -1);
+    int w = 0;
+    int h = 0;
+    pango_layout_get_size(layout, &w, &h);
+    c.colour(ink);
+    cairo_move_to(c.cr(), x, y);
+    pango_cairo_show_layout(c.cr(), layout);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    return h / static_cast<double>(PANGO_SCALE);
+}
+
+// The login screen's background: a warm wash at the top fading into the page colour, with
+// two soft rings behind the logo. The white form panel and the dark links sit on the
+// pale lower part.
+void loginBackground(Canvas& c) {
+    const double W = c.width();
+    const double H = c.height();
+    cairo_pattern_t* wash = cairo_pattern_create_linear(0, 0, 0, H * 0.42);
+    cairo_pattern_add_color_stop_rgb(wash, 0, 1.0, 0.86, 0.80);
+    cairo_pattern_add_color_stop_rgb(wash, 1, kPale.r, kPale.g, kPale.b);
+    cairo_rectangle(c.cr(), 0, 0, W, H);
+    cairo_set_source(c.cr(), wash);
+    cairo_fill(c.cr());
+    cairo_pattern_destroy(wash);
+    c.fillCircle(W * 0.08, H * 0.06, W * 0.3, hex(0xffffff, 0.35));
+    c.fillCircle(W * 0.96, H * 0.2, W * 0.22, hex(0xffffff, 0.3));
+}
+
+// The application's mark: an orange rounded square with "流" (login logo, About page).
+void appMark(Canvas& c) {
+    const double s = c.width();
+    c.fillRoundRect(1, 1, s - 2, s - 2, s * 0.22, kOrange);
+    c.fillCircle(s * 0.78, s * 0.22, s * 0.1, hex(0xffffff, 0.25));
+    c.text("流", s / 2, s / 2, s * 0.56, kWhite, true);
+}
+
+// A padlock; `tick` adds a check mark (confirm password), `dot` a keyhole.
+void padlock(Canvas& c, const Rgb& ink, bool tick) {
+    const double w = c.width();
+    const double h = c.height();
+    const double line = w * 0.085;
+    c.arc(w / 2, h * 0.4, w * 0.24, M_PI, 2 * M_PI, line, ink);
+    c.polyline({ { w * 0.26, h * 0.4 }, { w * 0.26, h * 0.46 } }, line, ink);
+    c.polyline({ { w * 0.74, h * 0.4 }, { w * 0.74, h * 0.46 } }, line, ink);
+    c.strokeRoundRect(w * 0.14, h * 0.46, w * 0.72, h * 0.48, w * 0.08, line, ink);
+    if (tick) {
+        c.polyline({ { w * 0.36, h * 0.7 }, { w * 0.47, h * 0.8 }, { w * 0.65, h * 0.6 } }, line, ink);
+    } else {
+        c.fillCircle(w / 2, h * 0.66, w * 0.065, ink);
+        c.polyline({ { w / 2, h * 0.68 }, { w / 2, h * 0.8 } }, line, ink);
+    }
+}
+
+// The old password: a key.
+void keyIcon(Canvas& c, const Rgb& ink) {
+    const double w = c.width();
+    const double h = c.height();
+    const double line = w * 0.085;
+    c.strokeCircle(w * 0.32, h * 0.36, w * 0.2, line, ink);
+    c.polyline({ { w * 0.46, h * 0.5 }, { w * 0.86, h * 0.9 } }, line, ink);
+    c.polyline({ { w * 0.66, h * 0.7 }, { w * 0.56, h * 0.8 } }, line, ink);
+    c.polyline({ { w * 0.78, h * 0.82 }, { w * 0.68, h * 0.92 } }, line, ink);
+}
+
+// The mobile number: a handset.
+void handsetIcon(Canvas& c, const Rgb& ink) {
+    const double w = c.width();
+    const double h = c.height();
+    const double line = w * 0.08;
+    c.strokeRoundRect(w * 0.26, h * 0.06, w * 0.48, h * 0.88, w * 0.09, line, ink);
+    c.polyline({ { w * 0.42, h * 0.18 }, { w * 0.58, h * 0.18 } }, line, ink);
+    c.fillCircle(w / 2, h * 0.8, w * 0.055, ink);
+}
+
+// The verification code: a shield with a check mark.
+void shieldIcon(Canvas& c, const Rgb& ink) {
+    const double w = c.width();
+    const double h = c.height();
+    const double line = w * 0.085;
+    c.polyline({ { w * 0.5, h * 0.06 },
+                 { w * 0.86, h * 0.2 },
+                 { w * 0.82, h * 0.58 },
+                 { w * 0.5, h * 0.94 },
+                 { w * 0.18, h * 0.58 },
+                 { w * 0.14, h * 0.2 } },
+               line, ink, true);
+    c.polyline({ { w * 0.34, h * 0.5 }, { w * 0.46, h * 0.62 }, { w * 0.67, h * 0.38 } }, line, ink);
+}
+
+// The remember-password box.
+void checkBox(Canvas& c, bool ticked) {
+    const double s = c.width();
+    if (ticked) {
+        c.fillRoundRect(1, 1, s - 2, s - 2, 2.5, kOrange);
+        c.polyline({ { s * 0.26, s * 0.52 }, { s * 0.44, s * 0.7 }, { s * 0.76, s * 0.32 } }, 1.6, kWhite);
+    } else {
+        c.fillRoundRect(1, 1, s - 2, s - 2, 2.5, kWhite);
+        c.strokeRoundRect(1, 1, s - 2, s - 2, 2.5, 1, hex(0xc8c8c8));
+    }
+}
+
+// The me tab's menu icons (25 x 25): a coloured disc with a white sign.
+void menuDisc(Canvas& c, const Rgb& colour) {
+    c.fillCircle(12.5, 12.5, 12, colour);
+}
+
+void redEnvelopeIcon(Canvas& c) {
+    menuDisc(c, hex(0xf2513c));
+    c.fillRoundRect(7.5, 5.5, 10, 14, 1.5, kWhite);
+    c.colour(hex(0xf2513c));
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), 7.5, 9);
+    cairo_curve_to(c.cr(), 10, 12, 15, 12, 17.5, 9);
+    cairo_line_to(c.cr(), 17.5, 7);
+    cairo_line_to(c.cr(), 7.5, 7);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    c.fillCircle(12.5, 11, 1.8, hex(0xffc940));
+}
+
+void recordsIcon(Canvas& c) {
+    menuDisc(c, hex(0x3a9be6));
+    c.strokeRoundRect(8, 6, 9, 13, 1.2, 1.4, kWhite);
+    for (double y : { 9.5, 12.5, 15.5 }) {
+        c.polyline({ { 10.3, y }, { 14.7, y } }, 1.2, kWhite);
+    }
+}
+
+void questionIcon(Canvas& c) {
+    menuDisc(c, hex(0x2fb67c));
+    c.text("?", 12.5, 12.5, 16, kWhite, true);
+}
+
+void aboutIcon(Canvas& c) {
+    menuDisc(c, hex(0xff8a3d));
+    c.fillCircle(12.5, 7.8, 1.6, kWhite);
+    c.polyline({ { 12.5, 11.2 }, { 12.5, 18 } }, 2.4, kWhite);
+}
+
+// The row arrow: a thin grey chevron pointing right.
+void rowArrow(Canvas& c) {
+    c.polyline({ { 2, 1.5 }, { 7.5, 7 }, { 2, 12.5 } }, 1.6, hex(0xc7c7cc));
+}
+
+// The avatar shown until the user has one: a head and shoulders on a soft disc.
+void defaultAvatar(Canvas& c, const Rgb& disc, const Rgb& figure) {
+    const double s = c.width();
+    c.fillCircle(s / 2, s / 2, s / 2, disc);
+    cairo_save(c.cr());
+    cairo_arc(c.cr(), s / 2, s / 2, s / 2, 0, 2 * M_PI);
+    cairo_clip(c.cr());
+    c.fillCircle(s / 2, s * 0.4, s * 0.18, figure);
+    c.fillCircle(s / 2, s * 1.02, s * 0.36, figure);
+    cairo_restore(c.cr());
+}
+
+// The popup cards' close button: a dark disc with a white cross.
+void closeButton(Canvas& c, bool pressed) {
+    const double s = c.width();
+    c.fillCircle(s / 2, s / 2, s / 2 - 1, pressed ? hex(0x505050) : hex(0x7a7a7a));
+    c.strokeCircle(s / 2, s / 2, s / 2 - 1.5, 1.5, kWhite);
+    c.polyline({ { s * 0.36, s * 0.36 }, { s * 0.64, s * 0.64 } }, 1.8, kWhite);
+    c.polyline({ { s * 0.64, s * 0.36 }, { s * 0.36, s * 0.64 } }, 1.8, kWhite);
+}
+
+// A popup card, stretched from its centre: white, rounded, a hairline edge.
+void popupCard(Canvas& c, const Rgb& edge) {
+    const double s = c.width();
+    c.fillRoundRect(0.5, 0.5, s - 1, c.height() - 1, 8, kWhite);
+    c.strokeRoundRect(0.5, 0.5, s - 1, c.height() - 1, 8, 1, edge);
+}
+
+void maleSign(Canvas& c) {
+    const Rgb ink = hex(0x3a9be6);
+    c.strokeCircle(6.5, 9.5, 4.5, 1.5, ink);
+    c.polyline({ { 9.8, 6.2 }, { 14, 2 } }, 1.5, ink);
+    c.polyline({ { 10, 2 }, { 14, 2 }, { 14, 6 } }, 1.5, ink);
+}
+
+void femaleSign(Canvas& c) {
+    const Rgb ink = hex(0xf06292);
+    c.strokeCircle(8, 6, 4.5, 1.5, ink);
+    c.polyline({ { 8, 10.5 }, { 8, 15.5 } }, 1.5, ink);
+    c.polyline({ { 5.5, 13 }, { 10.5, 13 } }, 1.5, ink);
+}
+
+// The sex picker's radio button.
+void radio(Canvas& c, bool chosen) {
+    const double s = c.width();
+    c.strokeCircle(s / 2, s / 2, s / 2 - 1, 1.2, chosen ? kOrange : hex(0xc8c8c8));
+    if (chosen) {
+        c.fillCircle(s / 2, s / 2, s / 2 - 4, kOrange);
+    }
+}
+
+// The FAQ page: questions and answers in one picture drawn for a width of 320 points.
+void questionsPage(Canvas& c) {
+    static const std::pair<const char*, const char*> kAnswers[] = {
+        { "流量沐栖是什么？",
+          "流量沐栖是一个手机流量钱包：您可以把流量存进钱包，需要时再充到自己或朋友的手机上，也可以用岚币兑换流量。" },
+        { "怎样注册和登录？",
+          "在登录页点「免费注册」，填写手机号码和短信验证码，设置6～16位密码，注册成功后自动登录。" },
+        { "忘记密码怎么办？",
+          "在登录页点「忘记密码」，用注册的手机号码获取验证码并设置新密码；登录后也可在「个人设置」里修改。" },
+        { "什么是岚币？", "岚币是流量沐栖内的虚拟货币，签到、活动和红包都能获得，可以兑换流量，只能在本软件内使用。" },
+        { "已存流量怎样使用？", "在首页选择「直充流量」，选好号码和流量包即可充入手机；也可以「转赠流量」送给朋友。" },
+        { "充值后多久到账？", "一般几分钟内到账，高峰期可能稍有延迟。每一笔充值的状态可在「我的 - 充值记录」里查看。" },
+        { "流量有有效期吗？", "充入手机的流量按运营商的规定使用，有效期和适用范围以运营商为准。" },
+        { "还有其他问题？", "请在「关于沐栖」页面拨打客服电话，服务时间为每天08:30～20:00。" },
+    };
+    const double W = c.width();
+    c.fillRect(0, 0, W, c.height(), kWhite);
+    const double margin = 16;
+    double y = 16;
+    int number = 1;
+    for (const auto& [question, answer] : kAnswers) {
+        c.fillRoundRect(margin, y + 2, 18, 18, 4, kOrange);
+        c.text(std::to_string(number++), margin + 9, y + 11, 12, kWhite, true);
+        y += paragraph(c, question, margin + 26, y, W - 2 * margin - 26, 15, kDark, true) + 6;
+        y += paragraph(c, answer, margin, y, W - 2 * margin, 13, kGrey, false, 4) + 12;
+        c.polyline({ { margin, y }, { W - margin, y } }, 0.5, hex(0xe3e3e3));
+        y += 14;
+    }
+}
+
 // --- the data wallet ----------------------------------------------------------------------
 
 // A package card of the recharge and exchange list: white, rounded, a hairline border.
@@ -438,6 +681,38 @@ const std::vector<Picture>& pictures() {
         { "guide6p_02", 414, 736, { 3 }, guide2 },
         { "guide6p_03", 414, 736, { 3 }, guide3 },
         { "LaunchImage", 375, 667, { 2, 3 }, launchPicture },
+        // The account screens: login and its forms, the me tab, settings and its pickers,
+        // About and the FAQ.
+        { "login_bg(640)", 375, 667, { 2, 3 }, loginBackground },
+        { "login_logo", 86, 86, { 2, 3 }, appMark },
+        { "womwn_zorvel", 74, 74, { 2, 3 }, appMark },
+        { "phone", 20, 20, { 2, 3 }, [](Canvas& c) { handsetIcon(c, kIconGrey); } },
+        { "yanzhengma-", 18, 18, { 2, 3 }, [](Canvas& c) { shieldIcon(c, kIconGrey); } },
+        { "xinmima", 18, 18, { 2, 3 }, [](Canvas& c) { padlock(c, kIconGrey, false); } },
+        { "querenmima", 18, 18, { 2, 3 }, [](Canvas& c) { padlock(c, kIconGrey, true); } },
+        { "yuanmima", 19, 20, { 2, 3 }, [](Canvas& c) { keyIcon(c, kIconGrey); } },
+        { "box_se", 16, 16, { 2, 3 }, [](Canvas& c) { checkBox(c, true); } },
+        { "box_unse", 16, 16, { 2, 3 }, [](Canvas& c) { checkBox(c, false); } },
+        { "shouye_hongbao01", 25, 25, { 2, 3 }, redEnvelopeIcon },
+        { "my_detail_icon", 25, 25, { 2, 3 }, recordsIcon },
+        { "changjianwenti", 25, 25, { 2, 3 }, questionIcon },
+        { "guanyuzorvel", 25, 25, { 2, 3 }, aboutIcon },
+        { "my_right_arrow_gray_icon", 9, 14, { 2, 3 }, rowArrow },
+        { "personal_head_icon", 55, 55, { 2, 3 }, [](Canvas& c) { defaultAvatar(c, hex(0xe9ecf2), hex(0xbfc6d1)); } },
+        { "hongbao_portrait_normal",
+          40,
+          40,
+          { 2, 3 },
+          [](Canvas& c) { defaultAvatar(c, hex(0xffe3d9), hex(0xffa98f)); } },
+        { "close_normal", 30, 30, { 2, 3 }, [](Canvas& c) { closeButton(c, false); } },
+        { "close_press", 30, 30, { 2, 3 }, [](Canvas& c) { closeButton(c, true); } },
+        { "kuang01", 20, 20, { 2, 3 }, [](Canvas& c) { popupCard(c, hex(0xdddddd)); } },
+        { "popup_myset_back", 20, 20, { 2, 3 }, [](Canvas& c) { popupCard(c, hex(0xececec)); } },
+        { "man", 16, 16, { 2, 3 }, maleSign },
+        { "girl", 16, 16, { 2, 3 }, femaleSign },
+        { "Single-box_01", 15, 15, { 2, 3 }, [](Canvas& c) { radio(c, true); } },
+        { "Single-box_02", 15, 15, { 2, 3 }, [](Canvas& c) { radio(c, false); } },
+        { "questions_ios", 320, 879, { 2, 3 }, questionsPage },
         // The exchange, recharge and package screens.
         { "change_tips_icon", 18, 18, { 2, 3 }, tipIcon },
         { "duihuan", 375, 188, { 2, 3 }, stockHeader },
@@ -474,7 +749,10 @@ const std::vector<Picture>& pictures() {
 }
 
 bool useProjectFonts(const std::string& resources) {
-    std::string path = resources + "/fonts/fonts.conf";
+    // Fontconfig takes a relative name as one of its own configuration files, not as a
+    // path from here: without the absolute path it would fall back to faces that lack
+    // the Chinese characters.
+    std::string path = std::filesystem::absolute(resources + "/fonts/fonts.conf").string();
     FcConfig* config = FcConfigCreate();
     bool usable = FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(path.c_str()), FcFalse) &&
                   FcConfigBuildFonts(config);
