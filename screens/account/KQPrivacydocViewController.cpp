@@ -75,6 +75,11 @@ void KQPrivacydocViewController::viewWillAppear(bool animated) {
     if (ui::NavigationController* stack = navigationController()) {
         stack->setNavigationBarHidden(false, false);
         stack->navigationBar().addSubview(m_webViewProgressView);
+        // The toolkit does not inset a page under the bar by itself: the page starts
+        // below the bar, or its first lines would hide behind it.
+        const ui::Rect screen = ui::Screen::main().bounds();
+        const double top = stack->navigationBar().frame().maxY();
+        m_webView->setFrame({ 0, top, screen.width(), screen.height() - top });
     }
 }
 

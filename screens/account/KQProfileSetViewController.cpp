@@ -161,11 +161,15 @@ void KQProfileSetViewController::initUI() {
     m_viewContent = ui::View::make();
     m_viewContent->setBackgroundColor(colorFromHexString("#f5f5f5"));
     m_scrollViewBack->addSubview(m_viewContent);
+    // The toolkit's constraints see a scroll view's frame, not its content area: the
+    // content hangs from the top and sets the content size itself, so that the frame can
+    // grow above the keyboard without fighting the content's height.
     lay_makeConstraints(m_viewContent, [&](LayConstraintMaker& make) {
-        make.edges().equalTo(m_scrollViewBack);
+        make.top().left().equalTo(m_scrollViewBack);
         make.width().equalTo(m_scrollViewBack);
         make.height().equalTo(screen.height());
     });
+    m_scrollViewBack->setContentSize({ W, screen.height() });
 
     auto header = ui::View::make();
     header->setBackgroundColor(ui::Color::whiteColor());

@@ -73,6 +73,8 @@ public:
 
     const std::vector<std::shared_ptr<KQProfileSetItem>>& dataSource() const { return m_dataSource; }
     const std::shared_ptr<ui::TableView>& tableView() const { return m_tableView; }
+    const std::shared_ptr<ui::ScrollView>& scrollViewBack() const { return m_scrollViewBack; }
+    const std::shared_ptr<ui::View>& viewContent() const { return m_viewContent; }
     const std::shared_ptr<ui::ImageView>& imageViewPhoto() const { return m_imageViewPhoto; }
     const std::shared_ptr<KQSexView>& sexView() const { return m_sexView; }
     const std::shared_ptr<KQdateView>& dateView() const { return m_dateView; }

@@ -21,6 +21,12 @@ void KQQuestionScrollViewController::viewDidLoad() {
     setupUI();
 }
 
+void KQQuestionScrollViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    // The picture starts below the bar, not behind it.
+    account::insetBelowNavigationBar(*scrollView(), *this);
+}
+
 const std::shared_ptr<ui::ScrollView>& KQQuestionScrollViewController::scrollView() {
     if (!m_scrollView) {
         m_scrollView = ui::ScrollView::make();
@@ -38,9 +44,13 @@ void KQQuestionScrollViewController::setupUI() {
     lay_makeConstraints(scroll, [&](LayConstraintMaker& make) { make.edges().equalTo(root); });
     scroll->addSubview(picture);
     const double w = root->frame().width();
+    // The toolkit's constraints see a scroll view's frame, not its content area: pinned
+    // to all four edges the picture would be squeezed to the screen's height. It hangs
+    // from the top and its size is the content size.
     lay_makeConstraints(picture, [&](LayConstraintMaker& make) {
-        make.edges().equalTo(scroll);
+        make.top().left().equalTo(scroll);
         make.width().equalTo(w);
         make.height().equalTo(pictureHeight(w));
     });
+    scroll->setContentSize({ w, pictureHeight(w) });
 }

@@ -16,6 +16,7 @@ public:
     static double pictureHeight(double width) { return 879 * width / 320; }
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void setupUI();
 
     const std::shared_ptr<ui::ScrollView>& scrollView();

@@ -5,6 +5,7 @@
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
@@ -59,6 +60,9 @@ TEST_F(KQPrivacydocViewControllerTest, BackWalksTheHistoryThenCloses) {
     EXPECT_EQ(viewer->title(), "链接");
     EXPECT_TRUE(viewer->clocebtn()->isHidden());
     EXPECT_EQ(viewer->progressView()->superview(), &stack->navigationBar());
+    EXPECT_EQ(viewer->webView()->convertRect(viewer->webView()->bounds(), nullptr).y(),
+              stack->navigationBar().frame().maxY())
+        << "the page starts below the bar";
 
     ASSERT_TRUE(viewer->webView()->activateLink("two"));
     driver.advance(1);
@@ -124,6 +128,21 @@ TEST_F(KQPrivacydocViewControllerTest, AboutPlacesByHeightAndOffersToDial) {
 TEST(KQQuestionScrollViewControllerTest, ThePictureKeepsItsProportions) {
     EXPECT_DOUBLE_EQ(KQQuestionScrollViewController::pictureHeight(320), 879);
     EXPECT_DOUBLE_EQ(KQQuestionScrollViewController::pictureHeight(375), 1030.078125);
+}
+
+TEST_F(KQPrivacydocViewControllerTest, TheFaqPictureStartsBelowTheBarAtTheScreensWidth) {
+    auto faq = std::make_shared<KQQuestionScrollViewController>();
+    auto stack = showInStack(std::make_shared<ui::ViewController>());
+    stack->pushViewController(faq, false);
+    driver.advance(1);
+    ASSERT_FALSE(faq->scrollView()->subviews().empty());
+    auto* picture = dynamic_cast<ui::ImageView*>(faq->scrollView()->subviews().front().get());
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(picture->image()) << "the picture is a resource";
+    EXPECT_EQ(picture->image()->size(), (ui::Size { 320, 879 }));
+    const ui::Rect shown = picture->convertRect(picture->bounds(), nullptr);
+    EXPECT_EQ(shown, (ui::Rect { 0, stack->navigationBar().frame().maxY(), 375, 1030.078125 }));
+    EXPECT_EQ(faq->scrollView()->contentSize(), (ui::Size { 375, 1030.078125 })) << "it scrolls through";
 }
 
 } // namespace

@@ -10,10 +10,14 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
 #include "screens/account/KQCloudHeadImg.h"
+#include "screens/account/KQPickers.h"
+#include "screens/account/KQLoginViewController.h"
 #include "screens/account/KQProfileSetViewController.h"
 #include "screens/account/KQProfileViewController.h"
 #include "tools/objectstore/ObjectStore.h"
@@ -208,6 +212,161 @@ TEST_F(KQProfileSetViewControllerTest, LogOutAsksThenPresentsTheLoginAndTellsThe
     EXPECT_EQ(settings->presentedViewController(), loginStack.get());
     EXPECT_EQ(KQDataStorage::readLoginOutStatue(), "1");
     EXPECT_EQ(KQProfileViewController::onceTime(), 0);
+}
+
+// The avatar transfer must take the storage settings of the session at hand: after a
+// log-out, another account signs in on a server (as chosen on the server-address screen)
+// that hands out another store, and its new avatar goes there, not to the first store.
+TEST_F(KQProfileSetViewControllerTest, AfterALogOutAnotherAccountsAvatarGoesToItsOwnStore) {
+    login();
+    auto settings = openSettings();
+    fwtest::Listener heard(
+        { "head_UPLOAD_success", "head_UPLOAD_fail", "head_down_success", "notification_login_success_300130" });
+    pick(*settings, { 300, 200 });
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300130") == 1; }));
+    waitIdle();
+    ASSERT_EQ(heard.count("head_UPLOAD_success"), 1u);
+
+    ASSERT_TRUE(driver.tap(*driver.findByText("退出账号")));
+    driver.pressAlertButton("确定");
+    driver.advance(1);
+    ASSERT_TRUE(waitFor([&] { return server->count("100071") == 1; }));
+    waitIdle();
+    ASSERT_TRUE(loginShown());
+
+    ObjectStoreOptions options;
+    options.dataDirectory = storeDir.file("other");
+    options.keys["portrait-key-id"] = "portrait-secret";
+    options.boundBucket = "portraits";
+    ObjectStore other(options);
+    ASSERT_TRUE(other.start());
+    auto config = serverConfig();
+    config.objectStore.bucketName = "portraits";
+    config.objectStore.endPoint = "http://127.0.0.1:" + std::to_string(other.port());
+    config.objectStore.accessKey = "portrait-key-id";
+    config.objectStore.secretKey = "portrait-secret";
+    server = std::make_unique<fwtest::RoadServer>(config);
+    KQDataStorage::saveIpPortInfo({ { "ip", "127.0.0.1" }, { "port", std::to_string(server->port()) } });
+    ASSERT_NO_FATAL_FAILURE(fetchKey());
+
+    auto loginScreen = KQLoginViewController::defaultMainViewController();
+    loginScreen->mobileNumTextField()->setText("");
+    typeInto(*loginScreen->mobileNumTextField(), fwtest::kOtherPhone);
+    loginScreen->screteTextField()->setText("");
+    typeInto(*loginScreen->screteTextField(), "demo5678");
+    ASSERT_TRUE(driver.tap(*driver.findByText("登录")));
+    ASSERT_TRUE(waitFor([&] { return server->count("200111") == 1; })) << "the other account is in";
+    waitIdle();
+    driver.advance(1);
+    ASSERT_FALSE(loginShown());
+    EXPECT_EQ(KQDataStorage::readInfo("uname"), fwtest::kOtherPhone);
+
+    const int firstStoreRequests = store->requestCount();
+    settings = openSettings();
+    pick(*settings, { 200, 300 });
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300130") == 2; }));
+    waitIdle();
+    EXPECT_EQ(heard.count("head_UPLOAD_success"), 2u);
+    EXPECT_EQ(store->requestCount(), firstStoreRequests) << "nothing went to the first account's store";
+    EXPECT_GT(other.requestCount(), 0);
+    const std::string address = lastRequest("100041")["headImg"];
+    EXPECT_EQ(address.rfind("http://portraits.127.0.0.1:" + std::to_string(other.port()) + "/headimg/", 0), 0u)
+        << address;
+
+    // Fetched back from the second store by another installation of that account.
+    const std::string avatar = KQProfileViewController::downHeadImgPath() + fwtest::kOtherPhone + ".png";
+    driver.advance(0.2);
+    std::filesystem::remove(avatar);
+    KQProfileViewController::setOnceTime(0);
+    KQProfileViewController::downloadHeadImage();
+    ASSERT_TRUE(waitFor([&] { return heard.count("head_down_success") == 1; }));
+    EXPECT_TRUE(ui::Image::fromFile(avatar));
+    waitIdle();
+    other.stop();
+}
+
+// Editing the QQ lifts the form by the keyboard's height less 60 points; a tap on the
+// form ends the editing, which lets the form down again and takes the typed number.
+TEST_F(KQProfileSetViewControllerTest, TheKeyboardLiftsTheFormAndATapOnTheFormPutsItAway) {
+    login();
+    KQDataStorage::saveInfo(std::string("10001"), "qq");
+    auto settings = openSettings();
+    ui::ScrollView& form = *settings->scrollViewBack();
+    ui::View& content = *settings->viewContent();
+    const ui::Rect rest = form.frame();
+    ASSERT_EQ(rest.y(), 0);
+    EXPECT_TRUE(content.gestureRecognizers().empty());
+
+    ASSERT_TRUE(driver.tap(*driver.findByText("QQ：")));
+    driver.advance(1);
+    ASSERT_TRUE(ui::Keyboard::shared().isVisible());
+    EXPECT_DOUBLE_EQ(form.frame().y(), -(ui::Keyboard::kHeight - 60));
+    EXPECT_DOUBLE_EQ(form.frame().maxY(), rest.maxY()) << "the bottom stays";
+    EXPECT_EQ(content.gestureRecognizers().size(), 1u);
+    ASSERT_TRUE(driver.typeText("20002"));
+
+    // A blank spot of the form, below the log-out button and above the keyboard.
+    const auto blankSpot = [&] {
+        const ui::Rect shown = content.convertRect(content.bounds(), nullptr);
+        return ui::Point { shown.midX(), std::min(shown.maxY(), ui::Keyboard::shared().frame().y()) - 10 };
+    };
+    ASSERT_TRUE(driver.tapAt(blankSpot()));
+    driver.advance(1.2);
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    EXPECT_EQ(form.frame(), rest);
+    EXPECT_TRUE(content.gestureRecognizers().empty()) << "taps on the form no longer end editing";
+    EXPECT_EQ(settings->dataSource()[3]->data(), "20002");
+
+    // And again: the tap works a second time.
+    ASSERT_TRUE(driver.tap(*driver.findByText("QQ：")));
+    driver.advance(1.2);
+    EXPECT_EQ(content.gestureRecognizers().size(), 1u);
+    ASSERT_TRUE(driver.tapAt(blankSpot()));
+    driver.advance(1.2);
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    EXPECT_EQ(form.frame(), rest);
+}
+
+// The sex wheel as a person uses it: a swipe rests it on "女" (offset 44), cancel and a
+// tap on the dimmed area leave the row, confirm takes the choice, and the wheel keeps its
+// position between openings.
+TEST_F(KQProfileSetViewControllerTest, TheSexWheelChoosesWhereItComesToRest) {
+    login();
+    KQDataStorage::saveInfo(std::string("1"), "sex");
+    auto settings = openSettings();
+    const auto open = [&] {
+        ASSERT_TRUE(driver.tap(*driver.findByText("性别：")));
+        driver.advance(1);
+    };
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(settings->sexView());
+    KQSexView& panel = *settings->sexView();
+    ui::ScrollView& wheel = *panel.scrollView();
+    ASSERT_TRUE(driver.drag(wheel, { 0, -70 }));
+    driver.advance(1);
+    EXPECT_DOUBLE_EQ(wheel.contentOffset().y, 44);
+    EXPECT_EQ(panel.index(), 0);
+
+    ASSERT_TRUE(driver.tap(*driver.findByText("取消")));
+    driver.advance(1);
+    EXPECT_EQ(settings->dataSource()[1]->data(), "男") << "cancel leaves the row";
+    EXPECT_DOUBLE_EQ(panel.frame().y(), ui::Screen::main().bounds().height()) << "slid away";
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_DOUBLE_EQ(wheel.contentOffset().y, 44) << "as it was left";
+    ASSERT_TRUE(driver.tap(*driver.findByText("确定")));
+    driver.advance(1);
+    EXPECT_EQ(settings->dataSource()[1]->data(), "女");
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(driver.drag(wheel, { 0, 70 }));
+    driver.advance(1);
+    EXPECT_DOUBLE_EQ(wheel.contentOffset().y, 0);
+    EXPECT_EQ(panel.index(), 1);
+    ASSERT_TRUE(driver.tapAt({ 100, 150 })) << "the dimmed area";
+    driver.advance(1);
+    EXPECT_EQ(settings->dataSource()[1]->data(), "女") << "the dimmed area only closes";
+    EXPECT_DOUBLE_EQ(panel.frame().y(), ui::Screen::main().bounds().height());
 }
 
 TEST(KQProfileSetViewControllerRules, SexTextAndCode) {
