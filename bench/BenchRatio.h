@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@
 
 // Runs the registered benchmarks with the console reporter, then prints one summary line per
 // pair: how long ours takes per iteration against the peer, as a ratio (1.00 = as fast).
+// With --benchmark_repetitions the ratio is of the medians, which a shared machine's bursts
+// move far less than a single run (add --benchmark_enable_random_interleaving=true so that
+// both sides meet the same bursts).
 namespace benchratio {
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -19,8 +23,11 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !m_median.count(run.benchmark_name())) {
                 m_realTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_median.insert(run.run_name.str());
+                m_realTime[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -29,6 +36,7 @@ public:
 
 private:
     std::map<std::string, double> m_realTime;
+    std::set<std::string> m_median; // names whose time is the median of repetitions
 };
 
 inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {

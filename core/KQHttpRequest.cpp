@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 // Design notes
 // ------------
@@ -145,6 +146,17 @@ fnd::Json memberOf(const fnd::Json& object, const char* key) {
 }
 
 std::optional<fnd::Json> parseObject(const std::string& text) {
+    // A sealed reply is Base64, not JSON: refusing what cannot start an object here spares
+    // the parser's refusal, which is an exception and costs more than a whole reply's parse.
+    // The parser skips a byte order mark and blanks before the value.
+    std::string_view start = text;
+    if (start.substr(0, 3) == "\xEF\xBB\xBF") {
+        start.remove_prefix(3);
+    }
+    size_t first = start.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos || start[first] != '{') {
+        return std::nullopt;
+    }
     auto parsed = fnd::parseJson(text);
     if (!parsed || !parsed->is_object()) {
         return std::nullopt;

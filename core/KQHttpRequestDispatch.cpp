@@ -50,7 +50,9 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     m_index = -1;
     kqroad::RequestTag tag = kqroad::tagOf(*request);
     const std::string& code = tag.code; // every request of this channel carries its tag
-    std::string raw = kqroad::responseText(*request);
+    // Read once: a compressed body is inflated on each read.
+    std::optional<fnd::Data> data = request->responseData();
+    std::string raw = data ? fnd::stringFromData(*data) : std::string();
 
     std::optional<std::string> body;
     if (isPlainReplyCode(code)) {
@@ -59,7 +61,10 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
         // A reply is sealed under the key that opened its request: the key this request
         // was sealed with, which is still the session key unless a new one came meanwhile.
         std::string key = tag.key.empty() ? m_desSecretKey : tag.key;
-        auto text = request->responseString();
+        std::optional<std::string> text;
+        if (data) {
+            text = request->responseEncoding().decode(*data);
+        }
         if (text && !key.empty()) {
             body = openEnvelope(*text, key);
         }
@@ -324,10 +329,10 @@ void KQHttpRequest::handleData_400010(const fnd::Json& reply) {
     fnd::Json activity = memberOf(reply, "activity");
     if (textOf(reply, "ispCx") == "5" && session->isHome()) {
         KQDatabaseOperation::Instance().insertActivitydateTodb(activity);
-        post("notification_login_success_400010_h", activity);
+        post("notification_login_success_400010_h", std::move(activity));
     }
     if (!session->isHome()) {
-        post("notification_login_success_400010", activity);
+        post("notification_login_success_400010", std::move(activity));
     }
     session->setIsHome(false);
 }

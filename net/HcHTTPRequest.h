@@ -697,7 +697,10 @@ private:
     FILE* m_fileDownloadOutputStream { nullptr };
     FILE* m_inflatedFileDownloadOutputStream { nullptr };
     std::optional<fnd::Error> m_error;
-    std::vector<uint8_t> m_readBuffer;
+    // Filled by each read before it is looked at, so never cleared: zeroing it cost more
+    // than a small request's whole body.
+    std::unique_ptr<uint8_t[]> m_readBuffer;
+    size_t m_readBufferSize { 0 };
     static constexpr size_t kMaxBytesWaitingForMain = 4 * 1024 * 1024;
     size_t m_bytesWaitingForMain { 0 }; // data pieces posted to the main thread, not yet handed over
     bool m_heldForMainThread { false }; // the stream waits for the main thread to take them

@@ -409,8 +409,12 @@ void HcHTTPRequest::handleBytesAvailable() {
                                       : 0;
         size = std::min<size_t>(size, std::max<unsigned long>(remaining / 4, 1));
     }
-    m_readBuffer.resize(size);
-    ssize_t count = m_readStream->read(m_readBuffer.data(), size);
+    if (m_readBufferSize < size) {
+        m_readBuffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+        m_readBufferSize = size;
+    }
+    uint8_t* buffer = m_readBuffer.get();
+    ssize_t count = m_readStream->read(buffer, size);
     if (count < 0) {
         handleStreamError();
         return;
@@ -429,7 +433,7 @@ void HcHTTPRequest::handleBytesAvailable() {
     }
     if (inflateNow && !intoFile) {
         std::optional<fnd::Error> failure;
-        inflated = m_dataDecompressor->uncompressBytes(m_readBuffer.data(), length, &failure);
+        inflated = m_dataDecompressor->uncompressBytes(buffer, length, &failure);
         if (failure) {
             // What was inflated so far is no body: it goes with the load.
             m_connectionCanBeReused = false;
@@ -449,8 +453,7 @@ void HcHTTPRequest::handleBytesAvailable() {
         return;
     }
     if (answersDataReceived()) {
-        fnd::Data piece =
-            inflateNow ? std::move(*inflated) : fnd::Data(m_readBuffer.begin(), m_readBuffer.begin() + count);
+        fnd::Data piece = inflateNow ? std::move(*inflated) : fnd::Data(buffer, buffer + length);
         // Pieces wait on the main loop until it takes them: past a limit the stream stops
         // reading until the main thread has caught up, so a slow receiver cannot make
         // the waiting pieces grow without bound.
@@ -477,9 +480,9 @@ void HcHTTPRequest::handleBytesAvailable() {
         if (inflateNow) {
             m_rawResponseData->insert(m_rawResponseData->end(), inflated->begin(), inflated->end());
         } else {
-            m_rawResponseData->insert(m_rawResponseData->end(), m_readBuffer.begin(), m_readBuffer.begin() + count);
+            m_rawResponseData->insert(m_rawResponseData->end(), buffer, buffer + length);
         }
-    } else if (auto failure = writeDownloadPiece(m_readBuffer.data(), length, inflateNow)) {
+    } else if (auto failure = writeDownloadPiece(buffer, length, inflateNow)) {
         cancelLoad();
         failWithError(*failure);
     }

@@ -279,6 +279,14 @@ TEST_F(ReloginTest, SealedExpiryStartsTheReloginToo) {
     EXPECT_EQ(server->count("100021"), 2u);
 }
 
+TEST_F(ReloginTest, ClearExpiryBehindAByteOrderMarkAndBlanksStartsTheReloginToo) {
+    server->injectOnce("400011", RoadServer::rawReply("\xEF\xBB\xBF \r\n\t{\"mc\":\"QRC:0005\"}"));
+    I::queryActivity("2", "1", "1", "10");
+    ASSERT_TRUE(waitFor([&] { return server->count("100021") == 2; })) << "the automatic login";
+    waitIdle();
+    EXPECT_FALSE(http->isReloginRunning());
+}
+
 TEST_F(ReloginTest, AReplySealedUnderTheKeyItsRequestUsedStillOpens) {
     std::atomic<bool> release { false };
     std::string oldKey = http->desSecretKey();
