@@ -14,6 +14,8 @@
 #include "screens/unlinked/KQFlowPresentNewController.h"
 #include "screens/unlinked/KQFlowPresentViewController.h"
 #include "screens/unlinked/KQFlowStockTwoViewController.h"
+#include "screens/unlinked/KQHongbaoViewController.h"
+#include "screens/unlinked/KQReceiveViewController.h"
 #include "screens/unlinked/KQNewExchangeViewController.h"
 #include "screens/unlinked/KQflowExchangeNewController.h"
 #include "screens/unlinked/KQflowToLbController.h"
@@ -61,6 +63,9 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQpresentNextViewController>("KQpresentNextViewController");
     ui::ViewControllerRegistry::registerClass<KQFlowPresentNewController>("KQFlowPresentNewController");
     ui::ViewControllerRegistry::registerClass<KQFlowPresentViewController>("KQFlowPresentViewController");
+    ui::ViewControllerRegistry::registerClass<KQHongbaoViewController>("KQHongbaoViewController");
+    ui::ViewControllerRegistry::registerClass<KQReceiveViewController>("KQReceiveViewController");
+    ui::ViewControllerRegistry::registerClass<KQPresentViewController>("KQPresentViewController");
     ui::ViewControllerRegistry::registerClass<KQAccountSecController>("KQAccountSecController");
     ui::ViewControllerRegistry::registerClass<KQProfileSetViewController>("KQProfileSetViewController");
     ui::ViewControllerRegistry::registerClass<KQProfileViewController>("KQProfileViewController");
