@@ -29,6 +29,7 @@ struct RoadServer::Impl {
     std::vector<Received> received;
     std::vector<std::string> keys;
     std::map<std::string, std::vector<Injector>> injectors;
+    std::map<std::string, std::vector<std::function<void()>>> holds;
     std::map<std::string, std::string> smsCodes;
 
     // The key that opens the envelope to a JSON object, as the server would find it.
@@ -57,6 +58,7 @@ struct RoadServer::Impl {
         }
         std::string key;
         Injector injector;
+        std::function<void()> hold;
         {
             std::lock_guard lock(mutex);
             request.sealed = !kPlainCodes.count(code);
@@ -74,6 +76,14 @@ struct RoadServer::Impl {
                 injector = std::move(it->second.front());
                 it->second.erase(it->second.begin());
             }
+            auto held = holds.find(code);
+            if (!injector && held != holds.end() && !held->second.empty()) {
+                hold = std::move(held->second.front());
+                held->second.erase(held->second.begin());
+            }
+        }
+        if (hold) {
+            hold();
         }
         if (injector) {
             response.set_content(injector(request, key), "text/plain; charset=utf-8");
@@ -172,6 +182,11 @@ void RoadServer::stop() {
         m_impl->server.stop();
         m_impl->thread.join();
     }
+}
+
+void RoadServer::holdOnce(const std::string& code, std::function<void()> wait) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->holds[code].push_back(std::move(wait));
 }
 
 void RoadServer::injectOnce(const std::string& code, Injector injector) {

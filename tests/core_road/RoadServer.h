@@ -43,6 +43,9 @@ public:
 
     // The next request with this code is answered by the injector (once).
     void injectOnce(const std::string& code, Injector injector);
+    // The next request with this code is answered by the server as ever, once wait()
+    // has returned (on the server's thread): a reply held back while the test acts.
+    void holdOnce(const std::string& code, std::function<void()> wait);
     // A success reply of the test's making, sealed under the request's key.
     static Injector sealedReply(nlohmann::json reply);
     // A reply body sent exactly as given.

@@ -146,7 +146,7 @@ std::string withHost(std::string text, const std::string& host) {
 
 std::optional<std::string> picture(std::string_view name) {
     if (auto number = numberOf(name, "banner")) {
-        return drawPicture(750, 300, *number);
+        return drawPicture(750, 360, *number);
     }
     if (auto number = numberOf(name, "activity")) {
         return drawPicture(140, 140, *number + 2);

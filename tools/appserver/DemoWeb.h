@@ -22,7 +22,7 @@ inline constexpr std::string_view kPagePath = "/rezuvuDovirozuv/page/";
 // it is none).
 std::string withHost(std::string text, const std::string& host);
 
-// The PNG bytes of a demo picture: "banner<N>.png" (750 x 300) or "activity<N>.png"
+// The PNG bytes of a demo picture: "banner<N>.png" (750 x 360) or "activity<N>.png"
 // (140 x 140), N from 1 to 99. Nothing for any other name.
 std::optional<std::string> picture(std::string_view name);
 

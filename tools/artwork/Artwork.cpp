@@ -649,6 +649,195 @@ void productTick(Canvas& c) {
     c.polyline({ { w - 10, h - 5 }, { w - 7, h - 2.5 }, { w - 2.5, h - 8 } }, 1.4, kWhite);
 }
 
+// --- the home tab, the check-in and the records -----------------------------------------
+
+// The message centre's icon: an envelope.
+void messageIcon(Canvas& c) {
+    c.strokeRoundRect(1.5, 3.5, 15, 11, 1.5, 1.4, kDark);
+    c.polyline({ { 2, 4.5 }, { 9, 10 }, { 16, 4.5 } }, 1.4, kDark);
+}
+
+// The check-in's bar icon: a calendar page with a tick.
+void checkInIcon(Canvas& c) {
+    c.strokeRoundRect(2, 4, 18, 16, 2.5, 1.5, kOrange);
+    c.polyline({ { 2.5, 9 }, { 19.5, 9 } }, 1.5, kOrange);
+    c.polyline({ { 7, 2 }, { 7, 6 } }, 1.5, kOrange);
+    c.polyline({ { 15, 2 }, { 15, 6 } }, 1.5, kOrange);
+    c.polyline({ { 7.5, 14 }, { 10, 16.5 }, { 14.5, 11.5 } }, 1.5, kOrange);
+}
+
+// A banner of the home's carousel: a gradient, two soft discs and its line.
+void banner(Canvas& c, unsigned from, unsigned to, const std::string& title, const std::string& line) {
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, c.width(), c.height());
+    const Rgb a = hex(from);
+    const Rgb b = hex(to);
+    cairo_pattern_add_color_stop_rgb(gradient, 0, a.r, a.g, a.b);
+    cairo_pattern_add_color_stop_rgb(gradient, 1, b.r, b.g, b.b);
+    cairo_set_source(c.cr(), gradient);
+    cairo_rectangle(c.cr(), 0, 0, c.width(), c.height());
+    cairo_fill(c.cr());
+    cairo_pattern_destroy(gradient);
+    c.fillCircle(c.width() * 0.85, c.height() * 0.25, c.height() * 0.45, hex(0xffffff, 0.12));
+    c.fillCircle(c.width() * 0.1, c.height() * 0.95, c.height() * 0.35, hex(0xffffff, 0.1));
+    c.text(title, c.width() / 2, c.height() * 0.4, c.height() * 0.17, kWhite, true);
+    c.text(line, c.width() / 2, c.height() * 0.62, c.height() * 0.09, hex(0xffffff, 0.9));
+}
+
+// What a banner shows while its picture loads.
+void bannerPlaceholder(Canvas& c) {
+    c.fillRect(0, 0, c.width(), c.height(), hex(0xeeeeee));
+    c.text("流量钱包", c.width() / 2, c.height() / 2, c.height() * 0.14, hex(0xc8c8c8), true);
+}
+
+// An entry of the home's strip: a coloured disc with its glyph.
+void entryIcon(Canvas& c, const Rgb& colour, void (*glyph)(Canvas&, double, double, double)) {
+    c.fillCircle(22, 22, 22, colour);
+    glyph(c, 22, 22, 22);
+}
+
+// An activity picture while it loads: a grey tile with a ring.
+void activityPlaceholder(Canvas& c) {
+    c.fillRoundRect(0, 0, c.width(), c.height(), 6, hex(0xeeeeee));
+    c.arc(c.width() / 2, c.height() / 2, c.width() * 0.18, -M_PI / 2, M_PI, 3, hex(0xc8c8c8));
+}
+
+// The stamp over an activity that has run out.
+void overdueStamp(Canvas& c) {
+    const double cx = c.width() / 2;
+    const double cy = c.height() / 2;
+    cairo_save(c.cr());
+    cairo_translate(c.cr(), cx, cy);
+    cairo_rotate(c.cr(), -M_PI / 9);
+    cairo_translate(c.cr(), -cx, -cy);
+    c.strokeCircle(cx, cy, 34, 2, hex(0xb4b4b4, 0.9));
+    c.strokeCircle(cx, cy, 29, 1, hex(0xb4b4b4, 0.9));
+    c.text("已过期", cx, cy, 17, hex(0xb4b4b4, 0.9), true);
+    cairo_restore(c.cr());
+}
+
+// The recommend badge at a running activity's corner: a ribbon with "荐".
+void recommendBadge(Canvas& c) {
+    c.colour(kOrange);
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), 0, 0);
+    cairo_line_to(c.cr(), 21, 0);
+    cairo_line_to(c.cr(), 21, 25);
+    cairo_line_to(c.cr(), 10.5, 19);
+    cairo_line_to(c.cr(), 0, 25);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    c.text("荐", 10.5, 9.5, 12, kWhite, true);
+}
+
+void redDot(Canvas& c) {
+    c.fillCircle(c.width() / 2, c.height() / 2, c.width() / 2, hex(0xf75555));
+}
+
+void hairline(Canvas& c) {
+    c.fillRect(0, 0, c.width(), c.height(), hex(0xe3e3e3));
+}
+
+// The check-in's head: an orange band with coins and its call.
+void checkInBanner(Canvas& c) {
+    banner(c, 0xff8a3d, 0xff5a36, "每日签到领岚币", "连续签到7天多得0.5岚币");
+    for (int i = 0; i < 3; ++i) {
+        double x = c.width() * (0.1 + 0.05 * i);
+        c.fillCircle(x, c.height() * 0.35 + i * 6, 11, hex(0xffd24d));
+        c.text("岚", x, c.height() * 0.35 + i * 6, 11, hex(0xff8a3d), true);
+    }
+}
+
+// The calendar's card: a header band (month at the left on light, the count on an orange
+// pill at the right), the weekday row, faint lines between the week rows. Drawn square;
+// the grid of days lies over it from a quarter of its side down.
+void calendarCard(Canvas& c) {
+    const double S = c.width();
+    c.fillRoundRect(0, 0, S, S, 8, kWhite);
+    c.strokeRoundRect(0.5, 0.5, S - 1, S - 1, 8, 1, hex(0xf0d8cc));
+    c.colour(hex(0xfff1ea));
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), 0, 8);
+    cairo_arc(c.cr(), 8, 8, 8, M_PI, 3 * M_PI / 2);
+    cairo_line_to(c.cr(), S - 8, 0);
+    cairo_arc(c.cr(), S - 8, 8, 8, 3 * M_PI / 2, 2 * M_PI);
+    cairo_line_to(c.cr(), S, 52);
+    cairo_line_to(c.cr(), 0, 52);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    c.fillRoundRect(S - 152, 11, 144, 32, 16, kOrange);
+    const double gridX = 10;
+    const double gridY = (S - 20) / 4 + 8;
+    const double pitch = (S - 20) / 7;
+    const char* const days[] = { "日", "一", "二", "三", "四", "五", "六" };
+    for (int i = 0; i < 7; ++i) {
+        c.text(days[i], gridX + pitch * (i + 0.5), gridY - 18, 14, i == 0 || i == 6 ? kOrange : kGrey);
+    }
+    const double row = 0.75 * (S - 20) / 6;
+    for (int i = 0; i <= 6; ++i) {
+        c.fillRect(gridX, gridY + row * i - 0.25, S - 20, 0.5, hex(0xf0f0f0));
+    }
+}
+
+// The mark of a day checked in: a soft orange disc with a tick.
+void dayStamp(Canvas& c) {
+    const double r = c.width() / 2;
+    c.fillCircle(r, r, r - 1, hex(0xff673f, 0.14));
+    c.strokeCircle(r, r, r - 1.5, 1.2, hex(0xff673f, 0.7));
+    c.polyline({ { r * 1.25, r * 1.45 }, { r * 1.45, r * 1.7 }, { r * 1.85, r * 1.2 } }, 1.4, kOrange);
+}
+
+// The reward card: the orange head with a coin, white below for the count, an orange band
+// at the foot for the reward (the screen writes both texts over it).
+void rewardCard(Canvas& c) {
+    const double W = c.width();
+    c.fillRoundRect(0, 20, W, 207, 12, kWhite);
+    c.colour(kOrange);
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), 0, 32);
+    cairo_arc(c.cr(), 12, 32, 12, M_PI, 3 * M_PI / 2);
+    cairo_line_to(c.cr(), W - 12, 20);
+    cairo_arc(c.cr(), W - 12, 32, 12, 3 * M_PI / 2, 2 * M_PI);
+    cairo_line_to(c.cr(), W, 120);
+    cairo_line_to(c.cr(), 0, 120);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    c.fillCircle(W / 2, 58, 36, hex(0xffd24d));
+    c.strokeCircle(W / 2, 58, 30, 2, hex(0xffb020));
+    c.text("岚", W / 2, 58, 30, kOrange, true);
+    c.text("签到成功", W / 2, 107, 16, kWhite, true);
+    c.fillRoundRect(58, 190, 141, 33, 16.5, kOrange);
+}
+
+// An empty record list: a sheet with lines and what is missing.
+void emptyRecords(Canvas& c, const std::string& line) {
+    const double cx = c.width() / 2;
+    c.fillRect(0, 0, c.width(), c.height(), kWhite);
+    c.strokeRoundRect(cx - 26, 24, 52, 66, 5, 2, hex(0xc8c8c8));
+    for (double y : { 42.0, 54.0, 66.0 }) {
+        c.polyline({ { cx - 14, y }, { cx + 14, y } }, 2, hex(0xdddddd));
+    }
+    c.fillCircle(cx + 24, 84, 12, hex(0xeeeeee));
+    c.polyline({ { cx + 19, 84 }, { cx + 29, 84 } }, 2, hex(0xc8c8c8));
+    c.text(line, cx, 122, 15, hex(0x999999));
+}
+
+// A statement row's corner mark: a coloured triangle with the record's kind.
+void cornerMark(Canvas& c, const Rgb& colour, const std::string& glyph) {
+    const double W = c.width();
+    c.colour(colour);
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), 0, 0);
+    cairo_line_to(c.cr(), W, 0);
+    cairo_line_to(c.cr(), W, W);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    cairo_save(c.cr());
+    cairo_translate(c.cr(), W * 0.68, W * 0.32);
+    cairo_rotate(c.cr(), M_PI / 4);
+    c.text(glyph, 0, 0, 11, kWhite, true);
+    cairo_restore(c.cr());
+}
+
 // --- the table ----------------------------------------------------------------------------
 
 struct Picture {
@@ -744,6 +933,51 @@ const std::vector<Picture>& pictures() {
         { "give_phone_icon", 12, 22, { 2, 3 }, phoneIcon },
         { "give_friends", 26, 26, { 2, 3 }, friendsIcon },
         { "change_liuliang_selected", 21, 21, { 2, 3 }, productTick },
+        // The home tab: bar icons, default banners (320-point phones, and "_big" for the
+        // taller ones), the entry strip, the activity rows.
+        { "home_message_icon", 18, 18, { 2, 3 }, messageIcon },
+        { "home_nav_qiandao", 22, 22, { 2, 3 }, checkInIcon },
+        { "red", 9, 9, { 2, 3 }, redDot },
+        { "banner01", 320, 150, { 2 }, [](Canvas& c) { banner(c, 0xff8a3d, 0xff5a36, "流量钱包", "随时随地用流量"); } },
+        { "banner02", 320, 150, { 2 }, [](Canvas& c) { banner(c, 0x4ca4fe, 0x5ac8fa, "岚币兑流量", "超值优惠"); } },
+        { "banner03", 320, 150, { 2 }, [](Canvas& c) { banner(c, 0x4cd964, 0x34aa8c, "好友互赠", "流量不浪费"); } },
+        { "banner01_big",
+          375,
+          180,
+          { 2, 3 },
+          [](Canvas& c) { banner(c, 0xff8a3d, 0xff5a36, "流量钱包", "随时随地用流量"); } },
+        { "banner02_big",
+          375,
+          180,
+          { 2, 3 },
+          [](Canvas& c) { banner(c, 0x4ca4fe, 0x5ac8fa, "岚币兑流量", "超值优惠"); } },
+        { "banner03_big",
+          375,
+          180,
+          { 2, 3 },
+          [](Canvas& c) { banner(c, 0x4cd964, 0x34aa8c, "好友互赠", "流量不浪费"); } },
+        { "activity_loading_bg", 375, 180, { 2, 3 }, bannerPlaceholder },
+        { "shouye_cong", 44, 44, { 2, 3 }, [](Canvas& c) { entryIcon(c, kOrange, phoneGlyph); } },
+        { "shouye_zeng", 44, 44, { 2, 3 }, [](Canvas& c) { entryIcon(c, hex(0x3a8ee6), giftGlyph); } },
+        { "shouye_dui", 44, 44, { 2, 3 }, [](Canvas& c) { entryIcon(c, hex(0xf5a623), coinGlyph); } },
+        { "load1", 70, 70, { 2, 3 }, activityPlaceholder },
+        { "earn_overdue", 90, 80, { 2, 3 }, overdueStamp },
+        { "home_Recommend", 21, 25, { 2, 3 }, recommendBadge },
+        { "line", 375, 1, { 2, 3 }, hairline },
+        // The check-in.
+        { "registration_banner", 375, 130, { 2, 3 }, checkInBanner },
+        { "qiandao_bg", 351, 351, { 2, 3 }, calendarCard },
+        { "Registration_alredy", 36, 36, { 2, 3 }, dayStamp },
+        { "Registration_suc", 257, 227, { 2, 3 }, rewardCard },
+        // The record screens: empty lists and the statement rows' corner marks.
+        { "record_wujilu", 320, 166, { 2, 3 }, [](Canvas& c) { emptyRecords(c, "暂无明细记录"); } },
+        { "chongzhi", 320, 186, { 2, 3 }, [](Canvas& c) { emptyRecords(c, "暂无充值记录"); } },
+        { "zengsongXM", 320, 186, { 2, 3 }, [](Canvas& c) { emptyRecords(c, "暂无转赠记录"); } },
+        { "detail_get_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0xff5100), "领"); } },
+        { "detail_recharge_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0x4cd964), "充"); } },
+        { "detail_give_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0x4ca4fe), "赠"); } },
+        { "detail_buy_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0xf5a623), "购"); } },
+        { "detail_change_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0xaf52de), "兑"); } },
     };
     return table;
 }

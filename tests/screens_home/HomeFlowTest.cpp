@@ -1,0 +1,455 @@
+// The home tab and the check-in against the stand-in server, through the driver, on the
+// virtual clock, at the three phone sizes.
+
+#include "screens/account/KQPrivacydocViewController.h"
+#include "screens/home/KQActivityTableViewCell.h"
+#include "screens/home/KQBannerImgModel.h"
+#include "screens/home/KQHome1ViewController.h"
+#include "screens/home/RegistrationViewController.h"
+
+#include "core/KQLoginNavigationController.h"
+#include "core/ShellScreens.h"
+#include "platform/foundation/Calendar.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/WebView.h"
+#include "tests/core_road/RoadFixture.h"
+#include "ui/image/PicWebImageDownloader.h"
+#include "ui/refresh/EdRefreshControl.h"
+#include "ui/widgets/Palette.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using fwtest::Listener;
+
+struct Phone {
+    double width;
+    double height;
+};
+
+std::string phoneName(const testing::TestParamInfo<Phone>& info) {
+    return std::to_string(static_cast<int>(info.param.width)) + "x" +
+           std::to_string(static_cast<int>(info.param.height));
+}
+
+const Phone kPhones[] = { { 320, 480 }, { 375, 667 }, { 414, 736 } };
+
+// A phone of the test's size with the home tab in a tab bar, as the shell builds it;
+// activity and banner pages open in the account area's web viewer.
+class HomeTabTest : public fwtest::RoadFixture, public testing::WithParamInterface<Phone> {
+protected:
+    void SetUp() override {
+        RoadFixture::SetUp();
+        window->setHidden(true);
+        ui::Screen::main().configure({ GetParam().width, GetParam().height }, 2);
+        window = ui::Window::make();
+        window->makeKeyAndVisible();
+        session->setWindow(window);
+        ShellScreens::shared().webPage = [](const std::string& title, const std::string& url) {
+            auto viewer = std::make_shared<KQPrivacydocViewController>();
+            viewer->setWebTitle(title);
+            viewer->setIsHtml(false);
+            viewer->setUrl(url);
+            return viewer;
+        };
+    }
+
+    void TearDown() override {
+        // The banners' and rows' pictures come from the server: a download still running
+        // when the test program ends would call into a main loop already gone.
+        waitFor([] { return PicWebImageDownloader::sharedDownloader()->currentDownloadCount() == 0; });
+        fwtest::flushMain();
+        closeHome();
+        ShellScreens::shared().webPage = nullptr;
+        RoadFixture::TearDown();
+    }
+
+    // The automatic login's credentials.
+    static void storeCredentials(const std::string& phone, const std::string& password) {
+        KQDataStorage::saveInfo(phone, "uname");
+        KQDataStorage::saveInfo(password, "pwd");
+        KQDataStorage::saveInfo("1", "isRemActPwd");
+        KQDataStorage::saveInfo(std::nullopt, "loginOutValue");
+    }
+
+    void openHome() {
+        home = std::make_shared<KQHome1ViewController>();
+        stack = ui::NavigationController::make(home);
+        tabs = ui::TabBarController::make();
+        tabs->setViewControllers({ stack });
+        window->setRootViewController(tabs);
+        driver.settle();
+    }
+
+    // Until the automatic login has filled the home: banners, activities, messages.
+    bool waitForFilledHome() {
+        bool filled = waitFor([&] {
+            return server->count("300021") > 0 && server->count("400011") > 0 && server->count("100131") > 0 &&
+                   !home->activityDataArray().empty() && !home->dataArray().empty();
+        });
+        waitIdle();
+        driver.settle();
+        return filled;
+    }
+
+    void closeHome() {
+        if (tabs && tabs->presentedViewController()) {
+            tabs->dismissViewController(false);
+        }
+        window->setRootViewController(nullptr);
+        driver.settle();
+        home.reset();
+        stack.reset();
+        tabs.reset();
+    }
+
+    // Where the codes first arrived at the server, in order.
+    std::vector<std::string> arrivals(const std::vector<std::string>& codes) const {
+        std::vector<std::string> seen;
+        for (const auto& request : server->received()) {
+            if (std::find(codes.begin(), codes.end(), request.code) != codes.end() &&
+                std::find(seen.begin(), seen.end(), request.code) == seen.end()) {
+                seen.push_back(request.code);
+            }
+        }
+        return seen;
+    }
+
+    bool markOn() const { return home->imgView()->image() != nullptr; }
+
+    std::shared_ptr<KQHome1ViewController> home;
+    std::shared_ptr<ui::NavigationController> stack;
+    std::shared_ptr<ui::TabBarController> tabs;
+};
+
+TEST_P(HomeTabTest, StoredCredentialsLogInAndFillTheHome) {
+    storeCredentials(fwtest::kPhone, fwtest::kPassword);
+    std::atomic<bool> keyHeld { true };
+    server->holdOnce("100001", [&keyHeld] {
+        while (keyHeld.load()) {
+            std::this_thread::yield();
+        }
+    });
+    openHome();
+    ASSERT_TRUE(waitFor([&] { return server->count("100001") == 1; }));
+    EXPECT_TRUE(overlayShown()) << "the automatic login runs behind the overlay";
+    keyHeld = false;
+    ASSERT_TRUE(waitForFilledHome());
+    EXPECT_FALSE(overlayShown());
+    EXPECT_FALSE(tabs->presentedViewController()) << "no login screen";
+
+    EXPECT_EQ(arrivals({ "100001", "100021", "200111" }), (std::vector<std::string> { "100001", "100021", "200111" }));
+    auto order = arrivals({ "200111", "300021", "400011", "100131" });
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.front(), "200111") << "banners, activities and messages follow the balance answer";
+    nlohmann::json asked = lastRequest("400011");
+    EXPECT_EQ(asked["type"], "2");
+    EXPECT_EQ(asked["ispCx"], "5");
+    EXPECT_EQ(asked["curPage"], "1");
+    EXPECT_EQ(asked["pageSize"], "10");
+
+    ASSERT_EQ(home->dataArray().size(), 3u);
+    std::string joined;
+    for (const auto& banner : home->dataArray()) {
+        EXPECT_EQ(banner->url.rfind("http://", 0), 0u) << banner->url;
+        joined += (joined.empty() ? "" : ",") + banner->url;
+    }
+    EXPECT_EQ(KQDataStorage::readInfo("bannerUrl"), joined);
+    EXPECT_EQ(home->activityDataArray().size(), 5u) << "at most five of the ten";
+    EXPECT_EQ(home->activityTableView()->numberOfSections(), 5);
+
+    // The entry strip fits the phone's width, whatever it is.
+    for (const char* entry : { "直充流量", "转赠流量", "兑成岚币" }) {
+        auto button = driver.findByLabel(entry);
+        ASSERT_TRUE(button) << entry;
+        ui::Rect frame = button->convertRect(button->bounds(), nullptr);
+        EXPECT_GE(frame.x(), 0) << entry;
+        EXPECT_LE(frame.maxX(), GetParam().width) << entry;
+    }
+}
+
+TEST_P(HomeTabTest, WithoutUsableCredentialsTheLoginStackIsPresentedOnce) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    for (const Case& c : { Case { "loginOutValue", "1" }, Case { "isRemActPwd", "0" } }) {
+        SCOPED_TRACE(c.key);
+        storeCredentials(fwtest::kPhone, fwtest::kPassword);
+        KQDataStorage::saveInfo(c.value, c.key);
+        size_t keys = server->count("100001");
+        size_t logins = server->count("100021");
+        auto login = KQLoginNavigationController::defaultLoginNavigationController();
+        login->setIsVisible(false);
+        openHome();
+        waitIdle();
+        driver.settle();
+        EXPECT_EQ(server->count("100001"), keys + 1) << "a key request";
+        EXPECT_EQ(server->count("100021"), logins) << "no automatic login";
+        EXPECT_EQ(tabs->presentedViewController(), login.get());
+        EXPECT_TRUE(login->isVisible());
+        // A time-out while the login shows presents nothing more.
+        fnd::NotificationCenter::defaultCenter().post("notification_timeout");
+        driver.settle();
+        EXPECT_EQ(tabs->presentedViewController(), login.get());
+        EXPECT_FALSE(login->presentedViewController());
+        closeHome();
+    }
+}
+
+TEST_P(HomeTabTest, PullDownAsksForTheBalanceOnceAndEndsAfterTwoSeconds) {
+    storeCredentials(fwtest::kPhone, fwtest::kPassword);
+    openHome();
+    ASSERT_TRUE(waitForFilledHome());
+    size_t before = server->count("200111");
+    double pulledAt = -1;
+    home->refreshControl()->addTarget(home, ui::kControlEventValueChanged,
+                                      [&](ui::Control&) { pulledAt = fnd::VirtualClock::elapsed(); });
+    ui::ScrollView& scroll = *home->baseScorllView();
+    ui::Point top = scroll.convertPoint({ GetParam().width / 2, 20 }, nullptr);
+    // The content follows the finger at a fraction past its top: a long pull.
+    ASSERT_TRUE(driver.drag({ top, { top.x, top.y + 100 }, { top.x, top.y + 200 }, { top.x, top.y + 300 } }, 0.6, 0.2))
+        << driver.lastError();
+    EXPECT_TRUE(home->refreshControl()->refreshing());
+    waitIdle();
+    EXPECT_EQ(server->count("200111"), before + 1);
+    ASSERT_GE(pulledAt, 0);
+    driver.advance(pulledAt + 1.9 - fnd::VirtualClock::elapsed());
+    EXPECT_TRUE(home->refreshControl()->refreshing());
+    driver.advance(0.2);
+    EXPECT_FALSE(home->refreshControl()->refreshing());
+    waitIdle();
+    EXPECT_EQ(server->count("200111"), before + 1);
+}
+
+TEST_P(HomeTabTest, AnActivityPageGetsTheProfileIntact) {
+    storeCredentials(fwtest::kPhone, fwtest::kPassword);
+    openHome();
+    ASSERT_TRUE(waitForFilledHome());
+    KQDataStorage::saveInfo("a&b#c", "address"); // after the login, which stores the server's
+
+    ASSERT_TRUE(driver.scroll(*home->baseScorllView(), { 0, 200 }));
+    auto row = driver.findCellByText(home->activityDataArray().front()->title);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(driver.tap(*row)) << driver.lastError();
+    driver.settle();
+    auto viewer = std::dynamic_pointer_cast<KQPrivacydocViewController>(home->webCtrl());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(driver.topControllerTitle(), "活动详情");
+    ASSERT_TRUE(waitFor([&] { return !viewer->webView()->pageText().empty() && !viewer->webView()->isLoading(); }));
+    const std::string& text = viewer->webView()->pageText();
+    EXPECT_NE(text.find("phone = 13800138000"), std::string::npos) << text;
+    EXPECT_NE(text.find("address = a&b#c"), std::string::npos) << text;
+    EXPECT_NE(text.find("id = 1"), std::string::npos) << "the link's own query stays: " << text;
+}
+
+TEST_P(HomeTabTest, TheRedMarkFollowsUnreadMessages) {
+    struct Case {
+        const char* phone;
+        const char* password;
+        bool mark;
+        bool askedActivityMessages; // no unread red-envelope message
+    };
+    const Case cases[] = {
+        { "13800138000", "demo1234", true, false }, // an unread gift
+        { "13012345678", "demo5678", true, true },  // an unread activity message
+        { "18912345678", "demo9012", false, true }, // everything read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phone);
+        http->setDesSecretKey("");
+        storeCredentials(c.phone, c.password);
+        size_t activityMessages = server->count("100101");
+        openHome();
+        ASSERT_TRUE(waitForFilledHome());
+        EXPECT_EQ(markOn(), c.mark);
+        EXPECT_EQ(server->count("100101") > activityMessages, c.askedActivityMessages);
+        closeHome();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, HomeTabTest, testing::ValuesIn(kPhones), phoneName);
+
+// The check-in on 30 December 2024 (noon in China, early morning in Europe), logged in as
+// the first demo account, which checked in on the 7th, 8th, 9th, 28th and 29th.
+class CheckInFlowTest : public fwtest::RoadFixture, public testing::WithParamInterface<Phone> {
+protected:
+    static constexpr double kDecember30 = 1735531200.0; // 2024-12-30 04:00 UTC
+
+    void SetUp() override {
+        // The server seeds its history relative to this moment.
+        fnd::VirtualClock::install(kDecember30);
+        RoadFixture::SetUp();
+        window->setHidden(true);
+        ui::Screen::main().configure({ GetParam().width, GetParam().height }, 2);
+        window = ui::Window::make();
+        window->makeKeyAndVisible();
+        session->setWindow(window);
+        ASSERT_NO_FATAL_FAILURE(login());
+        stack = ui::NavigationController::make(ui::ViewController::make());
+        window->setRootViewController(stack);
+        driver.settle();
+    }
+
+    void TearDown() override {
+        window->setRootViewController(nullptr);
+        driver.settle();
+        stack.reset();
+        RoadFixture::TearDown();
+    }
+
+    std::shared_ptr<RegistrationViewController> openCheckIn() {
+        size_t asked = server->count("100091");
+        auto screen = std::make_shared<RegistrationViewController>();
+        stack->pushViewController(screen, false);
+        driver.settle();
+        waitFor([&] { return server->count("100091") > asked; });
+        waitIdle();
+        driver.settle();
+        return screen;
+    }
+
+    double serverBalance() {
+        Listener heard({ "notification_login_success_300210" });
+        KQServerInterface::getLbinFlowNonList();
+        waitFor([&] { return heard.count("notification_login_success_300210") > 0; });
+        waitIdle();
+        return std::stod(KQDataStorage::readInfo("lBinBalance").value_or("0"));
+    }
+
+    static bool stamped(const RegistrationViewController& screen, int day) {
+        return screen.imgViewArray().at(static_cast<size_t>(day - 1))->image() != nullptr;
+    }
+
+    // The button lies at the foot of the page: scrolled to, then tapped.
+    bool tapCheckIn(RegistrationViewController& screen) {
+        ui::ScrollView& page = *screen.baseScorllView();
+        double bottom = page.contentSize().height - page.bounds().height() - page.contentOffset().y;
+        if (bottom > 0 && !driver.scroll(page, { 0, bottom })) {
+            return false;
+        }
+        return driver.tap(*screen.registrationLabel());
+    }
+
+    std::shared_ptr<ui::NavigationController> stack;
+};
+
+TEST_P(CheckInFlowTest, TheMonthShowsTheDaysCheckedIn) {
+    auto screen = openCheckIn();
+    nlohmann::json asked = lastRequest("100091");
+    EXPECT_EQ(asked["beginTime"], "2024-12-01");
+    EXPECT_EQ(asked["endTime"], "2024-12-30");
+    EXPECT_EQ(screen->getDaysMonth(), 31);
+    for (int day = 1; day <= 31; ++day) {
+        bool checkedIn = day == 7 || day == 8 || day == 9 || day == 28 || day == 29;
+        EXPECT_EQ(stamped(*screen, day), checkedIn) << "day " << day;
+    }
+    EXPECT_EQ(screen->registrationCount(), 5);
+    EXPECT_EQ(screen->showRegistrationLabel()->text(), "当月已签到5次");
+    EXPECT_EQ(screen->registrationLabel()->text(), "签到") << "not yet today";
+    // The button fits the phone.
+    EXPECT_EQ(screen->registrationLabel()->convertRect(screen->registrationLabel()->bounds(), nullptr).width(),
+              GetParam().width);
+}
+
+TEST_P(CheckInFlowTest, TwoTapsCheckInOnce) {
+    double balance = serverBalance();
+    auto screen = openCheckIn();
+    Listener heard({ "notification_flow_changed" });
+    size_t before = server->count("100081");
+    // The answer is held until both taps are in.
+    std::atomic<bool> release { false };
+    server->holdOnce("100081", [&release] {
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_TRUE(tapCheckIn(*screen)) << driver.lastError();
+    driver.advance(1);
+    ASSERT_TRUE(tapCheckIn(*screen)) << driver.lastError();
+    ASSERT_TRUE(waitFor([&] { return server->count("100081") == before + 1; }));
+    release = true;
+    waitIdle();
+    driver.settle();
+    EXPECT_EQ(server->count("100081"), before + 1);
+    EXPECT_TRUE(driver.findByText("获得0.1岚币"));
+    EXPECT_TRUE(driver.findByText("本月已签到6次"));
+    EXPECT_EQ(screen->registrationLabel()->text(), "今日已签，明日继续");
+    EXPECT_TRUE(stamped(*screen, 30));
+    EXPECT_EQ(heard.count("notification_flow_changed"), 1u);
+    EXPECT_NEAR(serverBalance(), balance + 0.1, 1e-9);
+
+    // Later taps send nothing: today is done.
+    ASSERT_TRUE(driver.tap(*screen->registrationSucView())) << "a tap puts the reward away";
+    EXPECT_FALSE(screen->registrationSucView()->superview());
+    driver.advance(3);
+    ASSERT_TRUE(tapCheckIn(*screen)) << driver.lastError();
+    waitIdle();
+    EXPECT_EQ(server->count("100081"), before + 1);
+}
+
+TEST_P(CheckInFlowTest, TheSeventhDayInARowBringsTheBonus) {
+    // The 28th and 29th are done; the 30th to 2 January make five days in a row, the 3rd
+    // the seventh.
+    for (int day = 0; day < 5; ++day) {
+        auto screen = openCheckIn();
+        ASSERT_TRUE(tapCheckIn(*screen)) << driver.lastError();
+        waitIdle();
+        driver.settle();
+        std::string reward = day == 4 ? "获得0.6岚币" : "获得0.1岚币";
+        EXPECT_TRUE(driver.findByText(reward)) << "day " << day;
+        ASSERT_TRUE(driver.tap(*screen->registrationSucView()));
+        stack->popToRootViewController(false);
+        driver.settle();
+        driver.advance(86400);
+        // The session key has expired meanwhile: a new login.
+        http->setDesSecretKey("");
+        ASSERT_NO_FATAL_FAILURE(login());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, CheckInFlowTest, testing::ValuesIn(kPhones), phoneName);
+
+// The address an activity row opens: the link as a URL, each profile value as one
+// parameter of its own.
+TEST(ActivityPageAddressTest, EachValueIsOneParameter) {
+    struct Case {
+        const char* link;
+        KQDataStorage::Info profile;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "http://h/p?id=1", { { "uname", "13800138000" } }, "http://h/p?id=1&phone=13800138000" },
+        { "http://h/p", { { "uname", "13800138000" } }, "http://h/p?phone=13800138000" },
+        // Separators and escapes inside values stay inside them.
+        { "http://h/p",
+          { { "uname", "138" }, { "address", "a&b#c" }, { "nickname", "x=1 +%" } },
+          "http://h/p?phone=138&address=a%26b%23c&nickname=x%3D1%20%2B%25" },
+        // The order is fixed; empty values are left out.
+        { "http://h/p",
+          { { "regitTime", "2016-03-15" },
+            { "sex", "1" },
+            { "qq", "" },
+            { "headImg", "http://i/1.png" },
+            { "birthDay", "1990-05-01" },
+            { "uname", "138" } },
+          "http://h/p?phone=138&birthday=1990-05-01&headimg=http%3A%2F%2Fi%2F1.png&sex=1&regittime=2016-03-15" },
+        // Non-ASCII names: the link escaped as a URL, the value as a component.
+        { "http://h/活动 页?a=1",
+          { { "nickname", "小岚" } },
+          "http://h/%E6%B4%BB%E5%8A%A8%20%E9%A1%B5?a=1&phone=&nickname=%E5%B0%8F%E5%B2%9A" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KQHome1ViewController::activityPageAddress(c.link, c.profile), c.expected) << c.link;
+    }
+}
+
+} // namespace
