@@ -1,5 +1,6 @@
 #include "analytics/AnJson.h"
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 
 #include <charconv>
@@ -21,19 +22,6 @@ bool isWhitespace(char c) {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void appendUtf8(uint32_t cp, std::string& out) {
@@ -346,7 +334,7 @@ bool AnJsonParser::scanString(std::string& out) {
 bool AnJsonParser::scanHexQuad(uint32_t& out) {
     out = 0;
     for (int i = 0; i < 4; ++i) {
-        const int v = hexValue(*m_c);
+        const int v = fnd::hexDigitValue(*m_c);
         if (v < 0) {
             addErrorWithCode(AnJsonErrorCode::BadUnicode, "Missing hex digit in quad");
             return false;

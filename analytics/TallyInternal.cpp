@@ -54,6 +54,23 @@ std::shared_ptr<T> payload(const std::any& object) {
 
 const char* kCacheKeys[] = { "terminate", "event", "error", "ekv" };
 
+// Takes the newest begin kept under the key (nothing when there is none), forgetting the
+// key with its last begin.
+template <typename Record>
+std::shared_ptr<Record> takeNewestBegin(std::map<std::string, std::deque<std::shared_ptr<Record>>>& begins,
+                                        const std::string& key) {
+    auto it = begins.find(key);
+    if (it == begins.end() || it->second.empty()) {
+        return nullptr;
+    }
+    auto begin = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+        begins.erase(it);
+    }
+    return begin;
+}
+
 } // namespace
 
 TallyInternal& TallyInternal::sharedInstance() {
@@ -236,14 +253,9 @@ void TallyInternal::eventEnd(const std::shared_ptr<AnEvent>& event) {
     if (event->event_id.empty()) {
         return;
     }
-    auto it = eventBeginTimes.find(event->event_id + event->label.value_or(kNoLabel));
-    if (it == eventBeginTimes.end() || it->second.empty()) {
+    auto begin = takeNewestBegin(eventBeginTimes, event->event_id + event->label.value_or(kNoLabel));
+    if (!begin) {
         return;
-    }
-    auto begin = it->second.front();
-    it->second.pop_front();
-    if (it->second.empty()) {
-        eventBeginTimes.erase(it);
     }
     begin->updateDu();
     if (begin->du < kMaxDurationMs && checkEventLimit()) {
@@ -261,14 +273,9 @@ void TallyInternal::ekvEnd(const std::shared_ptr<AnEkv>& event) {
     if (event->id.empty() || !event->key || event->key->empty()) {
         return;
     }
-    auto it = ekvBeginTimes.find(event->id + *event->key);
-    if (it == ekvBeginTimes.end() || it->second.empty()) {
+    auto begin = takeNewestBegin(ekvBeginTimes, event->id + *event->key);
+    if (!begin) {
         return;
-    }
-    auto begin = it->second.front();
-    it->second.pop_front();
-    if (it->second.empty()) {
-        ekvBeginTimes.erase(it);
     }
     begin->updateDu();
     if (begin->du < kMaxDurationMs && checkEventLimit()) {

@@ -21,6 +21,8 @@ inline std::string stringFromData(const Data& data) {
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool isValidUtf8(std::string_view bytes);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
 // Lower-case hexadecimal text of the bytes.
 std::string hexString(const std::uint8_t* bytes, std::size_t length, bool upperCase = false);
 inline std::string hexString(const Data& data, bool upperCase = false) {

@@ -6,14 +6,36 @@
 #include "analytics/Tally.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyUtility.h"
+#include "analytics/TallyWire.h"
+#include "analytics/wire/AtBinaryProtocol.h"
+#include "analytics/wire/AtMemoryBuffer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace antest {
+
+// Stores an imprint with these properties (each of ts 1 and guid "g", version 1, a right
+// checksum) as if the collector had sent it.
+inline void storeImprint(const std::map<std::string, std::string>& values) {
+    AtImprint imprint;
+    std::map<std::string, AtImprintValue> property;
+    for (const auto& [key, value] : values) {
+        property[key] = AtImprintValue::initWithValue(value, 1, "g");
+    }
+    imprint.setProperty(property);
+    imprint.setVersion(1);
+    imprint.setChecksum(TallyWire::generateImprintChecksum(imprint));
+    auto buffer = std::make_shared<AtMemoryBuffer>();
+    AtBinaryProtocol protocol(buffer);
+    imprint.write(protocol);
+    TallyConfig::setConfigure(fnd::DefaultsValue(buffer->getBuffer()), "anImprint");
+}
 
 // Every analytics test starts as a fresh installation would: its own defaults store and
 // caches directory, no singleton left from an earlier test, and a network to post over.

@@ -27,21 +27,6 @@ protected:
         envelope.read(protocol);
         return envelope;
     }
-
-    static void storeImprint(std::map<std::string, std::string> values) {
-        AtImprint imprint;
-        std::map<std::string, AtImprintValue> property;
-        for (const auto& [key, value] : values) {
-            property[key] = AtImprintValue::initWithValue(value, 1, "g");
-        }
-        imprint.setProperty(property);
-        imprint.setVersion(1);
-        imprint.setChecksum(TallyWire::generateImprintChecksum(imprint));
-        auto buffer = std::make_shared<AtMemoryBuffer>();
-        AtBinaryProtocol protocol(buffer);
-        imprint.write(protocol);
-        TallyConfig::setConfigure(fnd::DefaultsValue(buffer->getBuffer()), "anImprint");
-    }
 };
 
 TEST_F(TallyEnvelopeTest, WireFormHeaderAndTail) {
@@ -123,7 +108,7 @@ TEST_F(TallyEnvelopeTest, EncryptionFollowsTheImprintCodex) {
         Tally::resetForTesting();
         TallyConfig::removeConfigureWithKey("anImprint");
         if (c.codex) {
-            storeImprint({ { "codex", *c.codex } });
+            antest::storeImprint({ { "codex", *c.codex } });
         }
         Tally::setEncryptEnabled(c.switchedOn);
         const fnd::Data entity(100, 7);
@@ -162,7 +147,7 @@ TEST_F(TallyEnvelopeTest, ExchangeIdentityFile) {
     envelope.checkExchangeData();
     EXPECT_FALSE(fnd::FileManager::fileExists(TallyUtility::exchangeIdentityPath())); // no signature yet
     ASSERT_TRUE(envelope.toDataWithEntity(fnd::Data(20, 1)));
-    storeImprint({ { "anid", "A-1" } });
+    antest::storeImprint({ { "anid", "A-1" } });
     envelope.checkExchangeData();
     auto text = fnd::FileManager::readTextFile(TallyUtility::exchangeIdentityPath());
     ASSERT_TRUE(text);

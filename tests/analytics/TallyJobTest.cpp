@@ -9,21 +9,6 @@
 
 namespace {
 
-void storeImprint(const std::map<std::string, std::string>& values) {
-    AtImprint imprint;
-    std::map<std::string, AtImprintValue> property;
-    for (const auto& [key, value] : values) {
-        property[key] = AtImprintValue::initWithValue(value, 1, "g");
-    }
-    imprint.setProperty(property);
-    imprint.setVersion(1);
-    imprint.setChecksum(TallyWire::generateImprintChecksum(imprint));
-    auto buffer = std::make_shared<AtMemoryBuffer>();
-    AtBinaryProtocol protocol(buffer);
-    imprint.write(protocol);
-    TallyConfig::setConfigure(fnd::DefaultsValue(buffer->getBuffer()), "anImprint");
-}
-
 void postedSecondsAgo(double seconds) {
     TallyConfig::setConfigure(fnd::DefaultsValue(fnd::now() - seconds), "lastPostInterval");
 }
@@ -49,7 +34,7 @@ TEST_F(TallySettingsTest, ReportIntervalIsHeldWithinItsRange) {
         TallyConfig::removeConfigureWithKey("anImprint");
         TallyConfig::removeConfigureWithKey("ancReportInterval");
         if (c.imprint) {
-            storeImprint({ { "report_interval", *c.imprint } });
+            antest::storeImprint({ { "report_interval", *c.imprint } });
         }
         if (c.stored) {
             TallyConfig::setConfigure(fnd::DefaultsValue(*c.stored), "ancReportInterval");
@@ -66,7 +51,7 @@ TEST_F(TallySettingsTest, SetLogSendInterval) {
     Tally::setLogSendInterval(100);
     EXPECT_EQ(TallyConfig::doubleWithKey("ancReportInterval"), 100);
     EXPECT_EQ(TallyApp::sharedInstance().logSendInterval(), 100);
-    storeImprint({ { "report_interval", "200" } });
+    antest::storeImprint({ { "report_interval", "200" } });
     Tally::setLogSendInterval(100);
     EXPECT_EQ(TallyApp::sharedInstance().logSendInterval(), 200); // the collector's interval wins
 }
@@ -95,7 +80,7 @@ TEST_F(TallySettingsTest, ReportPolicyIsOneOfFourValues) {
         TallyConfig::removeConfigureWithKey("anImprint");
         TallyConfig::removeConfigureWithKey("anExperimentRPT");
         if (!c.imprint.empty()) {
-            storeImprint(c.imprint);
+            antest::storeImprint(c.imprint);
         }
         TallyConfig::setConfigure(fnd::DefaultsValue(*c.given), "ancReportPolicy");
         if (c.experiment) {
@@ -162,7 +147,7 @@ TEST_F(TallyJobTest, PoliciesDecideWhenToCommit) {
         settle();
         TallyConfig::removeConfigureWithKey("anImprint");
         if (c.integratedTest) {
-            storeImprint({ { "integrated_test", "1" } });
+            antest::storeImprint({ { "integrated_test", "1" } });
         }
         TallyConfig::setConfigure(fnd::DefaultsValue(c.policy), "ancReportPolicy");
         if (c.sincePost < 0) {
@@ -199,7 +184,7 @@ TEST_F(TallyJobTest, LatentRule) {
         TallyJob::resetSharedInstance();
         TallyConfig::removeConfigureWithKey("anImprint");
         if (c.latentHours) {
-            storeImprint({ { "latent_hours", *c.latentHours } });
+            antest::storeImprint({ { "latent_hours", *c.latentHours } });
         }
         if (c.sincePost < 0) {
             TallyConfig::removeConfigureWithKey("lastPostInterval");
@@ -230,7 +215,7 @@ TEST_F(TallyJobTest, LatencyDrawsStayBounded) {
         TallyJob::resetSharedInstance();
         TallyConfig::removeConfigureWithKey("anImprint");
         if (c.latent) {
-            storeImprint({ { "latent", *c.latent } });
+            antest::storeImprint({ { "latent", *c.latent } });
         }
         auto draws = std::make_shared<std::vector<uint32_t>>(c.draws);
         TallyJob::setRandomSourceForTesting([draws] {

@@ -7,6 +7,7 @@
 #include "analytics/wire/AtSchema.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 
 #include <httplib.h>
@@ -47,11 +48,8 @@ std::optional<fnd::Data> fromHex(const std::string& text) {
     }
     fnd::Data out;
     for (size_t i = 0; i < text.size(); i += 2) {
-        const auto digit = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        };
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
+        const int high = fnd::hexDigitValue(text[i]);
+        const int low = fnd::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
