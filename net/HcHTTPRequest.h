@@ -528,8 +528,8 @@ private:
     void handleBytesAvailable();
     void handleStreamComplete();
     void handleStreamError();
+    // Answers the server's (401) or the proxy's (407) challenge, whichever came last.
     void attemptToApplyCredentialsAndResume();
-    void attemptToApplyProxyCredentialsAndResume();
     bool willAskDelegateForCredentials(bool proxy);
     void askDelegateForCredentials(bool proxy);
     bool showAuthenticationDialog(bool proxy);

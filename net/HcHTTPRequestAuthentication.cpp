@@ -499,51 +499,70 @@ std::shared_ptr<pnet::HttpAuthentication> HcHTTPRequest::authenticationFromChall
 // ---------------------------------------------------------------------------------------
 // Answering a challenge
 
+// One flow for both challenges: a 407 answers the proxy with the proxy's authentication
+// object, credentials, session store and retry count, a 401 the server with its own.
 void HcHTTPRequest::attemptToApplyCredentialsAndResume() {
     std::lock_guard lock(m_cancelledLock);
     if (m_error || isCancelled()) {
         return;
     }
-    if (m_authenticationNeeded == 2) {
-        attemptToApplyProxyCredentialsAndResume();
-        return;
-    }
+    const bool proxy = m_authenticationNeeded == 2;
+    auto& authentication = proxy ? m_proxyAuthentication : m_requestAuthentication;
+    auto& scheme = proxy ? m_proxyAuthenticationScheme : m_authenticationScheme;
+    auto& realm = proxy ? m_proxyAuthenticationRealm : m_authenticationRealm;
+    auto& knownCredentials = proxy ? m_proxyCredentials : m_requestCredentials;
+    const int retryCount = proxy ? m_proxyAuthenticationRetryCount : m_authenticationRetryCount;
+    const auto apply = [this, proxy](const HcCredentialsPtr& credentials) {
+        return proxy ? applyProxyCredentials(credentials) : applyCredentials(credentials);
+    };
+    const auto findInSession = [this, proxy] {
+        return proxy ? findSessionProxyAuthenticationCredentials() : findSessionAuthenticationCredentials();
+    };
+    const auto notApplied = [proxy] {
+        return makeError(hcerror::kCredentialsNotApplicable, proxy ? "Failed to apply proxy credentials to request"
+                                                                   : "Failed to apply credentials to request");
+    };
     const auto authenticationNeeded = makeError(hcerror::kAuthenticationNeeded, "Authentication needed");
-    if (!m_requestAuthentication) {
-        m_requestAuthentication = authenticationFromChallenge(false);
-        if (!m_requestAuthentication) {
+
+    if (!authentication) {
+        authentication = authenticationFromChallenge(proxy);
+        if (!authentication) {
             cancelLoad();
             failWithError(makeError(hcerror::kCredentialsNotApplicable,
                                     "Failed to get authentication object from response headers"));
             return;
         }
-        m_authenticationScheme = m_requestAuthentication->method();
+        scheme = authentication->method();
     }
-    m_authenticationRealm.reset();
-    if (!m_requestAuthentication->requiresAccountDomain()) {
-        m_authenticationRealm = m_requestAuthentication->realm();
+    realm.reset();
+    if (!authentication->requiresAccountDomain()) {
+        realm = authentication->realm();
     }
     auto& state = authState();
     int reason = 0;
-    if (!m_requestAuthentication->isValid(&reason)) {
-        m_requestAuthentication.reset();
+    if (!authentication->isValid(&reason)) {
+        authentication.reset();
         if (reason == pnet::kHttpAuthenticationBadUserName || reason == pnet::kHttpAuthenticationBadPassword) {
             std::unique_lock ask(state.delegateAuthenticationLock);
-            removeAuthenticationCredentialsFromSessionStore(m_requestCredentials);
-            m_requestCredentials.reset();
+            if (proxy) {
+                removeProxyAuthenticationCredentialsFromSessionStore(knownCredentials);
+            } else {
+                removeAuthenticationCredentialsFromSessionStore(knownCredentials);
+            }
+            knownCredentials.reset();
             if (m_error || isCancelled()) {
                 return;
             }
             if (m_useSessionPersistence) {
-                if (auto entry = findSessionAuthenticationCredentials();
-                    entry && applyCredentials(entry->credentials)) {
+                if (auto entry = findInSession(); entry && apply(entry->credentials)) {
                     ask.unlock();
                     startRequest();
                     return;
                 }
             }
             m_lastActivityTime.reset();
-            if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) {
+            // The refused credentials are not sent again: the request waits for the answer.
+            if (willAskDelegateForCredentials(proxy) || showAuthenticationDialog(proxy)) {
                 return;
             }
         }
@@ -552,18 +571,18 @@ void HcHTTPRequest::attemptToApplyCredentialsAndResume() {
         return;
     }
     cancelLoad();
-    bool ntlm = m_authenticationScheme == std::string(HcAuthenticationSchemeNTLM);
-    if (m_requestCredentials) {
-        if ((!ntlm || m_authenticationRetryCount < 2) && applyCredentials(m_requestCredentials)) {
+    const bool ntlm = scheme == std::string(HcAuthenticationSchemeNTLM);
+    if (knownCredentials) {
+        if ((!ntlm || retryCount < 2) && apply(knownCredentials)) {
             startRequest();
-        } else if (ntlm && m_authenticationRetryCount == 2) {
+        } else if (ntlm && retryCount == 2) {
             failWithError(authenticationNeeded);
         } else {
-            failWithError(makeError(hcerror::kCredentialsNotApplicable, "Failed to apply credentials to request"));
+            failWithError(notApplied());
         }
         return;
     }
-    if (!m_requestAuthentication->requiresUserNameAndPassword()) {
+    if (!authentication->requiresUserNameAndPassword()) {
         // Nothing here can answer such a challenge, and nobody will restart the request.
         failWithError(authenticationNeeded);
         return;
@@ -573,119 +592,23 @@ void HcHTTPRequest::attemptToApplyCredentialsAndResume() {
         return;
     }
     if (m_useSessionPersistence) {
-        if (auto entry = findSessionAuthenticationCredentials(); entry && applyCredentials(entry->credentials)) {
+        if (auto entry = findInSession(); entry && apply(entry->credentials)) {
             ask.unlock();
             startRequest();
             return;
         }
     }
-    if (auto credentials = findCredentials()) {
-        bool applied = applyCredentials(credentials);
+    if (auto credentials = proxy ? findProxyCredentials() : findCredentials()) {
+        const bool applied = apply(credentials);
         ask.unlock();
         if (applied) {
             startRequest();
         } else {
-            failWithError(makeError(hcerror::kCredentialsNotApplicable, "Failed to apply credentials to request"));
+            failWithError(notApplied());
         }
         return;
     }
-    if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) {
-        return;
-    }
-    ask.unlock();
-    failWithError(authenticationNeeded);
-}
-
-void HcHTTPRequest::attemptToApplyProxyCredentialsAndResume() {
-    std::lock_guard lock(m_cancelledLock);
-    if (m_error || isCancelled()) {
-        return;
-    }
-    const auto authenticationNeeded = makeError(hcerror::kAuthenticationNeeded, "Authentication needed");
-    if (!m_proxyAuthentication) {
-        m_proxyAuthentication = authenticationFromChallenge(true);
-        if (!m_proxyAuthentication) {
-            cancelLoad();
-            failWithError(makeError(hcerror::kCredentialsNotApplicable,
-                                    "Failed to get authentication object from response headers"));
-            return;
-        }
-        m_proxyAuthenticationScheme = m_proxyAuthentication->method();
-    }
-    m_proxyAuthenticationRealm.reset();
-    if (!m_proxyAuthentication->requiresAccountDomain()) {
-        m_proxyAuthenticationRealm = m_proxyAuthentication->realm();
-    }
-    auto& state = authState();
-    int reason = 0;
-    if (!m_proxyAuthentication->isValid(&reason)) {
-        m_proxyAuthentication.reset();
-        if (reason == pnet::kHttpAuthenticationBadUserName || reason == pnet::kHttpAuthenticationBadPassword) {
-            std::unique_lock ask(state.delegateAuthenticationLock);
-            removeProxyAuthenticationCredentialsFromSessionStore(m_proxyCredentials);
-            m_proxyCredentials.reset();
-            if (m_error || isCancelled()) {
-                return;
-            }
-            if (m_useSessionPersistence) {
-                if (auto entry = findSessionProxyAuthenticationCredentials();
-                    entry && applyProxyCredentials(entry->credentials)) {
-                    ask.unlock();
-                    startRequest();
-                    return;
-                }
-            }
-            m_lastActivityTime.reset();
-            // The refused credentials are not sent again: the request waits for the answer.
-            if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
-                return;
-            }
-        }
-        cancelLoad();
-        failWithError(authenticationNeeded);
-        return;
-    }
-    cancelLoad();
-    bool ntlm = m_proxyAuthenticationScheme == std::string(HcAuthenticationSchemeNTLM);
-    if (m_proxyCredentials) {
-        if ((!ntlm || m_proxyAuthenticationRetryCount < 2) && applyProxyCredentials(m_proxyCredentials)) {
-            startRequest();
-        } else if (ntlm && m_proxyAuthenticationRetryCount == 2) {
-            failWithError(authenticationNeeded);
-        } else {
-            failWithError(
-                makeError(hcerror::kCredentialsNotApplicable, "Failed to apply proxy credentials to request"));
-        }
-        return;
-    }
-    if (!m_proxyAuthentication->requiresUserNameAndPassword()) {
-        failWithError(authenticationNeeded);
-        return;
-    }
-    std::unique_lock ask(state.delegateAuthenticationLock);
-    if (m_error || isCancelled()) {
-        return;
-    }
-    if (m_useSessionPersistence) {
-        if (auto entry = findSessionProxyAuthenticationCredentials();
-            entry && applyProxyCredentials(entry->credentials)) {
-            ask.unlock();
-            startRequest();
-            return;
-        }
-    }
-    if (auto credentials = findProxyCredentials()) {
-        bool applied = applyProxyCredentials(credentials);
-        ask.unlock();
-        if (applied) {
-            startRequest();
-        } else {
-            failWithError(
-                makeError(hcerror::kCredentialsNotApplicable, "Failed to apply proxy credentials to request"));
-        }
-        return;
-    }
-    if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
+    if (willAskDelegateForCredentials(proxy) || showAuthenticationDialog(proxy)) {
         return;
     }
     ask.unlock();
