@@ -3,6 +3,7 @@
 #include "analytics/AnSharedUDID.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/device/Device.h"
+#include "platform/device/Telephony.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -13,9 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -23,9 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::mutex s_overridesMutex;
-AnProtocolData::Overrides s_overrides;
 
 struct LocalTime {
     std::tm tm {};
@@ -59,11 +55,6 @@ std::string formatUuid(const uint8_t* b) {
 
 } // namespace
 
-void AnProtocolData::setOverridesForTesting(Overrides overrides) {
-    std::lock_guard lock(s_overridesMutex);
-    s_overrides = std::move(overrides);
-}
-
 std::string AnProtocolData::dateString() {
     const auto t = localNow();
     return fnd::stringFormat("%04d-%02d-%02d", t.tm.tm_year + 1900, t.tm.tm_mon + 1, t.tm.tm_mday);
@@ -79,24 +70,8 @@ std::string AnProtocolData::timeMSString() {
     return fnd::stringFormat("%02d:%02d:%02d.%03d", t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec, t.milliseconds);
 }
 
-// The vendor identifier: the same for every application of one vendor on one machine, so
-// it is made from the machine's identifier and the vendor part of the bundle identifier.
 std::string AnProtocolData::deviceIDVendorString() {
-    {
-        std::lock_guard lock(s_overridesMutex);
-        if (s_overrides.vendorIdentifier) {
-            return *s_overrides.vendorIdentifier;
-        }
-    }
-    auto machine = fnd::FileManager::readTextFile("/etc/machine-id");
-    if (!machine || machine->empty()) {
-        return {};
-    }
-    std::string bundle = fnd::Bundle::main().identifier().value_or("");
-    const auto lastDot = bundle.rfind('.');
-    const std::string vendor = lastDot == std::string::npos ? bundle : bundle.substr(0, lastDot);
-    const auto digest = pcrypto::md5(pcrypto::bytesOf(*machine + "|" + vendor));
-    return formatUuid(digest.data());
+    return dev::identifierForVendor().value_or("");
 }
 
 std::optional<std::string> AnProtocolData::deviceMacString() {
@@ -157,7 +132,14 @@ std::string AnProtocolData::osVersionString() {
 }
 
 std::string AnProtocolData::orientationString() {
-    return "0"; // the window is always portrait
+    const auto orientation = dev::deviceOrientation();
+    return orientation == dev::DeviceOrientation::Portrait || orientation == dev::DeviceOrientation::PortraitUpsideDown
+               ? "0"
+               : "1";
+}
+
+bool AnProtocolData::isPad() {
+    return dev::userInterfaceIdiom() == dev::UserInterfaceIdiom::Pad;
 }
 
 bool AnProtocolData::isDeviceJailBreak() {
@@ -177,27 +159,13 @@ std::string AnProtocolData::accessStringFor(const std::string& model, const std:
 }
 
 std::string AnProtocolData::accessString() {
-    {
-        std::lock_guard lock(s_overridesMutex);
-        if (s_overrides.accessString) {
-            return *s_overrides.accessString;
-        }
-    }
-    std::vector<std::string> names;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs* item = list; item; item = item->ifa_next) {
-            if (item->ifa_addr && item->ifa_addr->sa_family == AF_INET && !(item->ifa_flags & IFF_LOOPBACK)) {
-                names.emplace_back(item->ifa_name);
-            }
-        }
-        freeifaddrs(list);
-    }
-    return accessStringFor(deviceModelString(), names);
+    return accessStringFor(deviceModelString(), dev::networkInterfaceNames());
 }
 
 std::string AnProtocolData::carrierString() {
-    return {}; // no telephony framework on this platform
+    const dev::TelephonyNetworkInfo info;
+    const auto& carrier = info.subscriberCellularProvider();
+    return carrier ? carrier->carrierName : "";
 }
 
 std::string AnProtocolData::appPackageNameString() {

@@ -7,7 +7,9 @@
 #include <vector>
 
 // Facts about the device, the application and the locale, read afresh on every call. Text
-// facts are never absent: where the platform gives nothing the answer is "".
+// facts are never absent: where the platform gives nothing the answer is "". The device's
+// facts (model, system version, vendor identifier, orientation, idiom, interfaces,
+// carrier) come from the phone's settings (dev::), like everywhere else in the program.
 class AnProtocolData {
 public:
     static std::string dateString();   // "yyyy-MM-dd", device time zone
@@ -28,7 +30,7 @@ public:
     static std::string orientationString();
     static bool isDeviceJailBreak();
     static std::string deviceJailBreakString() { return isDeviceJailBreak() ? "YES" : "NO"; }
-    static bool isPad() { return false; }
+    static bool isPad();
     static std::string accessString();
     static std::string carrierString();
     static std::string appPackageNameString();
@@ -45,11 +47,4 @@ public:
     static std::string accessStringFor(const std::string& model, const std::vector<std::string>& interfaces);
     // Whole hours east of GMT, cut toward zero.
     static int32_t hoursFromOffset(int offsetSeconds) { return offsetSeconds / 3600; }
-
-    // Tests replace what the machine would say about its network and vendor identifier.
-    struct Overrides {
-        std::optional<std::string> accessString;
-        std::optional<std::string> vendorIdentifier;
-    };
-    static void setOverridesForTesting(Overrides overrides);
 };

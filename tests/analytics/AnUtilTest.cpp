@@ -100,4 +100,27 @@ TEST_F(AnUtilTest, NetworkAccessKind) {
     EXPECT_EQ(AnProtocolData::accessStringFor("iPhone7,2", {}), "");
 }
 
+// The device the analytics describe is the one in the phone's settings, as for the rest
+// of the program.
+TEST_F(AnUtilTest, DeviceFactsComeFromThePhonesSettings) {
+    antest::deviceSettings(R"("model": "iPad5,3", "systemVersion": "8.4", "idiom": "pad",
+        "orientation": "landscapeLeft", "interfaces": ["pdp_ip0"],
+        "identifierForVendor": "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0",
+        "carrier": {"carrierName": "中国移动", "mobileNetworkCode": "00"})");
+    EXPECT_EQ(AnUtil::deviceModelString(), "iPad5,3");
+    EXPECT_EQ(AnUtil::osVersionString(), "8.4");
+    EXPECT_TRUE(AnUtil::isPad());
+    EXPECT_EQ(AnProtocolData::orientationString(), "1");
+    EXPECT_EQ(AnUtil::accessString(), "CellNetwork");
+    EXPECT_EQ(AnUtil::idfv(), "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0");
+    EXPECT_EQ(AnUtil::carrierString(), "中国移动");
+
+    antest::deviceSettings(R"("orientation": "portraitUpsideDown", "identifierForVendor": null)");
+    EXPECT_FALSE(AnUtil::isPad());
+    EXPECT_EQ(AnProtocolData::orientationString(), "0");
+    EXPECT_EQ(AnUtil::idfv(), "") << "a device that gives no vendor identifier";
+    EXPECT_EQ(AnUtil::carrierString(), "") << "no SIM";
+    EXPECT_EQ(AnUtil::osVersionString(), dev::kNewestSystemVersion);
+}
+
 } // namespace

@@ -2,18 +2,20 @@
 
 #include "analytics/AnProtocolData.h"
 #include "analytics/AnSharedUDID.h"
-#include "platform/device/Pasteboard.h"
 #include "analytics/Tally.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyUtility.h"
 #include "analytics/TallyWire.h"
 #include "analytics/wire/AtBinaryProtocol.h"
 #include "analytics/wire/AtMemoryBuffer.h"
+#include "platform/device/Device.h"
+#include "platform/device/Pasteboard.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +39,15 @@ inline void storeImprint(const std::map<std::string, std::string>& values) {
     TallyConfig::setConfigure(fnd::DefaultsValue(buffer->getBuffer()), "anImprint");
 }
 
+// The phone's settings (device.json) with these members, e.g. R"("model": "iPhone7,2")".
+inline void deviceSettings(const std::string& members) {
+    fwtest::writeFile(dev::settingsPath(), "{" + members + "}");
+}
+
+// The vendor identifier and the Wi-Fi interface every analytics test's device has.
+inline constexpr const char* kTestDevice =
+    R"("identifierForVendor": "4A1B2C3D-0000-4000-8000-00000000ABCD", "interfaces": ["en0"])";
+
 // Every analytics test starts as a fresh installation would: its own defaults store and
 // caches directory, no singleton left from an earlier test, and a network to post over.
 class AnalyticsTest : public ::testing::Test {
@@ -45,8 +56,7 @@ protected:
         m_store = std::make_unique<fnd::UserDefaults>(m_dir.file("defaults.json"));
         TallyConfig::setStoreForTesting(m_store.get());
         TallyUtility::setCacheDirectoryForTesting(m_dir.path().string());
-        AnProtocolData::setOverridesForTesting(
-            { std::string("WiFi"), std::string("4A1B2C3D-0000-4000-8000-00000000ABCD") });
+        deviceSettings(kTestDevice);
         clearSharedSlots();
         Tally::resetForTesting();
     }
@@ -64,7 +74,7 @@ protected:
 
     void TearDown() override {
         Tally::resetForTesting();
-        AnProtocolData::setOverridesForTesting({});
+        std::filesystem::remove(dev::settingsPath());
         TallyUtility::setCacheDirectoryForTesting("");
         TallyConfig::setStoreForTesting(nullptr);
     }

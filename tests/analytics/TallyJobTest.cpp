@@ -158,7 +158,7 @@ TEST_F(TallyJobTest, PoliciesDecideWhenToCommit) {
         EXPECT_EQ(TallyJob::shouldCommitJob(c.trigger), c.commits)
             << "policy " << c.policy << " since " << c.sincePost << " trigger " << c.trigger;
     }
-    AnProtocolData::setOverridesForTesting({ std::string(), std::nullopt }); // no network
+    antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])"); // a phone without a network
     TallyConfig::setConfigure(fnd::DefaultsValue(int64_t { 1 }), "ancReportPolicy");
     EXPECT_FALSE(TallyJob::shouldCommitJob(0));
 }

@@ -109,8 +109,8 @@ TEST_F(TallyWireTest, IdentityTrackingFollowsChanges) {
 
     for (int launch = 0; launch < 20; ++launch) {
         Tally::resetForTesting();
-        AnProtocolData::setOverridesForTesting(
-            { std::string("WiFi"), "4A1B2C3D-0000-4000-8000-0000000000" + fnd::stringFormat("%02d", launch) });
+        antest::deviceSettings(R"("identifierForVendor": "4A1B2C3D-0000-4000-8000-0000000000)" +
+                               fnd::stringFormat("%02d", launch) + "\"");
         const auto tracking = TallyWire::sharedInstance().UALogEntry().id_tracking();
         ASSERT_TRUE(tracking && tracking->journals());
         if (launch < 19) {

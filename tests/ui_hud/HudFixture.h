@@ -1,10 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/device/Device.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
 #include "tests/ui_views/UiFixture.h"
@@ -43,7 +46,13 @@ protected:
         pw_dimBackgroundView(host)->setHidden(true);
         popupWindow.setHidden(true);
         popupWindow.setTouchWildToHide(false);
+        std::filesystem::remove(dev::settingsPath());
         uitest::UiFixture::TearDown();
+    }
+
+    // The device's system version, through the phone's settings (the fixture removes them).
+    static void deviceSystemVersion(const std::string& version) {
+        fwtest::writeFile(dev::settingsPath(), R"({"systemVersion": ")" + version + R"("})");
     }
 
     // The frame of a view in the screen's coordinates.

@@ -1,7 +1,6 @@
 #include "tests/ui_hud/HudFixture.h"
 
 #include "platform/ui/Renderer.h"
-#include "ui/hud/HudPlatformVersion.h"
 #include "ui/hud/PvBackgroundView.h"
 #include "ui/hud/PvBarProgressView.h"
 #include "ui/hud/PvProgressHUDRoundedButton.h"
@@ -16,10 +15,6 @@ namespace {
 
 class PvHUDViewsTest : public hudtest::HudFixture {
 protected:
-    void TearDown() override {
-        pvSetCoreFoundationVersionNumber(1348.0);
-        HudFixture::TearDown();
-    }
     // The view rendered on its own at 2 pixels a point.
     static std::shared_ptr<Image> picture(View& view) {
         view.displayIfNeeded();
@@ -70,7 +65,7 @@ TEST_F(PvHUDViewsTest, AnnularRingShowsItsTrackAndProgressOnlyAfterARedraw) {
 }
 
 TEST_F(PvHUDViewsTest, OlderRoundViewFillsAPie) {
-    pvSetCoreFoundationVersionNumber(800);
+    deviceSystemVersion("6.1");
     auto round = PvRoundProgressView::make();
     round->setProgress(1);
     auto full = picture(*round);
@@ -102,7 +97,7 @@ TEST_F(PvHUDViewsTest, BarFillsItsCapsAsAWholeAndCutsTheRightOneAtTheAmount) {
         EXPECT_EQ(alphaAt(*image, int(c.filled.x * 2), int(c.filled.y * 2)), 255) << c.progress;
         EXPECT_EQ(alphaAt(*image, int(c.unfilled.x * 2), int(c.unfilled.y * 2)), 0) << c.progress;
     }
-    pvSetCoreFoundationVersionNumber(800);
+    deviceSystemVersion("6.1");
     EXPECT_EQ(bar->intrinsicContentSize(), (Size { 120, 20 }));
 }
 
@@ -121,7 +116,7 @@ TEST_F(PvHUDViewsTest, BackgroundStylesAddAndRemoveTheOneBlur) {
     background->setColor(Color::rgb(1, 0, 0, 0.5));
     EXPECT_EQ(background->backgroundColor(), Color::rgb(1, 0, 0, 0.5));
 
-    pvSetCoreFoundationVersionNumber(800);
+    deviceSystemVersion("6.1");
     auto older = PvBackgroundView::make();
     EXPECT_EQ(older->style(), PvBackgroundStyleSolidColor);
     older->setStyle(PvBackgroundStyleBlur);

@@ -2,7 +2,6 @@
 
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
-#include "ui/hud/HudPlatformVersion.h"
 #include "ui/hud/PvBarProgressView.h"
 #include "ui/hud/PvProgressHUD.h"
 #include "ui/hud/PvRoundProgressView.h"
@@ -24,7 +23,6 @@ public:
 class PvProgressHUDTest : public hudtest::HudFixture {
 protected:
     void TearDown() override {
-        pvSetCoreFoundationVersionNumber(1348.0);
         Application::shared().setStatusBarOrientation(InterfaceOrientation::Portrait);
         HudFixture::TearDown();
     }
@@ -285,22 +283,22 @@ TEST_F(PvProgressHUDTest, MotionEffectsFollowTheirSwitch) {
 }
 
 TEST_F(PvProgressHUDTest, OlderGenerationsTurnWithTheStatusBarInAWindow) {
-    pvSetCoreFoundationVersionNumber(1000);
+    deviceSystemVersion("7.1");
     auto hud = PvProgressHUD::initWithWindow(window);
-    EXPECT_EQ(hud->contentColor(), Color::white(0, double(0.7f))) << "1000 is past generation 7";
+    EXPECT_EQ(hud->contentColor(), Color::white(0, double(0.7f))) << "7.1 is past generation 7";
     window->addSubview(hud);
     Application::shared().setStatusBarOrientation(InterfaceOrientation::LandscapeLeft);
     driver.advance(0.3);
     EXPECT_NEAR(decompose(hud->transform()).rotation, -std::numbers::pi / 2, 1e-9);
     EXPECT_EQ(hud->bounds().size, (Size { 667, 375 }));
 
-    pvSetCoreFoundationVersionNumber(1348);
+    deviceSystemVersion("10.0");
     Application::shared().setStatusBarOrientation(InterfaceOrientation::Portrait);
     driver.advance(0.3);
     EXPECT_EQ(hud->bounds().size, (Size { 375, 667 })) << "newer ones only follow the window's size";
     hud->removeFromSuperview();
 
-    pvSetCoreFoundationVersionNumber(800);
+    deviceSystemVersion("6.1");
     auto older = PvProgressHUD::initWithView(root);
     EXPECT_EQ(older->contentColor(), Color::whiteColor());
     EXPECT_EQ(older->bezelView()->style(), PvBackgroundStyleSolidColor);

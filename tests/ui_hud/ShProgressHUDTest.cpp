@@ -173,6 +173,12 @@ TEST_F(ShProgressHUDTest, TheBoxFitsItsTextAndItsRing) {
     EXPECT_EQ(hud()->stringLabel()->frame().x(), 12) << "a box taller than 100 insets its text";
     EXPECT_EQ(hud()->stringLabel()->frame().y(), 68) << "below the ring";
     EXPECT_EQ(hud()->indefiniteAnimatedView()->radius(), 18);
+
+    // A device before system 7 (its settings say so) does not measure the text.
+    deviceSystemVersion("6.1");
+    ShProgressHUD::showWithStatus(wide);
+    EXPECT_EQ(box()->bounds(), Rect(0, 0, 124, 100));
+    EXPECT_EQ(hud()->stringLabel()->frame(), Rect(0, 68, 124, 20));
 }
 
 TEST_F(ShProgressHUDTest, TheBoxKeepsClearOfTheKeyboardAndTurnsWithTheScreen) {

@@ -1,5 +1,6 @@
 #include "ui/hud/ShProgressHUD.h"
 
+#include "platform/device/Device.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Accessibility.h"
@@ -10,7 +11,6 @@
 #include "platform/ui/TextStyle.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
-#include "ui/hud/HudPlatformVersion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +34,7 @@ Appearance& appearance() {
 }
 
 bool atLeastSystem7() {
-    return shSystemVersion() >= 7.0;
+    return dev::systemVersionAtLeast("7.0");
 }
 
 std::shared_ptr<const ui::Image> markImage(const char* name) {
