@@ -4,7 +4,9 @@
 # Builds what is missing (the program and the stand-ins), starts appserver with demo data on
 # 127.0.0.1:9099 with its database under the home directory (HOME/appserver/), the object
 # store, and the analytics collector on 127.0.0.1:9098 (the program's default analytics
-# host, database under HOME/collector/), and starts flowwallet against them. The home
+# host, database under HOME/collector/), the stand-in carrier peer (token service on
+# 127.0.0.1:9096, forward proxy on 127.0.0.1:9097) that appserver's carrier settings point
+# at, and starts flowwallet against them. The home
 # directory is FLOWWALLET_HOME, else ~/.local/share/flowwallet. With no display, the
 # program runs headless through scripts/tour.txt and writes its pictures to
 # HOME/screenshots. The servers stop when the program ends.
@@ -24,11 +26,12 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DFW_WERROR="${FW_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector
+cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector carrierpeer
 program="$root/$build/app/flowwallet"
 appserver="$root/$build/tools/appserver/appserver"
 objectstore="$root/$build/tools/objectstore/objectstore"
 collector="$root/$build/tools/collector/collector"
+carrierpeer="$root/$build/tools/carrierpeer/carrierpeer"
 
 port_answers() {
     (exec 3<>/dev/tcp/127.0.0.1/9099) 2>/dev/null
@@ -37,8 +40,9 @@ port_answers() {
 server_pid=""
 store_pid=""
 collector_pid=""
+carrier_pid=""
 stop_server() {
-    for pid in "$server_pid" "$store_pid" "$collector_pid"; do
+    for pid in "$server_pid" "$store_pid" "$collector_pid" "$carrier_pid"; do
         if [ -n "$pid" ]; then
             kill "$pid" 2>/dev/null || true
             wait "$pid" 2>/dev/null || true
@@ -69,11 +73,62 @@ export FW_APPSERVER_CS_KEY="${store_key%%:*}"
 export FW_APPSERVER_CS_SECRET="${store_key#*:}"
 export FW_APPSERVER_CS_DIR=headimg
 
+# The stand-in carrier peer, so that the home starts the carrier's directed-flow set-up: a
+# token secret of this home directory (owner-only; handed to the peer and to appserver
+# through the environment only), the China Mobile / China Unicom proxy and the China
+# Telecom token service. The application identifier is the program's default
+# "carrierAppSign".
+carrier_dir="$home/carrierpeer"
+mkdir -p "$carrier_dir"
+chmod 700 "$carrier_dir"
+if [ ! -s "$carrier_dir/secret" ]; then
+    (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' > "$carrier_dir/secret")
+fi
+carrier_key=flowwallet-demo
+if (exec 3<>/dev/tcp/127.0.0.1/9096) 2>/dev/null || (exec 3<>/dev/tcp/127.0.0.1/9097) 2>/dev/null; then
+    echo "run: something already answers on 127.0.0.1:9096 or 9097; using it as the carrier peer"
+else
+    FW_CARRIERPEER_SECRET="$(cat "$carrier_dir/secret")" "$carrierpeer" --token-port 9096 --proxy-port 9097 \
+        --app-key "$carrier_key" --app-sign com.example.flowwallet.a >"$carrier_dir/carrierpeer.log" 2>&1 &
+    carrier_pid=$!
+    echo "run: carrier peer on 127.0.0.1:9096 (token) and 9097 (proxy), log $carrier_dir/carrierpeer.log"
+fi
+carrier_options=(--direct-flow-start --cm-proxy 127.0.0.1:9097 --cu-proxy 127.0.0.1:9097 --ct-key "$carrier_key")
+
+# The phone the demo plays, unless this home directory already says otherwise: a China
+# Mobile SIM (device.json) on a mobile network (the reachability override), so the home
+# sets up the carrier proxy; and the program's token-service settings pointing at the
+# peer, for a China Telecom SIM ("mobileNetworkCode": "03").
+prefs="$home/Library/Preferences"
+mkdir -p "$prefs"
+if [ ! -e "$home/device.json" ]; then
+    printf '%s\n' '{"carrier": {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "00"}}' \
+        >"$home/device.json"
+    echo "run: the phone is a China Mobile one ($home/device.json)"
+fi
+if [ ! -e "$prefs/network-reachability-flags" ]; then
+    echo 0x40002 >"$prefs/network-reachability-flags"
+    echo "run: the phone is on a mobile network (remove $prefs/network-reachability-flags for the real one)"
+fi
+# Adds a text setting to the program's defaults store (one JSON object) when it has none
+# of that name.
+add_setting() {
+    local file="$prefs/defaults.json"
+    if [ ! -s "$file" ] || grep -q '^[[:space:]]*{[[:space:]]*}[[:space:]]*$' "$file"; then
+        printf '{"%s": "%s"}\n' "$1" "$2" >"$file"
+    elif ! grep -q "\"$1\"" "$file"; then
+        sed -i "0,/{/s//{\"$1\": \"$2\", /" "$file"
+    fi
+}
+add_setting carrierTokenHost 127.0.0.1:9096
+add_setting carrierTokenAddress 127.0.0.1:9096
+
 if port_answers; then
     echo "run: something already answers on 127.0.0.1:9099 (an appserver of an earlier run?); using it"
 else
     log="$home/appserver.log"
-    "$appserver" --port 9099 --home-db --seed-demo >"$log" 2>&1 &
+    FW_APPSERVER_CT_SECRET="$(cat "$carrier_dir/secret")" \
+        "$appserver" --port 9099 --home-db --seed-demo "${carrier_options[@]}" >"$log" 2>&1 &
     server_pid=$!
     for _ in $(seq 100); do
         grep -q "^listening on" "$log" 2>/dev/null && break
