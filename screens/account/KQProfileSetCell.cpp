@@ -150,4 +150,9 @@ void KQProfileSetCell::textFieldDidEndEditing(ui::TextField& field) {
     if (auto delegate = m_delegate.lock()) {
         delegate->textFiledEditEnd(field.text());
     }
+    // An edit that typed nothing keeps the old value (the owner does not take an empty
+    // text): show it again instead of leaving the row blank.
+    if (field.text().empty()) {
+        setItem(item());
+    }
 }

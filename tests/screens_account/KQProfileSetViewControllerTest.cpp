@@ -18,6 +18,7 @@
 #include "screens/account/KQCloudHeadImg.h"
 #include "screens/account/KQPickers.h"
 #include "screens/account/KQLoginViewController.h"
+#include "screens/account/KQProfileSetCell.h"
 #include "screens/account/KQProfileSetViewController.h"
 #include "screens/account/KQProfileViewController.h"
 #include "tools/objectstore/ObjectStore.h"
@@ -286,7 +287,8 @@ TEST_F(KQProfileSetViewControllerTest, AfterALogOutAnotherAccountsAvatarGoesToIt
 }
 
 // Editing the QQ lifts the form by the keyboard's height less 60 points; a tap on the
-// form ends the editing, which lets the form down again and takes the typed number.
+// form ends the editing, which lets the form down again and takes the typed number. An
+// edit that types nothing keeps the number and shows it again.
 TEST_F(KQProfileSetViewControllerTest, TheKeyboardLiftsTheFormAndATapOnTheFormPutsItAway) {
     login();
     KQDataStorage::saveInfo(std::string("10001"), "qq");
@@ -296,35 +298,38 @@ TEST_F(KQProfileSetViewControllerTest, TheKeyboardLiftsTheFormAndATapOnTheFormPu
     const ui::Rect rest = form.frame();
     ASSERT_EQ(rest.y(), 0);
     EXPECT_TRUE(content.gestureRecognizers().empty());
-
-    ASSERT_TRUE(driver.tap(*driver.findByText("QQ：")));
-    driver.advance(1);
-    ASSERT_TRUE(ui::Keyboard::shared().isVisible());
-    EXPECT_DOUBLE_EQ(form.frame().y(), -(ui::Keyboard::kHeight - 60));
-    EXPECT_DOUBLE_EQ(form.frame().maxY(), rest.maxY()) << "the bottom stays";
-    EXPECT_EQ(content.gestureRecognizers().size(), 1u);
-    ASSERT_TRUE(driver.typeText("20002"));
-
+    auto qq = std::dynamic_pointer_cast<KQProfileSetCell>(settings->tableView()->cellForRowAtIndexPath({ 0, 3 }));
+    ASSERT_TRUE(qq);
     // A blank spot of the form, below the log-out button and above the keyboard.
     const auto blankSpot = [&] {
         const ui::Rect shown = content.convertRect(content.bounds(), nullptr);
         return ui::Point { shown.midX(), std::min(shown.maxY(), ui::Keyboard::shared().frame().y()) - 10 };
     };
-    ASSERT_TRUE(driver.tapAt(blankSpot()));
-    driver.advance(1.2);
-    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
-    EXPECT_EQ(form.frame(), rest);
-    EXPECT_TRUE(content.gestureRecognizers().empty()) << "taps on the form no longer end editing";
-    EXPECT_EQ(settings->dataSource()[3]->data(), "20002");
 
-    // And again: the tap works a second time.
-    ASSERT_TRUE(driver.tap(*driver.findByText("QQ：")));
-    driver.advance(1.2);
-    EXPECT_EQ(content.gestureRecognizers().size(), 1u);
-    ASSERT_TRUE(driver.tapAt(blankSpot()));
-    driver.advance(1.2);
-    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
-    EXPECT_EQ(form.frame(), rest);
+    for (const std::string typed : { "", "20002" }) {
+        SCOPED_TRACE("typed \"" + typed + "\"");
+        ASSERT_TRUE(driver.tap(*driver.findByText("QQ：")));
+        driver.advance(1);
+        ASSERT_TRUE(ui::Keyboard::shared().isVisible());
+        EXPECT_DOUBLE_EQ(form.frame().y(), -(ui::Keyboard::kHeight - 60));
+        EXPECT_DOUBLE_EQ(form.frame().maxY(), rest.maxY()) << "the bottom stays";
+        EXPECT_EQ(content.gestureRecognizers().size(), 1u);
+        if (!typed.empty()) {
+            ASSERT_TRUE(driver.typeText(typed));
+        }
+
+        ASSERT_TRUE(driver.tapAt(blankSpot()));
+        driver.advance(1.2);
+        EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+        EXPECT_EQ(form.frame(), rest);
+        EXPECT_TRUE(content.gestureRecognizers().empty()) << "taps on the form no longer end editing";
+        if (typed.empty()) {
+            EXPECT_EQ(settings->dataSource()[3]->data(), "10001");
+            ASSERT_TRUE(qq->textField()->attributedPlaceholder());
+            EXPECT_EQ(qq->textField()->attributedPlaceholder()->string(), "10001") << "not a blank row";
+        }
+    }
+    EXPECT_EQ(settings->dataSource()[3]->data(), "20002");
 }
 
 // The sex wheel as a person uses it: a swipe rests it on "女" (offset 44), cancel and a
