@@ -1138,6 +1138,12 @@ TEST_F(AppServerTest, TheActivityPageShowsBackItsQueryEscaped) {
     auto second = http.Get("/rezuvuDovirozuv/page/second");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 200);
+    // The root is the web viewer's home page, whose links lead to the other pages.
+    auto home = http.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200);
+    EXPECT_NE(home->body.find("<title>岚枢首页</title>"), std::string::npos) << home->body;
+    EXPECT_NE(home->body.find("href=\"rezuvuDovirozuv/page/second\""), std::string::npos) << home->body;
 
     for (const char* missing :
          { "/rezuvuDovirozuv/page/nothing", "/rezuvuDovirozuv/pic/banner01.png", "/rezuvuDovirozuv/pic/banner100.png",

@@ -171,6 +171,12 @@ std::optional<std::string> page(std::string_view name, const Query& query) {
         return document("活动规则", "<h1>活动规则</h1>\n<p>活动期间完成任务即可领取流量，流量红包当月有效。</p>\n"
                                     "<p><a href=\"iosjump://hongbao\">领取流量红包</a></p>\n");
     }
+    if (name == "home") {
+        // The in-app web viewer's home page, served at the server's root.
+        return document("岚枢首页", "<h1>岚枢首页</h1>\n<p>流量随身存，好友互赠，岚币兑流量。</p>\n"
+                                    "<p><a href=\"rezuvuDovirozuv/page/banner?id=1\">本月专题</a></p>\n"
+                                    "<p><a href=\"rezuvuDovirozuv/page/second\">活动规则</a></p>\n");
+    }
     if (name == "banner") {
         std::string which;
         for (const auto& [key, value] : query) {

@@ -28,7 +28,8 @@ std::optional<std::string> picture(std::string_view name);
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 // The HTML of a demo page: "activity" (shows back its query, decoded, and links to
-// "second" and to an "iosjump" address), "second", "banner". Nothing for other names.
+// "second" and to an "iosjump" address), "second", "banner", "home" (served at "/" too, the
+// in-app web viewer's home page). Nothing for other names.
 std::optional<std::string> page(std::string_view name, const Query& query);
 
 } // namespace appsrv::demo

@@ -596,6 +596,12 @@ HttpFront::HttpFront(HttpLimits limits, Handler handler, Refusal refusal) : m_im
         call.resource = "advert";
         get(std::move(call), request, response);
     });
+    listener.Get("/", [get](const httplib::Request& request, httplib::Response& response) {
+        HttpCall call;
+        call.resource = "page";
+        call.resourceName = "home";
+        get(std::move(call), request, response);
+    });
     listener.Get(kDemoWebRoute, [get](const httplib::Request& request, httplib::Response& response) {
         HttpCall call;
         call.resource = request.matches[1] == "pic" ? "picture" : "page";
