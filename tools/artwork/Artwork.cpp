@@ -531,6 +531,15 @@ void radio(Canvas& c, bool chosen) {
     }
 }
 
+// The pull-down header's arrow, pointing down (it turns up when a release would refresh).
+void refreshArrow(Canvas& c) {
+    const double w = c.width();
+    const double h = c.height();
+    const Rgb ink = hex(0x8c8c8c);
+    c.polyline({ { w / 2, 2 }, { w / 2, h - 3 } }, 2, ink);
+    c.polyline({ { 2, h - 11 }, { w / 2, h - 3 }, { w - 2, h - 11 } }, 2, ink);
+}
+
 // The FAQ page: questions and answers in one picture drawn for a width of 320 points.
 void questionsPage(Canvas& c) {
     static const std::pair<const char*, const char*> kAnswers[] = {
@@ -902,6 +911,7 @@ const std::vector<Picture>& pictures() {
         { "Single-box_01", 15, 15, { 2, 3 }, [](Canvas& c) { radio(c, true); } },
         { "Single-box_02", 15, 15, { 2, 3 }, [](Canvas& c) { radio(c, false); } },
         { "questions_ios", 320, 879, { 2, 3 }, questionsPage },
+        { "RfRefresh.bundle/arrow", 15, 40, { 2, 3 }, refreshArrow },
         // The exchange, recharge and package screens.
         { "change_tips_icon", 18, 18, { 2, 3 }, tipIcon },
         { "duihuan", 375, 188, { 2, 3 }, stockHeader },
@@ -1012,6 +1022,9 @@ bool render(const Picture& picture, int scale, const std::string& directory) {
     picture.draw(canvas);
     cairo_destroy(cr);
     std::string file = directory + "/" + picture.name + (scale == 1 ? "" : "@" + std::to_string(scale) + "x") + ".png";
+    // Pictures of a bundle ("RfRefresh.bundle/arrow") go into its folder.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
     cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
