@@ -909,23 +909,41 @@ bool HttpStream::isScheduled() const {
     return m_shared->scheduled;
 }
 
+namespace {
+
+// Whether the transfer engine takes the address, for http and https. The same address is
+// asked for again and again, and parsing it costs more than the rest of opening a stream,
+// so the last one that passed is remembered (per thread: opens run on several loops).
+bool isUsableUrl(const std::string& url) {
+    thread_local std::string lastUsable;
+    if (!url.empty() && url == lastUsable) {
+        return true;
+    }
+    CURLU* parsed = curl_url();
+    CURLUcode status = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+    char* scheme = nullptr;
+    if (status == CURLUE_OK) {
+        status = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    }
+    bool usable =
+        status == CURLUE_OK && scheme && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    if (usable) {
+        lastUsable = url;
+    }
+    return usable;
+}
+
+} // namespace
+
 bool HttpStream::open() {
     {
         std::lock_guard lock(m_shared->mutex);
         if (m_shared->state != Shared::State::Created) {
             return false;
         }
-        CURLU* parsed = curl_url();
-        CURLUcode status = curl_url_set(parsed, CURLUPART_URL, m_message.url.c_str(), 0);
-        char* scheme = nullptr;
-        if (status == CURLUE_OK) {
-            status = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-        }
-        bool usable =
-            status == CURLUE_OK && scheme && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
-        curl_free(scheme);
-        curl_url_cleanup(parsed);
-        if (!usable) {
+        if (!isUsableUrl(m_message.url)) {
             return false;
         }
         m_shared->state = Shared::State::Open;
