@@ -1,4 +1,5 @@
 #include "screens/home/KQRecordListViewController.h"
+#include "screens/home/KQProgressView.h"
 #include "screens/home/KQRecordModels.h"
 
 #include "platform/ui/ImageView.h"
