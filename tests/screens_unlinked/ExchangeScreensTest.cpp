@@ -9,6 +9,9 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
 
+#include <atomic>
+#include <thread>
+
 namespace fwtest {
 namespace {
 
@@ -40,8 +43,17 @@ TEST_F(ExchangeScreensTest, ConfirmationSendsOneExchangeAndReturnsOnItsAnswer) {
     }
 
     Listener heard({ "notification_flow_changed", "duihuanSuccess" });
+    // The answer is held until both presses are in: a quick answer would end the screen
+    // before the second press.
+    std::atomic<bool> release { false };
+    server->holdOnce("200071", [&release] {
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+    });
     ASSERT_TRUE(tapText("兑换"));
     ASSERT_TRUE(tapText("兑换"));
+    release = true;
     waitIdle();
     EXPECT_EQ(server->count("200071"), 1u) << "a second press while the first is under way sends nothing";
     EXPECT_EQ(lastRequest("200071").value("flowId", ""), item["code"]);
