@@ -23,6 +23,7 @@
 #include "screens/unlinked/KQpresentNextViewController.h"
 #include "screens/unlinked/KQpresentTwoViewController.h"
 #include "screens/account/KQAboutViewController.h"
+#include "screens/gifts/KQactiveNewController.h"
 #include "screens/account/KQAccountSecController.h"
 #include "screens/account/KQForgetPasswordViewController.h"
 #include "screens/account/KQPrivacydocViewController.h"
@@ -76,4 +77,5 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQRechargehistoryViewController>("KQRechargehistoryViewController");
     ui::ViewControllerRegistry::registerClass<KQHistoryViewController>("KQHistoryViewController");
     ui::ViewControllerRegistry::registerClass<KQBysendingHistoryViewController>("KQBysendingHistoryViewController");
+    ui::ViewControllerRegistry::registerClass<KQactiveNewController>("KQactiveNewController");
 }

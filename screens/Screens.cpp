@@ -5,6 +5,7 @@
 #include "core/ShellScreens.h"
 #include "screens/Placeholders.h"
 #include "screens/account/KQCloudHeadImg.h"
+#include "screens/gifts/KQactiveNewController.h"
 #include "screens/account/KQLoginViewController.h"
 #include "screens/account/KQPrivacydocViewController.h"
 #include "screens/account/KQProfileViewController.h"
@@ -16,7 +17,7 @@
 void installScreens() {
     ShellScreens& shell = ShellScreens::shared();
     shell.home = [] { return std::make_shared<KQHome1ViewController>(); };
-    shell.earnData = [] { return PlaceholderViewController::make("赚流量"); };
+    shell.earnData = [] { return KQactiveNewController::make(); };
     shell.coinShop = [] { return KQVeltharsViewController::make(); };
     shell.me = [] { return std::make_shared<KQProfileViewController>(); };
     shell.setCoinShopOnceTime = [](bool reload) { KQVeltharsViewController::setOnceTime(reload ? 1 : 0); };

@@ -25,6 +25,16 @@ std::shared_ptr<KQMyGiftBoxItem> KQMyGiftBoxItem::ItemWithDictionary(const fnd::
     return std::make_shared<KQMyGiftBoxItem>(dict);
 }
 
+std::vector<std::shared_ptr<KQMyGiftBoxItem>> KQMyGiftBoxItem::itemsFromArray(const fnd::Json& list) {
+    std::vector<std::shared_ptr<KQMyGiftBoxItem>> items;
+    if (list.is_array()) {
+        for (const fnd::Json& entry : list) {
+            items.push_back(ItemWithDictionary(entry));
+        }
+    }
+    return items;
+}
+
 void KQMyGiftBoxItem::initWithDict(const fnd::Json& dict) {
     if (!dict.is_object()) {
         return;

@@ -14,6 +14,11 @@ public:
     KQMyGiftBoxItem() = default;
     explicit KQMyGiftBoxItem(const fnd::Json& dict) { initWithDict(dict); }
     void initWithDict(const fnd::Json& dict);
+    // One item per dictionary of a JSON array; anything but an array gives none.
+    static std::vector<std::shared_ptr<KQMyGiftBoxItem>> itemsFromArray(const fnd::Json& list);
+
+    // Only "0" is an envelope not used yet, on which the actions are offered.
+    bool isUnused() const { return m_next_type == "0"; }
 
     const std::string& title() const { return m_title; }     // name on the receiving side ("tname")
     const std::string& content() const { return m_content; } // sender's name ("fname")

@@ -82,17 +82,7 @@ void KQchongzhiCell::setDataWidthModel(const std::shared_ptr<KQflowStockModel>& 
     if (!model) {
         return;
     }
-    std::string volume = wallet::volumeText(model->volume);
-    // The unit letter is drawn smaller than the number.
-    ui::TextAttributes number;
-    number.font = ui::Font::systemFont(23);
-    ui::AttributedString text(volume, number);
-    size_t length = text.length();
-    ui::TextAttributes unit;
-    unit.font = ui::Font::systemFont(16);
-    text.addAttributes(unit, { length - 1, 1 });
-    cell.m_flowLabell->setAttributedText(text);
-
+    wallet::setVolumeText(*cell.m_flowLabell, model->volume);
     cell.m_IspNameLabel->setText(wallet::carrierName(model->isp));
     cell.m_badgeName = badgeFor(model->isp);
     cell.m_IspTypeImg->setImage(ui::Image::named(cell.m_badgeName));

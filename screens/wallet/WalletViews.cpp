@@ -1,6 +1,9 @@
 #include "screens/wallet/WalletViews.h"
 
+#include "screens/wallet/WalletFormats.h"
+
 #include "platform/foundation/Log.h"
+#include "platform/ui/AttributedString.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -43,6 +46,16 @@ std::shared_ptr<ui::Label> makeCardLabel(double fontSize, const char* colour, ui
     label->setTextColor(colorFromHexString(colour));
     label->setTextAlignment(alignment);
     return label;
+}
+
+void setVolumeText(ui::Label& label, const std::string& volume) {
+    ui::TextAttributes number;
+    number.font = ui::Font::systemFont(23);
+    ui::AttributedString text(volumeText(volume), number);
+    ui::TextAttributes unit;
+    unit.font = ui::Font::systemFont(16);
+    text.addAttributes(unit, { text.length() - 1, 1 });
+    label.setAttributedText(text);
 }
 
 std::shared_ptr<ui::ImageView> makeEmptyPicture(double width) {

@@ -21,6 +21,9 @@ void setButtonHistory(ui::ViewController& controller, const std::string& label, 
 void pushByName(ui::ViewController& controller, const std::string& className);
 // A label of a package card: system font of that size, the colour of a hexadecimal text.
 std::shared_ptr<ui::Label> makeCardLabel(double fontSize, const char* colour, ui::TextAlignment alignment);
+// A card's volume ("500M", "2G"): the number in system font 23, the
+// unit letter in 16.
+void setVolumeText(ui::Label& label, const std::string& volume);
 // The empty-list picture "wushuju" across the top of a list of that width, 180 high.
 std::shared_ptr<ui::ImageView> makeEmptyPicture(double width);
 

@@ -1,4 +1,4 @@
-#include "screens/Placeholders.h"
+#include "screens/gifts/KQactiveNewController.h"
 #include "screens/Screens.h"
 #include "screens/account/KQLoginViewController.h"
 #include "screens/account/KQProfileViewController.h"
@@ -51,7 +51,7 @@ protected:
     std::shared_ptr<KQLoginNavigationController> login;
 };
 
-TEST_F(ScreensTest, TheHomeTabIsTheHomeScreenAndTheOthersHaveTheirStandIns) {
+TEST_F(ScreensTest, EachTabShowsItsScreen) {
     // No credentials: the home asks for a key (to an address where nothing listens) and
     // presents the login stack.
     KQDataStorage::saveIpPortInfo({ { "ip", "127.0.0.1" }, { "port", "9" } });
@@ -69,18 +69,9 @@ TEST_F(ScreensTest, TheHomeTabIsTheHomeScreenAndTheOthersHaveTheirStandIns) {
     ASSERT_TRUE(driver.tap(*driver.findByLabel("我的")));
     EXPECT_TRUE(dynamic_cast<KQProfileViewController*>(driver.topViewController().get())) << "the me tab";
 
-    for (const char* tab : { "赚流量" }) {
-        ASSERT_TRUE(driver.tap(*driver.findByLabel(tab))) << tab;
-        EXPECT_EQ(driver.topControllerTitle(), tab);
-        auto* screen = dynamic_cast<PlaceholderViewController*>(driver.topViewController().get());
-        ASSERT_TRUE(screen) << tab;
-        EXPECT_TRUE(driver
-                        .findAll([&](const ui::View& view) {
-                            return view.visibleText() == tab && view.isDescendantOf(screen->view().get());
-                        })
-                        .size() == 1)
-            << "the title in the middle of " << tab;
-    }
+    ASSERT_TRUE(driver.tap(*driver.findByLabel("赚流量")));
+    EXPECT_TRUE(dynamic_cast<KQactiveNewController*>(driver.topViewController().get())) << "the earn-data tab";
+    EXPECT_EQ(driver.topControllerTitle(), "赚流量");
     ASSERT_TRUE(driver.tap(*driver.findByLabel("首页")));
     EXPECT_TRUE(dynamic_cast<KQHome1ViewController*>(driver.topViewController().get()));
 }
