@@ -23,6 +23,8 @@
 #include "screens/unlinked/KQpresentNextViewController.h"
 #include "screens/unlinked/KQpresentTwoViewController.h"
 #include "screens/account/KQAboutViewController.h"
+#include "screens/gifts/KQMessageViewController.h"
+#include "screens/gifts/KQRedgiftViewController.h"
 #include "screens/gifts/KQactiveNewController.h"
 #include "screens/account/KQAccountSecController.h"
 #include "screens/account/KQForgetPasswordViewController.h"
@@ -78,4 +80,6 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQHistoryViewController>("KQHistoryViewController");
     ui::ViewControllerRegistry::registerClass<KQBysendingHistoryViewController>("KQBysendingHistoryViewController");
     ui::ViewControllerRegistry::registerClass<KQactiveNewController>("KQactiveNewController");
+    ui::ViewControllerRegistry::registerClass<KQRedgiftViewController>("KQRedgiftViewController");
+    ui::ViewControllerRegistry::registerClass<KQMessageViewController>("KQMessageViewController");
 }

@@ -162,6 +162,15 @@ void Ledger::seedDemo(double now, int passwordIterations) {
         for (int day = 7; day <= 9; ++day) {
             checkIn(mobile, t + day * kDay);
         }
+        // Data earned in an activity each month: more than a page of activity messages.
+        static constexpr std::pair<const char*, const char*> kEarned[] = {
+            { "每日签到领岚币", "连续签到" },
+            { "邀请好友赚流量", "邀请好友" },
+            { "岚币兑换月", "兑换奖励" },
+            { "移动夜间流量", "夜间任务" },
+        };
+        const auto& [activity, remark] = kEarned[month % 4];
+        addMessage(mobile, "activity", 10 * (1 + month % 5), "1", "", activity, remark, 1, t + 6 * kDay);
     }
 
     // What the accounts hold today: packages of every carrier, some from activities.

@@ -847,6 +847,75 @@ void cornerMark(Canvas& c, const Rgb& colour, const std::string& glyph) {
     cairo_restore(c.cr());
 }
 
+// --- red envelopes, activities and messages -----------------------------------------------
+
+const Rgb kEnvelopeRed = hex(0xf2473a);
+const Rgb kEnvelopeGold = hex(0xffc94d);
+const Rgb kStampGrey = hex(0xb2b2b2);
+
+// An envelope card: white with a red band at the left; the open one has an orange edge,
+// the used one is grey.
+void envelopeCard(Canvas& c, const Rgb& band, const Rgb& fill, const Rgb& edge, double edgeWidth) {
+    c.fillRoundRect(0.5, 0.5, c.width() - 1, c.height() - 1, 6, fill);
+    c.colour(band);
+    cairo_save(c.cr());
+    c.roundRectPath(0.5, 0.5, c.width() - 1, c.height() - 1, 6);
+    cairo_clip(c.cr());
+    cairo_rectangle(c.cr(), 0, 0, 5, c.height());
+    cairo_fill(c.cr());
+    cairo_restore(c.cr());
+    c.strokeRoundRect(0.5 + edgeWidth / 2, 0.5 + edgeWidth / 2, c.width() - 1 - edgeWidth, c.height() - 1 - edgeWidth,
+                      6, edgeWidth, edge);
+}
+
+// The red bag: an envelope with a gold seal.
+void envelopeIcon(Canvas& c, const Rgb& body, const Rgb& seal) {
+    c.fillRoundRect(0.5, 0.5, c.width() - 1, c.height() - 1, 2.5, body);
+    c.arc(c.width() / 2, 2, c.width() * 0.55, M_PI * 0.2, M_PI * 0.8, 1, hex(0x000000, 0.15));
+    c.fillCircle(c.width() / 2, c.height() * 0.45, 3, seal);
+}
+
+// A round stamp with a word, tilted.
+void stamp(Canvas& c, const std::string& word, const Rgb& ink) {
+    const double cx = c.width() / 2;
+    const double cy = c.height() / 2;
+    const double r = std::min(c.width(), c.height()) / 2 - 6;
+    cairo_save(c.cr());
+    cairo_translate(c.cr(), cx, cy);
+    cairo_rotate(c.cr(), -M_PI / 9);
+    cairo_translate(c.cr(), -cx, -cy);
+    c.strokeCircle(cx, cy, r, 2, ink);
+    c.strokeCircle(cx, cy, r - 4, 0.8, ink);
+    c.text(word, cx, cy, r * 0.55, ink, true);
+    cairo_restore(c.cr());
+}
+
+// An empty list: a faint picture above its words.
+void emptyPicture(Canvas& c, const std::string& words, void (*picture)(Canvas&, double, double)) {
+    const double cx = c.width() / 2;
+    picture(c, cx, c.height() * 0.4);
+    c.text(words, cx, c.height() * 0.78, 15, hex(0x999999));
+}
+
+void emptyEnvelope(Canvas& c, double cx, double cy) {
+    c.strokeRoundRect(cx - 26, cy - 34, 52, 68, 6, 2, kLightGrey);
+    c.arc(cx, cy - 40, 32, M_PI * 0.22, M_PI * 0.78, 2, kLightGrey);
+    c.strokeCircle(cx, cy - 6, 8, 2, kLightGrey);
+}
+
+void emptyFlag(Canvas& c, double cx, double cy) {
+    c.polyline({ { cx - 22, cy + 34 }, { cx - 22, cy - 34 } }, 2.5, kLightGrey);
+    c.polyline({ { cx - 22, cy - 34 }, { cx + 26, cy - 22 }, { cx - 22, cy - 8 } }, 2, kLightGrey, true);
+}
+
+void emptyBubble(Canvas& c, double cx, double cy) {
+    c.strokeRoundRect(cx - 34, cy - 26, 68, 46, 10, 2, kLightGrey);
+    c.polyline({ { cx - 12, cy + 20 }, { cx - 20, cy + 32 }, { cx + 2, cy + 20 } }, 2, kLightGrey);
+    for (double dx : { -14.0, 0.0, 14.0 }) {
+        c.fillCircle(cx + dx, cy - 3, 3, kLightGrey);
+    }
+}
+
 // --- the table ----------------------------------------------------------------------------
 
 struct Picture {
@@ -988,6 +1057,32 @@ const std::vector<Picture>& pictures() {
         { "detail_give_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0x4ca4fe), "赠"); } },
         { "detail_buy_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0xf5a623), "购"); } },
         { "detail_change_icon", 38, 38, { 2, 3 }, [](Canvas& c) { cornerMark(c, hex(0xaf52de), "兑"); } },
+        // Red envelopes, activities and messages.
+        { "hongbao_bg_n",
+          351,
+          85,
+          { 2, 3 },
+          [](Canvas& c) { envelopeCard(c, kEnvelopeRed, kWhite, hex(0xf6d2c8), 0.8); } },
+        { "hongbao_bg_s",
+          351,
+          113,
+          { 2, 3 },
+          [](Canvas& c) { envelopeCard(c, kEnvelopeRed, kWhite, hex(0xff7433), 1.5); } },
+        { "hongbao_bg_d",
+          351,
+          85,
+          { 2, 3 },
+          [](Canvas& c) { envelopeCard(c, hex(0xc8c8c8), hex(0xf0f0f0), hex(0xdddddd), 0.8); } },
+        { "hongbao_icon", 16, 19, { 2, 3 }, [](Canvas& c) { envelopeIcon(c, kEnvelopeRed, kEnvelopeGold); } },
+        { "hongbao_gray_icon", 16, 19, { 2, 3 }, [](Canvas& c) { envelopeIcon(c, hex(0xb2b2b2), hex(0xe3e3e3)); } },
+        { "hongbao_used", 91, 83, { 2, 3 }, [](Canvas& c) { stamp(c, "已使用", kStampGrey); } },
+        { "hongbao_yidong_gray", 18, 18, { 2, 3 }, [](Canvas& c) { carrierBadge(c, kStampGrey, "移"); } },
+        { "hongbao_dianxin_gray", 18, 18, { 2, 3 }, [](Canvas& c) { carrierBadge(c, kStampGrey, "电"); } },
+        { "hongbao_liantong_gray", 18, 18, { 2, 3 }, [](Canvas& c) { carrierBadge(c, kStampGrey, "联"); } },
+        { "zanwuhongbao", 320, 186, { 2, 3 }, [](Canvas& c) { emptyPicture(c, "暂无红包", emptyEnvelope); } },
+        { "wuzengsong", 320, 186, { 2, 3 }, [](Canvas& c) { emptyPicture(c, "暂无赠送记录", emptyEnvelope); } },
+        { "no-active_bg", 320, 186, { 2, 3 }, [](Canvas& c) { emptyPicture(c, "暂无活动", emptyFlag); } },
+        { "wuxiaoxi", 320, 166, { 2, 3 }, [](Canvas& c) { emptyPicture(c, "暂无消息", emptyBubble); } },
     };
     return table;
 }
