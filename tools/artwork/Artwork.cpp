@@ -916,6 +916,54 @@ void emptyBubble(Canvas& c, double cx, double cy) {
     }
 }
 
+// --- the gift and red-envelope screens ---------------------------------------------------
+
+// The hint mark before "支持不同运营商号转赠": an amber ring with "!".
+void hintIcon(Canvas& c) {
+    c.strokeCircle(7, 7, 6, 1.2, hex(0xfab339));
+    c.text("!", 7, 7, 10, hex(0xfab339), true);
+}
+
+// The contacts picture of the number rows: an address book with a person.
+void contactsIcon(Canvas& c) {
+    const double s = c.width() / 30;
+    const Rgb blue = hex(0x30acf4);
+    c.strokeRoundRect(6 * s, 3 * s, 19 * s, 24 * s, 2.5 * s, 1.6 * s, blue);
+    c.polyline({ { 4 * s, 9 * s }, { 8 * s, 9 * s } }, 1.6 * s, blue);
+    c.polyline({ { 4 * s, 15 * s }, { 8 * s, 15 * s } }, 1.6 * s, blue);
+    c.polyline({ { 4 * s, 21 * s }, { 8 * s, 21 * s } }, 1.6 * s, blue);
+    c.strokeCircle(15.5 * s, 12 * s, 3.2 * s, 1.5 * s, blue);
+    c.arc(15.5 * s, 23 * s, 6 * s, M_PI * 1.12, M_PI * 1.88, 1.5 * s, blue);
+}
+
+// The check mark beside the gift form's number field.
+void correctIcon(Canvas& c) {
+    c.fillCircle(7, 7, 7, hex(0x4cd964));
+    c.polyline({ { 3.8, 7.2 }, { 6.2, 9.6 }, { 10.4, 4.8 } }, 1.4, kWhite);
+}
+
+// A red-envelope row's card: white on the left for the sentence and the date, red on the
+// right for the volume and the carrier.
+void envelopeCardAlt(Canvas& c) {
+    const double w = c.width();
+    const double h = c.height();
+    c.fillRect(0, 0, w, h, kWhite);
+    c.fillRect(w - 86, 0, 86, h, hex(0xf25a4a));
+    c.colour(hex(0xf25a4a));
+    cairo_new_path(c.cr());
+    cairo_move_to(c.cr(), w - 86, 0);
+    cairo_curve_to(c.cr(), w - 100, h * 0.3, w - 100, h * 0.7, w - 86, h);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+}
+
+// A carrier's mark on the red part of a row: a white ring with the carrier's character.
+void carrierMark(Canvas& c, const std::string& glyph) {
+    double r = c.width() / 2;
+    c.strokeCircle(r, r, r - 0.8, 1, kWhite);
+    c.text(glyph, r, r, r * 1.1, kWhite);
+}
+
 // --- the table ----------------------------------------------------------------------------
 
 struct Picture {
@@ -1083,6 +1131,17 @@ const std::vector<Picture>& pictures() {
         { "wuzengsong", 320, 186, { 2, 3 }, [](Canvas& c) { emptyPicture(c, "暂无赠送记录", emptyEnvelope); } },
         { "no-active_bg", 320, 186, { 2, 3 }, [](Canvas& c) { emptyPicture(c, "暂无活动", emptyFlag); } },
         { "wuxiaoxi", 320, 166, { 2, 3 }, [](Canvas& c) { emptyPicture(c, "暂无消息", emptyBubble); } },
+        // The gift and red-envelope screens.
+        { "icon01", 14, 14, { 2, 3 }, hintIcon },
+        { "icon02", 30, 30, { 2, 3 }, contactsIcon },
+        { "correct", 14, 14, { 2, 3 }, correctIcon },
+        { "give_btn_nomal", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kOrange); } },
+        { "give_btn_press", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, hex(0xf75429)); } },
+        { "give_btn_unavailable", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kLightGrey); } },
+        { "hongbao01", 345, 60, { 2, 3 }, envelopeCardAlt },
+        { "yidong", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "移"); } },
+        { "dianxin", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "电"); } },
+        { "liantong", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "联"); } },
     };
     return table;
 }
