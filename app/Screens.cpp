@@ -17,6 +17,9 @@
 #include "screens/unlinked/KQHongbaoViewController.h"
 #include "screens/unlinked/KQReceiveViewController.h"
 #include "screens/unlinked/KQNewExchangeViewController.h"
+#include "screens/unlinked/KQLocationViewController.h"
+#include "screens/unlinked/KQMeNewViewController.h"
+#include "screens/unlinked/KQQuestionViewController.h"
 #include "screens/unlinked/KQflowExchangeNewController.h"
 #include "screens/unlinked/KQflowToLbController.h"
 #include "screens/unlinked/KQbillViewController.h"
@@ -82,4 +85,7 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQactiveNewController>("KQactiveNewController");
     ui::ViewControllerRegistry::registerClass<KQRedgiftViewController>("KQRedgiftViewController");
     ui::ViewControllerRegistry::registerClass<KQMessageViewController>("KQMessageViewController");
+    ui::ViewControllerRegistry::registerClass<KQLocationViewController>("KQLocationViewController");
+    ui::ViewControllerRegistry::registerClass<KQQuestionViewController>("KQQuestionViewController");
+    ui::ViewControllerRegistry::registerClass<KQMeNewViewController>("KQMeNewViewController");
 }

@@ -354,6 +354,17 @@ void KQProfileSetViewController::datePopup(KQDataPopupView& popup, const std::st
     popup.hide();
 }
 
+void KQProfileSetViewController::locationView(KQLocationViewController& picker, const std::string& location) {
+    (void)picker;
+    if (m_curClickedCellIndex < 0 || static_cast<size_t>(m_curClickedCellIndex) >= m_dataSource.size()) {
+        return;
+    }
+    m_dataSource[static_cast<size_t>(m_curClickedCellIndex)]->setData(location);
+    if (m_tableView) {
+        m_tableView->reloadData();
+    }
+}
+
 void KQProfileSetViewController::sendProfile(const std::string& headImagePath, const Profile& profile) {
     m_sentProfile = profile;
     KQServerInterface::changeUserInfo(headImagePath, profile.qq, profile.birthday, profile.address, "", profile.sex);

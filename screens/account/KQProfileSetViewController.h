@@ -4,6 +4,7 @@
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screens/account/KQLocationViewDelegate.h"
 #include "screens/account/KQPickers.h"
 #include "screens/account/KQProfileSetCell.h"
 
@@ -30,7 +31,8 @@ class KQProfileSetViewController : public ui::ViewController,
                                    public ui::AlertViewDelegate,
                                    public ui::ImagePickerControllerDelegate,
                                    public KQPopupDelegate,
-                                   public KQDatePopupDelegate {
+                                   public KQDatePopupDelegate,
+                                   public KQLocationViewDelegate {
 public:
     // The sex code of a row text: "男" "1", another text "2", none "".
     static std::string sexCode(const std::string& rowText);
@@ -70,6 +72,8 @@ public:
     void didFinishPickingMedia(ui::ImagePickerController& picker, const ui::ImagePickerInfo& info) override;
     void didCancel(ui::ImagePickerController& picker) override;
     void datePopup(KQDataPopupView& popup, const std::string& date) override;
+    // A region picker's choice becomes the text of the row tapped last.
+    void locationView(KQLocationViewController& picker, const std::string& location) override;
 
     const std::vector<std::shared_ptr<KQProfileSetItem>>& dataSource() const { return m_dataSource; }
     const std::shared_ptr<ui::TableView>& tableView() const { return m_tableView; }

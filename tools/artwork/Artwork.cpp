@@ -964,6 +964,37 @@ void carrierMark(Canvas& c, const std::string& glyph) {
     c.text(glyph, r, r, r * 1.1, kWhite);
 }
 
+// --- the region, question, activity and me pages -------------------------------------------
+
+// The current location's pin.
+void locationPin(Canvas& c) {
+    const double cx = c.width() / 2;
+    c.colour(kOrange);
+    cairo_new_path(c.cr());
+    cairo_arc(c.cr(), cx, 7.5, 6.5, M_PI * 0.8, M_PI * 2.2);
+    cairo_line_to(c.cr(), cx, c.height() - 0.5);
+    cairo_close_path(c.cr());
+    cairo_fill(c.cr());
+    c.fillCircle(cx, 7.5, 2.6, kWhite);
+}
+
+// A question group's heading picture: a coloured disc with a white sign.
+void questionGroupIcon(Canvas& c, const Rgb& colour, const std::string& sign) {
+    c.fillCircle(15, 15, 14.5, colour);
+    c.text(sign, 15, 15, 15, kWhite, true);
+}
+
+// The dark strip under a banner's title.
+void activityTitleStrip(Canvas& c) {
+    cairo_pattern_t* fade = cairo_pattern_create_linear(0, 0, 0, c.height());
+    cairo_pattern_add_color_stop_rgba(fade, 0, 0, 0, 0, 0.1);
+    cairo_pattern_add_color_stop_rgba(fade, 1, 0, 0, 0, 0.55);
+    cairo_set_source(c.cr(), fade);
+    cairo_rectangle(c.cr(), 0, 0, c.width(), c.height());
+    cairo_fill(c.cr());
+    cairo_pattern_destroy(fade);
+}
+
 // --- the table ----------------------------------------------------------------------------
 
 struct Picture {
@@ -1142,6 +1173,17 @@ const std::vector<Picture>& pictures() {
         { "yidong", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "移"); } },
         { "dianxin", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "电"); } },
         { "liantong", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "联"); } },
+        // The region, question, activity and me pages.
+        { "laction", 16, 21, { 2, 3 }, locationPin },
+        { "icon_commonquestion_login", 30, 30, { 2, 3 }, [](Canvas& c) { questionGroupIcon(c, hex(0x3a8ee6), "登"); } },
+        { "icon_commonquestion_exchange", 30, 30, { 2, 3 }, [](Canvas& c) { questionGroupIcon(c, kOrange, "兑"); } },
+        { "icon_commonquestion_flowgift",
+          30,
+          30,
+          { 2, 3 },
+          [](Canvas& c) { questionGroupIcon(c, hex(0x2fb36f), "赠"); } },
+        { "activity_tit_bg", 375, 30, { 2, 3 }, activityTitleStrip },
+        { "shouye_hongbao-", 25, 25, { 2, 3 }, redEnvelopeIcon },
     };
     return table;
 }
