@@ -944,7 +944,7 @@ void correctIcon(Canvas& c) {
 
 // A red-envelope row's card: white on the left for the sentence and the date, red on the
 // right for the volume and the carrier.
-void envelopeCardAlt(Canvas& c) {
+void envelopeRowCard(Canvas& c) {
     const double w = c.width();
     const double h = c.height();
     c.fillRect(0, 0, w, h, kWhite);
@@ -1169,7 +1169,7 @@ const std::vector<Picture>& pictures() {
         { "give_btn_nomal", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kOrange); } },
         { "give_btn_press", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, hex(0xf75429)); } },
         { "give_btn_unavailable", 20, 20, { 2, 3 }, [](Canvas& c) { solidButton(c, kLightGrey); } },
-        { "hongbao01", 345, 60, { 2, 3 }, envelopeCardAlt },
+        { "hongbao01", 345, 60, { 2, 3 }, envelopeRowCard },
         { "yidong", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "移"); } },
         { "dianxin", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "电"); } },
         { "liantong", 15, 15, { 2, 3 }, [](Canvas& c) { carrierMark(c, "联"); } },
