@@ -174,14 +174,16 @@ TEST_F(PlainChannelTest, AdvertIsDownloadedReplacedKeptOnFailureAndRemovedWhenTh
     restartServer(config);
     queryAdvert();
     EXPECT_EQ(server->count("advert"), 1u);
-    EXPECT_EQ(advertSize(), first);
+    // On a loaded machine the download's answer, and the write on a global queue that
+    // follows it, can come after the queues look idle: wait for what the file shows.
+    EXPECT_TRUE(waitFor([&] { return advertSize() == first; })) << "the advert is stored";
 
     config.advertImageFile = pictureFile("advert-b.png", { 20, 10 });
     const ui::Size second = sizeOf(config.advertImageFile);
     ASSERT_NE(first, second);
     restartServer(config);
     queryAdvert();
-    EXPECT_EQ(advertSize(), second) << "a new picture replaces the old";
+    EXPECT_TRUE(waitFor([&] { return advertSize() == second; })) << "a new picture replaces the old";
 
     // Not a picture, an address that fails, and an address that is no web address: the
     // old advert stays.
