@@ -7,6 +7,7 @@
 #include "screens/home/KQHome1ViewController.h"
 #include "screens/home/KQRecordListViewController.h"
 #include "screens/home/RegistrationViewController.h"
+#include "screens/unlinked/KQActiveController.h"
 #include "screens/unlinked/KQExchangeNextViewController.h"
 #include "screens/unlinked/KQExchangeTwoViewController.h"
 #include "screens/unlinked/KQExchangeViewController.h"
@@ -88,4 +89,5 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQLocationViewController>("KQLocationViewController");
     ui::ViewControllerRegistry::registerClass<KQQuestionViewController>("KQQuestionViewController");
     ui::ViewControllerRegistry::registerClass<KQMeNewViewController>("KQMeNewViewController");
+    ui::ViewControllerRegistry::registerClass<KQActiveController>("KQActiveController");
 }
