@@ -115,7 +115,9 @@ const std::shared_ptr<KQNotificationView>& KQMessageViewController::notification
 const std::shared_ptr<UISystemNotfcationView>& KQMessageViewController::systemV() {
     if (!m_systemV) {
         const ui::Size size = view()->bounds().size;
-        m_systemV = UISystemNotfcationView::initWithFrame({ 0, 0, size.width, size.height });
+        // Below the bar, as the friend list: over the whole view its first rows would lie
+        // under the navigation bar, out of reach.
+        m_systemV = UISystemNotfcationView::initWithFrame({ 0, 64, size.width, size.height - 64 });
         m_systemV->setBlockCallBack([](MessageListView&, int page) {
             if (AppDelegate::shared()->operatorType() == -1) {
                 return false;
