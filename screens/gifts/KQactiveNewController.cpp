@@ -162,7 +162,10 @@ void KQactiveNewController::slideSelectView(bool open) {
     if (!m_SelectView) {
         return;
     }
-    const auto [W, H] = ui::Screen::main().bounds().size;
+    // Plain values, not a structured binding: the lambda below captures them.
+    const ui::Size screen = ui::Screen::main().bounds().size;
+    const double W = screen.width;
+    const double H = screen.height;
     auto list = m_SelectView;
     auto dimming = m_bgView;
     const double y = open ? 64 : -H;
