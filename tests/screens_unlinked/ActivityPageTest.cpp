@@ -5,6 +5,7 @@
 #include "screens/unlinked/KQActiveController.h"
 
 #include "platform/ui/ImageView.h"
+#include "ui/image/PicWebImageManager.h"
 #include "platform/ui/ViewControllerRegistry.h"
 #include "ui/refresh/RfRefreshFooter.h"
 #include "ui/refresh/RfScrollViewAdditions.h"
@@ -40,6 +41,11 @@ protected:
     }
     void TearDown() override {
         ui::ViewControllerRegistry::unregisterClass("KQPrivacydocViewController");
+        // The banners' pictures load in the background: a download still running at exit
+        // would report to a main loop that is gone.
+        auto manager = PicWebImageManager::sharedManager();
+        EXPECT_TRUE(runMainUntil(
+            [&] { return !manager->isRunning() && manager->imageDownloader()->currentDownloadCount() == 0; }, 30));
         UnlinkedFixture::TearDown();
     }
 
