@@ -6,6 +6,7 @@
 
 #include "screens/gifts/KQNotificationView.h"
 
+#include "bench/ScreenBench.h"
 #include "core/AppDelegate.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
@@ -14,11 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -61,11 +59,6 @@ void fill(KQNotificationView& view, int count) {
     view.tableView()->layoutIfNeeded();
 }
 
-void perOperation(benchmark::State& state) {
-    state.counters["per_op"] =
-        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_FriendPageAnswer(benchmark::State& state) {
     auto view = list();
     fill(*view, kPages - 1);
@@ -80,7 +73,7 @@ void BM_FriendPageAnswer(benchmark::State& state) {
         ++p;
     }
     state.counters["messages"] = static_cast<double>(view->dataArray().size());
-    perOperation(state);
+    screenbench::perOperation(state);
 }
 BENCHMARK(BM_FriendPageAnswer)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -95,20 +88,12 @@ void BM_FriendSwipeDeleteAtTheEnd(benchmark::State& state) {
         view->tableView()->layoutIfNeeded();
     }
     state.counters["messages"] = static_cast<double>(view->dataArray().size());
-    perOperation(state);
+    screenbench::perOperation(state);
 }
 BENCHMARK(BM_FriendSwipeDeleteAtTheEnd)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The screens read the settings: keep them out of the user's home.
-    auto home = std::filesystem::temp_directory_path() / ("fw-message-bench-" + std::to_string(::getpid()));
-    setenv("FLOWWALLET_HOME", home.c_str(), 1);
-    ui::Screen::main().configure({ 375, 667 }, 2);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(home);
-    return 0;
+    return screenbench::runInTemporaryHome(argc, argv, "fw-message-bench");
 }

@@ -7,6 +7,7 @@
 #include "screens/home/KQRecordListViewController.h"
 #include "screens/home/KQRecordModels.h"
 
+#include "bench/ScreenBench.h"
 #include "core/AppDelegate.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
@@ -15,11 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,11 +56,6 @@ std::shared_ptr<KQFlowBalanceViewController> statement() {
     return screen;
 }
 
-void perOperation(benchmark::State& state) {
-    state.counters["per_op"] =
-        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 // One reply on top of state.range(0) records already shown.
 void BM_StatementReply(benchmark::State& state) {
     auto screen = statement();
@@ -79,7 +72,7 @@ void BM_StatementReply(benchmark::State& state) {
         screen->dataArr().resize(shown);
         state.ResumeTiming();
     }
-    perOperation(state);
+    screenbench::perOperation(state);
 }
 BENCHMARK(BM_StatementReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -109,13 +102,5 @@ BENCHMARK(BM_StatementScrollThrough)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // The screen reads the settings: keep them out of the user's home.
-    auto home = std::filesystem::temp_directory_path() / ("fw-record-bench-" + std::to_string(::getpid()));
-    setenv("FLOWWALLET_HOME", home.c_str(), 1);
-    ui::Screen::main().configure({ 375, 667 }, 2);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(home);
-    return 0;
+    return screenbench::runInTemporaryHome(argc, argv, "fw-record-bench");
 }

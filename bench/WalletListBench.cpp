@@ -7,6 +7,7 @@
 #include "screens/wallet/KQVeltharsViewController.h"
 #include "screens/wallet/KQdisplayDataView.h"
 
+#include "bench/ScreenBench.h"
 #include "core/AppDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/CollectionView.h"
@@ -17,11 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -43,11 +41,6 @@ nlohmann::json packages() {
     return list;
 }
 
-void perOperation(benchmark::State& state) {
-    state.counters["per_op"] =
-        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_GiftListFill(benchmark::State& state) {
     auto list = KQdisplayDataView::make(ui::Screen::main().bounds());
     auto models = KQflowStockModel::modelsFromArray(packages());
@@ -56,7 +49,7 @@ void BM_GiftListFill(benchmark::State& state) {
         list->layoutIfNeeded();
         list->tableView()->layoutIfNeeded();
     }
-    perOperation(state);
+    screenbench::perOperation(state);
 }
 BENCHMARK(BM_GiftListFill)->Unit(benchmark::kMillisecond);
 
@@ -70,7 +63,7 @@ void BM_GiftListTap(benchmark::State& state) {
         list->tableView()->layoutIfNeeded();
         section = (section + 1) % 5;
     }
-    perOperation(state);
+    screenbench::perOperation(state);
 }
 BENCHMARK(BM_GiftListTap)->Unit(benchmark::kMillisecond);
 
@@ -95,7 +88,7 @@ void BM_CoinShopFill(benchmark::State& state) {
         shop->flowListFromNotification(answer);
         shop->collectV()->layoutIfNeeded();
     }
-    perOperation(state);
+    screenbench::perOperation(state);
 }
 BENCHMARK(BM_CoinShopFill)->Unit(benchmark::kMillisecond);
 
@@ -109,20 +102,12 @@ void BM_CoinShopTap(benchmark::State& state) {
         shop->collectV()->layoutIfNeeded();
         item = (item + 1) % 6;
     }
-    perOperation(state);
+    screenbench::perOperation(state);
 }
 BENCHMARK(BM_CoinShopTap)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The screens read the settings and the list cache: keep them out of the user's home.
-    auto home = std::filesystem::temp_directory_path() / ("fw-wallet-bench-" + std::to_string(::getpid()));
-    setenv("FLOWWALLET_HOME", home.c_str(), 1);
-    ui::Screen::main().configure({ 375, 667 }, 2);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(home);
-    return 0;
+    return screenbench::runInTemporaryHome(argc, argv, "fw-wallet-bench");
 }
