@@ -293,6 +293,7 @@ void KQHttpRequest::tagRequest(HcHTTPRequest& request, const std::string& json, 
     tag.json = json;
     tag.key = key;
     tag.fromRelogin = m_sendingForRelogin;
+    tag.forHome = m_sendingForHome;
     kqroad::setTag(request, tag);
 }
 

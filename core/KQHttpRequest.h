@@ -208,5 +208,7 @@ private:
     ReloginStage m_reloginStage { ReloginStage::Idle };
     std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
     bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
+    bool m_sendingForHome { false };              // the send made now is the home tab's activity query
+    bool m_answeringHome { false };               // the answer being dispatched is to that query
     std::string m_answeringRequest;               // JSON text of the request whose answer is being dispatched
 };

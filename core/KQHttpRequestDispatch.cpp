@@ -105,8 +105,10 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     }
     if (mc == "DELIVRD") {
         std::string outer = std::exchange(m_answeringRequest, tag.json);
+        bool outerHome = std::exchange(m_answeringHome, tag.forHome);
         dispatchSuccess(replyCode, reply);
         m_answeringRequest = std::move(outer);
+        m_answeringHome = outerHome;
         return;
     }
     if (replyCode == 200050) {
@@ -308,7 +310,9 @@ void KQHttpRequest::handleData_200110(const fnd::Json& reply) {
     session->setIsHome(true);
     session->setIsOnce(true);
     KQServerInterface::queryBannerImg();
+    bool wasSending = std::exchange(m_sendingForHome, true);
     KQServerInterface::queryActivity("2", "5", "1", "10");
+    m_sendingForHome = wasSending;
     KQServerInterface::HongbaoMsgHistory("1", "10", "0");
 }
 
@@ -324,17 +328,21 @@ void KQHttpRequest::handleData_300200(const fnd::Json& /*reply*/) {
     post("notification_login_success_300200");
 }
 
+// An activity answer goes to the query that asked for it: the answer to the home tab's own
+// query (sent by the 200110 answer, all carriers) fills the cache and the home ("_h"); any
+// other answer (the earn-data tab, the older activity page) posts the plain name, even while
+// the home still waits for its own. isHome says the home waits; its answer clears it.
 void KQHttpRequest::handleData_400010(const fnd::Json& reply) {
-    auto session = AppDelegate::shared();
     fnd::Json activity = memberOf(reply, "activity");
-    if (textOf(reply, "ispCx") == "5" && session->isHome()) {
+    if (!m_answeringHome) {
+        post("notification_login_success_400010", std::move(activity));
+        return;
+    }
+    if (textOf(reply, "ispCx") == "5") {
         KQDatabaseOperation::Instance().insertActivitydateTodb(activity);
         post("notification_login_success_400010_h", std::move(activity));
     }
-    if (!session->isHome()) {
-        post("notification_login_success_400010", std::move(activity));
-    }
-    session->setIsHome(false);
+    AppDelegate::shared()->setIsHome(false);
 }
 
 // The balance and the per-carrier sums are written on a global queue (the defaults store

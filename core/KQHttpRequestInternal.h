@@ -18,6 +18,7 @@ struct RequestTag {
     std::string json;           // the JSON text as built (for the replay after a re-login)
     std::string key;            // the session key it was sealed with; empty when sent in clear
     bool fromRelogin { false }; // sent by a finished re-login (a replay or its refresh)
+    bool forHome { false };     // the home tab's own activity query, sent by the 200110 answer
 };
 
 void setTag(HcHTTPRequest& request, const RequestTag& tag);

@@ -6,6 +6,8 @@
 #include "platform/ui/Label.h"
 #include "tools/appserver/WireCodec.h"
 
+#include <future>
+
 namespace fwtest {
 namespace {
 
@@ -384,14 +386,66 @@ TEST_F(ReplyDispatchTest, HomeRefreshAsksForBannersActivitiesAndMessagesAndTheHo
     EXPECT_EQ(cached.size(), std::min<size_t>(heard.lastJson("notification_login_success_400010_h")->size(), 10));
     EXPECT_FALSE(cached.empty()) << "the demo server has activities";
 
-    // While the home waits, an answer for one carrier posts nothing and leaves the cache.
+    // An answer to a query the home did not send is its asker's, whatever isHome says, and
+    // leaves the cache.
     session->setIsHome(true);
     Listener later(kAllNames);
     answerWith("400011", success("400010", { { "activity", json::array() }, { "ispCx", "1" } }),
                [] { I::queryActivity("2", "1", "1", "10"); });
-    EXPECT_EQ(later.total(), 0u);
-    EXPECT_FALSE(session->isHome());
+    EXPECT_EQ(later.names(), std::vector<std::string> { "notification_login_success_400010" });
     EXPECT_EQ(KQDatabaseOperation::Instance().getActivitydateTodb(), cached);
+}
+
+TEST_F(ReplyDispatchTest, ActivityAnswersGoToTheQueryThatAskedWhileTheHomeWaitsForItsOwn) {
+    // The home's activity answer is held back while other screens' queries are answered.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    // Released below, or at the end should an assertion return first: the server's thread
+    // must not stay held.
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release.set_value(); });
+    json homeList = json::array({ { { "title", "首页活动" } } });
+    server->injectOnce("400011", [gate, homeList](const RoadServer::Received&, const std::string& key) {
+        gate.wait();
+        return RoadServer::seal(success("400010", { { "activity", homeList }, { "ispCx", "5" } }).dump(), key)
+            .value_or("");
+    });
+    Listener heard(kAllNames);
+    KQServerInterface::getLbinFlowNonList();
+    ASSERT_TRUE(waitFor([&] { return server->count("400011") == 1; }));
+    ASSERT_TRUE(session->isHome());
+    auto cachedBefore = KQDatabaseOperation::Instance().getActivitydateTodb();
+
+    struct Case {
+        const char* name;
+        std::function<void()> query;
+    };
+    const std::vector<Case> others = {
+        { "the older activity page", [] { I::queryActivity("0", "5", "1", "10"); } },
+        { "the earn-data tab, the same query as the home's", [] { I::queryActivity("2", "5", "1", "10"); } },
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        json list = json::array({ { { "title", other.name } } });
+        Listener one({ "notification_login_success_400010", "notification_login_success_400010_h" });
+        server->injectOnce("400011",
+                           RoadServer::sealedReply(success("400010", { { "activity", list }, { "ispCx", "5" } })));
+        other.query();
+        ASSERT_TRUE(waitFor([&] { return one.total() > 0; })); // waitIdle() would wait for the held one
+        EXPECT_EQ(one.names(), std::vector<std::string> { "notification_login_success_400010" });
+        EXPECT_EQ(one.lastJson("notification_login_success_400010"), list);
+        EXPECT_TRUE(session->isHome()) << "the home still waits";
+        EXPECT_EQ(KQDatabaseOperation::Instance().getActivitydateTodb(), cachedBefore);
+    }
+
+    releaseAtEnd.reset();
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_400010_h") == 1; }));
+    waitIdle();
+    EXPECT_EQ(heard.lastJson("notification_login_success_400010_h"), homeList);
+    EXPECT_EQ(heard.count("notification_login_success_400010"), others.size());
+    EXPECT_FALSE(session->isHome());
+    auto cached = KQDatabaseOperation::Instance().getActivitydateTodb();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].value("title", ""), "首页活动");
 }
 
 TEST_F(ReplyDispatchTest, FailureShowsTheServersMessage) {
