@@ -238,6 +238,23 @@ std::size_t Base64Codec::baseDecode(const char* srcBytes, std::size_t srcLen, st
 
     const unsigned char* p = src;
     for (; p < end && *p != 0; ++p) {
+        // Whole groups of four alphabet characters, the bulk of any input, in one step;
+        // a blank, padding, a zero byte or a foreign character leaves it for the checks below.
+        while (inGroup == 0 && end - p >= 4 && destLen - written >= 3) {
+            std::int32_t a = values[p[0]], b = values[p[1]], c = values[p[2]], d = values[p[3]];
+            if ((a | b | c | d) < 0) {
+                break;
+            }
+            std::uint32_t whole =
+                (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+            destBytes[written++] = static_cast<std::uint8_t>(whole >> 16);
+            destBytes[written++] = static_cast<std::uint8_t>(whole >> 8);
+            destBytes[written++] = static_cast<std::uint8_t>(whole);
+            p += 4;
+        }
+        if (p == end || *p == 0) {
+            break;
+        }
         unsigned char c = *p;
         if (isBlank(c)) {
             continue;

@@ -93,8 +93,11 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     }
     const fnd::Json& reply = *parsed;
     if (!isPlainReplyCode(code)) {
-        fnd::logf("KQHttpRequest: reply to %s, %zu bytes sealed: %s", code.c_str(), raw.size(),
-                  logmask::maskedJsonText(reply).c_str());
+        // Built in place: formatting a long reply through printf would walk it twice more.
+        std::string line =
+            fnd::stringFormat("KQHttpRequest: reply to %s, %zu bytes sealed: ", code.c_str(), raw.size());
+        logmask::appendMaskedJsonText(line, reply);
+        fnd::log(line);
     }
     std::string mc = textOf(reply, "mc").value_or("");
     int64_t replyCode = integerOf(reply, "code");

@@ -1,8 +1,11 @@
 #include "core/LogMask.h"
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 
+#include <charconv>
+#include <cstdint>
 #include <set>
 
 namespace logmask {
@@ -21,21 +24,91 @@ const std::set<std::string, std::less<>> kPhoneKeys = {
     "phone", "uname", "uphone", "receiver", "account", "from", "to"
 };
 
-void maskValue(fnd::Json& value) {
-    if (value.is_object()) {
-        for (auto& [key, member] : value.items()) {
+// Writes a string as the JSON writer would. Text that needs no escape, the usual case,
+// is copied as it stands; the rest goes through the writer.
+void appendString(std::string& out, std::string_view text) {
+    bool plain = true;
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+        ascii = ascii && c < 0x80;
+    }
+    if (plain && (ascii || fnd::isValidUtf8(text))) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += fnd::jsonString(fnd::Json(std::string(text)));
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// The compact text of the value with secret and phone members masked, written straight
+// from the value: a reply is logged on every answer, and a masked copy of its tree would
+// cost more than the rest of the reply's handling.
+void appendMasked(std::string& out, const fnd::Json& value) {
+    switch (value.type()) {
+    case fnd::Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendString(out, key);
+            out += ':';
             if (kSecretKeys.count(key) && !member.is_structured()) {
-                member = "***";
+                out += "\"***\"";
             } else if (kPhoneKeys.count(key) && member.is_string()) {
-                member = maskPhone(member.get<std::string>());
+                appendString(out, maskPhone(member.get_ref<const std::string&>()));
             } else {
-                maskValue(member);
+                appendMasked(out, member);
             }
         }
-    } else if (value.is_array()) {
-        for (auto& element : value) {
-            maskValue(element);
+        out += '}';
+        break;
+    }
+    case fnd::Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendMasked(out, element);
         }
+        out += ']';
+        break;
+    }
+    case fnd::Json::value_t::string:
+        appendString(out, value.get_ref<const std::string&>());
+        break;
+    case fnd::Json::value_t::number_integer:
+        appendInteger(out, value.get<std::int64_t>());
+        break;
+    case fnd::Json::value_t::number_unsigned:
+        appendInteger(out, value.get<std::uint64_t>());
+        break;
+    case fnd::Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case fnd::Json::value_t::null:
+        out += "null";
+        break;
+    default: // floating point and binary values keep the writer's exact form
+        out += fnd::jsonString(value);
+        break;
     }
 }
 
@@ -57,9 +130,13 @@ std::string maskedJsonText(std::string_view text) {
 }
 
 std::string maskedJsonText(const fnd::Json& value) {
-    fnd::Json masked = value;
-    maskValue(masked);
-    return fnd::jsonString(masked);
+    std::string out;
+    appendMaskedJsonText(out, value);
+    return out;
+}
+
+void appendMaskedJsonText(std::string& out, const fnd::Json& value) {
+    appendMasked(out, value);
 }
 
 std::string maskLoginMarker(std::string_view marker) {

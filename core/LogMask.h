@@ -18,6 +18,8 @@ std::string maskedJsonText(std::string_view text);
 
 // The same for a value already parsed.
 std::string maskedJsonText(const fnd::Json& value);
+// The same appended to a text, as a log line is built.
+void appendMaskedJsonText(std::string& out, const fnd::Json& value);
 
 // The login-once marker ("yyyy-MM-dd" followed by the phone number) with the number masked.
 std::string maskLoginMarker(std::string_view marker);

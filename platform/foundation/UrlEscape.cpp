@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Data.h"
 
+#include <algorithm>
+
 namespace fnd {
 
 namespace {
@@ -56,7 +58,10 @@ std::optional<std::string> percentUnescapeBytes(std::string_view text) {
     bytes.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
-            bytes += text[i];
+            // The run up to the next escape in one piece.
+            size_t next = std::min(text.find('%', i), text.size());
+            bytes.append(text.data() + i, next - i);
+            i = next - 1;
             continue;
         }
         if (i + 2 >= text.size()) {

@@ -88,6 +88,10 @@ TEST(Base64CodecTest, DecoderToleranceRules) {
         { A::Standard, std::string("YWJj\0garbage", 12), "abc" },
         { A::Standard, std::string("YQ==\0??", 7), "a" },
         { A::Standard, "\n \t", std::nullopt },
+        // Whole groups are read four at a time; a blank inside or between them changes nothing.
+        { A::Standard, "YWJj\nYWJjYWJj", "abcabcabc" },
+        { A::Standard, "YWJjY WJjYWJj", "abcabcabc" },
+        { A::Standard, "YWJjYWJjYW.j", std::nullopt },
         // Padding.
         { A::Standard, "YQ==", "a" },
         { A::Standard, "YQ= =", "a" },
