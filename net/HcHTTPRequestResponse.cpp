@@ -291,9 +291,7 @@ void HcHTTPRequest::readResponseHeaders() {
         }
     }
 
-    auto keep = self();
-    HcHeaders copy = *m_responseHeaders;
-    performOnMain([keep, copy] { keep->deliverHeaders(copy); });
+    performOnMain([keep = self(), headers = *m_responseHeaders] { keep->deliverHeaders(headers); });
 }
 
 // ---------------------------------------------------------------------------------------

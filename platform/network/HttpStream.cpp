@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Design notes (the transfer engines):
@@ -32,6 +33,11 @@
 //     the engine's poll while it has transfers, so a response is read, and its events
 //     posted, on the thread that handles them, with no hand-over in between. Each event
 //     the transfer posts there ends the poll without a wake-up call.
+//  6. Easy handles are reused, reset, since making one costs about as much as the rest of
+//     a small request's setup. A reset handle keeps its TLS session cache, so handles are
+//     pooled by whether their transfers validate TLS: a session set up without validation
+//     is never resumed by a transfer that validates. A transfer judged by a trust evaluator
+//     takes a fresh handle and does not return it.
 
 namespace pnet {
 
@@ -186,6 +192,8 @@ struct Transfer {
     bool responseBegan { false };  // a byte of the response arrived
     TrustEvaluator trustEvaluator; // with its host: read by the TLS handshake
     std::string trustHost;
+    bool validatesTls { true }; // which idle pool the easy handle returns to
+    bool pooled { false };      // the handle may serve a later transfer
 };
 
 // Counts over every engine, for transferStats().
@@ -291,6 +299,8 @@ private:
     void removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator it);
     CURLSH* acquireShare(int64_t id);
     void releaseShare(int64_t id);
+    CURL* takeHandle(bool validatesTls);
+    void returnHandle(Transfer& transfer);
 
     const bool m_driven;
     const std::weak_ptr<fnd::RunLoop> m_loop;
@@ -308,6 +318,10 @@ private:
     };
     std::map<int64_t, Group> m_groups;
     std::map<HttpStream::Shared*, int64_t> m_groupOfStream; // streams holding a group reference
+    // Easy handles of finished transfers, reset, for later ones (design note 6): one pool
+    // for transfers that validate TLS and one for those that do not.
+    static constexpr size_t kIdleHandles = 8;
+    std::vector<CURL*> m_idleHandles[2];
 };
 
 StreamError errorFor(CURLcode code, long osErrno, const char* detail) {
@@ -572,6 +586,11 @@ Engine::~Engine() {
     while (!m_transfers.empty()) {
         removeTransfer(m_transfers.begin());
     }
+    for (auto& pool : m_idleHandles) {
+        for (CURL* easy : pool) {
+            curl_easy_cleanup(easy);
+        }
+    }
     for (auto& [id, group] : m_groups) {
         curl_share_cleanup(group.share);
     }
@@ -607,6 +626,30 @@ void Engine::releaseShare(int64_t id) {
     }
 }
 
+CURL* Engine::takeHandle(bool validatesTls) {
+    auto& pool = m_idleHandles[validatesTls ? 1 : 0];
+    if (pool.empty()) {
+        return curl_easy_init();
+    }
+    CURL* easy = pool.back();
+    pool.pop_back();
+    return easy;
+}
+
+void Engine::returnHandle(Transfer& transfer) {
+    CURL* easy = std::exchange(transfer.easy, nullptr);
+    auto& pool = m_idleHandles[transfer.validatesTls ? 1 : 0];
+    if (!transfer.pooled || pool.size() >= kIdleHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    // Leaves the connection group first: its share is cleaned up when its last stream
+    // closes, which it refuses while a handle still uses it.
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+    curl_easy_reset(easy);
+    pool.push_back(easy);
+}
+
 void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const HttpRequestMessage& message,
                    const std::shared_ptr<InputStream>& body) {
     auto transfer = std::make_shared<Transfer>();
@@ -630,7 +673,9 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
         transfer->trustHost = parts ? parts->host : std::string();
         connectionId.reset(); // a connection judged by the evaluator is never handed to another stream
     }
-    CURL* easy = curl_easy_init();
+    transfer->validatesTls = validateTls;
+    transfer->pooled = !transfer->trustEvaluator;
+    CURL* easy = transfer->pooled ? takeHandle(validateTls) : curl_easy_init();
     transfer->easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, message.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -753,7 +798,7 @@ void Engine::removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator
     curl_multi_remove_handle(m_multi, transfer->easy);
     long connects = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects);
-    curl_easy_cleanup(transfer->easy);
+    returnHandle(*transfer);
     curl_slist_free_all(transfer->headerList);
     if (transfer->body && transfer->bodyOpened) {
         transfer->body->close();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -132,11 +133,37 @@ bool bypassed(const std::string& host, std::optional<int> port, const std::strin
 } // namespace
 
 SystemProxySettings SystemProxySettings::current() {
+    // One pass over the environment instead of a look-up per name, as it is read for every
+    // request; most entries are passed over on their first letter. The first entry of a
+    // name counts, as for getenv.
+    static constexpr std::string_view kNames[] = { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                   "ALL_PROXY",  "no_proxy",    "NO_PROXY" };
     SystemProxySettings settings;
-    for (const char* name :
-         { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" }) {
-        if (const char* value = std::getenv(name); value && *value) {
-            settings.variables[name] = value;
+    unsigned seen = 0;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* text = *entry;
+        switch (text[0]) {
+        case 'h':
+        case 'H':
+        case 'a':
+        case 'A':
+        case 'n':
+        case 'N':
+            break;
+        default:
+            continue;
+        }
+        for (unsigned i = 0; i < std::size(kNames); ++i) {
+            const std::string_view name = kNames[i];
+            if (text[1] != name[1] || std::strncmp(text, name.data(), name.size()) != 0 || text[name.size()] != '=') {
+                continue;
+            }
+            const char* value = text + name.size() + 1;
+            if (!(seen & (1u << i)) && *value) {
+                settings.variables.emplace(std::string(name), value);
+            }
+            seen |= 1u << i;
+            break;
         }
     }
     return settings;

@@ -466,6 +466,22 @@ TEST_F(TlsTest, SelfSignedCertificateIsRefusedUnlessChecksAreOff) {
     EXPECT_EQ(text(relaxed->responseData()), "secret");
 }
 
+// Transfers reuse their transport handles, and a handle remembers its TLS sessions: what
+// was set up with the checks off must not let a checked request past them later.
+TEST_F(TlsTest, ACheckedRequestAfterUncheckedOnesStillRefusesTheCertificate) {
+    for (int round = 0; round < 2; ++round) {
+        auto relaxed = HcHTTPRequest::requestWithURL(urlOf(server->url("/secure")));
+        relaxed->setValidatesSecureCertificate(false);
+        runToEnd(relaxed);
+        EXPECT_FALSE(relaxed->error()) << round;
+        EXPECT_EQ(text(relaxed->responseData()), "secret") << round;
+
+        auto checked = HcHTTPRequest::requestWithURL(urlOf(server->url("/secure")));
+        runToEnd(checked);
+        EXPECT_ERROR(checked->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Explicit proxy
 
