@@ -185,13 +185,15 @@ DispatchQueue::DispatchQueue(Kind kind, std::string label, QueuePriority priorit
 
 DispatchQueue::~DispatchQueue() = default;
 
+// The main and global queues are never destroyed, like the worker pool: any thread may
+// reach them until the process ends.
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static std::shared_ptr<DispatchQueue> queue(new DispatchQueue(Kind::Main, "main"));
-    return queue;
+    static const auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Main, "main"));
+    return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QueuePriority priority) {
-    static const std::array<std::shared_ptr<DispatchQueue>, 4> queues = {
+    static const auto& queues = *new std::array<std::shared_ptr<DispatchQueue>, 4> {
         std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "global.high", QueuePriority::High, true)),
         std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "global", QueuePriority::Default, true)),
         std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "global.low", QueuePriority::Low, true)),
@@ -312,8 +314,16 @@ void DispatchQueue::enqueue(Task task, bool barrier) {
 }
 
 void DispatchQueue::waitFor(Task task, bool barrier) {
-    if (m_kind == Kind::Main && isMainThread()) {
-        task();
+    if (m_kind == Kind::Main) {
+        // Inline on the main thread; from another, returns without the task once the main
+        // loop has closed (the process is exiting).
+        auto self = shared_from_this();
+        RunLoop::main().perform(
+            [self, task = std::move(task)] {
+                CurrentQueueScope scope(self);
+                task();
+            },
+            true);
         return;
     }
     if (m_kind == Kind::Serial || barrier) {

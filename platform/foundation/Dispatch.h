@@ -21,7 +21,10 @@ namespace fnd {
 //     hands out those of higher priority first; other queues run at the default one.
 //  5. sync() waits for the task to finish on the queue. Calling sync() on the serial
 //     queue one is running on would wait forever; it is a programming error and aborts
-//     with a message. sync() on the main queue from the main thread runs inline.
+//     with a message. sync() on the main queue from the main thread runs inline; from
+//     another thread it returns without the task once the main loop has closed (exit).
+//  6. The main and global queues live until the process ends: threads may still reach
+//     them while static objects are being destroyed.
 enum class QueuePriority { High = 2, Default = 0, Low = -2, Background = -32768 };
 
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 namespace fnd {
 
@@ -17,7 +18,7 @@ namespace {
 const std::thread::id s_mainThreadId = std::this_thread::get_id();
 
 std::mutex s_mainLoopMutex;
-std::shared_ptr<RunLoop> s_mainLoop;
+std::shared_ptr<RunLoop>* s_mainLoop { nullptr }; // made once, never destroyed
 thread_local std::shared_ptr<RunLoop> t_currentLoop;
 
 // The virtual clock. Only the main thread writes; other threads read (fnd::now()).
@@ -107,10 +108,11 @@ RunLoop& RunLoop::current() {
 std::shared_ptr<RunLoop> RunLoop::mainShared() {
     std::lock_guard lock(s_mainLoopMutex);
     if (!s_mainLoop) {
-        s_mainLoop = std::shared_ptr<RunLoop>(new RunLoop());
-        s_mainLoop->m_thread = s_mainThreadId;
+        s_mainLoop = new std::shared_ptr<RunLoop>(new RunLoop());
+        (*s_mainLoop)->m_thread = s_mainThreadId;
+        std::atexit([] { RunLoop::main().close(); });
     }
-    return s_mainLoop;
+    return *s_mainLoop;
 }
 
 RunLoop& RunLoop::main() {
@@ -139,9 +141,26 @@ bool RunLoop::modeMatches(const std::string& itemMode, const std::string& runMod
 void RunLoop::post(Task task, const std::string& mode) {
     {
         std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            return; // the task is dropped here, outside the lock: it may own anything
+        }
         m_tasks.push_back({ mode, std::move(task) });
     }
     signal();
+}
+
+void RunLoop::close() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_performed.notify_all();
+    signal();
+}
+
+bool RunLoop::isClosed() const {
+    std::lock_guard lock(m_mutex);
+    return m_closed;
 }
 
 void RunLoop::perform(Task task, bool wait, const std::string& mode) {
@@ -153,18 +172,21 @@ void RunLoop::perform(Task task, bool wait, const std::string& mode) {
         task();
         return;
     }
-    auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    // The task owns what it uses: should the loop close first, it is never run, and this
+    // waiter has returned.
     auto finished = std::make_shared<bool>(false);
     post(
-        [task = std::move(task), done, finished] {
+        [this, task = std::move(task), finished] {
             task();
-            std::lock_guard lock(done->first);
-            *finished = true;
-            done->second.notify_all();
+            {
+                std::lock_guard lock(m_mutex);
+                *finished = true;
+            }
+            m_performed.notify_all();
         },
         mode);
-    std::unique_lock lock(done->first);
-    done->second.wait(lock, [&] { return *finished; });
+    std::unique_lock lock(m_mutex);
+    m_performed.wait(lock, [&] { return *finished || m_closed; });
 }
 
 void RunLoop::stop() {
@@ -245,6 +267,9 @@ size_t RunLoop::timerCount() const {
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
     {
         std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            return;
+        }
         if (std::find(m_timers.begin(), m_timers.end(), timer) == m_timers.end()) {
             m_timers.push_back(timer);
         }
@@ -271,7 +296,7 @@ bool RunLoop::runOneTask(const std::string& mode) {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_tasks.begin(), m_tasks.end(),
                                [&](const PendingTask& t) { return modeMatches(t.mode, mode); });
-        if (it == m_tasks.end()) {
+        if (it == m_tasks.end() || m_closed) {
             return false;
         }
         task = std::move(it->task);
@@ -351,8 +376,8 @@ RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double tim
         const std::string mode = effectiveMode(requestedMode);
         {
             std::lock_guard lock(m_mutex);
-            if (m_stopRequests > 0) {
-                --m_stopRequests;
+            if (m_stopRequests > 0 || m_closed) {
+                m_stopRequests = m_closed ? 0 : m_stopRequests - 1;
                 result = RunResult::Stopped;
                 break;
             }

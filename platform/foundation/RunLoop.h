@@ -46,6 +46,8 @@ public:
 //     run timeouts are still measured in real time (they are watchdogs).
 //  3. Timers and tasks run without the loop's lock held, so they may post, schedule,
 //     invalidate and run the loop recursively.
+//  4. The main loop is never destroyed: other threads may post to it until the process
+//     ends. It closes at exit (close()).
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     using Task = std::function<void()>;
@@ -77,6 +79,13 @@ public:
 
     // Makes the innermost run of this loop return.
     void stop();
+
+    // Ends the loop for good: it runs nothing more (what it holds stays unrun), a task
+    // posted to it is dropped, and a perform() waiting on it returns without its task
+    // having run. The main loop closes when the process exits, so work that reaches it
+    // from other threads after that is dropped instead of meeting what exit destroys.
+    void close();
+    bool isClosed() const;
     void wakeUp();
 
     // The mode of the innermost run on this loop, empty when not running.
@@ -137,11 +146,13 @@ private:
     std::thread::id m_thread;
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_wake;
+    std::condition_variable m_performed; // a perform() that waits: its task ran, or the loop closed
     std::deque<PendingTask> m_tasks;
     std::vector<std::shared_ptr<Timer>> m_timers; // scheduled, valid timers
     std::vector<std::string> m_modeStack;         // modes of the nested runs
     int m_stopRequests { 0 };
     bool m_woken { false };
+    bool m_closed { false };
     std::atomic<int> m_trackingDepth { 0 };
     std::shared_ptr<RunLoopWaiter> m_waiter;
     std::atomic<bool> m_inWaiter { false }; // the loop's thread is inside m_waiter->wait()

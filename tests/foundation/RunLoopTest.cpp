@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using fnd::RunLoop;
@@ -132,6 +133,32 @@ TEST(RunLoopTest, PerformWaitingRunsOnTheTargetThreadBeforeReturning) {
         true);
     EXPECT_TRUE(ran);
     EXPECT_NE(where, std::this_thread::get_id());
+}
+
+TEST(RunLoopTest, AClosedLoopRunsNothingMoreAndReleasesWhoWaitsOnIt) {
+    auto thread = fnd::RunLoopThread::start("close-test");
+    auto loop = thread->runLoop();
+    // The loop is kept busy, so what comes next waits in it.
+    std::promise<void> release;
+    loop->post([gate = release.get_future().share()] { gate.wait(); });
+    std::atomic<bool> ran { false };
+    std::atomic<bool> returned { false };
+    std::thread waiter([&] {
+        loop->perform([&] { ran = true; }, true);
+        returned = true;
+    });
+    loop->close();
+    EXPECT_TRUE(fwtest::runMainUntil([&] { return returned.load(); }));
+    release.set_value();
+    waiter.join();
+    EXPECT_FALSE(ran) << "the waiter's task stays unrun";
+    EXPECT_TRUE(loop->isClosed());
+
+    auto owned = std::make_shared<int>(0);
+    loop->post([owned] {});
+    EXPECT_EQ(owned.use_count(), 1) << "a task posted to a closed loop is dropped at once";
+    thread->stopAndJoin(); // its run returned when the loop closed
+    EXPECT_FALSE(ran);
 }
 
 TEST(RunLoopTest, ATaskThatAlwaysPostsAnotherDoesNotHangARunOrAnAdvance) {

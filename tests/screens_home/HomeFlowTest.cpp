@@ -63,8 +63,8 @@ protected:
     }
 
     void TearDown() override {
-        // The banners' and rows' pictures come from the server: a download still running
-        // when the test program ends would call into a main loop already gone.
+        // The banners' and rows' pictures come from the server: each test's downloads end
+        // before the next test starts, so none reports into another test's screens.
         waitFor([] { return PicWebImageDownloader::sharedDownloader()->currentDownloadCount() == 0; });
         fwtest::flushMain();
         closeHome();

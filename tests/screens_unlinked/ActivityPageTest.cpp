@@ -41,8 +41,8 @@ protected:
     }
     void TearDown() override {
         ui::ViewControllerRegistry::unregisterClass("KQPrivacydocViewController");
-        // The banners' pictures load in the background: a download still running at exit
-        // would report to a main loop that is gone.
+        // The banners' pictures load in the background: each test's downloads end before
+        // the next test starts, so none reports into another test's screens.
         auto manager = PicWebImageManager::sharedManager();
         EXPECT_TRUE(runMainUntil(
             [&] { return !manager->isRunning() && manager->imageDownloader()->currentDownloadCount() == 0; }, 30));

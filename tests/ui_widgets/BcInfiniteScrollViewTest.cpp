@@ -49,9 +49,8 @@ protected:
         return banner;
     }
     static double offset(const BcInfiniteScrollView& banner) { return banner.collectionView()->contentOffset().x; }
-    // The pictures a test asked for have come or failed before the next test, or the
-    // process, goes on: a download still running at exit would touch what static
-    // destruction has already freed.
+    // The pictures a test asked for have come or failed before the next test goes on, so
+    // none reports into another test's banner.
     void TearDown() override {
         auto manager = PicWebImageManager::sharedManager();
         EXPECT_TRUE(fwtest::runMainUntil(

@@ -4,17 +4,106 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/network/UrlCache.h"
 #include "platform/network/UrlError.h"
+#include "platform/ui/Screen.h"
 #include "ui/image/ForceDecode.h"
 #include "ui/image/ImageKeyScale.h"
 #include "ui/image/ImageMultiFormat.h"
 #include "ui/image/PicWebImageManager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <vector>
 
 namespace {
 
 fnd::Error loaderError(const std::string& description) {
     return fnd::Error::make(PicWebImageErrorDomain, 0, description);
+}
+
+// The downloads whose start() runs now. When the process exits, the main loop closes and
+// they are cancelled and waited for (kExitWaitSeconds at most) before static destruction
+// reaches what their reports use; one that ends after the close reports to no one.
+struct RunningDownloads {
+    std::mutex mutex; // guards the list
+    std::condition_variable ended;
+    std::map<const PicWebImageDownloaderOperation*, std::weak_ptr<PicWebImageDownloaderOperation>> operations;
+};
+
+RunningDownloads& runningDownloads() {
+    static auto* running = new RunningDownloads(); // never destroyed: read at exit
+    return *running;
+}
+
+constexpr double kExitWaitSeconds = 5;
+
+void endDownloadsAtExit() {
+    fnd::RunLoop::main().close(); // a report waiting on the main thread returns
+    auto& running = runningDownloads();
+    std::vector<std::shared_ptr<PicWebImageDownloaderOperation>> live;
+    {
+        std::lock_guard lock(running.mutex);
+        for (const auto& [key, weak] : running.operations) {
+            if (auto operation = weak.lock()) {
+                live.push_back(std::move(operation));
+            }
+        }
+    }
+    for (const auto& operation : live) {
+        operation->cancel();
+    }
+    live.clear();
+    std::unique_lock lock(running.mutex);
+    running.ended.wait_for(lock, std::chrono::duration<double>(kExitWaitSeconds),
+                           [&] { return running.operations.empty(); });
+}
+
+// Exit handlers and static destructors run in the reverse order of their making: what a
+// report uses is made before the handler is registered, so it is destroyed after the
+// handler has run.
+void endDownloadsAtExitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fnd::RunLoop::main();
+        fnd::DispatchQueue::main();
+        PicWebImageManager::sharedManager();
+        pnet::UrlCache::shared();
+        ui::Screen::main();
+        ui::Application::shared();
+        std::atexit(endDownloadsAtExit);
+    });
+}
+
+// Lists the operation while its start() runs.
+class RunningScope {
+public:
+    explicit RunningScope(const std::shared_ptr<PicWebImageDownloaderOperation>& operation)
+        : m_operation(operation.get()) {
+        endDownloadsAtExitOnce();
+        auto& running = runningDownloads();
+        std::lock_guard lock(running.mutex);
+        running.operations[m_operation] = operation;
+    }
+    ~RunningScope() {
+        auto& running = runningDownloads();
+        {
+            std::lock_guard lock(running.mutex);
+            running.operations.erase(m_operation);
+        }
+        running.ended.notify_all();
+    }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    const PicWebImageDownloaderOperation* m_operation;
+};
+
+// The process is exiting: nothing is reported any more.
+bool mainLoopClosed() {
+    return fnd::RunLoop::main().isClosed();
 }
 
 } // namespace
@@ -80,10 +169,11 @@ void PicWebImageDownloaderOperation::post(const char* first, const char* second)
 
 void PicWebImageDownloaderOperation::start() {
     auto self = std::static_pointer_cast<PicWebImageDownloaderOperation>(shared_from_this());
+    RunningScope running(self);
     std::shared_ptr<pnet::UrlConnection> connection;
     {
         std::lock_guard lock(m_lock);
-        if (isCancelled()) {
+        if (isCancelled() || mainLoopClosed()) {
             markFinished();
             reset();
             return;
@@ -165,6 +255,10 @@ void PicWebImageDownloaderOperation::fail(const fnd::Error& error) {
     if (connection) {
         connection->cancel();
     }
+    if (mainLoopClosed()) {
+        endUnreported();
+        return;
+    }
     post(PicWebImageDownloadStopNotification);
     if (auto completed = completedBlock()) {
         completed(nullptr, nullptr, error, true);
@@ -224,7 +318,22 @@ void PicWebImageDownloaderOperation::progressiveStep() {
     });
 }
 
+void PicWebImageDownloaderOperation::endUnreported() {
+    {
+        std::lock_guard lock(m_lock);
+        fnd::RunLoop::current().stop();
+        m_thread.reset();
+        m_connection.reset();
+    }
+    setCompletionBlock(nullptr);
+    done();
+}
+
 void PicWebImageDownloaderOperation::didFinishLoading(pnet::UrlConnection&) {
+    if (mainLoopClosed()) {
+        endUnreported();
+        return;
+    }
     auto completion = completedBlock();
     {
         std::lock_guard lock(m_lock);
@@ -258,6 +367,10 @@ void PicWebImageDownloaderOperation::didFinishLoading(pnet::UrlConnection&) {
 }
 
 void PicWebImageDownloaderOperation::didFailWithError(pnet::UrlConnection&, const fnd::Error& error) {
+    if (mainLoopClosed()) {
+        endUnreported();
+        return;
+    }
     {
         std::lock_guard lock(m_lock);
         fnd::RunLoop::current().stop();

@@ -64,6 +64,9 @@ inline constexpr const char* PicWebImageDownloadFinishNotification = "PicWebImag
 //     is capped), and a body that outgrows the limit fails as soon as it does.
 //  4. Every rejected status (a 304 included) completes with an error; a connection that
 //     cannot be made completes with an error and finishes the operation.
+//  5. At exit the running downloads are cancelled and waited for before static
+//     destruction begins on what they use; once the main loop has closed a download
+//     ends without reporting, so a late answer reaches nothing that exit has destroyed.
 class PicWebImageDownloaderOperation : public fnd::Operation,
                                        public PicWebImageOperation,
                                        public pnet::UrlConnectionDelegate {
@@ -120,6 +123,8 @@ private:
     void cancelInternal();
     void cancelInternalAndStop();
     void done();
+    // Ends the download without a report (the process is exiting).
+    void endUnreported();
     void reset();
     void fail(const fnd::Error& error);
     void progressiveStep();
