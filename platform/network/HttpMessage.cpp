@@ -134,13 +134,14 @@ bool addHeaderLine(std::string_view line, HttpResponseHead& head) {
         return false;
     }
     std::string value = trimWhitespace(line.substr(colon + 1));
-    head.fields.emplace_back(name, value);
     auto it = head.headers.find(name);
     if (it == head.headers.end()) {
         head.headers.emplace(name, value);
     } else {
-        it->second += ", " + value;
+        it->second += ", ";
+        it->second += value;
     }
+    head.fields.emplace_back(std::move(name), std::move(value));
     return true;
 }
 
