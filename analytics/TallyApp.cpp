@@ -18,8 +18,8 @@
 
 namespace {
 
-std::mutex s_instanceMutex;
-TallyApp* s_instance = nullptr; // never destroyed at exit: an upload may still be running
+std::mutex s_appMutex;
+TallyApp* s_app = nullptr; // never destroyed at exit: an upload may still be running
 
 // An interval read from the imprint or the store, held to 90 s .. 1 day.
 double clampedInterval(double seconds) {
@@ -60,20 +60,20 @@ void anLog(const char* format, ...) {
 }
 
 TallyApp& TallyApp::sharedInstance() {
-    std::lock_guard lock(s_instanceMutex);
-    if (!s_instance) {
-        s_instance = new TallyApp();
+    std::lock_guard lock(s_appMutex);
+    if (!s_app) {
+        s_app = new TallyApp();
     }
-    return *s_instance;
+    return *s_app;
 }
 
 void TallyApp::resetSharedInstance() {
-    std::lock_guard lock(s_instanceMutex);
-    if (s_instance && s_instance->m_crashObserver != 0) {
-        fnd::NotificationCenter::defaultCenter().removeObserver(s_instance->m_crashObserver);
+    std::lock_guard lock(s_appMutex);
+    if (s_app && s_app->m_crashObserver != 0) {
+        fnd::NotificationCenter::defaultCenter().removeObserver(s_app->m_crashObserver);
         TallyUncaughtExceptionHandler::setRecording(false);
     }
-    delete std::exchange(s_instance, nullptr);
+    delete std::exchange(s_app, nullptr);
 }
 
 TallyApp::TallyApp() {

@@ -25,8 +25,8 @@
 
 namespace {
 
-std::mutex s_instanceMutex;
-TallyEnvelope* s_instance = nullptr; // never destroyed at exit: an upload may still be running
+std::mutex s_envelopeMutex;
+TallyEnvelope* s_envelope = nullptr; // never destroyed at exit: an upload may still be running
 
 constexpr uint8_t kIv[16] = { 0x3c, 0x07, 0xe2, 0x19, 0x0a, 0x6d, 0x4b, 0x58,
                               0xf1, 0xc0, 0x93, 0x2e, 0x7a, 0x15, 0x4d, 0x86 };
@@ -46,16 +46,16 @@ std::optional<TallyEnvelope::Bytes32> storedSignature() {
 } // namespace
 
 TallyEnvelope& TallyEnvelope::sharedInstance() {
-    std::lock_guard lock(s_instanceMutex);
-    if (!s_instance) {
-        s_instance = new TallyEnvelope();
+    std::lock_guard lock(s_envelopeMutex);
+    if (!s_envelope) {
+        s_envelope = new TallyEnvelope();
     }
-    return *s_instance;
+    return *s_envelope;
 }
 
 void TallyEnvelope::resetSharedInstance() {
-    std::lock_guard lock(s_instanceMutex);
-    delete std::exchange(s_instance, nullptr);
+    std::lock_guard lock(s_envelopeMutex);
+    delete std::exchange(s_envelope, nullptr);
 }
 
 TallyEnvelope::TallyEnvelope() {

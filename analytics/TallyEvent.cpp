@@ -5,7 +5,6 @@
 #include "platform/foundation/Log.h"
 
 namespace {
-constexpr int64_t kMaxDurationMs = 7200000;
 
 // The start or the end of a timed event, with its label when it has one.
 void sendTimedEvent(const std::string& eventId, const std::optional<std::string>& label, AnEventType type) {
@@ -68,7 +67,7 @@ void TallyEvent::eventJob(const std::string& eventId, const std::optional<std::s
     }
     record->acc = acc;
     record->du = du;
-    if (du < kMaxDurationMs) {
+    if (du < kTallyMaxDurationMs) {
         AnWorkDispatch::sendEvent(record, AnEventType::Event);
     }
 }

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+// Durations an event may carry stay under this (two hours, in milliseconds).
+inline constexpr int64_t kTallyMaxDurationMs = 7200000;
+
 // Turns the facade's event calls into records, with their limits on ids, attributes and
 // durations, and sends them to the engine.
 class TallyEvent {

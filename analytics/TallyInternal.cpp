@@ -5,6 +5,7 @@
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyEnvelope.h"
+#include "analytics/TallyEvent.h"
 #include "analytics/TallyJob.h"
 #include "analytics/TallySession.h"
 #include "analytics/TallyUncaughtExceptionHandler.h"
@@ -36,12 +37,11 @@
 
 namespace {
 
-std::mutex s_mutex;
-TallyInternal* s_instance = nullptr; // never destroyed at exit: an upload may still be running
+std::mutex s_internalMutex;
+TallyInternal* s_internal = nullptr; // never destroyed at exit: an upload may still be running
 
 constexpr int64_t kEventCap = 5000;
 constexpr double kEventPeriodSeconds = 28800;
-constexpr int64_t kMaxDurationMs = 7200000;
 constexpr const char* kNoLabel = "(null)";
 
 template <typename T>
@@ -74,18 +74,18 @@ std::shared_ptr<Record> takeNewestBegin(std::map<std::string, std::deque<std::sh
 } // namespace
 
 TallyInternal& TallyInternal::sharedInstance() {
-    std::lock_guard lock(s_mutex);
-    if (!s_instance) {
-        s_instance = new TallyInternal();
+    std::lock_guard lock(s_internalMutex);
+    if (!s_internal) {
+        s_internal = new TallyInternal();
     }
-    return *s_instance;
+    return *s_internal;
 }
 
 void TallyInternal::resetSharedInstance() {
     TallyInternal* old = nullptr;
     {
-        std::lock_guard lock(s_mutex);
-        old = std::exchange(s_instance, nullptr);
+        std::lock_guard lock(s_internalMutex);
+        old = std::exchange(s_internal, nullptr);
     }
     if (old) {
         old->m_sendLogQueue->waitUntilAllOperationsAreFinished();
@@ -258,7 +258,7 @@ void TallyInternal::eventEnd(const std::shared_ptr<AnEvent>& event) {
         return;
     }
     begin->updateDu();
-    if (begin->du < kMaxDurationMs && checkEventLimit()) {
+    if (begin->du < kTallyMaxDurationMs && checkEventLimit()) {
         addEvent(begin, arrayWithEventType(2));
     }
 }
@@ -278,7 +278,7 @@ void TallyInternal::ekvEnd(const std::shared_ptr<AnEkv>& event) {
         return;
     }
     begin->updateDu();
-    if (begin->du < kMaxDurationMs && checkEventLimit()) {
+    if (begin->du < kTallyMaxDurationMs && checkEventLimit()) {
         addEvent(begin, arrayWithEventType(4));
     }
 }

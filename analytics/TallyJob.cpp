@@ -28,8 +28,8 @@
 
 namespace {
 
-std::mutex s_mutex;
-TallyJob* s_instance = nullptr; // never destroyed at exit: an upload may still be running
+std::mutex s_jobMutex;
+TallyJob* s_job = nullptr; // never destroyed at exit: an upload may still be running
 std::function<uint32_t()> s_random;
 
 uint32_t drawRandom() {
@@ -48,11 +48,11 @@ uint32_t drawRandom() {
 TallyJob& TallyJob::sharedInstance() {
     TallyJob* job = nullptr;
     {
-        std::lock_guard lock(s_mutex);
-        if (!s_instance) {
-            s_instance = new TallyJob();
+        std::lock_guard lock(s_jobMutex);
+        if (!s_job) {
+            s_job = new TallyJob();
         }
-        job = s_instance;
+        job = s_job;
     }
     if (auto level = TallyConfig::integerWithKey("anDefcon")) {
         job->m_defcon = *level >= 0 && *level <= 3 ? static_cast<int32_t>(*level) : 0;
@@ -61,13 +61,13 @@ TallyJob& TallyJob::sharedInstance() {
 }
 
 void TallyJob::resetSharedInstance() {
-    std::lock_guard lock(s_mutex);
-    delete std::exchange(s_instance, nullptr);
+    std::lock_guard lock(s_jobMutex);
+    delete std::exchange(s_job, nullptr);
     s_random = nullptr;
 }
 
 void TallyJob::setRandomSourceForTesting(std::function<uint32_t()> source) {
-    std::lock_guard lock(s_mutex);
+    std::lock_guard lock(s_jobMutex);
     s_random = std::move(source);
 }
 

@@ -23,7 +23,7 @@
 //  3. A session's duration is its real length, however long.
 
 namespace {
-std::mutex s_mutex;
+std::mutex s_sessionMutex;
 // Never destroyed at exit: an upload may still be reading them then.
 TallySession* s_session = nullptr;
 TallyLocation* s_location = nullptr;
@@ -31,7 +31,7 @@ std::vector<fnd::NotificationCenter::Token> s_observers;
 } // namespace
 
 TallySession& TallySession::sharedInstance() {
-    std::lock_guard lock(s_mutex);
+    std::lock_guard lock(s_sessionMutex);
     if (!s_session) {
         s_session = new TallySession();
     }
@@ -39,7 +39,7 @@ TallySession& TallySession::sharedInstance() {
 }
 
 void TallySession::resetSharedInstance() {
-    std::lock_guard lock(s_mutex);
+    std::lock_guard lock(s_sessionMutex);
     for (auto token : s_observers) {
         fnd::NotificationCenter::defaultCenter().removeObserver(token);
     }
@@ -80,7 +80,7 @@ void TallySession::startWithAppkey(const std::string& appKey, uint32_t reportPol
     if (!session.m_observerRegistered) {
         session.m_observerRegistered = true;
         auto& center = fnd::NotificationCenter::defaultCenter();
-        std::lock_guard lock(s_mutex);
+        std::lock_guard lock(s_sessionMutex);
         s_observers.push_back(
             center.addObserver(ui::kApplicationDidBecomeActiveNotification, nullptr, [](const fnd::Notification& note) {
                 TallySession::sharedInstance().appActivate(note.name);
@@ -192,7 +192,7 @@ std::string TallySession::description() const {
 }
 
 TallyLocation& TallyLocation::sharedInstance() {
-    std::lock_guard lock(s_mutex);
+    std::lock_guard lock(s_sessionMutex);
     if (!s_location) {
         s_location = new TallyLocation();
     }
@@ -200,7 +200,7 @@ TallyLocation& TallyLocation::sharedInstance() {
 }
 
 void TallyLocation::resetSharedInstance() {
-    std::lock_guard lock(s_mutex);
+    std::lock_guard lock(s_sessionMutex);
     delete std::exchange(s_location, nullptr);
 }
 

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 
 namespace {
-std::mutex s_mutex;
+std::mutex s_utilityMutex;
 std::string s_cacheOverride;
 std::string s_tallyDirectory; // computed once per store directory
 } // namespace
 
 void TallyUtility::setCacheDirectoryForTesting(const std::string& directory) {
-    std::lock_guard lock(s_mutex);
+    std::lock_guard lock(s_utilityMutex);
     s_cacheOverride = directory;
     s_tallyDirectory.clear();
 }
@@ -45,7 +45,7 @@ void TallyUtility::removeFile(const std::string& path) {
 
 std::string TallyUtility::cacheDirectory() {
     {
-        std::lock_guard lock(s_mutex);
+        std::lock_guard lock(s_utilityMutex);
         if (!s_cacheOverride.empty()) {
             return s_cacheOverride;
         }
@@ -55,7 +55,7 @@ std::string TallyUtility::cacheDirectory() {
 
 std::string TallyUtility::tallyDirectory() {
     const std::string base = cacheDirectory();
-    std::lock_guard lock(s_mutex);
+    std::lock_guard lock(s_utilityMutex);
     if (s_tallyDirectory.empty()) {
         s_tallyDirectory = base + "/.tally";
         if (!fnd::FileManager::fileExists(s_tallyDirectory)) {

@@ -29,8 +29,8 @@
 
 namespace {
 
-std::mutex s_instanceMutex;
-TallyWire* s_instance = nullptr; // never destroyed at exit: an upload may still be running
+std::mutex s_wireMutex;
+TallyWire* s_wire = nullptr; // never destroyed at exit: an upload may still be running
 
 int64_t nowMs() {
     return static_cast<int64_t>(fnd::now() * 1000);
@@ -85,16 +85,16 @@ bool caseInsensitiveLess(const std::string& a, const std::string& b) {
 } // namespace
 
 TallyWire& TallyWire::sharedInstance() {
-    std::lock_guard lock(s_instanceMutex);
-    if (!s_instance) {
-        s_instance = new TallyWire();
+    std::lock_guard lock(s_wireMutex);
+    if (!s_wire) {
+        s_wire = new TallyWire();
     }
-    return *s_instance;
+    return *s_wire;
 }
 
 void TallyWire::resetSharedInstance() {
-    std::lock_guard lock(s_instanceMutex);
-    delete std::exchange(s_instance, nullptr);
+    std::lock_guard lock(s_wireMutex);
+    delete std::exchange(s_wire, nullptr);
 }
 
 std::string TallyWire::currentIdentity(const std::string& domain) {

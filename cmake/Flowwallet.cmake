@@ -14,6 +14,27 @@ if(FW_WERROR)
     list(APPEND FW_WARNINGS -Werror)
 endif()
 
+# Unity build: the sources of a target are compiled FW_UNITY_BATCH at a time as one unit.
+# Most of a file's compile time goes to the headers it shares with its neighbours and to
+# the inline code they instantiate, which one unit parses and emits once: a unit of eight
+# library files takes about half the CPU of the eight files apart. The test programs are
+# built so (FW_UNITY_TESTS); FW_UNITY_LIBS does the same for every other target, those
+# added later included. So in one directory, names at file scope must differ from file to
+# file, those in anonymous namespaces and static functions included: a helper two files
+# need goes into a shared header of the directory. (Which files share a unit shifts as
+# files are added, so a clash can surface in files nobody touched: rename one of the
+# two.) A file that cannot live with that is left out with
+#   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a file with its own compile definitions is left out by CMake itself.
+set(FW_UNITY_BATCH 8 CACHE STRING "Source files compiled together in one unity unit")
+set(CMAKE_UNITY_BUILD ${FW_UNITY_LIBS})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${FW_UNITY_BATCH})
+if(FW_UNITY_LIBS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A type in an anonymous namespace used by a class of the same file is right; GCC
+    # only objects because the unity unit includes that file.
+    add_compile_options(-Wno-subobject-linkage)
+endif()
+
 if(FW_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
@@ -47,26 +68,16 @@ endfunction()
 
 # fw_test(<target> LABEL <label> DEPS <targets...>): one GoogleTest program from the
 # .cpp files of the current directory, with the shared helpers of tests/support.
-#
-# Unity build: the program's files are compiled FW_UNITY_BATCH at a time as one unit
-# (most of a test file's compile time is the headers it shares with its neighbours). So
-# in one test directory, names at file scope must differ from file to file, those in
-# anonymous namespaces and static functions included: a helper two files need goes into
-# a shared header of the directory. A file that cannot live with that is left out with
-#   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set(FW_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity unit")
 option(FW_WHOLE_TEST_PROGRAMS "Run each test program as one CTest test instead of one a test" OFF)
 function(fw_test target)
     cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${target} ${sources})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ${FW_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${FW_UNITY_BATCH})
     # Test code is mostly assertion macros: optimising it costs more build time than it
     # saves at run time, so it is built lightly in optimised builds.
     target_compile_options(${target} PRIVATE ${FW_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
-    if(FW_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # A fixture in an anonymous namespace is right in a test file; GCC only objects
-        # because the unity unit includes that file.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${FW_UNITY_TESTS})
+    if(FW_UNITY_TESTS AND NOT FW_UNITY_LIBS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     target_link_libraries(${target} PRIVATE fw_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)

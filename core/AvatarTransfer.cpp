@@ -2,7 +2,7 @@
 
 namespace {
 
-std::shared_ptr<AvatarTransfer>& sharedSlot() {
+std::shared_ptr<AvatarTransfer>& sharedTransferSlot() {
     static std::shared_ptr<AvatarTransfer> transfer;
     return transfer;
 }
@@ -10,9 +10,9 @@ std::shared_ptr<AvatarTransfer>& sharedSlot() {
 } // namespace
 
 void AvatarTransfer::setShared(std::shared_ptr<AvatarTransfer> transfer) {
-    sharedSlot() = std::move(transfer);
+    sharedTransferSlot() = std::move(transfer);
 }
 
 std::shared_ptr<AvatarTransfer> AvatarTransfer::shared() {
-    return sharedSlot();
+    return sharedTransferSlot();
 }

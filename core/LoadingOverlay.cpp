@@ -7,7 +7,7 @@
 
 namespace {
 
-std::shared_ptr<LoadingOverlay>& sharedSlot() {
+std::shared_ptr<LoadingOverlay>& sharedOverlaySlot() {
     static std::shared_ptr<LoadingOverlay> overlay;
     return overlay;
 }
@@ -15,14 +15,14 @@ std::shared_ptr<LoadingOverlay>& sharedSlot() {
 } // namespace
 
 void LoadingOverlay::setShared(std::shared_ptr<LoadingOverlay> overlay) {
-    sharedSlot() = std::move(overlay);
+    sharedOverlaySlot() = std::move(overlay);
 }
 
 std::shared_ptr<LoadingOverlay> LoadingOverlay::shared() {
-    if (!sharedSlot()) {
+    if (!sharedOverlaySlot()) {
         KQobjectProgress::shareManager(); // registers itself
     }
-    return sharedSlot();
+    return sharedOverlaySlot();
 }
 
 void LoadingOverlay::showConnecting() {

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::shared_ptr<MainViewController>& sharedSlot() {
+std::shared_ptr<MainViewController>& sharedControllerSlot() {
     static std::shared_ptr<MainViewController> shared;
     return shared;
 }
@@ -46,7 +46,7 @@ std::shared_ptr<ui::ViewController> makeTabScreen(const Tab& tab) {
 } // namespace
 
 std::shared_ptr<MainViewController> MainViewController::defaultMainViewController() {
-    auto& shared = sharedSlot();
+    auto& shared = sharedControllerSlot();
     if (!shared) {
         shared = std::make_shared<MainViewController>();
     }
@@ -54,7 +54,7 @@ std::shared_ptr<MainViewController> MainViewController::defaultMainViewControlle
 }
 
 void MainViewController::resetDefaultMainViewController() {
-    sharedSlot().reset();
+    sharedControllerSlot().reset();
 }
 
 MainViewController::~MainViewController() {

@@ -146,10 +146,6 @@ struct JcEncodeState {
 
 namespace {
 
-bool isNonCharacter(uint32_t codePoint) {
-    return (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
-}
-
 // The length of the well-formed UTF-8 sequence at `p`, or 0.
 size_t sequenceLength(const uint8_t* p, const uint8_t* end) {
     uint8_t lead = *p;
@@ -336,7 +332,7 @@ private:
                 } else {
                     uint32_t codePoint = 0;
                     if (JcDecodeUTF8Sequence(p, end, &codePoint, &consumed) != JcUTF8Result::Valid ||
-                        isNonCharacter(codePoint)) {
+                        jcIsNonCharacter(codePoint)) {
                         m_state.fail("Error converting UTF8.");
                         return false;
                     }

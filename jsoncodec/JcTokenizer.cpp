@@ -29,10 +29,6 @@ namespace {
 const char* const kUnexpectedToken = "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', "
                                      "'\"STRING\"', 'NUMBER'.";
 
-bool isNonCharacter(uint32_t codePoint) {
-    return (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
-}
-
 // The length of the line break at `p`, or 0.
 size_t lineBreakLength(const JcParseState& state, size_t p) {
     const uint8_t* in = state.input;
@@ -442,7 +438,7 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p, uin
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             invalid = true;
         }
-        if (invalid || codePoint == 0 || isNonCharacter(codePoint)) {
+        if (invalid || codePoint == 0 || jcIsNonCharacter(codePoint)) {
             if (!replace) {
                 JcParseError(state, "Illegal \\u Unicode escape sequence.");
                 return failString(state);
@@ -612,7 +608,7 @@ JcUTF8Result JcDecodeUTF8Sequence(const uint8_t* p, const uint8_t* end, uint32_t
     for (size_t i = 1; i <= n; ++i) {
         decoded = (decoded << 6) | (p[i] & 0x3F);
     }
-    if ((decoded >= 0xD800 && decoded <= 0xDFFF) || isNonCharacter(decoded)) {
+    if ((decoded >= 0xD800 && decoded <= 0xDFFF) || jcIsNonCharacter(decoded)) {
         return JcUTF8Result::Invalid;
     }
     *codePoint = decoded;

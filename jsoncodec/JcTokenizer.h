@@ -34,6 +34,11 @@ enum JcValueType : uint8_t {
     JcValueTypeDouble = 13,
 };
 
+// True for the Unicode noncharacters (U+FDD0..U+FDEF and every U+xxFFFE, U+xxFFFF).
+inline bool jcIsNonCharacter(uint32_t codePoint) {
+    return (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
+}
+
 // A byte buffer that starts in storage the caller provides (usually its stack) and moves to
 // the heap when it must grow. Sizes round up to the granule.
 struct JcManagedBuffer {

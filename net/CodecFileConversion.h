@@ -18,6 +18,8 @@ inline constexpr const char* kErrorDomain = HcHTTPRequestErrorDomain;
 inline constexpr int64_t kCompressionErrorCode = hcerror::kCompression;
 // Files are read and converted this many bytes at a time, so they never sit in memory whole.
 inline constexpr std::size_t kChunkSize = 262144;
+// What an output buffer grows by at least: half a tiny piece would be zero or close to it.
+inline constexpr std::size_t kMinimumGrowth = 256;
 
 using ErrorSlot = std::optional<fnd::Error>;
 // Appends converted bytes to the destination; false when writing failed.

@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kWindowBitsGzip = 31;
 constexpr int kMemoryLevel = 8;
-// Growth for tiny pieces, whose half length would be zero or close to it.
-constexpr std::size_t kMinimumGrowth = 256;
 
 } // namespace
 
@@ -96,7 +94,7 @@ std::optional<fnd::Data> HcDataCompressor::deflatePiece(const std::uint8_t* byte
         return failWith(Z_STREAM_ERROR);
     }
     z_stream& z = *m_zStream;
-    const std::size_t growth = std::max(length / 2, kMinimumGrowth);
+    const std::size_t growth = std::max(length / 2, codecfile::kMinimumGrowth);
     fnd::Data out(length / 2);
     const std::uint8_t* nextInput = bytes;
     std::size_t inputLeft = length; // not yet handed to zlib, whose counts are 32-bit

@@ -33,8 +33,6 @@
 namespace {
 
 constexpr int kWindowBitsAutoDetect = 47;
-// Growth for tiny pieces, whose half length would be zero or close to it.
-constexpr std::size_t kMinimumGrowth = 256;
 // The piece a sink receives at most.
 constexpr std::size_t kSinkPieceBytes = 256 * 1024;
 constexpr std::size_t kGzipHeaderBytes = 10;
@@ -96,7 +94,7 @@ std::optional<fnd::Data> HcDataDecompressor::inflateToData(const std::uint8_t* b
     }
     // Grows by half the input, or by half of what is there when that is more: a small
     // piece that inflates a thousandfold must not cost a copy of the output per step.
-    const std::size_t growth = std::max(length / 2, kMinimumGrowth);
+    const std::size_t growth = std::max(length / 2, codecfile::kMinimumGrowth);
     fnd::Data out(std::max<std::size_t>(expectedSize, 1));
     std::size_t produced = 0;
     auto room = [&](std::size_t* available) {

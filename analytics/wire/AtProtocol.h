@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+// zlib.h declares a global `Byte`; GCC takes the enumerator of the same name for a
+// shadowing declaration when that header came first, though it lives in the enum's scope.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 // Type codes of the binary field encoding (one byte on the wire). Codes 1, 5, 7, 9 and
 // everything above 15 are not used; a reader may still meet them.
 enum class AtType : std::uint8_t {
@@ -26,6 +30,7 @@ enum class AtType : std::uint8_t {
     Set = 14,
     List = 15,
 };
+#pragma GCC diagnostic pop
 
 // Message-header constants.
 inline constexpr std::uint32_t kAtVersion1 = 0x80010000u;

@@ -11,10 +11,6 @@ namespace {
 constexpr double kFirstDate = -62135596800.0; // 0001-01-01 00:00:00 UTC
 constexpr double kLastDate = 253402300799.0;  // 9999-12-31 23:59:59 UTC
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 int64_t daysFromCivil(int64_t year, int month, int day) {
     using namespace std::chrono;
     // Month carried into the year first, then the day as an offset from the 1st, so any

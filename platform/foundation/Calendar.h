@@ -6,6 +6,11 @@
 
 namespace fnd {
 
+// a / b rounded towards negative infinity (b not zero).
+inline int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
 // A moment broken into the fields of the Gregorian calendar in some zone.
 struct DateComponents {
     int year { 1970 };

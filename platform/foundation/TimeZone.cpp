@@ -41,10 +41,6 @@ struct PosixRule {
     RuleDay end;
 };
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 int64_t daysFromCivil(int year, int month, int day) {
     using namespace std::chrono;
     return sys_days(std::chrono::year(year) / std::chrono::month(static_cast<unsigned>(month)) /

@@ -29,12 +29,6 @@ struct BitmapContext::Surface {
     }
 };
 
-namespace {
-
-constexpr int kCairoMaxSide = 32767;
-
-} // namespace
-
 std::unique_ptr<BitmapContext> BitmapContext::create(Size size, double scale, bool opaque) {
     if (!std::isfinite(size.width) || !std::isfinite(size.height) || !std::isfinite(scale) || scale <= 0 ||
         size.width <= 0 || size.height <= 0) {

@@ -17,8 +17,6 @@ namespace ui {
 
 namespace {
 
-constexpr int kCairoMaxSide = 32767;
-
 uint8_t premultiplied(uint8_t value, uint8_t alpha) {
     return uint8_t((unsigned(value) * alpha + 127) / 255);
 }

@@ -17,6 +17,9 @@ namespace ui {
 struct Bitmap;
 class Image;
 
+// The longest side, in pixels, of a surface Cairo can make.
+inline constexpr int kCairoMaxSide = 32767;
+
 // A new Cairo image surface (premultiplied ARGB32) with the bitmap's pixels, or null
 // when Cairo cannot hold it. The caller destroys it.
 _cairo_surface* makeCairoSurface(const Bitmap& bitmap);

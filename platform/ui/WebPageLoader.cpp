@@ -25,14 +25,6 @@ bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string withoutFragment(const fnd::Url& url) {
-    std::string text = url.absoluteString();
-    if (auto hash = text.find('#'); hash != std::string::npos) {
-        text.erase(hash);
-    }
-    return text;
-}
-
 std::string cookieHeader(const std::string& url) {
     std::string header;
     for (const auto& cookie : pnet::CookieStorage::shared().cookiesForUrl(url)) {
@@ -105,6 +97,14 @@ fnd::Error streamFailure(const std::optional<pnet::StreamError>& streamError, co
 }
 
 } // namespace
+
+std::string withoutFragment(const fnd::Url& url) {
+    std::string text = url.absoluteString();
+    if (auto hash = text.find('#'); hash != std::string::npos) {
+        text.erase(hash);
+    }
+    return text;
+}
 
 bool isPageMimeType(std::string_view mimeType) {
     const std::string type = pnet::toLower(mimeType);

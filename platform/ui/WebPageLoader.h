@@ -18,6 +18,9 @@ namespace ui {
 // it is. An empty type (the server named none) counts as HTML.
 bool isPageMimeType(std::string_view mimeType);
 
+// The URL's text without its fragment: what a page is fetched and its cookies kept by.
+std::string withoutFragment(const fnd::Url& url);
+
 // How a WebPageLoader fetches.
 struct WebPageLoaderOptions {
     std::string userAgent { WebView::defaultUserAgent() };

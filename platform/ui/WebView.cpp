@@ -33,14 +33,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string withoutFragment(const fnd::Url& url) {
-    std::string text = url.absoluteString();
-    if (auto hash = text.find('#'); hash != std::string::npos) {
-        text.erase(hash);
-    }
-    return text;
-}
-
 fnd::Url blankUrl() {
     static const fnd::Url s_blank = *fnd::Url::parse("about:blank");
     return s_blank;

@@ -25,6 +25,9 @@ class ViewController;
 // list of what it shows. Every action holds its owner weakly.
 namespace account {
 
+// The height the keyboard takes from the bottom of the screen.
+inline constexpr double kKeyboardAllowance = 216;
+
 std::shared_ptr<ui::Label> makeLabel(ui::Rect frame, const std::string& text, const ui::Font& font,
                                      const ui::Color& color, ui::TextAlignment alignment = ui::TextAlignment::Left);
 std::shared_ptr<ui::View> makeLine(ui::Rect frame, const std::string& hexColor = "#e3e3e3");

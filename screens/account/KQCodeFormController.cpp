@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr double kKeyboardAllowance = 216;
 constexpr double kRowHeight = 44;
 constexpr int kCountdownSeconds = 60;
 
@@ -254,7 +253,7 @@ void KQCodeFormController::moveBaseView(double y) {
 }
 
 void KQCodeFormController::textFieldDidBeginEditing(ui::TextField& field) {
-    m_offset = kKeyboardAllowance - (ui::Screen::main().bounds().height() - (field.frame().y() + kRowHeight));
+    m_offset = account::kKeyboardAllowance - (ui::Screen::main().bounds().height() - (field.frame().y() + kRowHeight));
     if (m_offset > 0) {
         moveBaseView(-m_offset);
     }

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr double kKeyboardAllowance = 216;
 constexpr double kFieldsBottom = 371; // the lowest point the keyboard must leave visible
 constexpr size_t kMaxPasswordLength = 16;
 
@@ -287,7 +286,7 @@ void KQLoginViewController::textFieldDidBeginEditing(ui::TextField& field) {
     if (&field == m_screteTextField.get() && field.text().empty()) {
         KQDataStorage::saveInfo(std::string(), "pwd");
     }
-    m_offset = kKeyboardAllowance - (ui::Screen::main().bounds().height() - kFieldsBottom);
+    m_offset = account::kKeyboardAllowance - (ui::Screen::main().bounds().height() - kFieldsBottom);
     if (m_offset > 0) {
         moveBaseView(-m_offset);
     }

@@ -17,7 +17,7 @@ using namespace unlinked;
 
 namespace {
 
-constexpr double kLoadingSeconds = 3;
+constexpr double kBarLoadingSeconds = 3;
 constexpr std::array<const char*, 3> kTitles = { "移动", "联通", "电信" };
 
 } // namespace
@@ -112,7 +112,7 @@ void CarrierBarScreen::getDataFormServer() {
     m_proView->userImage("load_cont_icon", "加载中...");
     m_proView->show();
     std::weak_ptr<CarrierBarScreen> weak = self;
-    fnd::DispatchQueue::main()->after(kLoadingSeconds, [weak] {
+    fnd::DispatchQueue::main()->after(kBarLoadingSeconds, [weak] {
         auto screen = weak.lock();
         if (!screen || screen->m_isNetworkOK) {
             return;

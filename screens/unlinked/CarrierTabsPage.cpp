@@ -23,7 +23,7 @@ using namespace unlinked;
 
 namespace {
 
-constexpr double kLoadingSeconds = 3;
+constexpr double kTabsLoadingSeconds = 3;
 constexpr std::array<const char*, 3> kIsps = { "1", "3", "2" };
 constexpr std::array<const char*, 3> kIcons = { "liuliang_yidong", "lanbi_liantong", "liuliang_dianxin" };
 constexpr std::array<const char*, 3> kChosenIcons = { "lanbi_yidong", "lanbi_liantong1", "lanbi_dianxin" };
@@ -242,7 +242,7 @@ void CarrierTabsPage::getDataFormServer() {
     m_hud->bezelView()->setColor(ui::Color::rgb255(135, 255, 105, 0));
     m_hud->bezelView()->setAlpha(0.2);
     std::weak_ptr<CarrierTabsPage> weak = self;
-    fnd::DispatchQueue::main()->after(kLoadingSeconds, [weak] {
+    fnd::DispatchQueue::main()->after(kTabsLoadingSeconds, [weak] {
         auto page = weak.lock();
         if (!page || page->m_isNetworkOK) {
             return;

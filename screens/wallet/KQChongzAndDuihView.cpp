@@ -9,7 +9,7 @@
 #include "ui/widgets/Palette.h"
 
 namespace {
-constexpr const char* kCellIdentifier = "CellMin";
+constexpr const char* kChongzCellIdentifier = "CellMin";
 }
 
 std::shared_ptr<KQChongzAndDuihView> KQChongzAndDuihView::make(ui::Rect frame) {
@@ -61,9 +61,9 @@ int64_t KQChongzAndDuihView::numberOfRowsInSection(ui::TableView&, int64_t) {
 
 std::shared_ptr<ui::TableViewCell> KQChongzAndDuihView::cellForRowAtIndexPath(ui::TableView& table,
                                                                               const ui::IndexPath& path) {
-    auto cell = std::dynamic_pointer_cast<KQchongAndDuiCell>(table.dequeueReusableCell(kCellIdentifier));
+    auto cell = std::dynamic_pointer_cast<KQchongAndDuiCell>(table.dequeueReusableCell(kChongzCellIdentifier));
     if (!cell) {
-        cell = KQchongAndDuiCell::make(kCellIdentifier);
+        cell = KQchongAndDuiCell::make(kChongzCellIdentifier);
     }
     const auto& model = m_sorted.at(static_cast<size_t>(path.row));
     KQchongAndDuiCell::setDataModel(model, *cell, m_viewflowType);

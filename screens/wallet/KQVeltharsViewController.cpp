@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kCellIdentifier = "cellID";
+constexpr const char* kVeltharsCellIdentifier = "cellID";
 constexpr int kFirstTabTag = 222;
 
 int32_t s_onceTime = 0;
@@ -80,7 +80,7 @@ void KQVeltharsViewController::viewDidLoad() {
     }
     m_iponeID = mobileNumberType(KQDataStorage::readInfo("uname").value_or(""));
     m_isp = m_iponeID == 0 ? 1 : m_iponeID == 1 ? 3 : 2;
-    collectV()->registerCellClass<veltharsCollectionViewCell>(kCellIdentifier);
+    collectV()->registerCellClass<veltharsCollectionViewCell>(kVeltharsCellIdentifier);
     initUI();
     reloadData();
     std::weak_ptr<KQVeltharsViewController> weak =
@@ -380,7 +380,8 @@ int64_t KQVeltharsViewController::numberOfItemsInSection(ui::CollectionView&, in
 
 std::shared_ptr<ui::CollectionViewCell> KQVeltharsViewController::cellForItemAtIndexPath(ui::CollectionView& grid,
                                                                                          const ui::IndexPath& path) {
-    auto cell = std::static_pointer_cast<veltharsCollectionViewCell>(grid.dequeueReusableCell(kCellIdentifier, path));
+    auto cell =
+        std::static_pointer_cast<veltharsCollectionViewCell>(grid.dequeueReusableCell(kVeltharsCellIdentifier, path));
     const auto& label = cell->flowLable();
     if (m_selectindex != 0 && m_selectindex == path.item() + 1) {
         label->setBackgroundColor(ui::Color::whiteColor());

@@ -10,7 +10,7 @@
 #include "ui/widgets/Palette.h"
 
 namespace {
-constexpr const char* kCellIdentifier = "CellTavik";
+constexpr const char* kDisplayCellIdentifier = "CellTavik";
 }
 
 std::shared_ptr<KQdisplayDataView> KQdisplayDataView::make(ui::Rect frame) {
@@ -24,7 +24,7 @@ const std::shared_ptr<ui::TableView>& KQdisplayDataView::tableView() {
         m_tableView = ui::TableView::make(bounds());
         m_tableView->setBackgroundColor(colorFromHexString("#f5f5f5"));
         m_tableView->setRowHeight(75);
-        m_tableView->registerCellFactory(kCellIdentifier,
+        m_tableView->registerCellFactory(kDisplayCellIdentifier,
                                          [](const std::string& id) { return KQchongzhiCell::make(id); });
         m_tableView->setSeparatorStyle(ui::TableViewCellSeparatorStyle::None);
         auto self = std::static_pointer_cast<KQdisplayDataView>(sharedView());
@@ -86,9 +86,9 @@ int64_t KQdisplayDataView::numberOfSectionsInTableView(ui::TableView&) {
 
 std::shared_ptr<ui::TableViewCell> KQdisplayDataView::cellForRowAtIndexPath(ui::TableView& table,
                                                                             const ui::IndexPath& path) {
-    auto cell = std::dynamic_pointer_cast<KQchongzhiCell>(table.dequeueReusableCell(kCellIdentifier, path));
+    auto cell = std::dynamic_pointer_cast<KQchongzhiCell>(table.dequeueReusableCell(kDisplayCellIdentifier, path));
     if (!cell) {
-        cell = KQchongzhiCell::make(kCellIdentifier);
+        cell = KQchongzhiCell::make(kDisplayCellIdentifier);
     }
     cell->setIsChange(m_alreadySelect && *m_alreadySelect == path);
     KQchongzhiCell::setDataWidthModel(m_sorted.at(static_cast<size_t>(path.section)), *cell);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,11 @@
 // Telecom token service and the China Mobile / China Unicom forward proxy. Each logs one
 // line per request through `log` and never a token, secret, card or User-Agent.
 namespace carrierpeer {
+
+// True for a non-empty text of ASCII digits only.
+inline bool isDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 using LogSink = std::function<void(const std::string& line)>;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const ui::AffineTransform kTurned = ui::AffineTransform::rotation(0.000001 - std::numbers::pi);
+const ui::AffineTransform kFooterArrowTurned = ui::AffineTransform::rotation(0.000001 - std::numbers::pi);
 
 } // namespace
 
@@ -27,7 +27,7 @@ void RfRefreshBackNormalFooter::setState(RfRefreshState state) {
     auto arrow = arrowView();
     auto loading = loadingView();
     if (state == RfRefreshStateIdle && old == RfRefreshStateRefreshing) {
-        arrow->setTransform(kTurned);
+        arrow->setTransform(kFooterArrowTurned);
         std::weak_ptr<RfRefreshComponent> weak = weakComponent();
         ui::ViewAnimation::animate(
             RfRefreshSlowAnimationDuration, [&] { loading->setAlpha(0.0); },
@@ -48,7 +48,7 @@ void RfRefreshBackNormalFooter::setState(RfRefreshState state) {
     } else if (state == RfRefreshStateIdle) {
         arrow->setHidden(false);
         loading->stopAnimating();
-        ui::ViewAnimation::animate(RfRefreshFastAnimationDuration, [&] { arrow->setTransform(kTurned); });
+        ui::ViewAnimation::animate(RfRefreshFastAnimationDuration, [&] { arrow->setTransform(kFooterArrowTurned); });
     } else if (state == RfRefreshStatePulling) {
         arrow->setHidden(false);
         loading->stopAnimating();

@@ -10,7 +10,7 @@
 namespace {
 
 // Just short of a half turn, so the arrow always turns back the way it came.
-const ui::AffineTransform kTurned = ui::AffineTransform::rotation(0.000001 - std::numbers::pi);
+const ui::AffineTransform kHeaderArrowTurned = ui::AffineTransform::rotation(0.000001 - std::numbers::pi);
 
 } // namespace
 
@@ -51,7 +51,7 @@ void RfRefreshNormalHeader::setState(RfRefreshState state) {
     } else if (state == RfRefreshStatePulling) {
         loading->stopAnimating();
         arrow->setHidden(false);
-        ui::ViewAnimation::animate(RfRefreshFastAnimationDuration, [&] { arrow->setTransform(kTurned); });
+        ui::ViewAnimation::animate(RfRefreshFastAnimationDuration, [&] { arrow->setTransform(kHeaderArrowTurned); });
     } else if (state == RfRefreshStateRefreshing) {
         loading->setAlpha(1.0);
         loading->startAnimating();
