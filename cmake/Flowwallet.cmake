@@ -41,8 +41,8 @@ if(FW_SANITIZE)
 endif()
 
 # Fuzz targets need libFuzzer, which only clang has, and the sanitizers, whose runtime
-# also serves the coverage hooks that everything in such a build carries (so that the
-# fuzzers see into the libraries they drive).
+# also serves the coverage hooks that the libraries a fuzz target links carry (so that
+# the fuzzers see into the libraries they drive; see fw_fuzz).
 set(FW_FUZZ_ENABLED OFF)
 if(FW_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -51,16 +51,19 @@ if(FW_FUZZ)
         message(STATUS "FW_FUZZ: the fuzz targets are built only with FW_SANITIZE on")
     else()
         set(FW_FUZZ_ENABLED ON)
-        add_compile_options(-fsanitize=fuzzer-no-link)
     endif()
 endif()
 
-# fw_library(<target> DEPS <targets...>): a static library from the .cpp files of the
+# fw_library(<target> DEPS <targets...>): a static (or with FW_SHARED_LIBS, shared) library from the .cpp files of the
 # current source directory (not recursive); include paths are rooted at the project root.
 function(fw_library target)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-    add_library(${target} STATIC ${sources})
+    if(FW_SHARED_LIBS)
+        add_library(${target} SHARED ${sources})
+    else()
+        add_library(${target} STATIC ${sources})
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${FW_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -107,6 +110,36 @@ endfunction()
 # fuzz target may depend on nothing but the libraries it names.
 # Each target is also a CTest test (label "fuzz") that replays its seed corpus once, and
 # scripts/fuzz.sh fuzzes every target for a bounded time starting from that corpus.
+# Compiles the given libraries, and every library of this project they link, with the
+# coverage hooks a fuzzer steers by. Only these: the hooks (comparison tracing above all)
+# make a file compile about a third slower and its object larger, and the test programs,
+# tools and screens need none of them.
+function(fw_fuzz_instrument)
+    foreach(dep IN LISTS ARGN)
+        if(NOT TARGET ${dep})
+            continue()
+        endif()
+        get_target_property(imported ${dep} IMPORTED)
+        get_target_property(done ${dep} FW_FUZZ_INSTRUMENTED)
+        if(imported OR done)
+            continue()
+        endif()
+        set_property(TARGET ${dep} PROPERTY FW_FUZZ_INSTRUMENTED ON)
+        get_target_property(type ${dep} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            target_compile_options(${dep} PRIVATE -fsanitize=fuzzer-no-link)
+            get_target_property(links ${dep} LINK_LIBRARIES)
+            if(links)
+                fw_fuzz_instrument(${links})
+            endif()
+        endif()
+        get_target_property(links ${dep} INTERFACE_LINK_LIBRARIES)
+        if(links)
+            fw_fuzz_instrument(${links})
+        endif()
+    endforeach()
+endfunction()
+
 function(fw_fuzz target source)
     cmake_parse_arguments(ARG "" "CORPUS" "DEPS" ${ARGN})
     if(NOT FW_FUZZ_ENABLED)
@@ -117,9 +150,10 @@ function(fw_fuzz target source)
     endif()
     get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     add_executable(${target} ${source})
-    target_compile_options(${target} PRIVATE ${FW_WARNINGS})
+    target_compile_options(${target} PRIVATE ${FW_WARNINGS} -fsanitize=fuzzer-no-link)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    fw_fuzz_instrument(${ARG_DEPS})
     add_test(NAME ${target}.corpus COMMAND ${target} -runs=0 ${corpus})
     set_tests_properties(${target}.corpus PROPERTIES LABELS fuzz TIMEOUT 120)
     set_property(GLOBAL APPEND PROPERTY FW_FUZZ_TARGETS "$<TARGET_FILE:${target}>\t${corpus}")

@@ -42,8 +42,10 @@ if [ "$sanitize" = 1 ]; then
     # usable stack traces.
     # Each test program runs as one process: starting a sanitized program costs more
     # than most single tests.
+    # Shared libraries: one sanitized copy of each library instead of one in every test
+    # program (gigabytes of disk, and most of the link time).
     extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFW_SANITIZE=ON -DFW_FUZZ=ON
-        -DFW_WHOLE_TEST_PROGRAMS=ON -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
+        -DFW_SHARED_LIBS=ON -DFW_WHOLE_TEST_PROGRAMS=ON -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else

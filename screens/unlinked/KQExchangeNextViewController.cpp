@@ -16,9 +16,6 @@ using namespace unlinked;
 
 namespace {
 
-constexpr const char* kRule = "量币兑换：兑换时所选择的运营商规格包大小，根据后台提供的兑换比例兑换出相应的岚币数，"
-                              "最终的岚币数则在其基础上乘以折扣.";
-
 double measuredWidth(const std::string& text, double fontSize) {
     ui::TextAttributes attributes;
     attributes.font = ui::Font::systemFont(fontSize);
@@ -189,7 +186,7 @@ void KQExchangeNextViewController::createConifrmButton() {
 }
 
 void KQExchangeNextViewController::createBottomView() {
-    addNotesArea(*scrollView(), kRule);
+    addNotesArea(*scrollView(), kExchangeRule);
 }
 
 void KQExchangeNextViewController::buttonClick(ui::Control&) {

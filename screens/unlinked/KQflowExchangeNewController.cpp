@@ -16,23 +16,6 @@
 
 using namespace unlinked;
 
-namespace {
-
-constexpr const char* kRule = "量币兑换：兑换时所选择的运营商规格包大小，根据后台提供的兑换比例兑换出相应的岚币数，"
-                              "最终的岚币数则在其基础上乘以折扣.";
-
-template <class Screen>
-std::shared_ptr<ui::TapGestureRecognizer> tapCalling(const std::shared_ptr<Screen>& screen, void (Screen::*action)()) {
-    std::weak_ptr<Screen> weak = screen;
-    return ui::TapGestureRecognizer::make([weak, action](ui::GestureRecognizer&) {
-        if (auto strong = weak.lock()) {
-            ((*strong).*action)();
-        }
-    });
-}
-
-} // namespace
-
 void KQflowExchangeNewController::viewDidLoad() {
     CarrierBarScreen::viewDidLoad();
     setTitle("兑成岚币");
@@ -202,7 +185,7 @@ void KQflowExchangeNewController::movePopup(double y) {
 }
 
 void KQflowExchangeNewController::imageTapone() {
-    popView()->TitleOftop("温馨提示", kRule, "如有疑惑，可直接咨询客服（关于沐栖）", "取消");
+    popView()->TitleOftop("温馨提示", kExchangeRule, "如有疑惑，可直接咨询客服（关于沐栖）", "取消");
     // A tap above the panel closes it, wherever the panel's top now is.
     m_popAbove->setFrame({ 0, 0, screenWidth(), screenHeight() - m_popView->panelHeight() });
     movePopup(0);

@@ -19,18 +19,8 @@ using namespace unlinked;
 
 namespace {
 
-constexpr const char* kRule =
+constexpr const char* kPresentRule =
     "转赠时请输入正确的手机号码，支持不同运营商号码赠送，如有输错，平台将一律不予解决。请谨慎输入！";
-
-template <class Screen>
-std::shared_ptr<ui::TapGestureRecognizer> tapCalling(const std::shared_ptr<Screen>& screen, void (Screen::*action)()) {
-    std::weak_ptr<Screen> weak = screen;
-    return ui::TapGestureRecognizer::make([weak, action](ui::GestureRecognizer&) {
-        if (auto strong = weak.lock()) {
-            ((*strong).*action)();
-        }
-    });
-}
 
 } // namespace
 
@@ -143,7 +133,7 @@ void KQpresentNextViewController::createButtonOfAffirm() {
 }
 
 void KQpresentNextViewController::createBottomView() {
-    addNotesArea(*scrollView(), kRule);
+    addNotesArea(*scrollView(), kPresentRule);
 }
 
 void KQpresentNextViewController::buttonOfAffirmClick() {

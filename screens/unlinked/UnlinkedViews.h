@@ -4,6 +4,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TapGestureRecognizer.h"
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,22 @@ namespace unlinked {
 // A label with its text, system font of that size, colour and alignment.
 std::shared_ptr<ui::Label> makeLabel(ui::Rect frame, const std::string& text, double fontSize, const ui::Color& color,
                                      ui::TextAlignment alignment = ui::TextAlignment::Left);
+
+// The rule both exchange screens show under their form.
+inline constexpr const char* kExchangeRule =
+    "量币兑换：兑换时所选择的运营商规格包大小，根据后台提供的兑换比例兑换出相应的岚币数，"
+    "最终的岚币数则在其基础上乘以折扣.";
+
+// A tap recogniser that calls the screen's action while the screen lives.
+template <class Screen>
+std::shared_ptr<ui::TapGestureRecognizer> tapCalling(const std::shared_ptr<Screen>& screen, void (Screen::*action)()) {
+    std::weak_ptr<Screen> weak = screen;
+    return ui::TapGestureRecognizer::make([weak, action](ui::GestureRecognizer&) {
+        if (auto strong = weak.lock()) {
+            ((*strong).*action)();
+        }
+    });
+}
 
 // Calls the member action on the owner while it lives.
 template <class Owner>
