@@ -161,6 +161,25 @@ TEST(RunLoopTest, AClosedLoopRunsNothingMoreAndReleasesWhoWaitsOnIt) {
     EXPECT_FALSE(ran);
 }
 
+TEST(RunLoopDeathTest, WorkLeftInTheMainLoopAtExitIsNotDestroyedIntoIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Like a view whose layer reports its stopped animations to the main loop when
+            // destroyed, owned by a task that never ran (nothing runs the loop any more).
+            struct PostsWhenDestroyed {
+                ~PostsWhenDestroyed() {
+                    RunLoop::main().post([] {});
+                }
+            };
+            auto owned = std::make_shared<PostsWhenDestroyed>();
+            RunLoop::main().post([owned] {});
+            owned.reset();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(RunLoopTest, ATaskThatAlwaysPostsAnotherDoesNotHangARunOrAnAdvance) {
     std::function<void()> repost;
     int runs = 0;
