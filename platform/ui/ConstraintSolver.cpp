@@ -71,6 +71,28 @@
 // the symbols whose weight went negative gives the entering symbol without scanning it.
 // Adding a row to another marks the added row's symbols once (stamps in the symbol table)
 // and walks both rows, so nothing on these paths allocates once the vectors have grown.
+//
+// Unexpanded rows. In solved form, a variable at the end of a long chain of equalities
+// (each view's top below the bottom of the one above) holds a term for every constraint
+// above it, so a layout would cost time and memory that grow with the square of its
+// size. Yet the rows of external symbols matter to the simplex only through their
+// values: by invariant 2 no restricted row and not the objective holds an external
+// symbol, so no pivot of the simplex reads them. So an external row may be kept as its
+// constraint's own equation, a definition that names the constraint's other variables
+// (as symbols, basic or not) and its marker and second error; the values are found by
+// evaluating the definitions in the order they were made (see computeDefinedValues).
+// Such a row is made only when the tableau in solved form would, adding the constraint,
+// come to one new row and leave every other row as it was (see addUnexpanded): then both
+// forms stand for the same basis. Where an operation needs rows in solved form, the
+// definitions it touches are expanded first (expandRows): a constraint whose row must be
+// summed from basic variables that have definitions, a removal whose marker leaves
+// through an external row. Removing the constraint of a definition whose marker no
+// other row holds is dropping that row, as the marker's pivot into it would leave things
+// (see remove). A definition stays an equation of the constraints for as long as its
+// constraint is installed, whatever pivots do; a new constant moves only its own
+// constant. In floating point the two forms round differently: where a row's constant
+// is zero in exact arithmetic, its sign may differ, and a degenerate tie may then be
+// broken another way, to a solution of the same value.
 
 namespace ui {
 
@@ -222,8 +244,10 @@ struct ConstraintSolver::Impl {
     struct ConstraintRecord {
         LinearConstraint constraint;
         Symbol marker;
-        Symbol other;                     // the second error symbol of a preference
-        double markerCoefficient { 1.0 }; // the marker's coefficient in `expression + aux = 0`
+        Symbol other;                        // the second error symbol of a preference
+        double markerCoefficient { 1.0 };    // the marker's coefficient in `expression + aux = 0`
+        double otherCoefficient { 0.0 };     // the second error's coefficient there
+        uint32_t unexpandedRow { kNoIndex }; // the row it defines unexpanded, if any (see definedRow)
     };
     struct VariableRecord {
         SolverVariable variable;
@@ -246,6 +270,32 @@ struct ConstraintSolver::Impl {
         Symbol basic;
         double constant { 0 };
         std::vector<Cell> cells;
+        uint32_t externals { 0 };         // cells of external symbols
+        uint32_t definition { kNoIndex }; // its entry in `definitions` while unexpanded
+    };
+    // An external row kept unexpanded: `basic` is defined by its own constraint's equation,
+    // `constant + sum(coefficient * symbol) + subjectCoefficient * basic = 0`, whose
+    // symbols are the constraint's other variables (basic or not) and its marker and
+    // second error. See "Unexpanded rows" in the design notes.
+    struct Reference {
+        uint32_t slot;
+        uint32_t userPos; // where the symbol's `users` lists this reference (kNoIndex: not listed)
+        double coefficient;
+    };
+    struct UserEntry {
+        uint32_t row;
+        uint32_t refPos;
+    };
+    struct Definition {
+        uint64_t constraint { 0 }; // whose equation it is
+        uint64_t serial { 0 };     // unique among the definitions made (0: released)
+        double constant { 0 };     // the constraint's constant
+        double subjectCoefficient { 1 };
+        std::vector<Reference> refs;
+        // Its expansion may hold a parametric external symbol. False only when it surely
+        // holds none.
+        bool mayHoldExternals { false };
+        uint32_t row { kNoIndex };
     };
     struct SymbolEntry {
         Symbol symbol;             // invalid while the slot is free
@@ -259,7 +309,8 @@ struct ConstraintSolver::Impl {
         uint32_t markPos { 0 }; // its cell in the marked row
         uint32_t seenStamp { 0 };
         uint32_t pendingStamp { 0 };
-        double pendingValue { 0 }; // its coefficient in the row makeRow() is summing
+        double pendingValue { 0 };    // its coefficient in the row makeRow() is summing
+        std::vector<UserEntry> users; // unexpanded rows that name this external symbol
     };
 
     const ConstraintSolver* self { nullptr };
@@ -270,7 +321,19 @@ struct ConstraintSolver::Impl {
     std::vector<uint32_t> freeSlots;
     std::vector<TableRow> rows;
     std::vector<uint32_t> freeRows;
-    size_t rowCount { 0 }; // rows with a basic symbol
+    std::vector<Definition> definitions;
+    std::vector<uint32_t> freeDefinitions;
+    // The definitions in the order they were made, with their serials; an entry whose
+    // definition has been released since is skipped and dropped by computeDefinedValues().
+    std::vector<std::pair<uint32_t, uint64_t>> definitionOrder;
+    uint64_t nextDefinitionSerial { 1 };
+    // Counts the changes to rows in solved form and to which symbols are basic. While it
+    // stays as it was when computeDefinedValues() last ran, only the definitions whose
+    // constants moved since (and those that name them) need their values again.
+    uint64_t solvedChanges { 1 };
+    uint64_t valuesComputedAt { 0 };
+    std::vector<std::pair<uint32_t, uint64_t>> movedDefinitions; // (index, serial)
+    size_t rowCount { 0 };                                       // rows with a basic symbol
     // Pivotable symbols whose objective weight went negative, smallest id on top; an entry
     // whose symbol no longer qualifies is dropped when it reaches the top.
     std::vector<std::pair<uint64_t, uint32_t>> enteringHeap;
@@ -278,7 +341,9 @@ struct ConstraintSolver::Impl {
     uint32_t markStamp { 0 };
     uint32_t seenStamp { 0 };
     uint32_t pendingStamp { 0 };
-    std::vector<uint32_t> pending;  // the slots that the row makeRow() is summing touched
+    std::vector<uint32_t> pending; // the slots that the row makeRow() is summing touched
+    std::vector<uint32_t> work;    // symbol slots, for the walks over unexpanded rows
+    std::vector<Symbol> termSymbols;
     std::vector<Symbol> infeasible; // rows the dual simplex must repair
     bool trackInfeasible { false };
     uint64_t nextSymbolId { 1 };
@@ -362,7 +427,7 @@ struct ConstraintSolver::Impl {
 
     void releaseIfUnused(uint32_t slot) {
         SymbolEntry& entry = symbols[slot];
-        if (!entry.retired || entry.row != kNoIndex || !entry.column.empty()) {
+        if (!entry.retired || entry.row != kNoIndex || !entry.column.empty() || !entry.users.empty()) {
             return;
         }
         // A weight left here would be the objective's term for a symbol that no row
@@ -403,13 +468,17 @@ struct ConstraintSolver::Impl {
     // Rows and cells --------------------------------------------------------------------
 
     uint32_t newRow() {
+        ++solvedChanges;
         uint32_t index = takeEntry(rows, freeRows);
         rows[index].basic = Symbol {};
         rows[index].constant = 0;
+        rows[index].externals = 0;
+        rows[index].definition = kNoIndex;
         return index;
     }
 
     void setBasic(uint32_t row, Symbol basic) {
+        ++solvedChanges;
         rows[row].basic = basic;
         symbols[basic.slot].row = row;
         ++rowCount;
@@ -417,6 +486,10 @@ struct ConstraintSolver::Impl {
 
     // Takes the row out of the tableau with its cells.
     void dropRow(uint32_t row) {
+        ++solvedChanges;
+        if (rows[row].definition != kNoIndex) {
+            releaseDefinition(row);
+        }
         while (!rows[row].cells.empty()) {
             removeCell(row, static_cast<uint32_t>(rows[row].cells.size() - 1));
         }
@@ -435,6 +508,9 @@ struct ConstraintSolver::Impl {
         std::vector<Cell>& cells = rows[row].cells;
         column.push_back(ColumnEntry { row, static_cast<uint32_t>(cells.size()) });
         cells.push_back(Cell { slot, static_cast<uint32_t>(column.size() - 1), coefficient });
+        if (symbols[slot].symbol.isExternal() && rows[row].externals++ == 0 && rows[row].basic.isValid()) {
+            markUsersMayHoldExternals(rows[row].basic);
+        }
     }
 
     // The last cell of the row and the last entry of the column fill the gaps.
@@ -454,6 +530,9 @@ struct ConstraintSolver::Impl {
             symbols[moved.slot].column[moved.columnPos].cellPos = position;
         }
         cells.pop_back();
+        if (symbols[cell.slot].symbol.isExternal()) {
+            --rows[row].externals;
+        }
         if (column.empty()) {
             releaseIfUnused(cell.slot);
         }
@@ -490,6 +569,237 @@ struct ConstraintSolver::Impl {
         }
     }
 
+    // Unexpanded rows ---------------------------------------------------------------------
+
+    bool isUnexpanded(uint32_t row) const { return rows[row].definition != kNoIndex; }
+
+    // The row that the constraint defines unexpanded, or kNoIndex.
+    uint32_t definedRow(const ConstraintRecord& record) const {
+        uint32_t row = record.unexpandedRow;
+        if (row == kNoIndex || row >= rows.size() || !isUnexpanded(row)) {
+            return kNoIndex;
+        }
+        return definitions[rows[row].definition].constraint == record.constraint.id() ? row : kNoIndex;
+    }
+
+    void addReference(uint32_t row, uint32_t slot, double coefficient, bool listed) {
+        Definition& definition = definitions[rows[row].definition];
+        uint32_t userPos = kNoIndex;
+        if (listed) {
+            std::vector<UserEntry>& users = symbols[slot].users;
+            userPos = static_cast<uint32_t>(users.size());
+            users.push_back(UserEntry { row, static_cast<uint32_t>(definition.refs.size()) });
+        }
+        definition.refs.push_back(Reference { slot, userPos, coefficient });
+    }
+
+    // Turns the row back into a plain one without cells, and takes its references out of
+    // the users of the symbols it names.
+    void releaseDefinition(uint32_t row) {
+        const uint32_t index = rows[row].definition;
+        for (const Reference& ref : definitions[index].refs) {
+            if (ref.userPos == kNoIndex) {
+                continue;
+            }
+            std::vector<UserEntry>& users = symbols[ref.slot].users;
+            if (ref.userPos + 1 != users.size()) {
+                const UserEntry moved = users.back();
+                users[ref.userPos] = moved;
+                definitions[rows[moved.row].definition].refs[moved.refPos].userPos = ref.userPos;
+            }
+            users.pop_back();
+        }
+        rows[row].definition = kNoIndex;
+        for (const Reference& ref : definitions[index].refs) {
+            if (ref.userPos != kNoIndex) {
+                releaseIfUnused(ref.slot);
+            }
+        }
+        definitions[index].refs.clear();
+        definitions[index].constraint = 0;
+        definitions[index].serial = 0;
+        freeDefinitions.push_back(index);
+    }
+
+    // The unexpanded rows that name `symbol`, directly or through one another, may now
+    // hold a parametric external symbol.
+    void markUsersMayHoldExternals(Symbol symbol) {
+        if (symbols[symbol.slot].users.empty()) {
+            return;
+        }
+        std::vector<uint32_t> stack { symbol.slot };
+        while (!stack.empty()) {
+            const uint32_t slot = stack.back();
+            stack.pop_back();
+            for (const UserEntry& user : symbols[slot].users) {
+                Definition& definition = definitions[rows[user.row].definition];
+                if (!definition.mayHoldExternals) {
+                    definition.mayHoldExternals = true;
+                    stack.push_back(rows[user.row].basic.slot);
+                }
+            }
+        }
+    }
+
+    // Expands the unexpanded rows of the symbols in `work` (slots), and first the
+    // unexpanded rows that they name, into ordinary rows. Empties `work`.
+    void expandRows() {
+        while (!work.empty()) {
+            const uint32_t slot = work.back();
+            const uint32_t row = symbols[slot].row;
+            if (row == kNoIndex || !isUnexpanded(row)) {
+                work.pop_back();
+                continue;
+            }
+            bool ready = true;
+            for (const Reference& ref : definitions[rows[row].definition].refs) {
+                const uint32_t named = symbols[ref.slot].row;
+                if (named != kNoIndex && isUnexpanded(named)) {
+                    work.push_back(ref.slot);
+                    ready = false;
+                }
+            }
+            if (ready) {
+                work.pop_back();
+                expandRow(row);
+            }
+        }
+    }
+
+    // The row in solved form, from its definition, whose named rows are all ordinary.
+    void expandRow(uint32_t row) {
+        const Definition& definition = definitions[rows[row].definition];
+        nextStamp(pendingStamp, symbols, &SymbolEntry::pendingStamp);
+        pending.clear();
+        double constant = definition.constant;
+        for (const Reference& ref : definition.refs) {
+            const uint32_t named = symbols[ref.slot].row;
+            if (named != kNoIndex) {
+                constant += ref.coefficient * rows[named].constant;
+                for (const Cell& cell : rows[named].cells) {
+                    accumulate(cell.slot, ref.coefficient * cell.coefficient);
+                }
+            } else {
+                accumulate(ref.slot, ref.coefficient);
+            }
+        }
+        const double factor = -1.0 / definition.subjectCoefficient;
+        releaseDefinition(row);
+        ++solvedChanges;
+        rows[row].constant = constant * factor;
+        rows[row].cells.reserve(pending.size());
+        for (uint32_t slot : pending) {
+            const double coefficient = symbols[slot].pendingValue;
+            if (coefficient != 0) {
+                addCell(row, slot, coefficient * factor);
+            }
+        }
+    }
+
+    // Expands every unexpanded row that names, directly or through one another, the basic
+    // symbol of an external row in the column of `symbol`: the rows whose solved form
+    // holds `symbol` are then all ordinary.
+    void expandRowsHolding(Symbol symbol) {
+        nextStamp(seenStamp, symbols, &SymbolEntry::seenStamp);
+        std::vector<uint32_t> stack;
+        for (const ColumnEntry& at : symbols[symbol.slot].column) {
+            const Symbol& basic = rows[at.row].basic;
+            if (basic.isValid() && basic.isExternal() && !symbols[basic.slot].users.empty()) {
+                stack.push_back(basic.slot);
+            }
+        }
+        work.clear();
+        while (!stack.empty()) {
+            const uint32_t slot = stack.back();
+            stack.pop_back();
+            for (const UserEntry& user : symbols[slot].users) {
+                const uint32_t named = rows[user.row].basic.slot;
+                if (symbols[named].seenStamp != seenStamp) {
+                    symbols[named].seenStamp = seenStamp;
+                    work.push_back(named);
+                    stack.push_back(named);
+                }
+            }
+        }
+        expandRows();
+    }
+
+    // Brings the values of the unexpanded rows' basic symbols up to date.
+    void refreshDefinedValues() {
+        if (valuesComputedAt != solvedChanges) {
+            computeDefinedValues();
+            valuesComputedAt = solvedChanges;
+            movedDefinitions.clear();
+            return;
+        }
+        if (movedDefinitions.empty()) {
+            return;
+        }
+        // The moved definitions and every one that names them, directly or through one
+        // another, in the order they were made.
+        nextStamp(seenStamp, symbols, &SymbolEntry::seenStamp);
+        std::vector<std::pair<uint64_t, uint32_t>> affected; // (serial, index)
+        std::vector<uint32_t> stack;
+        auto visit = [&](uint32_t index) {
+            const uint32_t slot = rows[definitions[index].row].basic.slot;
+            if (symbols[slot].seenStamp != seenStamp) {
+                symbols[slot].seenStamp = seenStamp;
+                affected.emplace_back(definitions[index].serial, index);
+                stack.push_back(slot);
+            }
+        };
+        for (const auto& [index, serial] : movedDefinitions) {
+            if (definitions[index].serial == serial) {
+                visit(index);
+            }
+        }
+        movedDefinitions.clear();
+        while (!stack.empty()) {
+            if (affected.size() > definitionOrder.size() / 4) {
+                computeDefinedValues(); // cheaper than sorting most of them
+                return;
+            }
+            const uint32_t slot = stack.back();
+            stack.pop_back();
+            for (const UserEntry& user : symbols[slot].users) {
+                visit(rows[user.row].definition);
+            }
+        }
+        std::sort(affected.begin(), affected.end());
+        for (const auto& item : affected) {
+            computeDefinedValue(definitions[item.second]);
+        }
+    }
+
+    void computeDefinedValue(const Definition& definition) {
+        double sum = definition.constant;
+        for (const Reference& ref : definition.refs) {
+            const uint32_t row = symbols[ref.slot].row;
+            if (row != kNoIndex) {
+                sum += ref.coefficient * rows[row].constant;
+            }
+        }
+        rows[definition.row].constant = -sum / definition.subjectCoefficient;
+    }
+
+    // Computes the value of every unexpanded row's basic symbol, into the row's constant
+    // (which an unexpanded row does not otherwise use). A definition names only
+    // unexpanded rows made before it (a symbol that one names cannot become basic in a new
+    // unexpanded row while it is named: it is no longer free), so one pass in the order
+    // they were made finds each value ready.
+    void computeDefinedValues() {
+        size_t kept = 0;
+        for (const auto& [index, serial] : definitionOrder) {
+            Definition& definition = definitions[index];
+            if (definition.serial != serial) {
+                continue; // released, perhaps reused for a newer one that comes later
+            }
+            definitionOrder[kept++] = { index, serial };
+            computeDefinedValue(definition);
+        }
+        definitionOrder.resize(kept);
+    }
+
     static void nextStamp(uint32_t& stamp, std::vector<SymbolEntry>& entries, uint32_t SymbolEntry::*field) {
         if (++stamp == 0) {
             for (SymbolEntry& entry : entries) {
@@ -511,6 +821,7 @@ struct ConstraintSolver::Impl {
 
     // target += factor * source, where source is the marked row.
     void addMarkedRow(uint32_t target, uint32_t source, double factor) {
+        ++solvedChanges;
         rows[target].constant += factor * rows[source].constant;
         nextStamp(seenStamp, symbols, &SymbolEntry::seenStamp);
         // Backwards, so that a cell that drops out is replaced by one already seen.
@@ -543,6 +854,7 @@ struct ConstraintSolver::Impl {
         uint32_t position = findCell(row, symbol.slot);
         double factor = -1.0 / rows[row].cells[position].coefficient;
         removeCell(row, position);
+        ++solvedChanges;
         rows[row].constant *= factor;
         for (Cell& cell : rows[row].cells) {
             cell.coefficient *= factor;
@@ -599,6 +911,129 @@ struct ConstraintSolver::Impl {
 
     // Rows ------------------------------------------------------------------------------
 
+    // The constraint's slack, error or dummy symbols with their coefficients in
+    // `expression + aux = 0`; the errors enter the objective.
+    void makeAuxiliaries(const LinearConstraint& constraint, ConstraintRecord& record) {
+        double priority = constraint.priority();
+        bool required = constraint.isRequired();
+        if (constraint.relation() == LayoutRelation::Equal) {
+            if (required) {
+                record.marker = makeSymbol(SymbolKind::Dummy);
+                record.markerCoefficient = 1.0;
+            } else {
+                // expression = plus - minus, both >= 0.
+                record.marker = makeSymbol(SymbolKind::Error);
+                record.other = makeSymbol(SymbolKind::Error);
+                record.markerCoefficient = -1.0;
+                record.otherCoefficient = 1.0;
+                SymbolicWeight weight = weightOf(priority, 1.0);
+                addToObjective(record.marker.slot, weight, 1.0);
+                addToObjective(record.other.slot, weight, 1.0);
+            }
+        } else {
+            // sign * expression = slack - error >= -error.
+            double sign = constraint.relation() == LayoutRelation::GreaterThanOrEqual ? 1.0 : -1.0;
+            record.marker = makeSymbol(SymbolKind::Slack);
+            record.markerCoefficient = -sign;
+            if (!required) {
+                record.other = makeSymbol(SymbolKind::Error);
+                record.otherCoefficient = sign;
+                addToObjective(record.other.slot, weightOf(priority, 1.0), 1.0);
+            }
+        }
+    }
+
+    // Adds the constraint as an unexpanded row when, in solved form, that would add one
+    // row and change no other: each variable is new or basic in a row that holds no
+    // parametric external symbol, and at least one is new. The row in solved form then
+    // holds the new variables with the constraint's own coefficients and no other
+    // external symbol, so chooseSubject() would pick one of them (picked here the same
+    // way), which no row holds, so substituting it changes nothing. Returns false, having
+    // changed nothing, otherwise.
+    bool addUnexpanded(const LinearConstraint& constraint) {
+        const std::vector<LinearTerm>& terms = constraint.expression().terms();
+        constexpr size_t kMaxTerms = 16;
+        if (terms.size() > kMaxTerms) {
+            return false;
+        }
+        size_t candidates = 0;
+        for (size_t i = 0; i < terms.size(); ++i) {
+            if (nearZero(terms[i].coefficient)) {
+                return false;
+            }
+            for (size_t j = 0; j < i; ++j) {
+                if (terms[j].variable.isSame(terms[i].variable)) {
+                    return false;
+                }
+            }
+            auto it = variables.find(terms[i].variable.id());
+            if (it == variables.end()) {
+                ++candidates;
+                continue;
+            }
+            const SymbolEntry& entry = symbols[it->second.symbol.slot];
+            if (entry.row == kNoIndex) {
+                return false;
+            }
+            const TableRow& row = rows[entry.row];
+            if (isUnexpanded(entry.row) ? definitions[row.definition].mayHoldExternals : row.externals != 0) {
+                return false;
+            }
+        }
+        if (candidates == 0) {
+            return false;
+        }
+        // The symbols in the order makeRow() makes them, and the subject as
+        // chooseSubject() picks it among the parametric ones.
+        termSymbols.clear();
+        Symbol subject;
+        double subjectCoefficient = 0;
+        for (const LinearTerm& term : terms) {
+            Symbol symbol = acquireVariable(term.variable);
+            termSymbols.push_back(symbol);
+            if (isBasic(symbol)) {
+                continue;
+            }
+            double magnitude = std::fabs(term.coefficient);
+            double bestMagnitude = std::fabs(subjectCoefficient);
+            if (!subject.isValid() || magnitude > bestMagnitude + kSolverEpsilon ||
+                (magnitude >= bestMagnitude - kSolverEpsilon && symbol.id < subject.id)) {
+                subject = symbol;
+                subjectCoefficient = term.coefficient;
+            }
+        }
+        ConstraintRecord record { constraint, {}, {}, 1.0 };
+        makeAuxiliaries(constraint, record);
+        const uint32_t row = newRow();
+        const uint32_t index = takeEntry(definitions, freeDefinitions);
+        Definition& definition = definitions[index];
+        definition.constraint = constraint.id();
+        definition.serial = nextDefinitionSerial++;
+        definition.row = row;
+        definition.constant = constraint.expression().constant();
+        definition.subjectCoefficient = subjectCoefficient;
+        definition.mayHoldExternals = candidates > 1;
+        definition.refs.clear();
+        rows[row].definition = index;
+        definitionOrder.emplace_back(index, definition.serial);
+        if (definitionOrder.size() > 2 * (definitions.size() - freeDefinitions.size()) + 64) {
+            computeDefinedValues(); // drops the entries of released definitions
+        }
+        for (size_t i = 0; i < terms.size(); ++i) {
+            if (!(termSymbols[i] == subject)) {
+                addReference(row, termSymbols[i].slot, terms[i].coefficient, true);
+            }
+        }
+        addReference(row, record.marker.slot, record.markerCoefficient, false);
+        if (record.other.isValid()) {
+            addReference(row, record.other.slot, record.otherCoefficient, false);
+        }
+        setBasic(row, subject);
+        record.unexpandedRow = row;
+        install(constraint, std::move(record));
+        return true;
+    }
+
     // The constraint's equation with its slack, error or dummy symbols, in terms of the
     // current parametric symbols, with a constant >= 0: a new row without a basic symbol.
     uint32_t makeRow(const LinearConstraint& constraint, ConstraintRecord& record) {
@@ -618,35 +1053,10 @@ struct ConstraintSolver::Impl {
                 accumulate(symbol.slot, term.coefficient);
             }
         }
-        double priority = constraint.priority();
-        bool required = constraint.isRequired();
-        if (constraint.relation() == LayoutRelation::Equal) {
-            if (required) {
-                record.marker = makeSymbol(SymbolKind::Dummy);
-                record.markerCoefficient = 1.0;
-                accumulate(record.marker.slot, 1.0);
-            } else {
-                // expression = plus - minus, both >= 0.
-                record.marker = makeSymbol(SymbolKind::Error);
-                record.other = makeSymbol(SymbolKind::Error);
-                record.markerCoefficient = -1.0;
-                accumulate(record.marker.slot, -1.0);
-                accumulate(record.other.slot, 1.0);
-                SymbolicWeight weight = weightOf(priority, 1.0);
-                addToObjective(record.marker.slot, weight, 1.0);
-                addToObjective(record.other.slot, weight, 1.0);
-            }
-        } else {
-            // sign * expression = slack - error >= -error.
-            double sign = constraint.relation() == LayoutRelation::GreaterThanOrEqual ? 1.0 : -1.0;
-            record.marker = makeSymbol(SymbolKind::Slack);
-            record.markerCoefficient = -sign;
-            accumulate(record.marker.slot, -sign);
-            if (!required) {
-                record.other = makeSymbol(SymbolKind::Error);
-                accumulate(record.other.slot, sign);
-                addToObjective(record.other.slot, weightOf(priority, 1.0), 1.0);
-            }
+        makeAuxiliaries(constraint, record);
+        accumulate(record.marker.slot, record.markerCoefficient);
+        if (record.other.isValid()) {
+            accumulate(record.other.slot, record.otherCoefficient);
         }
         const bool reverse = constant < 0;
         uint32_t row = newRow();
@@ -745,6 +1155,7 @@ struct ConstraintSolver::Impl {
     }
 
     void pivot(Symbol entering, Symbol leaving) {
+        ++solvedChanges;
         uint32_t row = symbols[leaving.slot].row;
         symbols[leaving.slot].row = kNoIndex;
         rows[row].basic = entering;
@@ -752,6 +1163,9 @@ struct ConstraintSolver::Impl {
         solveFor(row, leaving, entering);
         substitute(entering, row);
         releaseIfUnused(leaving.slot);
+        if (leaving.isExternal()) {
+            markUsersMayHoldExternals(leaving);
+        }
         ++pivots;
     }
 
@@ -967,12 +1381,35 @@ struct ConstraintSolver::Impl {
         return {};
     }
 
+    bool columnHasRestrictedRow(Symbol symbol) const {
+        return std::any_of(symbols[symbol.slot].column.begin(), symbols[symbol.slot].column.end(),
+                           [&](const ColumnEntry& at) {
+                               const Symbol& basic = rows[at.row].basic;
+                               return basic.isValid() && !basic.isExternal();
+                           });
+    }
+
     // Constraints ---------------------------------------------------------------------
 
     std::optional<fnd::Error> add(const LinearConstraint& constraint) {
         if (auto error = validate(constraint)) {
             return error;
         }
+        if (addUnexpanded(constraint)) {
+            return std::nullopt;
+        }
+        // makeRow() substitutes the rows of the basic variables: they must be in solved form.
+        work.clear();
+        for (const LinearTerm& term : constraint.expression().terms()) {
+            auto it = variables.find(term.variable.id());
+            if (it != variables.end()) {
+                const uint32_t row = symbols[it->second.symbol.slot].row;
+                if (row != kNoIndex && isUnexpanded(row)) {
+                    work.push_back(it->second.symbol.slot);
+                }
+            }
+        }
+        expandRows();
         ConstraintRecord record { constraint, {}, {}, 1.0 };
         uint32_t row = makeRow(constraint, record);
         Symbol subject = chooseSubject(row, record);
@@ -1004,6 +1441,11 @@ struct ConstraintSolver::Impl {
             optimize();
             return reportUnsatisfiable(constraint, constraintsOwning(conflict, constraint));
         }
+        install(constraint, std::move(record));
+        return std::nullopt;
+    }
+
+    void install(const LinearConstraint& constraint, ConstraintRecord record) {
         symbols[record.marker.slot].owner = constraint.id();
         if (record.other.isValid()) {
             symbols[record.other.slot].owner = constraint.id();
@@ -1011,7 +1453,6 @@ struct ConstraintSolver::Impl {
         constraint.m_data->solver = self;
         constraints.emplace(constraint.id(), std::move(record));
         optimize();
-        return std::nullopt;
     }
 
     // Takes an installed constraint out of the tableau.
@@ -1036,13 +1477,36 @@ struct ConstraintSolver::Impl {
                 addToObjective(error.slot, negative, 1.0);
             }
         }
-        if (isBasic(record.marker)) {
-            dropRow(symbols[record.marker.slot].row);
+        const uint32_t defined = definedRow(record);
+        const SymbolEntry& marker = symbols[record.marker.slot];
+        if (defined != kNoIndex && marker.row == kNoIndex && marker.column.empty() && marker.weight.isZero()) {
+            // In solved form, the rows that hold the marker are this one and those of the
+            // unexpanded rows that name its basic symbol, directly or through one another,
+            // all made later for newer symbols. The marker would leave through this row,
+            // the one with the smallest id; substituting it would turn those rows into
+            // their definitions with this basic symbol parametric; and the row would be
+            // dropped. So drop it.
+            const Symbol basic = rows[defined].basic;
+            dropRow(defined);
+            markUsersMayHoldExternals(basic);
+            ++pivots;
         } else {
-            Symbol leaving = leavingRowForMarker(record.marker);
-            if (leaving.isValid()) {
-                pivot(record.marker, leaving);
+            if (defined != kNoIndex) {
+                work.assign(1, rows[defined].basic.slot);
+                expandRows();
+            }
+            if (!isBasic(record.marker) && !columnHasRestrictedRow(record.marker)) {
+                // The marker leaves through the external row with the smallest id that holds it.
+                expandRowsHolding(record.marker);
+            }
+            if (isBasic(record.marker)) {
                 dropRow(symbols[record.marker.slot].row);
+            } else {
+                Symbol leaving = leavingRowForMarker(record.marker);
+                if (leaving.isValid()) {
+                    pivot(record.marker, leaving);
+                    dropRow(symbols[record.marker.slot].row);
+                }
             }
         }
         optimize();
@@ -1057,9 +1521,22 @@ struct ConstraintSolver::Impl {
     // replaced by marker' + delta / k. Returns the dummy rows that the shift breaks.
     std::vector<Symbol> applyConstantShift(const ConstraintRecord& record, double delta) {
         std::vector<Symbol> broken;
+        if (uint32_t defined = definedRow(record); defined != kNoIndex) {
+            // The definition is the constraint's equation; whatever it names follows.
+            const uint32_t index = rows[defined].definition;
+            definitions[index].constant += delta;
+            if (movedDefinitions.size() > definitions.size()) {
+                movedDefinitions.clear(); // the next update recomputes every value
+                ++solvedChanges;
+            }
+            movedDefinitions.emplace_back(index, definitions[index].serial);
+        }
         double shift = delta / record.markerCoefficient;
         Symbol marker = record.marker;
         uint32_t own = symbols[marker.slot].row;
+        if (own != kNoIndex || !symbols[marker.slot].column.empty()) {
+            ++solvedChanges;
+        }
         if (own != kNoIndex) {
             rows[own].constant -= shift;
             if (marker.isPivotable() && rows[own].constant < -kSolverEpsilon) {
@@ -1164,6 +1641,11 @@ struct ConstraintSolver::Impl {
         freeSlots.clear();
         rows.clear();
         freeRows.clear();
+        definitions.clear();
+        freeDefinitions.clear();
+        definitionOrder.clear();
+        movedDefinitions.clear();
+        ++solvedChanges;
         rowCount = 0;
         enteringHeap.clear();
         infeasible.clear();
@@ -1171,7 +1653,11 @@ struct ConstraintSolver::Impl {
 
     double valueOf(Symbol symbol) const {
         uint32_t row = symbols[symbol.slot].row;
-        return row == kNoIndex ? 0.0 : rows[row].constant;
+        if (row == kNoIndex) {
+            return 0.0;
+        }
+        // For an unexpanded row, computeDefinedValues() has run.
+        return rows[row].constant;
     }
 };
 
@@ -1259,6 +1745,7 @@ std::optional<fnd::Error> ConstraintSolver::suggestValue(const SolverVariable& v
 }
 
 void ConstraintSolver::updateVariables() {
+    m_impl->refreshDefinedValues();
     for (const auto& entry : m_impl->variables) {
         const Impl::VariableRecord& record = entry.second;
         record.variable.setValue(m_impl->valueOf(record.symbol));

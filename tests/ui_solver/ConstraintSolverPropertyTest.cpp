@@ -311,3 +311,129 @@ TEST(ConstraintSolverPropertyTest, OneSolverReusedAcrossSystemsMatchesFreshOnes)
     EXPECT_EQ(solver.statistics().rows, 0u);
     EXPECT_EQ(solver.statistics().variables, 0u);
 }
+
+// Layout-shaped systems with one optimal point: boxes placed in chains (box 0 pinned, each
+// other box's left and top tied to earlier boxes' right and bottom edges), every size
+// preferred at a priority of its own, and upper bounds on right edges. Variables that
+// appear in no other row get their rows as they come; removal, new constants and bounds
+// over variables already placed work on those rows. Through constant changes (read
+// between or not), bounds coming and going and size preferences replaced, the values
+// must be the point a fresh solver finds; then everything leaves in random order. One
+// solver runs through all the seeds, so rows and symbols are reused.
+TEST(ConstraintSolverPropertyTest, ChainedLayoutsMatchFreshSolvesThroughChanges) {
+    ConstraintSolver solver;
+    for (uint32_t seed = 1; seed <= kSeeds / 3; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        std::vector<double> levels; // distinct preference priorities
+        for (int p = 1; p < 1000; ++p) {
+            levels.push_back(p);
+        }
+        std::shuffle(levels.begin(), levels.end(), random);
+        size_t nextLevel = 0;
+
+        std::vector<solvertest::Box> boxes;
+        std::vector<LinearConstraint> installed; // in the order they went in
+        std::vector<LinearConstraint> sizes, links, bounds;
+        auto add = [&](const LinearConstraint& constraint, std::vector<LinearConstraint>& kind) {
+            ASSERT_FALSE(solver.addConstraint(constraint)) << "seed " << seed << ": " << constraint.description();
+            installed.push_back(constraint);
+            kind.push_back(constraint);
+        };
+        auto remove = [&](const LinearConstraint& constraint) {
+            ASSERT_FALSE(solver.removeConstraint(constraint)) << "seed " << seed;
+            std::erase_if(installed, [&](const LinearConstraint& c) { return c.isSame(constraint); });
+            for (auto* kind : { &sizes, &links, &bounds }) {
+                std::erase_if(*kind, [&](const LinearConstraint& c) { return c.isSame(constraint); });
+            }
+        };
+        const int count = pick(3, 12);
+        for (int i = 0; i < count; ++i) {
+            boxes.emplace_back("b" + std::to_string(i));
+            const solvertest::Box& box = boxes.back();
+            add((box.width == pick(10, 90)).withPriority(levels[nextLevel++]), sizes);
+            add((box.height == pick(10, 90)).withPriority(levels[nextLevel++]), sizes);
+            if (i == 0) {
+                add(box.left == 8, links);
+                add(box.top == 20, links);
+            } else {
+                add(box.left == boxes[static_cast<size_t>(pick(0, i - 1))].right() + pick(0, 12), links);
+                add(box.top == boxes[static_cast<size_t>(pick(0, i - 1))].bottom() + pick(0, 12), links);
+            }
+        }
+        auto randomOf = [&](const std::vector<LinearConstraint>& list) {
+            return list[static_cast<size_t>(pick(0, static_cast<int>(list.size()) - 1))];
+        };
+
+        for (int step = 0; step < 30; ++step) {
+            const std::string context = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            switch (pick(0, 4)) {
+            case 0: // a size's constant
+                ASSERT_FALSE(solver.setConstant(randomOf(sizes), -pick(0, 120))) << context;
+                break;
+            case 1: // a gap's constant
+                ASSERT_FALSE(solver.setConstant(randomOf(links), -pick(0, 30))) << context;
+                break;
+            case 2: { // a bound on a right edge, near where it is now
+                solver.updateVariables();
+                const solvertest::Box& box = boxes[static_cast<size_t>(pick(0, count - 1))];
+                double edge = box.left.value() + box.width.value() + pick(-40, 20);
+                LinearConstraint bound = box.right() <= edge;
+                add(pick(0, 1) == 0 ? bound : bound.withPriority(levels[nextLevel++]), bounds);
+                break;
+            }
+            case 3:
+                if (!bounds.empty()) {
+                    remove(randomOf(bounds));
+                }
+                break;
+            case 4: { // a size preference replaced by another one
+                LinearConstraint size = randomOf(sizes);
+                LinearExpression expression = size.expression();
+                expression.setConstant(-pick(0, 120));
+                remove(size);
+                add(LinearConstraint(expression, LayoutRelation::Equal, 0, levels[nextLevel++]), sizes);
+                break;
+            }
+            }
+            if (pick(0, 2) == 0) {
+                continue; // changes pile up before the next read
+            }
+            solver.updateVariables();
+            ConstraintSolver fresh;
+            for (const LinearConstraint& constraint : installed) {
+                ASSERT_FALSE(fresh.addConstraint(copyOf(constraint))) << context;
+            }
+            std::vector<double> values;
+            for (const solvertest::Box& box : boxes) {
+                for (const SolverVariable& variable : { box.left, box.top, box.width, box.height }) {
+                    values.push_back(variable.value());
+                }
+            }
+            fresh.updateVariables();
+            size_t i = 0;
+            for (const solvertest::Box& box : boxes) {
+                for (const SolverVariable& variable : { box.left, box.top, box.width, box.height }) {
+                    EXPECT_NEAR(values[i], variable.value(), kTolerance * (1 + std::fabs(variable.value())))
+                        << context << ": " << variable.name();
+                    ++i;
+                }
+            }
+        }
+
+        std::vector<LinearConstraint> order = installed;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t i = 0; i < order.size(); ++i) {
+            ASSERT_FALSE(solver.removeConstraint(order[i])) << "seed " << seed;
+            if (i % 4 == 0) {
+                std::vector<LinearConstraint> rest(order.begin() + static_cast<std::ptrdiff_t>(i) + 1, order.end());
+                const std::string context = "seed " + std::to_string(seed) + " removed " + std::to_string(i + 1);
+                solver.updateVariables();
+                expectRequiredHold(rest, context);
+                expectSameOptimum(solver, rest, context);
+            }
+        }
+        EXPECT_EQ(solver.statistics().rows, 0u) << "seed " << seed;
+        EXPECT_EQ(solver.statistics().variables, 0u) << "seed " << seed;
+    }
+}
