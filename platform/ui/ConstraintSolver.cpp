@@ -736,38 +736,34 @@ struct ConstraintSolver::Impl {
             return;
         }
         // The moved definitions and every one that names them, directly or through one
-        // another, in the order they were made.
+        // another, marked and then computed in the order they were made.
         nextStamp(seenStamp, symbols, &SymbolEntry::seenStamp);
-        std::vector<std::pair<uint64_t, uint32_t>> affected; // (serial, index)
-        std::vector<uint32_t> stack;
-        auto visit = [&](uint32_t index) {
-            const uint32_t slot = rows[definitions[index].row].basic.slot;
+        work.clear();
+        auto mark = [&](uint32_t row) {
+            const uint32_t slot = rows[row].basic.slot;
             if (symbols[slot].seenStamp != seenStamp) {
                 symbols[slot].seenStamp = seenStamp;
-                affected.emplace_back(definitions[index].serial, index);
-                stack.push_back(slot);
+                work.push_back(slot);
             }
         };
         for (const auto& [index, serial] : movedDefinitions) {
             if (definitions[index].serial == serial) {
-                visit(index);
+                mark(definitions[index].row);
             }
         }
         movedDefinitions.clear();
-        while (!stack.empty()) {
-            if (affected.size() > definitionOrder.size() / 4) {
-                computeDefinedValues(); // cheaper than sorting most of them
-                return;
-            }
-            const uint32_t slot = stack.back();
-            stack.pop_back();
+        while (!work.empty()) {
+            const uint32_t slot = work.back();
+            work.pop_back();
             for (const UserEntry& user : symbols[slot].users) {
-                visit(rows[user.row].definition);
+                mark(user.row);
             }
         }
-        std::sort(affected.begin(), affected.end());
-        for (const auto& item : affected) {
-            computeDefinedValue(definitions[item.second]);
+        for (const auto& [index, serial] : definitionOrder) {
+            const Definition& definition = definitions[index];
+            if (definition.serial == serial && symbols[rows[definition.row].basic.slot].seenStamp == seenStamp) {
+                computeDefinedValue(definition);
+            }
         }
     }
 
