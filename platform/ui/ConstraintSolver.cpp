@@ -673,15 +673,7 @@ struct ConstraintSolver::Impl {
         pending.clear();
         double constant = definition.constant;
         for (const Reference& ref : definition.refs) {
-            const uint32_t named = symbols[ref.slot].row;
-            if (named != kNoIndex) {
-                constant += ref.coefficient * rows[named].constant;
-                for (const Cell& cell : rows[named].cells) {
-                    accumulate(cell.slot, ref.coefficient * cell.coefficient);
-                }
-            } else {
-                accumulate(ref.slot, ref.coefficient);
-            }
+            constant += accumulateSolved(ref.slot, ref.coefficient);
         }
         const double factor = -1.0 / definition.subjectCoefficient;
         releaseDefinition(row);
@@ -1038,16 +1030,7 @@ struct ConstraintSolver::Impl {
         pending.clear();
         double constant = expression.constant();
         for (const LinearTerm& term : expression.terms()) {
-            Symbol symbol = acquireVariable(term.variable);
-            uint32_t definition = symbols[symbol.slot].row;
-            if (definition != kNoIndex) {
-                constant += term.coefficient * rows[definition].constant;
-                for (const Cell& cell : rows[definition].cells) {
-                    accumulate(cell.slot, term.coefficient * cell.coefficient);
-                }
-            } else {
-                accumulate(symbol.slot, term.coefficient);
-            }
+            constant += accumulateSolved(acquireVariable(term.variable).slot, term.coefficient);
         }
         makeAuxiliaries(constraint, record);
         accumulate(record.marker.slot, record.markerCoefficient);
@@ -1065,6 +1048,20 @@ struct ConstraintSolver::Impl {
             }
         }
         return row;
+    }
+
+    // pending += coefficient * symbol, with a basic symbol replaced by its row (in solved
+    // form); returns what that adds to the constant.
+    double accumulateSolved(uint32_t slot, double coefficient) {
+        const uint32_t row = symbols[slot].row;
+        if (row == kNoIndex) {
+            accumulate(slot, coefficient);
+            return 0;
+        }
+        for (const Cell& cell : rows[row].cells) {
+            accumulate(cell.slot, coefficient * cell.coefficient);
+        }
+        return coefficient * rows[row].constant;
     }
 
     // pending += coefficient * symbol, for makeRow(). A cell that becomes negligible is
