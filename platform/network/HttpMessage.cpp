@@ -14,6 +14,9 @@ unsigned char lowerAscii(unsigned char c) {
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) {
+            continue;
+        }
         unsigned char ca = lowerAscii(static_cast<unsigned char>(a[i]));
         unsigned char cb = lowerAscii(static_cast<unsigned char>(b[i]));
         if (ca != cb) {
@@ -145,7 +148,9 @@ bool addHeaderLine(std::string_view line, HttpResponseHead& head) {
     return true;
 }
 
-std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
+namespace {
+
+std::optional<UrlComponents> parseUrlComponents(std::string_view text) {
     size_t schemeEnd = text.find("://");
     if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
         return std::nullopt;
@@ -192,6 +197,24 @@ std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
     std::string_view path = tail.substr(0, pathEnd);
     out.path = path.empty() ? "/" : std::string(path);
     return out;
+}
+
+} // namespace
+
+std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
+    // A request's address is read several times over (proxy choice, cookies to send and to
+    // store); the parse depends on the text alone, so the last one per thread is kept.
+    thread_local std::string lastText;
+    thread_local std::optional<UrlComponents> lastResult;
+    thread_local bool haveLast = false;
+    if (haveLast && text == lastText) {
+        return lastResult;
+    }
+    auto result = parseUrlComponents(text);
+    lastText.assign(text);
+    lastResult = result;
+    haveLast = true;
+    return result;
 }
 
 } // namespace pnet
