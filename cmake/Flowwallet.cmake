@@ -17,7 +17,10 @@ endif()
 # Unity build: the sources of a target are compiled FW_UNITY_BATCH at a time as one unit.
 # Most of a file's compile time goes to the headers it shares with its neighbours and to
 # the inline code they instantiate, which one unit parses and emits once: a unit of eight
-# library files takes about half the CPU of the eight files apart. The test programs are
+# library files takes about half the CPU of the eight files apart, and units of sixteen
+# take a sixth (normal build) to a quarter (sanitizer build) less than units of eight.
+# The price is an incremental build that recompiles the sixteen files of a unit when
+# one changes; a developer may set a smaller FW_UNITY_BATCH. The test programs are
 # built so (FW_UNITY_TESTS); FW_UNITY_LIBS does the same for every other target, those
 # added later included. So in one directory, names at file scope must differ from file to
 # file, those in anonymous namespaces and static functions included: a helper two files
@@ -26,7 +29,7 @@ endif()
 # two.) A file that cannot live with that is left out with
 #   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # and a file with its own compile definitions is left out by CMake itself.
-set(FW_UNITY_BATCH 8 CACHE STRING "Source files compiled together in one unity unit")
+set(FW_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unity unit")
 set(CMAKE_UNITY_BUILD ${FW_UNITY_LIBS})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${FW_UNITY_BATCH})
 if(FW_UNITY_LIBS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

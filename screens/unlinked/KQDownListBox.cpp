@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kCellIdentifier = "cell";
+constexpr const char* kDownListCellId = "cell";
 
 } // namespace
 
@@ -20,10 +20,10 @@ KQDownListBoxCell::KQDownListBoxCell(ui::TableViewCellStyle style, const std::st
 }
 
 std::shared_ptr<KQDownListBoxCell> KQDownListBoxCell::cellWithTableView(ui::TableView& tableView) {
-    if (auto cell = std::dynamic_pointer_cast<KQDownListBoxCell>(tableView.dequeueReusableCell(kCellIdentifier))) {
+    if (auto cell = std::dynamic_pointer_cast<KQDownListBoxCell>(tableView.dequeueReusableCell(kDownListCellId))) {
         return cell;
     }
-    return std::make_shared<KQDownListBoxCell>(ui::TableViewCellStyle::Default, kCellIdentifier);
+    return std::make_shared<KQDownListBoxCell>(ui::TableViewCellStyle::Default, kDownListCellId);
 }
 
 void KQDownListBoxCell::initUI() {

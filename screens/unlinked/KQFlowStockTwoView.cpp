@@ -19,7 +19,7 @@ using namespace unlinked;
 
 namespace {
 
-constexpr const char* kCellIdentifier = "Cell";
+constexpr const char* kStockCellId = "Cell";
 
 } // namespace
 
@@ -99,7 +99,7 @@ const std::shared_ptr<ui::CollectionView>& KQFlowStockTwoView::collectionView() 
         auto self = std::static_pointer_cast<KQFlowStockTwoView>(sharedView());
         m_collectionView->setDataSource(std::weak_ptr<ui::CollectionViewDataSource>(self));
         m_collectionView->setDelegate(std::weak_ptr<ui::CollectionViewDelegate>(self));
-        m_collectionView->registerCellClass<KQFlowStockTwoCell>(kCellIdentifier);
+        m_collectionView->registerCellClass<KQFlowStockTwoCell>(kStockCellId);
         setRf_header(*m_collectionView, RfRefreshNormalHeader::headerWithRefreshingTarget(
                                             self, [](KQFlowStockTwoView& grid) { grid.refreshData(); }));
         insertSubview(m_collectionView, 0);
@@ -180,9 +180,9 @@ int64_t KQFlowStockTwoView::numberOfItemsInSection(ui::CollectionView&, int64_t)
 
 std::shared_ptr<ui::CollectionViewCell> KQFlowStockTwoView::cellForItemAtIndexPath(ui::CollectionView& view,
                                                                                    const ui::IndexPath& path) {
-    auto cell = std::dynamic_pointer_cast<KQFlowStockTwoCell>(view.dequeueReusableCell(kCellIdentifier, path));
+    auto cell = std::dynamic_pointer_cast<KQFlowStockTwoCell>(view.dequeueReusableCell(kStockCellId, path));
     if (!cell) {
-        return view.dequeueReusableCell(kCellIdentifier, path);
+        return view.dequeueReusableCell(kStockCellId, path);
     }
     bool selected = m_alreadySelect && *m_alreadySelect == path;
     cell->selectImage()->setHidden(!selected);
