@@ -32,7 +32,7 @@ endif()
 set(FW_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unity unit")
 set(CMAKE_UNITY_BUILD ${FW_UNITY_LIBS})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${FW_UNITY_BATCH})
-if(FW_UNITY_LIBS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if((FW_UNITY_LIBS OR FW_UNITY_TESTS) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A type in an anonymous namespace used by a class of the same file is right; GCC
     # only objects because the unity unit includes that file.
     add_compile_options(-Wno-subobject-linkage)
@@ -57,16 +57,17 @@ if(FW_FUZZ)
     endif()
 endif()
 
-# fw_library(<target> DEPS <targets...>): a static (or with FW_SHARED_LIBS, shared) library from the .cpp files of the
-# current source directory (not recursive); include paths are rooted at the project root.
+# fw_library(<target> DEPS <targets...>): a static library (shared with FW_SHARED_LIBS)
+# from the .cpp files of the current source directory (not recursive); include paths are
+# rooted at the project root.
 function(fw_library target)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    set(kind STATIC)
     if(FW_SHARED_LIBS)
-        add_library(${target} SHARED ${sources})
-    else()
-        add_library(${target} STATIC ${sources})
+        set(kind SHARED)
     endif()
+    add_library(${target} ${kind} ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${FW_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -83,9 +84,6 @@ function(fw_test target)
     # saves at run time, so it is built lightly in optimised builds.
     target_compile_options(${target} PRIVATE ${FW_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ${FW_UNITY_TESTS})
-    if(FW_UNITY_TESTS AND NOT FW_UNITY_LIBS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
     target_link_libraries(${target} PRIVATE fw_test_support ${ARG_DEPS} GTest::gmock GTest::gtest)
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
@@ -105,14 +103,6 @@ function(fw_test target)
     endif()
 endfunction()
 
-# fw_fuzz(<target> <source> DEPS <targets...> CORPUS <dir>): one libFuzzer program from
-# one source file that defines LLVMFuzzerTestOneInput, with a directory of seed inputs
-# (relative to the current source directory). Adding a fuzz target is this one line in
-# fuzz/CMakeLists.txt. It is built only by clang with FW_FUZZ on (the sanitizer build of
-# scripts/test.sh --sanitize, which CI runs); anywhere else the line does nothing, so a
-# fuzz target may depend on nothing but the libraries it names.
-# Each target is also a CTest test (label "fuzz") that replays its seed corpus once, and
-# scripts/fuzz.sh fuzzes every target for a bounded time starting from that corpus.
 # Compiles the given libraries, and every library of this project they link, with the
 # coverage hooks a fuzzer steers by. Only these: the hooks (comparison tracing above all)
 # make a file compile about a third slower and its object larger, and the test programs,
@@ -128,21 +118,28 @@ function(fw_fuzz_instrument)
             continue()
         endif()
         set_property(TARGET ${dep} PROPERTY FW_FUZZ_INSTRUMENTED ON)
+        # A compiled library's own link list holds its public dependencies as well.
         get_target_property(type ${dep} TYPE)
-        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(links ${dep} INTERFACE_LINK_LIBRARIES)
+        else()
             target_compile_options(${dep} PRIVATE -fsanitize=fuzzer-no-link)
             get_target_property(links ${dep} LINK_LIBRARIES)
-            if(links)
-                fw_fuzz_instrument(${links})
-            endif()
         endif()
-        get_target_property(links ${dep} INTERFACE_LINK_LIBRARIES)
         if(links)
             fw_fuzz_instrument(${links})
         endif()
     endforeach()
 endfunction()
 
+# fw_fuzz(<target> <source> DEPS <targets...> CORPUS <dir>): one libFuzzer program from
+# one source file that defines LLVMFuzzerTestOneInput, with a directory of seed inputs
+# (relative to the current source directory). Adding a fuzz target is this one line in
+# fuzz/CMakeLists.txt. It is built only by clang with FW_FUZZ on (the sanitizer build of
+# scripts/test.sh --sanitize, which CI runs); anywhere else the line does nothing, so a
+# fuzz target may depend on nothing but the libraries it names.
+# Each target is also a CTest test (label "fuzz") that replays its seed corpus once, and
+# scripts/fuzz.sh fuzzes every target for a bounded time starting from that corpus.
 function(fw_fuzz target source)
     cmake_parse_arguments(ARG "" "CORPUS" "DEPS" ${ARGN})
     if(NOT FW_FUZZ_ENABLED)
