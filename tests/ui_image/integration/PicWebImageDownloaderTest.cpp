@@ -238,11 +238,19 @@ TEST(PicWebImageDownloaderTest, FailuresCompleteWithErrorsAndNotifications) {
     };
     std::vector<std::string> notified;
     std::vector<fnd::NotificationCenter::Token> tokens;
+    // Notifications go through the shared centre; an earlier test's download may still be
+    // posting its last ones, so only this server's downloads count.
+    const std::string ours = server.url("/");
     for (const char* name : { PicWebImageDownloadStartNotification, PicWebImageDownloadReceiveResponseNotification,
                               PicWebImageDownloadStopNotification, PicWebImageDownloadFinishNotification }) {
         std::string label = std::string(name).substr(std::string("PicWebImageDownload").size());
         tokens.push_back(fnd::NotificationCenter::defaultCenter().addObserver(
-            name, nullptr, [&notified, label](const fnd::Notification&) { notified.push_back(label); }));
+            name, nullptr, [&notified, label, ours](const fnd::Notification& n) {
+                const auto* operation = n.objectAs<std::shared_ptr<PicWebImageDownloaderOperation>>();
+                if (operation && (*operation)->request().urlString().rfind(ours, 0) == 0) {
+                    notified.push_back(label);
+                }
+            }));
     }
     auto downloader = PicWebImageDownloader::make();
     for (const auto& c : cases) {
