@@ -44,6 +44,15 @@ if((FW_UNITY_LIBS OR FW_UNITY_TESTS) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-subobject-linkage)
 endif()
 
+# fw_source_definitions(<file> <definitions...>): compile definitions for one source file
+# of the current directory. Meant for those that hold a path of this clone (a fixture
+# directory, a program the test runs): on a whole target they would make every unit of
+# it differ from clone to clone, and the compiler cache would serve none of them to a
+# clone in another folder. The file is compiled on its own.
+function(fw_source_definitions file)
+    set_property(SOURCE ${file} APPEND PROPERTY COMPILE_DEFINITIONS ${ARGN})
+endfunction()
+
 # Whether a source of a target may go into a unity unit.
 function(_fw_unity_candidate out dir file)
     set(${out} OFF PARENT_SCOPE)
