@@ -76,13 +76,9 @@ struct Screen {
 
     void unconstrain() {
         for (const auto& view : views) {
-            for (const auto& constraint : ui::constraints(*view)) {
-                ui::removeConstraint(*view, *constraint);
-            }
+            ui::removeConstraints(*view, ui::constraints(*view));
         }
-        for (const auto& constraint : ui::constraints(*root)) {
-            ui::removeConstraint(*root, *constraint);
-        }
+        ui::removeConstraints(*root, ui::constraints(*root));
     }
 };
 

@@ -886,9 +886,7 @@ void ConstraintLayoutEngine::viewWillDestroy(View& view) {
     Impl& d = *m_impl;
     const View* previous = d.dyingView;
     d.dyingView = &view;
-    for (const auto& constraint : constraints(view)) {
-        removeConstraint(view, *constraint);
-    }
+    removeConstraints(view, constraints(view));
     auto it = d.views.find(&view);
     if (it != d.views.end()) {
         std::vector<LayoutConstraint*> users = it->second.users;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 namespace ui {
 
@@ -414,10 +415,27 @@ void removeConstraint(View& view, const LayoutConstraint& constraint) {
 }
 
 void removeConstraints(View& view, const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    ConstraintList* list = findList(view);
+    if (list == nullptr) {
+        return;
+    }
+    // One pass over the view's list instead of one erase each: a dying view with thousands
+    // of constraints took time quadratic in their number. The engine still hears of them
+    // one by one, in the caller's order.
+    std::unordered_set<const LayoutConstraint*> doomed;
+    std::vector<std::shared_ptr<LayoutConstraint>> removed; // the list may hold the last references
     for (const auto& constraint : constraints) {
-        if (constraint != nullptr) {
-            removeConstraint(view, *constraint);
+        if (constraint != nullptr && constraint->m_installedView == &view && doomed.insert(constraint.get()).second) {
+            removed.push_back(constraint);
         }
+    }
+    if (removed.empty()) {
+        return;
+    }
+    std::erase_if(*list, [&](const auto& c) { return doomed.count(c.get()) != 0; });
+    for (const auto& constraint : removed) {
+        ConstraintLayoutEngine::shared().constraintRemoved(*constraint);
+        constraint->m_installedView = nullptr;
     }
 }
 

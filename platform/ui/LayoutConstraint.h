@@ -127,6 +127,7 @@ public:
 private:
     friend std::optional<fnd::Error> addConstraint(View& view, const std::shared_ptr<LayoutConstraint>& constraint);
     friend void removeConstraint(View& view, const LayoutConstraint& constraint);
+    friend void removeConstraints(View& view, const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
     friend class ConstraintLayoutEngine;
 
     LayoutItem m_firstItem;
