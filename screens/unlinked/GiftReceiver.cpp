@@ -1,8 +1,12 @@
 #include "screens/unlinked/GiftReceiver.h"
 
+#include "screens/unlinked/UnlinkedCommon.h"
+
 #include "screens/wallet/PhoneNumberEntry.h"
 #include "screens/wallet/WalletFormats.h"
 
+#include "core/KQServerInterface.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/PeoplePickerController.h"
 
 namespace unlinked {
@@ -20,6 +24,28 @@ void presentContacts(ui::ViewController& screen, std::weak_ptr<ui::PeoplePickerC
     auto picker = ui::PeoplePickerController::make();
     picker->setPeoplePickerDelegate(std::move(delegate));
     screen.presentViewController(picker, true);
+}
+
+void sendConfirmedGift(RequestInFlight& gift, int64_t buttonIndex, const std::string& code, const std::string& isp,
+                       const std::string& number) {
+    if (buttonIndex == 1) {
+        fnd::logf("gift: the receiver was not confirmed");
+        return;
+    }
+    if (code.empty() || !gift.canSend()) {
+        return;
+    }
+    gift.sent(code, isp);
+    KQServerInterface::presentFlow(code, number);
+}
+
+bool takeGiftSuccess(RequestInFlight& gift) {
+    if (!gift.takeAnswer()) {
+        return false;
+    }
+    postName("presentOk");
+    postName("notification_flow_changed");
+    return true;
 }
 
 } // namespace unlinked

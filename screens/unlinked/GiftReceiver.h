@@ -26,4 +26,16 @@ std::string pickedReceiver(const ui::Contact& person, int64_t identifier);
 // Presents the contact picker over the screen, animated, with the delegate.
 void presentContacts(ui::ViewController& screen, std::weak_ptr<ui::PeoplePickerControllerDelegate> delegate);
 
+class RequestInFlight;
+
+// The answer to the gift screens' "is this the number?" alert: its first button sends the
+// package to the number, one gift at a time (a second confirmation while the first is
+// under way sends nothing); the other sends nothing.
+void sendConfirmedGift(RequestInFlight& gift, int64_t buttonIndex, const std::string& code, const std::string& isp,
+                       const std::string& number);
+
+// A gift's success answer: when it answers this screen's own gift (another screen's is
+// not this screen's success), tells the wallet screens and returns true.
+bool takeGiftSuccess(RequestInFlight& gift);
+
 } // namespace unlinked

@@ -4,8 +4,6 @@
 #include "screens/unlinked/KQFlowStockTwoView.h"
 #include "screens/unlinked/UnlinkedViews.h"
 
-#include "core/KQServerInterface.h"
-#include "platform/foundation/Log.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CollectionView.h"
@@ -168,23 +166,11 @@ void KQFlowPresentNewController::ButtonPresent() {
 }
 
 void KQFlowPresentNewController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
-    if (buttonIndex == 1) {
-        fnd::logf("gift: the receiver was not confirmed");
-        return;
-    }
-    if (m_code.empty() || !m_gift.canSend()) {
-        return;
-    }
-    m_gift.sent(m_code, m_isp);
-    KQServerInterface::presentFlow(m_code, textField()->text());
+    sendConfirmedGift(m_gift, buttonIndex, m_code, m_isp, textField()->text());
 }
 
 void KQFlowPresentNewController::presentFlowSuccess() {
-    if (!m_gift.takeAnswer()) {
-        return;
-    }
-    postName("presentOk");
-    postName("notification_flow_changed");
+    takeGiftSuccess(m_gift);
 }
 
 void KQFlowPresentNewController::updateView() {

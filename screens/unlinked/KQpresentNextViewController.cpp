@@ -3,8 +3,6 @@
 #include "screens/unlinked/GiftReceiver.h"
 #include "screens/unlinked/UnlinkedViews.h"
 
-#include "core/KQServerInterface.h"
-#include "platform/foundation/Log.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -150,26 +148,13 @@ void KQpresentNextViewController::buttonOfAffirmClick() {
 }
 
 void KQpresentNextViewController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
-    if (buttonIndex == 1) {
-        fnd::logf("gift: the receiver was not confirmed");
-        return;
-    }
-    // One gift at a time: a second confirmation while the first is under way sends nothing.
-    if (m_code.empty() || !m_gift.canSend()) {
-        return;
-    }
-    m_gift.sent(m_code, m_isp);
-    KQServerInterface::presentFlow(m_code, textField()->text());
+    sendConfirmedGift(m_gift, buttonIndex, m_code, m_isp, textField()->text());
 }
 
 void KQpresentNextViewController::presentFlowSuccess() {
-    // Another screen's gift answer is not this screen's success.
-    if (!m_gift.takeAnswer()) {
-        return;
+    if (takeGiftSuccess(m_gift)) {
+        popScreen(*this);
     }
-    postName("presentOk");
-    postName("notification_flow_changed");
-    popScreen(*this);
 }
 
 void KQpresentNextViewController::buttonClick() {

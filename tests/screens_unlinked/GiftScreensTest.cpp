@@ -91,6 +91,11 @@ TEST_F(GiftScreensTest, TwoStepGiftReachesTheReceiverAndLeavesTheChoosingScreen)
     Listener heard({ "presentOk", "notification_flow_changed" });
     typeInto(*next->textField(), kTelecomPhone);
     ASSERT_TRUE(tapText("确认"));
+    EXPECT_EQ(answerAlert(1), "你确定是这个手机号码?");
+    waitIdle();
+    EXPECT_TRUE(server->requests("200021").empty()) << "a receiver not confirmed is sent nothing";
+    EXPECT_TRUE(heard.names().empty());
+    ASSERT_TRUE(tapText("确认"));
     EXPECT_EQ(answerAlert(0), "你确定是这个手机号码?");
     waitIdle();
     advance(1);
