@@ -37,8 +37,15 @@ void CarrierPeerFixture::TearDown() {
 
 void CarrierPeerFixture::waitIdle() {
     auto queue = HcHTTPRequest::sharedQueue();
-    EXPECT_TRUE(fwtest::runMainUntil([&] { return queue->operationCount() == 0; }, 15)) << "requests still running";
-    fwtest::flushMain();
+    // An answer delivered by the flush may start a request that finishes at once, its own
+    // answer then waiting behind the flush: idle is two quiet rounds in a row.
+    int quietRounds = 0;
+    for (int round = 0; round < 40 && quietRounds < 2; ++round) {
+        EXPECT_TRUE(fwtest::runMainUntil([&] { return queue->operationCount() == 0; }, 15)) << "requests still running";
+        fwtest::flushMain();
+        quietRounds = queue->operationCount() == 0 ? quietRounds + 1 : 0;
+    }
+    EXPECT_EQ(quietRounds, 2) << "requests still running";
 }
 
 } // namespace carriertest

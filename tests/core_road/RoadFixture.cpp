@@ -101,14 +101,22 @@ bool RoadFixture::waitFor(const std::function<bool()>& condition, double seconds
 
 void RoadFixture::waitIdle() {
     auto queue = HcHTTPRequest::sharedQueue();
-    for (int round = 0; round < 20; ++round) {
+    auto idle = [&] {
+        return queue->operationCount() == 0 && !http->isReloginRunning() && KQHttpRequest::balanceStepsRunning() == 0;
+    };
+    int quietRounds = 0;
+    for (int round = 0; round < 40; ++round) {
         fwtest::runMainUntil([&] { return queue->operationCount() == 0; }, 15);
         // A request posts its last events to the main loop before it leaves the queue:
         // deliver them, then see whether they started anything new.
         fwtest::flushMain();
         // A balance answer is stored on a global queue and reports back on the main loop.
         fwtest::runMainUntil([] { return KQHttpRequest::balanceStepsRunning() == 0; }, 15);
-        if (queue->operationCount() == 0 && !http->isReloginRunning() && KQHttpRequest::balanceStepsRunning() == 0) {
+        // An event delivered in this round may have started a request that has finished
+        // already (a local server answers fast), its own events still waiting behind the
+        // marker: so only a second quiet round in a row counts as idle.
+        quietRounds = idle() ? quietRounds + 1 : 0;
+        if (quietRounds == 2) {
             return;
         }
     }
