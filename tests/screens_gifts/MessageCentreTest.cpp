@@ -6,6 +6,8 @@
 #include "screens/home/KQLBheaderCell.h"
 #include "screens/home/KQProgressView.h"
 
+#include "net/HcHTTPRequest.h"
+
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -136,8 +138,15 @@ TEST_F(MessageCentreTest, ASwipedRowGoesOnlyWhenTheServerConfirms) {
     driver.settle();
     auto button = driver.findByText("删除");
     ASSERT_TRUE(button);
-    ASSERT_TRUE(driver.tap(*button));
-    EXPECT_EQ(friends.dataArray().size(), before) << "not before the answer";
+    // Held until the row is checked: the tap runs the main loop, which a local server's
+    // answer could otherwise reach first.
+    HcHTTPRequest::sharedQueue()->setSuspended(true);
+    const bool tapped = driver.tap(*button);
+    driver.settle();
+    const size_t whileHeld = friends.dataArray().size();
+    HcHTTPRequest::sharedQueue()->setSuspended(false);
+    ASSERT_TRUE(tapped);
+    EXPECT_EQ(whileHeld, before) << "not before the answer";
     ASSERT_TRUE(waitFor([&] { return friends.dataArray().size() == before - 1; }));
     EXPECT_EQ(lastRequest("100141"), (nlohmann::json { { "code", "100141" }, { "msgId", id }, { "type", "1" } }));
     for (const auto& message : serverMessages("2")) {
