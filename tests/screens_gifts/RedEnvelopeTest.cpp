@@ -171,12 +171,14 @@ TEST_F(RedEnvelopeTest, GiftingOnReachesTheReceiverWithAnUnreadMessage) {
     auto giftOn = page.pensentView();
     ASSERT_TRUE(driver.tap(*giftOn->TextFiled()));
     ASSERT_TRUE(driver.typeText(kTelecomPhone));
+    // Counted before the gift goes out: a local server answers fast enough for the page's
+    // reload to be sent while the steps below still run.
+    const size_t before = listRequests("0");
     ASSERT_TRUE(driver.tap(*giftOn->buttonZS()));
     driver.advance(0.1);
     if (driver.currentAlert()) {
         ASSERT_TRUE(driver.pressAlertButton("确定"));
     }
-    const size_t before = listRequests("0");
     ASSERT_TRUE(waitFor([&] { return server->count("200021") == 1; }));
     ASSERT_NO_FATAL_FAILURE(expectReloadAndToast(page, before, "流量转赠成功。"));
     EXPECT_EQ(lastRequest("200021")["flowId"], code);
