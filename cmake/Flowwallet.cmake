@@ -73,17 +73,6 @@ function(_fw_unity_candidate out dir file)
     set(${out} ON PARENT_SCOPE)
 endfunction()
 
-# Writes a file only when its text changes, so that configuring again rebuilds nothing.
-function(_fw_write_if_changed path content)
-    if(EXISTS ${path})
-        file(READ ${path} old)
-        if(old STREQUAL content)
-            return()
-        endif()
-    endif()
-    file(WRITE ${path} "${content}")
-endfunction()
-
 function(_fw_unity_target dir target)
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
@@ -129,7 +118,8 @@ function(_fw_unity_target dir target)
             break() # a last file alone is compiled as it is
         endif()
         set(unit ${bin_dir}/fw_unity/${target}_${index}.cpp)
-        _fw_write_if_changed(${unit} "${text}")
+        # Written only when its text changes, so that configuring again rebuilds nothing.
+        file(CONFIGURE OUTPUT ${unit} CONTENT "${text}" @ONLY)
         set_source_files_properties(${batch} DIRECTORY ${dir} PROPERTIES HEADER_FILE_ONLY ON)
         target_sources(${target} PRIVATE ${unit})
         math(EXPR index "${index} + 1")
