@@ -148,6 +148,15 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path) {
 }
 
 std::shared_ptr<Image> Image::fromData(const fnd::Data& data, double scale) {
+    if (ImageSource::formatOf(data) != ImageFormat::Gif) {
+        // A still picture: decoded from the bytes as they are, without a source's copy.
+        std::optional<DecodedStill> still = decodeStill(data);
+        if (!still) {
+            return nullptr;
+        }
+        ImageOrientation orientation = orientationOfExif(still->properties.exifOrientation.value_or(1));
+        return withBitmap(std::move(still->bitmap), scale, orientation);
+    }
     std::unique_ptr<ImageSource> source = ImageSource::create(data);
     if (!source || source->frameCount() == 0) {
         return nullptr;

@@ -9,6 +9,18 @@ namespace ui {
 
 namespace {
 
+// The header of a PNG or JPEG, within the limits; false for any other format.
+bool readStillProperties(ImageFormat format, const fnd::Data& data, const ImageDecodeLimits& limits,
+                         ImageFrameProperties& properties) {
+    bool read = (format == ImageFormat::Png && codec::readPngProperties(data, properties)) ||
+                (format == ImageFormat::Jpeg && codec::readJpegProperties(data, properties));
+    return read && int64_t(properties.pixelWidth) * int64_t(properties.pixelHeight) <= limits.maxPixels;
+}
+
+std::shared_ptr<Bitmap> decodeStillPixels(ImageFormat format, const fnd::Data& data, const ImageDecodeLimits& limits) {
+    return format == ImageFormat::Png ? codec::decodePng(data, limits) : codec::decodeJpeg(data, limits);
+}
+
 // A PNG or JPEG: one frame, properties from the header, pixels decoded when asked.
 class StillSource final : public ImageSource {
 public:
@@ -28,10 +40,7 @@ public:
         if (index != 0) {
             return nullptr;
         }
-        if (format() == ImageFormat::Png) {
-            return codec::decodePng(m_data, m_limits);
-        }
-        return codec::decodeJpeg(m_data, m_limits);
+        return decodeStillPixels(format(), m_data, m_limits);
     }
 
 private:
@@ -64,30 +73,28 @@ ImageFormat ImageSource::formatOf(const fnd::Data& data) {
 
 std::unique_ptr<ImageSource> ImageSource::create(const fnd::Data& data, const ImageDecodeLimits& limits) {
     ImageFormat format = formatOf(data);
-    ImageFrameProperties properties;
-    switch (format) {
-    case ImageFormat::Png:
-        if (!codec::readPngProperties(data, properties)) {
-            return nullptr;
-        }
-        break;
-    case ImageFormat::Jpeg:
-        if (!codec::readJpegProperties(data, properties)) {
-            return nullptr;
-        }
-        break;
-    case ImageFormat::Gif:
+    if (format == ImageFormat::Gif) {
         return codec::openGif(data, limits);
-    case ImageFormat::Tiff:
-    case ImageFormat::Webp:
-    case ImageFormat::Unknown:
-        // No decoder for these here.
-        return nullptr;
     }
-    if (int64_t(properties.pixelWidth) * int64_t(properties.pixelHeight) > limits.maxPixels) {
+    // Only PNG and JPEG are read as still pictures; there is no decoder for the rest.
+    ImageFrameProperties properties;
+    if (!readStillProperties(format, data, limits, properties)) {
         return nullptr;
     }
     return std::make_unique<StillSource>(format, data, properties, limits);
+}
+
+std::optional<DecodedStill> decodeStill(const fnd::Data& data, const ImageDecodeLimits& limits) {
+    ImageFormat format = ImageSource::formatOf(data);
+    DecodedStill still;
+    if (!readStillProperties(format, data, limits, still.properties)) {
+        return std::nullopt;
+    }
+    still.bitmap = decodeStillPixels(format, data, limits);
+    if (!still.bitmap) {
+        return std::nullopt;
+    }
+    return still;
 }
 
 std::optional<fnd::Data> encodePng(const Bitmap& bitmap) {

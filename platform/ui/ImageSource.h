@@ -65,6 +65,17 @@ private:
     ImageFormat m_format;
 };
 
+// A PNG or JPEG decoded into a bitmap that the caller alone holds, so it may relabel the
+// pixels or change them in place instead of copying them. An opaque picture comes with
+// 255 in every fourth byte.
+struct DecodedStill {
+    std::shared_ptr<Bitmap> bitmap;
+    ImageFrameProperties properties;
+};
+// None for any other format, an unreadable header, a picture past the limits, or pixels
+// that do not decode.
+std::optional<DecodedStill> decodeStill(const fnd::Data& data, const ImageDecodeLimits& limits = {});
+
 // Encoders. None for an empty bitmap or one past the decode limits.
 std::optional<fnd::Data> encodePng(const Bitmap& bitmap);
 // quality 0...1; a non-Up orientation is stored as the EXIF orientation tag.

@@ -320,6 +320,66 @@ TEST(ForceDecodeTest, OpaqueImagesAreRedrawnOthersStay) {
     EXPECT_FALSE(decodedImageWithImage(nullptr));
 }
 
+TEST(ForceDecodeTest, OneStepDecodeGivesWhatTheSeparateStepsGive) {
+    // Decoded straight into the bitmap that is kept, the picture must be the one that
+    // decoding, rescaling and force-decoding one after another make: same labels, same
+    // bytes (alpha included), same scale and orientation.
+    auto noisy = [](int x, int y) { return Rgba { uint8_t(x * 37), uint8_t(y * 91), uint8_t(x * y), 255 }; };
+    fnd::Data cutJpeg = makeJpeg(16, 16, noisy);
+    cutJpeg.resize(cutJpeg.size() / 2);
+    struct Case {
+        const char* name;
+        fnd::Data data;
+        std::string key;
+    };
+    const Case cases[] = {
+        { "JPEG", makeJpeg(13, 7, noisy), "http://h/photo.jpg" },
+        { "JPEG turned by EXIF, key at 3x", makeJpeg(12, 6, noisy, 6), "http://h/photo@3x.jpg" },
+        { "grey JPEG", makeJpeg(9, 9, noisy, 0, ExifByteOrder::Big, true), "http://h/grey.jpg" },
+        { "opaque PNG", makePng(7, 5, noisy, PngKind::Rgb), "http://h/a@2x.png" },
+        { "grey PNG", makePng(7, 5, noisy, PngKind::Gray), "http://h/g.png" },
+        { "palette PNG", makePng(7, 5, noisy, PngKind::Palette), "http://h/p.png" },
+        { "PNG with alpha",
+          makePng(7, 5,
+                  [](int x, int) {
+                      return Rgba { 9, 8, 7, uint8_t(x * 30) };
+                  }),
+          "k" },
+        { "one-frame GIF", makeGif(4, 2, { solidGifFrame(4, 2, 1, 10) }), "http://h/one.gif" },
+        { "animated GIF", makeGif(4, 2, { solidGifFrame(4, 2, 1, 10), solidGifFrame(4, 2, 2, 10) }), "x.gif" },
+        { "JPEG cut short", cutJpeg, "http://h/cut.jpg" },
+        { "no image", bytes("<html>no</html>"), "http://h/x.png" },
+        { "nothing", fnd::Data(), "http://h/none.png" },
+    };
+    ScreenScale screen(2);
+    for (const auto& c : cases) {
+        for (bool decompress : { true, false }) {
+            SCOPED_TRACE(std::string(c.name) + (decompress ? ", force-decoded" : ", as decoded"));
+            auto expected = PicImageWithKeyScale(c.key, pic_imageWithData(c.data));
+            if (decompress) {
+                expected = decodedImageWithImage(expected);
+            }
+            auto got = PicDecodedImageWithData(c.data, c.key, decompress);
+            ASSERT_EQ(got != nullptr, expected != nullptr);
+            if (!got) {
+                continue;
+            }
+            EXPECT_EQ(got->scale(), expected->scale());
+            EXPECT_EQ(got->orientation(), expected->orientation());
+            EXPECT_EQ(got->isAnimated(), expected->isAnimated());
+            EXPECT_EQ(got->frames().size(), expected->frames().size());
+            const ui::Bitmap& a = *got->bitmap();
+            const ui::Bitmap& b = *expected->bitmap();
+            EXPECT_EQ(a.alphaInfo, b.alphaInfo);
+            EXPECT_EQ(a.colorModel, b.colorModel);
+            EXPECT_EQ(a.bitsPerComponent, b.bitsPerComponent);
+            EXPECT_EQ(a.width, b.width);
+            EXPECT_EQ(a.height, b.height);
+            EXPECT_TRUE(a.pixels == b.pixels) << "the bytes differ";
+        }
+    }
+}
+
 TEST(ImageKeyScaleTest, ScaleFromTheKey) {
     auto image = ui::Image::fromData(makePng(12, 6, [](int, int) { return kRed; }));
     struct Case {

@@ -1,22 +1,24 @@
 #include "ui/image/ForceDecode.h"
 
+#include "platform/ui/ImageSource.h"
+#include "ui/image/ImageContentType.h"
+#include "ui/image/ImageKeyScale.h"
+#include "ui/image/ImageMultiFormat.h"
+
+namespace {
+
+bool isOpaque(ui::AlphaInfo info) {
+    return info == ui::AlphaInfo::None || info == ui::AlphaInfo::NoneSkipLast || info == ui::AlphaInfo::NoneSkipFirst;
+}
+
+} // namespace
+
 std::shared_ptr<ui::Image> decodedImageWithImage(const std::shared_ptr<ui::Image>& image) {
     if (!image || image->isAnimated() || !image->bitmap()) {
         return image;
     }
     const ui::Bitmap& source = *image->bitmap();
-    switch (source.alphaInfo) {
-    case ui::AlphaInfo::PremultipliedLast:
-    case ui::AlphaInfo::PremultipliedFirst:
-    case ui::AlphaInfo::Last:
-    case ui::AlphaInfo::First:
-        return image;
-    case ui::AlphaInfo::None:
-    case ui::AlphaInfo::NoneSkipLast:
-    case ui::AlphaInfo::NoneSkipFirst:
-        break;
-    }
-    if (source.bitsPerComponent != 8) {
+    if (!isOpaque(source.alphaInfo) || source.bitsPerComponent != 8) {
         return image;
     }
     // Drawing an opaque bitmap 1:1 into a device-RGB context gives the same colours with
@@ -33,4 +35,25 @@ std::shared_ptr<ui::Image> decodedImageWithImage(const std::shared_ptr<ui::Image
     decoded->colorModel = ui::ColorModel::Rgb;
     decoded->bitsPerComponent = 8;
     return ui::Image::withBitmap(decoded, image->scale(), image->orientation());
+}
+
+std::shared_ptr<ui::Image> PicDecodedImageWithData(const fnd::Data& data, const std::string& key, bool decompress) {
+    if (!decompress || pic_contentTypeForImageData(data) == "image/gif") {
+        std::shared_ptr<ui::Image> image = PicImageWithKeyScale(key, pic_imageWithData(data));
+        return decompress ? decodedImageWithImage(image) : image;
+    }
+    std::optional<ui::DecodedStill> still = ui::decodeStill(data);
+    if (!still) {
+        return nullptr;
+    }
+    ui::Bitmap& bitmap = *still->bitmap;
+    if (isOpaque(bitmap.alphaInfo) && bitmap.bitsPerComponent == 8) {
+        // The force-decoded form is these pixels with alpha set, which the decoder has
+        // set already: only the labels change.
+        bitmap.alphaInfo = ui::AlphaInfo::PremultipliedFirst;
+        bitmap.colorModel = ui::ColorModel::Rgb;
+    }
+    ui::ImageOrientation orientation =
+        pic_exifOrientationToiOSOrientation(still->properties.exifOrientation.value_or(1));
+    return PicImageWithKeyScale(key, ui::Image::withBitmap(std::move(still->bitmap), 1.0, orientation));
 }

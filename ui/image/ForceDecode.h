@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include <string>
+
+#include "platform/foundation/Data.h"
 #include "platform/ui/Image.h"
 
 // The image redrawn into a bitmap of premultiplied-first pixels of the same pixel size,
@@ -9,3 +12,9 @@
 // images with alpha come back unchanged, as does an image whose bitmap has components of
 // other than 8 bits.
 std::shared_ptr<ui::Image> decodedImageWithImage(const std::shared_ptr<ui::Image>& image);
+
+// What the download and the disk cache make of encoded bytes: pic_imageWithData rescaled
+// for the cache key (PicImageWithKeyScale) and, with `decompress`, force-decoded. A still
+// picture is decoded straight into the bitmap that is handed out (and that the memory
+// cache keeps); the separate steps would decode into one buffer and copy it into another.
+std::shared_ptr<ui::Image> PicDecodedImageWithData(const fnd::Data& data, const std::string& key, bool decompress);

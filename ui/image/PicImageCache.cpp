@@ -8,7 +8,6 @@
 #include "platform/ui/Application.h"
 #include "ui/image/ForceDecode.h"
 #include "ui/image/ImageKeyScale.h"
-#include "ui/image/ImageMultiFormat.h"
 
 #include <algorithm>
 #include <cctype>
@@ -281,11 +280,7 @@ std::shared_ptr<ui::Image> PicImageCache::diskImageForKey(const std::string& key
     if (!data) {
         return nullptr;
     }
-    auto image = scaledImageForKey(key, pic_imageWithData(*data));
-    if (image && m_shouldDecompressImages) {
-        image = decodedImageWithImage(image);
-    }
-    return image;
+    return PicDecodedImageWithData(*data, key, m_shouldDecompressImages);
 }
 
 std::shared_ptr<ui::Image> PicImageCache::scaledImageForKey(const std::string& key,

@@ -7,7 +7,6 @@
 #include "platform/ui/Screen.h"
 #include "ui/image/ForceDecode.h"
 #include "ui/image/ImageKeyScale.h"
-#include "ui/image/ImageMultiFormat.h"
 #include "ui/image/PicWebImageManager.h"
 
 #include <algorithm>
@@ -349,10 +348,7 @@ void PicWebImageDownloaderOperation::didFinishLoading(pnet::UrlConnection&) {
         if ((m_options & PicImageDownloadIgnoreCachedResponse) && m_responseFromCached) {
             completion(nullptr, nullptr, std::nullopt, true);
         } else if (m_imageData) {
-            auto image = scaledImageForKey(cacheKey(), pic_imageWithData(*m_imageData));
-            if (image && !image->isAnimated() && m_shouldDecompressImages) {
-                image = decodedImageWithImage(image);
-            }
+            auto image = PicDecodedImageWithData(*m_imageData, cacheKey(), m_shouldDecompressImages);
             if (!image || (image->size().width == 0 && image->size().height == 0)) {
                 completion(nullptr, nullptr, loaderError("Downloaded image has 0 pixels"), true);
             } else {
