@@ -54,6 +54,9 @@ TEST_F(PicImageCacheTest, DirectoriesAndFileNames) {
     EXPECT_EQ(cache->diskCachePath(), dir.file(kFullNamespace));
     EXPECT_EQ(PicImageCache::sharedImageCache()->diskCachePath(),
               fnd::Paths::cachesDirectory() + "/default/com.flowwallet.PicWebImageCache.default");
+    auto plain = PicImageCache::init();
+    EXPECT_NE(plain, PicImageCache::sharedImageCache()) << "a cache of its own";
+    EXPECT_EQ(plain->diskCachePath(), PicImageCache::sharedImageCache()->diskCachePath());
     EXPECT_EQ(PicImageCache::initWithNamespace("x", std::nullopt)->diskCachePath(),
               fnd::Paths::cachesDirectory() + "/x");
     EXPECT_EQ(cache->cachedFileNameForKey("http://h/a/b.png").substr(32), ".png");
@@ -251,6 +254,26 @@ TEST_F(PicImageCacheTest, MemoryLevelOptionsAndWarnings) {
     // A cache made again over the same directory, as after a restart, serves from disk.
     auto again = PicImageCache::initWithNamespace("test", dir.path().string());
     EXPECT_TRUE(again->imageFromDiskCacheForKey("http://h/1.png"));
+
+    // Unless told otherwise the memory level holds a phone's worth of pixels: large
+    // pictures do not pile up, the least recently used leave first.
+    EXPECT_EQ(again->maxMemoryCost(), PicImageCache::kDefaultMaxMemoryCost);
+    auto bitmap = std::make_shared<ui::Bitmap>();
+    bitmap->width = bitmap->height = 2048;
+    bitmap->alphaInfo = ui::AlphaInfo::NoneSkipLast;
+    bitmap->pixels.resize(size_t(2048) * 2048 * 4);
+    auto large = ui::Image::withBitmap(bitmap, 1.0);
+    uint64_t fitting = PicImageCache::kDefaultMaxMemoryCost / PicImageMemoryCost(*large);
+    ASSERT_GE(fitting, 2u);
+    for (uint64_t i = 0; i <= fitting; ++i) {
+        again->storeImage(large, "http://h/large" + std::to_string(i), false);
+        EXPECT_TRUE(again->imageFromMemoryCacheForKey("http://h/large0")) << "the first is used again and again";
+    }
+    EXPECT_FALSE(again->imageFromMemoryCacheForKey("http://h/large1")) << "the least recently used left";
+    EXPECT_TRUE(again->imageFromMemoryCacheForKey("http://h/large" + std::to_string(fitting)));
+    EXPECT_LE(again->memCache().totalCost(), PicImageCache::kDefaultMaxMemoryCost);
+    ui::Application::shared().receiveMemoryWarning();
+    EXPECT_EQ(again->memCache().totalCost(), 0u) << "a memory warning still empties it";
 }
 
 TEST_F(PicImageCacheTest, TheApplicationGoingAwayCleansTheDisk) {

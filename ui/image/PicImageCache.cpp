@@ -97,8 +97,12 @@ AutoPurgeCache::~AutoPurgeCache() {
 }
 
 std::shared_ptr<PicImageCache> PicImageCache::sharedImageCache() {
-    static std::shared_ptr<PicImageCache> cache = initWithNamespace("default");
+    static std::shared_ptr<PicImageCache> cache = init();
     return cache;
+}
+
+std::shared_ptr<PicImageCache> PicImageCache::init() {
+    return initWithNamespace("default");
 }
 
 std::shared_ptr<PicImageCache> PicImageCache::initWithNamespace(const std::string& ns) {
@@ -117,6 +121,7 @@ PicImageCache::PicImageCache(const std::string& ns, const std::optional<std::str
     std::string fullNamespace = std::string(kNamespacePrefix) + "PicWebImageCache." + ns;
     m_ioQueue = fnd::DispatchQueue::makeSerial(std::string(kNamespacePrefix) + "PicWebImageCache");
     m_memCache = std::make_unique<AutoPurgeCache>(fullNamespace);
+    m_memCache->setTotalCostLimit(kDefaultMaxMemoryCost);
     m_diskCachePath = directory ? joinPath(*directory, fullNamespace) : makeDiskCachePath(ns);
 }
 

@@ -62,10 +62,14 @@ private:
 //     then deletes the oldest files until half that size is left.
 //  5. A removed key is gone from disk under both of its file names, so a file stored
 //     without an extension is not served again after the removal.
+//  6. The memory level holds at most kDefaultMaxMemoryCost pixels unless told otherwise:
+//     the least recently used images leave first, and a memory warning still empties it.
 class PicImageCache : public std::enable_shared_from_this<PicImageCache> {
 public:
     // The process-wide cache, namespace "default".
     static std::shared_ptr<PicImageCache> sharedImageCache();
+    // A cache of its own over the shared cache's directory (namespace "default").
+    static std::shared_ptr<PicImageCache> init();
     static std::shared_ptr<PicImageCache> initWithNamespace(const std::string& ns);
     // `directory` none: the caches directory joined with the namespace.
     static std::shared_ptr<PicImageCache> initWithNamespace(const std::string& ns,
@@ -136,6 +140,9 @@ public:
     std::vector<std::string> customPaths() const;
     const std::shared_ptr<fnd::DispatchQueue>& ioQueue() const { return m_ioQueue; }
 
+    // The memory level's cost limit at creation, in pixels: 64 MiB of decoded bitmaps (four
+    // bytes a pixel), some sixteen screens of a phone at scale 2.
+    static constexpr uint64_t kDefaultMaxMemoryCost = 16 * 1024 * 1024;
     // The reverse-domain prefix of the namespaces and queue labels.
     static constexpr const char* kNamespacePrefix = "com.flowwallet.";
 

@@ -156,6 +156,11 @@ void PicWebImageManager::setImageDownloader(std::shared_ptr<PicWebImageDownloade
     m_imageDownloader = std::move(downloader);
 }
 
+PicImageCacheKeyFilter PicWebImageManager::cacheKeyFilter() const {
+    std::lock_guard lock(m_settingsMutex);
+    return m_cacheKeyFilter;
+}
+
 void PicWebImageManager::setCacheKeyFilter(PicImageCacheKeyFilter filter) {
     std::lock_guard lock(m_settingsMutex);
     m_cacheKeyFilter = std::move(filter);
@@ -165,11 +170,7 @@ std::string PicWebImageManager::cacheKeyForURL(const std::optional<fnd::Url>& ur
     if (!url) {
         return {};
     }
-    PicImageCacheKeyFilter filter;
-    {
-        std::lock_guard lock(m_settingsMutex);
-        filter = m_cacheKeyFilter;
-    }
+    PicImageCacheKeyFilter filter = cacheKeyFilter();
     return filter ? filter(*url) : url->absoluteString();
 }
 

@@ -120,6 +120,7 @@ public:
     void setImageCache(std::shared_ptr<PicImageCache> cache);
     std::shared_ptr<PicWebImageDownloader> imageDownloader() const;
     void setImageDownloader(std::shared_ptr<PicWebImageDownloader> downloader);
+    PicImageCacheKeyFilter cacheKeyFilter() const;
     void setCacheKeyFilter(PicImageCacheKeyFilter filter);
     bool isFailedURL(const fnd::Url& url) const;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
@@ -68,6 +69,11 @@ public:
     uint64_t skippedCount() const { return m_skippedCount; }
     uint64_t finishedCount() const { return m_finishedCount; }
     double startedTime() const { return m_startedTime; }
+    // The callbacks of the current list; both are cleared when the list ends.
+    const PicPrefetchCompletionBlock& completionBlock() const { return m_completionBlock; }
+    void setCompletionBlock(PicPrefetchCompletionBlock block) { m_completionBlock = std::move(block); }
+    const PicPrefetchProgressBlock& progressBlock() const { return m_progressBlock; }
+    void setProgressBlock(PicPrefetchProgressBlock block) { m_progressBlock = std::move(block); }
 
 private:
     explicit PicWebImagePrefetcher(std::shared_ptr<PicWebImageManager> manager);

@@ -101,6 +101,27 @@ TEST(PicWebImageManagerTest, DownloadsAreStoredAndThenServedFromTheCaches) {
     EXPECT_FALSE(f.manager->diskImageExistsForURL(memoryOnly));
 }
 
+TEST(PicWebImageManagerTest, ACacheKeyFilterNamesWhereImagesAreKept) {
+    Fixture f;
+    fwtest::ImageServer server;
+    server.putPng("/sized.png");
+    EXPECT_FALSE(f.manager->cacheKeyFilter());
+    f.manager->setCacheKeyFilter([](const fnd::Url& url) { return "photo:" + url.path(); });
+    auto filter = f.manager->cacheKeyFilter();
+    ASSERT_TRUE(filter);
+    auto small = fnd::Url::parse(server.url("/sized.png?w=10"));
+    EXPECT_EQ(filter(*small), "photo:/sized.png");
+    EXPECT_EQ(f.manager->cacheKeyForURL(small), "photo:/sized.png");
+
+    EXPECT_TRUE(f.load(small->absoluteString()).list.back().image);
+    EXPECT_TRUE(f.cache->imageFromMemoryCacheForKey("photo:/sized.png"));
+    Calls other;
+    f.manager->downloadImageWithURL(server.url("/sized.png?w=20"), 0, nullptr, other.block());
+    ASSERT_EQ(other.list.size(), 1u);
+    EXPECT_EQ(other.list[0].source, PicImageCacheSourceMemory) << "the same key: no second download";
+    EXPECT_EQ(server.requestsFor("/sized.png"), 1u);
+}
+
 TEST(PicWebImageManagerTest, OnlyPermanentFailuresBarAUrl) {
     Fixture f;
     fwtest::ImageServer server;
@@ -282,9 +303,18 @@ TEST(PicWebImagePrefetcherTest, ListsLoadAFewAtATimeAndReportTheirEnd) {
         }
         urls.push_back(server.url(path));
     }
+    EXPECT_TRUE(prefetcher->completionBlock()) << "an empty list keeps its callbacks";
+
     downloader->setSuspended(true);
     std::optional<std::pair<uint64_t, uint64_t>> end;
-    prefetcher->prefetchURLs(urls, nullptr, [&](uint64_t finished, uint64_t skipped) { end = { finished, skipped }; });
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    prefetcher->prefetchURLs(
+        urls, [&](uint64_t finished, uint64_t total) { progress.emplace_back(finished, total); },
+        [&](uint64_t finished, uint64_t skipped) {
+            end = { finished, skipped };
+        });
+    EXPECT_TRUE(prefetcher->completionBlock());
+    EXPECT_TRUE(prefetcher->progressBlock());
     ASSERT_TRUE(waitFor([&] { return downloader->currentDownloadCount() == 3; }));
     EXPECT_EQ(prefetcher->requestedCount(), 3u) << "three at once, the rest as loads finish";
     downloader->setSuspended(false);
@@ -292,6 +322,10 @@ TEST(PicWebImagePrefetcherTest, ListsLoadAFewAtATimeAndReportTheirEnd) {
     EXPECT_EQ(end, (std::pair<uint64_t, uint64_t> { 5, 1 }));
     EXPECT_EQ(reports->progress, (std::vector<uint64_t> { 1, 2, 3, 4, 5 }));
     EXPECT_EQ(reports->end, (std::pair<uint64_t, uint64_t> { 4, 1 }));
+    EXPECT_EQ(progress,
+              (std::vector<std::pair<uint64_t, uint64_t>> { { 1, 5 }, { 2, 5 }, { 3, 5 }, { 4, 5 }, { 5, 5 } }));
+    EXPECT_FALSE(prefetcher->completionBlock()) << "the end of the list clears both callbacks";
+    EXPECT_FALSE(prefetcher->progressBlock());
 
     // A second list while the first runs: only the second one ends.
     downloader->setSuspended(true);
