@@ -219,6 +219,7 @@ std::shared_ptr<PicWebImageDownloaderOperation> PicWebImageDownloader::createOpe
         factory ? factory(request, options, progress, completed, cancelled)
                 : PicWebImageDownloaderOperation::initWithRequest(request, options, progress, completed, cancelled);
     operation->setShouldDecompressImages(m_shouldDecompressImages);
+    operation->setDownloadTimeLimit(m_downloadTimeLimit > 0 ? m_downloadTimeLimit.load() : kDefaultDownloadTimeLimit);
     operation->setCredential(credential);
     if (options & PicImageDownloadHighPriority) {
         operation->setQueuePriority(fnd::OperationQueuePriority::High);

@@ -68,6 +68,11 @@ public:
     // Seconds; 0 is taken as 15.
     double downloadTimeout() const { return m_downloadTimeout; }
     void setDownloadTimeout(double seconds) { m_downloadTimeout = seconds; }
+    // Seconds a whole download may take, however steadily its bytes come; 0 or less is taken as
+    // kDefaultDownloadTimeLimit.
+    double downloadTimeLimit() const { return m_downloadTimeLimit; }
+    void setDownloadTimeLimit(double seconds) { m_downloadTimeLimit = seconds; }
+    static constexpr double kDefaultDownloadTimeLimit = 60.0;
     PicImageDownloadExecutionOrder executionOrder() const { return m_executionOrder; }
     void setExecutionOrder(PicImageDownloadExecutionOrder order) { m_executionOrder = order; }
     std::optional<pnet::UrlCredential> urlCredential() const;
@@ -125,5 +130,6 @@ private:
     std::optional<std::string> m_password;
     std::atomic<bool> m_shouldDecompressImages { true };
     std::atomic<double> m_downloadTimeout { 15.0 };
+    std::atomic<double> m_downloadTimeLimit { kDefaultDownloadTimeLimit };
     std::atomic<PicImageDownloadExecutionOrder> m_executionOrder { PicImageDownloadFIFO };
 };

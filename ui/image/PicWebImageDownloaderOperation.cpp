@@ -200,7 +200,21 @@ void PicWebImageDownloaderOperation::start() {
             progress(0, -1);
         }
         post(PicWebImageDownloadStartNotification);
+        std::shared_ptr<fnd::Timer> limit;
+        if (m_downloadTimeLimit > 0) {
+            std::weak_ptr<PicWebImageDownloaderOperation> weak = self;
+            limit = fnd::Timer::make(m_downloadTimeLimit, false, [weak](fnd::Timer&) {
+                if (auto operation = weak.lock()) {
+                    operation->timeLimitReached();
+                }
+            });
+            limit->schedule(fnd::RunLoop::current(), fnd::kDefaultRunLoopMode);
+        }
         fnd::RunLoop::current().run();
+        if (limit) {
+            // The worker thread's loop serves later downloads too.
+            limit->invalidate();
+        }
         if (!isFinished()) {
             connection->cancel();
             didFailWithError(*connection, pnet::makeUrlError(pnet::UrlErrorCode::TimedOut, m_request.urlString()));
@@ -264,6 +278,12 @@ void PicWebImageDownloaderOperation::fail(const fnd::Error& error) {
     }
     fnd::RunLoop::current().stop();
     done();
+}
+
+void PicWebImageDownloaderOperation::timeLimitReached() {
+    if (!isFinished() && !isCancelled()) {
+        fail(pnet::makeUrlError(pnet::UrlErrorCode::TimedOut, m_request.urlString()));
+    }
 }
 
 void PicWebImageDownloaderOperation::didReceiveData(pnet::UrlConnection&, const fnd::Data& data) {

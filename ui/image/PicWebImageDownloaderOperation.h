@@ -64,7 +64,10 @@ inline constexpr const char* PicWebImageDownloadFinishNotification = "PicWebImag
 //     is capped), and a body that outgrows the limit fails as soon as it does.
 //  4. Every rejected status (a 304 included) completes with an error; a connection that
 //     cannot be made completes with an error and finishes the operation.
-//  5. At exit the running downloads are cancelled and waited for before static
+//  5. Besides the request's idle time-out, which every byte restarts, a download has an
+//     overall time limit from its start: a body that trickles in ends there with a
+//     time-out, so that slow servers cannot hold the download slots for good.
+//  6. At exit the running downloads are cancelled and waited for before static
 //     destruction begins on what they use; once the main loop has closed a download
 //     ends without reporting, so a late answer reaches nothing that exit has destroyed.
 class PicWebImageDownloaderOperation : public fnd::Operation,
@@ -92,6 +95,9 @@ public:
     void setShouldDecompressImages(bool decompress) { m_shouldDecompressImages = decompress; }
     bool shouldUseCredentialStorage() const { return m_shouldUseCredentialStorage; }
     void setShouldUseCredentialStorage(bool use) { m_shouldUseCredentialStorage = use; }
+    // Seconds from the start to the end of the whole download; 0 or less: no limit.
+    double downloadTimeLimit() const { return m_downloadTimeLimit; }
+    void setDownloadTimeLimit(double seconds) { m_downloadTimeLimit = seconds; }
     std::optional<pnet::UrlCredential> credential() const;
     void setCredential(std::optional<pnet::UrlCredential> credential);
     int64_t expectedSize() const { return m_expectedSize; }
@@ -127,6 +133,7 @@ private:
     void endUnreported();
     void reset();
     void fail(const fnd::Error& error);
+    void timeLimitReached();
     void progressiveStep();
     void post(const char* name);
     void post(const char* first, const char* second);
@@ -139,6 +146,7 @@ private:
     std::atomic<bool> m_shouldDecompressImages { true };
     std::atomic<bool> m_shouldUseCredentialStorage { true };
     std::atomic<int64_t> m_expectedSize { 0 };
+    std::atomic<double> m_downloadTimeLimit { 0 };
     bool m_responseFromCached { true }; // download thread only
 
     mutable std::recursive_mutex m_lock; // the operation's own lock; guards the fields below

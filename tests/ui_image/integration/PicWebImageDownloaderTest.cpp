@@ -112,6 +112,7 @@ TEST(PicWebImageDownloaderTest, RequestSettingsFromOptionsAndProperties) {
     });
     downloader->setSuspended(true);
     downloader->setDownloadTimeout(0);
+    downloader->setDownloadTimeLimit(0);
     downloader->setValue(std::nullopt, "Accept");
     downloader->downloadImageWithURL(urlOf("http://127.0.0.1:9/a"), PicImageDownloadLowPriority, nullptr, nullptr);
     downloader->setDownloadTimeout(3);
@@ -126,6 +127,8 @@ TEST(PicWebImageDownloaderTest, RequestSettingsFromOptionsAndProperties) {
                                      nullptr, nullptr);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].timeoutInterval(), 15) << "a time-out of 0 means 15 s";
+    EXPECT_EQ(made[0]->downloadTimeLimit(), PicWebImageDownloader::kDefaultDownloadTimeLimit)
+        << "a time limit of 0 means the default";
     EXPECT_FALSE(requests[0].valueForHttpHeaderField("Accept")) << "a removed default header is not sent";
     EXPECT_FALSE(requests[0].httpShouldHandleCookies());
     EXPECT_EQ(requests[0].cachePolicy(), pnet::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData);
@@ -312,6 +315,35 @@ TEST(PicWebImageDownloaderTest, HostileBodiesFailFastWithBoundedMemory) {
         EXPECT_LT(fnd::monotonicNow() - started, 20) << "fails without waiting for the body";
     }
     stop = true;
+}
+
+TEST(PicWebImageDownloaderTest, ABodyThatTricklesInEndsAtTheTimeLimit) {
+    // A byte every 50 ms keeps the idle time-out from ever firing.
+    fwtest::RawServer drip([](fwtest::RawServer::Connection& c) {
+        if (!c.readRequest()) {
+            return;
+        }
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 100000\r\n\r\n");
+        while (c.write("x") && c.pause(0.05)) {
+        }
+    });
+    fwtest::ImageServer server;
+    server.putPng("/next.png");
+    auto downloader = PicWebImageDownloader::make();
+    EXPECT_EQ(downloader->downloadTimeLimit(), PicWebImageDownloader::kDefaultDownloadTimeLimit);
+    downloader->setMaxConcurrentDownloads(1);
+    downloader->setDownloadTimeLimit(0.3);
+    Heard slow, next;
+    double started = fnd::monotonicNow();
+    downloader->downloadImageWithURL(urlOf(drip.url("/slow.png")), 0, nullptr, slow.onCompleted());
+    downloader->setDownloadTimeLimit(0);
+    downloader->downloadImageWithURL(urlOf(server.url("/next.png")), 0, nullptr, next.onCompleted());
+    ASSERT_TRUE(waitFor([&] { return slow.done.load(); }));
+    EXPECT_GE(fnd::monotonicNow() - started, 0.3);
+    EXPECT_FALSE(slow.image);
+    EXPECT_ERROR(slow.error, pnet::kUrlErrorDomain, static_cast<int64_t>(pnet::UrlErrorCode::TimedOut));
+    ASSERT_TRUE(waitFor([&] { return next.done.load(); })) << "the slot it held is free again";
+    EXPECT_TRUE(next.image);
 }
 
 TEST(PicWebImageDownloaderTest, ProgressiveDownloadsHandOverPartialImages) {
