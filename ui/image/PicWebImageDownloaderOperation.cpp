@@ -4,6 +4,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/network/UrlCache.h"
 #include "platform/network/UrlError.h"
+#include "platform/ui/ImageSource.h"
 #include "platform/ui/Screen.h"
 #include "ui/image/ForceDecode.h"
 #include "ui/image/ImageKeyScale.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -20,6 +22,25 @@ namespace {
 
 fnd::Error loaderError(const std::string& description) {
     return fnd::Error::make(PicWebImageErrorDomain, 0, description);
+}
+
+// True for the start of a PNG, JPEG or GIF whose end marker (the IEND chunk, the EOI
+// marker, the trailer byte) has not come.
+bool endsBeforeItsTrailer(const fnd::Data& data) {
+    auto endsWith = [&data](std::initializer_list<uint8_t> tail) {
+        return data.size() >= tail.size() &&
+               std::equal(tail.begin(), tail.end(), data.end() - std::ptrdiff_t(tail.size()));
+    };
+    switch (ui::ImageSource::formatOf(data)) {
+    case ui::ImageFormat::Png:
+        return !endsWith({ 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82 });
+    case ui::ImageFormat::Jpeg:
+        return !endsWith({ 0xFF, 0xD9 });
+    case ui::ImageFormat::Gif:
+        return !endsWith({ 0x3B });
+    default:
+        return false;
+    }
 }
 
 // The downloads whose start() runs now. When the process exits, the main loop closes and
@@ -370,7 +391,11 @@ void PicWebImageDownloaderOperation::didFinishLoading(pnet::UrlConnection&) {
         } else if (m_imageData) {
             auto image = PicDecodedImageWithData(*m_imageData, cacheKey(), m_shouldDecompressImages);
             if (!image || (image->size().width == 0 && image->size().height == 0)) {
-                completion(nullptr, nullptr, loaderError("Downloaded image has 0 pixels"), true);
+                bool cut = m_expectedSize == 0 && endsBeforeItsTrailer(*m_imageData);
+                completion(nullptr, nullptr,
+                           cut ? pnet::makeUrlError(pnet::UrlErrorCode::NetworkConnectionLost, m_request.urlString())
+                               : loaderError("Downloaded image has 0 pixels"),
+                           true);
             } else {
                 completion(image, std::make_shared<const fnd::Data>(std::move(*m_imageData)), std::nullopt, true);
             }

@@ -67,7 +67,11 @@ inline constexpr const char* PicWebImageDownloadFinishNotification = "PicWebImag
 //  5. Besides the request's idle time-out, which every byte restarts, a download has an
 //     overall time limit from its start: a body that trickles in ends there with a
 //     time-out, so that slow servers cannot hold the download slots for good.
-//  6. At exit the running downloads are cancelled and waited for before static
+//  6. A body without a declared length ends with the connection, so a cut looks like the
+//     end. When such a body does not decode and stops short of its format's end marker,
+//     the download failed on the network (a lost connection), not at the server's end:
+//     it completes with that error, which does not bar the URL.
+//  7. At exit the running downloads are cancelled and waited for before static
 //     destruction begins on what they use; once the main loop has closed a download
 //     ends without reporting, so a late answer reaches nothing that exit has destroyed.
 class PicWebImageDownloaderOperation : public fnd::Operation,

@@ -7,6 +7,9 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui_image/integration/ImageServer.h"
 
+#include <map>
+#include <mutex>
+
 using fwtest::waitFor;
 using namespace fixtures;
 
@@ -159,6 +162,48 @@ TEST(PicWebImageManagerTest, OnlyPermanentFailuresBarAUrl) {
     f.cache->clearDisk();
     f.cache->ioQueue()->sync([] {});
     EXPECT_TRUE(f.load(server.url("/gone.png")).list.back().image);
+}
+
+TEST(PicWebImageManagerTest, APictureCutShortWithoutALengthLeavesItsUrlFree) {
+    // No Content-Length: the end of the connection ends the body, so a cut looks like an
+    // end. The first answer for each picture breaks off halfway; the next one is whole.
+    auto colours = [](int x, int y) { return Rgba { uint8_t(x * 4), uint8_t(y * 4), 9, 255 }; };
+    const std::map<std::string, fnd::Data> pictures = {
+        { "/photo.jpg", makeJpeg(64, 64, colours) },
+        { "/photo.png", makePng(64, 64, colours, PngKind::Rgb) },
+        { "/photo.gif", makeGif(8, 8, { solidGifFrame(8, 8, 1, 10), solidGifFrame(8, 8, 2, 10) }) },
+    };
+    std::mutex mutex;
+    std::map<std::string, int> served;
+    fwtest::RawServer server([&](fwtest::RawServer::Connection& c) {
+        auto request = c.readRequest();
+        if (!request) {
+            return;
+        }
+        std::string path = request->substr(4, request->find(' ', 4) - 4);
+        const fnd::Data& body = pictures.at(path);
+        size_t length = body.size();
+        {
+            std::lock_guard lock(mutex);
+            if (served[path]++ == 0) {
+                length /= 2;
+            }
+        }
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: image/*\r\nConnection: close\r\n\r\n" +
+                fnd::stringFromData(fnd::Data(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length))));
+        c.close();
+    });
+    Fixture f;
+    for (const auto& [path, body] : pictures) {
+        SCOPED_TRACE(path);
+        std::string url = server.url(path);
+        auto cut = f.load(url);
+        EXPECT_EQ(cut.list.back().errorCode, static_cast<int64_t>(pnet::UrlErrorCode::NetworkConnectionLost))
+            << "a cut connection is a network failure";
+        EXPECT_FALSE(f.manager->isFailedURL(*fnd::Url::parse(url)));
+        EXPECT_TRUE(f.load(url).list.back().image) << "the next load asks again";
+    }
+    EXPECT_EQ(server.requestCount(), 6);
 }
 
 TEST(PicWebImageManagerTest, RefreshCachedDeliversTheCachedImageThenTheNewOne) {
