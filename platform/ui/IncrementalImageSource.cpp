@@ -37,11 +37,12 @@ std::optional<ImageFrameProperties> IncrementalImageSource::properties() const {
 }
 
 std::shared_ptr<const Bitmap> IncrementalImageSource::frameBitmap() {
-    if (m_complete) {
+    if (m_complete || (m_finalLength > 0 && m_data.size() >= m_finalLength)) {
+        // Every byte is in: the frame is what the whole file makes of it.
         auto source = ImageSource::create(m_data, m_limits);
         return source ? source->frameBitmap(0) : nullptr;
     }
-    if (m_finalLength <= m_data.size()) {
+    if (m_finalLength == 0) {
         return nullptr;
     }
     auto header = properties();

@@ -19,7 +19,8 @@ namespace ui {
 //     than the whole file could code gives no image, however the bytes trickle in.
 //  2. Before the end, a PNG or JPEG frame comes back with the rows not yet received left
 //     blank (transparent, or grey for a JPEG); a GIF gives nothing until it is complete.
-//     Once complete, the frame is decoded as ImageSource decodes it.
+//     Once complete (or once the final length has arrived), the frame is decoded as
+//     ImageSource decodes it.
 //  3. Not thread-safe: one download owns it.
 class IncrementalImageSource {
 public:

@@ -57,6 +57,11 @@ TEST(IncrementalImageSourceTest, PartialFramesFillAsBytesArrive) {
         EXPECT_TRUE(near(pixelAt(*half, 5, 2), c.pixel(5, 2))) << "the top rows are in";
         EXPECT_TRUE(near(pixelAt(*half, 5, 63), c.blank, 8)) << "the last row is not";
 
+        source.updateData(c.file, c.file.size(), false);
+        auto arrived = source.frameBitmap();
+        ASSERT_TRUE(arrived) << "every byte is in by the final length";
+        EXPECT_TRUE(near(pixelAt(*arrived, 5, 63), c.pixel(5, 63)));
+
         source.updateData(c.file, c.file.size(), true);
         auto whole = source.frameBitmap();
         ASSERT_TRUE(whole);

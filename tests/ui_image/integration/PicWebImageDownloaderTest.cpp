@@ -367,12 +367,16 @@ TEST(PicWebImageDownloaderTest, ProgressiveDownloadsHandOverPartialImages) {
     auto downloader = PicWebImageDownloader::make();
     Heard heard;
     std::vector<bool> onMain;
+    std::vector<std::shared_ptr<ui::Image>> partialImages;
     auto completed = heard.onCompleted();
     downloader->downloadImageWithURL(urlOf(server.url("/slow.png")), PicImageDownloadProgressive, nullptr,
                                      [&](std::shared_ptr<ui::Image> image, std::shared_ptr<const fnd::Data> data,
                                          std::optional<fnd::Error> error, bool finished) {
                                          if (!finished) {
                                              onMain.push_back(fnd::isMainThread() && image != nullptr);
+                                             if (image) {
+                                                 partialImages.push_back(image);
+                                             }
                                          }
                                          completed(image, data, error, finished);
                                      });
@@ -380,10 +384,59 @@ TEST(PicWebImageDownloaderTest, ProgressiveDownloadsHandOverPartialImages) {
     ASSERT_TRUE(heard.image);
     std::lock_guard lock(heard.mutex);
     ASSERT_GE(heard.partials.size(), 2u) << "at least one partial image before the final one";
+    for (const auto& partial : partialImages) {
+        EXPECT_NE(partial->bitmap()->pixels, heard.image->bitmap()->pixels)
+            << "a partial image comes only while bytes are missing, so rows are missing too";
+    }
     EXPECT_TRUE(heard.partials.back());
     EXPECT_EQ(std::count(heard.partials.begin(), heard.partials.end(), true), 1);
     EXPECT_EQ(std::count(onMain.begin(), onMain.end(), true), static_cast<long>(onMain.size()))
         << "partial images reach the requester on the main thread";
+}
+
+TEST(PicWebImageDownloaderTest, CredentialsAnswerTheServersChallenge) {
+    fnd::Data png = makePng(4, 4, [](int, int) { return kGreen; });
+    fwtest::HttpTestServer server;
+    server.on("GET", "/private.png", [&](const fwtest::ServedRequest& request, fwtest::ServedResponse& reply) {
+        auto given = request.headers.find("Authorization");
+        if (given == request.headers.end() || given->second != "Basic dXNlcjpzZWNyZXQ=") { // user:secret
+            reply.status = 401;
+            reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"pictures\"");
+            reply.body = "who are you";
+            return;
+        }
+        reply.body = fnd::stringFromData(png);
+        reply.contentType = "image/png";
+    });
+    server.start();
+    using Credential = std::optional<pnet::UrlCredential>;
+    auto right = pnet::UrlCredential::withUser("user", "secret", pnet::UrlCredentialPersistence::ForSession);
+    struct Case {
+        const char* name;
+        Credential urlCredential;
+        std::optional<std::string> username, password;
+        bool image;
+    };
+    const Case cases[] = {
+        { "none", std::nullopt, std::nullopt, std::nullopt, false },
+        { "user and password", std::nullopt, "user", "secret", true },
+        { "a user without a password", std::nullopt, "user", std::nullopt, false },
+        { "the credential comes first", right, "user", "wrong", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto downloader = PicWebImageDownloader::make();
+        downloader->setUrlCredential(c.urlCredential);
+        downloader->setUsername(c.username);
+        downloader->setPassword(c.password);
+        Heard heard;
+        downloader->downloadImageWithURL(urlOf(server.url("/private.png")), 0, nullptr, heard.onCompleted());
+        ASSERT_TRUE(waitFor([&] { return heard.done.load(); }));
+        EXPECT_EQ(heard.image != nullptr, c.image);
+        if (!c.image) {
+            EXPECT_ERROR(heard.error, pnet::kUrlErrorDomain, 401);
+        }
+    }
 }
 
 TEST(PicWebImageDownloaderTest, CertificatesAreCheckedUnlessTheCallerOptsOut) {

@@ -130,6 +130,8 @@ TEST(PicWebImageManagerTest, OnlyPermanentFailuresBarAUrl) {
     fwtest::ImageServer server;
     server.put("/gone.png", fnd::dataFromString("x"), "text/plain", 404);
     server.put("/busy.png", fnd::dataFromString("x"), "text/plain", 503);
+    server.put("/late.png", fnd::dataFromString("x"), "text/plain", 408);
+    server.put("/too-many.png", fnd::dataFromString("x"), "text/plain", 429);
     std::string refused = "http://127.0.0.1:" + std::to_string(fwtest::closedLoopbackPort()) + "/down.png";
     struct Case {
         std::string url;
@@ -139,6 +141,8 @@ TEST(PicWebImageManagerTest, OnlyPermanentFailuresBarAUrl) {
     const Case cases[] = {
         { server.url("/gone.png"), 404, true },
         { server.url("/busy.png"), 503, false },
+        { server.url("/late.png"), 408, false }, // the client was slow: a try later may do
+        { server.url("/too-many.png"), 429, false },
         { refused, static_cast<int64_t>(pnet::UrlErrorCode::CannotConnectToHost), false },
     };
     for (const auto& c : cases) {

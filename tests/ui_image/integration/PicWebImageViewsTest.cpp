@@ -113,6 +113,36 @@ TEST(PicWebImageViewsTest, OptionsDecideWhatTheViewShows) {
     }
 }
 
+TEST(PicWebImageViewsTest, APreviouslyCachedPictureStandsInForThePlaceholder) {
+    fwtest::ImageServer server;
+    server.putPng("/again.png", kRed);
+    server.putPng("/fresh.png", kBlue);
+    auto placeholder = solid(kWhite);
+    std::string again = server.url("/again.png");
+    auto key = PicWebImageManager::sharedManager()->cacheKeyForURL(fnd::Url::parse(again));
+    PicImageCache::sharedImageCache()->storeImage(solid(kGreen), key, false);
+
+    // The load answers from memory and, asked not to, leaves the view alone: what it
+    // shows is the placeholder it was given.
+    auto view = ui::ImageView::make();
+    Outcome cached;
+    pic_setImageWithPreviousCachedImageWithURL(view, again, placeholder, PicImageLoadAvoidAutoSetImage, nullptr,
+                                               cached.block());
+    EXPECT_EQ(cached.calls, 1);
+    EXPECT_TRUE(near(colourOf(view->image()), kGreen)) << "the cached picture, not the given placeholder";
+
+    Outcome fresh;
+    {
+        HeldDownloads held;
+        pic_setImageWithPreviousCachedImageWithURL(view, server.url("/fresh.png"), placeholder, 0, nullptr,
+                                                   fresh.block());
+        EXPECT_EQ(view->image(), placeholder) << "nothing cached: the given placeholder";
+    }
+    ASSERT_TRUE(waitFor([&] { return fresh.calls == 1; }));
+    EXPECT_TRUE(near(colourOf(view->image()), kBlue));
+    PicImageCache::sharedImageCache()->removeImageForKey(key, false);
+}
+
 TEST(PicWebImageViewsTest, ActivityIndicatorShowsWhileLoading) {
     fwtest::ImageServer server;
     server.putPng("/spin.png");
