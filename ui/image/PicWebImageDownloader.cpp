@@ -1,6 +1,7 @@
 #include "ui/image/PicWebImageDownloader.h"
 
 #include <algorithm>
+#include <shared_mutex>
 
 // What a requester holds: cancelling it drops that requester alone.
 class PicWebImageDownloader::Token : public PicWebImageOperation {
@@ -33,9 +34,7 @@ std::shared_ptr<PicWebImageDownloader> PicWebImageDownloader::make() {
     return std::shared_ptr<PicWebImageDownloader>(new PicWebImageDownloader());
 }
 
-PicWebImageDownloader::PicWebImageDownloader()
-    : m_downloadQueue(fnd::OperationQueue::make("PicWebImageDownloader")),
-      m_barrierQueue(fnd::DispatchQueue::makeConcurrent("com.flowwallet.PicWebImageDownloaderBarrierQueue")) {
+PicWebImageDownloader::PicWebImageDownloader() : m_downloadQueue(fnd::OperationQueue::make("PicWebImageDownloader")) {
     m_downloadQueue->setMaxConcurrentOperationCount(6);
     m_httpHeaders["Accept"] = "image/*;q=0.8";
 }
@@ -110,7 +109,8 @@ PicWebImageDownloader::Registration PicWebImageDownloader::addProgressCallback(
     PicImageDownloadProgressBlock progress, PicImageDownloadCompletionBlock completed, const std::string& url,
     const std::function<std::shared_ptr<PicWebImageDownloaderOperation>(uint64_t)>& create) {
     Registration registration {};
-    m_barrierQueue->barrierSync([&] {
+    {
+        std::unique_lock lock(m_callbacksMutex);
         auto it = m_urlCallbacks.find(url);
         bool first = it == m_urlCallbacks.end();
         if (first) {
@@ -123,7 +123,7 @@ PicWebImageDownloader::Registration PicWebImageDownloader::addProgressCallback(
         if (first) {
             it->second.operation = create(registration.generation);
         }
-    });
+    }
     return registration;
 }
 
@@ -164,14 +164,15 @@ std::shared_ptr<PicWebImageDownloaderOperation> PicWebImageDownloader::createOpe
             return;
         }
         std::vector<PicImageDownloadProgressBlock> listeners;
-        self->m_barrierQueue->sync([&] {
+        {
+            std::shared_lock lock(self->m_callbacksMutex);
             auto it = self->m_urlCallbacks.find(key);
             if (it != self->m_urlCallbacks.end() && it->second.generation == generation) {
                 for (const auto& entry : it->second.callbacks) {
                     listeners.push_back(entry.progress);
                 }
             }
-        });
+        }
         for (auto& listener : listeners) {
             if (listener) {
                 fnd::DispatchQueue::main()->async([listener, received, expected] { listener(received, expected); });
@@ -185,7 +186,8 @@ std::shared_ptr<PicWebImageDownloaderOperation> PicWebImageDownloader::createOpe
             return;
         }
         std::vector<PicImageDownloadCompletionBlock> listeners;
-        self->m_barrierQueue->barrierSync([&] {
+        {
+            std::unique_lock lock(self->m_callbacksMutex);
             auto it = self->m_urlCallbacks.find(key);
             if (it != self->m_urlCallbacks.end() && it->second.generation == generation) {
                 for (const auto& entry : it->second.callbacks) {
@@ -195,7 +197,7 @@ std::shared_ptr<PicWebImageDownloaderOperation> PicWebImageDownloader::createOpe
                     self->m_urlCallbacks.erase(it);
                 }
             }
-        });
+        }
         for (auto& listener : listeners) {
             if (listener) {
                 listener(image, data, error, finished);
@@ -207,12 +209,11 @@ std::shared_ptr<PicWebImageDownloaderOperation> PicWebImageDownloader::createOpe
         if (!self) {
             return;
         }
-        self->m_barrierQueue->barrierAsync([self, key, generation] {
-            auto it = self->m_urlCallbacks.find(key);
-            if (it != self->m_urlCallbacks.end() && it->second.generation == generation) {
-                self->m_urlCallbacks.erase(it);
-            }
-        });
+        std::unique_lock lock(self->m_callbacksMutex);
+        auto it = self->m_urlCallbacks.find(key);
+        if (it != self->m_urlCallbacks.end() && it->second.generation == generation) {
+            self->m_urlCallbacks.erase(it);
+        }
     };
 
     auto operation =
@@ -239,7 +240,8 @@ std::shared_ptr<PicWebImageDownloaderOperation> PicWebImageDownloader::createOpe
 
 void PicWebImageDownloader::cancelRequest(const std::string& url, uint64_t generation, uint64_t id) {
     std::shared_ptr<PicWebImageDownloaderOperation> abandoned;
-    m_barrierQueue->barrierSync([&] {
+    {
+        std::unique_lock lock(m_callbacksMutex);
         auto it = m_urlCallbacks.find(url);
         if (it == m_urlCallbacks.end() || it->second.generation != generation) {
             return;
@@ -252,7 +254,7 @@ void PicWebImageDownloader::cancelRequest(const std::string& url, uint64_t gener
             abandoned = it->second.operation.lock();
             m_urlCallbacks.erase(it);
         }
-    });
+    }
     if (abandoned) {
         abandoned->cancel();
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,14 @@ using PicImageDownloadOperationFactory = std::function<std::shared_ptr<PicWebIma
 //  2. Each requester gets a handle of its own. Cancelling a handle drops only that
 //     requester's callbacks; the download itself is cancelled when its last requester
 //     has gone, so one view leaving does not take the image from the others.
-//  3. The table of waiting callbacks is touched only on the barrier queue: reads as plain
-//     blocks, changes as barrier blocks. A finished or cancelled download removes its
-//     URL only while the table still names that same download, so a new download that
-//     started for the URL in the meantime keeps its requesters.
+//  3. The table of waiting callbacks is guarded by a reader-writer lock: progress reports
+//     read it together, registrations, completions and cancels change it alone. (A
+//     concurrent queue with barrier blocks gives the same order, but every block on it is
+//     a trip to a worker thread and back, several per picture.) The first request's
+//     operation is created and queued while the lock is held, so a second request for
+//     the URL finds it. A finished or cancelled download removes its URL only while the
+//     table still names that same download, so a new download that started for the URL
+//     in the meantime keeps its requesters.
 class PicWebImageDownloader : public std::enable_shared_from_this<PicWebImageDownloader> {
 public:
     static std::shared_ptr<PicWebImageDownloader> sharedDownloader();
@@ -105,7 +110,7 @@ private:
         uint64_t id;
         uint64_t generation; // of the URL's download
     };
-    // Registers the callbacks; runs `create` (inside the barrier) when the URL had no
+    // Registers the callbacks; runs `create` (with the table locked) when the URL had no
     // download.
     Registration addProgressCallback(
         PicImageDownloadProgressBlock progress, PicImageDownloadCompletionBlock completed, const std::string& url,
@@ -115,10 +120,10 @@ private:
     void cancelRequest(const std::string& url, uint64_t generation, uint64_t id);
 
     std::shared_ptr<fnd::OperationQueue> m_downloadQueue;
-    std::shared_ptr<fnd::DispatchQueue> m_barrierQueue;
-    std::map<std::string, UrlDownload> m_urlCallbacks; // barrier queue only
-    uint64_t m_nextId { 1 };                           // barrier queue only
-    uint64_t m_nextGeneration { 1 };                   // barrier queue only
+    mutable std::shared_mutex m_callbacksMutex; // guards the three fields below
+    std::map<std::string, UrlDownload> m_urlCallbacks;
+    uint64_t m_nextId { 1 };
+    uint64_t m_nextGeneration { 1 };
 
     mutable std::mutex m_mutex; // guards the settings below
     std::weak_ptr<fnd::Operation> m_lastAddedOperation;
