@@ -201,25 +201,39 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+// The peers' client: libcurl on one kept-alive connection, collecting each body.
+struct Fetcher {
+    CURL* easy { curl_easy_init() };
+    fnd::Data body;
+
+    Fetcher() {
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    }
+    ~Fetcher() { curl_easy_cleanup(easy); }
+    Fetcher(const Fetcher&) = delete;
+    Fetcher& operator=(const Fetcher&) = delete;
+
+    bool get(const std::string& url) {
+        body.clear();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        return curl_easy_perform(easy) == CURLE_OK;
+    }
+};
+
 void BM_CurlAndDecode(benchmark::State& state) {
     Setup& s = setup();
-    CURL* easy = curl_easy_init();
-    fnd::Data body;
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    Fetcher fetcher;
     for (auto _ : state) {
         for (int i = 0; i < kPictures; ++i) {
-            body.clear();
-            curl_easy_setopt(easy, CURLOPT_URL, s.urls[static_cast<size_t>(i)].c_str());
-            if (curl_easy_perform(easy) != CURLE_OK) {
+            if (!fetcher.get(s.urls[static_cast<size_t>(i)])) {
                 state.SkipWithError("curl failed");
                 break;
             }
-            auto image = ui::Image::fromData(body, 1.0);
+            auto image = ui::Image::fromData(fetcher.body, 1.0);
             s.views[static_cast<size_t>(i)]->setImage(image);
         }
     }
-    curl_easy_cleanup(easy);
     perPicture(state);
 }
 
@@ -312,29 +326,21 @@ PeerPixels decodePhoto(const fnd::Data& body) {
     return pixels;
 }
 
-size_t collect(char* data, size_t size, size_t count, void* target);
-
 void BM_CurlAndLibjpeg(benchmark::State& state) {
     Setup& s = setup();
-    CURL* easy = curl_easy_init();
-    fnd::Data body;
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    Fetcher fetcher;
     std::vector<PeerPixels> kept;
     for (auto _ : state) {
         state.PauseTiming();
         kept.clear();
         state.ResumeTiming();
         for (int i = 0; i < kPhotos; ++i) {
-            body.clear();
-            curl_easy_setopt(easy, CURLOPT_URL, s.photoUrls[static_cast<size_t>(i)].c_str());
-            if (curl_easy_perform(easy) != CURLE_OK || !kept.emplace_back(decodePhoto(body))) {
+            if (!fetcher.get(s.photoUrls[static_cast<size_t>(i)]) || !kept.emplace_back(decodePhoto(fetcher.body))) {
                 state.SkipWithError("a photo did not load");
                 break;
             }
         }
     }
-    curl_easy_cleanup(easy);
     perPicture(state, kPhotos);
 }
 
