@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
-
-#include <string>
-
 #include "platform/foundation/Data.h"
 #include "platform/ui/Image.h"
+
+#include <memory>
+#include <string>
 
 // The image redrawn into a bitmap of premultiplied-first pixels of the same pixel size,
 // scale and orientation, so that drawing it later needs no decoding. Animated images and

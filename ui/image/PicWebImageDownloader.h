@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -73,8 +73,8 @@ public:
     // Seconds; 0 is taken as 15.
     double downloadTimeout() const { return m_downloadTimeout; }
     void setDownloadTimeout(double seconds) { m_downloadTimeout = seconds; }
-    // Seconds a whole download may take, however steadily its bytes come; 0 or less is taken as
-    // kDefaultDownloadTimeLimit.
+    // Seconds a whole download may take, however steadily its bytes come; 0 or less is
+    // taken as kDefaultDownloadTimeLimit.
     double downloadTimeLimit() const { return m_downloadTimeLimit; }
     void setDownloadTimeLimit(double seconds) { m_downloadTimeLimit = seconds; }
     static constexpr double kDefaultDownloadTimeLimit = 60.0;
