@@ -25,6 +25,7 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -142,6 +143,62 @@ std::optional<fnd::Data> aes128CbcDecrypt(Bytes key, Bytes iv, Bytes cipher) {
     return runCipher(library().aes128Cbc, Direction::Decrypt, key, iv, cipher);
 }
 
+Md4Digest md4(Bytes data) {
+    auto rotl = [](std::uint32_t u, int shift) { return (u << shift) | (u >> (32 - shift)); };
+    std::uint32_t state[4] = { 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 };
+    auto block = [&](const std::uint8_t* p) {
+        std::uint32_t x[16];
+        for (int i = 0; i < 16; ++i) {
+            x[i] = std::uint32_t(p[4 * i]) | std::uint32_t(p[4 * i + 1]) << 8 | std::uint32_t(p[4 * i + 2]) << 16 |
+                   std::uint32_t(p[4 * i + 3]) << 24;
+        }
+        std::uint32_t v[4] = { state[0], state[1], state[2], state[3] }; // a, b, c, d
+        auto f = [](std::uint32_t u, std::uint32_t w, std::uint32_t y) { return (u & w) | (~u & y); };
+        auto g = [](std::uint32_t u, std::uint32_t w, std::uint32_t y) { return (u & w) | (u & y) | (w & y); };
+        auto h = [](std::uint32_t u, std::uint32_t w, std::uint32_t y) { return u ^ w ^ y; };
+        static const int kShift[3][4] = { { 3, 7, 11, 19 }, { 3, 5, 9, 13 }, { 3, 9, 11, 15 } };
+        static const int kWord[3][16] = { { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 },
+                                          { 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15 },
+                                          { 0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15 } };
+        static const std::uint32_t kAdd[3] = { 0, 0x5a827999u, 0x6ed9eba1u };
+        // The steps update a, d, c, b in turn, each from the three others in cyclic order.
+        static const int kTarget[4] = { 0, 3, 2, 1 };
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 16; ++i) {
+                int t = kTarget[i % 4];
+                std::uint32_t b = v[(t + 1) % 4], c = v[(t + 2) % 4], d = v[(t + 3) % 4];
+                std::uint32_t mixed = round == 0 ? f(b, c, d) : round == 1 ? g(b, c, d) : h(b, c, d);
+                v[t] = rotl(v[t] + mixed + x[kWord[round][i]] + kAdd[round], kShift[round][i % 4]);
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            state[i] += v[i];
+        }
+    };
+    std::size_t whole = data.size() / 64 * 64;
+    for (std::size_t at = 0; at < whole; at += 64) {
+        block(data.data() + at);
+    }
+    // The tail, a 0x80 byte, zeros to 56 mod 64, and the bit length in little-endian order.
+    std::uint8_t tail[128] = {};
+    std::size_t rest = data.size() - whole;
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(whole), data.end(), tail);
+    tail[rest] = 0x80;
+    std::size_t tailLength = rest < 56 ? 64 : 128;
+    std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    for (int i = 0; i < 8; ++i) {
+        tail[tailLength - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    for (std::size_t at = 0; at < tailLength; at += 64) {
+        block(tail + at);
+    }
+    Md4Digest out {};
+    for (int i = 0; i < 16; ++i) {
+        out[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
+    }
+    return out;
+}
+
 Md5Digest md5(Bytes data) {
     return digest<kMd5DigestSize>(library().md5, "MD5", data);
 }
@@ -198,6 +255,18 @@ Md5Digest Md5::finish() {
         digestUnavailable("MD5");
     }
     m_state->result = out;
+    return out;
+}
+
+Md5Digest hmacMd5(Bytes key, Bytes message) {
+    static const std::uint8_t kNoKey = 0;
+    Md5Digest out {};
+    std::size_t length = 0;
+    if (!EVP_Q_mac(library().context, "HMAC", nullptr, "MD5", nullptr, key.empty() ? &kNoKey : key.data(), key.size(),
+                   message.data(), message.size(), out.data(), out.size(), &length) ||
+        length != out.size()) {
+        digestUnavailable("HMAC-MD5");
+    }
     return out;
 }
 

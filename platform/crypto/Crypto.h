@@ -26,6 +26,9 @@ inline constexpr std::size_t kAesBlockSize = 16;
 inline constexpr std::size_t kMd5DigestSize = 16;
 inline constexpr std::size_t kSha1DigestSize = 20;
 
+inline constexpr std::size_t kMd4DigestSize = 16;
+
+using Md4Digest = std::array<std::uint8_t, kMd4DigestSize>;
 using Md5Digest = std::array<std::uint8_t, kMd5DigestSize>;
 using Sha1Digest = std::array<std::uint8_t, kSha1DigestSize>;
 
@@ -46,9 +49,13 @@ std::optional<fnd::Data> tripleDesEcbDecrypt(Bytes key, Bytes cipher);
 std::optional<fnd::Data> aes128CbcEncrypt(Bytes key, Bytes iv, Bytes plain);
 std::optional<fnd::Data> aes128CbcDecrypt(Bytes key, Bytes iv, Bytes cipher);
 
+// MD4 (RFC 1320) is computed here rather than by libcrypto, where only the legacy provider
+// has it; its one use is the password hash of the NTLM handshake.
+Md4Digest md4(Bytes data);
 Md5Digest md5(Bytes data);
 Sha1Digest sha1(Bytes data);
 Sha1Digest hmacSha1(Bytes key, Bytes message);
+Md5Digest hmacMd5(Bytes key, Bytes message);
 
 // MD5 over data that arrives in pieces: update() any number of times, then finish(). After
 // finish() further updates are ignored and finish() answers the same digest again.

@@ -1,9 +1,11 @@
 #include "platform/network/HttpAuthentication.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/network/Ntlm.h"
 
 namespace pnet {
 
@@ -28,6 +30,18 @@ std::string readToken(const std::string& text, size_t& at) {
     return text.substr(start, at - start);
 }
 
+// A control character (other than a tab) that would end or split a header line.
+bool isControl(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
+bool hasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), isControl);
+}
+
+// A quoted value keeps what it holds, control characters included: the caller refuses a
+// challenge that holds any, rather than copying them into a header of its own.
 std::string readValue(const std::string& text, size_t& at) {
     if (at < text.size() && text[at] == '"') {
         std::string value;
@@ -61,24 +75,6 @@ std::string md5Hex(const std::string& text) {
     return hex(digest);
 }
 
-std::string base64Encode(const std::string& bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63] };
-    }
-    if (i + 1 == bytes.size()) {
-        uint32_t n = uint8_t(bytes[i]) << 16;
-        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '=' };
-    } else if (i + 2 == bytes.size()) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '=' };
-    }
-    return out;
-}
-
 std::string quoted(const std::string& value) {
     std::string out = "\"";
     for (char c : value) {
@@ -105,21 +101,31 @@ std::string requestTarget(const std::string& url) {
     return target;
 }
 
+// The Digest algorithm a challenge asks for, by the name written back to the server:
+// "" when it names none (plain MD5 then), nothing when it names one not built here.
+std::optional<std::string> digestAlgorithm(const HttpAuthentication::Challenge& challenge) {
+    auto algorithm = challenge.params.find("algorithm");
+    if (algorithm == challenge.params.end()) {
+        return std::string();
+    }
+    for (const char* known : { "MD5", "MD5-sess" }) {
+        if (equalsIgnoringCase(algorithm->second, known)) {
+            return std::string(known);
+        }
+    }
+    return std::nullopt;
+}
+
 // Higher is preferred; 0 is a scheme not known here.
 int preference(const HttpAuthentication::Challenge& challenge) {
     const std::string& scheme = challenge.scheme;
     if (equalsIgnoringCase(scheme, kHttpAuthenticationSchemeDigest)) {
-        auto algorithm = challenge.params.find("algorithm");
-        if (algorithm != challenge.params.end() && !equalsIgnoringCase(algorithm->second, "MD5") &&
-            !equalsIgnoringCase(algorithm->second, "MD5-sess")) {
-            return 0;
-        }
-        return 4;
-    }
-    if (equalsIgnoringCase(scheme, kHttpAuthenticationSchemeBasic)) {
-        return 3;
+        return digestAlgorithm(challenge) ? 4 : 0;
     }
     if (equalsIgnoringCase(scheme, kHttpAuthenticationSchemeNTLM)) {
+        return 3; // the password never crosses the wire, unlike Basic's
+    }
+    if (equalsIgnoringCase(scheme, kHttpAuthenticationSchemeBasic)) {
         return 2;
     }
     if (equalsIgnoringCase(scheme, kHttpAuthenticationSchemeNegotiate)) {
@@ -147,7 +153,8 @@ bool qopOffers(const std::string& list, const std::string& wanted) {
 } // namespace
 
 std::string basicAuthorization(const std::string& user, const std::string& password) {
-    return "Basic " + base64Encode(user + ":" + password);
+    std::string text = user + ":" + password;
+    return "Basic " + ntlm::base64Encode(fnd::Data(text.begin(), text.end()));
 }
 
 std::vector<HttpAuthentication::Challenge> HttpAuthentication::parseChallenges(const std::string& value) {
@@ -176,13 +183,14 @@ std::vector<HttpAuthentication::Challenge> HttpAuthentication::parseChallenges(c
         size_t after = equals;
         skipSpace(value, after);
         bool ends = after >= value.size() || value[after] == ',';
-        if (!data.empty() && ends && equals - at != 1) {
+        if (!data.empty() && ends) {
             challenge.params["token68"] = data + std::string(equals - at, '=');
             at = after;
             challenges.push_back(std::move(challenge));
             continue;
         }
         at = mark;
+        bool unreadable = false;
         // Parameters: name=value pairs separated by commas, until a token that is not
         // followed by "=" starts the next challenge.
         while (at < value.size()) {
@@ -197,13 +205,17 @@ std::vector<HttpAuthentication::Challenge> HttpAuthentication::parseChallenges(c
             }
             at = afterName + 1;
             skipSpace(value, at);
-            challenge.params[toLower(name)] = readValue(value, at);
+            std::string parameter = readValue(value, at);
+            unreadable = unreadable || hasControl(parameter);
+            challenge.params[toLower(name)] = std::move(parameter);
             skipSpace(value, at);
             if (at < value.size() && value[at] == ',') {
                 ++at;
             }
         }
-        challenges.push_back(std::move(challenge));
+        if (!unreadable) {
+            challenges.push_back(std::move(challenge));
+        }
     }
     return challenges;
 }
@@ -224,11 +236,33 @@ std::shared_ptr<HttpAuthentication> HttpAuthentication::createFromResponse(const
     if (!best) {
         return nullptr;
     }
-    return std::shared_ptr<HttpAuthentication>(new HttpAuthentication(std::move(*best), proxy));
+    std::shared_ptr<HttpAuthentication> authentication(new HttpAuthentication(std::move(*best), proxy));
+    // A request sent with remembered credentials meets the handshake's second step first.
+    if (!authentication->takeNtlmChallenge(authentication->m_challenge)) {
+        return nullptr;
+    }
+    return authentication;
 }
 
 HttpAuthentication::HttpAuthentication(Challenge challenge, bool proxy)
     : m_challenge(std::move(challenge)), m_proxy(proxy) {}
+
+bool HttpAuthentication::takeNtlmChallenge(const Challenge& challenge) {
+    if (!equalsIgnoringCase(challenge.scheme, kHttpAuthenticationSchemeNTLM)) {
+        return true;
+    }
+    auto data = challenge.params.find("token68");
+    if (data == challenge.params.end()) {
+        return true;
+    }
+    auto bytes = ntlm::base64Decode(data->second);
+    auto message = bytes ? ntlm::parseChallengeMessage(*bytes) : std::nullopt;
+    if (!message) {
+        return false;
+    }
+    m_ntlmChallenge = std::move(*message);
+    return true;
+}
 
 std::string HttpAuthentication::method() const {
     std::lock_guard lock(m_mutex);
@@ -272,14 +306,22 @@ void HttpAuthentication::updateFromResponse(const HttpResponseHead& head) {
     if (!m_applied || m_invalidReason) {
         return;
     }
+    const bool ntlm = equalsIgnoringCase(m_challenge.scheme, kHttpAuthenticationSchemeNTLM);
     for (const auto& value : head.values(field)) {
         for (auto& challenge : parseChallenges(value)) {
             if (!equalsIgnoringCase(challenge.scheme, m_challenge.scheme)) {
                 continue;
             }
+            if (ntlm) {
+                if (!takeNtlmChallenge(challenge)) {
+                    m_invalidReason = kHttpAuthenticationUnreadableChallenge;
+                }
+                return;
+            }
             auto stale = challenge.params.find("stale");
             if (equalsIgnoringCase(challenge.scheme, kHttpAuthenticationSchemeDigest) &&
-                stale != challenge.params.end() && equalsIgnoringCase(stale->second, "true")) {
+                stale != challenge.params.end() && equalsIgnoringCase(stale->second, "true") &&
+                digestAlgorithm(challenge)) {
                 m_challenge = std::move(challenge);
                 m_nonceCount = 0;
                 m_applied = false;
@@ -304,8 +346,31 @@ bool HttpAuthentication::applyCredentials(HttpRequestMessage& message, const Htt
         m_applied = true;
         return true;
     }
+    if (scheme == kHttpAuthenticationSchemeNTLM) {
+        std::string domain;
+        if (auto given = credentials.find(kHttpAuthenticationAccountDomain); given != credentials.end()) {
+            domain = given->second;
+        }
+        fnd::Data token;
+        if (m_ntlmChallenge) {
+            ntlm::ClientNonce nonce;
+            auto random = pcrypto::randomBytes(nonce.clientChallenge.size());
+            if (!random) {
+                return false;
+            }
+            std::copy(random->begin(), random->end(), nonce.clientChallenge.begin());
+            nonce.time = ntlm::fileTimeNow();
+            token = ntlm::authenticateMessage(*m_ntlmChallenge, user->second, domain, password->second, "", nonce);
+            m_ntlmChallenge.reset();
+        } else {
+            token = ntlm::negotiateMessage();
+        }
+        message.setHeader(header, "NTLM " + ntlm::base64Encode(token));
+        m_applied = true;
+        return true;
+    }
     if (scheme != kHttpAuthenticationSchemeDigest) {
-        return false; // NTLM and Negotiate are recognised but not answered here
+        return false; // Negotiate is recognised but not answered here
     }
     const auto& params = m_challenge.params;
     auto param = [&](const char* name) {
@@ -314,7 +379,11 @@ bool HttpAuthentication::applyCredentials(HttpRequestMessage& message, const Htt
     };
     std::string realm = param("realm");
     std::string nonce = param("nonce");
-    std::string algorithm = param("algorithm");
+    auto known = digestAlgorithm(m_challenge);
+    if (!known || hasControl(user->second)) {
+        return false;
+    }
+    std::string algorithm = *known;
     std::string qopList = param("qop");
     bool useQop = !qopList.empty();
     if (useQop && !qopOffers(qopList, "auth")) {

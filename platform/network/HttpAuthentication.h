@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/network/HttpMessage.h"
+#include "platform/network/Ntlm.h"
 
 namespace pnet {
 
@@ -25,6 +26,7 @@ using HttpCredentials = std::map<std::string, std::string>;
 // Why an authentication object stopped being valid (the HTTP stream's error codes).
 inline constexpr int kHttpAuthenticationBadUserName = -1001;
 inline constexpr int kHttpAuthenticationBadPassword = -1002;
+inline constexpr int kHttpAuthenticationUnreadableChallenge = -1003;
 
 // The answer to one server's (401, "WWW-Authenticate") or proxy's (407,
 // "Proxy-Authenticate") challenge: made from the response, then applied to each message
@@ -32,13 +34,21 @@ inline constexpr int kHttpAuthenticationBadPassword = -1002;
 //
 // Design notes:
 //  1. Of the schemes a response offers, Digest (MD5 or MD5-sess, qop "auth" or none) is
-//     preferred to Basic, and either to NTLM or Negotiate. NTLM and Negotiate are
-//     recognised (the object asks for a user name, a password and, for NTLM, an account
-//     domain) but cannot be answered here: applying credentials to them fails.
+//     preferred to NTLM, NTLM to Basic, and each of them to Negotiate. A Digest challenge naming
+//     another algorithm, and any challenge whose values hold control characters, is not
+//     taken. Negotiate is recognised but cannot be answered here: applying credentials to
+//     it fails.
 //  2. Once credentials were applied, a further challenge means they were refused and the
 //     object becomes invalid with kHttpAuthenticationBadPassword, except a Digest
-//     challenge marked stale="true", whose new nonce is taken and the object stays valid.
-//  3. Thread-safe: one object may be applied from the thread that sends while another
+//     challenge marked stale="true" with an algorithm built here, whose new nonce is
+//     taken and the object stays valid.
+//  3. NTLM is a handshake: applying credentials sends the negotiate message, unless the
+//     object holds a server challenge (from the response it was made from, or taken by
+//     updateFromResponse), which the next application answers and uses up. A further NTLM
+//     challenge never invalidates the object: the request counts its applications and
+//     gives up after the second (negotiate, then authenticate). A challenge message that
+//     cannot be read makes the object invalid with kHttpAuthenticationUnreadableChallenge.
+//  4. Thread-safe: one object may be applied from the thread that sends while another
 //     reads its realm.
 class HttpAuthentication {
 public:
@@ -66,6 +76,9 @@ public:
 
 private:
     HttpAuthentication(Challenge challenge, bool proxy);
+    // From the "NTLM <data>" challenge: false when it carries data that is no challenge
+    // message. Called with the mutex held.
+    bool takeNtlmChallenge(const Challenge& challenge);
 
     mutable std::mutex m_mutex; // guards the fields below
     Challenge m_challenge;
@@ -73,6 +86,7 @@ private:
     bool m_applied { false };
     std::optional<int> m_invalidReason;
     unsigned m_nonceCount { 0 };
+    std::optional<ntlm::ChallengeMessage> m_ntlmChallenge; // the server's, not yet answered
 };
 
 // The value of a Basic authorization header: "Basic " and the Base64 of "user:password".

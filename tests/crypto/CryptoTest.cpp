@@ -151,6 +151,30 @@ TEST(CryptoTest, DigestsMatchPublishedVectors) {
     }
 }
 
+TEST(CryptoTest, Md4MatchesTheRfcVectorsAcrossBlockBoundaries) {
+    const std::pair<std::string, const char*> cases[] = {
+        { "", "31d6cfe0d16ae931b73c59d7e0c089c0" },
+        { "a", "bde52cb31de33e46245e05fbdbd6fb24" },
+        { "abc", "a448017aaf21d8525fc10ae87aa6729d" },
+        { "message digest", "d9130a8164549fe818874806e1c7014b" },
+        { "abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9" },
+        // 62 bytes: the length no longer fits the last block, a second padding block follows.
+        { "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "043f8582f241db351ce627e153e7f0e4" },
+        { "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+          "e33b4ddc9c38f2199c3e7b164fcc0536" },
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(hexOf(pcrypto::md4(pcrypto::bytesOf(input))), expected) << input;
+    }
+}
+
+TEST(CryptoTest, HmacMd5MatchesTheRfcVectors) {
+    EXPECT_EQ(hexOf(pcrypto::hmacMd5(Data(16, 0x0b), pcrypto::bytesOf("Hi There"))),
+              "9294727a3638bb1c13f48ef8158bfc9d");
+    EXPECT_EQ(hexOf(pcrypto::hmacMd5(pcrypto::bytesOf("Jefe"), pcrypto::bytesOf("what do ya want for nothing?"))),
+              "750c783e6ab0b503eaa86e310a5db738");
+}
+
 TEST(CryptoTest, IncrementalMd5EqualsOneShotAtEverySplit) {
     std::string text = "The quick brown fox jumps over the lazy dog, 快速的棕色狐狸";
     std::string expected = hexOf(pcrypto::md5(pcrypto::bytesOf(text)));

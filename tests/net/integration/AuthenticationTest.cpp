@@ -1,5 +1,6 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/network/HttpAuthentication.h"
+#include "platform/network/Ntlm.h"
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/http/HttpTestServer.h"
 
@@ -42,6 +43,89 @@ bool authorized(const ServedRequest& request, const std::string& method, const s
     return p["response"] == md5Hex(ha1 + ":n0nce:" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
 }
 
+// An NTLM server (or proxy) that knows one account: it answers a negotiate message with its
+// challenge, then checks the authenticate message's NTLMv2 proof the way a domain
+// controller does, from the password hash. It notes which connection each step came on.
+class NtlmServer {
+public:
+    NtlmServer(bool proxy, std::string user, std::string domain, std::string password)
+        : m_proxy(proxy), m_user(std::move(user)), m_domain(std::move(domain)), m_password(std::move(password)) {
+        m_challenge.serverChallenge = { 1, 2, 3, 4, 5, 6, 7, 8 };
+        m_challenge.targetInfo = { 2, 0, 4, 0, 'C', 0, 'O', 0, 0, 0, 0, 0 }; // domain "CO", end of list
+    }
+
+    void operator()(const ServedRequest& request, ServedResponse& r) {
+        const char* in = m_proxy ? "Proxy-Authorization" : "Authorization";
+        auto header = request.headers.find(in);
+        std::optional<fnd::Data> token;
+        if (header != request.headers.end() && header->second.rfind("NTLM ", 0) == 0) {
+            token = pnet::ntlm::base64Decode(header->second.substr(5));
+        }
+        std::string challenge;
+        if (token && token->size() >= 12 && (*token)[8] == 1) {
+            negotiatedOn = request.remotePort;
+            challenge = " " + pnet::ntlm::base64Encode(challengeMessage());
+        } else if (token && token->size() >= 12 && (*token)[8] == 3) {
+            authenticatedOn = request.remotePort;
+            r.headers.push_back({ "Connection", "close" });
+            if (accepts(*token)) {
+                r.body = "welcome";
+                return;
+            }
+        }
+        r.status = m_proxy ? 407 : 401;
+        r.headers.push_back({ m_proxy ? "Proxy-Authenticate" : "WWW-Authenticate", "NTLM" + challenge });
+    }
+
+    int negotiatedOn { -1 };
+    int authenticatedOn { -1 };
+
+private:
+    fnd::Data challengeMessage() const {
+        fnd::Data message { 'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0 };
+        message.resize(48, 0);
+        message[20] = 0x05; // unicode, request target
+        message[22] = 0x80; // target information
+        std::copy(m_challenge.serverChallenge.begin(), m_challenge.serverChallenge.end(), message.begin() + 24);
+        message[40] = message[42] = static_cast<uint8_t>(m_challenge.targetInfo.size());
+        message[44] = 48;
+        message.insert(message.end(), m_challenge.targetInfo.begin(), m_challenge.targetInfo.end());
+        return message;
+    }
+
+    static fnd::Data field(const fnd::Data& message, size_t at) {
+        size_t length = message[at] | message[at + 1] << 8;
+        size_t offset = message[at + 4] | message[at + 5] << 8;
+        if (offset + length > message.size()) {
+            return {};
+        }
+        return fnd::Data(message.begin() + static_cast<std::ptrdiff_t>(offset),
+                         message.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    }
+
+    bool accepts(const fnd::Data& message) const {
+        if (message.size() < 64 || field(message, 36) != pnet::ntlm::utf16le(m_user) ||
+            field(message, 28) != pnet::ntlm::utf16le(m_domain)) {
+            return false;
+        }
+        fnd::Data response = field(message, 20);
+        if (response.size() < 16 + 28 + m_challenge.targetInfo.size()) {
+            return false;
+        }
+        fnd::Data blob(response.begin() + 16, response.end());
+        if (!std::equal(m_challenge.targetInfo.begin(), m_challenge.targetInfo.end(), blob.begin() + 28)) {
+            return false; // the answer must cover the target information this server sent
+        }
+        auto key = pnet::ntlm::ntowfv2(m_user, m_domain, m_password);
+        auto proof = pnet::ntlm::ntProof(key, m_challenge.serverChallenge, blob);
+        return std::equal(proof.begin(), proof.end(), response.begin());
+    }
+
+    bool m_proxy;
+    std::string m_user, m_domain, m_password;
+    pnet::ntlm::ChallengeMessage m_challenge;
+};
+
 class AuthenticationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,9 +156,13 @@ protected:
             };
         };
         server.on("GET", "/negotiate", challengeOnly("Negotiate"));
-        server.on("GET", "/ntlm", challengeOnly("NTLM"));
         server.on("GET", "/bearer", challengeOnly("Bearer realm=\"api\""));
         server.start();
+        // Announced as "max=100", enough for the client to keep the connection for the
+        // handshake; the final answer closes it.
+        ntlmServer.setKeepAlive(100, 5);
+        ntlmServer.on("GET", "/ntlm", [this](const ServedRequest& request, ServedResponse& r) { ntlm(request, r); });
+        ntlmServer.start();
     }
     void TearDown() override { HcHTTPRequest::clearSession(); }
     HcRequestPtr get(const std::string& path, std::optional<std::string> user = std::nullopt,
@@ -85,7 +173,17 @@ protected:
         return r;
     }
 
+    HcRequestPtr getNtlm(std::optional<std::string> user = std::nullopt,
+                         std::optional<std::string> password = std::nullopt) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(ntlmServer.url("/ntlm")));
+        r->setUsername(user);
+        r->setPassword(password);
+        return r;
+    }
+
     HttpTestServer server;
+    NtlmServer ntlm { false, "alice", "CORP", "s3cret" };
+    HttpTestServer ntlmServer;
 };
 
 TEST_F(AuthenticationTest, ChallengesEndAsTheirSchemeAndCredentialsAllow) {
@@ -102,7 +200,6 @@ TEST_F(AuthenticationTest, ChallengesEndAsTheirSchemeAndCredentialsAllow) {
         { "/digest", "alice", "wrong", hcerror::kAuthenticationNeeded },
         { "/offers-both", "alice", "s3cret", 0 },                            // Digest is chosen over Basic
         { "/negotiate", "alice", "s3cret", hcerror::kAuthenticationNeeded }, // needs no password: no hang
-        { "/ntlm", "CORP\\alice", "s3cret", hcerror::kCredentialsNotApplicable },
         { "/bearer", "alice", "s3cret", hcerror::kCredentialsNotApplicable },
     };
     for (const auto& c : cases) {
@@ -117,6 +214,88 @@ TEST_F(AuthenticationTest, ChallengesEndAsTheirSchemeAndCredentialsAllow) {
             EXPECT_EQ(r->responseStatusCode(), 200);
         } else {
             EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, c.errorCode);
+        }
+    }
+}
+
+TEST_F(AuthenticationTest, NtlmShakesHandsOnOneConnectionAndGivesUpAtTheThirdChallenge) {
+    struct Case {
+        const char* user;
+        std::optional<std::string> domain;
+        const char* password;
+        bool welcome;
+    } cases[] = {
+        { "CORP\\alice", std::nullopt, "s3cret", true },
+        { "alice", "CORP", "s3cret", true },
+        { "alice", std::nullopt, "s3cret", false }, // no domain: another account
+        { "CORP\\alice", std::nullopt, "wrong", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.user << " " << c.password);
+        HcHTTPRequest::clearSession();
+        size_t before = ntlmServer.receivedCount();
+        auto r = getNtlm(c.user, c.password);
+        r->setDomain(c.domain);
+        runToEnd(r);
+        EXPECT_EQ(ntlmServer.receivedCount() - before, 3u) << "challenge, negotiate, authenticate";
+        EXPECT_EQ(r->authenticationRetryCount(), 2);
+        EXPECT_EQ(r->authenticationScheme(), "NTLM");
+        EXPECT_EQ(ntlm.negotiatedOn, ntlm.authenticatedOn) << "the handshake binds one connection";
+        if (c.welcome) {
+            EXPECT_EQ(r->responseString(), "welcome");
+            EXPECT_FALSE(r->authenticationRealm()) << "NTLM has a domain, not a realm";
+        } else {
+            EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+        }
+    }
+
+    // A later request sends the remembered credentials at once: negotiate, then authenticate.
+    HcHTTPRequest::clearSession();
+    runToEnd(getNtlm("CORP\\alice", "s3cret"));
+    size_t before = ntlmServer.receivedCount();
+    auto again = getNtlm();
+    runToEnd(again);
+    EXPECT_EQ(again->responseString(), "welcome");
+    EXPECT_EQ(ntlmServer.receivedCount() - before, 2u);
+}
+
+TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
+    NtlmServer proxyCheck { true, "alice", "CORP", "s3cret" };
+    HttpTestServer proxy;
+    proxy.setKeepAlive(100, 5);
+    proxy.on("GET", ".*", [&](const ServedRequest& request, ServedResponse& r) { proxyCheck(request, r); });
+    proxy.start();
+    struct Case {
+        const char* user;
+        std::optional<std::string> requestDomain; // the proxy's last source of a domain
+        const char* password;
+        bool welcome;
+    } cases[] = {
+        { "CORP\\alice", std::nullopt, "s3cret", true },
+        { "alice", "CORP", "s3cret", true },
+        { "CORP\\alice", std::nullopt, "wrong", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.user << " " << c.password);
+        for (const auto& entry : HcHTTPRequest::sessionProxyCredentialsStore()) {
+            HcHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(entry.credentials);
+        }
+        size_t before = proxy.receivedCount();
+        auto r = HcHTTPRequest::requestWithURL(urlOf("http://example.invalid/page"));
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(proxy.port());
+        r->setShouldPresentProxyAuthenticationDialog(false);
+        r->setProxyUsername(c.user);
+        r->setProxyPassword(c.password);
+        r->setDomain(c.requestDomain);
+        runToEnd(r);
+        EXPECT_EQ(proxy.receivedCount() - before, 3u) << "a third 407 is not answered";
+        EXPECT_EQ(r->proxyAuthenticationScheme(), "NTLM");
+        EXPECT_EQ(proxyCheck.negotiatedOn, proxyCheck.authenticatedOn);
+        if (c.welcome) {
+            EXPECT_EQ(r->responseString(), "welcome");
+        } else {
+            EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
         }
     }
 }
