@@ -199,6 +199,8 @@ void HcHTTPRequest::copyConfigurationTo(HcHTTPRequest& other) const {
     other.m_shouldRedirect = m_shouldRedirect;
     other.m_shouldUseRFC2616RedirectBehaviour = m_shouldUseRFC2616RedirectBehaviour;
     other.m_validatesSecureCertificate = m_validatesSecureCertificate;
+    other.m_clientCertificateIdentity = m_clientCertificateIdentity;
+    other.m_clientCertificates = m_clientCertificates;
     other.m_PACurl = m_PACurl;
     other.m_numberOfTimesToRetryOnTimeout = m_numberOfTimesToRetryOnTimeout;
     other.m_shouldAttemptPersistentConnection = m_shouldAttemptPersistentConnection;
@@ -233,6 +235,8 @@ std::shared_ptr<HcHTTPRequest> HcHTTPRequest::HEADRequest() const {
     head->m_timeOutSeconds = m_timeOutSeconds;
     head->m_useHTTPVersionOne = m_useHTTPVersionOne;
     head->m_validatesSecureCertificate = m_validatesSecureCertificate;
+    head->m_clientCertificateIdentity = m_clientCertificateIdentity;
+    head->m_clientCertificates = m_clientCertificates;
     head->m_PACurl = m_PACurl;
     head->m_numberOfTimesToRetryOnTimeout = m_numberOfTimesToRetryOnTimeout;
     head->m_shouldUseRFC2616RedirectBehaviour = m_shouldUseRFC2616RedirectBehaviour;

@@ -135,6 +135,12 @@ public:
     void setUseHTTPVersionOne(bool value);
     bool validatesSecureCertificate() const;
     void setValidatesSecureCertificate(bool value);
+    // The certificate and key shown to an "https" server that asks who the client is
+    // (pnet::ClientIdentity::makeFromFiles), and further certificates sent after it.
+    std::shared_ptr<const pnet::ClientIdentity> clientCertificateIdentity() const;
+    void setClientCertificateIdentity(std::shared_ptr<const pnet::ClientIdentity> identity);
+    std::vector<fnd::Data> clientCertificates() const;
+    void setClientCertificates(std::vector<fnd::Data> certificates);
     bool useCookiePersistence() const;
     void setUseCookiePersistence(bool value);
     bool useSessionPersistence() const;
@@ -572,6 +578,8 @@ private:
     bool m_shouldResetUploadProgress { true };
     bool m_useHTTPVersionOne { false };
     bool m_validatesSecureCertificate { true };
+    std::shared_ptr<const pnet::ClientIdentity> m_clientCertificateIdentity;
+    std::vector<fnd::Data> m_clientCertificates;
     bool m_useCookiePersistence { true };
     bool m_useSessionPersistence { true };
     bool m_useKeychainPersistence { false };

@@ -329,6 +329,9 @@ void HcHTTPRequest::startRequest() {
     if (scheme == "https" && !m_validatesSecureCertificate) {
         stream->setValidatesCertificates(false);
     }
+    if (scheme == "https" && m_clientCertificateIdentity) {
+        stream->setClientIdentity(m_clientCertificateIdentity, m_clientCertificates);
+    }
     if (m_proxyHost && !m_proxyHost->empty() && m_proxyPort != 0) {
         if (!m_proxyType) {
             m_proxyType = HcProxyTypeHTTP;

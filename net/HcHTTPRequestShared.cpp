@@ -473,6 +473,9 @@ HC_ACCESSORS(bool, shouldResetDownloadProgress, setShouldResetDownloadProgress, 
 HC_ACCESSORS(bool, shouldResetUploadProgress, setShouldResetUploadProgress, m_shouldResetUploadProgress)
 HC_ACCESSORS(bool, useHTTPVersionOne, setUseHTTPVersionOne, m_useHTTPVersionOne)
 HC_ACCESSORS(bool, validatesSecureCertificate, setValidatesSecureCertificate, m_validatesSecureCertificate)
+HC_ACCESSORS(std::shared_ptr<const pnet::ClientIdentity>, clientCertificateIdentity, setClientCertificateIdentity,
+             m_clientCertificateIdentity)
+HC_ACCESSORS(std::vector<fnd::Data>, clientCertificates, setClientCertificates, m_clientCertificates)
 HC_ACCESSORS(bool, useCookiePersistence, setUseCookiePersistence, m_useCookiePersistence)
 HC_ACCESSORS(bool, useSessionPersistence, setUseSessionPersistence, m_useSessionPersistence)
 HC_ACCESSORS(bool, useKeychainPersistence, setUseKeychainPersistence, m_useKeychainPersistence)

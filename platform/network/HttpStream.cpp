@@ -89,6 +89,8 @@ struct HttpStream::Shared {
     std::optional<ProxySettings> proxy;
     std::optional<int64_t> connectionId;
     TrustEvaluator trustEvaluator;
+    std::shared_ptr<const ClientIdentity> clientIdentity;
+    std::vector<fnd::Data> extraCertificates;
 
     std::vector<uint8_t> buffer; // unread body bytes from bufferOffset on
     size_t bufferOffset { 0 };
@@ -192,6 +194,8 @@ struct Transfer {
     bool responseBegan { false };  // a byte of the response arrived
     TrustEvaluator trustEvaluator; // with its host: read by the TLS handshake
     std::string trustHost;
+    std::string clientChain;    // the client identity's certificates and key in PEM, copied
+    std::string clientKey;      // into the handle as it is set up
     bool validatesTls { true }; // which idle pool the easy handle returns to
     bool pooled { false };      // the handle may serve a later transfer
 };
@@ -667,14 +671,22 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
         proxy = shared->proxy;
         connectionId = shared->connectionId;
         transfer->trustEvaluator = shared->trustEvaluator;
+        if (shared->clientIdentity) {
+            transfer->clientChain = shared->clientIdentity->chainPem(shared->extraCertificates);
+            transfer->clientKey = shared->clientIdentity->privateKeyPem();
+        }
     }
     if (transfer->trustEvaluator) {
         auto parts = UrlComponents::parse(message.url);
         transfer->trustHost = parts ? parts->host : std::string();
         connectionId.reset(); // a connection judged by the evaluator is never handed to another stream
     }
+    const bool withIdentity = !transfer->clientChain.empty();
+    if (withIdentity) {
+        connectionId.reset(); // nor is one that proved who the client is
+    }
     transfer->validatesTls = validateTls;
-    transfer->pooled = !transfer->trustEvaluator;
+    transfer->pooled = !transfer->trustEvaluator && !withIdentity;
     CURL* easy = transfer->pooled ? takeHandle(validateTls) : curl_easy_init();
     transfer->easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, message.url.c_str());
@@ -704,6 +716,17 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer.get());
+    }
+    if (withIdentity) {
+        curl_blob certificate { transfer->clientChain.data(), transfer->clientChain.size(), CURL_BLOB_COPY };
+        curl_blob key { transfer->clientKey.data(), transfer->clientKey.size(), CURL_BLOB_COPY };
+        curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &certificate);
+        curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
+        curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        transfer->clientKey.assign(transfer->clientKey.size(), '\0');
+        transfer->clientKey.clear();
     }
     if (proxy && !proxy->host.empty() && proxy->port != 0) {
         std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host;
@@ -928,6 +951,13 @@ void HttpStream::setTransferLoop(std::shared_ptr<fnd::RunLoop> loop) {
 void HttpStream::setTrustEvaluator(TrustEvaluator evaluator) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->trustEvaluator = std::move(evaluator);
+}
+
+void HttpStream::setClientIdentity(std::shared_ptr<const ClientIdentity> identity,
+                                   std::vector<fnd::Data> extraCertificates) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->clientIdentity = std::move(identity);
+    m_shared->extraCertificates = std::move(extraCertificates);
 }
 
 void HttpStream::setClient(Client client) {

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/network/ClientIdentity.h"
 #include "platform/network/HttpMessage.h"
 #include "platform/network/InputStream.h"
 #include "platform/network/ServerTrust.h"
@@ -105,6 +106,13 @@ public:
     // handshake, so it must answer promptly; false refuses the server. A stream judged
     // this way has a connection of its own, closed after the exchange.
     void setTrustEvaluator(TrustEvaluator evaluator);
+    // Before open(): the certificate and key shown when a TLS server asks the client who it
+    // is, with `extraCertificates` (DER or PEM) sent after the identity's own. Such a
+    // stream has a connection of its own, closed after the exchange, and resumes no TLS
+    // session, so no exchange without the identity can ride on its handshake or it on
+    // theirs.
+    void setClientIdentity(std::shared_ptr<const ClientIdentity> identity,
+                           std::vector<fnd::Data> extraCertificates = {});
     // Before open(): the transfer runs on `loop`'s thread while that loop runs (it sleeps in
     // the transfer's poll), instead of on the shared transfer thread, so its events need no
     // hand-over between threads. For a stream scheduled on that same loop.

@@ -3,6 +3,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <mutex>
@@ -38,6 +40,14 @@ HttpTestServer::~HttpTestServer() {
     }
 }
 
+HttpTestServer::HttpTestServer(const std::string& certificatePath, const std::string& keyPath,
+                               const std::string& clientAuthorityPath)
+    : m_state(std::make_unique<State>()) {
+    m_state->server =
+        std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str(), clientAuthorityPath.c_str());
+    m_state->https = true;
+}
+
 void HttpTestServer::on(const std::string& method, const std::string& pattern, Handler handler) {
     State* state = m_state.get();
     auto adapter = [state, handler](const httplib::Request& request, httplib::Response& response) {
@@ -51,6 +61,14 @@ void HttpTestServer::on(const std::string& method, const std::string& pattern, H
         served.version = request.version;
         served.body = request.body;
         served.remotePort = request.remote_port;
+        if (request.ssl) {
+            if (X509* certificate = SSL_get1_peer_certificate(request.ssl)) {
+                char name[256] = {};
+                X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+                served.clientCertificateName = name;
+                X509_free(certificate);
+            }
+        }
         for (const auto& [name, value] : request.headers) {
             served.headers.emplace(name, value);
         }

@@ -25,8 +25,9 @@ struct ServedRequest {
         std::string contentType;
         std::string content;
     };
-    std::vector<Part> files; // multipart parts
-    int remotePort { 0 };    // tells connections apart
+    std::vector<Part> files;           // multipart parts
+    int remotePort { 0 };              // tells connections apart
+    std::string clientCertificateName; // HTTPS: the common name of the client's certificate
 };
 
 struct ServedResponse {
@@ -45,6 +46,10 @@ public:
 
     HttpTestServer();
     HttpTestServer(const std::string& certificatePath, const std::string& keyPath);
+    // HTTPS that admits only clients showing a certificate issued by the authority of
+    // `clientAuthorityPath`.
+    HttpTestServer(const std::string& certificatePath, const std::string& keyPath,
+                   const std::string& clientAuthorityPath);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
