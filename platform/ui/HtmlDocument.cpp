@@ -225,11 +225,14 @@ std::string decodeHtmlEntities(std::string_view text) {
             out += text[i];
             continue;
         }
-        size_t semi = text.find(';', i + 1);
-        if (semi == std::string_view::npos || semi - i > 12) {
+        // A reference is at most 12 characters long: look no further for its ";", so a
+        // page of "&" without one is read in one pass, not once for each "&".
+        size_t semi = text.substr(i + 1, 12).find(';');
+        if (semi == std::string_view::npos) {
             out += '&';
             continue;
         }
+        semi += i + 1;
         std::string_view body = text.substr(i + 1, semi - i - 1);
         uint32_t cp = 0;
         bool ok = false;

@@ -1,5 +1,6 @@
 #include "platform/ui/WebView.h"
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -18,6 +19,9 @@ namespace ui {
 namespace {
 
 constexpr double kPageMargin = 8;
+// Pages up to this size are decoded and parsed at once, in well under a millisecond;
+// larger ones on a worker, so the main loop goes on meanwhile.
+constexpr size_t kPagesMadeInPlace = 64 * 1024;
 
 WebView::NetworkLoader& networkLoader() {
     static WebView::NetworkLoader s_loader = WebPageLoader::networkLoader();
@@ -31,6 +35,32 @@ fnd::Error webError(WebViewError code, const std::string& text, const std::strin
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
+}
+
+// The text layout finds no place to break a long run of letters or signs and then tries
+// every split of it, which took minutes for a page of "&": the label gets a zero-width
+// space after each 64 such bytes, and at most kShownTextBytes of the page.
+constexpr size_t kShownTextBytes = 64 * 1024;
+constexpr size_t kLongestRun = 64;
+
+std::string shownText(const std::string& text) {
+    std::string out;
+    out.reserve(std::min(text.size(), kShownTextBytes) + 64);
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (out.size() >= kShownTextBytes && (byte & 0xC0) != 0x80) {
+            out += "\n\u2026";
+            break;
+        }
+        out += text[i];
+        run = byte < 0x80 && !std::isspace(byte) ? run + 1 : 0;
+        if (run == kLongestRun) {
+            out += "\u200b";
+            run = 0;
+        }
+    }
+    return out;
 }
 
 fnd::Url blankUrl() {
@@ -241,18 +271,39 @@ void WebView::fetch(const Source& source, uint64_t token) {
     m_cancelFetch = run(source.request, deliver);
 }
 
+namespace {
+
+// The page a response shows, or why it shows none. Runs off the main loop: decoding and
+// parsing a page of several megabytes takes a while.
+fnd::Result<HtmlDocument> pageOf(const WebResponse& response, const std::string& address) {
+    std::string charset = response.textEncodingName;
+    if (charset.empty()) {
+        charset = declaredCharset(response.body).value_or("");
+    }
+    if (charset.empty()) {
+        std::string_view bytes(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+        charset = fnd::isValidUtf8(bytes) ? "utf-8" : "gb18030";
+    }
+    auto text = decodeToUtf8(response.body, charset);
+    if (!text) {
+        return webError(WebViewError::CannotDecode, "unknown text encoding " + charset, address);
+    }
+    if (lower(response.mimeType) == "text/plain") {
+        HtmlDocument document;
+        document.text = std::move(*text);
+        return document;
+    }
+    return HtmlDocument::parse(*text);
+}
+
+} // namespace
+
 void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
     if (token != m_loadToken || !m_loading || !m_loadingSource) {
         return;
     }
-    auto self = sharedView();
     m_cancelFetch = nullptr;
-    Source source = std::move(*m_loadingSource);
-    auto historyIndex = m_loadingHistoryIndex;
-    m_loadingSource.reset();
-    m_loadingHistoryIndex.reset();
-    m_loading = false;
-    std::optional<HtmlDocument> document;
+    Source& source = *m_loadingSource;
     std::optional<fnd::Error> failure = result.error();
     if (result && !isPageMimeType(result->mimeType)) {
         failure = webError(WebViewError::CannotShowMimeType, "cannot show content of type " + result->mimeType,
@@ -261,38 +312,50 @@ void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
         failure =
             webError(WebViewError::BadServerResponse, fnd::stringFormat("the server answered %d", result->statusCode),
                      source.request.absoluteString());
-    } else if (result) {
-        const WebResponse& response = *result;
-        if (response.url && *response.url != source.request.url) {
-            // Redirected: the page is the final address, so its links resolve there.
-            if (source.request.mainDocumentUrl == source.request.url) {
-                source.request.mainDocumentUrl = *response.url;
-            }
-            source.request.url = *response.url;
-        }
-        std::string charset = response.textEncodingName;
-        if (charset.empty()) {
-            charset = declaredCharset(response.body).value_or("");
-        }
-        if (charset.empty()) {
-            std::string_view bytes(reinterpret_cast<const char*>(response.body.data()), response.body.size());
-            charset = fnd::isValidUtf8(bytes) ? "utf-8" : "gb18030";
-        }
-        auto text = decodeToUtf8(response.body, charset);
-        if (!text) {
-            failure = webError(WebViewError::CannotDecode, "unknown text encoding " + charset,
-                               source.request.absoluteString());
-        } else if (lower(response.mimeType) == "text/plain") {
-            document = HtmlDocument {};
-            document->text = *text;
-        } else {
-            document = HtmlDocument::parse(*text);
-        }
     }
-    if (!document) {
+    if (failure) {
+        finish(token, *failure);
+        return;
+    }
+    if (result->url && *result->url != source.request.url) {
+        // Redirected: the page is the final address, so its links resolve there.
+        if (source.request.mainDocumentUrl == source.request.url) {
+            source.request.mainDocumentUrl = *result->url;
+        }
+        source.request.url = *result->url;
+    }
+    if (result->body.size() <= kPagesMadeInPlace) {
+        finish(token, pageOf(*result, source.request.absoluteString()));
+        return;
+    }
+    // A large page is made on a worker; the load stays running (and cancellable)
+    // meanwhile, and a page made for a load that was replaced or stopped is dropped.
+    std::weak_ptr<Responder> weak = weak_from_this();
+    fnd::DispatchQueue::global()->async(
+        [weak, token, response = std::move(*result), address = source.request.absoluteString()]() mutable {
+            auto page = std::make_shared<fnd::Result<HtmlDocument>>(pageOf(response, address));
+            fnd::RunLoop::main().post([weak, token, page] {
+                if (auto self = std::static_pointer_cast<WebView>(weak.lock())) {
+                    self->finish(token, std::move(*page));
+                }
+            });
+        });
+}
+
+void WebView::finish(uint64_t token, fnd::Result<HtmlDocument> page) {
+    if (token != m_loadToken || !m_loading || !m_loadingSource) {
+        return;
+    }
+    auto self = sharedView();
+    Source source = std::move(*m_loadingSource);
+    auto historyIndex = m_loadingHistoryIndex;
+    m_loadingSource.reset();
+    m_loadingHistoryIndex.reset();
+    m_loading = false;
+    if (!page) {
         m_request = m_history.empty() ? std::nullopt : std::optional<WebRequest>(m_history[m_historyIndex].request);
         if (auto delegate = m_delegate.lock()) {
-            delegate->didFailLoad(*this, *failure);
+            delegate->didFailLoad(*this, *page.error());
         }
         return;
     }
@@ -308,7 +371,7 @@ void WebView::complete(uint64_t token, fnd::Result<WebResponse> result) {
         m_history.push_back(std::move(source));
         m_historyIndex = m_history.size() - 1;
     }
-    show(*document);
+    show(std::move(*page));
     if (auto delegate = m_delegate.lock()) {
         delegate->didFinishLoad(*this);
     }
@@ -396,10 +459,10 @@ std::string WebView::evaluateScript(const std::string& script) const {
     return {};
 }
 
-void WebView::show(const HtmlDocument& document) {
-    m_document = document;
-    m_titleLabel->setText(document.title);
-    m_textLabel->setText(document.text);
+void WebView::show(HtmlDocument document) {
+    m_document = std::move(document);
+    m_titleLabel->setText(m_document.title);
+    m_textLabel->setText(shownText(m_document.text));
     m_pane->setContentOffset(0);
     setNeedsLayout();
 }
@@ -416,7 +479,7 @@ void WebView::layoutSubviews() {
     } else {
         m_titleLabel->setFrame({});
     }
-    double h = m_document.text.empty() ? 0 : m_textLabel->sizeThatFits({ width, 0 }).height;
+    double h = m_textLabel->text().empty() ? 0 : m_textLabel->sizeThatFits({ width, 0 }).height;
     m_textLabel->setFrame({ kPageMargin, y, width, h });
     m_pane->setContentHeight(y + h + kPageMargin);
 }

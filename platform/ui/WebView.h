@@ -115,7 +115,11 @@ public:
 //  6. Network pages go through a process-wide loader (setNetworkLoader), by default a
 //     WebPageLoader. Cancelling a load (a new load, stopLoading, the view going away)
 //     cancels its fetch.
-//  7. A page is shown from HTML or plain text only; any other content type fails the
+//  7. A page larger than 64 KiB is decoded and parsed on a worker thread, so it never
+//     holds up the main loop; the load runs (isLoading, cancellable) until it is shown.
+//     The view lays out at most the first 64 KiB of a page's text (pageText() has all),
+//     with a break opportunity in every long run of letters or signs.
+//  8. A page is shown from HTML or plain text only; any other content type fails the
 //     load. An error status with a page shows that page, as browsers do; one without a
 //     body fails as a bad server response.
 class WebView : public View {
@@ -181,8 +185,9 @@ private:
     void startNavigation(Source source, WebNavigationType type, std::optional<size_t> historyIndex, uint64_t token);
     void fetch(const Source& source, uint64_t loadToken);
     void complete(uint64_t loadToken, fnd::Result<WebResponse> result);
+    void finish(uint64_t loadToken, fnd::Result<HtmlDocument> page);
     void cancelRunningLoad();
-    void show(const HtmlDocument& document);
+    void show(HtmlDocument document);
     fnd::Url documentBase() const;
 
     std::weak_ptr<WebViewDelegate> m_delegate;

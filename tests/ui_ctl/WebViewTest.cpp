@@ -1,8 +1,11 @@
 #include <iconv.h>
 
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/HtmlDocument.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PickerPane.h"
 #include "platform/ui/WebView.h"
 #include "tests/ui_ctl/ControllerFixture.h"
 
@@ -110,6 +113,30 @@ TEST(HtmlDocumentTest, ShowsTitleTextAndLinksOfAnyMarkup) {
     EXPECT_EQ(links.links[1].href, "b.html?x=1&y=2");
     EXPECT_EQ(links.links[1].text, "二");
     EXPECT_EQ(links.baseHref, "http://h/dir/");
+}
+
+// The largest page the loader accepts, all "&": each one used to send the decoder to the
+// end of the page for a ";", minutes of work; read in one pass it takes milliseconds, so
+// this test finishes far inside its time-out only while the decoding stays linear.
+TEST(HtmlDocumentTest, ReferencesAreDecodedInOnePassOverTheLargestPage) {
+    const size_t size = 8 * 1024 * 1024;
+    const std::string patterns[] = { "&", "&#", "&amp", "&#x4F60" };
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        std::string text;
+        text.reserve(size + pattern.size());
+        while (text.size() < size) {
+            text += pattern;
+        }
+        EXPECT_EQ(decodeHtmlEntities(text), text) << "nothing here is a whole reference";
+    }
+    std::string page(size, '&');
+    page += "&lt;";
+    HtmlDocument doc = HtmlDocument::parse(page);
+    EXPECT_EQ(doc.text.size(), size + 1);
+    EXPECT_EQ(doc.text.back(), '<');
+    // The reach of a reference is unchanged: at most eleven characters before its ";".
+    EXPECT_EQ(decodeHtmlEntities("&#x00004F60; &#x0000004F60;"), "你 &#x0000004F60;");
 }
 
 TEST(HtmlDocumentTest, DecodesNamedCharsets) {
@@ -302,6 +329,60 @@ TEST_F(WebViewTest, NetworkPagesGoThroughTheLoaderAndANewLoadCancelsARunningOne)
     other.reset();
     EXPECT_EQ(cancelled, (Strings { "http://a.example/", "http://c.example/", "http://d.example/" }));
     EXPECT_EQ(pending.size(), 5u) << "a finished fetch is not cancelled";
+}
+
+// A large page is decoded and parsed off the main loop: what the loop was given after the
+// page arrived runs before the page is shown, and a load stopped meanwhile shows nothing.
+TEST_F(WebViewTest, ALargePageIsMadeWhileTheMainLoopGoesOn) {
+    std::vector<WebView::Completion> pending;
+    WebView::setNetworkLoader([&](const WebRequest&, WebView::Completion completion) {
+        pending.push_back(std::move(completion));
+        return WebView::CancelFetch {};
+    });
+    WebResponse big;
+    big.textEncodingName = "utf-8";
+    big.body = bytes("<title>Big</title><!--" + std::string(1024 * 1024, 'x') + "--><p>end</p>");
+    for (bool stopMeanwhile : { true, false }) {
+        SCOPED_TRACE(stopMeanwhile);
+        recorder->calls.clear();
+        web->loadRequest(*WebRequest::make("http://big.example/"));
+        driver.settle();
+        ASSERT_FALSE(pending.empty());
+        pending.back()(big);
+        fnd::RunLoop::main().post([&] {
+            recorder->calls.push_back("meanwhile");
+            if (stopMeanwhile) {
+                web->stopLoading();
+            }
+        });
+        ASSERT_TRUE(fwtest::runMainUntil([&] { return !web->isLoading(); }));
+        driver.settle();
+        if (stopMeanwhile) {
+            EXPECT_EQ(recorder->calls, (Strings { "should 5 http://big.example/", "start", "meanwhile", "fail -999" }));
+            EXPECT_EQ(web->pageTitle(), "");
+        } else {
+            EXPECT_EQ(recorder->calls, (Strings { "should 5 http://big.example/", "start", "meanwhile", "finish" }));
+            EXPECT_EQ(web->pageTitle(), "Big");
+            EXPECT_EQ(web->pageText(), "end");
+        }
+    }
+}
+
+// The text layout tries every split of a run it cannot break: a page of 4 MiB of "&"
+// took more than a minute to lay out. The view shows a bounded, breakable part of it.
+TEST_F(WebViewTest, AHugeUnbrokenPageIsLaidOutInBoundedTime) {
+    const std::string text(4 * 1024 * 1024, '&');
+    web->loadHtmlString(text, std::nullopt);
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return !recorder->calls.empty() && recorder->calls.back() == "finish"; }));
+    driver.settle();
+    EXPECT_EQ(web->pageText(), text);
+    auto pane = std::dynamic_pointer_cast<PickerPane>(web->subviews().at(0));
+    ASSERT_TRUE(pane);
+    auto label = std::dynamic_pointer_cast<Label>(pane->contentView().subviews().at(1));
+    ASSERT_TRUE(label);
+    EXPECT_LE(label->text().size(), 66 * 1024u);
+    EXPECT_EQ(label->text().find(std::string(65, '&')), std::string::npos);
+    EXPECT_GT(label->frame().height(), 100.0);
 }
 
 TEST_F(WebViewTest, OnlyPagesAreShown) {
