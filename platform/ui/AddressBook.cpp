@@ -151,9 +151,11 @@ void addPhone(Contact& contact, std::string label, std::string value) {
     contact.phones.push_back(std::move(v));
 }
 
-std::vector<Contact> parseJsonContacts(const fnd::Json& json, int64_t firstRecordId) {
+// Takes the texts out of the tree rather than copying them: the tree of a large file is
+// several times its size, and the list should not be a second copy beside it.
+std::vector<Contact> parseJsonContacts(fnd::Json& json, int64_t firstRecordId) {
     std::vector<Contact> out;
-    const fnd::Json* list = &json;
+    fnd::Json* list = &json;
     if (json.is_object()) {
         auto it = json.find("contacts");
         if (it == json.end()) {
@@ -164,11 +166,11 @@ std::vector<Contact> parseJsonContacts(const fnd::Json& json, int64_t firstRecor
     if (!list->is_array()) {
         return out;
     }
-    auto text = [](const fnd::Json& o, const char* key) {
+    auto text = [](fnd::Json& o, const char* key) {
         auto it = o.find(key);
-        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string {};
+        return it != o.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : std::string {};
     };
-    for (const auto& entry : *list) {
+    for (auto& entry : *list) {
         if (!entry.is_object()) {
             continue;
         }
@@ -178,9 +180,9 @@ std::vector<Contact> parseJsonContacts(const fnd::Json& json, int64_t firstRecor
         c.lastName = text(entry, "lastName");
         c.birthday = text(entry, "birthday");
         if (auto phones = entry.find("phones"); phones != entry.end() && phones->is_array()) {
-            for (const auto& p : *phones) {
+            for (auto& p : *phones) {
                 if (p.is_string()) {
-                    addPhone(c, "mobile", p.get<std::string>());
+                    addPhone(c, "mobile", std::move(p.get_ref<std::string&>()));
                 } else if (p.is_object()) {
                     std::string label = text(p, "label");
                     addPhone(c, label.empty() ? "mobile" : label, text(p, "value"));
@@ -282,11 +284,24 @@ std::vector<Contact> AddressBook::loadAllContacts() {
         }
     }
     if (fnd::FileManager::fileExists(jsonPath())) {
-        auto text = fnd::FileManager::readTextFile(jsonPath());
-        auto parsed = text ? fnd::parseJson(*text) : fnd::Result<fnd::Json>(*text.error());
-        if (parsed) {
-            auto more = parseJsonContacts(*parsed, static_cast<int64_t>(out.size()) + 1);
-            out.insert(out.end(), more.begin(), more.end());
+        std::vector<Contact> more;
+        bool read = false;
+        {
+            // The text goes before the list is made, and the tree before the lists are
+            // joined, so at most the tree and the list live side by side.
+            std::optional<fnd::Json> tree;
+            if (auto text = fnd::FileManager::readTextFile(jsonPath())) {
+                if (auto parsed = fnd::parseJson(*text)) {
+                    tree = std::move(*parsed);
+                }
+            }
+            if (tree) {
+                read = true;
+                more = parseJsonContacts(*tree, static_cast<int64_t>(out.size()) + 1);
+            }
+        }
+        if (read) {
+            out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
         } else {
             fnd::logf("AddressBook: cannot read %s", jsonPath().c_str());
         }
@@ -296,24 +311,39 @@ std::vector<Contact> AddressBook::loadAllContacts() {
 
 std::vector<Contact> AddressBook::parseVCards(const std::string& text, int64_t firstRecordId) {
     // Unfold: a line starting with a space or tab continues the one before; a
-    // quoted-printable line ending in "=" continues on the next.
+    // quoted-printable line ending in "=" continues on the next. Whether a line is
+    // quoted-printable is read once from its parameters (the text before its first ":"),
+    // not again from the whole line at every fold: a folded value of a megabyte would
+    // otherwise be read a hundred thousand times.
     std::vector<std::string> lines;
     std::stringstream in(text);
     std::string line;
     bool softBreak = false;
+    bool headRead = false;        // the current line's first ":" has come
+    bool quotedPrintable = false; // its parameters name the encoding
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
+        size_t scanFrom = 0;
         if (!lines.empty() && (softBreak || (!line.empty() && (line[0] == ' ' || line[0] == '\t')))) {
-            lines.back() += softBreak ? line : line.substr(1);
+            scanFrom = lines.back().size();
+            lines.back().append(line, softBreak ? 0 : 1, std::string::npos);
         } else {
             lines.push_back(line);
+            headRead = false;
+            quotedPrintable = false;
         }
-        softBreak = !lines.back().empty() && lines.back().back() == '=' &&
-                    upper(lines.back()).find("QUOTED-PRINTABLE") != std::string::npos;
+        std::string& logical = lines.back();
+        if (!headRead) {
+            if (size_t colon = logical.find(':', scanFrom); colon != std::string::npos) {
+                headRead = true;
+                quotedPrintable = upper(logical.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+            }
+        }
+        softBreak = quotedPrintable && !logical.empty() && logical.back() == '=';
         if (softBreak) {
-            lines.back().pop_back();
+            logical.pop_back();
         }
     }
 

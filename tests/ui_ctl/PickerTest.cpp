@@ -1,12 +1,14 @@
 #include <filesystem>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/AddressBook.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/PeoplePickerController.h"
+#include "tests/support/AllocationMeter.h"
 #include "tests/ui_ctl/ControllerFixture.h"
 
 using namespace ui;
@@ -210,6 +212,67 @@ TEST_F(PickerTest, VCardsAreReadWithTheirFoldsEscapesAndEncodings) {
     EXPECT_EQ(contacts[2].displayName(), "Smith, John");
     EXPECT_EQ(contacts[2].phones[0].label, "other");
     EXPECT_TRUE(AddressBook::parseVCards("no cards here\nEND:VCARD\n").empty());
+}
+
+// A value folded over many lines is read in one pass: each fold used to read the whole
+// line so far again, so this card (2 MiB in 200,000 folds) took many minutes.
+TEST_F(PickerTest, AValueFoldedOverManyLinesIsReadInOnePass) {
+    std::string card = "BEGIN:VCARD\r\nFN:x";
+    std::string expected = "x";
+    for (int i = 0; i < 200000; ++i) {
+        card += "\r\n 0123456789";
+        expected += "0123456789";
+    }
+    card += "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:=E6=9D=8E;=\r\n";
+    std::string given;
+    for (int i = 0; i < 100000; ++i) {
+        card += "=E5=9B=9B=\r\n"; // soft breaks, each continuing the value
+        given += "四";
+    }
+    card += "\r\nEND:VCARD\r\n";
+    auto contacts = AddressBook::parseVCards(card);
+    ASSERT_EQ(contacts.size(), 2u);
+    EXPECT_TRUE(contacts[0].firstName == expected) << contacts[0].firstName.size();
+    EXPECT_EQ(contacts[1].lastName, "李");
+    EXPECT_TRUE(contacts[1].firstName == given) << contacts[1].firstName.size();
+
+    // Only the parameters make a line quoted-printable, not its value.
+    auto plain = AddressBook::parseVCards("BEGIN:VCARD\nFN:QUOTED-PRINTABLE sum a=\nTEL:1\nEND:VCARD\n");
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].firstName, "QUOTED-PRINTABLE sum a=");
+    ASSERT_EQ(plain[0].phones.size(), 1u);
+}
+
+// The contacts of a large file are taken out of the parsed tree, not copied beside it.
+TEST_F(PickerTest, LoadingTheContactsFileKeepsNoSecondCopyOfThem) {
+    std::string json = "[";
+    for (int i = 0; i < 2000; ++i) {
+        json += std::string(i ? "," : "") + R"({"firstName": ")" + std::string(200, 'a') + R"(", "lastName": ")" +
+                std::string(200, 'b') + R"(", "phones": [")" + std::string(200, '1') +
+                R"(", {"label": "home", "value": ")" + std::string(200, '2') + R"("}]})";
+    }
+    json += "]";
+    fwtest::writeFile(AddressBook::jsonPath(), json);
+    size_t parsing = 0;
+    {
+        fwtest::AllocationMeter meter;
+        auto tree = fnd::parseJson(json);
+        parsing = meter.peakBytes();
+    }
+    size_t loading = 0;
+    std::vector<Contact> contacts;
+    {
+        fwtest::AllocationMeter meter;
+        contacts = AddressBook::loadAllContacts();
+        loading = meter.peakBytes();
+    }
+    ASSERT_EQ(contacts.size(), 2000u);
+    EXPECT_EQ(contacts[1999].phones[1].value, std::string(200, '2'));
+    if (fwtest::AllocationMeter::available()) {
+        // Reading the file adds its text (the same size again); a copy of the contacts
+        // would add as much once more.
+        EXPECT_LT(loading, parsing + json.size() + json.size() / 2);
+    }
 }
 
 TEST_F(PickerTest, ThePeoplePickerHandsBackThePhoneValueChosen) {
