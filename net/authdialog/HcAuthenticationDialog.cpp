@@ -1,12 +1,16 @@
 #include "net/authdialog/HcAuthenticationDialog.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "platform/device/Device.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -92,8 +96,20 @@ HcAuthenticationDialog::HcAuthenticationDialog(HcRequestPtr request, Type type)
     : m_request(std::move(request)), m_type(type) {}
 
 HcAuthenticationDialog::~HcAuthenticationDialog() {
+    auto& center = fnd::NotificationCenter::defaultCenter();
     if (m_keyboardObserver) {
-        fnd::NotificationCenter::defaultCenter().removeObserver(*m_keyboardObserver);
+        center.removeObserver(*m_keyboardObserver);
+    }
+    if (m_orientationObserver) {
+        center.removeObserver(*m_orientationObserver);
+    }
+    if (m_didEnableRotationNotifications) {
+        dev::endGeneratingDeviceOrientationNotifications();
+    }
+    // The hidden host leaves the window with the dialog; the next dialog puts it back.
+    auto& state = dialogState();
+    if (state.host && state.host->isViewLoaded() && (!state.current || state.current.get() == this)) {
+        state.host->view()->removeFromSuperview();
     }
 }
 
@@ -133,14 +149,85 @@ std::string HcAuthenticationDialog::prompt() const {
 // ---- Showing ------------------------------------------------------------------------------
 
 void HcAuthenticationDialog::showTitle() {
-    // The stand-in device is always upright, so the prompt always shows.
-    m_prompt->setText(m_type == ProxyCredentials ? "Login to this secure proxy server."
-                                                 : "Login to this secure server.");
+    auto orientation = dev::deviceOrientation();
+    const bool upright =
+        orientation == dev::DeviceOrientation::Portrait || orientation == dev::DeviceOrientation::PortraitUpsideDown;
+    m_prompt->setText(!upright                     ? ""
+                      : m_type == ProxyCredentials ? "Login to this secure proxy server."
+                                                   : "Login to this secure server.");
+    m_prompt->setHidden(!upright);
+    // The prompt stands in the bar's top band, in front of the bar: the bar's background
+    // reaches up over whatever is above it.
     const ui::Rect bounds = view()->bounds();
-    m_prompt->setFrame({ 0, 0, bounds.width(), kPromptHeight });
-    m_bar->setFrame({ 0, kPromptHeight, bounds.width(), kBarHeight });
-    double top = kPromptHeight + kBarHeight;
+    const double promptHeight = upright ? kPromptHeight : 0;
+    m_prompt->setFrame({ 0, 0, bounds.width(), promptHeight });
+    m_bar->setFrame({ 0, promptHeight, bounds.width(), kBarHeight });
+    double top = promptHeight + kBarHeight;
     m_tableView->setFrame({ 0, top, bounds.width(), std::max(0.0, bounds.height() - top) });
+}
+
+namespace {
+
+bool onTablet() {
+    return dev::userInterfaceIdiom() == dev::UserInterfaceIdiom::Pad;
+}
+
+// The screen less the status bar, in the screen's upright coordinates.
+ui::Rect applicationFrame() {
+    ui::Rect screen = ui::Screen::main().bounds();
+    ui::Rect bar = ui::Application::shared().statusBarFrame();
+    auto orientation = ui::Application::shared().statusBarOrientation();
+    if (orientation == ui::InterfaceOrientation::LandscapeLeft ||
+        orientation == ui::InterfaceOrientation::LandscapeRight) {
+        return { bar.width(), 0, screen.width() - bar.width(), screen.height() };
+    }
+    return { 0, bar.height(), screen.width(), screen.height() - bar.height() };
+}
+
+} // namespace
+
+void HcAuthenticationDialog::orientationChanged() {
+    if (!isViewLoaded() || !m_prompt) {
+        return;
+    }
+    showTitle();
+    auto orientation = ui::Application::shared().statusBarOrientation();
+    double angle = 0;
+    bool sideways = false;
+    switch (orientation) {
+    case ui::InterfaceOrientation::PortraitUpsideDown:
+        angle = M_PI;
+        break;
+    case ui::InterfaceOrientation::LandscapeRight:
+        angle = M_PI / 2;
+        sideways = true;
+        break;
+    case ui::InterfaceOrientation::LandscapeLeft:
+        angle = -M_PI / 2;
+        sideways = true;
+        break;
+    default:
+        break;
+    }
+    const auto& root = view();
+    const ui::Rect frame = applicationFrame();
+    const ui::AffineTransform previous = root->transform();
+    root->setTransform(ui::AffineTransform::identity());
+    ui::Size size = frame.size;
+    if (sideways) {
+        std::swap(size.width, size.height);
+    }
+    root->setFrame({ 0, 0, size.width, size.height });
+    root->setTransform(previous);
+    std::weak_ptr<ui::View> weakRoot = root;
+    ui::ViewAnimation::animate(kRotationSeconds, [weakRoot, angle, frame] {
+        if (auto turned = weakRoot.lock()) {
+            turned->setTransform(ui::AffineTransform::rotation(angle));
+            // Moved by its centre: a frame set on a turned view would resize its bounds.
+            ui::Rect now = turned->frame();
+            turned->setCenter({ frame.x() + now.width() / 2, frame.y() + now.height() / 2 });
+        }
+    });
 }
 
 void HcAuthenticationDialog::show() {
@@ -149,13 +236,14 @@ void HcAuthenticationDialog::show() {
         sub->removeFromSuperview();
     }
     root->setBackgroundColor(ui::Color::whiteColor());
-    m_prompt = ui::Label::make();
-    m_prompt->setTextAlignment(ui::TextAlignment::Center);
-    m_prompt->setAutoresizingMask(ui::kAutoresizingFlexibleWidth);
-    root->addSubview(m_prompt);
     m_bar = ui::NavigationBar::make();
     m_bar->setAutoresizingMask(ui::kAutoresizingFlexibleWidth);
     root->addSubview(m_bar);
+    m_prompt = ui::Label::make();
+    m_prompt->setTextAlignment(ui::TextAlignment::Center);
+    m_prompt->setFont(ui::Font::systemFont(13));
+    m_prompt->setAutoresizingMask(ui::kAutoresizingFlexibleWidth);
+    root->addSubview(m_prompt);
 
     auto item = std::make_shared<ui::NavigationItem>();
     item->setTitle(m_type == ProxyCredentials ? m_request->proxyHost().value_or("") : hostOf(m_request).value_or(""));
@@ -181,11 +269,25 @@ void HcAuthenticationDialog::show() {
     showTitle();
     m_tableView->reloadData();
 
-    if (!m_keyboardObserver) {
+    if (!m_keyboardObserver && !onTablet()) {
         m_keyboardObserver = fnd::NotificationCenter::defaultCenter().addObserver(
             ui::kKeyboardWillShowNotification, nullptr, [weak](const fnd::Notification& notification) {
                 if (auto dialog = weak.lock()) {
                     dialog->keyboardWillShow(notification);
+                }
+            });
+    }
+    if (onTablet()) {
+        setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    } else if (!m_orientationObserver) {
+        if (!dev::isGeneratingDeviceOrientationNotifications()) {
+            dev::beginGeneratingDeviceOrientationNotifications();
+            m_didEnableRotationNotifications = true;
+        }
+        m_orientationObserver = fnd::NotificationCenter::defaultCenter().addObserver(
+            dev::kDeviceOrientationDidChangeNotification, nullptr, [weak](const fnd::Notification&) {
+                if (auto dialog = weak.lock()) {
+                    dialog->orientationChanged();
                 }
             });
     }
@@ -266,7 +368,10 @@ std::optional<std::string> HcAuthenticationDialog::titleForFooterInSection(ui::T
 }
 
 std::optional<double> HcAuthenticationDialog::heightForHeaderInSection(ui::TableView&, int64_t section) {
-    return section == 0 ? 30.0 : 0.0;
+    if (section != 0) {
+        return 0.0;
+    }
+    return onTablet() ? 54.0 : 30.0;
 }
 
 std::optional<double> HcAuthenticationDialog::heightForFooterInSection(ui::TableView& table, int64_t section) {

@@ -30,6 +30,12 @@ class HcAutorotatingViewController : public ui::ViewController {};
 //     to the server or, for a proxy dialog, to the proxy.
 //  4. install() makes the HTTP client show this dialog; without it no dialog is shown.
 //     Main thread only.
+//  5. On a phone the sheet turns with the device by itself (its host allows every
+//     orientation whatever the application's screens do): the prompt shows only while
+//     the device is upright or upside down. On a tablet it is a form sheet with a taller
+//     header and does not turn.
+//  6. When the dialog goes away it stops observing, ends the orientation notifications it
+//     started, and takes its hidden host's view out of the window.
 class HcAuthenticationDialog : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
     enum Type : int32_t { ServerCredentials = 0, ProxyCredentials = 1 };
@@ -73,6 +79,13 @@ public:
 
     void viewDidDisappear(bool animated) override;
 
+    // Whether this dialog switched the device's orientation notifications on.
+    bool didEnableRotationNotifications() const { return m_didEnableRotationNotifications; }
+    // The device turned: the title line again, then the view turned to the interface's
+    // orientation in an animation of kRotationSeconds.
+    void orientationChanged();
+    static constexpr double kRotationSeconds = 0.3;
+
 private:
     static void presentNextDialog();
     // The view is gone: the next waiting request may have its dialog.
@@ -88,4 +101,6 @@ private:
     std::shared_ptr<ui::Label> m_prompt;
     std::map<std::pair<int64_t, int64_t>, std::shared_ptr<ui::TableViewCell>> m_cells; // by (section, row)
     std::optional<fnd::NotificationCenter::Token> m_keyboardObserver;
+    std::optional<fnd::NotificationCenter::Token> m_orientationObserver;
+    bool m_didEnableRotationNotifications { false };
 };

@@ -3,7 +3,9 @@
 #include "platform/device/DeviceSettings.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/VersionCompare.h"
 
 #include <algorithm>
@@ -156,6 +158,65 @@ DeviceOrientation deviceOrientation() {
         }
     }
     return DeviceOrientation::Portrait;
+}
+
+namespace {
+
+struct OrientationWatch {
+    int generating { 0 };
+    std::shared_ptr<fnd::Timer> timer;
+    std::optional<DeviceOrientation> last;
+    std::function<void(DeviceOrientation)> observer;
+};
+
+OrientationWatch& orientationWatch() {
+    static auto* watch = new OrientationWatch();
+    return *watch;
+}
+
+} // namespace
+
+void beginGeneratingDeviceOrientationNotifications() {
+    auto& watch = orientationWatch();
+    if (watch.generating++ > 0) {
+        return;
+    }
+    watch.last = deviceOrientation();
+    watch.timer = fnd::Timer::make(kOrientationCheckSeconds, true, [](fnd::Timer&) { checkDeviceOrientation(); });
+    watch.timer->schedule(fnd::RunLoop::main(), fnd::kCommonModes);
+}
+
+void endGeneratingDeviceOrientationNotifications() {
+    auto& watch = orientationWatch();
+    if (watch.generating == 0 || --watch.generating > 0) {
+        return;
+    }
+    if (auto timer = std::exchange(watch.timer, nullptr)) {
+        timer->invalidate();
+    }
+}
+
+bool isGeneratingDeviceOrientationNotifications() {
+    return orientationWatch().generating > 0;
+}
+
+void setDeviceOrientationObserver(std::function<void(DeviceOrientation)> observer) {
+    orientationWatch().observer = std::move(observer);
+}
+
+void checkDeviceOrientation() {
+    auto& watch = orientationWatch();
+    DeviceOrientation now = deviceOrientation();
+    if (watch.last == now) {
+        return;
+    }
+    watch.last = now;
+    if (watch.observer) {
+        watch.observer(now);
+    }
+    if (watch.generating > 0) {
+        fnd::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    }
 }
 
 std::optional<std::string> identifierForVendor() {

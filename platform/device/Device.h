@@ -61,6 +61,19 @@ enum class DeviceOrientation : int {
 };
 DeviceOrientation deviceOrientation();
 
+// Device orientation notifications. While at least one caller generates them, the main
+// loop looks at the "orientation" setting every kOrientationCheckSeconds, and a change is
+// first handed to the orientation observer (the application turns its interface) and
+// then posted as kDeviceOrientationDidChangeNotification. Main thread only.
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "dev.deviceOrientationDidChange";
+inline constexpr double kOrientationCheckSeconds = 0.25;
+void beginGeneratingDeviceOrientationNotifications();
+void endGeneratingDeviceOrientationNotifications();
+bool isGeneratingDeviceOrientationNotifications();
+void setDeviceOrientationObserver(std::function<void(DeviceOrientation)> observer);
+// Looks at the setting now (the main loop's check; tests).
+void checkDeviceOrientation();
+
 // The identifier of this installation for its vendor, as a 36-character UUID text; none
 // when the device gives none.
 std::optional<std::string> identifierForVendor();

@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 
+#include "platform/device/Device.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -79,6 +80,30 @@ fnd::Data defaultToken() {
 
 Application& Application::shared() {
     static Application app;
+    // The interface turns with the device (upright, upside down or on either side; lying
+    // flat keeps the last one), before the device's own notification goes out.
+    static const bool turnsWithTheDevice = [] {
+        dev::setDeviceOrientationObserver([](dev::DeviceOrientation device) {
+            switch (device) {
+            case dev::DeviceOrientation::Portrait:
+                app.setStatusBarOrientation(InterfaceOrientation::Portrait);
+                break;
+            case dev::DeviceOrientation::PortraitUpsideDown:
+                app.setStatusBarOrientation(InterfaceOrientation::PortraitUpsideDown);
+                break;
+            case dev::DeviceOrientation::LandscapeLeft: // the home button on the right
+                app.setStatusBarOrientation(InterfaceOrientation::LandscapeRight);
+                break;
+            case dev::DeviceOrientation::LandscapeRight:
+                app.setStatusBarOrientation(InterfaceOrientation::LandscapeLeft);
+                break;
+            default:
+                break;
+            }
+        });
+        return true;
+    }();
+    (void)turnsWithTheDevice;
     return app;
 }
 

@@ -205,6 +205,20 @@ std::string collapse(std::string_view s) {
     return out;
 }
 
+// The link whose text is what the page's text gained since `start`, less the white space
+// at its ends.
+HtmlLink linkOf(const std::string& text, size_t start, std::string href) {
+    size_t end = text.size();
+    while (start < end && isSpace(text[start])) {
+        ++start;
+    }
+    while (end > start && isSpace(text[end - 1])) {
+        --end;
+    }
+    std::string_view shown(text.data() + start, end - start);
+    return { collapse(shown), std::move(href), start, end - start };
+}
+
 std::string canonicalCharset(std::string_view name) {
     std::string n = lower(name);
     n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == '"' || c == '\'' || isSpace(c); }), n.end());
@@ -328,7 +342,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
             }
         } else if (name == "a") {
             if (inLink) {
-                doc.links.push_back({ collapse(sink.current().substr(linkStart)), linkHref });
+                doc.links.push_back(linkOf(sink.current(), linkStart, std::move(linkHref)));
                 inLink = false;
             }
             if (!tag.closing) {
@@ -345,7 +359,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html) {
         }
     }
     if (inLink) {
-        doc.links.push_back({ collapse(sink.current().substr(linkStart)), linkHref });
+        doc.links.push_back(linkOf(sink.current(), linkStart, std::move(linkHref)));
     }
     doc.text = sink.take();
     while (!doc.text.empty() && isSpace(doc.text.back())) {

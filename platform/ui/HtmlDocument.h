@@ -10,10 +10,13 @@
 
 namespace ui {
 
-// A link of a page: the text it shows and the address it names (as written).
+// A link of a page: the text it shows, the address it names (as written), and where its
+// text stands in the page's text (bytes; length 0 for a link that shows nothing).
 struct HtmlLink {
     std::string text;
     std::string href;
+    size_t offset { 0 };
+    size_t length { 0 };
 };
 
 // What the web view shows of a page: its title, its visible text and its links. Not a

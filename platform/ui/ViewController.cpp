@@ -1,5 +1,6 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/device/Device.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -397,8 +398,18 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
         return; // its viewDidLoad dismissed it again
     }
     const Rect bounds = window->bounds();
-    presentedView->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
-    presentedView->setFrame(animated ? bounds.offsetBy(0, bounds.height()) : bounds);
+    const bool sheet = controller->m_modalPresentationStyle == ModalPresentationStyle::FormSheet &&
+                       dev::userInterfaceIdiom() == dev::UserInterfaceIdiom::Pad;
+    Rect target = bounds;
+    if (sheet) {
+        Size size { std::min(540.0, bounds.width()), std::min(620.0, bounds.height()) };
+        target = { bounds.midX() - size.width / 2, bounds.midY() - size.height / 2, size.width, size.height };
+        presentedView->setAutoresizingMask(kAutoresizingFlexibleLeftMargin | kAutoresizingFlexibleRightMargin |
+                                           kAutoresizingFlexibleTopMargin | kAutoresizingFlexibleBottomMargin);
+    } else {
+        presentedView->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    }
+    presentedView->setFrame(animated ? target.offsetBy(0, bounds.height()) : target);
     if (root->m_view->superview() == window) {
         window->insertSubviewAbove(presentedView, root->m_view.get());
     } else {
@@ -410,13 +421,13 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     }
     ViewController* presenter = root.get();
     root->runTransition(
-        animated, kPresentTransitionSeconds, [presentedView, bounds] { presentedView->setFrame(bounds); },
-        [presenter, controller, completion = std::move(completion)] {
+        animated, kPresentTransitionSeconds, [presentedView, target] { presentedView->setFrame(target); },
+        [presenter, controller, sheet, completion = std::move(completion)] {
             controller->endAppearanceTransition();
             presenter->endAppearanceTransition();
             // The covered screen leaves the window, unless the presented one took its
-            // place as the window's root meanwhile.
-            if (presenter->m_presented == controller && presenter->m_view &&
+            // place as the window's root meanwhile; a form sheet leaves it in sight.
+            if (!sheet && presenter->m_presented == controller && presenter->m_view &&
                 presenter->m_view->superview() == controller->view()->superview()) {
                 presenter->m_view->removeFromSuperview();
             }

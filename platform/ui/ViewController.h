@@ -105,6 +105,12 @@ public:
     NavigationController* navigationController() const;
     TabBarController* tabBarController() const;
 
+    // How this controller is shown when presented: over the whole window, or, on a tablet,
+    // as a form sheet (540 x 620 points in the middle, the presenting screen around it).
+    enum class ModalPresentationStyle { FullScreen = 0, FormSheet = 2 };
+    ModalPresentationStyle modalPresentationStyle() const { return m_modalPresentationStyle; }
+    void setModalPresentationStyle(ModalPresentationStyle style) { m_modalPresentationStyle = style; }
+
     // Modal presentation (design note 5). The completion runs when the presentation or
     // dismissal has ended; a refused presentation runs none.
     void presentViewController(std::shared_ptr<ViewController> controller, bool animated,
@@ -180,6 +186,7 @@ private:
     bool m_hidesBottomBar { false };
     bool m_loadingView { false };
     bool m_beingDismissed { false };
+    ModalPresentationStyle m_modalPresentationStyle { ModalPresentationStyle::FullScreen };
     std::function<void()> m_transitionDone;
     uint64_t m_transitionId { 0 };
 };

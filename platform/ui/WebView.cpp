@@ -8,6 +8,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/PickerPane.h"
+#include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/WebPageLoader.h"
 
 #include <algorithm>
@@ -43,25 +45,58 @@ std::string lower(std::string s) {
 constexpr size_t kShownTextBytes = 64 * 1024;
 constexpr size_t kLongestRun = 64;
 
-std::string shownText(const std::string& text) {
-    std::string out;
+// The text the label shows, and before which bytes of the page's text it put a break.
+struct ShownText {
+    std::string text;
+    std::vector<size_t> breaksBefore; // ascending
+    size_t shownBytes { 0 };          // of the page's text; the rest is cut off
+
+    // Where a byte of the page's text stands in the shown text; a break right before it
+    // counts as before it when `afterBreak`.
+    size_t offsetOf(size_t pageOffset, bool afterBreak) const {
+        auto end = afterBreak ? std::upper_bound(breaksBefore.begin(), breaksBefore.end(), pageOffset)
+                              : std::lower_bound(breaksBefore.begin(), breaksBefore.end(), pageOffset);
+        return pageOffset + 3 * static_cast<size_t>(end - breaksBefore.begin());
+    }
+};
+
+ShownText shownText(const std::string& text) {
+    ShownText shown;
+    std::string& out = shown.text;
     out.reserve(std::min(text.size(), kShownTextBytes) + 64);
     size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
         if (out.size() >= kShownTextBytes && (byte & 0xC0) != 0x80) {
-            out += "\n\u2026";
             break;
+        }
+        if (run == kLongestRun) {
+            out += "\u200b"; // three bytes
+            shown.breaksBefore.push_back(i);
+            run = 0;
         }
         out += text[i];
         run = byte < 0x80 && !std::isspace(byte) ? run + 1 : 0;
-        if (run == kLongestRun) {
-            out += "\u200b";
-            run = 0;
-        }
     }
-    return out;
+    shown.shownBytes = i;
+    if (i < text.size()) {
+        out += "\n\u2026";
+    }
+    return shown;
 }
+
+// A link's place on the page: it takes the taps there and shows the link's text to
+// whoever looks for it (the driver, accessibility).
+class WebLinkView : public View {
+public:
+    explicit WebLinkView(std::string text) : m_text(std::move(text)) { setAccessibilityLabel(m_text); }
+    std::string visibleText() const override { return m_text; }
+    std::string typeName() const override { return "WebLink"; }
+
+private:
+    std::string m_text;
+};
 
 fnd::Url blankUrl() {
     static const fnd::Url s_blank = *fnd::Url::parse("about:blank");
@@ -462,7 +497,38 @@ std::string WebView::evaluateScript(const std::string& script) const {
 void WebView::show(HtmlDocument document) {
     m_document = std::move(document);
     m_titleLabel->setText(m_document.title);
-    m_textLabel->setText(shownText(m_document.text));
+    ShownText shown = shownText(m_document.text);
+    AttributedString text(shown.text);
+    TextAttributes linkStyle;
+    linkStyle.foregroundColor = Color::rgb(0, 0.48, 1);
+    for (auto& view : m_linkViews) {
+        view->removeFromSuperview();
+    }
+    m_linkViews.clear();
+    m_linkRanges.clear();
+    for (size_t index = 0; index < m_document.links.size(); ++index) {
+        const HtmlLink& link = m_document.links[index];
+        if (link.length == 0 || link.offset >= shown.shownBytes) {
+            continue;
+        }
+        size_t start = shown.offsetOf(link.offset, true);
+        size_t end =
+            std::min(shown.offsetOf(link.offset + link.length, false), shown.offsetOf(shown.shownBytes, false));
+        size_t from = utf16OffsetForByteOffset(shown.text, start);
+        text.addAttributes(linkStyle, { from, utf16OffsetForByteOffset(shown.text, end) - from });
+        auto view = std::make_shared<WebLinkView>(link.text);
+        std::weak_ptr<Responder> weak = weak_from_this();
+        auto tap = TapGestureRecognizer::make([weak, index](GestureRecognizer&) {
+            if (auto self = std::static_pointer_cast<WebView>(weak.lock())) {
+                self->activateLink(index);
+            }
+        });
+        view->addGestureRecognizer(tap);
+        m_pane->contentView().addSubview(view);
+        m_linkViews.push_back(view);
+        m_linkRanges.emplace_back(start, end);
+    }
+    m_textLabel->setAttributedText(std::move(text));
     m_pane->setContentOffset(0);
     setNeedsLayout();
 }
@@ -482,6 +548,49 @@ void WebView::layoutSubviews() {
     double h = m_textLabel->text().empty() ? 0 : m_textLabel->sizeThatFits({ width, 0 }).height;
     m_textLabel->setFrame({ kPageMargin, y, width, h });
     m_pane->setContentHeight(y + h + kPageMargin);
+    placeLinks();
+}
+
+// Puts each link's view over the first line of its text in the label.
+void WebView::placeLinks() {
+    if (m_linkViews.empty()) {
+        return;
+    }
+    const std::string& text = m_textLabel->text();
+    const Font& font = m_textLabel->font();
+    TextAttributes attributes;
+    attributes.font = font;
+    const Rect area = m_textLabel->frame();
+    auto lines = layoutText(AttributedString(text, attributes), { area.width(), 0 }, 0, LineBreakMode::WordWrap,
+                            TextAlignment::Left)
+                     .lines;
+    // Where each line starts in the text: the lines follow one another.
+    std::vector<size_t> starts;
+    size_t cursor = 0;
+    for (const auto& line : lines) {
+        size_t at = line.text.empty() ? std::string::npos : text.find(line.text, cursor);
+        starts.push_back(at == std::string::npos ? cursor : at);
+        if (at != std::string::npos) {
+            cursor = at + line.text.size();
+        }
+    }
+    for (size_t i = 0; i < m_linkViews.size(); ++i) {
+        auto [start, end] = m_linkRanges[i];
+        Rect frame;
+        for (size_t l = 0; l < lines.size(); ++l) {
+            size_t lineEnd = starts[l] + lines[l].text.size();
+            if (lines[l].text.empty() || start < starts[l] || start >= lineEnd) {
+                continue;
+            }
+            double x = sizeOfText(text.substr(starts[l], start - starts[l]), font).width;
+            double w = sizeOfText(text.substr(start, std::min(end, lineEnd) - start), font).width;
+            const Rect& r = lines[l].rect;
+            frame = { area.x() + r.x() + x, area.y() + r.y(), std::max(w, 1.0), r.height() };
+            break;
+        }
+        m_linkViews[i]->setFrame(frame);
+        m_linkViews[i]->setHidden(frame.isEmpty());
+    }
 }
 
 } // namespace ui

@@ -103,8 +103,9 @@ public:
 //     current entry, dropping the entries ahead of it; goBack and goForward reload an
 //     entry (navigation type BackForward) and move to it once it has loaded. A failed
 //     load leaves the history and the shown page as they were.
-//  4. Links can be followed (activateLink): should-start with LinkClicked, then a load of
-//     the address resolved against the page. A link to the same page with a fragment
+//  4. Links can be followed (activateLink, or a tap on the link's text, which shows in
+//     the link colour): should-start with LinkClicked, then a load of the address
+//     resolved against the page. A link to the same page with a fragment
 //     only moves the current address. A link with a scheme no page can be loaded from
 //     (tel:, mailto:, ...) is handed to the application's openURL when the system takes
 //     it, else fails as an unsupported URL. A link on a network page to a local file
@@ -188,6 +189,7 @@ private:
     void finish(uint64_t loadToken, fnd::Result<HtmlDocument> page);
     void cancelRunningLoad();
     void show(HtmlDocument document);
+    void placeLinks();
     fnd::Url documentBase() const;
 
     std::weak_ptr<WebViewDelegate> m_delegate;
@@ -206,6 +208,8 @@ private:
     std::shared_ptr<PickerPane> m_pane;
     std::shared_ptr<Label> m_titleLabel;
     std::shared_ptr<Label> m_textLabel;
+    std::vector<std::shared_ptr<View>> m_linkViews;      // one per link shown
+    std::vector<std::pair<size_t, size_t>> m_linkRanges; // their bytes in the label's text
 };
 
 } // namespace ui

@@ -1,4 +1,10 @@
 #include "net/authdialog/HcAuthenticationDialog.h"
+#include "platform/device/Device.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Renderer.h"
+
+#include <filesystem>
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/ui_views/UiFixture.h"
@@ -125,6 +131,110 @@ TEST_F(AuthenticationDialogTest, AnotherRealmWaitsForItsOwnDialogAndCancelFails)
     ASSERT_TRUE(runMainUntil([&] { return otherDelegate->ended() > 0; }));
     EXPECT_ERROR(other->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
     EXPECT_FALSE(HcAuthenticationDialog::current());
+}
+
+// The phone the test plays: device.json with these members.
+void setDevice(const std::string& members) {
+    writeFile(dev::settingsPath(), "{" + members + "}");
+}
+
+// Dark pixels (text) in a band of the picture, in points from its top.
+int darkPixelsIn(const ui::Image& image, double fromY, double toY) {
+    auto bitmap = image.bitmap();
+    int count = 0;
+    const double scale = image.scale();
+    for (int y = static_cast<int>(fromY * scale); y < static_cast<int>(toY * scale) && y < bitmap->height; ++y) {
+        for (int x = 0; x < bitmap->width; ++x) {
+            const uint8_t* p = &bitmap->pixels[(static_cast<size_t>(y) * bitmap->width + x) * 4];
+            count += p[3] > 128 && p[0] + p[1] + p[2] < 200 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(AuthenticationDialogTest, OnAPhoneTheSheetTurnsWithTheDeviceAndShowsItsPrompt) {
+    setDevice("\"orientation\": \"portrait\"");
+    HcRequestPtr request;
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::tie(request, delegate) = start("/r1/a");
+    ASSERT_TRUE(runMainUntil([] { return HcAuthenticationDialog::current() != nullptr; }));
+    closed(); // the presentation's animation
+    auto dialog = HcAuthenticationDialog::current();
+    ASSERT_TRUE(dialog);
+    auto host = dialog->presentingViewController()->sharedController();
+    EXPECT_TRUE(dialog->didEnableRotationNotifications());
+    EXPECT_TRUE(dev::isGeneratingDeviceOrientationNotifications());
+    EXPECT_EQ(dialog->heightForHeaderInSection(*dialog->tableView(), 0), 30.0);
+
+    // The prompt stands in front of the bar's background, which reaches up behind it.
+    auto picture = ui::renderView(*dialog->view(), 2);
+    ASSERT_TRUE(picture);
+    EXPECT_GT(darkPixelsIn(*picture, 2, 18), 20) << "the prompt's letters";
+
+    struct Turn {
+        const char* device;
+        ui::InterfaceOrientation interface;
+        double sine; // of the view's rotation
+        ui::Rect frame;
+        const char* prompt;
+    } turns[] = {
+        { "landscapeLeft", ui::InterfaceOrientation::LandscapeRight, 1, { 20, 0, 355, 667 }, "" },
+        { "portraitUpsideDown",
+          ui::InterfaceOrientation::PortraitUpsideDown,
+          0,
+          { 0, 20, 375, 647 },
+          "Login to this secure server." },
+        { "landscapeRight", ui::InterfaceOrientation::LandscapeLeft, -1, { 20, 0, 355, 667 }, "" },
+        { "portrait", ui::InterfaceOrientation::Portrait, 0, { 0, 20, 375, 647 }, "Login to this secure server." },
+    };
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.device);
+        setDevice(std::string("\"orientation\": \"") + turn.device + "\"");
+        clock.advance(dev::kOrientationCheckSeconds);
+        clock.advance(HcAuthenticationDialog::kRotationSeconds);
+        driver.settle();
+        EXPECT_EQ(ui::Application::shared().statusBarOrientation(), turn.interface);
+        EXPECT_EQ(dialog->prompt(), turn.prompt);
+        EXPECT_NEAR(dialog->view()->transform().b, turn.sine, 1e-9);
+        ui::Rect frame = dialog->view()->frame();
+        EXPECT_NEAR(frame.x(), turn.frame.x(), 0.5);
+        EXPECT_NEAR(frame.y(), turn.frame.y(), 0.5);
+        EXPECT_NEAR(frame.width(), turn.frame.width(), 0.5);
+        EXPECT_NEAR(frame.height(), turn.frame.height(), 0.5);
+    }
+
+    // Gone: the notifications it started end, and its host leaves the window.
+    dialog->cancelAuthenticationFromDialog();
+    closed();
+    dialog.reset();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
+    EXPECT_FALSE(HcAuthenticationDialog::current());
+    EXPECT_FALSE(dev::isGeneratingDeviceOrientationNotifications());
+    EXPECT_FALSE(host->view()->window()) << "the hidden host does not outlive the dialog";
+    std::filesystem::remove(dev::settingsPath());
+}
+
+TEST_F(AuthenticationDialogTest, OnATabletTheSheetIsAFormSheetThatStaysUpright) {
+    setDevice("\"idiom\": \"pad\"");
+    HcRequestPtr request;
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::tie(request, delegate) = start("/r1/a");
+    ASSERT_TRUE(runMainUntil([] { return HcAuthenticationDialog::current() != nullptr; }));
+    closed();
+    auto dialog = HcAuthenticationDialog::current();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->modalPresentationStyle(), ui::ViewController::ModalPresentationStyle::FormSheet);
+    EXPECT_EQ(dialog->heightForHeaderInSection(*dialog->tableView(), 0), 54.0);
+    EXPECT_FALSE(dialog->didEnableRotationNotifications());
+    EXPECT_FALSE(dev::isGeneratingDeviceOrientationNotifications());
+    ui::Rect frame = dialog->view()->frame();
+    EXPECT_EQ(frame.width(), 375.0) << "no wider than the screen";
+    EXPECT_EQ(frame.height(), 620.0);
+    EXPECT_EQ(frame.y(), (667.0 - 620.0) / 2);
+    dialog->cancelAuthenticationFromDialog();
+    closed();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
+    std::filesystem::remove(dev::settingsPath());
 }
 
 TEST_F(AuthenticationDialogTest, NtlmAsksForADomainAndHttpsIsSecure) {

@@ -248,6 +248,44 @@ TEST_F(WebViewTest, LinksAndTheBackHistory) {
     EXPECT_FALSE(web->canGoForward());
 }
 
+// A finger on a link's text follows it; the text around it takes no tap.
+TEST_F(WebViewTest, ATapOnALinksTextFollowsIt) {
+    const std::string second = page("second.html", "<title>二</title>end");
+    const std::string third = page("third.html", "<title>三</title>end");
+    const std::string first =
+        page("first.html", "<title>一</title><p>请先阅读 <a href=\"second.html\">下一页</a> 的内容。</p>"
+                           "<p>" +
+                               std::string(300, 'x') + " <a href=\"third.html\">另一页</a></p>");
+    web->loadRequest(*WebRequest::make(first));
+    driver.settle();
+    ASSERT_EQ(web->pageTitle(), "一");
+
+    auto next = driver.findByText("下一页");
+    auto other = driver.findByText("另一页");
+    ASSERT_TRUE(next && other);
+    EXPECT_EQ(next->typeName(), "WebLink");
+    Rect nextFrame = next->convertRect(next->bounds(), nullptr);
+    Rect otherFrame = other->convertRect(other->bounds(), nullptr);
+    EXPECT_GT(nextFrame.x(), 40.0) << "the link stands after the words before it";
+    EXPECT_GT(otherFrame.y(), nextFrame.maxY()) << "a link further down the page stands lower";
+    EXPECT_GE(nextFrame.height(), 15.0);
+
+    recorder->calls.clear();
+    ASSERT_TRUE(driver.tapAt({ 12, nextFrame.midY() })); // on "请先阅读", before the link
+    EXPECT_TRUE(recorder->calls.empty());
+    ASSERT_TRUE(driver.tap(*next)) << driver.lastError();
+    driver.settle();
+    EXPECT_EQ(recorder->calls, (Strings { "should 0 " + second, "start", "finish" }));
+    EXPECT_EQ(web->pageTitle(), "二");
+    EXPECT_FALSE(driver.findByText("下一页")) << "the links of the page left go with it";
+
+    web->goBack();
+    driver.settle();
+    ASSERT_TRUE(driver.tap(*driver.findByText("另一页"))) << driver.lastError();
+    driver.settle();
+    EXPECT_EQ(web->pageTitle(), "三");
+}
+
 TEST_F(WebViewTest, HtmlStringsAndGb2312DataLoadAsTheirBaseAddress) {
     web->loadHtmlString("<title>Hi</title><a href=\"/page\">go</a>", fnd::Url::parse("http://h.example/x/"));
     driver.settle();
