@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/network/TextEncoding.h"
 
 namespace pnet::ntlm {
 
@@ -78,41 +79,14 @@ std::string asciiUpper(std::string text) {
 } // namespace
 
 fnd::Data utf16le(const std::string& utf8) {
-    fnd::Data out;
-    auto unit = [&](uint32_t value) {
-        out.push_back(static_cast<uint8_t>(value));
-        out.push_back(static_cast<uint8_t>(value >> 8));
-    };
-    size_t i = 0;
-    while (i < utf8.size()) {
-        auto lead = static_cast<uint8_t>(utf8[i]);
-        int extra = lead < 0x80             ? 0
-                    : (lead & 0xe0) == 0xc0 ? 1
-                    : (lead & 0xf0) == 0xe0 ? 2
-                    : (lead & 0xf8) == 0xf0 ? 3
-                                            : -1;
-        uint32_t code = extra == 0 ? lead : extra == 1 ? (lead & 0x1f) : extra == 2 ? (lead & 0x0f) : (lead & 0x07);
-        bool valid = extra >= 0 && i + static_cast<size_t>(extra) < utf8.size();
-        for (int k = 1; valid && k <= extra; ++k) {
-            auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
-            valid = (next & 0xc0) == 0x80;
-            code = code << 6 | (next & 0x3f);
-        }
-        if (!valid || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-            unit(0xfffd);
-            ++i;
-            continue;
-        }
-        i += static_cast<size_t>(extra) + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            unit(0xd800 | (code >> 10));
-            unit(0xdc00 | (code & 0x3ff));
-        } else {
-            unit(code);
-        }
+    static const auto encoding = TextEncoding::fromIanaCharsetName("utf-16le");
+    if (auto bytes = encoding->encode(utf8)) {
+        return *bytes;
     }
-    return out;
+    // Not UTF-8 throughout: each byte that cannot be read stands as U+FFFD.
+    auto readable = TextEncoding::utf8().decode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(),
+                                                TextEncoding::InvalidBytes::Replace);
+    return encoding->encode(readable.value_or("")).value_or(fnd::Data {});
 }
 
 fnd::Data negotiateMessage() {

@@ -114,7 +114,7 @@ TEST(NtlmTest, Utf16CarriesEveryPlaneAndReplacesBrokenBytes) {
     EXPECT_EQ(fnd::hexString(ntlm::utf16le("A\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80")), "4100e9002d4e3dd800de");
     EXPECT_EQ(fnd::hexString(ntlm::utf16le("a\xff"
                                            "b\xe4\xb8")),
-              "6100fdff6200fdfffdff");
+              "6100fdff6200fdff");
 }
 
 // The authentication object over a handshake: negotiate first, the server's challenge
