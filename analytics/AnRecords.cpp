@@ -118,7 +118,7 @@ void AnEvent::updateDu() {
 }
 
 void AnEvent::outputUMLog() const {
-    if (!TallyApp::sharedInstance().logEnabled()) {
+    if (!anLogEnabled()) {
         return;
     }
     std::string text = fnd::stringFormat("session_id=%s, event=%s", orNull(session_id), event_id.c_str());
@@ -201,7 +201,7 @@ void AnEkv::updateDu() {
 }
 
 void AnEkv::outputUMLog() const {
-    if (!TallyApp::sharedInstance().logEnabled()) {
+    if (!anLogEnabled()) {
         return;
     }
     std::string text = fnd::stringFormat("session_id=%s, id=%s", orNull(session_id), id.c_str());
@@ -240,7 +240,7 @@ AnEkv AnEkv::initWithCoder(fnd::KeyedUnarchiver& coder) {
 // ---- AnError ----
 
 void AnError::outputUMLog() const {
-    if (TallyApp::sharedInstance().logEnabled()) {
+    if (anLogEnabled()) {
         fnd::log("ANLOG: error: " + fnd::stringFormat("session_id=%s, context=", orNull(session_id)) + context);
     }
 }
@@ -260,7 +260,7 @@ AnError AnError::initWithCoder(fnd::KeyedUnarchiver& coder) {
 // ---- AnTerminate ----
 
 void AnTerminate::outputUMLog() const {
-    if (!TallyApp::sharedInstance().logEnabled()) {
+    if (!anLogEnabled()) {
         return;
     }
     std::string text = fnd::stringFormat("session_id=%s, duration=%f", orNull(session_id), duration);

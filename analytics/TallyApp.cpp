@@ -11,15 +11,19 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
-#include <utility>
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
 std::mutex s_appMutex;
 TallyApp* s_app = nullptr; // never destroyed at exit: an upload may still be running
+// The log switch lives outside the settings object: the log line is written while that
+// object is being made (a damaged stored value is logged), under the lock that makes it.
+std::atomic<bool> s_logEnabled { false };
 
 // An interval read from the imprint or the store, held to 90 s .. 1 day.
 double clampedInterval(double seconds) {
@@ -36,8 +40,12 @@ std::optional<double> imprintDouble(const std::string& key) {
 
 } // namespace
 
+bool anLogEnabled() {
+    return s_logEnabled.load(std::memory_order_relaxed);
+}
+
 void anLog(const char* format, ...) {
-    if (!TallyApp::sharedInstance().logEnabled()) {
+    if (!anLogEnabled()) {
         return;
     }
     va_list args;
@@ -74,6 +82,11 @@ void TallyApp::resetSharedInstance() {
         TallyUncaughtExceptionHandler::setRecording(false);
     }
     delete std::exchange(s_app, nullptr);
+    s_logEnabled.store(false);
+}
+
+void TallyApp::setLogEnabled(bool enabled) {
+    s_logEnabled.store(enabled);
 }
 
 TallyApp::TallyApp() {
@@ -189,6 +202,6 @@ void TallyApp::activeBackgroundTask() {
 std::string TallyApp::description() const {
     return fnd::stringFormat("<TallyApp: logEnabled=%d, crashReportEnabled=%d, sendInterval=%f, reportPolicy=%d, "
                              "appVersion=%s, appid=%s, channel=%s>",
-                             m_logEnabled, m_crashReportEnabled, m_logSendInterval, m_reportPolicy,
+                             logEnabled(), m_crashReportEnabled, m_logSendInterval, m_reportPolicy,
                              m_appVersion.c_str(), m_appid ? m_appid->c_str() : "(null)", m_channel.c_str());
 }

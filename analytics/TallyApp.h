@@ -6,7 +6,10 @@
 #include <string>
 
 // The component's log line: written as "ANLOG: <text>" only while logging is switched on.
+// It takes no lock and makes no object, so it may be called from anywhere, the making of
+// the settings included.
 void anLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool anLogEnabled();
 
 // The analytics settings, one per process.
 class TallyApp {
@@ -15,7 +18,7 @@ public:
 
     static void setEncryptEnabled(bool enabled) { sharedInstance().m_encryptEnabled = enabled; }
     static void setBackgroundTaskEnabled(bool enabled) { sharedInstance().m_backgroundTaskEnabled = enabled; }
-    static void setLogEnabled(bool enabled) { sharedInstance().m_logEnabled = enabled; }
+    static void setLogEnabled(bool enabled);
     static void setAppVersion(const std::string& version);
     static void setCrashReportEnabled(bool enabled);
     static bool isIntegratedTestModel();
@@ -27,7 +30,7 @@ public:
     const std::string& channel() const { return m_channel; }
     void setChannel(std::string channel) { m_channel = std::move(channel); }
     const std::string& appVersion() const { return m_appVersion; }
-    bool logEnabled() const { return m_logEnabled; }
+    bool logEnabled() const { return anLogEnabled(); }
     bool encryptEnabled() const { return m_encryptEnabled; }
     bool backgroundTaskEnabled() const { return m_backgroundTaskEnabled; }
     bool crashReportEnabled() const { return m_crashReportEnabled; }
@@ -54,7 +57,6 @@ private:
     std::optional<std::string> m_appid;
     std::string m_channel { "App Store" };
     std::string m_appVersion;
-    bool m_logEnabled { false };
     bool m_encryptEnabled { false };
     bool m_backgroundTaskEnabled { true };
     bool m_crashReportEnabled { true };

@@ -26,6 +26,8 @@
 //     are read by the send gate and the settings, each within its own range.
 //  3. The reply check runs on the upload worker's thread; one mutex keeps it apart from a
 //     build on the main thread.
+//  4. A stored imprint or identity tracking that does not read back is dropped with a log
+//     line (the tracking is then made afresh); it never stops the launch.
 
 namespace {
 
@@ -66,6 +68,28 @@ std::optional<T> deserialize(const fnd::Data& bytes, bool keepPartial) {
         if (!keepPartial) {
             return std::nullopt;
         }
+    }
+    return object;
+}
+
+// A stored value that does not read back whole is dropped: the failure is logged, the value
+// is removed from the store, and it counts as absent. Partly read settings would be used
+// against their checksum or journal, and the next read would fail the same way.
+template <typename T>
+std::optional<T> readStored(const char* key) {
+    auto stored = TallyConfig::configureWithKey(key);
+    if (!stored || !stored->data()) {
+        return std::nullopt;
+    }
+    auto buffer = std::make_shared<AtMemoryBuffer>(*stored->data());
+    AtBinaryProtocol protocol(buffer);
+    T object;
+    try {
+        object.read(protocol);
+    } catch (const AtException& e) {
+        anLog("stored %s is unreadable and dropped: %s", key, e.what());
+        TallyConfig::removeConfigureWithKey(key);
+        return std::nullopt;
     }
     return object;
 }
@@ -154,8 +178,8 @@ TallyWire::TallyWire() {
 
 void TallyWire::buildIdTracking() {
     const int64_t ts = nowMs();
-    auto stored = TallyConfig::configureWithKey("anIDTracking");
-    if (!stored || !stored->data()) {
+    auto stored = readStored<AtIdTracking>("anIDTracking");
+    if (!stored) {
         AtIdTracking fresh;
         std::map<std::string, AtIdSnapshot> snapshots;
         std::vector<AtIdJournal> journals;
@@ -183,7 +207,7 @@ void TallyWire::buildIdTracking() {
         m_entry.setId_tracking(m_idTracking);
         return;
     }
-    m_idTracking = deserialize<AtIdTracking>(*stored->data(), true).value_or(AtIdTracking());
+    m_idTracking = std::move(*stored);
     m_idTracking.setJournals(std::vector<AtIdJournal> {});
     if (!m_idTracking.snapshots()) {
         m_idTracking.setSnapshots(std::map<std::string, AtIdSnapshot> {});
@@ -472,10 +496,7 @@ std::optional<AtImprint> TallyWire::storedImprint() {
             return cached;
         }
     }
-    std::optional<AtImprint> imprint;
-    if (auto stored = TallyConfig::configureWithKey("anImprint"); stored && stored->data()) {
-        imprint = deserialize<AtImprint>(*stored->data(), true);
-    }
+    std::optional<AtImprint> imprint = readStored<AtImprint>("anImprint");
     std::lock_guard lock(cacheMutex);
     cachedGeneration = generation;
     cached = imprint;

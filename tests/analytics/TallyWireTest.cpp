@@ -8,6 +8,11 @@
 #include "analytics/wire/AtMemoryBuffer.h"
 #include "platform/foundation/Log.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 namespace {
 
 AtImprint imprintOf(const std::map<std::string, std::optional<std::string>>& values, int32_t version = 1) {
@@ -123,6 +128,33 @@ TEST_F(TallyWireTest, IdentityTrackingFollowsChanges) {
         TallyWire::sharedInstance().saveIdTracking();
     }
     EXPECT_EQ(TallyConfig::integerWithKey("anidfvVersionNum"), 20);
+}
+
+// The damaged value of the field report: a map of five imprint properties with nothing after
+// its header. Reading it fails while the settings are being made, which must neither hang
+// the launch nor keep the value.
+TEST_F(TallyWireTest, ADamagedStoredValueIsDroppedAndTheLaunchGoesOn) {
+    const fnd::Data damaged { 0x0d, 0x00, 0x01, 0x0b, 0x0c, 0x00, 0x00, 0x00, 0x05 };
+    for (const char* key : { "anImprint", "anIDTracking" }) {
+        Tally::resetForTesting();
+        TallyConfig::setConfigure(fnd::DefaultsValue(damaged), key);
+        fnd::LogCapture log;
+        auto launch = std::async(std::launch::async, [] {
+            Tally::setLogEnabled(true);
+            Tally::setCrashReportEnabled(false);
+            Tally::setLogSendInterval(120);
+            return TallyWire::sharedInstance().UALogEntry().id_tracking().has_value();
+        });
+        if (launch.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "FAILED: the launch hangs on a damaged %s\n", key);
+            std::_Exit(1); // the stuck thread holds the settings' lock: nothing else could run
+        }
+        EXPECT_TRUE(launch.get()) << key;
+        EXPECT_TRUE(log.contains(std::string("stored ") + key + " is unreadable and dropped")) << key;
+        const auto now = TallyConfig::configureWithKey(key);
+        EXPECT_TRUE(!now || *now->data() != damaged) << key; // gone, or made afresh
+        EXPECT_FALSE(TallyWire::imprintPropertyValueWithKey("report_interval"));
+    }
 }
 
 TEST_F(TallyWireTest, DefenceLevelTwoSendsOneDummySessionAndNoEvents) {
