@@ -67,21 +67,37 @@ void TallyInternal::error(const std::optional<std::string>& report) {
 }
 
 void TallyInternal::loadCrashRecord() {
-    auto crash = TallyUncaughtExceptionHandler::takeCrashRecord();
-    if (!crash) {
+    if (m_crashRecordsLoaded) {
+        return; // already in the containers, and this process has not crashed since
+    }
+    const auto crashes = TallyUncaughtExceptionHandler::crashRecords();
+    if (crashes.empty()) {
         return;
     }
-    auto record = std::make_shared<AnError>();
-    record->ts = crash->ts;
-    record->context = crash->context;
-    if (!crash->sessionId.empty()) {
-        record->session_id = crash->sessionId;
-        // The crashed session never closed: its record ends at the crash.
-        auto terminate = std::make_shared<AnTerminate>(crash->ts - crash->sessionStart);
-        terminate->ts = crash->ts;
-        terminate->session_id = crash->sessionId;
-        terminates.push_back(terminate);
+    m_crashRecordsLoaded = true;
+    // The crash is recorded now, so its report is kept for this version: a start that
+    // sends nothing saves it in the cache file, and the cache restore takes it back.
+    TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion");
+    for (const auto& crash : crashes) {
+        auto record = std::make_shared<AnError>();
+        record->ts = crash.ts;
+        record->context = crash.context;
+        if (!crash.sessionId.empty()) {
+            record->session_id = crash.sessionId;
+            // The crashed session never closed: its record ends at the crash.
+            auto terminate = std::make_shared<AnTerminate>(crash.ts - crash.sessionStart);
+            terminate->ts = crash.ts;
+            terminate->session_id = crash.sessionId;
+            terminates.push_back(terminate);
+        }
+        errors.push_back(record);
+        record->outputUMLog();
     }
-    errors.push_back(record);
-    record->outputUMLog();
+}
+
+void TallyInternal::crashRecordsKept() {
+    if (m_crashRecordsLoaded) {
+        TallyUncaughtExceptionHandler::removeCrashRecords();
+        m_crashRecordsLoaded = false;
+    }
 }

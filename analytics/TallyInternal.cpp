@@ -34,6 +34,9 @@
 //     save left there instead of replacing it.
 //  4. A session is closed once: a second close of the same session (a terminate after a
 //     resign) makes no second record.
+//  5. A crash report waits for its delivery through any number of starts that send
+//     nothing: folding it in marks it recorded for this version (so the cache restore
+//     takes it back), and its file stays until the containers are kept elsewhere.
 
 namespace {
 
@@ -372,6 +375,7 @@ bool TallyInternal::generateEnvelopeFile() {
     }
     TallyConfig::accumulateCount(counted, "anPeriodEvtCount");
     removeCacheData();
+    crashRecordsKept();
     return true;
 }
 
@@ -413,6 +417,7 @@ void TallyInternal::saveAndCleanCache() {
     if ((hasJob() || !tmpContainer.empty()) && archiveCacheToFile()) {
         removeCacheData();
         tmpContainer.clear();
+        crashRecordsKept();
     }
 }
 

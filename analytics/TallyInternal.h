@@ -52,7 +52,9 @@ public:
     static void installUncaughtExceptionHandler();
     void error(const std::optional<std::string>& report);
     void saveCrashInfo(const fnd::Notification& notification);
-    // Folds the record a crash of an earlier run left into the containers.
+    // Folds the records the crashes of earlier runs left into the containers. Their file
+    // stays until the containers are kept elsewhere (crashRecordsKept), so a crash before
+    // that loses none of them.
     void loadCrashRecord();
 
     const std::string& sessionID() const { return m_sessionID; }
@@ -81,9 +83,12 @@ private:
     void profileChange(const std::optional<std::pair<std::string, std::string>>& signIn);
     void restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,
                       std::vector<AnRecord>& container);
+    // The containers were written to the cache file or into an envelope.
+    void crashRecordsKept();
 
     std::string m_sessionID;
     std::vector<std::string> m_closedSessions; // ids whose record is made (each once)
+    bool m_crashRecordsLoaded { false };       // the crash file's records are in the containers
     std::optional<std::map<std::string, std::string>> m_errorSupportInfo;
     std::optional<std::string> m_wrapperType;
     std::optional<std::string> m_wrapperVersion;

@@ -15,6 +15,7 @@
 #include <link.h>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Design notes.
@@ -30,11 +31,18 @@
 //     action) runs; the terminate handler calls the earlier terminate handler.
 //  4. One crash is written once: the abort that follows an uncaught exception finds the
 //     record written and only chains.
+//  5. Records are appended: the file holds every crash whose report is not yet kept
+//     elsewhere (the engine removes the file once the reports are in its cache file or an
+//     envelope), so a crash in a start that had not yet saved the earlier one adds to it.
 
 namespace {
 
 constexpr int kSignals[] = { SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS };
 constexpr size_t kMaxFrames = 64;
+// A crash loop without a network cannot fill the disk: past this size further crashes are
+// not written.
+constexpr off_t kMaxRecordFileBytes = 256 * 1024;
+constexpr const char* kRecordMagic = "TALLYCRASH 1";
 
 struct CrashState {
     char recordPath[1024] {};
@@ -112,18 +120,24 @@ const char* signalName(int sig) {
 
 // Record layout, one item per line: "TALLYCRASH 1", time (ms), session start (ms), session
 // id, the reason (one line), "---", then the symbol lines of the stack; "---" and the image
-// facts at the end.
+// facts at the end. The next record, if any, follows with its own first line.
 void writeRecord(const char* reasonPrefix, const char* reason) {
     if (g_state.recordPath[0] == '\0') {
         return;
     }
-    const int fd = ::open(g_state.recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(g_state.recordPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size > kMaxRecordFileBytes) {
+        ::close(fd);
         return;
     }
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    safeWrite(fd, "TALLYCRASH 1\n");
+    safeWrite(fd, kRecordMagic);
+    safeWrite(fd, "\n");
     safeWriteNumber(fd, static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
     safeWrite(fd, "\n");
     safeWriteNumber(fd, static_cast<long long>(g_state.sessionStart * 1000));
@@ -329,32 +343,48 @@ void TallyUncaughtExceptionHandler::install() {
     g_state.previousTerminate = std::set_terminate(onTerminate);
 }
 
-std::optional<TallyUncaughtExceptionHandler::CrashRecord> TallyUncaughtExceptionHandler::takeCrashRecord() {
-    const std::string path = crashRecordPath();
-    if (!fnd::FileManager::fileExists(path)) {
-        return std::nullopt;
-    }
-    auto text = fnd::FileManager::readTextFile(path);
-    fnd::FileManager::removeItem(path);
+std::vector<TallyUncaughtExceptionHandler::CrashRecord> TallyUncaughtExceptionHandler::crashRecords() {
+    std::vector<CrashRecord> records;
+    auto text = fnd::FileManager::readTextFile(crashRecordPath());
     if (!text) {
-        return std::nullopt;
+        return records;
     }
     std::istringstream in(*text);
-    std::string magic, when, start, session, reason, line;
-    if (!std::getline(in, magic) || magic != "TALLYCRASH 1" || !std::getline(in, when) || !std::getline(in, start) ||
-        !std::getline(in, session) || !std::getline(in, reason) || !std::getline(in, line) || line != "---") {
-        return std::nullopt;
+    std::string line;
+    bool atMagic = static_cast<bool>(std::getline(in, line)) && line == kRecordMagic;
+    while (atMagic) {
+        atMagic = false;
+        std::string when, start, session, reason;
+        if (!std::getline(in, when) || !std::getline(in, start) || !std::getline(in, session) ||
+            !std::getline(in, reason) || !std::getline(in, line) || line != "---") {
+            break; // cut short: a crash while writing
+        }
+        std::string stack = "(";
+        while (std::getline(in, line) && line != "---") {
+            stack += "\n\t" + line;
+        }
+        stack += "\n)";
+        std::string facts;
+        while (std::getline(in, line)) {
+            if (line == kRecordMagic) {
+                atMagic = true;
+                break;
+            }
+            facts += line + "\n";
+        }
+        CrashRecord record;
+        record.ts = std::strtod(when.c_str(), nullptr) / 1000;
+        record.sessionStart = std::strtod(start.c_str(), nullptr) / 1000;
+        record.sessionId = session;
+        record.context = reason + "\n(null)\n(" + stack + facts;
+        records.push_back(std::move(record));
     }
-    std::string stack = "(";
-    while (std::getline(in, line) && line != "---") {
-        stack += "\n\t" + line;
+    return records;
+}
+
+void TallyUncaughtExceptionHandler::removeCrashRecords() {
+    const std::string path = crashRecordPath();
+    if (fnd::FileManager::fileExists(path)) {
+        fnd::FileManager::removeItem(path);
     }
-    stack += "\n)";
-    std::string facts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CrashRecord record;
-    record.ts = std::strtod(when.c_str(), nullptr) / 1000;
-    record.sessionStart = std::strtod(start.c_str(), nullptr) / 1000;
-    record.sessionId = session;
-    record.context = reason + "\n(null)\n(" + stack + facts;
-    return record;
 }

@@ -32,7 +32,9 @@ public:
         double sessionStart { 0 };
         std::string context;
     };
-    // Reads and removes the record a crash left; none when there is none.
-    static std::optional<CrashRecord> takeCrashRecord();
+    // The records the crashes of earlier runs left, oldest first; the file stays until
+    // removeCrashRecords().
+    static std::vector<CrashRecord> crashRecords();
+    static void removeCrashRecords();
     static std::string crashRecordPath();
 };

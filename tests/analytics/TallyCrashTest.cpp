@@ -4,6 +4,7 @@
 #include "platform/foundation/FileManager.h"
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -77,6 +78,75 @@ TEST_F(TallyCrashTest, ACrashLeavesARecordThatTheNextStartUploads) {
         // The crashed session is closed at the crash, with its length.
         EXPECT_NE(m_collector->lastEnvelope()->logEntryDescription.find("id:\"CRASHED-SESSION\""), std::string::npos);
     }
+}
+
+// A start that sends nothing keeps the crash record for a later start, however many such
+// starts come (each ends as the program ends; one is activated twice, resigns and comes
+// back first), and the record then goes out once.
+TEST_F(TallyCrashTest, ACrashRecordWaitsThroughStartsWithoutAnUploadUntilItIsDelivered) {
+    struct Case {
+        const char* what;
+        uint32_t policy;
+        std::function<void()> hold;
+        std::function<void()> release;
+    };
+    const Case cases[] = {
+        { "no network", 1, [] { antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])"); },
+          [] { antest::deviceSettings(antest::kTestDevice); } },
+        { "back-off level 2", 1,
+          [] {
+              TallyConfig::setConfigure(fnd::DefaultsValue("2"), "anDefcon");
+              TallyConfig::setConfigure(fnd::DefaultsValue(fnd::now() - 10), "lastPostInterval");
+          },
+          [] { TallyConfig::removeConfigureWithKey("anDefcon"); } },
+        { "interval of policy 6 not passed", 6,
+          [] { TallyConfig::setConfigure(fnd::DefaultsValue(fnd::now() - 10), "lastPostInterval"); },
+          [] { TallyConfig::setConfigure(fnd::DefaultsValue(fnd::now() - 100), "lastPostInterval"); } },
+    };
+    for (const auto& c : cases) {
+        const auto child = crashChild("segv", true);
+        ASSERT_TRUE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath())) << child.output;
+        const auto before = m_collector->counts();
+        c.hold();
+        for (int start = 0; start < 3; ++start) {
+            Tally::resetForTesting();
+            startApp(c.policy);
+            if (start == 0) {
+                post(ui::kApplicationDidBecomeActiveNotification); // a second activation
+                settle();
+                post(ui::kApplicationWillResignActiveNotification);
+                settle();
+                post(ui::kApplicationDidBecomeActiveNotification);
+                settle();
+            }
+            post(ui::kApplicationWillTerminateNotification);
+            settle();
+        }
+        EXPECT_EQ(m_collector->counts().envelopes, before.envelopes) << c.what;
+        c.release();
+        for (int start = 0; start < 2; ++start) {
+            Tally::resetForTesting();
+            startApp(c.policy);
+            post(ui::kApplicationWillTerminateNotification);
+            settle();
+        }
+        EXPECT_EQ(m_collector->counts().errors, before.errors + 1) << c.what;
+        EXPECT_EQ(m_collector->errorContexts().back().rfind("Application received signal SIGSEGV", 0), 0u) << c.what;
+    }
+}
+
+// The start that took in a crash report crashes too before it saved anything: both reports
+// wait for the next start that sends.
+TEST_F(TallyCrashTest, ASecondCrashBeforeTheFirstReportWasKeptAddsToIt) {
+    antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])");
+    crashChild("segv", true);
+    startApp();
+    crashChild("exception", true); // this start ends here, its memory lost
+    Tally::resetForTesting();
+    antest::deviceSettings(antest::kTestDevice);
+    startApp();
+    EXPECT_EQ(m_collector->counts().errors, 2);
+    EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
 }
 
 TEST_F(TallyCrashTest, WithCrashReportingOffNothingIsRecordedAndTheProcessStillEnds) {
