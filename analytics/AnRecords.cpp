@@ -180,18 +180,18 @@ TallyAttributes AnEkv::processDictionary(const TallyAttributes& values, bool isG
         if (seen++ >= allowed) {
             break;
         }
-        const std::string cutKey = AnUtil::getString(key, 128);
+        const std::string cutKey = AnUtil::getString(AnUtil::utf8Text(key), 128);
+        const auto* text = std::get_if<std::string>(&value);
         if (isGKV) {
-            out[cutKey] = value;
+            out[cutKey] = text ? TallyValue(AnUtil::utf8Text(*text)) : value;
             continue;
         }
-        const auto* text = std::get_if<std::string>(&value);
         if (!text) {
             fnd::log("ANLOG: (ERROR) Tally event's keys and values must be string ,key's max length 128 and value's "
                      "max length 256");
             continue;
         }
-        out[cutKey] = AnUtil::getString(*text, 256);
+        out[cutKey] = AnUtil::getString(AnUtil::utf8Text(*text), 256);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/network/TextEncoding.h"
 #include "platform/ui/Screen.h"
 
 #include <codecvt>
@@ -161,6 +162,23 @@ std::string AnUtil::getString(const std::string& text, int32_t bytesLength) {
         end = next;
     }
     return end == 0 ? text : text.substr(0, end);
+}
+
+std::string AnUtil::utf8Text(std::string_view text) {
+    if (fnd::isValidUtf8(text)) {
+        return std::string(text);
+    }
+    auto repaired = pnet::TextEncoding::utf8().decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                                      pnet::TextEncoding::InvalidBytes::Replace);
+    // Without a converter every byte outside ASCII goes.
+    if (!repaired || !fnd::isValidUtf8(*repaired)) {
+        std::string ascii;
+        for (char c : text) {
+            ascii += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+        }
+        return ascii;
+    }
+    return *repaired;
 }
 
 std::string AnUtil::anStringDecode(const std::string& text) {

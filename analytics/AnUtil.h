@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The small shared routines of the analytics component: digests, the session identifier,
 // byte-limited cutting, and the device and application facts it reports.
@@ -52,6 +53,10 @@ public:
     // The longest start of the text that fits the byte limit without splitting a
     // character; the text itself when it fits or when not even one character fits.
     static std::string getString(const std::string& text, int32_t bytesLength);
+    // The text as it may be recorded: every byte that belongs to no UTF-8 character is
+    // replaced by U+FFFD. Texts from outside pass through this where they enter, since a
+    // record that cannot be written would stop the cache file and every later envelope.
+    static std::string utf8Text(std::string_view text);
     static std::string anStringDecode(const std::string& text);
     static bool isEmptyString(const std::optional<std::string>& text);
     static std::string returnCheck(const std::optional<std::string>& text) { return text.value_or(""); }

@@ -59,13 +59,13 @@ void Tally::setLatency(uint32_t seconds) {
 
 void Tally::setWrapperType(const std::optional<std::string>& type) {
     if (type && !type->empty()) {
-        TallyInternal::sharedInstance().setWrapperType(*type);
+        TallyInternal::sharedInstance().setWrapperType(AnUtil::utf8Text(*type));
     }
 }
 
 void Tally::setWrapperVersion(const std::optional<std::string>& version) {
     if (version && !version->empty()) {
-        TallyInternal::sharedInstance().setWrapperVersion(*version);
+        TallyInternal::sharedInstance().setWrapperVersion(AnUtil::utf8Text(*version));
     }
 }
 

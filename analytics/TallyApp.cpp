@@ -99,7 +99,7 @@ TallyApp::TallyApp() {
 
 void TallyApp::setAppVersion(const std::string& version) {
     if (!AnUtil::isEmptyString(version)) {
-        sharedInstance().m_appVersion = version;
+        sharedInstance().m_appVersion = AnUtil::utf8Text(version);
     }
 }
 

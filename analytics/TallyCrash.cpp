@@ -20,7 +20,6 @@ void TallyInternal::installUncaughtExceptionHandler() {
 }
 
 void TallyInternal::saveCrashInfo(const fnd::Notification& notification) {
-    TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion");
     std::string reason = "(null)";
     if (const auto* text = notification.objectAs<std::string>()) {
         reason = *text;
@@ -55,11 +54,13 @@ void TallyInternal::error(const std::optional<std::string>& report) {
         };
         auto record = std::make_shared<AnError>();
         setEventSessionID(*record);
-        record->context = *report + "\n\ndSYM UUID: " + get("binary_uuid") + "\nCPU Type: " + get("cpu_arch") +
-                          "\nSlide Address: " + get("slide_address") + "\nBinary Image: " + get("image_name") +
-                          "\nBase Address: " + get("image_base_address") + "\n";
+        record->context = AnUtil::utf8Text(*report) + "\n\ndSYM UUID: " + get("binary_uuid") +
+                          "\nCPU Type: " + get("cpu_arch") + "\nSlide Address: " + get("slide_address") +
+                          "\nBinary Image: " + get("image_name") + "\nBase Address: " + get("image_base_address") +
+                          "\n";
         errors.push_back(record);
         record->outputUMLog();
+        markCrashRecorded();
     }
     TallySession& session = TallySession::sharedInstance();
     session.setAppCrashed(true);
@@ -75,24 +76,29 @@ void TallyInternal::loadCrashRecord() {
         return;
     }
     m_crashRecordsLoaded = true;
-    // The crash is recorded now, so its report is kept for this version: a start that
-    // sends nothing saves it in the cache file, and the cache restore takes it back.
-    TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion");
+    markCrashRecorded();
     for (const auto& crash : crashes) {
         auto record = std::make_shared<AnError>();
         record->ts = crash.ts;
-        record->context = crash.context;
-        if (!crash.sessionId.empty()) {
-            record->session_id = crash.sessionId;
+        record->context = AnUtil::utf8Text(crash.context); // the reason and the symbols, as written
+        const std::string sessionId = AnUtil::utf8Text(crash.sessionId);
+        if (!sessionId.empty()) {
+            record->session_id = sessionId;
             // The crashed session never closed: its record ends at the crash.
             auto terminate = std::make_shared<AnTerminate>(crash.ts - crash.sessionStart);
             terminate->ts = crash.ts;
-            terminate->session_id = crash.sessionId;
+            terminate->session_id = sessionId;
             terminates.push_back(terminate);
         }
         errors.push_back(record);
         record->outputUMLog();
     }
+}
+
+// A crash report is kept across restarts for the version that recorded it: the cache
+// restore takes errors back only for that version.
+void TallyInternal::markCrashRecorded() {
+    TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion");
 }
 
 void TallyInternal::crashRecordsKept() {

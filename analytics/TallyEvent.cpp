@@ -6,15 +6,25 @@
 
 namespace {
 
+// Every text of a record passes through here as it enters (see AnUtil::utf8Text).
+std::string text(const std::string& given) {
+    return AnUtil::utf8Text(given);
+}
+
+std::optional<std::string> text(const std::optional<std::string>& given) {
+    return given ? std::optional<std::string>(AnUtil::utf8Text(*given)) : std::nullopt;
+}
+
 // The start or the end of a timed event, with its label when it has one.
 void sendTimedEvent(const std::string& eventId, const std::optional<std::string>& label, AnEventType type) {
-    if (!TallyEvent::validEventID(eventId)) {
+    const std::string id = text(eventId);
+    if (!TallyEvent::validEventID(id)) {
         return;
     }
     auto record = std::make_shared<AnEvent>();
-    record->event_id = eventId;
+    record->event_id = id;
     if (!AnUtil::isEmptyString(label)) {
-        record->label = label;
+        record->label = text(label);
     }
     AnWorkDispatch::sendEvent(record, type);
 }
@@ -57,13 +67,14 @@ void TallyEvent::event_label_durations(const std::string& eventId, const std::st
 
 void TallyEvent::eventJob(const std::string& eventId, const std::optional<std::string>& label, int64_t acc,
                           int64_t du) {
-    if (!validEventID(eventId)) {
+    const std::string id = text(eventId);
+    if (!validEventID(id)) {
         return;
     }
     auto record = std::make_shared<AnEvent>();
-    record->event_id = eventId;
+    record->event_id = id;
     if (label && !label->empty()) {
-        record->label = label;
+        record->label = text(label);
     }
     record->acc = acc;
     record->du = du;
@@ -90,19 +101,21 @@ void TallyEvent::endEvent(const std::string& eventId, const std::optional<std::s
 
 void TallyEvent::beginEvent(const std::string& eventId, const std::string& primaryKey,
                             const TallyAttributes& attributes) {
-    if (!validEventID(eventId) || AnUtil::isEmptyString(primaryKey) || attributes.empty()) {
+    const std::string id = text(eventId);
+    if (!validEventID(id) || AnUtil::isEmptyString(primaryKey) || attributes.empty()) {
         return;
     }
-    if (auto record = AnEkv::initWithId(eventId, primaryKey, attributes, false)) {
+    if (auto record = AnEkv::initWithId(id, text(primaryKey), attributes, false)) {
         AnWorkDispatch::sendEvent(record, AnEventType::EkvBegin);
     }
 }
 
 void TallyEvent::endEvent_primarykey(const std::string& eventId, const std::string& primaryKey) {
-    if (!validEventID(eventId)) {
+    const std::string id = text(eventId);
+    if (!validEventID(id)) {
         return;
     }
-    if (auto record = AnEkv::initWithId(eventId, primaryKey, {}, false)) {
+    if (auto record = AnEkv::initWithId(id, text(primaryKey), {}, false)) {
         AnWorkDispatch::sendEvent(record, AnEventType::EkvEnd);
     }
 }
@@ -121,7 +134,8 @@ void TallyEvent::gameEvent(const std::string& eventId, const TallyAttributes& at
 
 void TallyEvent::attributeEvent(const std::string& eventId, const TallyAttributes& attributes, int32_t milliseconds,
                                 bool isGKV) {
-    if (!validEventID(eventId) || attributes.empty()) {
+    const std::string id = text(eventId);
+    if (!validEventID(id) || attributes.empty()) {
         return;
     }
     const bool counted = !isGKV && attributes.count("__ct__");
@@ -145,7 +159,7 @@ void TallyEvent::attributeEvent(const std::string& eventId, const TallyAttribute
             ++others;
         }
     }
-    auto record = AnEkv::initWithId(eventId, std::nullopt, kept, isGKV);
+    auto record = AnEkv::initWithId(id, std::nullopt, kept, isGKV);
     if (record && milliseconds >= 1) {
         record->du = milliseconds;
     }
@@ -156,16 +170,16 @@ void TallyEvent::logPageView(const std::string& pageName, int32_t seconds) {
     if (AnUtil::isEmptyString(pageName) || seconds < 1) {
         return;
     }
-    AnWorkDispatch::sendEvent(std::make_pair(pageName, static_cast<int64_t>(seconds)), AnEventType::PageView);
+    AnWorkDispatch::sendEvent(std::make_pair(text(pageName), static_cast<int64_t>(seconds)), AnEventType::PageView);
 }
 
 void TallyEvent::beginLogPageView(const std::string& pageName) {
     if (AnUtil::isEmptyString(pageName)) {
         return;
     }
-    AnWorkDispatch::sendEvent(pageName, AnEventType::PageBegin);
+    AnWorkDispatch::sendEvent(text(pageName), AnEventType::PageBegin);
 }
 
 void TallyEvent::endLogPageView(const std::string& pageName) {
-    AnWorkDispatch::sendEvent(pageName, AnEventType::PageEnd);
+    AnWorkDispatch::sendEvent(text(pageName), AnEventType::PageEnd);
 }

@@ -83,6 +83,7 @@ private:
     void profileChange(const std::optional<std::pair<std::string, std::string>>& signIn);
     void restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,
                       std::vector<AnRecord>& container);
+    void markCrashRecorded();
     // The containers were written to the cache file or into an envelope.
     void crashRecordsKept();
 

@@ -54,9 +54,12 @@ void TallySession::startWithAppkey(const std::string& appKey) {
     startWithAppkey(appKey, 1, std::nullopt);
 }
 
-void TallySession::startWithAppkey(const std::string& appKey, uint32_t reportPolicy,
-                                   const std::optional<std::string>& channelId) {
+void TallySession::startWithAppkey(const std::string& givenAppKey, uint32_t reportPolicy,
+                                   const std::optional<std::string>& givenChannelId) {
     TallyApp& app = TallyApp::sharedInstance();
+    const std::string appKey = AnUtil::utf8Text(givenAppKey);
+    const std::optional<std::string> channelId =
+        givenChannelId ? std::optional<std::string>(AnUtil::utf8Text(*givenChannelId)) : std::nullopt;
     anLog("analytics sdk version %s , app version %s", AnUtil::sdkVersionString().c_str(),
           AnUtil::appVersionString().c_str());
     if (AnUtil::isEmptyString(appKey)) {
@@ -119,7 +122,9 @@ size_t utf16Length(const std::string& text) {
 }
 } // namespace
 
-void TallySession::signInPUID(const std::string& puid, const std::string& provider) {
+void TallySession::signInPUID(const std::string& givenPuid, const std::string& givenProvider) {
+    const std::string puid = AnUtil::utf8Text(givenPuid);
+    const std::string provider = AnUtil::utf8Text(givenProvider);
     if (AnUtil::isEmptyString(puid)) {
         anLog("ERROR, invalid puid.");
         return;

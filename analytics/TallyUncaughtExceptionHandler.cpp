@@ -62,8 +62,15 @@ CrashState g_state;
 std::mutex g_setupMutex; // setup only, never taken by a handler
 alignas(16) char g_altStack[64 * 1024];
 
+// Copies as much of the text as fits, never cutting a UTF-8 character: a cut one would
+// make the report unwritable.
 void copyText(char* destination, size_t size, const std::string& text) {
-    const size_t n = std::min(size - 1, text.size());
+    size_t n = std::min(size - 1, text.size());
+    if (n < text.size()) {
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+            --n; // back to the first byte of the character that did not fit
+        }
+    }
     std::memcpy(destination, text.data(), n);
     destination[n] = '\0';
 }

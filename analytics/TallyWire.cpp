@@ -162,8 +162,9 @@ TallyWire::TallyWire() {
 
     AtMiscInfo misc;
     misc.setTime_zone(AnUtil::timezone());
-    misc.setLanguage(AnUtil::languageString());
-    misc.setCountry(AnUtil::countryString());
+    // The locale comes from the environment, where any bytes may stand.
+    misc.setLanguage(AnUtil::utf8Text(AnUtil::languageString()));
+    misc.setCountry(AnUtil::utf8Text(AnUtil::countryString()));
     misc.setCarrier(AnUtil::carrierString());
     misc.setDisplay_name(AnUtil::appDisplayNameString());
     const std::string access = AnUtil::accessString();

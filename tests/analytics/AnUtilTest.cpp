@@ -33,6 +33,29 @@ TEST_F(AnUtilTest, CutsTextsWithoutSplittingCharacters) {
     EXPECT_EQ(AnUtils::subString(std::string("abcde"), AnUtils::Encoding::Utf16, 4), "ab");
 }
 
+TEST_F(AnUtilTest, TextsThatAreNotUtf8AreRepaired) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87" }, // whole: unchanged
+        { "a\xe4\xb8", "a" + fffd },                                // cut at the end
+        { "a\xff"
+          "b",
+          "a" + fffd + "b" }, // a stray byte
+        { "\xed\xa0\x80"
+          "x",
+          fffd + fffd + fffd + "x" },                             // a surrogate half
+        { "\xc0\xaf\xe4\xb8\xad", fffd + fffd + "\xe4\xb8\xad" }, // an overlong form
+        { "", "" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AnUtil::utf8Text(c.text), c.expected) << c.text;
+    }
+}
+
 TEST_F(AnUtilTest, SmallHelpers) {
     EXPECT_TRUE(AnUtil::isEmptyString(std::string("  \n")));
     EXPECT_TRUE(AnUtil::isEmptyString(std::nullopt));

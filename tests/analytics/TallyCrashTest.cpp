@@ -30,6 +30,15 @@ TEST(TallyCrashChild, CrashesWhenAsked) {
         // An address no mapping covers, read at run time so the compiler cannot see it.
         auto* bad = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(std::atoi("16")));
         *bad = 1;
+    } else if (std::string(mode) == "chinese") {
+        // A reason longer than the handler's buffer, which ends inside a character.
+        std::thread([] {
+            std::string reason;
+            for (int i = 0; i < 200; ++i) {
+                reason += "\xe4\xb8\xad";
+            }
+            throw std::runtime_error(reason);
+        }).join();
     } else {
         std::thread([] { throw std::runtime_error("boom"); }).join();
     }
@@ -56,8 +65,14 @@ TEST_F(TallyCrashTest, ACrashLeavesARecordThatTheNextStartUploads) {
         const char* mode;
         const char* reason;
     };
+    std::string chinese = "Uncaught exception: ";
+    for (int i = 0; i < 170; ++i) { // as many whole characters as the 511 bytes of the handler hold
+        chinese += "\xe4\xb8\xad";
+    }
+    chinese += "\n";
     const Case cases[] = { { "segv", "Application received signal SIGSEGV" },
-                           { "exception", "Uncaught exception: boom" } };
+                           { "exception", "Uncaught exception: boom" },
+                           { "chinese", chinese.c_str() } };
     for (const auto& c : cases) {
         const auto child = crashChild(c.mode, true);
         EXPECT_NE(child.status, 0) << child.output;
@@ -147,6 +162,31 @@ TEST_F(TallyCrashTest, ASecondCrashBeforeTheFirstReportWasKeptAddsToIt) {
     startApp();
     EXPECT_EQ(m_collector->counts().errors, 2);
     EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
+}
+
+// The stack lines name files by whatever bytes their paths hold.
+TEST_F(TallyCrashTest, ACrashRecordWithBytesThatAreNotUtf8IsRepairedAndSent) {
+    const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
+    fwtest::writeFile(TallyUncaughtExceptionHandler::crashRecordPath(),
+                      "TALLYCRASH 1\n" + ms + "\n" + ms + "\nS1\nApplication received signal SIGBUS\n---\n" +
+                          "/opt/\xff\xfe/app(main+0x10) [0x1]\n---\n");
+    startApp();
+    ASSERT_EQ(m_collector->counts().errors, 1);
+    EXPECT_NE(m_collector->errorContexts().back().find("/opt/\xef\xbf\xbd\xef\xbf\xbd/app"), std::string::npos);
+}
+
+// A report handed to the engine (the crash notification's road) is recorded as a crash of
+// this version, repaired like every recorded text, and sent by the next start.
+TEST_F(TallyCrashTest, AReportHandedToTheEngineIsKeptForTheNextStart) {
+    startApp();
+    Tally::setCrashReportEnabled(true); // handlers chained in front of the test program's
+    TallyInternal::setErrorSupportInfo({ { "binary_uuid", "U" } });
+    TallyInternal::sharedInstance().error(std::string("bad \xff reason"));
+    ASSERT_TRUE(fnd::FileManager::fileExists(TallyUtility::cacheFilePath())); // the crash saved it
+    Tally::resetForTesting();
+    startApp();
+    ASSERT_EQ(m_collector->counts().errors, 1);
+    EXPECT_EQ(m_collector->errorContexts().back().rfind("bad \xef\xbf\xbd reason\n\ndSYM UUID: U", 0), 0u);
 }
 
 TEST_F(TallyCrashTest, WithCrashReportingOffNothingIsRecordedAndTheProcessStillEnds) {

@@ -134,8 +134,14 @@ TEST_F(TallyEngineTest, CacheFileCarriesRecordsAcrossARestart) {
     m_collector->setFailureMode(collector::FailureMode::None);
     post(ui::kApplicationWillResignActiveNotification);
     settle();
-    post(ui::kApplicationDidBecomeActiveNotification);
-    settle();
+    for (int round = 0; round < 2; ++round) { // the sign-in's envelope first, then the rest
+        post(ui::kApplicationDidBecomeActiveNotification);
+        settle();
+        fprintf(stderr, "DBG envelopes %lld files %zu events %zu\n", (long long)m_collector->counts().envelopes,
+                TallyUtility::envelopeFiles().size(), TallyInternal::sharedInstance().events.size());
+        post(ui::kApplicationWillResignActiveNotification);
+        settle();
+    }
     EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "before-restart" });
     EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
 }
@@ -230,6 +236,66 @@ TEST_F(TallyEngineTest, NothingIsClearedThatWasNotSaved) {
     EXPECT_EQ(TallyUtility::envelopeFiles().size(), files);
     EXPECT_TRUE(engine.generateEnvelopeFile());
     EXPECT_TRUE(engine.events.empty());
+}
+
+// Text that is no UTF-8 (here a character cut after its second byte, as a fixed buffer cuts
+// Chinese) is repaired where it is recorded: it can neither stop the cache file nor the
+// envelopes of every later record.
+TEST_F(TallyEngineTest, TextThatIsNotUtf8NeverStallsTheQueue) {
+    const std::string cut = "\xff\xe5\x9d\x8f\xe4\xb8";                  // a stray byte, "坏" and a cut character
+    const std::string repaired = "\xef\xbf\xbd\xe5\x9d\x8f\xef\xbf\xbd"; // each made U+FFFD
+    Tally::setAppVersion("1.0" + cut);
+    Tally::setWrapperType(cut, cut);
+    struct LocaleScope {
+        std::optional<std::string> saved;
+        explicit LocaleScope(const std::string& value) {
+            if (const char* now = std::getenv("LC_ALL")) {
+                saved = now;
+            }
+            ::setenv("LC_ALL", value.c_str(), 1);
+        }
+        ~LocaleScope() { saved ? ::setenv("LC_ALL", saved->c_str(), 1) : ::unsetenv("LC_ALL"); }
+    } locale(cut + "_CN"); // the environment may hold any bytes
+    startApp();
+    const std::function<void()> calls[] = {
+        [&] { Tally::profileSignInWithPUID(cut, cut); }, // packs what there is: an envelope file
+        [&] { Tally::event(cut); },
+        [&] { Tally::event("label", cut); },
+        [&] {
+            Tally::event("kv", TallyAttributes { { cut, cut } });
+        },
+        [&] {
+            Tally::beginEvent("timed", cut, TallyAttributes { { "k", cut } });
+            Tally::endEvent_primarykey("timed", cut);
+        },
+        [&] {
+            Tally::beginLogPageView(cut);
+            advance(2);
+            Tally::endLogPageView(cut);
+        },
+    };
+    for (const auto& call : calls) {
+        call();
+    }
+    Tally::event("after");
+    settle();
+    fnd::LogCapture log;
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    EXPECT_FALSE(log.contains("cache not written"));
+    EXPECT_TRUE(fnd::FileManager::fileExists(TallyUtility::cacheFilePath()));
+    for (int round = 0; round < 2; ++round) { // the sign-in's envelope first, then the rest
+        post(ui::kApplicationDidBecomeActiveNotification);
+        settle();
+        post(ui::kApplicationWillResignActiveNotification);
+        settle();
+    }
+    EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { repaired, "label", "after", "kv", "timed" }));
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    const std::string entry = m_collector->lastEnvelope()->logEntryDescription;
+    EXPECT_NE(entry.find("page_name:\"" + repaired + "\""), std::string::npos);
+    EXPECT_NE(entry.find("puid:\"" + repaired + "\""), std::string::npos);
+    EXPECT_NE(entry.find("language:\"" + repaired + "\""), std::string::npos);
 }
 
 TEST_F(TallyEngineTest, TwoEnvelopesOfOneMillisecondBothSurvive) {
