@@ -82,9 +82,35 @@ TEST_F(TallyUploadTest, ElevenFilesPostTheNewestTenOldestFirst) {
     EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
 }
 
-TEST_F(TallyUploadTest, EveryFailureAnswerLeavesTheFilesInPlace) {
+// A file the collector read and refused (a status-200 answer whose code is not 1) will be
+// refused again: it goes, and the files behind it are sent in the same run.
+TEST_F(TallyUploadTest, ARefusedEnvelopeStandsInTheWayOfNone) {
+    startApp(1);
+    const std::string junk = TallyUtility::generateEnvelopeFileNameWithTS("1000");
+    writeSized(junk, 300);
+    setAge(junk, 100);
+    makeEnvelopeFile(50, "a");
+    makeEnvelopeFile(40, "b");
+    const auto failed = TallyConfig::integerWithKey("anFailedRequests").value_or(0);
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "a", "b" }));
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    EXPECT_EQ(TallyConfig::integerWithKey("anFailedRequests"), failed + 1); // the refusal counts as failed
+
+    // Refused whole: each file is answered, and each goes.
+    m_collector->setFailureMode(collector::FailureMode::RefusedCode);
+    makeEnvelopeFile(20, "c");
+    makeEnvelopeFile(10, "d");
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    EXPECT_EQ(TallyConfig::integerWithKey("anFailedRequests"), failed + 3);
+}
+
+TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
     const collector::FailureMode modes[] = { collector::FailureMode::Status500, collector::FailureMode::WrongType,
-                                             collector::FailureMode::EmptyBody, collector::FailureMode::RefusedCode };
+                                             collector::FailureMode::EmptyBody };
     startApp(1);
     const auto lastPost = TallyConfig::doubleWithKey("lastPostInterval");
     for (auto mode : modes) {
