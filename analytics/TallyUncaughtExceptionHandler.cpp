@@ -241,10 +241,8 @@ int visitImage(dl_phdr_info* info, size_t, void* data) {
                 const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
                 const uint8_t* name = p + sizeof(ElfW(Nhdr));
                 const uint8_t* desc = name + ((note->n_namesz + 3) & ~3u);
-                if (note->n_type == NT_GNU_BUILD_ID && note->n_descsz >= 16 && desc + note->n_descsz <= end) {
-                    std::string hex = fnd::hexString(desc, 16, true);
-                    facts["binary_uuid"] = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-                                           hex.substr(16, 4) + "-" + hex.substr(20);
+                if (note->n_type == NT_GNU_BUILD_ID && note->n_descsz > 0 && desc + note->n_descsz <= end) {
+                    facts["binary_uuid"] = TallyUncaughtExceptionHandler::buildIdText(desc, note->n_descsz);
                 }
                 p = desc + ((note->n_descsz + 3) & ~3u);
             }
@@ -282,6 +280,15 @@ int visitImage(dl_phdr_info* info, size_t, void* data) {
 }
 
 } // namespace
+
+std::string TallyUncaughtExceptionHandler::buildIdText(const uint8_t* bytes, size_t length) {
+    const std::string hex = fnd::hexString(bytes, length, true);
+    if (length != 16) {
+        return hex;
+    }
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
 
 const std::map<int, std::string>& TallyUncaughtExceptionHandler::signals() {
     static const std::map<int, std::string> names { { SIGABRT, "SIGABRT" }, { SIGBUS, "SIGBUS" },

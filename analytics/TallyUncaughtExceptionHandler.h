@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <optional>
@@ -25,6 +27,9 @@ public:
 
     // Facts about the main executable's image, for symbolicating a stack.
     static std::optional<std::map<std::string, std::string>> mainImageFacts();
+    // A build id as text: a 16-byte id in the form of a UUID (upper-case, 8-4-4-4-12
+    // digits), an id of any other length as all its upper-case digits.
+    static std::string buildIdText(const uint8_t* bytes, size_t length);
 
     struct CrashRecord {
         double ts { 0 };

@@ -202,13 +202,32 @@ TEST(TallyImageFactsTest, DescribeTheMainExecutable) {
     EXPECT_EQ(facts->at("image_base_address").rfind("0x", 0), 0u);
     EXPECT_EQ(facts->at("slide_address").rfind("0x", 0), 0u);
     EXPECT_NE(facts->at("cpu_arch"), "???");
-    if (facts->count("binary_uuid")) {
-        const std::string& uuid = facts->at("binary_uuid");
-        ASSERT_EQ(uuid.size(), 36u);
-        EXPECT_EQ(uuid[8], '-');
-        EXPECT_EQ(uuid[23], '-');
-    }
+    // The programs are linked with a 16-byte build id: it reads as a UUID.
+    ASSERT_TRUE(facts->count("binary_uuid"));
+    const std::string& uuid = facts->at("binary_uuid");
+    ASSERT_EQ(uuid.size(), 36u) << uuid;
+    EXPECT_EQ(uuid[8], '-');
+    EXPECT_EQ(uuid[23], '-');
     EXPECT_EQ(TallyUncaughtExceptionHandler::signals().at(11), "SIGSEGV");
+}
+
+TEST(TallyImageFactsTest, BuildIdsOfEveryLength) {
+    uint8_t bytes[20];
+    for (uint8_t i = 0; i < 20; ++i) {
+        bytes[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    struct Case {
+        size_t length;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 16, "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF" },
+        { 8, "A0A1A2A3A4A5A6A7" },
+        { 20, "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TallyUncaughtExceptionHandler::buildIdText(bytes, c.length), c.text) << c.length;
+    }
 }
 
 } // namespace
