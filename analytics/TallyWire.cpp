@@ -56,10 +56,14 @@ fnd::Data serialize(const T& object, bool* complete) {
     return buffer->getBuffer();
 }
 
+// The most container elements read from one reply: an imprint holds a few dozen properties.
+constexpr std::int64_t kReplyElementLimit = 4096;
+
 template <typename T>
-std::optional<T> deserialize(const fnd::Data& bytes, bool keepPartial) {
+std::optional<T> deserialize(const fnd::Data& bytes, bool keepPartial, std::int64_t elementLimit = 0) {
     auto buffer = std::make_shared<AtMemoryBuffer>(bytes);
     AtBinaryProtocol protocol(buffer);
+    protocol.setElementLimit(elementLimit);
     T object;
     try {
         object.read(protocol);
@@ -546,7 +550,7 @@ bool TallyWire::validateImprintChecksum(const std::optional<AtImprint>& imprint)
 }
 
 bool TallyWire::verifyResponseData(const fnd::Data& bytes) {
-    auto response = deserialize<AtResponse>(bytes, true);
+    auto response = deserialize<AtResponse>(bytes, true, kReplyElementLimit);
     const bool success = response && response->resp_codeIsSet() && response->resp_code() == 1;
     if (success && response->imprint() && validateImprintChecksum(response->imprint())) {
         std::lock_guard lock(m_mutex);

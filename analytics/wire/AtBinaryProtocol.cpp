@@ -20,6 +20,9 @@
 //      refused, so deep input cannot exhaust the stack.
 //   4. Text that is not UTF-8 is refused (reading and writing), so no field is ever set
 //      without a value because of bad bytes; an embedded zero byte is ordinary text.
+//   5. Container headers add up the elements they announce; past the reader's element
+//      limit the read is refused (the structure reader also checks each count against the
+//      smallest size of its elements, required fields included).
 
 namespace {
 
@@ -88,6 +91,10 @@ void AtBinaryProtocol::checkLength(std::int64_t length, const char* what) {
 void AtBinaryProtocol::checkCount(std::int32_t count, std::uint64_t bytesPerElement) {
     if (count < 0) {
         throw AtProtocolException(fnd::stringFormat("Negative size: %d", count));
+    }
+    m_elementsRead += count;
+    if (m_elementLimit > 0 && m_elementsRead > m_elementLimit) {
+        throw AtProtocolException(fnd::stringFormat("More than %lld elements", static_cast<long long>(m_elementLimit)));
     }
     auto remaining = m_transport->bytesRemaining();
     if (remaining && static_cast<std::uint64_t>(count) * bytesPerElement > *remaining) {

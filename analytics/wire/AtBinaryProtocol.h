@@ -7,7 +7,8 @@
 //
 // Reading is bounded: a negative length or count is refused, lengths and counts are checked
 // against the bytes the transport still holds before anything is reserved, text must be UTF-8,
-// and structures and containers nest at most kAtMaxNestingDepth deep.
+// and structures and containers nest at most kAtMaxNestingDepth deep. A reader of outside
+// data also caps the elements it takes in all (setElementLimit).
 class AtBinaryProtocol : public AtProtocol {
 public:
     enum class Strictness { Lenient, Strict };
@@ -21,6 +22,13 @@ public:
     // Upper bound for the name length of an old-form message header; 0 means none.
     std::int32_t messageSizeLimit() const { return m_messageSizeLimit; }
     void setMessageSizeLimit(std::int32_t limit) { m_messageSizeLimit = limit; }
+    // The most list, set and map elements this protocol reads in all, counted as their
+    // headers announce them (skipped containers included); beyond it a read fails with
+    // AtProtocolException "More than <limit> elements". 0 (the initial value) means no cap.
+    // Each element costs memory when it is kept (up to some hundred bytes for an empty
+    // structure of one byte), so a reader of outside data sets this.
+    std::int64_t elementLimit() const { return m_elementLimit; }
+    void setElementLimit(std::int64_t limit) { m_elementLimit = limit; }
 
     void readMessageBegin(std::string* name, int* type, std::int32_t* sequenceID) override;
     void readMessageEnd() override {}
@@ -82,6 +90,8 @@ private:
     bool m_strictWrite { true };
     std::int32_t m_messageSizeLimit { 0 };
     int m_depth { 0 }; // structures and containers being read, one inside the other
+    std::int64_t m_elementLimit { 0 };
+    std::int64_t m_elementsRead { 0 }; // announced by the container headers read so far
 };
 
 class AtBinaryProtocolFactory : public AtProtocolFactory {

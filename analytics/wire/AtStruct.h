@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 // Design notes.
@@ -35,8 +36,10 @@
 //
 // Rules shared by all structures:
 //   1. read takes a field only when both id and wire type match its table row and skips
-//      anything else; a later occurrence of a field replaces the earlier one; nothing is
-//      validated, and fields that do not occur keep what the object held.
+//      anything else; a later occurrence of a field replaces the earlier one; fields that do
+//      not occur keep what the object held. Only the elements of lists and maps are
+//      validated (a count is checked against the bytes at their required size); the
+//      structure read and its structure fields are not.
 //   2. write writes the set fields in id order (absent values left out), then STOP; it does
 //      not validate.
 //   3. validate raises "Required field '<name>' is not set." for the first required field in
@@ -141,6 +144,45 @@ inline constexpr bool kAtRequired_Required = true;
 inline constexpr bool kAtRequired_Optional = false;
 inline constexpr bool kAtInit_Preset = true;
 inline constexpr bool kAtInit_Plain = false;
+
+// The fewest bytes a valid value takes on the wire: a structure is its required fields
+// (each with its 3-byte header) and its STOP byte; a list or map of any size is at least its
+// header. A reader refuses a count whose elements, each this small, the remaining bytes could
+// not carry.
+template <AtFieldKind K, typename E>
+constexpr std::uint64_t atMinimumValueSize();
+
+template <typename C>
+constexpr std::uint64_t atMinimumWireSize() {
+    return std::apply(
+        [](const auto&... field) {
+            std::uint64_t size = 1;
+            auto add = [&size](const auto& f) {
+                using F = std::remove_cvref_t<decltype(f)>;
+                if constexpr (!std::is_same_v<F, AtFieldEnd>) {
+                    if (f.required) {
+                        size += 3 + atMinimumValueSize<F::kind, typename F::Element>();
+                    }
+                }
+            };
+            (add(field), ...);
+            return size;
+        },
+        C::atFields());
+}
+
+template <AtFieldKind K, typename E>
+constexpr std::uint64_t atMinimumValueSize() {
+    if constexpr (K == AtFieldKind::Struct) {
+        return atMinimumWireSize<E>();
+    } else if constexpr (K == AtFieldKind::List) {
+        return 5;
+    } else if constexpr (K == AtFieldKind::Map || K == AtFieldKind::NumberMap) {
+        return 6;
+    } else {
+        return AtBinaryProtocol::minimumWireSize(atWireType(K));
+    }
+}
 
 // The generic read, write, validate, description and keyed coding over a field table.
 struct AtStructEngine {

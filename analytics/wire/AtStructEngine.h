@@ -20,15 +20,16 @@ std::int32_t containerSize(const T& container, const char* field) {
     return static_cast<std::int32_t>(container.size());
 }
 
-// Room to reserve for `count` elements: never more than the bytes left could hold, each
-// element taking at least one byte.
-inline std::size_t reservable(AtProtocol& protocol, std::int32_t count) {
+// Refuses a count of elements that the bytes left cannot carry at `bytesEach` per element
+// (whatever types the header declared), before any element is made. An element of a list
+// or map must carry its required fields (it is validated as it is read), so it takes at
+// least atMinimumWireSize bytes: an empty structure of one byte would otherwise cost a
+// hundred or more in memory, and a count could not be checked against the bytes.
+inline void requireRoom(AtProtocol& protocol, std::int32_t count, std::uint64_t bytesEach) {
     auto remaining = protocol.transport().bytesRemaining();
-    std::uint64_t room = count > 0 ? static_cast<std::uint64_t>(count) : 0;
-    if (remaining) {
-        room = std::min(room, *remaining);
+    if (count > 0 && remaining && static_cast<std::uint64_t>(count) * bytesEach > *remaining) {
+        throw AtTransportException("Not enough bytes remain in buffer");
     }
-    return static_cast<std::size_t>(room);
 }
 
 template <AtFieldKind K, typename E>
@@ -52,22 +53,30 @@ void readValue(AtProtocol& protocol, AtFieldStorage_t<K, E>& slot) {
     } else if constexpr (K == AtFieldKind::List) {
         std::int32_t size = 0;
         protocol.readListBegin(nullptr, &size);
+        requireRoom(protocol, size, atMinimumWireSize<E>());
         std::vector<E> list;
-        list.reserve(reservable(protocol, size));
+        list.reserve(static_cast<std::size_t>(std::max(size, 0)));
         for (std::int32_t i = 0; i < size; ++i) {
             list.emplace_back().read(protocol);
+            list.back().validate();
         }
         protocol.readListEnd();
         slot = std::move(list);
     } else {
         std::int32_t size = 0;
         protocol.readMapBegin(nullptr, nullptr, &size);
+        if constexpr (K == AtFieldKind::Map) {
+            requireRoom(protocol, size, 4 + atMinimumWireSize<E>());
+        } else {
+            requireRoom(protocol, size, 4 + 4);
+        }
         typename AtFieldStorage_t<K, E>::value_type map;
         for (std::int32_t i = 0; i < size; ++i) {
             std::string key = protocol.readString();
             if constexpr (K == AtFieldKind::Map) {
                 E value;
                 value.read(protocol);
+                value.validate();
                 map.insert_or_assign(std::move(key), std::move(value));
             } else {
                 map.insert_or_assign(std::move(key), std::int64_t { protocol.readI32() });

@@ -77,6 +77,13 @@ TEST_F(TallyWireTest, ImprintsAreAppliedOnlyWithinTheirRanges) {
     EXPECT_FALSE(wire.verifyResponseData(responseBytes(0, imprintOf({ { "anid", "C" } }))));
     EXPECT_EQ(TallyWire::imprintPropertyValueWithKey("anid"), "A");
     EXPECT_FALSE(wire.verifyResponseData(fnd::Data { 0x08, 0x00 })); // cut short
+    // A reply is read with a cap on its elements: an imprint beyond it is not taken.
+    std::map<std::string, std::optional<std::string>> many;
+    for (int i = 0; i < 4097; ++i) {
+        many["k" + std::to_string(i)] = "v";
+    }
+    wire.verifyResponseData(responseBytes(1, imprintOf(many)));
+    EXPECT_FALSE(TallyWire::imprintPropertyValueWithKey("k0"));
 }
 
 TEST_F(TallyWireTest, ExperimentGroups) {

@@ -47,8 +47,14 @@ TEST(AtHostileInputTest, MalformedInputFailsFastWithTheRightException) {
         { "structure never stopped", "0C 00 03 08 00 02 00 00 00 01", true, notEnough.c_str() },
         { "deep nesting", nested(100), false, "Nesting deeper than 64 levels" },
         { "string that is not UTF-8", "0B 00 02 00 00 00 02 C3 28 00", false, "String is not valid UTF-8" },
-        { "map key that is not UTF-8", "0C 00 03 0D 00 01 0B 0C 00 00 00 01 00 00 00 01 FF 00 00", false,
-          "String is not valid UTF-8" },
+        { "imprint value without its guid, bytes to spare after it",
+          "0C 00 03 0D 00 01 0B 0C 00 00 00 01 00 00 00 01 6B 0A 00 02 00 00 00 00 00 00 00 01 00 "
+          "0B 00 09 00 00 00 08 61 61 61 61 61 61 61 61 00 00",
+          false, "Required field 'guid' is not set." },
+        { "map key that is not UTF-8",
+          "0C 00 03 0D 00 01 0B 0C 00 00 00 01 00 00 00 01 FF 0A 00 02 00 00 00 00 00 00 00 01 0B 00 03 00 00 00 00 00 "
+          "00 00",
+          false, "String is not valid UTF-8" },
     };
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
@@ -59,6 +65,72 @@ TEST(AtHostileInputTest, MalformedInputFailsFastWithTheRightException) {
             EXPECT_AT_THROW(parsed<AtResponse>(input), AtProtocolException, c.reason);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.what;
+    }
+}
+
+// An element takes at least its required fields on the wire (an empty structure is one byte,
+// a valid session 41): a count the remaining bytes cannot carry at that size is refused
+// before any element is made, so input of empty structures cannot cost more memory than a
+// few times its own size.
+TEST(AtHostileInputTest, CountsBeyondWhatTheBytesCanCarryAreRefused) {
+    struct Case {
+        const char* what;
+        std::string header;  // up to the count
+        std::string element; // repeated count times
+        std::string trailer;
+    };
+    const Case cases[] = {
+        { "empty sessions", "0F 00 07 0C", "00", "00" },
+        { "empty sessions in a list of an unused type", "0F 00 07 01", "00", "00" },
+        { "empty instant messages", "0F 00 06 0C", "00", "00" },
+        { "identity snapshots of empty structures", "0C 00 09 0D 00 01 0B 0C", "00 00 00 00 00", "00 00" },
+    };
+    const int count = 1000;
+    for (const auto& c : cases) {
+        std::string hexText = c.header + fnd::stringFormat(" %08X ", count);
+        for (int i = 0; i < count; ++i) {
+            hexText += c.element + " ";
+        }
+        EXPECT_AT_THROW(parsed<AtUALogEntry>(bytes(hexText + c.trailer)), AtTransportException,
+                        "Not enough bytes remain in buffer");
+    }
+    // An element without one of its required fields is refused, however many bytes follow.
+    EXPECT_AT_THROW(parsed<AtUALogEntry>(bytes("0F 00 07 0C 00 00 00 01 0B 00 01 00 00 00 01 73 "
+                                               "0A 00 02 00 00 00 00 00 00 00 01 0A 00 03 00 00 00 00 00 00 00 02 00 "
+                                               "0B 00 63 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                               "00")),
+                    AtProtocolException, "Required field 'duration' is not set.");
+    // What a writer makes of valid elements still reads.
+    AtUALogEntry entry;
+    entry.setSessions(
+        std::vector<AtSession>(50, AtSession::initWithId("s", 1, 2, 1, std::nullopt, std::nullopt, std::nullopt)));
+    entry.setGroup_info(std::map<std::string, std::int64_t> { { "a", 1 }, { "b", 2 } });
+    const fnd::Data written = wiretest::serialized(entry);
+    EXPECT_EQ(wiretest::serialized(parsed<AtUALogEntry>(written)), written);
+}
+
+// A reader of outside data caps the elements of all its lists, sets and maps together.
+TEST(AtHostileInputTest, AReaderCapsTheElementsItTakes) {
+    AtUALogEntry entry;
+    entry.setSessions(
+        std::vector<AtSession>(3, AtSession::initWithId("s", 1, 2, 1, std::nullopt, std::nullopt, std::nullopt)));
+    entry.setGroup_info(std::map<std::string, std::int64_t> { { "a", 1 }, { "b", 2 } });
+    const fnd::Data input = wiretest::serialized(entry);
+    struct Case {
+        std::int64_t limit;
+        bool reads;
+    };
+    for (const Case c : { Case { 0, true }, Case { 5, true }, Case { 4, false }, Case { 2, false } }) {
+        auto buffer = std::make_shared<AtMemoryBuffer>(input);
+        AtBinaryProtocol protocol(buffer);
+        protocol.setElementLimit(c.limit);
+        AtUALogEntry read;
+        if (c.reads) {
+            EXPECT_NO_THROW(read.read(protocol)) << c.limit;
+        } else {
+            EXPECT_AT_THROW(read.read(protocol), AtProtocolException,
+                            fnd::stringFormat("More than %lld elements", static_cast<long long>(c.limit)));
+        }
     }
 }
 

@@ -158,8 +158,9 @@ TEST(AtSchemaTest, ReadTakesOnlyMatchingFieldsAndSkipsTheRest) {
 
     // A map key that occurs twice keeps the later value.
     auto imprint = parsed<AtImprint>(bytes("0D 00 01 0B 0C 00 00 00 02"
-                                           "00 00 00 01 6B 0A 00 02 00 00 00 00 00 00 00 01 00"
-                                           "00 00 00 01 6B 0A 00 02 00 00 00 00 00 00 00 02 00 00"));
+                                           "00 00 00 01 6B 0A 00 02 00 00 00 00 00 00 00 01 0B 00 03 00 00 00 00 00"
+                                           "00 00 00 01 6B 0A 00 02 00 00 00 00 00 00 00 02 0B 00 03 00 00 00 00 00"
+                                           "00"));
     EXPECT_EQ(imprint.property()->size(), 1u);
     EXPECT_EQ(imprint.property()->at("k").ts(), 2);
 
