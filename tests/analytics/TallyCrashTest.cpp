@@ -3,6 +3,7 @@
 #include "analytics/TallyUncaughtExceptionHandler.h"
 #include "platform/foundation/FileManager.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -18,6 +19,16 @@ TEST(TallyCrashChild, CrashesWhenAsked) {
     if (!mode || !dir) {
         GTEST_SKIP() << "run by TallyCrashTest in a child process";
     }
+    // A handler of the program's own that was there first: crash capture runs before it and
+    // hands the signal on to it.
+    struct sigaction earlier {};
+    earlier.sa_handler = [](int sig) {
+        const char text[] = "earlier handler ran\n";
+        (void)!::write(2, text, sizeof text - 1);
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    };
+    sigaction(SIGSEGV, &earlier, nullptr);
     fnd::UserDefaults store(std::string(dir) + "/child-defaults.json");
     TallyConfig::setStoreForTesting(&store);
     TallyUtility::setCacheDirectoryForTesting(dir);
@@ -77,6 +88,9 @@ TEST_F(TallyCrashTest, ACrashLeavesARecordThatTheNextStartUploads) {
         const auto child = crashChild(c.mode, true);
         EXPECT_NE(child.status, 0) << child.output;
         EXPECT_EQ(child.output.find("still alive"), std::string::npos);
+        if (std::string(c.mode) == "segv") {
+            EXPECT_NE(child.output.find("earlier handler ran"), std::string::npos) << child.output;
+        }
         ASSERT_TRUE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath())) << child.output;
 
         Tally::resetForTesting();

@@ -146,6 +146,23 @@ TEST_F(TallyEngineTest, CacheFileCarriesRecordsAcrossARestart) {
     EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
 }
 
+// Records made in the background after the resign saved the cache file are saved again at
+// the terminate: added to the file that no start has read yet, not in its place.
+TEST_F(TallyEngineTest, ASecondSaveAddsToTheUnreadCacheFile) {
+    startApp();
+    Tally::event("before-resign");
+    settle();
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    Tally::event("in-background");
+    settle();
+    post(ui::kApplicationWillTerminateNotification);
+    settle();
+    Tally::resetForTesting();
+    startApp();
+    EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "before-resign", "in-background" }));
+}
+
 TEST_F(TallyEngineTest, TimedEventsAndPages) {
     startApp();
     auto& engine = TallyInternal::sharedInstance();

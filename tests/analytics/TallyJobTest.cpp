@@ -225,6 +225,23 @@ TEST_F(TallyJobTest, LatencyDrawsStayBounded) {
         });
         EXPECT_EQ(TallyJob::sharedInstance().calculateLatency(), c.expected) << c.latent.value_or("none");
     }
+
+    // With a signature the rare long wait reaches up to its seed: bit 7 and the middle two hex
+    // digits of bytes 4 and 5 ("1234" -> 0x23 | 0x80 = 163).
+    fnd::Data signature(32, 0xEE);
+    signature[4] = 0x12;
+    signature[5] = 0x34;
+    TallyConfig::setConfigure(fnd::DefaultsValue(signature), "anSignature");
+    TallyEnvelope::resetSharedInstance();
+    TallyJob::resetSharedInstance();
+    EXPECT_EQ(TallyJob::sharedInstance().latencySeed(), 163);
+    auto draws = std::make_shared<std::vector<uint32_t>>(std::vector<uint32_t> { 0, 1000 });
+    TallyJob::setRandomSourceForTesting([draws] {
+        const uint32_t next = draws->front();
+        draws->erase(draws->begin());
+        return next;
+    });
+    EXPECT_EQ(TallyJob::sharedInstance().calculateLatency(), 128 + 1000 % 36);
 }
 
 TEST_F(TallyJobTest, ALatentUploadWaitsForItsDelay) {
