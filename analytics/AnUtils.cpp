@@ -2,7 +2,15 @@
 
 #include "analytics/AnProtocolData.h"
 #include "analytics/AnStringEncoding.h"
+#include "analytics/SKStoreProductViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BitmapContext.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -267,4 +275,86 @@ std::optional<AnJsonValue> AnUtils::JSONValue(const std::string& text) {
         fnd::log("-JSONValue failed. Error trace is: " + parser.errorTrace().back().debugDescription());
     }
     return value;
+}
+
+std::string AnUtils::printViewHierarchy(const std::shared_ptr<ui::View>& view, uint32_t depth) {
+    return view ? printViews(view->subviews(), depth) : std::string();
+}
+
+std::string AnUtils::printViews(const std::vector<std::shared_ptr<ui::View>>& views, uint32_t depth) {
+    std::string indent;
+    while (indent.size() < depth) {
+        indent += "|-";
+    }
+    indent.resize(depth);
+    std::string text;
+    for (const auto& view : views) {
+        const std::string line = indent + view->debugLine() + "\n";
+        std::fputs(line.c_str(), stdout);
+        text += line;
+        if (!view->subviews().empty()) {
+            text += printViewHierarchy(view, depth + 2);
+        }
+    }
+    std::fputs("\n", stdout);
+    return text + "\n";
+}
+
+std::shared_ptr<ui::Image> AnUtils::addImage(const std::shared_ptr<ui::Image>& over,
+                                             const std::shared_ptr<ui::Image>& under) {
+    if (!under) {
+        return nullptr;
+    }
+    auto context = ui::BitmapContext::create(under->size(), ui::Screen::main().scale(), false);
+    if (!context) {
+        return nullptr;
+    }
+    context->drawImage(*under, { { 0, 0 }, under->size() });
+    if (over) {
+        context->drawImage(*over, { { 0, 0 }, over->size() });
+    }
+    return context->makeImage();
+}
+
+std::optional<std::string> AnUtils::getBundleRes(const std::optional<std::string>& name,
+                                                 const std::string& bundleName) {
+    const std::string bundle = fnd::Bundle::main().resourcesDirectory() + "/" + bundleName;
+    if (!name || bundleName.empty() || !fnd::FileManager::isDirectory(bundle)) {
+        return std::nullopt;
+    }
+    return bundle + "/" + *name;
+}
+
+bool AnUtils::canOpenUrl(const std::string& url) {
+    return ui::Application::shared().canOpenURL(url);
+}
+
+bool AnUtils::openUrl(const std::string& url) {
+    return ui::Application::shared().openURL(url);
+}
+
+bool AnUtils::makingACall(const std::string& number) {
+    return openUrl("tel://" + number);
+}
+
+void AnUtils::presentStoreProductForApp(const std::string& itemId, const std::shared_ptr<ui::ViewController>& presenter,
+                                        std::function<void(bool, std::optional<fnd::Error>)> completion) {
+    if (!SKStoreProductViewController::isAvailable()) {
+        return;
+    }
+    auto store = std::make_shared<SKStoreProductViewController>();
+    store->setDelegate(std::dynamic_pointer_cast<SKStoreProductViewControllerDelegate>(presenter));
+    std::weak_ptr<ui::ViewController> weakPresenter = presenter;
+    std::weak_ptr<SKStoreProductViewController> weakStore = store;
+    store->loadProductWithParameters(
+        { { "id", itemId } }, [weakPresenter, weakStore, completion](bool loaded, std::optional<fnd::Error> error) {
+            auto page = weakStore.lock();
+            auto screen = weakPresenter.lock();
+            if (loaded && page && screen) {
+                screen->presentViewController(page, true);
+            }
+            if (completion) {
+                completion(loaded, std::move(error));
+            }
+        });
 }
