@@ -16,3 +16,6 @@
     F(9, checksum, Checksum, String, void, Required, Plain)                                                            \
     F(10, codex, Codex, I32, void, Optional, Plain)
 AT_DECLARE_STRUCT(AnEnvelope, "AnEnvelope", Version, AT_FIELDS_AnEnvelope)
+
+// The envelope's constants holder; the envelope defines none.
+class tally_envelopeConstants {};

@@ -68,6 +68,16 @@ std::string describeValues(const TallyAttributes& values) {
     return out + " }";
 }
 
+AnJsonValue jsonOf(const TallyValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return AnJsonValue(*text);
+    }
+    if (const auto* integer = std::get_if<int64_t>(&value)) {
+        return AnJsonValue(*integer);
+    }
+    return AnJsonValue(std::get<double>(value));
+}
+
 // Milliseconds from `ts` to now, cut toward zero and held within 32 bits.
 int64_t millisecondsSince(double ts) {
     const double ms = std::trunc((fnd::now() - ts) * 1000);
@@ -84,6 +94,16 @@ int64_t millisecondsSince(double ts) {
 
 AnBaseEvent::AnBaseEvent(std::string kind)
     : ts(fnd::now()), type(std::move(kind)), date(AnProtocolData::dateString()), time(AnProtocolData::timeString()) {}
+
+AnJsonValue::Object AnBaseEvent::attributes() const {
+    AnJsonValue::Object out;
+    out["date"] = AnJsonValue(date);
+    out["time"] = AnJsonValue(time);
+    if (session_id) {
+        out["session_id"] = AnJsonValue(*session_id);
+    }
+    return out;
+}
 
 bool AnBaseEvent::operator==(const AnBaseEvent& other) const {
     return typeid(*this) == typeid(other) && ts == other.ts;
@@ -131,6 +151,36 @@ void AnEvent::outputUMLog() const {
     fnd::log("ANLOG: event: " + text);
 }
 
+AnJsonValue::Object AnEvent::attributes() const {
+    AnJsonValue::Object out = AnBaseEvent::attributes();
+    if (label && !label->empty()) {
+        std::string text = *label;
+        if (text.size() > 256) {
+            fnd::log(fnd::stringFormat("(Warning) Tally event label (%s) max bytes length > %d", text.c_str(), 256));
+            text = AnUtil::getString(text, 256);
+        }
+        out["label"] = AnJsonValue(text);
+    }
+    if (!values.empty()) {
+        AnJsonValue::Object items;
+        for (const auto& [key, value] : values) {
+            items[key] = jsonOf(value);
+        }
+        out["values"] = AnJsonValue(std::move(items));
+    }
+    if (static_cast<int64_t>(ts) != 0) {
+        out["ts"] = AnJsonValue(static_cast<int64_t>(ts));
+    }
+    out["tag"] = AnJsonValue(event_id);
+    if (acc >= 1) {
+        out["acc"] = AnJsonValue(acc);
+    }
+    if (du >= 1) {
+        out["du"] = AnJsonValue(du);
+    }
+    return out;
+}
+
 // Counts and durations keep their 64 bits in the cache file.
 void AnEvent::encodeWithCoder(fnd::KeyedArchiver& coder) const {
     encodeBase(coder);
@@ -173,6 +223,13 @@ std::shared_ptr<AnEkv> AnEkv::initWithId(const std::string& id, const std::optio
 }
 
 TallyAttributes AnEkv::processDictionary(const TallyAttributes& values, bool isGKV) {
+    return processDictionary(values, isGKV, isGKV ? 64 : 128);
+}
+
+TallyAttributes AnEkv::processDictionary(const TallyAttributes& values, bool isGKV, int keyLimitWording) {
+    const std::string refused = fnd::stringFormat("ANLOG: (ERROR) Tally event's keys and values must be string ,key's "
+                                                  "max length %d and value's max length 256",
+                                                  keyLimitWording);
     const size_t allowed = values.count("__ct__") ? 11 : 10;
     TallyAttributes out;
     size_t seen = 0;
@@ -187,8 +244,7 @@ TallyAttributes AnEkv::processDictionary(const TallyAttributes& values, bool isG
             continue;
         }
         if (!text) {
-            fnd::log("ANLOG: (ERROR) Tally event's keys and values must be string ,key's max length 128 and value's "
-                     "max length 256");
+            fnd::log(refused);
             continue;
         }
         out[cutKey] = AnUtil::getString(AnUtil::utf8Text(*text), 256);
@@ -215,6 +271,26 @@ void AnEkv::outputUMLog() const {
         text += ",values=" + describeValues(values);
     }
     fnd::log("ANLOG: " + type + ": " + text);
+}
+
+AnJsonValue::Object AnEkv::attributes() const {
+    AnJsonValue::Object out;
+    out["id"] = AnJsonValue(id);
+    TallyAttributes firstTen;
+    for (const auto& [name, value] : values) {
+        if (firstTen.size() == 10) {
+            break;
+        }
+        firstTen[name] = value;
+    }
+    for (const auto& [name, value] : processDictionary(firstTen, type == "gkv", 64)) {
+        out[name] = jsonOf(value);
+    }
+    if (du >= 1) {
+        out["du"] = AnJsonValue(static_cast<int64_t>(du));
+    }
+    out["ts"] = AnJsonValue(static_cast<int64_t>(ts));
+    return out;
 }
 
 void AnEkv::encodeWithCoder(fnd::KeyedArchiver& coder) const {
@@ -245,6 +321,13 @@ void AnError::outputUMLog() const {
     }
 }
 
+AnJsonValue::Object AnError::attributes() const {
+    AnJsonValue::Object out = AnBaseEvent::attributes();
+    out["message_type"] = AnJsonValue("error");
+    out["context"] = AnJsonValue(context);
+    return out;
+}
+
 void AnError::encodeWithCoder(fnd::KeyedArchiver& coder) const {
     encodeBase(coder);
     coder.encodeObject(context, "self.context");
@@ -265,13 +348,31 @@ void AnTerminate::outputUMLog() const {
     }
     std::string text = fnd::stringFormat("session_id=%s, duration=%f", orNull(session_id), duration);
     if (!pageViews.empty()) {
-        text += ",pageViews=(";
-        for (const auto& [name, seconds] : pageViews) {
-            text += " (" + name + ", " + std::to_string(seconds) + ")";
-        }
-        text += " )";
+        text += ",pageViews=" + mutableArrayDescription(pageViews, 1, [](const std::pair<std::string, int64_t>& view) {
+                    return std::hash<std::string>()(view.first) ^ static_cast<uint64_t>(view.second);
+                });
     }
     fnd::log("ANLOG: session: " + text);
+}
+
+AnJsonValue::Object AnTerminate::attributes() const {
+    AnJsonValue::Object out = AnBaseEvent::attributes();
+    out["duration"] = AnJsonValue(duration);
+    if (!pageViews.empty()) {
+        AnJsonValue::Array activities;
+        for (const auto& [name, seconds] : pageViews) {
+            activities.emplace_back(AnJsonValue::Array { AnJsonValue(name), AnJsonValue(seconds) });
+        }
+        out["activities"] = AnJsonValue(std::move(activities));
+    }
+    if (latitude != 0 && longitude != 0) {
+        out["lat"] = AnJsonValue(latitude);
+        out["lng"] = AnJsonValue(longitude);
+    }
+    if (gps_time >= 1) {
+        out["gps_time"] = AnJsonValue(gps_time);
+    }
+    return out;
 }
 
 void AnTerminate::encodeWithCoder(fnd::KeyedArchiver& coder) const {

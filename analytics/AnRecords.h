@@ -1,6 +1,8 @@
 #pragma once
 
+#include "analytics/AnJson.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
 
 #include <cstdint>
 #include <map>
@@ -30,7 +32,12 @@ public:
 
     virtual void outputUMLog() const {}
     virtual fnd::ArchiveValue archive() const = 0;
+    // The record as a dictionary: "date", "time" and "session_id" (when set) here, with
+    // what each kind adds.
+    virtual AnJsonValue::Object attributes() const;
     bool operator==(const AnBaseEvent& other) const;
+    // ts as an unsigned integer: records of one kind and time are equal.
+    uint64_t hash() const { return static_cast<uint64_t>(ts); }
 
 protected:
     explicit AnBaseEvent(std::string kind);
@@ -51,6 +58,7 @@ public:
 
     void updateDu();
     void outputUMLog() const override;
+    AnJsonValue::Object attributes() const override;
     fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
     void encodeWithCoder(fnd::KeyedArchiver& coder) const;
     static AnEvent initWithCoder(fnd::KeyedUnarchiver& coder);
@@ -64,8 +72,10 @@ public:
     // None when a key of the values is reserved ("id", "ts" or "du").
     static std::shared_ptr<AnEkv> initWithId(const std::string& id, const std::optional<std::string>& key,
                                              const TallyAttributes& values, bool isGKV);
-    // The accepted entries, keys and texts cut to their byte limits.
+    // The accepted entries, keys and texts cut to their byte limits. A refused entry is
+    // logged with the key's limit as `keyLimitWording` (128 or 64) names it.
     static TallyAttributes processDictionary(const TallyAttributes& values, bool isGKV);
+    static TallyAttributes processDictionary(const TallyAttributes& values, bool isGKV, int keyLimitWording);
 
     std::string id;
     std::optional<std::string> key;
@@ -74,6 +84,7 @@ public:
 
     void updateDu();
     void outputUMLog() const override;
+    AnJsonValue::Object attributes() const override;
     fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
     void encodeWithCoder(fnd::KeyedArchiver& coder) const;
     static AnEkv initWithCoder(fnd::KeyedUnarchiver& coder);
@@ -87,6 +98,7 @@ public:
     std::string context; // the crash report
 
     void outputUMLog() const override;
+    AnJsonValue::Object attributes() const override;
     fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
     void encodeWithCoder(fnd::KeyedArchiver& coder) const;
     static AnError initWithCoder(fnd::KeyedUnarchiver& coder);
@@ -105,12 +117,37 @@ public:
 
     bool hasGPSInfo() const { return latitude != 0 && longitude != 0 && gps_time > 0; }
     void outputUMLog() const override;
+    AnJsonValue::Object attributes() const override;
     fnd::ArchiveValue archive() const override { return fnd::archiveObject(*this); }
     void encodeWithCoder(fnd::KeyedArchiver& coder) const;
     static AnTerminate initWithCoder(fnd::KeyedUnarchiver& coder);
 };
 
 using AnRecord = std::shared_ptr<AnBaseEvent>;
+
+// How every mutable array of the component describes itself (a log line never shows the
+// elements themselves): "<retain count,element count,address>," and then "[address--hash] "
+// for each element, the hash cut to 32 bits.
+template <typename T>
+const void* anElementAddress(const std::shared_ptr<T>& element) {
+    return element.get();
+}
+template <typename T>
+const void* anElementAddress(const T& element) {
+    return &element;
+}
+
+template <typename Element, typename Hash>
+std::string mutableArrayDescription(const std::vector<Element>& array, long retainCount, Hash hashOf) {
+    std::string items;
+    for (const auto& element : array) {
+        items += fnd::stringFormat("[%p--%d] ", anElementAddress(element),
+                                   static_cast<int>(static_cast<uint32_t>(hashOf(element))));
+    }
+    return fnd::stringFormat("<%d,%d,%p>,", static_cast<int>(retainCount), static_cast<int>(array.size()),
+                             static_cast<const void*>(&array)) +
+           items;
+}
 
 // The cache file's form of a container: a keyed archive of the records in order. Reading
 // keeps the records that decode and drops the others.

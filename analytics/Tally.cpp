@@ -168,6 +168,10 @@ void Tally::setLatitude(double latitude, double longitude) {
     TallyLocation::setLatitude(latitude, longitude);
 }
 
+void Tally::setLocation(const TallyLocation::Location& location) {
+    TallyLocation::setLocation(location);
+}
+
 bool Tally::isJailbroken() {
     return AnUtil::isDeviceJailBreak();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/AnRecords.h"
+#include "analytics/TallySession.h"
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,7 @@ public:
     static void beginLogPageView(const std::string& pageName);
     static void endLogPageView(const std::string& pageName);
     static void setLatitude(double latitude, double longitude);
+    static void setLocation(const TallyLocation::Location& location);
     static bool isJailbroken();
 
     // Drops every analytics singleton, so a test starts as a fresh process would.

@@ -1,5 +1,6 @@
 #include "analytics/TallyInternal.h"
 
+#include "analytics/AnProtocolData.h"
 #include "analytics/AnUtil.h"
 #include "analytics/AnWorker.h"
 #include "analytics/TallyApp.h"
@@ -96,8 +97,11 @@ void TallyInternal::resetSharedInstance() {
     }
 }
 
-TallyInternal::TallyInternal() : m_sendLogQueue(fnd::OperationQueue::make("com.tally.sendLog")) {
+TallyInternal::TallyInternal()
+    : m_sendLogQueue(fnd::OperationQueue::make("com.tally.sendLog")),
+      m_otherQueue(fnd::OperationQueue::make("com.tally.other")) {
     m_sendLogQueue->setMaxConcurrentOperationCount(1);
+    m_otherQueue->setMaxConcurrentOperationCount(2);
     m_sessionID = AnUtil::sessionId();
 }
 
@@ -452,30 +456,77 @@ bool TallyInternal::archiveCacheToFile() {
             entries["error"].push_back(record);
         }
     }
-    fnd::DefaultsValue::Dictionary body;
-    for (const char* key : kCacheKeys) {
-        const auto& list = entries[key];
-        if (list.empty()) {
-            continue;
+    auto root = archiveBody(entries);
+    if (!root) {
+        if (std::all_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.second.empty(); })) {
+            TallyUtility::removeFile(path);
+            return true;
         }
-        auto data = archiveRecords(list);
-        if (!data) {
-            fnd::log("ANLOG: cache not written: " + data.error()->debugDescription());
-            return false;
-        }
-        body.insert_or_assign(key, fnd::DefaultsValue(std::move(*data)));
+        return false;
     }
-    if (body.empty()) {
-        TallyUtility::removeFile(path);
-        return true;
-    }
-    fnd::DefaultsValue::Dictionary root;
-    root.insert_or_assign("body", fnd::DefaultsValue(std::move(body)));
-    if (auto failure = fnd::writePropertyListFile(fnd::DefaultsValue(std::move(root)), path, 0600)) {
+    if (auto failure = fnd::writePropertyListFile(fnd::DefaultsValue(std::move(*root)), path, 0600)) {
         fnd::log("ANLOG: cache not written: " + failure->debugDescription());
         return false;
     }
     return true;
+}
+
+std::optional<fnd::DefaultsValue::Dictionary>
+TallyInternal::archiveBody(const std::map<std::string, std::vector<AnRecord>>& entries) {
+    fnd::DefaultsValue::Dictionary body;
+    for (const char* key : kCacheKeys) {
+        auto it = entries.find(key);
+        if (it == entries.end() || it->second.empty()) {
+            continue;
+        }
+        auto data = archiveRecords(it->second);
+        if (!data) {
+            fnd::log("ANLOG: cache not written: " + data.error()->debugDescription());
+            return std::nullopt;
+        }
+        body.insert_or_assign(key, fnd::DefaultsValue(std::move(*data)));
+    }
+    if (body.empty()) {
+        return std::nullopt;
+    }
+    fnd::DefaultsValue::Dictionary root;
+    root.insert_or_assign("body", fnd::DefaultsValue(std::move(body)));
+    return root;
+}
+
+std::optional<fnd::DefaultsValue::Dictionary> TallyInternal::archiveObjectsWithHeader(bool withHeader) const {
+    auto root = archiveBody({ { "terminate", terminates }, { "event", events }, { "error", errors }, { "ekv", ekv } });
+    if (!root || !withHeader) {
+        return root;
+    }
+    fnd::DefaultsValue::Dictionary header;
+    const std::pair<const char*, std::string> facts[] = {
+        { "device_id", AnProtocolData::sharedUDIDString() },
+        { "idfv", AnProtocolData::deviceIDVendorString() },
+        { "mac_address", AnUtil::deviceMacAddressString() },
+        { "model", AnProtocolData::deviceModelString() },
+        { "os", AnProtocolData::osString() },
+        { "os_version", AnProtocolData::osVersionString() },
+        { "resolution", AnProtocolData::resolutionString() },
+        { "is_jailbroken", AnProtocolData::deviceJailBreakString() },
+        { "access", AnProtocolData::accessString() },
+        { "carrier", AnProtocolData::carrierString() },
+        { "country", AnProtocolData::countryString() },
+        { "language", AnProtocolData::languageString() },
+        { "timezone", AnProtocolData::timezoneString() },
+        { "appkey", TallyApp::sharedInstance().appid().value_or("") },
+        { "channel", TallyApp::sharedInstance().channel() },
+        { "app_version", AnUtil::appVersionString() },
+        { "package_name", AnProtocolData::appPackageNameString() },
+        { "display_name", AnProtocolData::appDisplayNameString() },
+        { "sdk_type", AnUtil::sdkTypeString() },
+        { "sdk_version", AnUtil::sdkVersionString() },
+    };
+    for (const auto& [key, value] : facts) {
+        header.insert_or_assign(key, fnd::DefaultsValue(AnUtil::utf8Text(value)));
+    }
+    root->insert_or_assign("header", fnd::DefaultsValue(std::move(header)));
+    return root;
 }
 
 void TallyInternal::restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,

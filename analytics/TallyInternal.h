@@ -2,6 +2,7 @@
 
 #include "analytics/AnRecords.h"
 #include "analytics/AnWorkDispatch.h"
+#include "platform/foundation/DefaultsValue.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <deque>
@@ -40,6 +41,10 @@ public:
     void validateEnvelopeFiles(std::vector<std::string>& paths) const;
     void saveAndCleanCache();
     bool archiveCacheToFile();
+    // The cache file's dictionary of the four containers ({"body": ...}); none when they
+    // are all empty or cannot be archived. With the flag it also holds a "header" of the
+    // device's and the application's facts.
+    std::optional<fnd::DefaultsValue::Dictionary> archiveObjectsWithHeader(bool withHeader) const;
     void loadCache();
     void loadCacheFromTempContainer();
     void removeCacheData();
@@ -65,6 +70,10 @@ public:
     void setWrapperVersion(std::string version) { m_wrapperVersion = std::move(version); }
     const std::optional<std::map<std::string, std::string>>& errorSupportInfo() const { return m_errorSupportInfo; }
     fnd::OperationQueue& sendLogQueue() { return *m_sendLogQueue; }
+    // A queue of at most two operations beside the send queue; nothing runs on it.
+    fnd::OperationQueue& otherQueue() { return *m_otherQueue; }
+
+    std::string json; // nothing uses it
 
     // The records (main thread only).
     std::vector<AnRecord> terminates;
@@ -83,6 +92,10 @@ private:
     void profileChange(const std::optional<std::pair<std::string, std::string>>& signIn);
     void restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,
                       std::vector<AnRecord>& container);
+    // {"body": {key: keyed archive of the records}} of the non-empty lists; none when all
+    // are empty or one cannot be archived (logged).
+    static std::optional<fnd::DefaultsValue::Dictionary>
+    archiveBody(const std::map<std::string, std::vector<AnRecord>>& entries);
     void markCrashRecorded();
     // The containers were written to the cache file or into an envelope.
     void crashRecordsKept();
@@ -94,4 +107,5 @@ private:
     std::optional<std::string> m_wrapperType;
     std::optional<std::string> m_wrapperVersion;
     std::shared_ptr<fnd::OperationQueue> m_sendLogQueue;
+    std::shared_ptr<fnd::OperationQueue> m_otherQueue;
 };

@@ -228,3 +228,8 @@ void TallyJob::beginPerformJobDelay() {
         TallyInternal::sharedInstance().beginPerformJob();
     }
 }
+
+std::string TallyJob::description() const {
+    return fnd::stringFormat("<TallyJob: self.defcon=%i, self.latency=%i, self.jobRunning=%d>", m_defcon, m_latency,
+                             m_jobRunning.load());
+}

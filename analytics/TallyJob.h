@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // The send gate: decides, at each session start and each new record, whether an upload
 // starts now, later, or not at all.
@@ -32,6 +33,7 @@ public:
     void setLatency_sdk(int32_t seconds) { m_latencySdk = seconds; }
     bool bLatencyJob() const { return m_latencyJob; }
     bool bDisguisedLatency() const { return m_disguisedLatency; }
+    std::string description() const;
 
     // Tests fix the random numbers the gate draws.
     static void setRandomSourceForTesting(std::function<uint32_t()> source);

@@ -219,3 +219,7 @@ void TallyLocation::setLatitude(double latitude, double longitude) {
     location.longitude = longitude;
     location.gps_time = fnd::now();
 }
+
+void TallyLocation::setLocation(const Location& location) {
+    setLatitude(location.coordinate.latitude, location.coordinate.longitude);
+}

@@ -49,9 +49,18 @@ private:
 // The last location the application reported; the next session record takes it.
 class TallyLocation {
 public:
+    // A position as the platform's location services report one.
+    struct Location {
+        struct Coordinate {
+            double latitude { 0 };
+            double longitude { 0 };
+        } coordinate;
+    };
+
     static TallyLocation& sharedInstance();
     static void resetSharedInstance(); // tests
     static void setLatitude(double latitude, double longitude);
+    static void setLocation(const Location& location);
 
     double latitude { 0 };
     double longitude { 0 };

@@ -42,4 +42,6 @@ public:
     static std::vector<CrashRecord> crashRecords();
     static void removeCrashRecords();
     static std::string crashRecordPath();
+
+    bool dismissed { false }; // kept with a handler made for a crash; nothing reads it
 };

@@ -198,3 +198,10 @@ AT_DECLARE_STRUCT(AtControlPolicy, "ControlPolicy", Latent, AT_FIELDS_ControlPol
     F(11, control_policy, Control_policy, Struct, AtControlPolicy, Optional, Plain)                                    \
     F(12, group_info, Group_info, NumberMap, void, Optional, Plain)
 AT_DECLARE_STRUCT(AtUALogEntry, "UALogEntry", Client_stats, AT_FIELDS_UALogEntry)
+
+// The log schema's constants holder; the schema defines none, and its class set-up does
+// nothing.
+class AtLogConstants {
+public:
+    static void initialize() {}
+};

@@ -315,6 +315,44 @@ TEST_F(TallyEngineTest, TextThatIsNotUtf8NeverStallsTheQueue) {
     EXPECT_NE(entry.find("language:\"" + repaired + "\""), std::string::npos);
 }
 
+TEST_F(TallyEngineTest, ArchiveOfTheContainersWithAndWithoutItsHeader) {
+    auto& engine = TallyInternal::sharedInstance();
+    EXPECT_FALSE(engine.archiveObjectsWithHeader(true)); // nothing recorded
+    auto event = std::make_shared<AnEvent>();
+    event->event_id = "e";
+    engine.events.push_back(event);
+    auto plain = engine.archiveObjectsWithHeader(false);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->count("header"));
+    const auto* body = plain->at("body").dictionary();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), 1u);
+    const auto records = unarchiveRecords(*body->at("event").data());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(dynamic_cast<AnEvent&>(*records[0]).event_id, "e");
+    auto withHeader = engine.archiveObjectsWithHeader(true);
+    ASSERT_TRUE(withHeader);
+    const auto* header = withHeader->at("header").dictionary();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(*header->at("os").text(), "iOS");
+    EXPECT_EQ(*header->at("idfv").text(), "4A1B2C3D-0000-4000-8000-00000000ABCD");
+    EXPECT_EQ(*header->at("sdk_version").text(), "3.6.7");
+}
+
+TEST_F(TallyEngineTest, ALocationReportedThroughTheFacadeGoesWithTheSession) {
+    startApp();
+    Tally::setLocation({ { 0, 116.4 } }); // a zero coordinate is refused
+    EXPECT_EQ(TallyLocation::sharedInstance().longitude, 0);
+    Tally::setLocation({ { 39.9, 116.4 } });
+    advance(5);
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    post(ui::kApplicationDidBecomeActiveNotification);
+    settle();
+    EXPECT_NE(m_collector->lastEnvelope()->logEntryDescription.find("lat:39.900000,lng:116.400000"), std::string::npos);
+    EXPECT_EQ(TallyLocation::sharedInstance().latitude, 0); // taken by the session record
+}
+
 TEST_F(TallyEngineTest, TwoEnvelopesOfOneMillisecondBothSurvive) {
     const auto first = TallyUtility::saveEnvelope(fnd::Data(20, 1), 1767225600123);
     const auto second = TallyUtility::saveEnvelope(fnd::Data(20, 2), 1767225600123);

@@ -120,6 +120,7 @@ TEST_F(TallyJobTest, DefenceLevelsWaitTheirTime) {
         }
         EXPECT_EQ(TallyJob::defconPass(), c.passes) << c.level << " " << c.sincePost;
     }
+    EXPECT_EQ(TallyJob::sharedInstance().description(), "<TallyJob: self.defcon=3, self.latency=0, self.jobRunning=0>");
 }
 
 TEST_F(TallyJobTest, PoliciesDecideWhenToCommit) {
