@@ -73,6 +73,7 @@ void TallyInternal::loadCrashRecord() {
     }
     const auto crashes = TallyUncaughtExceptionHandler::crashRecords();
     if (crashes.empty()) {
+        TallyUncaughtExceptionHandler::removeCrashRecords(); // nothing readable in it, if there is one
         return;
     }
     m_crashRecordsLoaded = true;

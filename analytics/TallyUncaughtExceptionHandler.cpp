@@ -357,42 +357,60 @@ void TallyUncaughtExceptionHandler::install() {
     g_state.previousTerminate = std::set_terminate(onTerminate);
 }
 
+namespace {
+
+// One record's lines (after its first line) into a record; none when it was cut short.
+std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std::vector<std::string>& lines) {
+    if (lines.size() < 5 || lines[4] != "---") {
+        return std::nullopt;
+    }
+    size_t i = 5;
+    std::string stack = "(";
+    for (; i < lines.size() && lines[i] != "---"; ++i) {
+        stack += "\n\t" + lines[i];
+    }
+    stack += "\n)";
+    std::string facts;
+    for (++i; i < lines.size(); ++i) {
+        facts += lines[i] + "\n";
+    }
+    TallyUncaughtExceptionHandler::CrashRecord record;
+    record.ts = std::strtod(lines[0].c_str(), nullptr) / 1000;
+    record.sessionStart = std::strtod(lines[1].c_str(), nullptr) / 1000;
+    record.sessionId = lines[2];
+    record.context = lines[3] + "\n(null)\n(" + stack + facts;
+    return record;
+}
+
+} // namespace
+
 std::vector<TallyUncaughtExceptionHandler::CrashRecord> TallyUncaughtExceptionHandler::crashRecords() {
     std::vector<CrashRecord> records;
     auto text = fnd::FileManager::readTextFile(crashRecordPath());
     if (!text) {
         return records;
     }
+    // Each record starts at a first line of its own; what a crash while writing left
+    // unfinished is passed over.
     std::istringstream in(*text);
-    std::string line;
-    bool atMagic = static_cast<bool>(std::getline(in, line)) && line == kRecordMagic;
-    while (atMagic) {
-        atMagic = false;
-        std::string when, start, session, reason;
-        if (!std::getline(in, when) || !std::getline(in, start) || !std::getline(in, session) ||
-            !std::getline(in, reason) || !std::getline(in, line) || line != "---") {
-            break; // cut short: a crash while writing
-        }
-        std::string stack = "(";
-        while (std::getline(in, line) && line != "---") {
-            stack += "\n\t" + line;
-        }
-        stack += "\n)";
-        std::string facts;
-        while (std::getline(in, line)) {
-            if (line == kRecordMagic) {
-                atMagic = true;
-                break;
+    std::optional<std::vector<std::string>> current;
+    auto close = [&] {
+        if (current) {
+            if (auto record = parseRecord(*current)) {
+                records.push_back(std::move(*record));
             }
-            facts += line + "\n";
         }
-        CrashRecord record;
-        record.ts = std::strtod(when.c_str(), nullptr) / 1000;
-        record.sessionStart = std::strtod(start.c_str(), nullptr) / 1000;
-        record.sessionId = session;
-        record.context = reason + "\n(null)\n(" + stack + facts;
-        records.push_back(std::move(record));
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == kRecordMagic) {
+            close();
+            current.emplace();
+        } else if (current) {
+            current->push_back(line);
+        }
     }
+    close();
     return records;
 }
 

@@ -178,11 +178,13 @@ TEST_F(TallyCrashTest, ASecondCrashBeforeTheFirstReportWasKeptAddsToIt) {
     EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
 }
 
-// The stack lines name files by whatever bytes their paths hold.
+// The stack lines name files by whatever bytes their paths hold; a record that a crash while
+// writing left unfinished is passed over.
 TEST_F(TallyCrashTest, ACrashRecordWithBytesThatAreNotUtf8IsRepairedAndSent) {
     const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
     fwtest::writeFile(TallyUncaughtExceptionHandler::crashRecordPath(),
-                      "TALLYCRASH 1\n" + ms + "\n" + ms + "\nS1\nApplication received signal SIGBUS\n---\n" +
+                      "damaged\nTALLYCRASH 1\n" + ms + "\n" + ms + "\nTALLYCRASH 1\n" + ms + "\n" + ms +
+                          "\nS1\nApplication received signal SIGBUS\n---\n" +
                           "/opt/\xff\xfe/app(main+0x10) [0x1]\n---\n");
     startApp();
     ASSERT_EQ(m_collector->counts().errors, 1);
