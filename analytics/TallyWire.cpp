@@ -85,17 +85,12 @@ std::optional<T> readStored(const char* key) {
     if (!stored || !stored->data()) {
         return std::nullopt;
     }
-    auto buffer = std::make_shared<AtMemoryBuffer>(*stored->data());
-    AtBinaryProtocol protocol(buffer);
-    T object;
-    try {
-        object.read(protocol);
-    } catch (const AtException& e) {
-        anLog("stored %s is unreadable and dropped: %s", key, e.what());
+    auto value = deserialize<T>(*stored->data(), false);
+    if (!value) {
+        anLog("stored %s is unreadable and dropped", key);
         TallyConfig::removeConfigureWithKey(key);
-        return std::nullopt;
     }
-    return object;
+    return value;
 }
 
 std::string lowerHexMd5(const std::string& text) {

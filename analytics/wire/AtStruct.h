@@ -150,10 +150,10 @@ inline constexpr bool kAtInit_Plain = false;
 // header. A reader refuses a count whose elements, each this small, the remaining bytes could
 // not carry.
 template <AtFieldKind K, typename E>
-constexpr std::uint64_t atMinimumValueSize();
+std::uint64_t atMinimumValueSize();
 
 template <typename C>
-constexpr std::uint64_t atMinimumWireSize() {
+std::uint64_t atMinimumWireSize() {
     return std::apply(
         [](const auto&... field) {
             std::uint64_t size = 1;
@@ -172,7 +172,7 @@ constexpr std::uint64_t atMinimumWireSize() {
 }
 
 template <AtFieldKind K, typename E>
-constexpr std::uint64_t atMinimumValueSize() {
+std::uint64_t atMinimumValueSize() {
     if constexpr (K == AtFieldKind::Struct) {
         return atMinimumWireSize<E>();
     } else if constexpr (K == AtFieldKind::List) {
