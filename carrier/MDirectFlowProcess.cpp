@@ -136,7 +136,7 @@ void MDirectFlowProcess::beginProxyFinished_MU(const HcRequestPtr& request) {
     } else if (!isSuccessStatus(request->responseStatusCode())) {
         result = MUProxyResult::initWithDic(fnd::Json { { "error", statusText(*request) } });
     } else {
-        fnd::log("代理设置成功!!!");
+        fnd::debugLog("代理设置成功!!!");
         result = MUProxyResult::initWithDic(fnd::Json { { "proxyIp", exchange->proxyIp },
                                                         { "proxyPort", fnd::stringFormat("%d", exchange->proxyPort) },
                                                         { "MCardNumer", exchange->userAgent } });
@@ -241,7 +241,7 @@ void MDirectFlowProcess::proxyInitFinished(const HcRequestPtr& request) {
         return;
     }
     auto result = TeleProxyResult::initWithDic(*parsed);
-    fnd::logf("directed flow: token answer, result %lld", static_cast<long long>(result->result));
+    fnd::debugLogf("directed flow: token answer, result %lld", static_cast<long long>(result->result));
     if (auto receiver = exchange->delegate.lock()) {
         receiver->initTeleResult(result);
     }

@@ -85,9 +85,9 @@ void MDirectUrlProtocol::setUserAgent(pnet::UrlRequest& request) {
     std::string secret = KQDataStorage::readInfo("mdopDXSecret").value_or("");
     std::string token = application->teleProxy() ? application->teleProxy()->token : std::string();
     std::string url = request.urlString();
-    fnd::logf("requestUrl: %s", url.c_str());
+    fnd::debugLogf("requestUrl: %s", url.c_str());
     std::string path = getUrlPath(url);
-    fnd::logf("urlPath: %s", path.c_str());
+    fnd::debugLogf("urlPath: %s", path.c_str());
     std::string digest = MD5Encryption::md5by32(token + "|" + secret + "|" + path);
     std::string tag = fnd::stringFormat("duvored(%s/%s/api1.7)", token.c_str(), digest.c_str());
     request.addValue(fnd::stringFormat("%s %s", application->defaultUa().c_str(), tag.c_str()), "User-Agent");
@@ -173,6 +173,6 @@ pnet::UrlSessionConfiguration MDirectMethod::httpConnectionProxyConfiguration() 
     }
     auto configuration = pnet::UrlSessionConfiguration::ephemeralConfiguration();
     configuration.httpProxy = pnet::ProxySettings { pnet::ProxyType::Http, host, static_cast<int>(port) };
-    fnd::log(">>>>>>>>>>>>>>>>>  webView 定向 >>>>>>>>>>>>>>>>");
+    fnd::debugLog(">>>>>>>>>>>>>>>>>  webView 定向 >>>>>>>>>>>>>>>>");
     return configuration;
 }

@@ -89,7 +89,7 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const fnd::Us
 
     if (ui::AddressBook::authorizationStatus() == ui::AddressBookAuthorization::NotDetermined) {
         ui::AddressBook::requestAccess(
-            [](bool granted, std::optional<fnd::Error>) { fnd::log(granted ? "授权允许" : "授权拒绝"); });
+            [](bool granted, std::optional<fnd::Error>) { fnd::debugLog(granted ? "授权允许" : "授权拒绝"); });
     }
 
     tallyTrack();
@@ -161,7 +161,7 @@ void AppDelegate::updateInterfaceWithReachability(const Reachability& monitor) {
 
 void AppDelegate::checkOperator(NetworkStatus status) {
     if (status == ReachableViaWiFi) {
-        fnd::log("wifi");
+        fnd::debugLog("wifi");
         m_operatorType = 0;
         return;
     }
@@ -170,7 +170,7 @@ void AppDelegate::checkOperator(NetworkStatus status) {
         return;
     }
     if (status == ReachableViaWWAN) {
-        fnd::log("3G");
+        fnd::debugLog("3G");
     }
     // A mobile network works; which carrier serves it decides the directed-flow set-up.
     // Without a SIM carrier, or with a network code outside the three carriers', it is a
@@ -217,7 +217,7 @@ std::string AppDelegate::tallyAppKey() {
 void AppDelegate::didRegisterForRemoteNotifications(ui::Application&, const fnd::Data& deviceToken) {
     std::string description = dev::deviceTokenDescription(deviceToken);
     // The token addresses this device: the log shows only its first group.
-    fnd::logf("DeviceToken: {%s…}", description.substr(0, std::min<size_t>(description.size(), 9)).c_str());
+    fnd::debugLogf("DeviceToken: {%s…}", description.substr(0, std::min<size_t>(description.size(), 9)).c_str());
     KQDataStorage::saveDeviceTokenInfo(description.substr(1, description.size() - 2));
 }
 
@@ -226,7 +226,7 @@ void AppDelegate::didFailToRegisterForRemoteNotifications(ui::Application&, cons
 }
 
 void AppDelegate::didReceiveRemoteNotification(ui::Application&, const fnd::Json& payload) {
-    fnd::logf("Receive remote notification : %s", logmask::maskedJsonText(payload).c_str());
+    fnd::debugLogf("Receive remote notification : %s", logmask::maskedJsonText(payload).c_str());
     KQServerInterface::HongbaoMsgHistory("1", "10", "0");
     KQServerInterface::getLBinBalance();
 }

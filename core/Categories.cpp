@@ -14,7 +14,7 @@ void installPushExtension() {
     static fnd::OnceFlag once;
     fnd::callOnce(once, [] {
         ui::NavigationController::setWillPushHook([](ui::NavigationController& stack, ui::ViewController& pushed) {
-            fnd::logf("view push:%s", pushed.typeName().c_str());
+            fnd::debugLogf("view push:%s", pushed.typeName().c_str());
             if (stack.viewControllers().size() == 1) {
                 pushed.setHidesBottomBarWhenPushed(true);
             }

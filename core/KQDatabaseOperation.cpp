@@ -137,7 +137,7 @@ KQDatabaseOperation::KQDatabaseOperation(const std::string& databasePath) {
     if (m_database->open()) {
         m_database->setShouldCacheStatements(true);
         createTable();
-        fnd::log("database has been opened!");
+        fnd::debugLog("database has been opened!");
     } else {
         fnd::logf("database open failed!%s", m_database->lastError().debugDescription().c_str());
     }
@@ -145,13 +145,13 @@ KQDatabaseOperation::KQDatabaseOperation(const std::string& databasePath) {
 
 KQDatabaseOperation::~KQDatabaseOperation() {
     m_database->close();
-    fnd::log("zuzur database has been closed!");
+    fnd::debugLog("zuzur database has been closed!");
 }
 
 void KQDatabaseOperation::createTable() {
     for (const Table* table : { &kActivityTable, &kProductTable, &kFlowTable }) {
         if (!m_database->tableExists(table->name) && m_database->executeUpdate(table->createSql)) {
-            fnd::log("init homedata table success!");
+            fnd::debugLog("init homedata table success!");
         }
     }
 }
@@ -181,7 +181,11 @@ bool KQDatabaseOperation::insertRows(const Table& table, const nlohmann::json& a
             db->open();
             result = db->executeUpdate(table.insertSql, values);
             db->close();
-            fnd::log(result ? "insert homepage data successful!" : "homepage data can not be save to database!");
+            if (result) {
+                fnd::debugLog("insert homepage data successful!");
+            } else {
+                fnd::log("homepage data can not be save to database!");
+            }
         }
     });
     return result;

@@ -92,12 +92,12 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
         return;
     }
     const fnd::Json& reply = *parsed;
-    if (!isPlainReplyCode(code)) {
+    if (!isPlainReplyCode(code) && fnd::debugLogging()) {
         // Built in place: formatting a long reply through printf would walk it twice more.
         std::string line =
             fnd::stringFormat("KQHttpRequest: reply to %s, %zu bytes sealed: ", code.c_str(), raw.size());
         logmask::appendMaskedJsonText(line, reply);
-        fnd::log(line);
+        fnd::debugLog(line);
     }
     std::string mc = textOf(reply, "mc").value_or("");
     int64_t replyCode = integerOf(reply, "code");
@@ -230,7 +230,7 @@ void KQHttpRequest::handleData_100010(const fnd::Json& /*reply*/) {
 
 void KQHttpRequest::handleData_100020(const fnd::Json& reply) {
     auto session = AppDelegate::shared();
-    fnd::logf("LOGIN_TYPE: %s", logmask::maskLoginMarker(session->loginOnceStr()).c_str());
+    fnd::debugLogf("LOGIN_TYPE: %s", logmask::maskLoginMarker(session->loginOnceStr()).c_str());
     if (!session->loginOnceStr().empty()) {
         KQDataStorage::saveInfo(session->loginOnceStr(), "oldData");
     }

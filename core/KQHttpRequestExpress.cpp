@@ -99,7 +99,7 @@ void KQHttpRequest::httpExpressFailed(const HcRequestPtr& request) {
 
 void KQHttpRequest::versionStep(const fnd::Json& reply) {
     m_isMust = textOf(reply, "ismust").value_or("");
-    fnd::logf("KQHttpRequest: isMust %s, %s", m_isMust.c_str(), textOf(reply, "ms").value_or("").c_str());
+    fnd::debugLogf("KQHttpRequest: isMust %s, %s", m_isMust.c_str(), textOf(reply, "ms").value_or("").c_str());
     if (m_isMust == "1") {
         // A forced update holds only while the server's version is newer than this one.
         std::string serverVersion = textOf(reply, "appv").value_or("");
@@ -144,8 +144,8 @@ void KQHttpRequest::checkAppStoreFinished(const HcRequestPtr& request) {
     const fnd::Json& first = results.front();
     std::string storeVersion = textOf(first, "version").value_or("");
     m_trackViewUrl = textOf(first, "trackViewUrl").value_or("");
-    fnd::logf("KQHttpRequest: store version %s, this version %s, page %s", storeVersion.c_str(), shortVersion().c_str(),
-              m_trackViewUrl.c_str());
+    fnd::debugLogf("KQHttpRequest: store version %s, this version %s, page %s", storeVersion.c_str(),
+                   shortVersion().c_str(), m_trackViewUrl.c_str());
     if (!storeVersion.empty() && fnd::compareVersions(storeVersion, shortVersion()) > 0) {
         showUpdateAlert(fnd::stringFormat("发现新版本(%s),是否升级", storeVersion.c_str()));
     }
@@ -181,7 +181,7 @@ void KQHttpRequest::advertStep(const fnd::Json& reply) {
     }
     const std::string path = KQAdvtImgViewController::advertImagePath();
     if (fnd::FileManager::fileExists(path) && !fnd::FileManager::removeItem(path)) {
-        fnd::log("删除成功");
+        fnd::debugLog("删除成功");
     }
 }
 
@@ -281,7 +281,7 @@ void KQHttpRequest::beginUploadHeadImg(const std::string& filePath) {
 
 void KQHttpRequest::uploadImageFinished(const HcRequestPtr& request) {
     std::string text = kqroad::responseText(*request);
-    fnd::logf("KQHttpRequest: upload answer %s", text.c_str());
+    fnd::debugLogf("KQHttpRequest: upload answer %s", text.c_str());
     auto reply = kqroad::parseObject(text);
     if (reply && textOf(*reply, "mc") == "DELIVRD") {
         if (auto url = textOf(*reply, "imageUrl"); url && !url->empty()) {

@@ -93,7 +93,7 @@ void KQHttpRequest::endRelogin(bool replay) {
 
 void KQHttpRequest::beginAutoGetKey(const std::string& json, const std::string& rcode) {
     if (isReloginRunning()) {
-        fnd::log("KQHttpRequest: a re-login is already running");
+        fnd::debugLog("KQHttpRequest: a re-login is already running");
         return;
     }
     m_reloginStage = ReloginStage::FetchingKey;
@@ -216,7 +216,7 @@ void KQHttpRequest::beginAutoLoginFinished(const HcRequestPtr& request) {
     m_sendingForRelogin = true;
     KQServerInterface::getLbinFlowNonList();
     m_sendingForRelogin = wasSending;
-    fnd::logf("LOGIN_TYPE: %s", logmask::maskLoginMarker(session->loginOnceStr()).c_str());
+    fnd::debugLogf("LOGIN_TYPE: %s", logmask::maskLoginMarker(session->loginOnceStr()).c_str());
     if (!session->loginOnceStr().empty()) {
         KQDataStorage::saveInfo(session->loginOnceStr(), "oldData");
     }

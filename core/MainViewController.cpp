@@ -75,12 +75,12 @@ void MainViewController::viewWillAppear(bool animated) {
     auto keyWindow = ui::Application::shared().keyWindow();
     bool isRoot = keyWindow && dynamic_cast<MainViewController*>(keyWindow->rootViewController().get());
     if (!isRoot) {
-        fnd::log("当前根控制器是guide");
+        fnd::debugLog("当前根控制器是guide");
         if (auto window = AppDelegate::shared()->window()) {
             window->setRootViewController(sharedController());
         }
     } else {
-        fnd::log("当前根控制器是main");
+        fnd::debugLog("当前根控制器是main");
     }
     if (ui::NavigationController* stack = navigationController()) {
         stack->setNavigationBarHidden(false, false);

@@ -37,8 +37,8 @@ void HcFormDataRequest::copyConfigurationTo(HcHTTPRequest& other) const {
 
 void HcFormDataRequest::addPostValue(const std::string& value, const std::optional<std::string>& key,
                                      HcFieldLogging logging) {
-    fnd::log(logging == HcFieldLogging::Secret ? "<secret>" : value);
-    fnd::log(key ? *key : "(null)");
+    fnd::debugLog(logging == HcFieldLogging::Secret ? "<secret>" : value);
+    fnd::debugLog(key ? *key : "(null)");
     if (!key) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "platform/foundation/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +10,7 @@ namespace fnd {
 namespace {
 std::mutex s_logMutex;             // guards s_capture and the capture states
 LogCapture* s_capture { nullptr }; // innermost active capture
+std::atomic<bool> s_debugToStderr { false };
 
 std::string vformat(const char* format, va_list args) {
     va_list copy;
@@ -36,18 +38,26 @@ std::string stringFormat(const char* format, ...) {
     return text;
 }
 
-void log(std::string_view line) {
+// Hands a line to the captures and, unless the innermost one keeps it, to stderr.
+struct LogWriter {
+    static void write(std::string_view line, bool toStderr);
+};
+
+void LogWriter::write(std::string_view line, bool toStderr) {
     std::lock_guard lock(s_logMutex);
-    bool echo = true;
     for (LogCapture* capture = s_capture; capture; capture = capture->m_previous) {
         capture->append(line);
     }
     if (s_capture && s_capture->m_echo == LogCapture::Echo::Off) {
-        echo = false;
+        toStderr = false;
     }
-    if (echo) {
+    if (toStderr) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     }
+}
+
+void log(std::string_view line) {
+    LogWriter::write(line, true);
 }
 
 void logf(const char* format, ...) {
@@ -55,7 +65,34 @@ void logf(const char* format, ...) {
     va_start(args, format);
     std::string text = vformat(format, args);
     va_end(args);
-    log(text);
+    LogWriter::write(text, true);
+}
+
+void debugLog(std::string_view line) {
+    LogWriter::write(line, s_debugToStderr.load(std::memory_order_relaxed));
+}
+
+void debugLogf(const char* format, ...) {
+    if (!debugLogging()) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    LogWriter::write(text, s_debugToStderr.load(std::memory_order_relaxed));
+}
+
+void setDebugLogging(bool on) {
+    s_debugToStderr.store(on, std::memory_order_relaxed);
+}
+
+bool debugLogging() {
+    if (s_debugToStderr.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    std::lock_guard lock(s_logMutex);
+    return s_capture != nullptr;
 }
 
 LogCapture::LogCapture(Echo echo) : m_echo(echo), m_state(std::make_unique<State>()) {

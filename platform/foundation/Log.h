@@ -14,6 +14,17 @@ std::string stringFormat(const char* format, ...) __attribute__((format(printf, 
 void log(std::string_view line);
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Detail for whoever debugs a program: each step of a start, the fields of a request,
+// reply bodies, layout conflicts. Captures keep these lines like any other, but they
+// reach stderr only while detail is switched on (off unless a program switches it on),
+// so that a console shows the notable lines alone.
+void debugLog(std::string_view line);
+void debugLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void setDebugLogging(bool on);
+// True while a detail line goes somewhere (switched on, or a capture listens): a line
+// that costs something to build is built only then.
+bool debugLogging();
+
 // While alive, every logged line is also collected here; with Echo::Off the lines do
 // not reach stderr. Captures nest; the innermost one decides about echoing.
 class LogCapture {
@@ -29,7 +40,7 @@ public:
     void clear();
 
 private:
-    friend void log(std::string_view line);
+    friend struct LogWriter;
     void append(std::string_view line);
 
     Echo m_echo;

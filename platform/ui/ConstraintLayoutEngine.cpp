@@ -176,15 +176,15 @@ struct ConstraintLayoutEngine::Impl {
         solver.setUnsatisfiableHandler(
             [this](const LinearConstraint& rejected, const std::vector<LinearConstraint>& conflicting) {
                 broken.push_back(rejected);
-                if (quiet) {
+                if (quiet || !fnd::debugLogging()) {
                     return;
                 }
-                fnd::log("Unable to simultaneously satisfy constraints.");
+                fnd::debugLog("Unable to simultaneously satisfy constraints.");
                 for (const LinearConstraint& c : conflicting) {
-                    fnd::log("    " + describe(c));
+                    fnd::debugLog("    " + describe(c));
                 }
-                fnd::log("Will attempt to recover by breaking constraint");
-                fnd::log("    " + describe(rejected));
+                fnd::debugLog("Will attempt to recover by breaking constraint");
+                fnd::debugLog("    " + describe(rejected));
             });
     }
 

@@ -52,8 +52,8 @@ void writePng(const ui::Image& image, const std::string& path) {
 
 CsProgressBlock logProgress() {
     return [](int64_t now, int64_t sent, int64_t expected) {
-        fnd::logf("%lld, %lld, %lld", static_cast<long long>(now), static_cast<long long>(sent),
-                  static_cast<long long>(expected));
+        fnd::debugLogf("%lld, %lld, %lld", static_cast<long long>(now), static_cast<long long>(sent),
+                       static_cast<long long>(expected));
     };
 }
 
@@ -89,7 +89,7 @@ std::shared_ptr<CsClient> KQCloudHeadImg::clientFor(const Settings& settings) {
         token->setTSecretKey(secretKey);
         token->setTToken(std::string());
         token->setExpirationTimeInGMTFormat(std::string());
-        fnd::logf("get token: %s", token->description().c_str());
+        fnd::debugLogf("get token: %s", token->description().c_str());
         return token;
     });
     auto configuration = std::make_shared<CsClientConfiguration>();
@@ -120,7 +120,7 @@ void KQCloudHeadImg::uploadObjectAsync(const std::string& imagePath, const fnd::
     const std::string address = addressPrefix(settings) + objectKey;
     clientFor(settings)->putObject(request)->continueWithBlock(
         [objectKey, address, params](const CsTaskPtr& task) -> std::any {
-            fnd::logf("objectKey: %s", objectKey.c_str());
+            fnd::debugLogf("objectKey: %s", objectKey.c_str());
             const bool failed = task->error().has_value();
             if (failed) {
                 fnd::logf("upload object failed, error: %s", task->error()->debugDescription().c_str());
@@ -131,10 +131,10 @@ void KQCloudHeadImg::uploadObjectAsync(const std::string& imagePath, const fnd::
                     center.post("head_UPLOAD_fail");
                     return;
                 }
-                fnd::log("upload object success!");
+                fnd::debugLog("upload object success!");
                 center.post("head_UPLOAD_success");
                 KQDataStorage::saveInfo(address, "headImg");
-                fnd::logf("headImg: %s", address.c_str());
+                fnd::debugLogf("headImg: %s", address.c_str());
                 fnd::Json change = params;
                 change["headImg"] = address;
                 KQHttpRequest::defaultKQHttpRequest()->beginHttpRequest(KQHttpRequest::toJsonString(change), "100041");
@@ -164,7 +164,7 @@ void KQCloudHeadImg::downloadObjectAsync() {
             fnd::logf("download object failed, error: %s", task->error()->debugDescription().c_str());
             return {};
         }
-        fnd::log("download object success!");
+        fnd::debugLog("download object success!");
         std::shared_ptr<ui::Image> image;
         const std::any result = task->result();
         if (const auto* base = std::any_cast<std::shared_ptr<CsResult>>(&result)) {

@@ -112,7 +112,7 @@ void KQPrivacydocViewController::Jumphdxx() {
 
 bool KQPrivacydocViewController::shouldStartLoad(ui::WebView&, const ui::WebRequest& request, ui::WebNavigationType) {
     if (request.absoluteString().find("iosjump") != std::string::npos) {
-        fnd::logf("调用了");
+        fnd::debugLogf("调用了");
         Jumphdxx();
         return false;
     }

@@ -74,7 +74,7 @@ std::string KQProfileViewController::downHeadImgPath() {
 }
 
 void KQProfileViewController::downloadHeadImage() {
-    fnd::logf("avatar download flag: %d", s_downloadFlag);
+    fnd::debugLogf("avatar download flag: %d", s_downloadFlag);
     if (s_downloadFlag == 0) {
         s_downloadFlag = 1;
         KQServerInterface::downHeadImg(KQDataStorage::readInfo("headImg").value_or(""));
@@ -391,7 +391,7 @@ void KQProfileViewController::uploadHeadImgOkFromNotification() {
     if (std::filesystem::exists(picked)) {
         std::filesystem::rename(picked, shown, ignored);
     }
-    fnd::logf("avatar moved from %s to %s", picked.c_str(), shown.c_str());
+    fnd::debugLogf("avatar moved from %s to %s", picked.c_str(), shown.c_str());
     std::weak_ptr<KQProfileViewController> weak = std::static_pointer_cast<KQProfileViewController>(sharedController());
     fnd::DispatchQueue::main()->after(0.1, [weak] {
         if (auto strong = weak.lock()) {

@@ -185,7 +185,7 @@ void KQMessageViewController::giftFlowFromNotification(const fnd::Notification& 
 void KQMessageViewController::getWebHisRecording(const fnd::Notification& notification) {
     const fnd::Json* items = notification.objectAs<fnd::Json>();
     // The messages name people and numbers: only their count goes to the log.
-    fnd::logf("555 %zu", items && items->is_array() ? items->size() : size_t { 0 });
+    fnd::debugLogf("555 %zu", items && items->is_array() ? items->size() : size_t { 0 });
     auto page = answeredPage("100101");
     if (page && items) {
         m_systemV->updatePageData(*items, *page);

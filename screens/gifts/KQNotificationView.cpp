@@ -16,15 +16,15 @@ bool online() {
 } // namespace
 
 void KQNotificationBaseView::setEditing(bool) {
-    fnd::log("KQNotificationBaseView setEditing");
+    fnd::debugLog("KQNotificationBaseView setEditing");
 }
 
 void KQNotificationBaseView::removeToolBar() {
-    fnd::log("KQNotificationBaseView removeToolBar");
+    fnd::debugLog("KQNotificationBaseView removeToolBar");
 }
 
 void KQNotificationBaseView::addToolBarWithFrame(ui::Rect) {
-    fnd::log("KQNotificationBaseView addToolBarWithFrame");
+    fnd::debugLog("KQNotificationBaseView addToolBarWithFrame");
 }
 
 // ---- friend messages ------------------------------------------------------------------

@@ -149,7 +149,7 @@ void MessageListView::showNoMessageImage(bool show) {
 }
 
 void MessageListView::allreadAction() {
-    fnd::log(m_kind.allReadLog);
+    fnd::debugLog(m_kind.allReadLog);
     if (sendUpdate("", "0")) {
         m_markingAllRead = true;
     }

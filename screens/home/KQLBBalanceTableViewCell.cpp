@@ -92,7 +92,7 @@ void KQLBBalanceTableViewCell::setCellModel(const KQFlowBalanceModel& model, KQL
 
 void KQLBBalanceTableViewCell::setLBCellModel(const KQLBBalanceModel& model, KQLBBalanceTableViewCell& cell) {
     cell.setSelectionStyle(ui::TableViewCellSelectionStyle::None);
-    fnd::logf("555555%s", model.evttype.c_str());
+    fnd::debugLogf("555555%s", model.evttype.c_str());
     const std::string& kind = model.evttype;
     if (kind == "2" || kind == "3" || kind == "4") {
         cell.m_numbleLb->setText("+" + model.amount + "岚币");
@@ -118,7 +118,7 @@ void KQLBBalanceTableViewCell::setLBCellModel(const KQLBBalanceModel& model, KQL
     const std::string megabytes = std::to_string(kqrecord::intValue(*second));
     const std::string carrier = first == "1" ? "移动" : first == "2" ? "电信" : "联通";
     if (kind == "1" || kind == "2") {
-        fnd::logf("%s", first.c_str());
+        fnd::debugLogf("%s", first.c_str());
     }
     if (kind == "1") {
         cell.m_desLb->setText(fill("购买%dM%@流量", { megabytes, carrier }));

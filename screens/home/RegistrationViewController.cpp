@@ -370,7 +370,7 @@ void RegistrationViewController::movePopup(ui::Rect frame) {
 
 void RegistrationViewController::ruleAction() {
     const auto [W, H] = screenSize();
-    fnd::log("hello world");
+    fnd::debugLog("hello world");
     popView()->TitleOftop("温馨提示", rulesText(), "如有疑惑，可直接咨询客服（关于沐栖）", "取消");
     movePopup({ 0, 0, W, H });
 }

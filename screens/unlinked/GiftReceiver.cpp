@@ -29,7 +29,7 @@ void presentContacts(ui::ViewController& screen, std::weak_ptr<ui::PeoplePickerC
 void sendConfirmedGift(RequestInFlight& gift, int64_t buttonIndex, const std::string& code, const std::string& isp,
                        const std::string& number) {
     if (buttonIndex == 1) {
-        fnd::logf("gift: the receiver was not confirmed");
+        fnd::debugLogf("gift: the receiver was not confirmed");
         return;
     }
     if (code.empty() || !gift.canSend()) {

@@ -212,7 +212,7 @@ void KQActiveController::getDataObj(const fnd::Json& activities) {
     if (m_proView) {
         m_proView->hideView();
     }
-    fnd::logf("%s", activities.dump().c_str());
+    fnd::debugLogf("%s", activities.dump().c_str());
     if (activities.is_array()) {
         m_dataCount += activities.size();
     }

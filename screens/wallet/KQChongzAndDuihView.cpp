@@ -71,7 +71,7 @@ std::shared_ptr<ui::TableViewCell> KQChongzAndDuihView::cellForRowAtIndexPath(ui
     cell->contentView().setBackgroundColor(colorFromHexString("#f5f5f5"));
     cell->SetClickCellTavik([](const std::shared_ptr<KQflowStockModel>& package) {
         if (package) {
-            fnd::logf("package tapped: %s", package->description().c_str());
+            fnd::debugLogf("package tapped: %s", package->description().c_str());
         }
     });
     return cell;

@@ -141,7 +141,7 @@ void ComboBoxView::hideDropdownList() {
 }
 
 void ComboBoxView::textFieldDidChange(ui::TextField& field) {
-    fnd::log("text changed: " + field.text());
+    fnd::debugLog("text changed: " + field.text());
 }
 
 int64_t ComboBoxView::numberOfRowsInSection(ui::TableView&, int64_t) {
