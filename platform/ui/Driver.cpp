@@ -120,6 +120,40 @@ bool isCell(const View& v) {
     return dynamic_cast<const TableViewCell*>(&v) != nullptr || dynamic_cast<const CollectionViewCell*>(&v) != nullptr;
 }
 
+// "(x, y, width, height)", as the dump writes frames.
+std::string frameText(const Rect& r) {
+    return fnd::stringFormat("(%g, %g, %g, %g)", r.x(), r.y(), r.width(), r.height());
+}
+
+// A view's frame in screen points.
+Rect screenFrame(const View& view) {
+    Rect r = view.convertRect(view.bounds(), nullptr);
+    if (const Window* window = view.window()) {
+        r.origin = window->convertPointToScreen(r.origin);
+    }
+    return r;
+}
+
+// A view as a message names it: its type and what it shows, e.g. Button "登录".
+std::string nameOf(const View& view) {
+    if (std::string text = view.visibleText(); !text.empty()) {
+        return view.typeName() + " \"" + text + "\"";
+    }
+    if (!view.accessibilityLabel().empty()) {
+        return view.typeName() + " label=\"" + view.accessibilityLabel() + "\"";
+    }
+    return view.typeName();
+}
+
+// A view with where it is: its type, frame on screen and the view holding it.
+std::string placeOf(const View& view) {
+    std::string out = view.typeName() + " " + frameText(screenFrame(view));
+    if (const View* holder = view.superview()) {
+        out += " in " + holder->typeName();
+    }
+    return out;
+}
+
 } // namespace
 
 // --- finding --------------------------------------------------------------------------
@@ -158,6 +192,17 @@ std::shared_ptr<View> Driver::findByLabel(const std::string& label) const {
 std::shared_ptr<View> Driver::findByText(const std::string& text) const {
     auto all = findAll([&](const View& v) { return v.visibleText() == text; });
     return all.empty() ? nullptr : all.front();
+}
+
+std::vector<std::shared_ptr<View>> Driver::findAllNamed(const std::string& name, NameMatch by) const {
+    std::vector<std::shared_ptr<View>> found;
+    if (by != NameMatch::Text) {
+        found = findAll([&](const View& v) { return v.accessibilityLabel() == name; });
+    }
+    if (found.empty() && by != NameMatch::Label) {
+        found = findAll([&](const View& v) { return v.visibleText() == name; });
+    }
+    return found;
 }
 
 std::shared_ptr<View> Driver::findByType(const std::string& typeName) const {
@@ -207,9 +252,11 @@ std::shared_ptr<Window> Driver::windowAt(Point screenPoint) const {
     return nullptr;
 }
 
-bool Driver::touchPointFor(const View& view, Point& screenPoint) {
+Driver::Aim Driver::aimAt(const View& view) const {
+    Aim aim;
     if (!isVisible(view)) {
-        return fail(view.typeName() + " is not visible");
+        aim.problem = "is not visible";
+        return aim;
     }
     Window* window = view.window();
     Rect area = view.convertRect(view.bounds(), nullptr);
@@ -220,21 +267,103 @@ bool Driver::touchPointFor(const View& view, Point& screenPoint) {
     }
     area = area.intersection(window->bounds());
     if (area.isEmpty()) {
-        return fail(view.typeName() + " is off screen");
+        aim.problem = "is off screen";
+        return aim;
     }
-    Point p = area.center();
-    View* hit = window->hitTest(p, nullptr);
+    aim.screenPoint = window->convertPointToScreen(area.center());
+    if (Keyboard::shared().isVisible() && Keyboard::shared().frame().contains(aim.screenPoint)) {
+        aim.problem = "is covered by the keyboard";
+        return aim;
+    }
+    // The frontmost window that takes a touch there gets the finger.
+    auto front = windowAt(aim.screenPoint);
+    View* hit = front ? front->hitTest(front->convertPointFromScreen(aim.screenPoint), nullptr) : nullptr;
     if (!hit) {
-        return fail(view.typeName() + " takes no touches there");
+        aim.problem = "takes no touches there";
+        return aim;
     }
-    if (!related(*hit, view)) {
-        return fail(view.typeName() + " is covered by " + hit->typeName());
+    aim.reached = hit;
+    aim.onTheView = hit == &view || hit->isDescendantOf(&view);
+    if (!related(*hit, view) && view.isUserInteractionEnabled()) {
+        aim.problem = "is covered by " + placeOf(*hit) + (front.get() != window ? " of a window in front" : "");
     }
-    screenPoint = window->convertPointToScreen(p);
+    return aim;
+}
+
+bool Driver::touchPointFor(const View& view, Point& screenPoint) {
+    Aim aim = aimAt(view);
+    if (!aim.problem.empty()) {
+        return fail(nameOf(view) + " " + aim.problem);
+    }
+    screenPoint = aim.screenPoint;
     return true;
 }
 
+bool Driver::tapNamed(const std::string& name, NameMatch by, std::string* note) {
+    settle();
+    const std::string quoted = (by == NameMatch::Label  ? "label \""
+                                : by == NameMatch::Text ? "text \""
+                                                        : "\"") +
+                               name + "\"";
+    auto matches = findAllNamed(name, by);
+    // A match inside another match (a button's own title) is part of that one.
+    std::vector<std::shared_ptr<View>> outer;
+    for (const auto& m : matches) {
+        if (std::none_of(matches.begin(), matches.end(),
+                         [&](const auto& other) { return other != m && m->isDescendantOf(other.get()); })) {
+            outer.push_back(m);
+        }
+    }
+    if (outer.empty()) {
+        return fail("nothing on screen shows " + quoted);
+    }
+    std::vector<Aim> aims;
+    for (const auto& m : outer) {
+        aims.push_back(aimAt(*m));
+    }
+    if (outer.size() == 1) {
+        if (!aims[0].problem.empty()) {
+            return fail(nameOf(*outer[0]) + " " + aims[0].problem);
+        }
+        return press(aims[0].screenPoint, 0);
+    }
+    // Those a finger reaches themselves, else those it lands beside.
+    std::vector<size_t> chosen;
+    for (bool onTheView : { true, false }) {
+        for (size_t i = 0; i < outer.size(); ++i) {
+            if (aims[i].problem.empty() && aims[i].onTheView == onTheView) {
+                chosen.push_back(i);
+            }
+        }
+        if (!chosen.empty()) {
+            break;
+        }
+    }
+    if (chosen.size() == 1) {
+        if (note) {
+            *note = std::to_string(outer.size()) + " views show " + quoted + "; tapped the only one a finger " +
+                    (aims[chosen[0]].onTheView ? "reaches itself" : "can reach") + ": " + placeOf(*outer[chosen[0]]);
+        }
+        return press(aims[chosen[0]].screenPoint, 0);
+    }
+    std::string list;
+    for (size_t i = 0; i < outer.size(); ++i) {
+        list += (i ? "; " : "") + placeOf(*outer[i]);
+        if (!aims[i].problem.empty()) {
+            list += " (" + aims[i].problem + ")";
+        } else if (!aims[i].onTheView) {
+            list += " (a finger there reaches " + aims[i].reached->typeName() + ")";
+        }
+    }
+    return fail(std::to_string(outer.size()) + " views show " + quoted +
+                (chosen.empty() ? ", none of them reachable: " : ": ") + list +
+                (chosen.empty() ? "" : "; tap at X Y picks one"));
+}
+
 bool Driver::press(Point screenPoint, double holdSeconds) {
+    if (Keyboard::shared().isVisible() && Keyboard::shared().frame().contains(screenPoint)) {
+        return fail(toString(screenPoint) + " is on the keyboard (type with the keyboard steps instead)");
+    }
     auto window = windowAt(screenPoint);
     if (!window) {
         return fail("nothing takes touches at " + toString(screenPoint));

@@ -35,9 +35,12 @@ struct AlertInfo {
 //  1. Only what a user could see counts: views in visible windows, not hidden, not
 //     transparent (alpha below 0.01), themselves or above. Searches go front to back:
 //     the frontmost window first, and within a window later subviews first.
-//  2. A touch aimed at a view lands at the centre of the view's visible part; the hit
-//     test there must reach the view or one of its subviews, or nothing is touched and
-//     the call fails with the reason in lastError().
+//  2. A touch aimed at a view lands at the centre of the view's visible part. A view
+//     that takes touches must be what a finger there reaches (it or one of its
+//     subviews); one that takes none itself (a label, a picture) may lie under another:
+//     the finger lands on whatever is there, as on the phone. A point under the
+//     on-screen keyboard is never touched (the keyboard would take the finger). Else
+//     nothing is touched and the call fails with the reason in lastError().
 //  3. Every action first brings layout up to date and afterwards runs the work the
 //     action queued on the main loop. Time passes only in advance(): on the virtual
 //     clock when one is installed, else by running the main loop for real time.
@@ -55,6 +58,19 @@ public:
     std::vector<std::shared_ptr<View>> findAll(const std::function<bool(const View&)>& predicate) const;
     // True when a user could see the view (design note 1).
     static bool isVisible(const View& view);
+
+    // How a text names views: by accessibility label, by shown text, or either (the
+    // views whose label it is, else those that show it).
+    enum class NameMatch { Any, Label, Text };
+    // Every view a user could see that the text names, front to back.
+    std::vector<std::shared_ptr<View>> findAllNamed(const std::string& name, NameMatch by) const;
+    // Taps the one view the text names, as a script's "tap TEXT" does. A view inside
+    // another match (a button's own title) does not count apart; among the rest, those a
+    // finger at their centre reaches themselves come first, then those it lands beside
+    // (design note 2). Exactly one must be left, else the call fails and lastError()
+    // lists every match with its frame on screen and what a finger there reaches. When
+    // more than one view showed the text, `note` (if given) says which was tapped.
+    bool tapNamed(const std::string& name, NameMatch by, std::string* note = nullptr);
 
     // Touches. Points are in screen coordinates.
     bool tap(const View& view);
@@ -137,6 +153,14 @@ public:
 
 private:
     bool fail(std::string reason);
+    // Where a finger aimed at the view lands and what it reaches there.
+    struct Aim {
+        Point screenPoint;
+        View* reached { nullptr };
+        bool onTheView { false }; // reached is the view or one of its subviews
+        std::string problem;      // why it cannot be touched; empty when it can
+    };
+    Aim aimAt(const View& view) const;
     bool touchPointFor(const View& view, Point& screenPoint);
     std::shared_ptr<Window> windowAt(Point screenPoint) const;
     bool press(Point screenPoint, double holdSeconds);

@@ -9,7 +9,9 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 namespace ui {
@@ -98,6 +100,7 @@ struct DriverScript::Step {
         TapAt,
         Drag,
         Type,
+        TypeFile,
         Paste,
         Delete,
         Return,
@@ -188,10 +191,15 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         step.to = { *at[2], *at[3] };
         return true;
     }
+    if (verb == "type" && n == 3 && isKeyword(words[1], "file")) {
+        step.kind = Step::Kind::TypeFile;
+        step.argument = words[2].text;
+        return true;
+    }
     if (verb == "type" || verb == "paste") {
         step.kind = verb == "type" ? Step::Kind::Type : Step::Kind::Paste;
         step.argument = n == 2 ? words[1].text : std::string();
-        return n == 2 || usage(verb == "type" ? "type TEXT" : "paste TEXT");
+        return n == 2 || usage(verb == "type" ? "type TEXT or type file PATH" : "paste TEXT");
     }
     if (verb == "delete") {
         step.kind = Step::Kind::Delete;
@@ -284,6 +292,77 @@ std::string describeTarget(const Step& step) {
         break;
     }
     return "\"" + step.target + "\"";
+}
+
+Driver::NameMatch nameMatch(Step::By by) {
+    switch (by) {
+    case Step::By::Label:
+        return Driver::NameMatch::Label;
+    case Step::By::Text:
+        return Driver::NameMatch::Text;
+    case Step::By::Any:
+        break;
+    }
+    return Driver::NameMatch::Any;
+}
+
+// A path with $NAME and ${NAME} taken from the environment; false with the reason when a
+// variable is not set.
+bool expandPath(const std::string& path, std::string& out, std::string& reason) {
+    out.clear();
+    for (size_t i = 0; i < path.size();) {
+        if (path[i] != '$') {
+            out += path[i++];
+            continue;
+        }
+        size_t start = i + 1;
+        const bool braced = start < path.size() && path[start] == '{';
+        size_t end = braced ? path.find('}', start) : start;
+        if (!braced) {
+            while (end < path.size() && (std::isalnum(static_cast<unsigned char>(path[end])) || path[end] == '_')) {
+                ++end;
+            }
+        }
+        std::string name = braced ? path.substr(start + 1, end == std::string::npos ? 0 : end - start - 1)
+                                  : path.substr(start, end - start);
+        if (name.empty() || end == std::string::npos) {
+            reason = "a $ in " + path + " names no variable";
+            return false;
+        }
+        const char* value = std::getenv(name.c_str());
+        if (!value) {
+            reason = "$" + name + " is not set";
+            return false;
+        }
+        out += value;
+        i = braced ? end + 1 : end;
+    }
+    return true;
+}
+
+// The last line of a file that holds anything but blanks, without the blanks around it.
+bool lastLineOf(const std::string& path, std::string& line, std::string& reason) {
+    auto text = fnd::FileManager::readTextFile(path);
+    if (!text) {
+        reason = "cannot read " + path + ": " + text.error()->localizedDescription;
+        return false;
+    }
+    size_t end = text->size();
+    while (end > 0) {
+        size_t start = text->rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        line = text->substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.pop_back();
+        }
+        if (size_t first = line.find_first_not_of(" \t"); first != std::string::npos) {
+            line.erase(0, first);
+            return true;
+        }
+        end = start == 0 ? 0 : start - 1;
+    }
+    reason = path + " holds no line to type";
+    return false;
 }
 
 std::shared_ptr<View> find(const Driver& driver, const Step& step) {
@@ -412,9 +491,11 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         driver.settle();
         switch (step.kind) {
         case Step::Kind::Tap: {
-            auto view = find(driver, step);
-            ok = view ? (driver.tap(*view) || driverFailed())
-                      : failWith("nothing on screen shows " + describeTarget(step));
+            std::string note;
+            ok = driver.tapNamed(step.target, nameMatch(step.by), &note) || driverFailed();
+            if (!note.empty()) {
+                out << "line " << step.line << ": " << step.source << ": " << note << std::endl;
+            }
             break;
         }
         case Step::Kind::TapAt:
@@ -426,6 +507,12 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         case Step::Kind::Type:
             ok = driver.typeText(step.argument) || driverFailed();
             break;
+        case Step::Kind::TypeFile: {
+            std::string path, line;
+            ok = (expandPath(step.argument, path, reason) && lastLineOf(path, line, reason) &&
+                  (driver.typeText(line) || driverFailed()));
+            break;
+        }
         case Step::Kind::Paste:
             ok = driver.paste(step.argument) || driverFailed();
             break;
@@ -490,7 +577,7 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         if (!ok) {
             const std::string what = "line " + std::to_string(step.line) + ": " + step.source + ": " + reason;
             if (step.optional) {
-                out << what << " (going on)\n";
+                out << what << " (going on)" << std::endl;
                 continue;
             }
             if (error) {

@@ -20,11 +20,15 @@ class View;
 // word is never taken for one of the keywords below.
 //
 //   tap TEXT                    the view whose accessibility label, or else whose shown
-//   tap label TEXT              text, is TEXT (or only by label, or only by text)
-//   tap text TEXT
+//   tap label TEXT              text, is TEXT (or only by label, or only by text); it
+//   tap text TEXT               must be the one such view a finger reaches, else the
+//                               step fails and lists the matches (Driver::tapNamed)
 //   tap at X Y                  a point of the screen, in points
 //   drag X1 Y1 X2 Y2            a finger drawn from one point of the screen to another
 //   type TEXT                   typed into the first responder
+//   type file PATH              the file's last line that is not blank, typed ($NAME and
+//                               ${NAME} in PATH come from the environment; read when the
+//                               step runs, e.g. a code a server has just written)
 //   delete [N]                  N backspaces (1)
 //   return                      the return key
 //   wait TEXT [SECONDS]         until such a view shows (10 s at most, else the step fails)

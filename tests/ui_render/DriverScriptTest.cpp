@@ -142,6 +142,62 @@ TEST_F(DriverScriptTest, ATriedStepThatFailsIsToldAndTheRunGoesOn) {
     EXPECT_EQ(out.str(), "line 1: try tap 立即体验: nothing on screen shows \"立即体验\" (going on)\n");
 }
 
+// A tap by text that several views answer: the one a finger reaches is taken and the
+// pick is told; when several could be meant the step fails and lists them.
+TEST_F(DriverScriptTest, TapsByTextTellAPickAndRefuseAGuess) {
+    int taps = 0;
+    auto login = Button::make(ButtonType::System, { 20, 300, 335, 44 });
+    login->setTitle("登录", kControlStateNormal);
+    login->addTarget(kControlEventTouchUpInside, [&](Control&) { ++taps; });
+    screen->view()->addSubview(login);
+    std::string error;
+    ASSERT_TRUE(run("tap 登录", &error)) << error;
+    EXPECT_EQ(taps, 1) << "the button, not the screen's title";
+    EXPECT_EQ(out.str().rfind("line 1: tap 登录: 2 views show \"登录\"; tapped the only one a finger reaches itself: "
+                              "Button (20, 300, 335, 44)",
+                              0),
+              0u)
+        << out.str();
+
+    auto second = Button::make(ButtonType::System, { 20, 400, 335, 44 });
+    second->setTitle("登录", kControlStateNormal);
+    screen->view()->addSubview(second);
+    EXPECT_FALSE(run("tap text 登录", &error));
+    EXPECT_NE(error.find("3 views show text \"登录\""), std::string::npos) << error;
+    EXPECT_EQ(taps, 1);
+}
+
+// "type file" types what a file holds when the step runs (a code a server has just
+// sent): its last line that is not blank, from a path with environment variables.
+TEST_F(DriverScriptTest, TypeFileTypesTheLastLineTheFileHoldsWhenTheStepRuns) {
+    fwtest::TempDir dir;
+    setenv("FW_SCRIPT_TEST_DIR", dir.path().c_str(), 1);
+    std::string error;
+    auto script = DriverScript::parse("tap text 手机号\ntype file ${FW_SCRIPT_TEST_DIR}/codes\n", &error);
+    ASSERT_TRUE(script) << error;
+    fwtest::writeFile(dir.file("codes"), "111111\n  246810 \r\n\n");
+    DriverScript::Hooks hooks;
+    hooks.out = &out;
+    ASSERT_TRUE(script->run(driver, hooks, &error)) << error;
+    EXPECT_EQ(screen->field->text(), "246810");
+
+    fwtest::writeFile(dir.file("empty"), "\n \n");
+    const struct {
+        std::string step;
+        std::string error;
+    } failures[] = {
+        { "type file $FW_SCRIPT_TEST_DIR/empty", dir.file("empty") + " holds no line to type" },
+        { "type file $FW_SCRIPT_TEST_UNSET/codes", "$FW_SCRIPT_TEST_UNSET is not set" },
+        { "type file ${FW_SCRIPT_TEST_DIR/codes", "a $ in ${FW_SCRIPT_TEST_DIR/codes names no variable" },
+        { "type file $FW_SCRIPT_TEST_DIR/none", "cannot read " + dir.file("none") },
+    };
+    for (const auto& f : failures) {
+        EXPECT_FALSE(run(f.step, &error)) << f.step;
+        EXPECT_EQ(error.rfind("line 1: " + f.step + ": " + f.error, 0), 0u) << error;
+    }
+    unsetenv("FW_SCRIPT_TEST_DIR");
+}
+
 // A script that cannot be read to its end runs no step at all.
 TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
     const struct {
@@ -160,6 +216,7 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         { "delete 1.5", "line 1: expected delete [N] with N a whole number from 1" },
         { "screenshot", "line 1: expected screenshot FILE [TEXT]" },
         { "return now", "line 1: expected return alone" },
+        { "type 13800 138000", "line 1: expected type TEXT or type file PATH" },
     };
     for (const auto& c : cases) {
         std::string error;

@@ -1,6 +1,10 @@
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Driver.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
 #include "tests/ui_views/UiFixture.h"
 
 using namespace ui;
@@ -81,7 +85,7 @@ TEST_F(DriverTest, TouchesOnlyWhatIsReachable) {
     auto cover = View::make({ 0, 0, 200, 200 });
     root->addSubview(cover);
     EXPECT_FALSE(driver.tap(*control));
-    EXPECT_EQ(driver.lastError(), "Control is covered by View");
+    EXPECT_EQ(driver.lastError(), "Control is covered by View (0, 0, 200, 200) in View") << "the cover is named";
     cover->setUserInteractionEnabled(false);
     EXPECT_TRUE(driver.tap(*control)) << "a view without interaction lets touches through";
     EXPECT_EQ(taps, 2);
@@ -104,6 +108,81 @@ TEST_F(DriverTest, TouchesOnlyWhatIsReachable) {
 
     EXPECT_FALSE(driver.typeText("x"));
     EXPECT_EQ(driver.lastError(), "no text input is first responder");
+}
+
+namespace {
+
+// A button with a title, counting its taps.
+std::shared_ptr<Button> countingButton(Rect frame, const std::string& title, int& taps) {
+    auto button = Button::make(ButtonType::Custom, frame);
+    button->setTitle(title, kControlStateNormal);
+    button->addTarget(kControlEventTouchUpInside, [&taps](Control&) { ++taps; });
+    return button;
+}
+
+} // namespace
+
+// A tap by name goes to the one view a finger would reach, or to none: a title beside a
+// button of the same text is passed over, a button's own title label is the button, and
+// several buttons of one text are an error that lists them where they are.
+TEST_F(DriverTest, TapsByNameOnlyWhatOneViewAFingerReachesShows) {
+    auto bar = View::make({ 0, 20, 375, 44 });
+    bar->addSubview(Label::make({ 150, 10, 75, 24 }));
+    std::static_pointer_cast<Label>(bar->subviews().front())->setText("签到");
+    root->addSubview(bar);
+    int checkIns = 0;
+    root->addSubview(countingButton({ 0, 550, 375, 49 }, "签到", checkIns));
+
+    std::string note;
+    ASSERT_TRUE(driver.tapNamed("签到", Driver::NameMatch::Text, &note)) << driver.lastError();
+    EXPECT_EQ(checkIns, 1) << "the button, not the title over it in the bar";
+    EXPECT_EQ(note, "2 views show text \"签到\"; tapped the only one a finger reaches itself: Button (0, 550, 375, 49) "
+                    "in View");
+
+    int first = 0, second = 0;
+    root->addSubview(countingButton({ 278, 100, 75, 28 }, "立即充值", first));
+    root->addSubview(countingButton({ 278, 185, 75, 28 }, "立即充值", second));
+    EXPECT_FALSE(driver.tapNamed("立即充值", Driver::NameMatch::Any));
+    EXPECT_EQ(driver.lastError(), "2 views show \"立即充值\": Button (278, 185, 75, 28) in View; Button (278, 100, 75, "
+                                  "28) in View; tap at X Y picks one");
+    EXPECT_EQ(first + second, 0) << "an ambiguous tap touches nothing";
+
+    EXPECT_FALSE(driver.tapNamed("不存在", Driver::NameMatch::Label));
+    EXPECT_EQ(driver.lastError(), "nothing on screen shows label \"不存在\"");
+}
+
+// A label takes no touches itself: a tap on it lands on whatever a finger meets there, as
+// on a card whose background takes the touch. The keyboard takes every finger over it.
+TEST_F(DriverTest, ALabelIsTappedThroughWhatItLiesOnAndTheKeyboardCoversWhatIsUnderIt) {
+    int cardTaps = 0;
+    auto card = std::make_shared<Control>(Rect { 12, 100, 351, 75 });
+    card->addTarget(kControlEventTouchUpInside, [&](Control&) { ++cardTaps; });
+    root->addSubview(card);
+    auto name = Label::make({ 22, 113, 100, 30 });
+    name->setText("移动100M");
+    root->addSubview(name);
+    // The card lies under the label as a sibling, not as its container.
+    ASSERT_TRUE(driver.tapNamed("移动100M", Driver::NameMatch::Text)) << driver.lastError();
+    EXPECT_EQ(cardTaps, 1);
+    ASSERT_TRUE(driver.tap(*name)) << driver.lastError();
+    EXPECT_EQ(cardTaps, 2);
+
+    int sends = 0;
+    auto send = countingButton({ 12, 600, 351, 44 }, "发送", sends);
+    root->addSubview(send);
+    auto field = TextField::make({ 12, 200, 351, 36 });
+    root->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    driver.settle();
+    ASSERT_TRUE(Keyboard::shared().isVisible());
+    EXPECT_FALSE(driver.tapNamed("发送", Driver::NameMatch::Text));
+    EXPECT_EQ(driver.lastError(), "Button \"发送\" is covered by the keyboard");
+    EXPECT_FALSE(driver.tap(*send));
+    EXPECT_FALSE(driver.tapAt({ 180, 620 }));
+    EXPECT_EQ(driver.lastError(), "{180, 620} is on the keyboard (type with the keyboard steps instead)");
+    EXPECT_EQ(sends, 0);
+    ASSERT_TRUE(driver.tapNamed("移动100M", Driver::NameMatch::Text)) << "above the keyboard all is reachable";
+    EXPECT_EQ(cardTaps, 3);
 }
 
 TEST_F(DriverTest, AdvanceMovesTheVirtualClock) {
