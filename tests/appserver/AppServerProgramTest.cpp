@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -163,6 +165,40 @@ TEST(AppServerProgramTest, HomeDatabaseLivesUnderTheHomeOwnerOnly) {
     EXPECT_EQ(info.st_mode & 077, 0u);
     ASSERT_EQ(stat((dir.path() / "appserver").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
+    EXPECT_EQ(program.terminate(), 0);
+}
+
+// With --home-db the codes it sends also go to an owner-only file of the data folder, the
+// newest last, so that one script can ask for a code and type it; never through a link.
+TEST(AppServerProgramTest, SentCodesAreWrittenToAnOwnerOnlyFileOfTheDataFolder) {
+    fwtest::TempDir dir;
+    Program program({ "--port", "0", "--home-db", "--password-iterations", "1000" },
+                    { "FLOWWALLET_HOME=" + dir.path().string() });
+    std::smatch match;
+    std::string line = program.readLine();
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
+    appcli::SealedClient client(std::stoi(match[1]));
+    ASSERT_TRUE(client.fetchKey());
+    const std::string codes = (dir.path() / "appserver" / "verification-codes").string();
+    for (const char* phone : { "13900001111", "13900002222" }) {
+        ASSERT_EQ(client.sealed("100011", { { "uphone", phone } })["mc"], "DELIVRD");
+        line = program.readLine();
+        ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(sms to \d+: verification code (\d{6}))"))) << line;
+        std::string text = fwtest::readFile(codes);
+        EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), match[1].str() + "\n") << text;
+    }
+    const std::string both = fwtest::readFile(codes);
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2) << "one line a code";
+    struct stat info {};
+    ASSERT_EQ(stat(codes.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+
+    fwtest::writeFile(dir.file("elsewhere"), "");
+    std::filesystem::remove(codes);
+    std::filesystem::create_symlink(dir.file("elsewhere"), codes);
+    ASSERT_EQ(client.sealed("100011", { { "uphone", "13900003333" } })["mc"], "DELIVRD");
+    program.readLine();
+    EXPECT_EQ(fwtest::readFile(dir.file("elsewhere")), "") << "a link is not followed";
     EXPECT_EQ(program.terminate(), 0);
 }
 

@@ -1,13 +1,37 @@
 #include "tools/appserver/AppServer.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // appserver: the stand-in application server as a program. See tools/appserver/README.md.
+
+namespace {
+
+constexpr const char* kCodesFileName = "verification-codes";
+
+// One line at the end of the codes file, made owner-only; never through a link.
+void appendCode(const std::string& path, const std::string& code) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "appserver: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    std::string text = code + "\n";
+    if (fchmod(fd, 0600) != 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::fprintf(stderr, "appserver: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+    close(fd);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     auto parsed = appsrv::parseCommandLine(argc, argv, [](const char* name) { return std::getenv(name); });
@@ -32,10 +56,19 @@ int main(int argc, char** argv) {
         chmod(directory.c_str(), 0700);
     }
     // The program has no SMS gateway: verification codes go to standard output, where
-    // whoever runs the demo reads them.
-    line.config.smsSink = [](const std::string& phone, const std::string& code) {
+    // whoever runs the demo reads them, and with --home-db also to the owner-only file
+    // "verification-codes" in the data folder, one code a line, the newest last, where a
+    // script reads the code it has just asked for.
+    std::string codesFile;
+    if (line.homeDatabase) {
+        codesFile = (std::filesystem::path(line.config.databasePath).parent_path() / kCodesFileName).string();
+    }
+    line.config.smsSink = [codesFile](const std::string& phone, const std::string& code) {
         std::printf("sms to %s: verification code %s\n", phone.c_str(), code.c_str());
         std::fflush(stdout);
+        if (!codesFile.empty()) {
+            appendCode(codesFile, code);
+        }
     };
 
     // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
@@ -46,6 +79,12 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Opening the database (and seeding it) comes before the port is bound; a start that
+    // waits there (a database another process holds locked) still leaves this line in the
+    // log.
+    std::fprintf(stderr, "appserver: starting with %s%s\n",
+                 line.config.databasePath.empty() ? "the database in memory" : line.config.databasePath.c_str(),
+                 line.config.seedDemo ? ", demo data when empty" : "");
     appsrv::AppServer server(line.config);
     std::optional<fnd::Error> error;
     auto port = server.start(line.port, &error);
