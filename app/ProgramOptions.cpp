@@ -1,5 +1,6 @@
 #include "app/ProgramOptions.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -55,6 +56,22 @@ bool parseScreen(const std::string& text, ProgramOptions& options) {
     return false;
 }
 
+// "KEY=VALUE" with a key of letters, digits, "_", "." and "-".
+bool parseSetting(const std::string& text, ProgramOptions& options) {
+    auto equals = text.find('=');
+    if (equals == 0 || equals == std::string::npos) {
+        return false;
+    }
+    std::string key = text.substr(0, equals);
+    for (char c : key) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') {
+            return false;
+        }
+    }
+    options.settings.emplace_back(std::move(key), text.substr(equals + 1));
+    return true;
+}
+
 } // namespace
 
 std::optional<ProgramOptions> ProgramOptions::parse(const std::vector<std::string>& arguments, std::string* error) {
@@ -73,12 +90,12 @@ std::optional<ProgramOptions> ProgramOptions::parse(const std::vector<std::strin
             value = name.substr(equals + 1);
             name.erase(equals);
         }
-        const bool takesValue = name == "--script" || name == "--screen" || name == "--home";
-        const bool flag = name == "--help" || name == "-h" || name == "--headless";
+        const bool takesValue = name == "--script" || name == "--screen" || name == "--home" || name == "--setting";
+        const bool flag = name == "--help" || name == "-h" || name == "--headless" || name == "--verbose";
         if (!takesValue && !flag) {
             return fail(name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument \"" + name + "\"");
         }
-        if (!seen.insert(name == "-h" ? "--help" : name).second) {
+        if (name != "--setting" && !seen.insert(name == "-h" ? "--help" : name).second) {
             return fail(name + " is given twice");
         }
         if (flag && value) {
@@ -94,6 +111,12 @@ std::optional<ProgramOptions> ProgramOptions::parse(const std::vector<std::strin
             options.help = true;
         } else if (name == "--headless") {
             options.headless = true;
+        } else if (name == "--verbose") {
+            options.verbose = true;
+        } else if (name == "--setting") {
+            if (!parseSetting(*value, options)) {
+                return fail("--setting " + *value + " is not KEY=VALUE (a key of letters, digits, _ . -)");
+            }
         } else if (value->empty()) {
             return fail(name + " needs a value");
         } else if (name == "--script") {
@@ -121,18 +144,27 @@ std::string ProgramOptions::usage() {
            "\n"
            "                    (default 375x667@2)\n"
            "  --home DIR        keep the application's files in DIR (sets FLOWWALLET_HOME)\n"
+           "  --setting KEY=VALUE\n"
+           "                    store a text setting at launch, after a first run's reset of\n"
+           "                    the server address (so --setting port=9199 holds even then);\n"
+           "                    may be given more than once\n"
+           "  --verbose         detail on the console too: each request's fields, reply\n"
+           "                    bodies, layout conflicts (also FLOWWALLET_VERBOSE=1)\n"
            "  --help            show this help\n"
            "\n"
            "Script steps, one per line (\"#\" starts a comment, quote words with blanks):\n"
            "  tap TEXT | tap label TEXT | tap text TEXT | tap at X Y | drag X1 Y1 X2 Y2\n"
-           "  type TEXT            paste TEXT            delete [N]            return\n"
+           "  type TEXT | type file PATH                 (PATH's last line; $NAME is expanded)\n"
+           "  paste TEXT           delete [N]            return\n"
            "  wait [gone] [label|text] TEXT [SECONDS]    (10 s at most by default)\n"
            "  advance SECONDS      scroll [TEXT] DY\n"
            "  screenshot FILE [TEXT]                     (PNG of the screen, or of one view)\n"
            "  dump [FILE]          push CLASS            (open a screen by its class name)\n"
            "  expect [label|text|title] TEXT             quit\n"
            "  try STEP             (a failure is told and the run goes on)\n"
-           "TEXT finds a view by its accessibility label, else by the text it shows.\n"
+           "TEXT finds a view by its accessibility label, else by the text it shows. A tap\n"
+           "needs one such view that a finger there would reach; when several would, the\n"
+           "step fails and lists them with their frames (then use tap at X Y).\n"
            "\n"
            "Exit status: 0 when the application ended normally and its script passed, 1 when\n"
            "a step failed or no window could be opened, 2 for bad options or an unreadable\n"

@@ -12,6 +12,7 @@
 #include "net/authdialog/HcAuthenticationDialog.h"
 #include "screens/Screens.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
         std::fputs(ProgramOptions::usage().c_str(), stdout);
         return 0;
     }
+    // Detail lines (request fields, reply bodies, layout conflicts) only when asked for:
+    // the console otherwise shows what a user needs to know.
+    const char* verbose = std::getenv("FLOWWALLET_VERBOSE");
+    fnd::setDebugLogging(options->verbose || (verbose && *verbose && std::string(verbose) != "0"));
     if (!options->home.empty()) {
         std::error_code ignored;
         std::string home = std::filesystem::absolute(options->home, ignored).string();
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    AppDelegate::shared()->setLaunchSettings(options->settings);
     application.setDelegate(AppDelegate::shared());
     application.launch();
 

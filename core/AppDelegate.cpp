@@ -63,12 +63,18 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const fnd::Us
     m_isOnce = true;
     m_isJunpHBXX = true;
 
-    if (isFirstLoad()) {
+    const bool firstRun = isFirstLoad();
+    if (firstRun) {
         KQDataStorage::saveInfo("1", "isRemActPwd");
         KQDataStorage::saveInfo(KQServerInterface::kDefaultServerAddress, "ip");
         KQDataStorage::saveInfo(KQServerInterface::kDefaultServerPort, "port");
         fnd::UserDefaults::standard().setBool(kFirstLaunchKey, true);
         fnd::UserDefaults::standard().synchronize();
+    }
+    for (const auto& [key, value] : m_launchSettings) {
+        KQDataStorage::saveInfo(value, key);
+    }
+    if (firstRun) {
         m_window->setRootViewController(KQGuideViewController::make());
     } else if (ui::Image::fromFile(KQAdvtImgViewController::advertImagePath())) {
         m_window->setRootViewController(KQAdvtImgViewController::make());

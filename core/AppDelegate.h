@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ui {
 class Window;
@@ -32,6 +34,8 @@ class Window;
 //     server address and port and "isRemActPwd" are stored again and the guide shows;
 //     otherwise the advert while Documents/"Advertisement.png" holds a picture, else the
 //     four-tab main screen. Guide and advert later hand over to the main screen.
+//     Settings given to setLaunchSettings are stored right after that test, so that
+//     they hold even where a first run resets the server address.
 //  4. Then push registration, badge 0, the network watch, the version and advert queries
 //     (at once, whatever the network), the carrier flags, the address-book request while
 //     undecided, and the analytics start last.
@@ -72,6 +76,12 @@ public:
     bool didFinishLaunching(ui::Application& application, const fnd::UserInfo& options) override;
     // True on the first run of this bundle version; records the version at once.
     bool isFirstLoad();
+    // Settings (KQDataStorage keys and texts) that the next launch stores right after its
+    // first-run test, before anything reads them: the program's --setting, with which a
+    // development set-up points even a first run at its own servers.
+    void setLaunchSettings(std::vector<std::pair<std::string, std::string>> settings) {
+        m_launchSettings = std::move(settings);
+    }
     // Watches the network and keeps operatorType up to date. The probe host is the
     // phone's setting "networkProbeHost", else the application server's address.
     void beginNetListen();
@@ -169,5 +179,6 @@ private:
     std::string m_csheadImg;                   // directory of the avatar objects
     std::shared_ptr<Reachability> m_hostReach; // keeps the network monitor alive
     int32_t m_lastNetworkStatus { kNoStatusYet };
+    std::vector<std::pair<std::string, std::string>> m_launchSettings;
     fnd::NotificationCenter::Token m_reachabilityObserver { 0 };
 };

@@ -1,74 +1,216 @@
 #!/usr/bin/env bash
-# Runs the application against the local stand-in server:
-#   bash scripts/run.sh [flowwallet options...]
-# Builds what is missing (the program and the stand-ins), starts appserver with demo data on
-# 127.0.0.1:9099 with its database under the home directory (HOME/appserver/), the object
-# store, and the analytics collector on 127.0.0.1:9098 (the program's default analytics
-# host, database under HOME/collector/), the stand-in carrier peer (token service on
-# 127.0.0.1:9096, forward proxy on 127.0.0.1:9097) that appserver's carrier settings point
-# at, and starts flowwallet against them. The home
-# directory is FLOWWALLET_HOME, else ~/.local/share/flowwallet. With no display, the
-# program runs headless through scripts/tour.txt and writes its pictures to
-# HOME/screenshots. The servers stop when the program ends.
+# Runs the application against local stand-in servers; `scripts/run.sh --help` says how.
 set -euo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+usage() {
+    cat <<'EOF'
+Usage: scripts/run.sh [flowwallet options...]
+
+Builds what is missing, starts the stand-in servers with their data under the home
+directory (appserver with demo data, the object store for avatars, the analytics
+collector, the carrier peer), runs flowwallet against them, and stops them when it ends.
+With a display the program opens its window; without one it runs headless (--headless
+is added) through scripts/tour.txt, unless --script names another script.
+
+Options go to flowwallet (build/app/flowwallet --help lists them), and two of them also
+shape the run:
+  --script FILE   runs FILE instead of the tour (a path from where you are)
+  --home DIR      the home directory for the program and the servers alike
+Each run that runs a script gets a folder of its own, HOME/screenshots/DATE_TIME
+(HOME/screenshots/latest points at the newest); the script runs in it, so the pictures
+it takes by relative names land there.
+
+Environment:
+  FLOWWALLET_HOME  the home directory (default ~/.local/share/flowwallet)
+  FLOWWALLET_PORT  appserver's port, default 9099; the collector takes the port below it,
+                   the carrier proxy the next, the carrier token service the next and the
+                   object store the fourth below (9098, 9097, 9096, 9095). 0: free ports,
+                   chosen afresh each run. A port in use is refused, whoever holds it.
+The program is told the addresses on every run (its server address, analytics host and
+carrier token service), its first run of a version included.
+EOF
+}
+
+fail() {
+    echo "run: $*" >&2
+    exit 2
+}
+
+# Arguments: run.sh's own reading of --script, --home and --headless; the rest as given.
+args=()
+script=""
 home="${FLOWWALLET_HOME:-$HOME/.local/share/flowwallet}"
+home_given=""
+headless=""
+while [ $# -gt 0 ]; do
+    option=$1
+    value=""
+    case "$option" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    --script | --home)
+        [ $# -ge 2 ] || fail "$option needs a value"
+        value=$2
+        shift 2
+        ;;
+    --script=* | --home=*)
+        value=${option#*=}
+        option=${option%%=*}
+        shift
+        ;;
+    --headless)
+        headless=1
+        shift
+        continue
+        ;;
+    *)
+        args+=("$option")
+        shift
+        continue
+        ;;
+    esac
+    [ -n "$value" ] || fail "$option needs a value"
+    case "$value" in /*) ;; *) value="$caller/$value" ;; esac
+    if [ "$option" = --script ]; then
+        [ -z "$script" ] || fail "--script is given twice"
+        [ -r "$value" ] || fail "cannot read the script $value"
+        script=$value
+    else
+        [ -z "$home_given" ] || fail "--home is given twice"
+        home_given=1
+        home=$value
+    fi
+done
+
+display=""
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    display=1
+fi
+if [ -z "$display" ]; then
+    headless=1
+    script=${script:-$root/scripts/tour.txt}
+fi
+
+base="${FLOWWALLET_PORT:-9099}"
+if ! [[ "$base" =~ ^[0-9]+$ ]] || { [ "$base" -ne 0 ] && { [ "$base" -lt 1028 ] || [ "$base" -gt 65535 ]; }; }; then
+    fail "FLOWWALLET_PORT=$base: give a port from 1028 to 65535 (appserver's; the other servers take the four below it), or 0 for free ones"
+fi
+port_of() { # the port of the server N below appserver's, or 0 for a free one
+    if [ "$base" -eq 0 ]; then echo 0; else echo $((base - $1)); fi
+}
+
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
 export FLOWWALLET_HOME="$home"
 
 # Build: reuse the test build when there is one, else configure it as scripts/test.sh does,
 # so that running the tests afterwards does not compile everything a second time.
-build=build
+# FW_BUILD_DIR names another build folder (a test of this script runs its own build's).
+build="${FW_BUILD_DIR:-build}"
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DFW_WERROR="${FW_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector carrierpeer
-program="$root/$build/app/flowwallet"
-appserver="$root/$build/tools/appserver/appserver"
-objectstore="$root/$build/tools/objectstore/objectstore"
-collector="$root/$build/tools/collector/collector"
-carrierpeer="$root/$build/tools/carrierpeer/carrierpeer"
+build=$(cd "$build" && pwd)
+program="$build/app/flowwallet"
+appserver="$build/tools/appserver/appserver"
+objectstore="$build/tools/objectstore/objectstore"
+collector="$build/tools/collector/collector"
+carrierpeer="$build/tools/carrierpeer/carrierpeer"
 
-port_answers() {
-    (exec 3<>/dev/tcp/127.0.0.1/9099) 2>/dev/null
-}
-
-server_pid=""
-store_pid=""
-collector_pid=""
-carrier_pid=""
-stop_server() {
-    for pid in "$server_pid" "$store_pid" "$collector_pid" "$carrier_pid"; do
-        if [ -n "$pid" ]; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
+# The servers this run started; each gets 5 s to stop after SIGTERM (one still starting
+# takes the signal only once it has started), then is killed.
+pids=()
+stop_servers() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
 }
-trap stop_server EXIT
+trap stop_servers EXIT
 
-# The object store for avatars on 127.0.0.1:9000, with a key pair of this home directory
-# (kept owner-only; handed to the store and to appserver through the environment only).
+# Refuses a fixed port that something already answers on, saying what holds it when the
+# machine tells (ss names the processes of this user).
+check_port() { # NAME PORT
+    local name=$1 port=$2 holder=""
+    [ "$port" -ne 0 ] || return 0
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        if command -v ss >/dev/null; then
+            holder=$(ss -Hltnp "sport = :$port" 2>/dev/null |
+                sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/ by \1 (pid \2)/p' | head -1)
+        fi
+        echo "run: 127.0.0.1:$port, the $name's port, is already in use$holder." >&2
+        echo "run: stop that, or choose other ports: FLOWWALLET_PORT=N (N and the four below it), or FLOWWALLET_PORT=0 for free ones" >&2
+        exit 1
+    fi
+}
+
+# Starts a server in the background with its output in LOG and waits until a line of that
+# output matches READY (up to 30 s); when it ends or hangs instead, shows what it said
+# and ends the run. The ready line is left in $ready_line.
+start_server() { # NAME LOG READY COMMAND...
+    local name=$1 log=$2 ready=$3 tenths=0 status=0
+    shift 3
+    "$@" >"$log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    until ready_line=$(grep -m1 -e "$ready" "$log" 2>/dev/null); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid" || status=$?
+            echo "run: the $name did not start (exit status $status); it said ($log):" >&2
+            sed 's/^/    /' "$log" >&2
+            exit 1
+        fi
+        tenths=$((tenths + 1))
+        if [ "$tenths" -eq 100 ]; then
+            echo "run: the $name is slow to start (10 s so far; see $log)"
+        elif [ "$tenths" -ge 300 ]; then
+            echo "run: the $name did not start within 30 s; it said ($log):" >&2
+            sed 's/^/    /' "$log" >&2
+            echo "run: its main thread was waiting in: $(cat "/proc/$pid/wchan" 2>/dev/null || echo unknown)" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+listening_port() { # the port of a "... on HOST:PORT" ready line
+    sed -n 's/.* on [^ ]*:\([0-9]*\).*/\1/p' <<<"$ready_line" | head -1
+}
+
+for server in "appserver 0" "collector 1" "carrier proxy 2" "carrier token service 3" "object store 4"; do
+    check_port "${server% *}" "$(port_of "${server##* }")"
+done
+
+# The object store for avatars, with a key pair of this home directory (kept owner-only;
+# handed to the store and to appserver through the environment only).
 store_dir="$home/objectstore"
 mkdir -p "$store_dir"
 chmod 700 "$store_dir"
 if [ ! -s "$store_dir/key" ]; then
-    (umask 077 && printf 'local:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" > "$store_dir/key")
+    (umask 077 && printf 'local:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" >"$store_dir/key")
 fi
 store_key=$(cat "$store_dir/key")
-if (exec 3<>/dev/tcp/127.0.0.1/9000) 2>/dev/null; then
-    echo "run: something already answers on 127.0.0.1:9000; using it as the object store"
-else
-    FW_OBJECTSTORE_KEYS="$store_key" "$objectstore" --port 9000 --data "$store_dir/data" --bucket avatars \
-        >"$store_dir/objectstore.log" 2>&1 &
-    store_pid=$!
-fi
+FW_OBJECTSTORE_KEYS="$store_key" start_server "object store" "$store_dir/objectstore.log" "^listening on" \
+    "$objectstore" --port "$(port_of 4)" --data "$store_dir/data" --bucket avatars
+store_port=$(listening_port)
 export FW_APPSERVER_CS_BUCKET=avatars
-export FW_APPSERVER_CS_ENDPOINT=http://127.0.0.1:9000
+export FW_APPSERVER_CS_ENDPOINT="http://127.0.0.1:$store_port"
 export FW_APPSERVER_CS_KEY="${store_key%%:*}"
 export FW_APPSERVER_CS_SECRET="${store_key#*:}"
 export FW_APPSERVER_CS_DIR=headimg
@@ -82,23 +224,18 @@ carrier_dir="$home/carrierpeer"
 mkdir -p "$carrier_dir"
 chmod 700 "$carrier_dir"
 if [ ! -s "$carrier_dir/secret" ]; then
-    (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' > "$carrier_dir/secret")
+    (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' >"$carrier_dir/secret")
 fi
 carrier_key=flowwallet-demo
-if (exec 3<>/dev/tcp/127.0.0.1/9096) 2>/dev/null || (exec 3<>/dev/tcp/127.0.0.1/9097) 2>/dev/null; then
-    echo "run: something already answers on 127.0.0.1:9096 or 9097; using it as the carrier peer"
-else
-    FW_CARRIERPEER_SECRET="$(cat "$carrier_dir/secret")" "$carrierpeer" --token-port 9096 --proxy-port 9097 \
-        --app-key "$carrier_key" --app-sign com.example.flowwallet.a >"$carrier_dir/carrierpeer.log" 2>&1 &
-    carrier_pid=$!
-    echo "run: carrier peer on 127.0.0.1:9096 (token) and 9097 (proxy), log $carrier_dir/carrierpeer.log"
-fi
-carrier_options=(--direct-flow-start --cm-proxy 127.0.0.1:9097 --cu-proxy 127.0.0.1:9097 --ct-key "$carrier_key")
+FW_CARRIERPEER_SECRET="$(cat "$carrier_dir/secret")" start_server "carrier peer" "$carrier_dir/carrierpeer.log" \
+    "token service on" "$carrierpeer" --token-port "$(port_of 3)" --proxy-port "$(port_of 2)" \
+    --app-key "$carrier_key" --app-sign com.example.flowwallet.a
+token_port=$(sed -n 's/.*token service on [^:]*:\([0-9]*\).*/\1/p' <<<"$ready_line")
+proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' <<<"$ready_line")
 
 # The phone the demo plays, unless this home directory already says otherwise: a China
 # Mobile SIM (device.json) on a mobile network (the reachability override), so the home
-# sets up the carrier proxy; and the program's token-service settings pointing at the
-# peer, for a China Telecom SIM ("mobileNetworkCode": "03").
+# sets up the carrier proxy.
 prefs="$home/Library/Preferences"
 mkdir -p "$prefs"
 if [ ! -e "$home/device.json" ]; then
@@ -110,62 +247,49 @@ if [ ! -e "$prefs/network-reachability-flags" ]; then
     echo 0x40002 >"$prefs/network-reachability-flags"
     echo "run: the phone is on a mobile network (remove $prefs/network-reachability-flags for the real one)"
 fi
-# Adds a text setting to the program's defaults store (one JSON object) when it has none
-# of that name.
-add_setting() {
-    local file="$prefs/defaults.json"
-    if [ ! -s "$file" ] || grep -q '^[[:space:]]*{[[:space:]]*}[[:space:]]*$' "$file"; then
-        printf '{"%s": "%s"}\n' "$1" "$2" >"$file"
-    elif ! grep -q "\"$1\"" "$file"; then
-        sed -i "0,/{/s//{\"$1\": \"$2\", /" "$file"
-    fi
-}
-add_setting carrierTokenHost 127.0.0.1:9096
-add_setting carrierTokenAddress 127.0.0.1:9096
 
-if port_answers; then
-    echo "run: something already answers on 127.0.0.1:9099 (an appserver of an earlier run?); using it"
-else
-    log="$home/appserver.log"
-    FW_APPSERVER_CT_SECRET="$(cat "$carrier_dir/secret")" \
-        "$appserver" --port 9099 --home-db --seed-demo "${carrier_options[@]}" >"$log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 100); do
-        grep -q "^listening on" "$log" 2>/dev/null && break
-        if ! kill -0 "$server_pid" 2>/dev/null; then
-            echo "run: appserver did not start:" >&2
-            cat "$log" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
-    if ! grep -q "^listening on" "$log"; then
-        echo "run: appserver did not start listening within 10 s (see $log)" >&2
-        exit 1
-    fi
-    echo "run: appserver with demo data on 127.0.0.1:9099 (database under $home/appserver, log $log)"
-    echo "run: demo accounts are in tools/appserver/README.md (13800138000 / demo1234)"
+FW_APPSERVER_CT_SECRET="$(cat "$carrier_dir/secret")" start_server appserver "$home/appserver.log" "^listening on" \
+    "$appserver" --port "$(port_of 0)" --home-db --seed-demo --direct-flow-start \
+    --cm-proxy "127.0.0.1:$proxy_port" --cu-proxy "127.0.0.1:$proxy_port" --ct-key "$carrier_key"
+app_port=$(listening_port)
+
+# The analytics collector, where the program's usage analytics go; `collector --summary
+# --home-db` shows what it holds.
+start_server collector "$home/collector.log" "^listening on" "$collector" --port "$(port_of 1)" --home-db
+collector_port=$(listening_port)
+
+echo "run: appserver on 127.0.0.1:$app_port with demo data (13800138000 / demo1234; more in tools/appserver/README.md)"
+echo "run: collector on $collector_port, carrier proxy on $proxy_port and token service on $token_port, object store on $store_port"
+echo "run: data and logs under $home; the codes appserver sends are in $home/appserver/verification-codes"
+
+# The program is told where each server is on every run; a first run of a version, which
+# resets the server address, included.
+program_args=(--home "$home"
+    --setting ip=127.0.0.1 --setting "port=$app_port"
+    --setting "anLogHost=127.0.0.1:$collector_port" --setting "anLogHostFallback=localhost:$collector_port"
+    --setting "carrierTokenHost=127.0.0.1:$token_port" --setting "carrierTokenAddress=127.0.0.1:$token_port")
+if [ -n "$headless" ]; then
+    program_args+=(--headless)
 fi
-
-# The analytics collector, where the program's usage analytics go (127.0.0.1:9098 is the
-# program's default analytics host); `collector --summary --home-db` shows what it holds.
-if (exec 3<>/dev/tcp/127.0.0.1/9098) 2>/dev/null; then
-    echo "run: something already answers on 127.0.0.1:9098 (a collector of an earlier run?); using it"
-else
-    "$collector" --port 9098 --home-db >"$home/collector.log" 2>&1 &
-    collector_pid=$!
-    echo "run: analytics collector on 127.0.0.1:9098 (database under $home/collector, log $home/collector.log)"
-fi
-
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    "$program" --home "$home" "$@"
-else
-    shots="$home/screenshots"
-    mkdir -p "$shots"
-    echo "run: no display: running headless through scripts/tour.txt"
-    status=0
-    (cd "$shots" && "$program" --headless --home "$home" --script "$root/scripts/tour.txt" "$@") || status=$?
-    echo "run: screenshots are in $shots:"
-    ls -1 "$shots"
+status=0
+if [ -z "$script" ]; then
+    "$program" "${program_args[@]}" ${args[@]+"${args[@]}"} || status=$?
     exit "$status"
 fi
+
+shots="$home/screenshots"
+stamp=$(date +%Y-%m-%d_%H%M%S)
+run_dir="$shots/$stamp"
+for n in $(seq 2 99); do
+    [ -e "$run_dir" ] || break
+    run_dir="$shots/$stamp-$n"
+done
+mkdir -p "$run_dir"
+ln -sfn "$(basename "$run_dir")" "$shots/latest"
+echo "run: running ${script#"$root"/}${headless:+ headless} in $run_dir"
+(cd "$run_dir" && "$program" "${program_args[@]}" --script "$script" ${args[@]+"${args[@]}"}) || status=$?
+if [ -n "$(ls -A "$run_dir")" ]; then
+    echo "run: this run's files, in $run_dir:"
+    ls -1 "$run_dir" | sed 's/^/    /'
+fi
+exit "$status"

@@ -25,8 +25,8 @@ fwtest::CommandResult program(const std::string& arguments) {
 TEST(ProgramTest, HelpListsTheOptions) {
     auto help = program("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* option :
-         { "--headless", "--script FILE", "--screen WxH", "--home DIR", "--help", "push CLASS", "screenshot FILE" }) {
+    for (const char* option : { "--headless", "--script FILE", "--screen WxH", "--home DIR", "--setting KEY=VALUE",
+                                "--verbose", "--help", "push CLASS", "screenshot FILE", "type file PATH" }) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
 }
@@ -45,6 +45,10 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
         { "--home=", "--home needs a value" },
         { "--headless --headless", "--headless is given twice" },
         { "--headless=yes", "--headless takes no value" },
+        { "--verbose=yes", "--verbose takes no value" },
+        { "--setting port", "--setting port is not KEY=VALUE" },
+        { "--setting =9199", "--setting =9199 is not KEY=VALUE" },
+        { "--setting \"a b=c\"", "--setting a b=c is not KEY=VALUE" },
     };
     for (const auto& c : cases) {
         auto result = program(c.arguments);
@@ -80,6 +84,23 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
         << failed.output;
 }
 
+// The console carries detail (each step of the start, request fields, reply bodies) only
+// when asked for; a plain run keeps to what a user needs to know.
+TEST(ProgramTest, TheConsoleShowsDetailOnlyWhenAskedFor) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("start.txt"), "advance 0.1\n");
+    const std::string arguments = "--headless --setting port=9 --script " + dir.file("start.txt") + " --home ";
+    auto quiet = program(arguments + dir.file("quiet"));
+    EXPECT_EQ(quiet.status, 0) << quiet.output;
+    for (const char* detail : { "init homedata table success!", "param", "DeviceToken" }) {
+        EXPECT_EQ(quiet.output.find(detail), std::string::npos) << detail << " in " << quiet.output;
+    }
+    auto verbose = fwtest::runCommand("FLOWWALLET_VERBOSE=1 " + kProgram + " " + arguments + dir.file("verbose") +
+                                      " 2>&1 </dev/null");
+    EXPECT_EQ(verbose.status, 0) << verbose.output;
+    EXPECT_NE(verbose.output.find("init homedata table success!"), std::string::npos) << verbose.output;
+}
+
 // A headless run without a script goes on until it is told to stop, then ends cleanly.
 TEST(ProgramTest, AHeadlessRunEndsCleanlyOnTerminate) {
     fwtest::TempDir home;
@@ -108,4 +129,22 @@ TEST(ProgramTest, AHeadlessRunEndsCleanlyOnTerminate) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
+// no display, on free ports. The program talks to the servers of this run (a first run
+// of a version included), and the run's pictures land in a folder of its own.
+TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("mine.txt"), "advance 1\nscreenshot first.png\n");
+    const std::string run = "cd " + dir.path().string() +
+                            " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
+                            " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " + FW_RUN_SCRIPT +
+                            " --script mine.txt 2>&1 </dev/null";
+    auto result = fwtest::runCommand(run);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(ui::Image::fromFile(dir.file("home/screenshots/latest/first.png"))) << result.output;
+    EXPECT_NE(fwtest::readFile(dir.file("home/appserver.log")).find("300011"), std::string::npos)
+        << "the version query went to this run's appserver";
+    EXPECT_EQ(result.output.find("on 127.0.0.1:9099"), std::string::npos) << result.output;
 }

@@ -194,6 +194,24 @@ TEST_P(ShellLaunchTest, ChoosesTheFirstScreenAndResetsWhatAFirstRunResets) {
         << "the bundle's short version is reported: " << envelope->logEntryDescription;
 }
 
+// The program's --setting: a development set-up points even a first run, whose reset
+// stores the default server address, at a server of its own choosing.
+TEST_F(ShellRoadFixture, LaunchSettingsHoldOverAFirstRunsReset) {
+    fnd::UserDefaults::standard().removeObject(AppDelegate::kLastRunVersionKey);
+    fnd::UserDefaults::standard().synchronize();
+    const std::string port = std::to_string(server->port());
+    session->setLaunchSettings({ { "ip", "127.0.0.1" }, { "port", port }, { "carrierTokenHost", "127.0.0.1:9" } });
+    const bool launched = ui::Application::shared().launch();
+    session->setLaunchSettings({});
+    ASSERT_TRUE(launched);
+    EXPECT_TRUE(dynamic_cast<KQGuideViewController*>(session->window()->rootViewController().get()))
+        << "still a first run";
+    EXPECT_EQ(KQDataStorage::readInfo("port"), port);
+    EXPECT_EQ(KQDataStorage::readInfo("carrierTokenHost"), "127.0.0.1:9");
+    EXPECT_TRUE(waitFor([&] { return server->count("300011") == 1 && server->count("300031") == 1; }))
+        << "the start-up queries went to the chosen server";
+}
+
 TEST_F(ShellRoadFixture, TheAnalyticsKeySettingReplacesTheBuiltInKey) {
     KQDataStorage::saveInfo("00112233445566778899aabb", AppDelegate::kTallyAppKeySetting);
     session->tallyTrack();
