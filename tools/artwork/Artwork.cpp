@@ -33,6 +33,8 @@ Rgb hex(unsigned value, double alpha = 1) {
 }
 
 // The application's colours.
+// The application's name as its own screens give it ("关于沐栖", "流量沐栖用户协议").
+const char* const kAppName = "流量沐栖";
 const Rgb kOrange = hex(0xff673f);
 const Rgb kDark = hex(0x323232);
 const Rgb kGrey = hex(0x666666);
@@ -298,7 +300,7 @@ void coinGlyph(Canvas& c, double cx, double cy, double r) {
 }
 
 void guide1(Canvas& c) {
-    guidePage(c, hex(0xfff1ea), kOrange, "流量钱包", "流量随身存，随时充到手机", phoneGlyph);
+    guidePage(c, hex(0xfff1ea), kOrange, kAppName, "流量随身存，随时充到手机", phoneGlyph);
 }
 
 void guide2(Canvas& c) {
@@ -315,7 +317,7 @@ void launchPicture(Canvas& c) {
     c.fillRect(0, 0, W, H, kWhite);
     c.fillRoundRect(W / 2 - 44, H * 0.36 - 44, 88, 88, 20, kOrange);
     c.text("流", W / 2, H * 0.36, 52, kWhite, true);
-    c.text("流量钱包", W / 2, H * 0.36 + 80, 24, kDark, true);
+    c.text(kAppName, W / 2, H * 0.36 + 80, 24, kDark, true);
     c.text("流量随身存", W / 2, H - 48, 14, kGrey);
 }
 
@@ -695,7 +697,7 @@ void banner(Canvas& c, unsigned from, unsigned to, const std::string& title, con
 // What a banner shows while its picture loads.
 void bannerPlaceholder(Canvas& c) {
     c.fillRect(0, 0, c.width(), c.height(), hex(0xeeeeee));
-    c.text("流量钱包", c.width() / 2, c.height() / 2, c.height() * 0.14, hex(0xc8c8c8), true);
+    c.text(kAppName, c.width() / 2, c.height() / 2, c.height() * 0.14, hex(0xc8c8c8), true);
 }
 
 // An entry of the home's strip: a coloured disc with its glyph.
@@ -1096,14 +1098,14 @@ const std::vector<Picture>& pictures() {
         { "home_message_icon", 18, 18, { 2, 3 }, messageIcon },
         { "home_nav_qiandao", 22, 22, { 2, 3 }, checkInIcon },
         { "red", 9, 9, { 2, 3 }, redDot },
-        { "banner01", 320, 150, { 2 }, [](Canvas& c) { banner(c, 0xff8a3d, 0xff5a36, "流量钱包", "随时随地用流量"); } },
+        { "banner01", 320, 150, { 2 }, [](Canvas& c) { banner(c, 0xff8a3d, 0xff5a36, kAppName, "随时随地用流量"); } },
         { "banner02", 320, 150, { 2 }, [](Canvas& c) { banner(c, 0x4ca4fe, 0x5ac8fa, "岚币兑流量", "超值优惠"); } },
         { "banner03", 320, 150, { 2 }, [](Canvas& c) { banner(c, 0x4cd964, 0x34aa8c, "好友互赠", "流量不浪费"); } },
         { "banner01_big",
           375,
           180,
           { 2, 3 },
-          [](Canvas& c) { banner(c, 0xff8a3d, 0xff5a36, "流量钱包", "随时随地用流量"); } },
+          [](Canvas& c) { banner(c, 0xff8a3d, 0xff5a36, kAppName, "随时随地用流量"); } },
         { "banner02_big",
           375,
           180,
