@@ -346,13 +346,24 @@ bool Driver::tapNamed(const std::string& name, NameMatch by, std::string* note) 
         }
         return press(aims[chosen[0]].screenPoint, 0);
     }
+    // Listed in reading order, each with the point a tap at X Y would take.
+    std::vector<size_t> order(outer.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        Rect ra = screenFrame(*outer[a]), rb = screenFrame(*outer[b]);
+        return ra.y() != rb.y() ? ra.y() < rb.y() : ra.x() < rb.x();
+    });
     std::string list;
-    for (size_t i = 0; i < outer.size(); ++i) {
-        list += (i ? "; " : "") + placeOf(*outer[i]);
+    for (size_t i : order) {
+        list += (list.empty() ? "" : "; ") + placeOf(*outer[i]);
         if (!aims[i].problem.empty()) {
             list += " (" + aims[i].problem + ")";
-        } else if (!aims[i].onTheView) {
-            list += " (a finger there reaches " + aims[i].reached->typeName() + ")";
+        } else {
+            list += fnd::stringFormat(" (at %g %g", aims[i].screenPoint.x, aims[i].screenPoint.y) +
+                    (aims[i].onTheView ? std::string(")")
+                                       : ", where a finger reaches " + aims[i].reached->typeName() + ")");
         }
     }
     return fail(std::to_string(outer.size()) + " views show " + quoted +

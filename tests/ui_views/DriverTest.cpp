@@ -143,8 +143,8 @@ TEST_F(DriverTest, TapsByNameOnlyWhatOneViewAFingerReachesShows) {
     root->addSubview(countingButton({ 278, 100, 75, 28 }, "立即充值", first));
     root->addSubview(countingButton({ 278, 185, 75, 28 }, "立即充值", second));
     EXPECT_FALSE(driver.tapNamed("立即充值", Driver::NameMatch::Any));
-    EXPECT_EQ(driver.lastError(), "2 views show \"立即充值\": Button (278, 185, 75, 28) in View; Button (278, 100, 75, "
-                                  "28) in View; tap at X Y picks one");
+    EXPECT_EQ(driver.lastError(), "2 views show \"立即充值\": Button (278, 100, 75, 28) in View (at 315.5 114); Button "
+                                  "(278, 185, 75, 28) in View (at 315.5 199); tap at X Y picks one");
     EXPECT_EQ(first + second, 0) << "an ambiguous tap touches nothing";
 
     EXPECT_FALSE(driver.tapNamed("不存在", Driver::NameMatch::Label));
