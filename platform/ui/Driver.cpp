@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <sstream>
 
 namespace ui {
@@ -145,6 +146,11 @@ std::string nameOf(const View& view) {
     return view.typeName();
 }
 
+// The on-screen keyboard takes every finger over it.
+bool underKeyboard(Point screenPoint) {
+    return Keyboard::shared().isVisible() && Keyboard::shared().frame().contains(screenPoint);
+}
+
 // A view with where it is: its type, frame on screen and the view holding it.
 std::string placeOf(const View& view) {
     std::string out = view.typeName() + " " + frameText(screenFrame(view));
@@ -203,6 +209,18 @@ std::vector<std::shared_ptr<View>> Driver::findAllNamed(const std::string& name,
         found = findAll([&](const View& v) { return v.visibleText() == name; });
     }
     return found;
+}
+
+std::string Driver::describeName(const std::string& name, NameMatch by) {
+    switch (by) {
+    case NameMatch::Label:
+        return "label \"" + name + "\"";
+    case NameMatch::Text:
+        return "text \"" + name + "\"";
+    case NameMatch::Any:
+        break;
+    }
+    return "\"" + name + "\"";
 }
 
 std::shared_ptr<View> Driver::findByType(const std::string& typeName) const {
@@ -271,7 +289,7 @@ Driver::Aim Driver::aimAt(const View& view) const {
         return aim;
     }
     aim.screenPoint = window->convertPointToScreen(area.center());
-    if (Keyboard::shared().isVisible() && Keyboard::shared().frame().contains(aim.screenPoint)) {
+    if (underKeyboard(aim.screenPoint)) {
         aim.problem = "is covered by the keyboard";
         return aim;
     }
@@ -301,10 +319,7 @@ bool Driver::touchPointFor(const View& view, Point& screenPoint) {
 
 bool Driver::tapNamed(const std::string& name, NameMatch by, std::string* note) {
     settle();
-    const std::string quoted = (by == NameMatch::Label  ? "label \""
-                                : by == NameMatch::Text ? "text \""
-                                                        : "\"") +
-                               name + "\"";
+    const std::string quoted = describeName(name, by);
     auto matches = findAllNamed(name, by);
     // A match inside another match (a button's own title) is part of that one.
     std::vector<std::shared_ptr<View>> outer;
@@ -348,9 +363,7 @@ bool Driver::tapNamed(const std::string& name, NameMatch by, std::string* note) 
     }
     // Listed in reading order, each with the point a tap at X Y would take.
     std::vector<size_t> order(outer.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
+    std::iota(order.begin(), order.end(), size_t { 0 });
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         Rect ra = screenFrame(*outer[a]), rb = screenFrame(*outer[b]);
         return ra.y() != rb.y() ? ra.y() < rb.y() : ra.x() < rb.x();
@@ -372,7 +385,7 @@ bool Driver::tapNamed(const std::string& name, NameMatch by, std::string* note) 
 }
 
 bool Driver::press(Point screenPoint, double holdSeconds) {
-    if (Keyboard::shared().isVisible() && Keyboard::shared().frame().contains(screenPoint)) {
+    if (underKeyboard(screenPoint)) {
         return fail(toString(screenPoint) + " is on the keyboard (type with the keyboard steps instead)");
     }
     auto window = windowAt(screenPoint);

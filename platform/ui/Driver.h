@@ -64,6 +64,8 @@ public:
     enum class NameMatch { Any, Label, Text };
     // Every view a user could see that the text names, front to back.
     std::vector<std::shared_ptr<View>> findAllNamed(const std::string& name, NameMatch by) const;
+    // How messages quote a name: label "X", text "X", or "X".
+    static std::string describeName(const std::string& name, NameMatch by);
     // Taps the one view the text names, as a script's "tap TEXT" does. A view inside
     // another match (a button's own title) does not count apart; among the rest, those a
     // finger at their centre reaches themselves come first, then those it lands beside

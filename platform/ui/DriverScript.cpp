@@ -282,18 +282,6 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
     return false;
 }
 
-std::string describeTarget(const Step& step) {
-    switch (step.by) {
-    case Step::By::Label:
-        return "label \"" + step.target + "\"";
-    case Step::By::Text:
-        return "text \"" + step.target + "\"";
-    case Step::By::Any:
-        break;
-    }
-    return "\"" + step.target + "\"";
-}
-
 Driver::NameMatch nameMatch(Step::By by) {
     switch (by) {
     case Step::By::Label:
@@ -304,6 +292,10 @@ Driver::NameMatch nameMatch(Step::By by) {
         break;
     }
     return Driver::NameMatch::Any;
+}
+
+std::string describeTarget(const Step& step) {
+    return Driver::describeName(step.target, nameMatch(step.by));
 }
 
 // A path with $NAME and ${NAME} taken from the environment; false with the reason when a
@@ -365,13 +357,10 @@ bool lastLineOf(const std::string& path, std::string& line, std::string& reason)
     return false;
 }
 
+// The frontmost view the step names.
 std::shared_ptr<View> find(const Driver& driver, const Step& step) {
-    if (step.by != Step::By::Text) {
-        if (auto view = driver.findByLabel(step.target)) {
-            return view;
-        }
-    }
-    return step.by == Step::By::Label ? nullptr : driver.findByText(step.target);
+    auto all = driver.findAllNamed(step.target, nameMatch(step.by));
+    return all.empty() ? nullptr : all.front();
 }
 
 // The frontmost shown scroll view, or the one holding `inside`.
