@@ -223,9 +223,11 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         EXPECT_FALSE(DriverScript::parse(c.text, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
-    // The tour that scripts/run.sh runs without a display reads to its end.
+    // The tour that scripts/run.sh runs without a display, and the sign-up script, read
+    // to their ends.
     std::string error;
     ASSERT_TRUE(DriverScript::load(FW_TOUR_SCRIPT, &error)) << error;
+    ASSERT_TRUE(DriverScript::load(FW_SIGNUP_SCRIPT, &error)) << error;
     // A quoted keyword is a text like any other.
     auto quoted = DriverScript::parse("tap \"label\"\nwait \"gone\" 2\n# only a comment\n\n", &error);
     ASSERT_TRUE(quoted) << error;
