@@ -32,9 +32,10 @@ Rgb hex(unsigned value, double alpha = 1) {
     return { ((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0, alpha };
 }
 
-// The application's colours.
 // The application's name as its own screens give it ("关于沐栖", "流量沐栖用户协议").
 const char* const kAppName = "流量沐栖";
+
+// The application's colours.
 const Rgb kOrange = hex(0xff673f);
 const Rgb kDark = hex(0x323232);
 const Rgb kGrey = hex(0x666666);
