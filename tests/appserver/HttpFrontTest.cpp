@@ -352,13 +352,16 @@ TEST(HttpFrontTest, AFullQueueIsAnsweredBusy) {
     Raw working(front.port());
     working.send(post("200081", "a=1"));
     ASSERT_TRUE(front.waitForEntered(1));
-    // Accepted in the order they connect: the first fills the queue, the second finds it full.
+    // Queued in the order their requests arrive: the first fills the queue, the second
+    // finds it full and hears so at once.
     Raw queued(front.port());
     queued.send(post("200091", "a=1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Raw refused(front.port());
+    refused.send(post("200101", "a=1"));
     Raw::Response busy = refused.readResponse();
     EXPECT_EQ(busy.status, 503);
-    EXPECT_EQ(busy.body, R"({"mc":"QRC:0001","code":""})");
+    EXPECT_EQ(busy.body, R"({"mc":"QRC:0001","code":"200101"})");
 
     front.release();
     EXPECT_EQ(working.readResponse().body, "200081 3");

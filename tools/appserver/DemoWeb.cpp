@@ -1,6 +1,7 @@
 #include "tools/appserver/DemoWeb.h"
 
 #include "tools/appserver/Formats.h"
+#include "tools/common/Text.h"
 
 #include <zlib.h>
 
@@ -11,6 +12,8 @@
 namespace appsrv::demo {
 
 namespace {
+
+using tools::escapeHtml;
 
 struct Colour {
     double r, g, b;
@@ -101,32 +104,6 @@ std::optional<int> numberOf(std::string_view name, std::string_view prefix) {
         return std::nullopt;
     }
     return static_cast<int>(*number);
-}
-
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
 }
 
 std::string document(const std::string& title, const std::string& body) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/common/HttpFront.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -10,22 +12,10 @@
 
 namespace appsrv {
 
-// Limits of the HTTP side. Time-outs are seconds of real time.
-struct HttpLimits {
-    double readTimeoutSeconds { 10 };     // from a request's first byte to its last
-    double writeTimeoutSeconds { 10 };    // to send one whole reply
-    double keepAliveTimeoutSeconds { 5 }; // idle wait for a connection's next request
-    size_t keepAliveMaxRequests { 1000 }; // requests on one connection before it is closed
-    size_t maxHeadBytes { 16 * 1024 };    // request line and headers together
-    size_t maxHeaderCount { 64 };
-    // The largest request body. A sealed request the client's codec can make (512,000
-    // bytes of cipher, about 683,000 in Base64) with every "+", "/" and "=" form-escaped
-    // stays below 2,048,000 bytes.
-    size_t maxBodyBytes { 2 * 1024 * 1024 };
-    size_t workers { 0 };     // connection threads; 0: eight a core, 32 to 512
-    size_t queueLength { 0 }; // accepted connections waiting for a thread; 0: four per thread
-    int listenBacklog { 512 };
-};
+// Limits of the HTTP side (tools/common/HttpFront.h): the defaults there are this
+// server's. A sealed request the client's codec can make (512,000 bytes of cipher, about
+// 683,000 in Base64) with every "+", "/" and "=" form-escaped stays below its 2 MiB body cap.
+using HttpLimits = tools::HttpLimits;
 
 // One request of the application protocol as the HTTP side received it.
 struct HttpCall {
@@ -52,9 +42,8 @@ struct HttpAnswer {
 };
 
 // The HTTP listener: POST /rezuvuDovirozuv/APP/<code>, POST /lookup and GET
-// /rezuvuDovirozuv/advert|pic|page/<name> go to the handler; everything of
-// HTTP around it (connections, time-outs, caps, the worker threads) is handled here, over
-// the HTTP library's request parser and response writer.
+// /rezuvuDovirozuv/advert|pic|page/<name> go to the handler; everything of HTTP around it
+// (connections, time-outs, caps, the worker threads) is the tools' common front.
 class HttpFront {
 public:
     using Handler = std::function<HttpAnswer(const HttpCall&)>;

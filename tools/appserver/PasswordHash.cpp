@@ -96,7 +96,7 @@ namespace {
 constexpr size_t kQueuedPerThread = 32;
 
 size_t threadsOrDefault(size_t threads) {
-    return threads > 0 ? threads : WorkerPool::threadsForCores(1, 2, 64) / 2;
+    return threads > 0 ? threads : tools::WorkerPool::threadsForCores(1, 2, 64) / 2;
 }
 
 } // namespace
@@ -109,8 +109,8 @@ template <typename T>
 std::optional<T> Workers::run(std::function<T()> work) {
     auto result = std::make_shared<std::promise<std::optional<T>>>();
     auto future = result->get_future();
-    bool queued = m_pool.trySubmit([result, work = std::move(work), hook = m_hook](WorkerPool::JobRun run) {
-        if (run == WorkerPool::JobRun::Cancelled) {
+    bool queued = m_pool.trySubmit([result, work = std::move(work), hook = m_hook](tools::WorkerPool::JobRun run) {
+        if (run == tools::WorkerPool::JobRun::Cancelled) {
             result->set_value(std::nullopt);
             return;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/appserver/WorkerPool.h"
+#include "tools/common/WorkerPool.h"
 
 #include <functional>
 #include <optional>
@@ -36,7 +36,7 @@ private:
 
     int m_iterations;
     std::function<void()> m_hook;
-    WorkerPool m_pool;
+    tools::WorkerPool m_pool;
 };
 
 } // namespace appsrv::password

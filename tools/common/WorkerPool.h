@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace appsrv {
+namespace tools {
 
 // A fixed set of threads taking jobs from a queue of bounded length. A job that does not
 // fit is refused at once instead of waiting, and a job still queued when the pool shuts
@@ -51,4 +51,4 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-} // namespace appsrv
+} // namespace tools

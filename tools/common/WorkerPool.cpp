@@ -1,8 +1,8 @@
-#include "tools/appserver/WorkerPool.h"
+#include "tools/common/WorkerPool.h"
 
 #include <algorithm>
 
-namespace appsrv {
+namespace tools {
 
 size_t WorkerPool::threadsForCores(size_t perCore, size_t minimum, size_t maximum) {
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -83,4 +83,4 @@ void WorkerPool::work() {
     }
 }
 
-} // namespace appsrv
+} // namespace tools

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+
+namespace fwtest {
+
+// A plain TCP connection to a loopback server that writes and reads exactly what a test
+// says: for servers faced with clients that misbehave (slow, idle, oversized, odd).
+class RawClient {
+public:
+    static constexpr double kWatchdogSeconds = 10;
+
+    explicit RawClient(int port);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+    // False once the server has closed or reset the connection.
+    bool send(const std::string& bytes);
+    // Ends the sending direction (the server sees the end of the stream).
+    void finishSending();
+
+    struct Response {
+        int status { 0 };
+        std::string head;
+        std::string body;
+        // The value of the first header of that name (compared without regard to case).
+        std::string header(const std::string& name) const;
+    };
+    // The next response (head and Content-Length body); status 0 when none came within
+    // the time or the connection closed first.
+    Response readResponse(double timeoutSeconds = kWatchdogSeconds);
+    // True when the server closes the connection within the time (what it still sends is
+    // dropped).
+    bool closedWithin(double timeoutSeconds = kWatchdogSeconds);
+    // The server's end of this connection lives in this process: its descriptor, or -1.
+    int serverSideDescriptor() const;
+
+private:
+    // Reads what arrives; false at the end of the stream (m_closed) or the deadline.
+    bool fill(double deadline);
+
+    int m_fd { -1 };
+    bool m_connected { false };
+    bool m_closed { false };
+    std::string m_buffer;
+};
+
+// One HTTP/1.1 request with a Content-Length body (none when the body is empty and the
+// method is GET or HEAD).
+std::string httpRequest(const std::string& method, const std::string& target, const std::string& body = {},
+                        const std::string& extraHeaders = {});
+
+// Seconds on a steady clock.
+double steadySeconds();
+
+} // namespace fwtest

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// The HTTP front every stand-in server stands on: its own listening socket, one thread
+// that reads request heads (and small bodies) for every connection, and a pool of worker
+// threads that run complete requests through the HTTP library's router and response
+// writer. A slow or idle client costs a socket, never a thread.
+//
+//     tools::HttpFront front(limits);
+//     front.routes().Post("/app_logs", handler); // the library's routing
+//     auto problem = front.start("127.0.0.1", 0); // nothing, or why it cannot listen
+//     ... front.port() ...
+//     front.stop();
+namespace tools {
+
+// Limits of one front. Time-outs are seconds of real time.
+struct HttpLimits {
+    double readTimeoutSeconds { 10 };     // from a request's first byte to the end of its buffered part
+    double writeTimeoutSeconds { 10 };    // for each piece of a reply (at most 256 KiB) to leave
+    double keepAliveTimeoutSeconds { 5 }; // idle wait for a connection's first or next request
+    size_t keepAliveMaxRequests { 1000 }; // requests on one connection before it is closed
+    size_t maxHeadBytes { 16 * 1024 };    // request line and headers together
+    size_t maxHeaderCount { 64 };
+    size_t maxBodyBytes { 2 * 1024 * 1024 }; // the largest body of any request
+    // Body bytes read before a worker takes the request; a longer body streams to the
+    // handler on the worker's thread. 0: maxBodyBytes (every body arrives whole).
+    size_t bufferedBodyBytes { 0 };
+    // A streamed body must keep up this pace: each byte buys this much more time beyond
+    // the read time-out.
+    size_t minBodyBytesPerSecond { 64 * 1024 };
+    size_t maxRanges { 1 };      // a "Range" of more ranges is ignored: the whole body is sent
+    size_t workers { 0 };        // threads running requests; 0: eight a core, 32 to 512
+    size_t queueLength { 0 };    // complete requests waiting for a thread; 0: four per thread
+    size_t maxConnections { 0 }; // open at once; 0: 4,096 or what the process may open
+    int listenBacklog { 512 };
+};
+
+// A reply the front writes itself (a refusal) or a head check chose.
+struct HttpReply {
+    int status { 200 };
+    std::string body;
+    std::string contentType;
+};
+
+// What a head check sees of a complete request head.
+struct HttpHead {
+    std::string_view method;
+    std::string_view target; // as sent: path and query
+    std::string_view path;   // without the query
+    std::string_view query;  // after the "?", or empty
+    std::optional<size_t> contentLength;
+    bool chunked { false };
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
+
+    // The first header of the name (compared without regard to case), or nothing.
+    std::optional<std::string_view> header(std::string_view name) const;
+    // Whether the query has the key (with or without a value).
+    bool hasQueryKey(std::string_view key) const;
+    // A body is coming: a Content-Length above 0, or a chunked one.
+    bool hasBody() const { return chunked || contentLength.value_or(0) > 0; }
+};
+
+class HttpFront {
+public:
+    // The body of a refusal the front makes itself: 400 (unreadable head), 408 (too
+    // slow), 413 (body too large), 431 (head too large) or 503 (no thread free, or too
+    // many connections). `head` is null when no head was read.
+    using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
+    // Called on the reading thread for every complete head, before any body is read:
+    // a reply refuses the request (and closes the connection). Must be quick.
+    using HeadCheck = std::function<std::optional<HttpReply>(const HttpHead& head)>;
+    // For servers that speak something HTTP-like the library would not parse: gets the
+    // raw head (every line, up to the empty line) and the peer's address, answers the
+    // whole response; the connection closes after it.
+    using RawHandler = std::function<std::string(std::string_view head, const std::string& peer)>;
+
+    explicit HttpFront(HttpLimits limits);
+    ~HttpFront();
+    HttpFront(const HttpFront&) = delete;
+    HttpFront& operator=(const HttpFront&) = delete;
+
+    // Routes are registered here before serving. A handler that throws is answered 500
+    // without any detail; its message goes to the log.
+    httplib::Server& routes();
+    void setRefusal(Refusal refusal);
+    void setHeadCheck(HeadCheck check);
+    void setRawHandler(RawHandler handler);
+    const HttpLimits& limits() const;
+
+    // Binds and listens on host:port (0 picks a free port). Answers the port, or the text
+    // of the failure: an address already in use is refused, never shared.
+    std::variant<int, std::string> bind(const std::string& host, int port);
+    // Serves on the calling thread until stop().
+    void serve();
+    // Binds and serves on a thread of its own; nothing, or why it cannot.
+    std::optional<std::string> start(const std::string& host, int port);
+    // Ends serving: stops accepting, closes connections that wait, lets requests in hand
+    // finish (a wait inside one sees the stop within a fraction of a second) and joins
+    // the threads. Any thread; harmless when not serving.
+    void stop();
+    bool isServing() const;
+    int port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Lets the process open as many files (sockets) as its hard limit allows.
+void raiseOpenFileLimit();
+
+} // namespace tools
