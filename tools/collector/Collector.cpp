@@ -9,23 +9,30 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
+#include "tools/common/Text.h"
+#include "tools/common/WorkerPool.h"
 
-#include <httplib.h>
 #include <sqlite3.h>
 #include <zlib.h>
 
 #include <atomic>
-#include <chrono>
+#include <limits>
 #include <mutex>
-#include <thread>
 
 // Design notes.
-//  1. An upload is read in full before anything is stored: envelope, checksum, GUID digest
-//     of the entity, decryption under codex 1, inflation bounded by the stated length, and
-//     the log entry. Only then, under the store's lock, are its rows written in one
-//     transaction; the lock is never held while reading a request.
-//  2. Every limit is fixed: body size, inflated size, read and write time-outs.
-//  3. The answer is an AtResponse of type "application/x-tagged-binary", or the failure a
+//  1. An upload is read in full before anything is stored, with no lock held: envelope,
+//     checksum, the whole GUID (the entity's digest in its even bytes, the installation's
+//     identity digest, taken from the signature, in its odd bytes, the signature's own
+//     bytes at both ends, all mixed with the time), decryption under codex 1, inflation
+//     bounded by the stated length, and the log entry, read through a protocol that
+//     counts every container element so that an entry of millions of empty records is
+//     refused before it is built. Its rows are made next, still without the lock.
+//  2. Only then, under the store's lock, are the rows written in one transaction. An
+//     upload is acknowledged (resp_code 1) only after its COMMIT; when anything fails the
+//     transaction is rolled back and the answer is HTTP 500, so the client keeps its file.
+//  3. Refused uploads are counted per client in memory and written as one row per client
+//     at most every 10 s; a client's refusals give one log line a minute.
+//  4. The answer is an AtResponse of type "application/x-tagged-binary", or the failure a
 //     test asked for.
 
 namespace collector {
@@ -33,9 +40,12 @@ namespace collector {
 namespace {
 
 constexpr size_t kMaxBodyBytes = 512 * 1024;
-constexpr int32_t kMaxEntryBytes = 4194304;
+constexpr int32_t kMaxEntryBytes = 4194304; // the client sends only entries shorter than this
 constexpr uint8_t kIv[16] = { 0x3c, 0x07, 0xe2, 0x19, 0x0a, 0x6d, 0x4b, 0x58,
                               0xf1, 0xc0, 0x93, 0x2e, 0x7a, 0x15, 0x4d, 0x86 };
+constexpr size_t kMaxRefusingClients = 4096; // beyond them, refusals are counted under "other"
+constexpr double kRefusalFlushSeconds = 10;
+constexpr double kLogIntervalSeconds = 60;
 
 std::string md5Hex(std::string_view text) {
     const auto digest = pcrypto::md5(pcrypto::bytesOf(text));
@@ -66,14 +76,36 @@ fnd::Data serialize(const T& object) {
     return buffer->getBuffer();
 }
 
-template <typename T>
-T parse(const fnd::Data& bytes) {
-    auto buffer = std::make_shared<AtMemoryBuffer>(bytes);
-    AtBinaryProtocol protocol(buffer);
-    T object;
-    object.read(protocol);
-    return object;
-}
+// The binary protocol, counting the elements of every list, set and map it opens (those
+// it skips too) and refusing the entry once they pass the cap, before they are built.
+class CountingProtocol : public AtBinaryProtocol {
+public:
+    CountingProtocol(std::shared_ptr<AtTransport> transport, size_t cap)
+        : AtBinaryProtocol(std::move(transport)), m_left(cap) {}
+
+    void readListBegin(AtType* elementType, std::int32_t* size) override {
+        AtBinaryProtocol::readListBegin(elementType, size);
+        count(*size);
+    }
+    void readSetBegin(AtType* elementType, std::int32_t* size) override {
+        AtBinaryProtocol::readSetBegin(elementType, size);
+        count(*size);
+    }
+    void readMapBegin(AtType* keyType, AtType* valueType, std::int32_t* size) override {
+        AtBinaryProtocol::readMapBegin(keyType, valueType, size);
+        count(*size);
+    }
+
+private:
+    void count(std::int32_t size) {
+        auto elements = static_cast<size_t>(std::max(size, 0));
+        if (elements > m_left) {
+            throw AtProtocolException("too many records");
+        }
+        m_left -= elements;
+    }
+    size_t m_left;
+};
 
 // The imprint checksum: properties by key without regard to case, then the version.
 std::string imprintChecksum(const AtImprint& imprint) {
@@ -95,16 +127,191 @@ std::string imprintChecksum(const AtImprint& imprint) {
     return md5Hex(text + std::to_string(imprint.version()));
 }
 
+// The GUID an envelope of this signature, entity digest and time must carry. The signature
+// is the GUID of the installation's first envelope, built without a signature: its bytes
+// 0, 1, 30 and 31 are that envelope's time, and its odd bytes between hold the identity
+// digest mixed with that time.
+std::array<uint8_t, 32> expectedGuid(const fnd::Data& signature, const pcrypto::Md5Digest& entityDigest, uint32_t ts) {
+    const uint32_t firstTs = uint32_t(signature[0]) | uint32_t(signature[1]) << 8 | uint32_t(signature[30]) << 16 |
+                             uint32_t(signature[31]) << 24;
+    auto timeByte = [](uint32_t time, size_t i) { return static_cast<uint8_t>(time >> (8 * (i % 4))); };
+    std::array<uint8_t, 32> guid {};
+    for (size_t k = 0; k < 16; ++k) {
+        guid[2 * k] = entityDigest[k];
+        guid[2 * k + 1] = static_cast<uint8_t>(signature[2 * k + 1] ^ timeByte(firstTs, 2 * k + 1));
+    }
+    for (size_t i : { 0, 1, 30, 31 }) {
+        guid[i] = signature[i];
+    }
+    for (size_t i = 0; i < guid.size(); ++i) {
+        guid[i] ^= timeByte(ts, i);
+    }
+    return guid;
+}
+
+// The elements of an optional list, none when it is absent.
+template <typename T>
+const std::vector<T>& elementsOf(const std::optional<std::vector<T>>& list) {
+    static const std::vector<T> none;
+    return list ? *list : none;
+}
+
+// What an upload stores, made before the store's lock is taken.
+struct Rows {
+    struct Session {
+        std::string id;
+        int64_t start, end, duration;
+    };
+    struct Page {
+        std::string session, name;
+        int64_t duration;
+    };
+    struct Event {
+        std::string session, name, properties;
+        int64_t duration, acc, ts;
+    };
+    struct Error {
+        std::string session;
+        int64_t ts;
+        std::string context;
+    };
+    StoredEnvelope envelope;
+    std::vector<Session> sessions;
+    std::vector<Page> pages;
+    std::vector<Event> events;
+    std::vector<Error> errors;
+    std::optional<int64_t> activation;
+};
+
+// The entry's records against the caps; the name of the first one exceeded, or nothing.
+std::optional<std::string> exceededCap(const AtUALogEntry& entry, const EnvelopeCaps& caps) {
+    size_t pages = 0;
+    size_t events = 0;
+    size_t errors = 0;
+    size_t sessions = elementsOf(entry.sessions()).size();
+    for (const auto& session : elementsOf(entry.sessions())) {
+        pages += elementsOf(session.pages()).size();
+    }
+    for (const auto& message : elementsOf(entry.instant_msgs())) {
+        events += elementsOf(message.events()).size() + elementsOf(message.game_events()).size();
+        errors += elementsOf(message.errors()).size();
+    }
+    if (sessions > caps.sessions) {
+        return "too many sessions";
+    }
+    if (pages > caps.pages) {
+        return "too many pages";
+    }
+    if (events > caps.events) {
+        return "too many events";
+    }
+    if (errors > caps.errors) {
+        return "too many crash records";
+    }
+    return std::nullopt;
+}
+
+Rows rowsOf(const EnvelopeReading& reading, const AtUALogEntry& entry) {
+    Rows rows;
+    rows.envelope = StoredEnvelope { reading.appKey, reading.serial, reading.codex, entry.description() };
+    for (const auto& session : elementsOf(entry.sessions())) {
+        const std::string sessionId = session.id().value_or("");
+        rows.sessions.push_back({ sessionId, session.start_time(), session.end_time(), session.duration() });
+        for (const auto& page : elementsOf(session.pages())) {
+            rows.pages.push_back({ sessionId, page.page_name().value_or(""), page.duration() });
+        }
+    }
+    for (const auto& message : elementsOf(entry.instant_msgs())) {
+        const std::string sessionId = message.id().value_or("");
+        for (const auto& event : elementsOf(message.events())) {
+            std::string properties;
+            if (event.properties()) {
+                for (const auto& [key, value] : *event.properties()) {
+                    properties += key + "=" +
+                                  (value.string_valueIsSet() ? value.string_value().value_or("")
+                                                             : std::to_string(value.long_value())) +
+                                  ";";
+                }
+            }
+            rows.events.push_back({ sessionId, event.name().value_or(""), properties, event.duration(),
+                                    int64_t { event.acc() }, event.ts() });
+        }
+        for (const auto& error : elementsOf(message.errors())) {
+            rows.errors.push_back({ sessionId, error.ts(), error.context().value_or("") });
+        }
+    }
+    if (entry.activate_msg()) {
+        rows.activation = entry.activate_msg()->ts();
+    }
+    return rows;
+}
+
+// One prepared statement, bound and stepped row after row; false from the first failure.
+class Statement {
+public:
+    // The text of a failure goes to `error` (when it holds none yet).
+    Statement(sqlite3* db, const char* sql, std::string& error) : m_db(db), m_error(error) {
+        m_ok = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) == SQLITE_OK;
+        noteFailure();
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool run(std::initializer_list<std::variant<int64_t, std::string>> args) {
+        if (!m_ok) {
+            return false;
+        }
+        sqlite3_reset(m_statement);
+        int index = 1;
+        for (const auto& arg : args) {
+            if (const auto* number = std::get_if<int64_t>(&arg)) {
+                sqlite3_bind_int64(m_statement, index++, *number);
+            } else {
+                const auto& text = std::get<std::string>(arg);
+                sqlite3_bind_text(m_statement, index++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            }
+        }
+        m_ok = sqlite3_step(m_statement) == SQLITE_DONE;
+        noteFailure();
+        return m_ok;
+    }
+
+private:
+    void noteFailure() {
+        if (!m_ok && m_error.empty()) {
+            m_error = sqlite3_errmsg(m_db);
+        }
+    }
+
+    sqlite3* m_db;
+    std::string& m_error;
+    sqlite3_stmt* m_statement { nullptr };
+    bool m_ok { false };
+};
+
 } // namespace
+
+tools::HttpLimits collectorHttpLimits() {
+    tools::HttpLimits limits;
+    limits.maxBodyBytes = kMaxBodyBytes;
+    limits.maxHeadBytes = 8 * 1024;
+    limits.maxHeaderCount = 32;
+    limits.keepAliveMaxRequests = 100;
+    limits.workers = tools::WorkerPool::threadsForCores(2, 4, 32);
+    return limits;
+}
 
 EnvelopeReading readEnvelope(const fnd::Data& body) {
     EnvelopeReading reading;
     AnEnvelope envelope;
     try {
-        envelope = parse<AnEnvelope>(body);
+        auto buffer = std::make_shared<AtMemoryBuffer>(body);
+        AtBinaryProtocol protocol(buffer);
+        envelope.read(protocol);
         envelope.validate();
-    } catch (const AtException& e) {
-        reading.failure = std::string("not an envelope: ") + e.what();
+    } catch (const AtException&) {
+        reading.failure = "not an envelope";
         return reading;
     }
     reading.appKey = *envelope.address();
@@ -124,15 +331,10 @@ EnvelopeReading readEnvelope(const fnd::Data& body) {
         return reading;
     }
     const fnd::Data& entity = *envelope.entity();
-    // The GUID carries the entity's digest in its even bytes, mixed with the time.
-    const auto digest = pcrypto::md5(entity);
-    const auto ts = static_cast<uint32_t>(envelope.ts_secs());
-    for (size_t k = 1; k < 15; ++k) {
-        const auto mixed = static_cast<uint8_t>((*guid)[2 * k] ^ static_cast<uint8_t>(ts >> (8 * ((2 * k) % 4))));
-        if (mixed != digest[k]) {
-            reading.failure = "GUID does not match the entity";
-            return reading;
-        }
+    const auto wanted = expectedGuid(*signature, pcrypto::md5(entity), static_cast<uint32_t>(envelope.ts_secs()));
+    if (!std::equal(wanted.begin(), wanted.end(), guid->begin())) {
+        reading.failure = "GUID does not match the entity and the signature";
+        return reading;
     }
     fnd::Data compressed = entity;
     if (reading.codex == 1) {
@@ -144,7 +346,7 @@ EnvelopeReading readEnvelope(const fnd::Data& body) {
         }
         compressed = std::move(*plain);
     }
-    if (envelope.length() <= 0 || envelope.length() > kMaxEntryBytes) {
+    if (envelope.length() <= 0 || envelope.length() >= kMaxEntryBytes) {
         reading.failure = "stated length out of range";
         return reading;
     }
@@ -163,80 +365,86 @@ EnvelopeReading readEnvelope(const fnd::Data& body) {
 
 struct Collector::Impl {
     CollectorConfig config;
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<tools::HttpFront> front;
     std::atomic<int> port { 0 };
     std::atomic<int64_t> requests { 0 };
+    std::atomic<FailureMode> failureMode { FailureMode::None };
 
     mutable std::mutex storeMutex; // guards the database and the fields below
     sqlite3* db { nullptr };
     std::optional<StoredEnvelope> last;
+    struct Tally {
+        int64_t unsaved { 0 };  // refusals not yet in the database
+        int64_t unlogged { 0 }; // refusals since the client's last log line
+        double lastLogged { -1e300 };
+        std::string lastReason;
+    };
+    std::map<std::string, Tally> refusals; // by client address
+    double lastRefusalFlush { 0 };
+    double lastStoreFailureLogged { -1e300 };
+    int64_t storeFailuresUnlogged { 0 };
 
-    bool openStore();
-    void exec(const char* sql) const;
-    void insert(const char* sql, const std::vector<std::variant<int64_t, std::string>>& args) const;
-    int64_t count(const char* table) const;
-    void store(const EnvelopeReading& reading, const AtUALogEntry& entry);
-    void refuse(const std::string& reason);
+    bool openStore(std::string* problem);
+    bool exec(const char* sql) const;
+    int64_t count(const char* sql) const;
+    bool store(const Rows& rows);
+    void refuse(const std::string& client, const std::string& reason);
+    void flushRefusalsLocked();
     void handle(const httplib::Request& request, httplib::Response& response);
     fnd::Data answer(int32_t code, const std::string& message) const;
 };
 
-bool Collector::Impl::openStore() {
+bool Collector::Impl::openStore(std::string* problem) {
     const std::string path = config.databasePath.empty() ? ":memory:" : config.databasePath;
+    auto fail = [&](const std::string& what) {
+        if (problem) {
+            *problem = "cannot " + what + " " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        }
+        sqlite3_close(db);
+        db = nullptr;
+        return false;
+    };
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
-        fnd::log("collector: cannot open " + path);
-        return false;
+        return fail("open the database");
     }
-    exec("PRAGMA journal_mode=WAL;"
-         "CREATE TABLE IF NOT EXISTS envelopes(id INTEGER PRIMARY KEY, app_key TEXT, serial INTEGER, codex INTEGER,"
-         " received REAL);"
-         "CREATE TABLE IF NOT EXISTS sessions(envelope INTEGER, session_id TEXT, start_ms INTEGER, end_ms INTEGER,"
-         " duration_ms INTEGER);"
-         "CREATE TABLE IF NOT EXISTS pages(envelope INTEGER, session_id TEXT, name TEXT, duration_ms INTEGER);"
-         "CREATE TABLE IF NOT EXISTS events(envelope INTEGER, session_id TEXT, name TEXT, properties TEXT,"
-         " duration_ms INTEGER, acc INTEGER, ts INTEGER);"
-         "CREATE TABLE IF NOT EXISTS errors(envelope INTEGER, session_id TEXT, ts INTEGER, context TEXT);"
-         "CREATE TABLE IF NOT EXISTS activations(envelope INTEGER, ts INTEGER);"
-         "CREATE TABLE IF NOT EXISTS refused(received REAL, reason TEXT);");
+    sqlite3_busy_timeout(db, 2000);
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") ||
+        !exec("CREATE TABLE IF NOT EXISTS envelopes(id INTEGER PRIMARY KEY, app_key TEXT, serial INTEGER,"
+              " codex INTEGER, received REAL);"
+              "CREATE TABLE IF NOT EXISTS sessions(envelope INTEGER, session_id TEXT, start_ms INTEGER,"
+              " end_ms INTEGER, duration_ms INTEGER);"
+              "CREATE TABLE IF NOT EXISTS pages(envelope INTEGER, session_id TEXT, name TEXT, duration_ms INTEGER);"
+              "CREATE TABLE IF NOT EXISTS events(envelope INTEGER, session_id TEXT, name TEXT, properties TEXT,"
+              " duration_ms INTEGER, acc INTEGER, ts INTEGER);"
+              "CREATE TABLE IF NOT EXISTS errors(envelope INTEGER, session_id TEXT, ts INTEGER, context TEXT);"
+              "CREATE TABLE IF NOT EXISTS activations(envelope INTEGER, ts INTEGER);"
+              "CREATE TABLE IF NOT EXISTS refused(received REAL, reason TEXT);"
+              "CREATE TABLE IF NOT EXISTS refusals(client TEXT PRIMARY KEY, count INTEGER, last_reason TEXT,"
+              " last_seen REAL);")) {
+        return fail("use the database");
+    }
+    if (config.maxDatabaseBytes > 0) {
+        const int64_t pageSize = count("PRAGMA page_size");
+        const int64_t pages = std::max<int64_t>(1, config.maxDatabaseBytes / std::max<int64_t>(pageSize, 512));
+        if (!exec(("PRAGMA max_page_count=" + std::to_string(pages)).c_str())) {
+            return fail("limit the database");
+        }
+    }
     return true;
 }
 
-void Collector::Impl::exec(const char* sql) const {
+bool Collector::Impl::exec(const char* sql) const {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        fnd::log(std::string("collector: ") + (message ? message : "statement failed"));
-    }
+    const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK;
     sqlite3_free(message);
+    return ok;
 }
 
-void Collector::Impl::insert(const char* sql, const std::vector<std::variant<int64_t, std::string>>& args) const {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        fnd::log(std::string("collector: ") + sqlite3_errmsg(db));
-        return;
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-        const int index = static_cast<int>(i + 1);
-        if (const auto* number = std::get_if<int64_t>(&args[i])) {
-            sqlite3_bind_int64(statement, index, *number);
-        } else {
-            const auto& text = std::get<std::string>(args[i]);
-            sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        }
-    }
-    if (sqlite3_step(statement) != SQLITE_DONE) {
-        fnd::log(std::string("collector: ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(statement);
-}
-
-int64_t Collector::Impl::count(const char* table) const {
-    const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+int64_t Collector::Impl::count(const char* sql) const {
     sqlite3_stmt* statement = nullptr;
     int64_t n = 0;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+    if (db && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
         n = sqlite3_column_int64(statement, 0);
     }
@@ -244,86 +452,136 @@ int64_t Collector::Impl::count(const char* table) const {
     return n;
 }
 
-void Collector::Impl::store(const EnvelopeReading& reading, const AtUALogEntry& entry) {
+bool Collector::Impl::store(const Rows& rows) {
     std::lock_guard lock(storeMutex);
-    exec("BEGIN");
-    insert("INSERT INTO envelopes(app_key, serial, codex, received) VALUES(?,?,?,?)",
-           { reading.appKey, int64_t { reading.serial }, int64_t { reading.codex }, static_cast<int64_t>(fnd::now()) });
+    std::string failure;
+    if (!db || !exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    bool ok = Statement(db, "INSERT INTO envelopes(app_key, serial, codex, received) VALUES(?,?,?,?)", failure)
+                  .run({ rows.envelope.appKey, int64_t { rows.envelope.serial }, int64_t { rows.envelope.codex },
+                         static_cast<int64_t>(fnd::now()) });
     const int64_t id = sqlite3_last_insert_rowid(db);
-    if (entry.sessions()) {
-        for (const auto& session : *entry.sessions()) {
-            const std::string sessionId = session.id().value_or("");
-            insert("INSERT INTO sessions VALUES(?,?,?,?,?)",
-                   { id, sessionId, session.start_time(), session.end_time(), session.duration() });
-            if (session.pages()) {
-                for (const auto& page : *session.pages()) {
-                    insert("INSERT INTO pages VALUES(?,?,?,?)",
-                           { id, sessionId, page.page_name().value_or(""), page.duration() });
-                }
-            }
+    {
+        Statement session(db, "INSERT INTO sessions VALUES(?,?,?,?,?)", failure);
+        for (size_t i = 0; ok && i < rows.sessions.size(); ++i) {
+            const auto& row = rows.sessions[i];
+            ok = session.run({ id, row.id, row.start, row.end, row.duration });
+        }
+        Statement page(db, "INSERT INTO pages VALUES(?,?,?,?)", failure);
+        for (size_t i = 0; ok && i < rows.pages.size(); ++i) {
+            const auto& row = rows.pages[i];
+            ok = page.run({ id, row.session, row.name, row.duration });
+        }
+        Statement event(db, "INSERT INTO events VALUES(?,?,?,?,?,?,?)", failure);
+        for (size_t i = 0; ok && i < rows.events.size(); ++i) {
+            const auto& row = rows.events[i];
+            ok = event.run({ id, row.session, row.name, row.properties, row.duration, row.acc, row.ts });
+        }
+        Statement error(db, "INSERT INTO errors VALUES(?,?,?,?)", failure);
+        for (size_t i = 0; ok && i < rows.errors.size(); ++i) {
+            const auto& row = rows.errors[i];
+            ok = error.run({ id, row.session, row.ts, row.context });
+        }
+        if (ok && rows.activation) {
+            ok = Statement(db, "INSERT INTO activations VALUES(?,?)", failure).run({ id, *rows.activation });
         }
     }
-    if (entry.instant_msgs()) {
-        for (const auto& message : *entry.instant_msgs()) {
-            const std::string sessionId = message.id().value_or("");
-            if (message.events()) {
-                for (const auto& event : *message.events()) {
-                    std::string properties;
-                    if (event.properties()) {
-                        for (const auto& [key, value] : *event.properties()) {
-                            properties += key + "=" +
-                                          (value.string_valueIsSet() ? value.string_value().value_or("")
-                                                                     : std::to_string(value.long_value())) +
-                                          ";";
-                        }
-                    }
-                    insert("INSERT INTO events VALUES(?,?,?,?,?,?,?)",
-                           { id, sessionId, event.name().value_or(""), properties, event.duration(),
-                             int64_t { event.acc() }, event.ts() });
-                }
-            }
-            if (message.errors()) {
-                for (const auto& error : *message.errors()) {
-                    insert("INSERT INTO errors VALUES(?,?,?,?)",
-                           { id, sessionId, error.ts(), error.context().value_or("") });
-                }
-            }
+    if (ok && !exec("COMMIT")) {
+        ok = false;
+        failure = sqlite3_errmsg(db);
+    }
+    if (!ok) {
+        exec("ROLLBACK");
+        const double now = fnd::monotonicNow();
+        ++storeFailuresUnlogged;
+        if (now - lastStoreFailureLogged >= kLogIntervalSeconds) {
+            fnd::log("collector: " + std::to_string(storeFailuresUnlogged) +
+                     " upload(s) not stored, answered 500: " + failure);
+            lastStoreFailureLogged = now;
+            storeFailuresUnlogged = 0;
         }
+        return false;
     }
-    if (entry.activate_msg()) {
-        insert("INSERT INTO activations VALUES(?,?)", { id, entry.activate_msg()->ts() });
-    }
-    exec("COMMIT");
-    last = StoredEnvelope { reading.appKey, reading.serial, reading.codex, entry.description() };
+    last = rows.envelope;
+    return true;
 }
 
-void Collector::Impl::refuse(const std::string& reason) {
-    fnd::log("collector: refused an upload: " + reason);
+void Collector::Impl::refuse(const std::string& client, const std::string& reason) {
     std::lock_guard lock(storeMutex);
-    insert("INSERT INTO refused VALUES(?,?)", { static_cast<int64_t>(fnd::now()), reason });
+    auto found = refusals.find(client);
+    if (found == refusals.end()) {
+        found = refusals.size() < kMaxRefusingClients ? refusals.try_emplace(client).first
+                                                      : refusals.try_emplace("other").first;
+    }
+    Tally& tally = found->second;
+    ++tally.unsaved;
+    ++tally.unlogged;
+    tally.lastReason = reason;
+    const double now = fnd::monotonicNow();
+    if (now - tally.lastLogged >= kLogIntervalSeconds) {
+        fnd::log("collector: refused " + std::to_string(tally.unlogged) + " upload(s) from " +
+                 tools::printable(found->first) + ", the last: " + reason);
+        tally.lastLogged = now;
+        tally.unlogged = 0;
+    }
+    if (now - lastRefusalFlush >= kRefusalFlushSeconds) {
+        flushRefusalsLocked();
+    }
+}
+
+void Collector::Impl::flushRefusalsLocked() {
+    lastRefusalFlush = fnd::monotonicNow();
+    if (!db || !exec("BEGIN IMMEDIATE")) {
+        return;
+    }
+    bool ok = true;
+    std::string failure;
+    {
+        Statement upsert(db,
+                         "INSERT INTO refusals VALUES(?,?,?,?) ON CONFLICT(client) DO UPDATE SET"
+                         " count = count + excluded.count, last_reason = excluded.last_reason,"
+                         " last_seen = excluded.last_seen",
+                         failure);
+        for (const auto& [client, tally] : refusals) {
+            if (ok && tally.unsaved > 0) {
+                ok = upsert.run({ client, tally.unsaved, tally.lastReason, static_cast<int64_t>(fnd::now()) });
+            }
+        }
+    }
+    if (ok && exec("COMMIT")) {
+        for (auto& [client, tally] : refusals) {
+            tally.unsaved = 0;
+        }
+    } else {
+        exec("ROLLBACK");
+    }
 }
 
 fnd::Data Collector::Impl::answer(int32_t code, const std::string& message) const {
     AtResponse response;
     response.setResp_code(code);
     response.setMsg(message);
-    if (code == 1 && !config.imprint.empty()) {
-        AtImprint imprint;
-        std::map<std::string, AtImprintValue> property;
-        const auto ts = static_cast<int64_t>(fnd::now() * 1000);
-        for (const auto& [key, value] : config.imprint) {
-            AtImprintValue item;
-            if (!value.empty()) {
-                item.setValue(value);
+    if (code == 1) {
+        std::lock_guard lock(storeMutex);
+        if (!config.imprint.empty()) {
+            AtImprint imprintValue;
+            std::map<std::string, AtImprintValue> property;
+            const auto ts = static_cast<int64_t>(fnd::now() * 1000);
+            for (const auto& [key, value] : config.imprint) {
+                AtImprintValue item;
+                if (!value.empty()) {
+                    item.setValue(value);
+                }
+                item.setTs(ts);
+                item.setGuid("collector");
+                property[key] = item;
             }
-            item.setTs(ts);
-            item.setGuid("collector");
-            property[key] = item;
+            imprintValue.setProperty(property);
+            imprintValue.setVersion(config.imprintVersion);
+            imprintValue.setChecksum(imprintChecksum(imprintValue));
+            response.setImprint(imprintValue);
         }
-        imprint.setProperty(property);
-        imprint.setVersion(config.imprintVersion);
-        imprint.setChecksum(imprintChecksum(imprint));
-        response.setImprint(imprint);
     }
     return serialize(response);
 }
@@ -334,12 +592,7 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
         response.status = status;
         response.set_content(std::string(body.begin(), body.end()), type);
     };
-    FailureMode mode;
-    {
-        std::lock_guard lock(storeMutex);
-        mode = config.failure;
-    }
-    switch (mode) {
+    switch (failureMode.load()) {
     case FailureMode::Status500:
         reply(500, answer(1, "failing on purpose"), "application/x-tagged-binary");
         return;
@@ -355,34 +608,45 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
     case FailureMode::None:
         break;
     }
+    const std::string& client = request.remote_addr;
     if (request.get_header_value("Content-Type") != "envelope" || request.get_header_value("Msg-Type") != "envelope") {
-        refuse("not an envelope upload");
+        refuse(client, "not an envelope upload");
         reply(400, answer(0, "not an envelope"), "application/x-tagged-binary");
         return;
     }
-    const fnd::Data body(request.body.begin(), request.body.end());
-    const EnvelopeReading reading = readEnvelope(body);
+    const EnvelopeReading reading = readEnvelope(fnd::Data(request.body.begin(), request.body.end()));
     if (!reading.ok) {
-        refuse(reading.failure);
+        refuse(client, reading.failure);
         reply(200, answer(0, reading.failure), "application/x-tagged-binary");
         return;
     }
     AtUALogEntry entry;
+    std::optional<std::string> unreadable;
     try {
-        entry = parse<AtUALogEntry>(reading.logEntry);
+        CountingProtocol protocol(std::make_shared<AtMemoryBuffer>(reading.logEntry), config.caps.elements);
+        entry.read(protocol);
         entry.validate();
+        unreadable = exceededCap(entry, config.caps);
     } catch (const AtException& e) {
-        refuse(std::string("log entry unreadable: ") + e.what());
-        reply(200, answer(0, "log entry unreadable"), "application/x-tagged-binary");
+        unreadable = std::string(e.what()).find("too many records") != std::string::npos
+                         ? std::string("too many records")
+                         : std::string("log entry unreadable");
+    }
+    if (unreadable) {
+        refuse(client, *unreadable);
+        reply(200, answer(0, *unreadable), "application/x-tagged-binary");
         return;
     }
-    store(reading, entry);
+    if (!store(rowsOf(reading, entry))) {
+        reply(500, answer(0, "not stored"), "application/x-tagged-binary");
+        return;
+    }
     reply(200, answer(1, "ok"), "application/x-tagged-binary");
 }
 
 Collector::Collector(CollectorConfig config) : m_impl(std::make_unique<Impl>()) {
     m_impl->config = std::move(config);
-    m_impl->openStore();
+    m_impl->failureMode = m_impl->config.failure;
 }
 
 Collector::~Collector() {
@@ -392,34 +656,49 @@ Collector::~Collector() {
     }
 }
 
-bool Collector::start(int port) {
+bool Collector::start(int port, std::string* problem) {
     Impl* impl = m_impl.get();
-    impl->server.set_payload_max_length(kMaxBodyBytes);
-    impl->server.set_read_timeout(5, 0);
-    impl->server.set_write_timeout(5, 0);
-    impl->server.set_keep_alive_max_count(10);
-    impl->server.Post("/app_logs", [impl](const httplib::Request& request, httplib::Response& response) {
+    if (impl->front) {
+        return true;
+    }
+    {
+        std::lock_guard lock(impl->storeMutex);
+        if (!impl->db && !impl->openStore(problem)) {
+            return false;
+        }
+    }
+    auto front = std::make_unique<tools::HttpFront>(impl->config.http);
+    front->routes().Post("/app_logs", [impl](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response);
     });
-    const int bound = port == 0 ? impl->server.bind_to_any_port("127.0.0.1")
-                                : (impl->server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) {
+    // Anything but an upload is refused from its head, its body unread.
+    front->setHeadCheck([](const tools::HttpHead& head) -> std::optional<tools::HttpReply> {
+        if (head.path != "/app_logs") {
+            return tools::HttpReply { 404, {}, {} };
+        }
+        if (head.method != "POST") {
+            return tools::HttpReply { 405, {}, {} };
+        }
+        return std::nullopt;
+    });
+    if (auto failed = front->start("127.0.0.1", port)) {
+        if (problem) {
+            *problem = *failed;
+        }
         return false;
     }
-    impl->port = bound;
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-    // The socket already listens; wait (bounded) until the loop runs, so stop() finds it.
-    for (int i = 0; i < 2000 && !impl->server.is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    impl->port = front->port();
+    impl->front = std::move(front);
     return true;
 }
 
 void Collector::stop() {
-    if (m_impl->thread.joinable()) {
-        m_impl->server.stop();
-        m_impl->thread.join();
+    if (m_impl->front) {
+        m_impl->front->stop();
+        m_impl->front.reset();
     }
+    std::lock_guard lock(m_impl->storeMutex);
+    m_impl->flushRefusalsLocked();
 }
 
 int Collector::port() const {
@@ -427,8 +706,7 @@ int Collector::port() const {
 }
 
 void Collector::setFailureMode(FailureMode mode) {
-    std::lock_guard lock(m_impl->storeMutex);
-    m_impl->config.failure = mode;
+    m_impl->failureMode = mode;
 }
 
 void Collector::setImprint(std::map<std::string, std::string> imprint, int32_t version) {
@@ -440,13 +718,19 @@ void Collector::setImprint(std::map<std::string, std::string> imprint, int32_t v
 CollectorCounts Collector::counts() const {
     std::lock_guard lock(m_impl->storeMutex);
     CollectorCounts counts;
-    counts.envelopes = m_impl->count("envelopes");
-    counts.sessions = m_impl->count("sessions");
-    counts.pages = m_impl->count("pages");
-    counts.events = m_impl->count("events");
-    counts.errors = m_impl->count("errors");
-    counts.activations = m_impl->count("activations");
-    counts.refused = m_impl->count("refused");
+    const Impl& impl = *m_impl;
+    counts.envelopes = impl.count("SELECT COUNT(*) FROM envelopes");
+    counts.sessions = impl.count("SELECT COUNT(*) FROM sessions");
+    counts.pages = impl.count("SELECT COUNT(*) FROM pages");
+    counts.events = impl.count("SELECT COUNT(*) FROM events");
+    counts.errors = impl.count("SELECT COUNT(*) FROM errors");
+    counts.activations = impl.count("SELECT COUNT(*) FROM activations");
+    // Refusals of older versions of the collector were kept one row each.
+    counts.refused =
+        impl.count("SELECT COALESCE(SUM(count), 0) FROM refusals") + impl.count("SELECT COUNT(*) FROM refused");
+    for (const auto& [client, tally] : impl.refusals) {
+        counts.refused += tally.unsaved;
+    }
     return counts;
 }
 
@@ -459,7 +743,7 @@ namespace {
 std::vector<std::string> column(sqlite3* db, const char* sql) {
     std::vector<std::string> out;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+    if (db && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
             const auto* text = sqlite3_column_text(statement, 0);
             out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
@@ -484,7 +768,13 @@ int64_t Collector::requestCount() const {
     return m_impl->requests.load();
 }
 
-std::string Collector::summary() const {
+std::optional<std::string> Collector::summary() const {
+    {
+        std::lock_guard lock(m_impl->storeMutex);
+        if (!m_impl->db && !m_impl->openStore(nullptr)) {
+            return std::nullopt;
+        }
+    }
     const auto c = counts();
     std::string text = fnd::stringFormat("envelopes: %lld\nsessions: %lld\npages: %lld\nevents: %lld\n"
                                          "crash records: %lld\nactivations: %lld\nrefused uploads: %lld\n",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/common/HttpFront.h"
+
 #include "platform/foundation/Data.h"
 
 #include <cstdint>
@@ -20,8 +22,24 @@ enum class FailureMode {
     RefusedCode, // status 200, tagged binary, resp_code 0
 };
 
+// What one log entry may carry. A real client counts at most 5,000 events in 8 hours
+// and makes an envelope at every launch; an entry beyond these is refused unread.
+struct EnvelopeCaps {
+    size_t sessions { 1000 };
+    size_t pages { 10000 };     // over all sessions
+    size_t events { 5000 };     // over all instant messages, game events included
+    size_t errors { 1000 };     // crash records
+    size_t elements { 100000 }; // list, set and map elements of the whole entry, read or skipped
+};
+
+// The collector's own HTTP limits: an upload is one envelope file (below 256 KiB).
+tools::HttpLimits collectorHttpLimits();
+
 struct CollectorConfig {
-    std::string databasePath; // empty: a private in-memory database
+    std::string databasePath;       // empty: a private in-memory database
+    int64_t maxDatabaseBytes { 0 }; // 0: no cap; beyond it uploads are answered 500 and kept by the client
+    EnvelopeCaps caps;
+    tools::HttpLimits http { collectorHttpLimits() };
     FailureMode failure { FailureMode::None };
     // Imprint properties sent back with every successful answer (key -> value; an empty
     // value removes the key on the device).
@@ -36,7 +54,7 @@ struct CollectorCounts {
     int64_t events { 0 };
     int64_t errors { 0 }; // crash records
     int64_t activations { 0 };
-    int64_t refused { 0 }; // uploads that failed a check
+    int64_t refused { 0 }; // uploads that failed a check (counted per client, not kept one by one)
 };
 
 // What one upload held, after every check: for tests and the summary.
@@ -47,8 +65,8 @@ struct StoredEnvelope {
     std::string logEntryDescription;
 };
 
-// The reading of one envelope: checksum, decryption, inflation and the log entry. Errors
-// are texts for the log; no exception leaves it.
+// The reading of one envelope: checksum, GUID, decryption, inflation and the serialised
+// log entry. `failure` is a fixed text naming the check that failed; no exception leaves it.
 struct EnvelopeReading {
     bool ok { false };
     std::string failure;
@@ -59,7 +77,8 @@ struct EnvelopeReading {
 };
 EnvelopeReading readEnvelope(const fnd::Data& body);
 
-// The stand-in analytics collector: "/app_logs" on cpp-httplib, its findings in SQLite.
+// The stand-in analytics collector: "/app_logs" on the tools' HTTP front, its findings in
+// SQLite.
 class Collector {
 public:
     explicit Collector(CollectorConfig config);
@@ -67,8 +86,9 @@ public:
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
 
-    // Listens on 127.0.0.1 (port 0 picks a free one); false when it cannot.
-    bool start(int port);
+    // Opens the database and listens on 127.0.0.1 (port 0 picks a free one); false, with
+    // the reason in `problem`, when it cannot do either.
+    bool start(int port, std::string* problem = nullptr);
     void stop();
     int port() const;
 
@@ -81,7 +101,9 @@ public:
     std::vector<std::string> eventNames() const;
     std::vector<std::string> errorContexts() const;
     int64_t requestCount() const;
-    std::string summary() const;
+    // The database's findings (opening it when the collector was not started); nothing
+    // when it cannot be opened.
+    std::optional<std::string> summary() const;
 
 private:
     struct Impl;

@@ -1,8 +1,4 @@
-// collector: the stand-in analytics collector.
-//   collector [--port N] [--db PATH | --home-db] [--fail MODE] [--imprint KEY=VALUE]...
-//   collector --summary [--db PATH | --home-db]
-// MODE is one of status500, wrongtype, emptybody, refused. Listens on 127.0.0.1 (port 9098
-// by default, 0 for any free port) until interrupted.
+// collector: the stand-in analytics collector. See tools/collector/README.md.
 
 #include "platform/foundation/Paths.h"
 #include "tools/collector/Collector.h"
@@ -17,16 +13,24 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void onStop(int) {
-    g_stop = 1;
-}
+const char* const kUsage = "usage: collector [--port N] [--db PATH | --home-db] [--max-db-mb N]\n"
+                           "                 [--fail status500|wrongtype|emptybody|refused] [--imprint KEY=VALUE]...\n"
+                           "       collector --summary [--db PATH | --home-db]\n"
+                           "Takes analytics uploads (POST /app_logs) on 127.0.0.1 (port 9098 by default, 0 for any\n"
+                           "free port) until interrupted, and keeps what they hold in SQLite (in memory without a\n"
+                           "database option). --max-db-mb caps the database; uploads beyond it are answered 500.\n";
 
 int usage() {
-    std::fprintf(stderr, "usage: collector [--port N] [--db PATH | --home-db] [--fail status500|wrongtype|emptybody|"
-                         "refused] [--imprint KEY=VALUE]...\n       collector --summary [--db PATH | --home-db]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// A whole decimal number in [0, maximum], or -1.
+long long parseNumber(const char* text, long long maximum) {
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    return (!*text || *end || errno != 0 || value < 0 || value > maximum) ? -1 : value;
 }
 
 } // namespace
@@ -38,12 +42,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (arg == "--port") {
             const char* value = next();
-            if (!value) {
+            long long number = value ? parseNumber(value, 65535) : -1;
+            if (number < 0) {
                 return usage();
             }
-            port = std::atoi(value);
+            port = static_cast<int>(number);
         } else if (arg == "--db") {
             const char* value = next();
             if (!value) {
@@ -54,6 +63,13 @@ int main(int argc, char** argv) {
             const std::string dir = fnd::Paths::homeDirectory() + "/collector";
             ::mkdir(dir.c_str(), 0700);
             config.databasePath = dir + "/collector.db";
+        } else if (arg == "--max-db-mb") {
+            const char* value = next();
+            long long number = value ? parseNumber(value, 1 << 20) : -1;
+            if (number <= 0) {
+                return usage();
+            }
+            config.maxDatabaseBytes = number * 1024 * 1024;
         } else if (arg == "--summary") {
             summary = true;
         } else if (arg == "--fail") {
@@ -82,22 +98,33 @@ int main(int argc, char** argv) {
         }
     }
     ::umask(077); // the database is the owner's only
+    tools::raiseOpenFileLimit();
     collector::Collector server(config);
     if (summary) {
-        std::fputs(server.summary().c_str(), stdout);
+        auto text = server.summary();
+        if (!text) {
+            std::fprintf(stderr, "collector: cannot open the database %s\n", config.databasePath.c_str());
+            return 1;
+        }
+        std::fputs(text->c_str(), stdout);
         return 0;
     }
-    if (!server.start(port)) {
-        std::fprintf(stderr, "collector: cannot listen on 127.0.0.1:%d\n", port);
+    // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
+    // takes them and the server stops cleanly.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::string problem;
+    if (!server.start(port, &problem)) {
+        std::fprintf(stderr, "collector: %s\n", problem.c_str());
         return 1;
     }
     std::printf("listening on 127.0.0.1:%d\n", server.port());
     std::fflush(stdout);
-    std::signal(SIGINT, onStop);
-    std::signal(SIGTERM, onStop);
-    while (!g_stop) {
-        ::pause();
-    }
+    int received = 0;
+    sigwait(&stopSignals, &received);
     server.stop();
     return 0;
 }

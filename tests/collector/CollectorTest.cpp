@@ -1,0 +1,409 @@
+#include "tools/collector/Collector.h"
+
+#include "analytics/AnEnvelope.h"
+#include "analytics/wire/AtBinaryProtocol.h"
+#include "analytics/wire/AtMemoryBuffer.h"
+#include "analytics/wire/AtSchema.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/Log.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <array>
+#include <functional>
+
+using fwtest::RawClient;
+
+namespace {
+
+constexpr uint32_t kFirstTs = 0x01020304; // of the installation's first envelope
+constexpr uint32_t kTs = 1700000000;      // of the envelopes sent here
+constexpr uint8_t kIv[16] = { 0x3c, 0x07, 0xe2, 0x19, 0x0a, 0x6d, 0x4b, 0x58,
+                              0xf1, 0xc0, 0x93, 0x2e, 0x7a, 0x15, 0x4d, 0x86 };
+
+std::string md5Hex(const std::string& text) {
+    auto digest = pcrypto::md5(pcrypto::bytesOf(text));
+    return fnd::hexString(digest.data(), digest.size());
+}
+
+// A log entry with what every entry must carry.
+AtUALogEntry baseEntry() {
+    AtUALogEntry entry;
+    entry.setClient_stats(AtClientStats());
+    AtAppInfo app;
+    app.setKey("app-key");
+    app.setSdk_type(1);
+    app.setSdk_version("3.6.7");
+    app.setChannel("App Store");
+    entry.setApp_info(app);
+    entry.setDevice_info(AtDeviceInfo());
+    entry.setMisc_info(AtMiscInfo());
+    return entry;
+}
+
+AtUALogEntry entryWith(int sessions, int pagesEach, int events) {
+    AtUALogEntry entry = baseEntry();
+    std::vector<AtSession> sessionList;
+    for (int s = 0; s < sessions; ++s) {
+        AtSession session;
+        session.setId("s" + std::to_string(s));
+        session.setStart_time(1000);
+        session.setEnd_time(2000);
+        session.setDuration(1000);
+        std::vector<AtPage> pages;
+        for (int p = 0; p < pagesEach; ++p) {
+            AtPage page;
+            page.setPage_name("page" + std::to_string(p));
+            page.setDuration(1000);
+            pages.push_back(page);
+        }
+        session.setPages(pages);
+        sessionList.push_back(session);
+    }
+    entry.setSessions(sessionList);
+    AtInstantMsg message;
+    message.setId("s0");
+    std::vector<AtEvent> eventList;
+    for (int e = 0; e < events; ++e) {
+        AtEvent event;
+        event.setName("tap" + std::to_string(e));
+        AtPropertyValue label;
+        label.setString_value("label");
+        event.setProperties(std::map<std::string, AtPropertyValue> { { "tap", label } });
+        event.setTs(1700000000000);
+        eventList.push_back(event);
+    }
+    message.setEvents(eventList);
+    entry.setInstant_msgs(std::vector<AtInstantMsg> { message });
+    return entry;
+}
+
+fnd::Data serialised(const AtUALogEntry& entry) {
+    auto buffer = std::make_shared<AtMemoryBuffer>();
+    AtBinaryProtocol protocol(buffer);
+    entry.write(protocol);
+    return buffer->getBuffer();
+}
+
+// An installation as the envelope rules build it: its identity digest, and its signature,
+// the GUID of its first envelope made without a signature.
+struct Installation {
+    std::array<uint8_t, 16> identity {};
+    std::array<uint8_t, 32> signature {};
+
+    Installation() {
+        for (size_t k = 0; k < 16; ++k) {
+            identity[k] = static_cast<uint8_t>(0xa0 + k);
+        }
+        std::array<uint8_t, 16> firstEntity {};
+        firstEntity.fill(0x5c);
+        signature = guid(firstEntity, std::nullopt, kFirstTs);
+    }
+
+    std::array<uint8_t, 32> guid(const std::array<uint8_t, 16>& entityDigest,
+                                 const std::optional<std::array<uint8_t, 32>>& withSignature, uint32_t ts) const {
+        std::array<uint8_t, 32> bytes {};
+        for (size_t k = 0; k < 16; ++k) {
+            bytes[2 * k] = entityDigest[k];
+            bytes[2 * k + 1] = identity[k];
+        }
+        for (size_t i : { 0, 1, 30, 31 }) {
+            bytes[i] = withSignature ? (*withSignature)[i] : 0;
+        }
+        for (size_t i = 0; i < 32; ++i) {
+            bytes[i] ^= static_cast<uint8_t>(ts >> (8 * (i % 4)));
+        }
+        return bytes;
+    }
+};
+
+// The parts of one envelope, to be tampered with before it is serialised.
+struct Envelope {
+    std::string signature;
+    int32_t serial { 1 };
+    int32_t length { 0 };
+    fnd::Data entity;
+    std::array<uint8_t, 32> guid {};
+    std::string checksum;
+    int32_t codex { 0 };
+
+    std::string guidText() const { return fnd::hexString(guid.data(), guid.size()); }
+    void recomputeChecksum() {
+        checksum =
+            md5Hex(signature + std::to_string(serial) + std::to_string(kTs) + std::to_string(length) + guidText());
+    }
+    std::string bytes() const {
+        AnEnvelope envelope;
+        envelope.setVersion("V1.0");
+        envelope.setAddress("app-key");
+        envelope.setSignature(signature);
+        envelope.setSerial_num(serial);
+        envelope.setTs_secs(static_cast<int32_t>(kTs));
+        envelope.setLength(length);
+        envelope.setEntity(entity);
+        envelope.setGuid(guidText());
+        envelope.setChecksum(checksum);
+        envelope.setCodex(codex);
+        auto buffer = std::make_shared<AtMemoryBuffer>();
+        AtBinaryProtocol protocol(buffer);
+        envelope.write(protocol);
+        fnd::Data data = buffer->getBuffer();
+        return std::string(data.begin(), data.end());
+    }
+};
+
+Envelope envelopeOf(const fnd::Data& entry, bool encrypt = false) {
+    Installation installation;
+    Envelope envelope;
+    envelope.signature = fnd::hexString(installation.signature.data(), installation.signature.size());
+    envelope.length = static_cast<int32_t>(entry.size());
+    uLongf size = compressBound(static_cast<uLong>(entry.size()));
+    envelope.entity.resize(size);
+    compress(envelope.entity.data(), &size, entry.data(), static_cast<uLong>(entry.size()));
+    envelope.entity.resize(size);
+    if (encrypt) {
+        envelope.entity = *pcrypto::aes128CbcEncrypt(pcrypto::Bytes(installation.signature.data() + 1, 16),
+                                                     pcrypto::Bytes(kIv, 16), envelope.entity);
+        envelope.codex = 1;
+    }
+    auto digest = pcrypto::md5(envelope.entity);
+    std::array<uint8_t, 16> entityDigest {};
+    std::copy(digest.begin(), digest.end(), entityDigest.begin());
+    envelope.guid = installation.guid(entityDigest, installation.signature, kTs);
+    envelope.recomputeChecksum();
+    return envelope;
+}
+
+struct Answer {
+    int status { 0 };
+    int32_t code { -1 };
+    std::string message;
+};
+
+class CollectorTest : public ::testing::Test {
+protected:
+    void start(collector::CollectorConfig config = {}) {
+        m_collector = std::make_unique<collector::Collector>(std::move(config));
+        std::string problem;
+        ASSERT_TRUE(m_collector->start(0, &problem)) << problem;
+    }
+
+    Answer upload(const std::string& body) {
+        RawClient client(m_collector->port());
+        client.send(fwtest::httpRequest("POST", "/app_logs", body, "Msg-Type: envelope\r\nContent-Type: envelope\r\n"));
+        RawClient::Response response = client.readResponse();
+        Answer answer { response.status, -1, {} };
+        if (response.header("Content-Type") == "application/x-tagged-binary" && !response.body.empty()) {
+            auto buffer = std::make_shared<AtMemoryBuffer>(fnd::Data(response.body.begin(), response.body.end()));
+            AtBinaryProtocol protocol(buffer);
+            AtResponse reply;
+            reply.read(protocol);
+            answer.code = reply.resp_code();
+            answer.message = reply.msg().value_or("");
+        }
+        return answer;
+    }
+
+    fwtest::TempDir m_dir;
+    std::unique_ptr<collector::Collector> m_collector;
+};
+
+} // namespace
+
+TEST_F(CollectorTest, OnlyWholeAndUntamperedEnvelopesAreStored) {
+    start();
+    const fnd::Data entry = serialised(entryWith(1, 2, 3));
+    struct Case {
+        const char* name;
+        bool encrypt;
+        std::function<void(Envelope&)> tamper;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        { "as built", false, [](Envelope&) {}, true },
+        { "encrypted as built", true, [](Envelope&) {}, true },
+        { "a checksum of other text", false, [](Envelope& e) { e.checksum = md5Hex("other"); }, false },
+        { "an entity byte of the GUID, checksum recomputed", false,
+          [](Envelope& e) {
+              e.guid[6] ^= 1;
+              e.recomputeChecksum();
+          },
+          false },
+        { "an identity byte of the GUID, checksum recomputed", false,
+          [](Envelope& e) {
+              e.guid[7] ^= 1;
+              e.recomputeChecksum();
+          },
+          false },
+        { "a signature byte of the GUID, checksum recomputed", false,
+          [](Envelope& e) {
+              e.guid[31] ^= 1;
+              e.recomputeChecksum();
+          },
+          false },
+        { "the entity", false, [](Envelope& e) { e.entity[e.entity.size() / 2] ^= 1; }, false },
+    };
+    int64_t stored = 0;
+    int64_t refused = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Envelope envelope = envelopeOf(entry, test.encrypt);
+        test.tamper(envelope);
+        Answer answer = upload(envelope.bytes());
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.code, test.stored ? 1 : 0) << answer.message;
+        stored += test.stored;
+        refused += !test.stored;
+        collector::CollectorCounts counts = m_collector->counts();
+        EXPECT_EQ(counts.envelopes, stored);
+        EXPECT_EQ(counts.events, 3 * stored);
+        EXPECT_EQ(counts.refused, refused);
+    }
+}
+
+TEST_F(CollectorTest, EntriesBeyondTheRecordCapsAreRefusedUnstored) {
+    collector::CollectorConfig config;
+    config.caps.sessions = 3;
+    config.caps.pages = 4;
+    config.caps.events = 5;
+    config.caps.elements = 200;
+    start(config);
+    // An entry with many more records than a client sends: 200,000 events with nothing
+    // in them, a few hundred bytes compressed.
+    auto emptyEvents = [](int32_t count) {
+        auto buffer = std::make_shared<AtMemoryBuffer>();
+        AtBinaryProtocol protocol(buffer);
+        fnd::Data base = serialised(baseEntry());
+        base.pop_back(); // the entry's STOP: more fields follow
+        protocol.writeFieldBegin("instant_msgs", AtType::List, 6);
+        protocol.writeListBegin(AtType::Struct, 1);
+        protocol.writeFieldBegin("id", AtType::String, 1);
+        protocol.writeString("s");
+        protocol.writeFieldBegin("events", AtType::List, 3);
+        protocol.writeListBegin(AtType::Struct, count);
+        for (int32_t i = 0; i < count; ++i) {
+            protocol.writeFieldStop();
+        }
+        protocol.writeFieldStop();
+        protocol.writeFieldStop();
+        fnd::Data tail = buffer->getBuffer();
+        base.insert(base.end(), tail.begin(), tail.end());
+        return base;
+    };
+    // A container no record cap looks at: identity journals.
+    auto journals = [](int count) {
+        AtUALogEntry entry = baseEntry();
+        AtIdTracking tracking;
+        tracking.setSnapshots(std::map<std::string, AtIdSnapshot> {});
+        std::vector<AtIdJournal> list(static_cast<size_t>(count));
+        for (auto& journal : list) {
+            journal.setDomain("idfv");
+            journal.setNew_id("x");
+            journal.setTs(1);
+        }
+        tracking.setJournals(list);
+        entry.setId_tracking(tracking);
+        return serialised(entry);
+    };
+    struct Case {
+        const char* name;
+        fnd::Data entry;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        { "every cap reached", serialised(entryWith(2, 2, 5)), true },
+        { "one session too many", serialised(entryWith(4, 1, 1)), false },
+        { "one page too many", serialised(entryWith(1, 5, 1)), false },
+        { "one event too many", serialised(entryWith(1, 1, 6)), false },
+        { "200,000 empty events", emptyEvents(200000), false },
+        { "journals beyond the element cap", journals(201), false },
+    };
+    int64_t stored = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Answer answer = upload(envelopeOf(test.entry).bytes());
+        EXPECT_EQ(answer.code, test.stored ? 1 : 0) << answer.message;
+        stored += test.stored;
+        EXPECT_EQ(m_collector->counts().envelopes, stored);
+    }
+    EXPECT_EQ(m_collector->counts().events, 5);
+}
+
+TEST_F(CollectorTest, AnUploadThatCannotBeStoredIsAnswered500AndNothingOfItStays) {
+    collector::CollectorConfig config;
+    config.databasePath = m_dir.file("collector.db");
+    config.maxDatabaseBytes = 256 * 1024;
+    start(config);
+    // Each upload holds a long event label; the database fills after a few.
+    AtUALogEntry entry = entryWith(1, 1, 1);
+    AtPropertyValue label;
+    label.setString_value(std::string(60000, 'x'));
+    (*entry.instant_msgs())[0].events()->at(0).setProperties(
+        std::map<std::string, AtPropertyValue> { { "tap", label } });
+    const std::string body = envelopeOf(serialised(entry)).bytes();
+    int acknowledged = 0;
+    Answer answer;
+    for (int i = 0; i < 20; ++i) {
+        answer = upload(body);
+        if (answer.status != 200) {
+            break;
+        }
+        EXPECT_EQ(answer.code, 1);
+        ++acknowledged;
+    }
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.code, 0);
+    EXPECT_GT(acknowledged, 0);
+    collector::CollectorCounts counts = m_collector->counts();
+    EXPECT_EQ(counts.envelopes, acknowledged);
+    EXPECT_EQ(counts.events, acknowledged);
+    EXPECT_EQ(counts.sessions, acknowledged);
+}
+
+TEST_F(CollectorTest, ADatabaseThatCannotBeOpenedKeepsItFromStarting) {
+    collector::CollectorConfig config;
+    config.databasePath = m_dir.file("missing/collector.db");
+    collector::Collector server(config);
+    std::string problem;
+    EXPECT_FALSE(server.start(0, &problem));
+    EXPECT_NE(problem.find("missing/collector.db"), std::string::npos) << problem;
+    EXPECT_EQ(server.port(), 0);
+}
+
+TEST_F(CollectorTest, RefusalsAreCountedPerClientNotKeptOneByOne) {
+    collector::CollectorConfig config;
+    config.databasePath = m_dir.file("collector.db");
+    start(config);
+    fnd::LogCapture log;
+    Envelope tampered = envelopeOf(serialised(entryWith(1, 1, 1)));
+    tampered.checksum = md5Hex("other");
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(upload(tampered.bytes()).code, 0);
+    }
+    EXPECT_EQ(m_collector->counts().refused, 40);
+    m_collector->stop();
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("refused 1 upload(s) from 127.0.0.1, the last: checksum mismatch"));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(config.databasePath.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT client, count FROM refusals", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "127.0.0.1");
+    EXPECT_EQ(sqlite3_column_int64(statement, 1), 40);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+
+    // The count outlives the collector.
+    collector::Collector again(config);
+    EXPECT_EQ(again.counts().refused, 0); // not opened yet
+    ASSERT_TRUE(again.summary());
+    EXPECT_NE(again.summary()->find("refused uploads: 40"), std::string::npos) << *again.summary();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fwtest {
+
+// A program of the build as a child process whose standard output the test reads (its
+// standard error goes to the test's), killed when the object goes.
+class ChildProgram {
+public:
+    ChildProgram(const std::string& binary, std::vector<std::string> arguments,
+                 std::vector<std::string> environment = {});
+    ~ChildProgram();
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    // The next line of standard output; empty after `timeoutSeconds` (the watchdog).
+    std::string readLine(double timeoutSeconds = 60);
+    // The port of a "listening on HOST:PORT" line read next, or 0.
+    int readListeningPort(double timeoutSeconds = 60);
+    // Sends the signal and answers the exit status; -1 when the program has not ended
+    // within `timeoutSeconds` (the watchdog).
+    int signalAndWait(int signal, double timeoutSeconds = 20);
+    // Waits for the program to end on its own; the exit status, or -1 (the watchdog).
+    int wait(double timeoutSeconds = 20);
+
+private:
+    pid_t m_pid { -1 };
+    int m_output { -1 };
+};
+
+// Connects to 127.0.0.1:port; the socket, or -1.
+int connectLoopback(int port);
+
+} // namespace fwtest
