@@ -50,6 +50,14 @@ public:
         m_front.routes().Get("/text", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("0123456789", "text/plain");
         });
+        m_front.routes().Get("/big", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(3 << 20, "application/octet-stream",
+                                          [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                              std::string piece(std::min<size_t>(length, 100000), 'a');
+                                              piece[0] = static_cast<char>('a' + offset % 26);
+                                              return sink.write(piece.data(), piece.size());
+                                          });
+        });
         m_front.routes().Get("/throw", [](const httplib::Request&, httplib::Response&) {
             throw std::runtime_error("/secret/path/of/the/server");
         });
@@ -254,6 +262,18 @@ TEST(HttpFrontTest, RangesBeyondTheCapAreIgnored) {
     RawClient::Response many = client.readResponse();
     EXPECT_EQ(many.status, 200);
     EXPECT_EQ(many.body, "0123456789");
+}
+
+TEST(HttpFrontTest, AReplyFromAProviderLeavesWholeInPieces) {
+    EchoFront echo(smallLimits());
+    echo.start();
+    RawClient client(echo.port());
+    client.send(httpRequest("GET", "/big"));
+    RawClient::Response response = client.readResponse();
+    ASSERT_EQ(response.body.size(), size_t(3) << 20);
+    EXPECT_EQ(response.body[100000], static_cast<char>('a' + 100000 % 26));
+    client.send(httpRequest("GET", "/text"));
+    EXPECT_EQ(client.readResponse().body, "0123456789");
 }
 
 TEST(HttpFrontTest, AHandlerThatThrowsIsAnswered500WithoutItsMessage) {

@@ -526,6 +526,9 @@ public:
     bool handleRequest(httplib::Stream& stream, bool closeAfter, bool& closed) {
         return process_request(stream, closeAfter, closed, nullptr);
     }
+    // The library stops writing a reply from a content provider once its own listening
+    // socket is gone: it is told of ours, and of the stop.
+    void setListening(bool listening) { svr_sock_ = listening ? 0 : INVALID_SOCKET; }
 };
 
 ssize_t HttpFront::Impl::Connection::read(char* buffer, size_t size) {
@@ -1038,6 +1041,7 @@ void HttpFront::serve() {
     epoll_ctl(impl.epollFd, EPOLL_CTL_ADD, impl.listenFd, &event);
     event.data.fd = impl.wakeFd;
     epoll_ctl(impl.epollFd, EPOLL_CTL_ADD, impl.wakeFd, &event);
+    impl.router->setListening(true);
     impl.serving = true;
     double lastSweep = fnd::monotonicNow();
     epoll_event events[256];
@@ -1099,6 +1103,7 @@ std::optional<std::string> HttpFront::start(const std::string& host, int port) {
 
 void HttpFront::stop() {
     m_impl->stopping = true;
+    m_impl->router->setListening(false);
     if (m_impl->wakeFd >= 0) {
         m_impl->wake();
     }

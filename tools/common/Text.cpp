@@ -1,5 +1,7 @@
 #include "tools/common/Text.h"
 
+#include <cstdint>
+
 namespace tools {
 
 namespace {
@@ -54,6 +56,26 @@ std::string printable(std::string_view text) {
         } else {
             out.push_back(c);
         }
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t chunk = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) {
+            chunk |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        }
+        if (i + 2 < bytes.size()) {
+            chunk |= static_cast<unsigned char>(bytes[i + 2]);
+        }
+        out += kAlphabet[(chunk >> 18) & 63];
+        out += kAlphabet[(chunk >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[chunk & 63] : '=';
     }
     return out;
 }

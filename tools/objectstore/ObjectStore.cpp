@@ -1,31 +1,32 @@
 // The stand-in object store.
 //
 // Design notes:
-//  1. Files: <data>/buckets/<bucket>/bucket.json, objects under <bucket>/objects/ named by
-//     the hexadecimal form of their key (so no key can name a path outside), each with a
-//     "<hex>.meta" JSON beside it; multipart uploads under <data>/uploads/<id>/ with one
-//     file per part. Directories are owner-only.
+//  1. Files: ObjectFiles keeps buckets, objects and multipart uploads in the data directory
+//     so that a crash leaves every object old or new, never half (see ObjectFiles.cpp).
 //  2. Every request but an HTTP-DNS query must be signed: "Authorization: CS id:sig"
 //     (or the query of a presigned URL) over the string the client signs, rebuilt here
-//     from what arrived, with the key as the service reads it from the path. A date more
-//     than the allowed skew away from the store's clock is refused with
+//     from what arrived, with the key as the service reads it from the path. The "x-cs-"
+//     headers are signed and read alike, whatever the case of their names, and a repeated
+//     one is refused: no header outside the signature changes what a request does. A date
+//     more than the allowed skew away from the store's clock is refused with
 //     "RequestTimeTooSkewed" and the store's own "Date".
-//  3. One mutex guards the metadata; bodies stream to and from files, so a large object
-//     never sits in memory.
-//  4. Nothing secret is logged: the store writes no request lines at all.
+//  3. Bodies stream to a temporary file and count only when they arrived whole: an
+//     upload cut short changes nothing. No lock is held while a body arrives or an object
+//     is sent; a request that carries a body where none belongs is refused from its head.
+//  4. Failures of the disk are answered 507 (full) or 500, with no path or system text.
+//  5. Nothing secret is logged: the store writes no request lines at all.
 #include "tools/objectstore/ObjectStore.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include "tools/common/Text.h"
+#include "tools/common/WorkerPool.h"
+#include "tools/objectstore/ObjectFiles.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -38,10 +39,15 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/TimeZone.h"
 
-namespace fs = std::filesystem;
 using nlohmann::json;
+using objstore::FileError;
 
 namespace {
+
+constexpr size_t kSmallBodyBytes = 64 * 1024;    // bucket settings, and bodies where none is expected
+constexpr size_t kCompletionBodyBytes = 4 << 20; // the part list of a completion
+constexpr size_t kCopyChunk = 256 * 1024;
+constexpr int kMaxListed = 1000; // max-keys at most
 
 const std::set<std::string>& signedSubResources() {
     static const std::set<std::string> keys { "acl",     "uploadId", "partNumber", "uploads",       "logging",
@@ -51,51 +57,16 @@ const std::set<std::string>& signedSubResources() {
 }
 
 std::string base64(const uint8_t* bytes, size_t length) {
-    static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < length; i += 3) {
-        uint32_t chunk = uint32_t(bytes[i]) << 16;
-        if (i + 1 < length) {
-            chunk |= uint32_t(bytes[i + 1]) << 8;
-        }
-        if (i + 2 < length) {
-            chunk |= bytes[i + 2];
-        }
-        out += alphabet[(chunk >> 18) & 63];
-        out += alphabet[(chunk >> 12) & 63];
-        out += i + 1 < length ? alphabet[(chunk >> 6) & 63] : '=';
-        out += i + 2 < length ? alphabet[chunk & 63] : '=';
-    }
-    return out;
+    return tools::base64(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
-std::string hexOf(const std::string& text) {
-    static const char* const digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+std::string hexUpper(const pcrypto::Md5Digest& digest) {
+    return fnd::hexString(digest.data(), digest.size(), true);
 }
 
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-bool constantTimeEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return diff == 0;
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 bool validBucketName(const std::string& name) {
@@ -106,31 +77,8 @@ bool validBucketName(const std::string& name) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-std::string xmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string element(const std::string& name, const std::string& value) {
-    return "<" + name + ">" + xmlEscape(value) + "</" + name + ">";
+    return "<" + name + ">" + tools::escapeXml(value) + "</" + name + ">";
 }
 
 // The text of every <tag>...</tag> in order (the completion body is flat and small).
@@ -149,84 +97,96 @@ std::vector<std::string> elements(const std::string& body, const std::string& ta
     return found;
 }
 
-std::string md5Hex(const std::string& data) {
-    auto digest = pcrypto::md5(pcrypto::bytesOf(data));
-    std::string out;
-    static const char* const digits = "0123456789ABCDEF";
-    for (auto byte : digest) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
+// A whole decimal number in [minimum, maximum], or nothing (no sign, no spaces, no excess).
+std::optional<int64_t> strictNumber(const std::string& text, int64_t minimum, int64_t maximum) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
     }
-    return out;
+    int64_t value = std::stoll(text);
+    if (value < minimum || value > maximum) {
+        return std::nullopt;
+    }
+    return value;
 }
 
-json readJson(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in) {
-        return json::object();
-    }
-    auto value = json::parse(in, nullptr, false);
-    return value.is_discarded() ? json::object() : value;
-}
-
-void writeJson(const fs::path& path, const json& value) {
-    auto temp = path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << value.dump();
-    }
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write);
-    fs::rename(temp, path);
-}
-
-void makePrivateDirectory(const fs::path& path) {
-    fs::create_directories(path);
-    fs::permissions(path, fs::perms::owner_all);
+std::string errorDocument(const std::string& code, const std::string& message, const std::string& requestId,
+                          const std::string& host) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n" + element("Code", code) + "\n" +
+           element("Message", message) + "\n" + element("RequestId", requestId) + "\n" + element("HostId", host) +
+           "\n</Error>\n";
 }
 
 } // namespace
 
+tools::HttpLimits objectStoreHttpLimits() {
+    tools::HttpLimits limits;
+    limits.maxHeadBytes = 16 * 1024;
+    limits.maxHeaderCount = 64;
+    limits.bufferedBodyBytes = kSmallBodyBytes;
+    limits.minBodyBytesPerSecond = 64 * 1024;
+    limits.readTimeoutSeconds = 30;
+    limits.writeTimeoutSeconds = 30;
+    limits.workers = tools::WorkerPool::threadsForCores(4, 16, 128);
+    return limits;
+}
+
 struct ObjectStore::Impl {
     ObjectStoreOptions options;
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<objstore::ObjectFiles> files;
+    std::unique_ptr<tools::HttpFront> front;
     int port { 0 };
     std::atomic<int> requests { 0 };
     std::atomic<int> dnsQueries { 0 };
     std::atomic<int> failuresLeft { 0 };
     std::atomic<uint64_t> nextId { 1 };
-    std::mutex mutex; // guards the metadata files
     fnd::DateFormatter httpDate { "EEE, dd MMM yyyy HH:mm:ss z", fnd::TimeZone::utc() };
     fnd::DateFormatter isoDate { "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", fnd::TimeZone::utc() };
+    std::mutex dateMutex; // the formatters are not shared between threads
 
-    // ---- Time, paths, replies
+    // ---- Time, replies
 
     double now() const {
         using namespace std::chrono;
         return duration<double>(system_clock::now().time_since_epoch()).count() + options.clockOffsetSeconds;
     }
-    fs::path root() const { return fs::path(options.dataDirectory); }
-    fs::path bucketDir(const std::string& bucket) const { return root() / "buckets" / bucket; }
-    fs::path objectPath(const std::string& bucket, const std::string& key) const {
-        return bucketDir(bucket) / "objects" / hexOf(key);
+    std::string httpNow() {
+        std::lock_guard lock(dateMutex);
+        return httpDate.string(now());
     }
-    fs::path metaPath(const std::string& bucket, const std::string& key) const {
-        auto path = objectPath(bucket, key);
-        path += ".meta";
-        return path;
+    std::string isoNow() {
+        std::lock_guard lock(dateMutex);
+        return isoDate.string(now());
     }
-    fs::path uploadDir(const std::string& id) const { return root() / "uploads" / id; }
 
     std::string requestId() { return "RQ" + std::to_string(nextId.fetch_add(1)); }
 
     void error(httplib::Response& response, int status, const std::string& code, const std::string& message) {
-        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n" + element("Code", code) + "\n" +
-                           element("Message", message) + "\n" +
-                           element("RequestId", response.get_header_value("x-cs-request-id")) + "\n" +
-                           element("HostId", options.domain) + "\n</Error>\n";
         response.status = status;
-        response.set_content(body, "application/xml");
+        response.set_content(errorDocument(code, message, response.get_header_value("x-cs-request-id"), options.domain),
+                             "application/xml");
+    }
+
+    // The answer to a failure of the files; a full disk is told apart, nothing else is.
+    void fileError(httplib::Response& response, FileError failure) {
+        switch (failure) {
+        case FileError::NotFound:
+            error(response, 404, "NoSuchKey", "The specified key does not exist.");
+            return;
+        case FileError::Busy:
+            error(response, 409, "OperationAborted",
+                  "A conflicting operation is currently in progress against this resource.");
+            return;
+        case FileError::Collision:
+            error(response, 409, "KeyCollision", "Another key occupies the storage of this key.");
+            return;
+        case FileError::NoSpace:
+            error(response, 507, "InsufficientStorage", "The store has no room for the data.");
+            return;
+        case FileError::None:
+        case FileError::Failed:
+            error(response, 500, "InternalError", "The store could not write its data.");
+            return;
+        }
     }
 
     void xml(httplib::Response& response, const std::string& root, const std::string& inner) {
@@ -243,12 +203,11 @@ struct ObjectStore::Impl {
     };
 
     Target targetOf(const httplib::Request& request) const {
-        std::string host = request.get_header_value("Host");
+        std::string host = lowerCase(request.get_header_value("Host"));
         auto colon = host.rfind(':');
         if (colon != std::string::npos && host.find(']') == std::string::npos) {
             host = host.substr(0, colon);
         }
-        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
         Target target;
         std::string suffix = "." + options.domain;
         if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -280,13 +239,20 @@ struct ObjectStore::Impl {
         return resource + query;
     }
 
-    std::string stringToSign(const httplib::Request& request, const Target& target, bool emptyToken = false) const {
+    // The "x-cs-" headers by lower-case name; nothing when one is repeated.
+    static std::optional<std::map<std::string, std::string>> signedHeaders(const httplib::Request& request) {
         std::map<std::string, std::string> headers;
         for (const auto& [name, value] : request.headers) {
-            if (name.rfind("x-cs-", 0) == 0) {
-                headers[name] = value;
+            std::string lower = lowerCase(name);
+            if (lower.rfind("x-cs-", 0) == 0 && !headers.emplace(lower, value).second) {
+                return std::nullopt;
             }
         }
+        return headers;
+    }
+
+    std::string stringToSign(const httplib::Request& request, const Target& target,
+                             std::map<std::string, std::string> headers, bool emptyToken) const {
         if (emptyToken) {
             headers.emplace("x-cs-security-token", "");
         }
@@ -309,20 +275,13 @@ struct ObjectStore::Impl {
 
     // False (and the refusal written) when the request is not properly signed.
     bool authenticate(const httplib::Request& request, httplib::Response& response, const Target& target) {
+        auto headers = signedHeaders(request);
+        if (!headers) {
+            error(response, 400, "InvalidArgument", "A header of the store is repeated.");
+            return false;
+        }
         if (request.has_param("Signature") && request.has_param("CsAccessKeyId") && request.has_param("Expires")) {
-            std::string expires = request.get_param_value("Expires");
-            double expiry = std::strtod(expires.c_str(), nullptr);
-            if (request.method != "GET" || expiry < now()) {
-                error(response, 403, "AccessDenied", "Request has expired.");
-                return false;
-            }
-            std::string text = "GET\n\n\n" + expires + "\n" + canonicalResource(request, target, true);
-            std::string expected = signatureFor(request.get_param_value("CsAccessKeyId"), text);
-            if (expected.empty() || !constantTimeEquals(expected, request.get_param_value("Signature"))) {
-                error(response, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match.");
-                return false;
-            }
-            return true;
+            return authenticatePresigned(request, response, target, *headers);
         }
         std::string authorization = request.get_header_value("Authorization");
         auto colon = authorization.find(':');
@@ -335,7 +294,11 @@ struct ObjectStore::Impl {
             error(response, 403, "InvalidAccessKeyId", "The access key id does not exist.");
             return false;
         }
-        auto date = httpDate.date(request.get_header_value("Date"));
+        std::optional<double> date;
+        {
+            std::lock_guard lock(dateMutex);
+            date = httpDate.date(request.get_header_value("Date"));
+        }
         if (!date) {
             error(response, 403, "AccessDenied", "The request has no valid Date.");
             return false;
@@ -346,11 +309,38 @@ struct ObjectStore::Impl {
             return false;
         }
         std::string given = authorization.substr(colon + 1);
-        // The HTTP server drops header fields with an empty value; the one empty "x-cs-"
+        // The HTTP library drops header fields with an empty value; the one empty "x-cs-"
         // field a client sends is the security token of a temporary credential that has
         // none, so a signature over it is accepted too.
-        if (!constantTimeEquals(signatureFor(keyId, stringToSign(request, target)), given) &&
-            !constantTimeEquals(signatureFor(keyId, stringToSign(request, target, true)), given)) {
+        if (!tools::constantTimeEquals(signatureFor(keyId, stringToSign(request, target, *headers, false)), given) &&
+            !tools::constantTimeEquals(signatureFor(keyId, stringToSign(request, target, *headers, true)), given)) {
+            error(response, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match.");
+            return false;
+        }
+        return true;
+    }
+
+    // A presigned URL signs a plain GET of one object: any other method, an expired time,
+    // a store header or a sub-resource it does not sign is refused.
+    bool authenticatePresigned(const httplib::Request& request, httplib::Response& response, const Target& target,
+                               const std::map<std::string, std::string>& headers) {
+        std::string expires = request.get_param_value("Expires");
+        auto expiry = strictNumber(expires, 0, int64_t(1) << 40);
+        if (request.method != "GET" || !expiry || static_cast<double>(*expiry) < now()) {
+            error(response, 403, "AccessDenied", "Request has expired.");
+            return false;
+        }
+        bool unsigned_ = std::any_of(request.params.begin(), request.params.end(), [](const auto& param) {
+            return param.first != "security-token" && signedSubResources().count(param.first);
+        });
+        if (unsigned_ || std::any_of(headers.begin(), headers.end(),
+                                     [](const auto& header) { return header.first != "x-cs-security-token"; })) {
+            error(response, 403, "AccessDenied", "A presigned URL reads its object and nothing else.");
+            return false;
+        }
+        std::string text = "GET\n\n\n" + expires + "\n" + canonicalResource(request, target, true);
+        std::string expected = signatureFor(request.get_param_value("CsAccessKeyId"), text);
+        if (expected.empty() || !tools::constantTimeEquals(expected, request.get_param_value("Signature"))) {
             error(response, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match.");
             return false;
         }
@@ -359,8 +349,61 @@ struct ObjectStore::Impl {
 
     // ---- Dispatch
 
+    // Refuses from its head a request whose body has no place or is larger than its place.
+    std::optional<tools::HttpReply> checkHead(const tools::HttpHead& head) {
+        bool hasKey = head.path.size() > 1;
+        bool noBody = head.method == "GET" || head.method == "HEAD" ||
+                      (head.method == "DELETE" && !head.hasQueryKey("delete")) ||
+                      (head.method == "PUT" && head.header("x-cs-copy-source"));
+        size_t cap = kSmallBodyBytes;
+        if (head.method == "PUT" && hasKey) {
+            cap = options.maxObjectBytes;
+        } else if (head.method == "POST" && head.hasQueryKey("append")) {
+            cap = options.maxObjectBytes;
+        } else if (head.method == "POST" && head.hasQueryKey("uploadId")) {
+            cap = kCompletionBodyBytes;
+        }
+        auto refusal = [&](int status, const std::string& code, const std::string& message) {
+            return tools::HttpReply { status, errorDocument(code, message, requestId(), options.domain),
+                                      "application/xml" };
+        };
+        if (noBody && head.hasBody()) {
+            return refusal(400, "InvalidRequest", "This request carries no body.");
+        }
+        if (head.contentLength && *head.contentLength > cap) {
+            return refusal(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size.");
+        }
+        return std::nullopt;
+    }
+
+    tools::HttpReply refusal(int status) {
+        std::string code = "InvalidRequest";
+        std::string message = "The request could not be read.";
+        switch (status) {
+        case 408:
+            code = "RequestTimeout";
+            message = "The request did not arrive within the time allowed.";
+            break;
+        case 413:
+            code = "EntityTooLarge";
+            message = "Your proposed upload exceeds the maximum allowed size.";
+            break;
+        case 431:
+            code = "RequestHeaderSectionTooLarge";
+            message = "The request's headers are too large.";
+            break;
+        case 503:
+            code = "SlowDown";
+            message = "Please reduce your request rate.";
+            break;
+        default:
+            break;
+        }
+        return { status, errorDocument(code, message, requestId(), options.domain), "application/xml" };
+    }
+
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader) {
-        response.set_header("Date", httpDate.string(now()));
+        response.set_header("Date", httpNow());
         if (request.path == "/d" && request.has_param("host") && !request.has_header("Authorization")) {
             answerDns(request, response);
             return;
@@ -390,6 +433,10 @@ struct ObjectStore::Impl {
             error(response, 400, "InvalidBucketName", "The bucket name is not valid.");
             return;
         }
+        if (target.key.size() > options.maxKeyBytes) {
+            error(response, 400, "KeyTooLongError", "Your key is too long.");
+            return;
+        }
         if (target.key.empty()) {
             handleBucket(request, response, target, reader);
         } else {
@@ -410,74 +457,122 @@ struct ObjectStore::Impl {
         response.set_content(answer.dump(), "application/json");
     }
 
-    std::string readBody(const httplib::Request& request, const httplib::ContentReader* reader, size_t limit,
-                         bool& tooLarge) {
+    // The whole body up to `limit` bytes; nothing when it is larger or did not arrive whole.
+    std::optional<std::string> readBody(const httplib::Request& request, const httplib::ContentReader* reader,
+                                        size_t limit) {
         std::string body = request.body;
-        tooLarge = false;
         if (reader) {
-            (*reader)([&](const char* data, size_t length) {
-                if (body.size() + length > limit) {
-                    tooLarge = true;
-                    return false;
+            bool fits = true;
+            bool whole = (*reader)([&](const char* data, size_t length) {
+                fits = body.size() + length <= limit;
+                if (fits) {
+                    body.append(data, length);
                 }
-                body.append(data, length);
-                return true;
+                return fits;
             });
+            if (!fits || !whole) {
+                return std::nullopt;
+            }
         }
-        return body;
+        return body.size() <= limit ? std::optional<std::string>(std::move(body)) : std::nullopt;
     }
 
-    // Streams the body to `path`; the MD5 of what was written, or none when it failed.
-    std::optional<std::string> receiveToFile(const httplib::Request& request, const httplib::ContentReader* reader,
-                                             const fs::path& path, bool append, size_t& written) {
-        std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-        if (!out) {
-            return std::nullopt;
-        }
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    // The outcome of receiving a body.
+    struct Received {
+        std::unique_ptr<objstore::Incoming> file; // set when the body arrived whole and was written
+        std::string md5Hex;                       // upper-case hexadecimal
+        int64_t size { 0 };
+    };
+
+    // Streams the body through `sink` (a file, or the data of an append); answers the
+    // refusal itself and an empty result when it did not arrive whole or could not be kept.
+    bool receive(const httplib::Request& request, const httplib::ContentReader* reader, httplib::Response& response,
+                 const std::function<bool(const char*, size_t)>& sink, const std::function<FileError()>& sinkError,
+                 std::string& md5Hex, int64_t& size) {
         pcrypto::Md5 md5;
-        written = 0;
-        bool ok = true;
-        auto sink = [&](const char* data, size_t length) {
-            if (written + length > options.maxObjectBytes) {
-                ok = false;
+        size = 0;
+        bool tooLarge = false;
+        auto take = [&](const char* data, size_t length) {
+            if (static_cast<size_t>(size) + length > options.maxObjectBytes) {
+                tooLarge = true;
                 return false;
             }
-            out.write(data, static_cast<std::streamsize>(length));
             md5.update(pcrypto::Bytes(reinterpret_cast<const uint8_t*>(data), length));
-            written += length;
-            return static_cast<bool>(out);
+            size += static_cast<int64_t>(length);
+            return sink(data, length);
         };
-        if (reader) {
-            (*reader)(sink);
-        } else {
-            sink(request.body.data(), request.body.size());
+        bool whole = reader ? (*reader)(take) : take(request.body.data(), request.body.size());
+        if (request.has_header("Content-Length") &&
+            std::to_string(size) != request.get_header_value("Content-Length")) {
+            whole = false;
         }
-        out.close();
-        if (!ok || !out) {
+        if (tooLarge) {
+            error(response, 400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size.");
+            return false;
+        }
+        if (sinkError() != FileError::None) {
+            fileError(response, sinkError());
+            return false;
+        }
+        if (!whole) {
+            error(response, 400, "IncompleteBody", "The body did not arrive whole.");
+            return false;
+        }
+        md5Hex = hexUpper(md5.finish());
+        if (request.has_header("Content-MD5")) {
+            std::string sent = request.get_header_value("Content-MD5");
+            auto digest = pcrypto::Md5Digest();
+            for (size_t i = 0; i < 16; ++i) {
+                digest[i] = static_cast<uint8_t>(std::stoi(md5Hex.substr(i * 2, 2), nullptr, 16));
+            }
+            if (!sent.empty() && sent != base64(digest.data(), digest.size())) {
+                error(response, 400, "InvalidDigest", "The Content-MD5 you specified did not match.");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Receives the body into a new temporary file; nothing (the refusal written) when it
+    // did not arrive whole or could not be kept.
+    std::optional<Received> receiveToFile(const httplib::Request& request, const httplib::ContentReader* reader,
+                                          httplib::Response& response) {
+        Received received;
+        FileError failure = FileError::None;
+        received.file = files->incoming(&failure);
+        if (!received.file) {
+            fileError(response, failure);
             return std::nullopt;
         }
-        auto digest = md5.finish();
-        std::string hex;
-        static const char* const digits = "0123456789ABCDEF";
-        for (auto byte : digest) {
-            hex += digits[byte >> 4];
-            hex += digits[byte & 15];
+        objstore::Incoming& file = *received.file;
+        if (!receive(
+                request, reader, response, [&](const char* data, size_t length) { return file.write(data, length); },
+                [&] { return file.error(); }, received.md5Hex, received.size)) {
+            return std::nullopt;
         }
-        return hex;
+        if (!file.finish(files->syncWrites())) {
+            fileError(response, file.error());
+            return std::nullopt;
+        }
+        return received;
     }
 
     // ---- Service and buckets
 
+    static int maxKeysOf(const httplib::Request& request, const char* name) {
+        if (!request.has_param(name)) {
+            return 100;
+        }
+        auto value = strictNumber(request.get_param_value(name), 1, 1 << 30);
+        return value ? static_cast<int>(std::min<int64_t>(*value, kMaxListed)) : 100;
+    }
+
     void listBuckets(const httplib::Request& request, httplib::Response& response) {
         std::string prefix = request.get_param_value("prefix");
         std::string marker = request.get_param_value("marker");
-        int maxKeys =
-            request.has_param("max-keys") ? std::max(1, std::atoi(request.get_param_value("max-keys").c_str())) : 100;
+        int maxKeys = maxKeysOf(request, "max-keys");
         std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(root() / "buckets", ec)) {
-            std::string name = entry.path().filename().string();
+        for (const auto& name : files->bucketNames()) {
             if (name.rfind(prefix, 0) == 0 && name > marker) {
                 names.push_back(name);
             }
@@ -490,55 +585,56 @@ struct ObjectStore::Impl {
                             element("IsTruncated", truncated ? "true" : "false") + "<Owner>" + element("ID", "owner") +
                             element("DisplayName", "owner") + "</Owner><Buckets>";
         for (const auto& name : names) {
-            json info = readJson(bucketDir(name) / "bucket.json");
+            json info = files->bucketInfo(name);
             inner += "<Bucket>" + element("Name", name) + element("CreationDate", info.value("created", "")) +
                      element("Location", info.value("location", "")) + "</Bucket>";
         }
         xml(response, "ListAllMyBucketsResult", inner + "</Buckets>");
     }
 
-    bool bucketExists(const std::string& bucket) const { return fs::exists(bucketDir(bucket) / "bucket.json"); }
-
     void handleBucket(const httplib::Request& request, httplib::Response& response, const Target& target,
                       const httplib::ContentReader* reader) {
-        std::lock_guard lock(mutex);
         const std::string& bucket = target.bucket;
         if (request.method == "PUT") {
-            bool tooLarge = false;
-            std::string body = readBody(request, reader, 64 * 1024, tooLarge);
-            if (tooLarge) {
-                error(response, 400, "MalformedXML", "The body is too large.");
+            auto body = readBody(request, reader, kSmallBodyBytes);
+            if (!body) {
+                error(response, 400, "MalformedXML", "The body is too large or did not arrive whole.");
                 return;
             }
-            auto location = elements(body, "LocationConstraint");
-            makePrivateDirectory(bucketDir(bucket) / "objects");
-            json info = readJson(bucketDir(bucket) / "bucket.json");
+            auto location = elements(*body, "LocationConstraint");
+            json info = files->bucketInfo(bucket);
             if (info.empty()) {
-                info["created"] = isoDate.string(now());
+                info["created"] = isoNow();
             }
             info["acl"] = request.has_header("x-cs-acl") ? request.get_header_value("x-cs-acl") : "private";
             info["location"] = location.empty() ? "cs-local" : location.front();
-            writeJson(bucketDir(bucket) / "bucket.json", info);
+            if (FileError failure = files->writeBucket(bucket, info); failure != FileError::None) {
+                fileError(response, failure);
+                return;
+            }
             response.set_header("Location", "/" + bucket);
             response.status = 200;
             return;
         }
-        if (!bucketExists(bucket)) {
+        if (!files->bucketExists(bucket)) {
             error(response, 404, "NoSuchBucket", "The specified bucket does not exist.");
             return;
         }
         if (request.method == "DELETE") {
-            std::error_code ec;
-            if (!fs::is_empty(bucketDir(bucket) / "objects", ec)) {
+            FileError failure = files->deleteBucket(bucket);
+            if (failure == FileError::Busy) {
                 error(response, 409, "BucketNotEmpty", "The bucket you tried to delete is not empty.");
-                return;
+            } else if (failure == FileError::NotFound) {
+                error(response, 404, "NoSuchBucket", "The specified bucket does not exist.");
+            } else if (failure != FileError::None) {
+                fileError(response, failure);
+            } else {
+                response.status = 204;
             }
-            fs::remove_all(bucketDir(bucket), ec);
-            response.status = 204;
             return;
         }
         if (request.method == "GET" && request.has_param("acl")) {
-            json info = readJson(bucketDir(bucket) / "bucket.json");
+            json info = files->bucketInfo(bucket);
             xml(response, "AccessControlPolicy",
                 "<Owner>" + element("ID", "owner") + element("DisplayName", "owner") + "</Owner><AccessControlList>" +
                     element("Grant", info.value("acl", "private")) + "</AccessControlList>");
@@ -555,25 +651,15 @@ struct ObjectStore::Impl {
         std::string prefix = request.get_param_value("prefix");
         std::string marker = request.get_param_value("marker");
         std::string delimiter = request.get_param_value("delimiter");
-        int maxKeys =
-            request.has_param("max-keys") ? std::max(1, std::atoi(request.get_param_value("max-keys").c_str())) : 100;
-        std::vector<std::string> keys;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(bucketDir(bucket) / "objects", ec)) {
-            if (entry.path().extension() == ".meta") {
-                continue;
-            }
-            std::string key = unhex(entry.path().filename().string());
-            if (key.rfind(prefix, 0) == 0 && key > marker) {
-                keys.push_back(key);
-            }
-        }
-        std::sort(keys.begin(), keys.end());
+        int maxKeys = maxKeysOf(request, "max-keys");
         std::string contents;
         std::set<std::string> prefixes;
         int count = 0;
         bool truncated = false;
-        for (const auto& key : keys) {
+        for (const auto& [key, meta] : files->objects(bucket)) {
+            if (key.rfind(prefix, 0) != 0 || key <= marker) {
+                continue;
+            }
             if (count == maxKeys) {
                 truncated = true;
                 break;
@@ -587,7 +673,6 @@ struct ObjectStore::Impl {
                     continue;
                 }
             }
-            json meta = readJson(metaPath(bucket, key));
             contents += "<Contents>" + element("Key", key) + element("LastModified", meta.value("isoModified", "")) +
                         element("ETag", meta.value("etag", "")) +
                         element("Size", std::to_string(meta.value("size", int64_t { 0 }))) +
@@ -608,14 +693,18 @@ struct ObjectStore::Impl {
 
     json metaFromRequest(const httplib::Request& request) const {
         json meta = json::object();
-        json headers = json::object();
+        // Kept as they were sent; one value a name, whatever its case.
+        std::map<std::string, std::pair<std::string, std::string>> kept;
         for (const auto& [name, value] : request.headers) {
-            std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::string lower = lowerCase(name);
             if (lower.rfind("x-cs-meta-", 0) == 0 || lower == "content-disposition" || lower == "content-encoding" ||
                 lower == "cache-control" || lower == "expires") {
-                headers[name] = value;
+                kept[lower] = { name, value };
             }
+        }
+        json headers = json::object();
+        for (const auto& [lower, header] : kept) {
+            headers[header.first] = header.second;
         }
         meta["headers"] = headers;
         meta["contentType"] =
@@ -626,16 +715,14 @@ struct ObjectStore::Impl {
     void stamp(json& meta, const std::string& etag, int64_t size, const std::string& type) {
         meta["etag"] = "\"" + etag + "\"";
         meta["size"] = size;
-        meta["modified"] = httpDate.string(now());
-        meta["isoModified"] = isoDate.string(now());
+        meta["modified"] = httpNow();
+        meta["isoModified"] = isoNow();
         meta["objectType"] = type;
     }
 
     void handleObject(const httplib::Request& request, httplib::Response& response, const Target& target,
                       const httplib::ContentReader* reader) {
-        const std::string& bucket = target.bucket;
-        const std::string& key = target.key;
-        if (!bucketExists(bucket)) {
+        if (!files->bucketExists(target.bucket)) {
             error(response, 404, "NoSuchBucket", "The specified bucket does not exist.");
             return;
         }
@@ -648,34 +735,7 @@ struct ObjectStore::Impl {
             return;
         }
         if (request.method == "PUT") {
-            auto temp = bucketDir(bucket) / ("upload-" + std::to_string(nextId.fetch_add(1)));
-            size_t written = 0;
-            auto etag = receiveToFile(request, reader, temp, false, written);
-            std::error_code ec;
-            if (!etag) {
-                fs::remove(temp, ec);
-                error(response, 400, "EntityTooLarge", "The body could not be stored.");
-                return;
-            }
-            if (request.has_header("Content-MD5")) {
-                std::string sent = request.get_header_value("Content-MD5");
-                auto digest = pcrypto::Md5Digest();
-                for (size_t i = 0; i < 16; ++i) {
-                    digest[i] = static_cast<uint8_t>(std::stoi(etag->substr(i * 2, 2), nullptr, 16));
-                }
-                if (!sent.empty() && sent != base64(digest.data(), digest.size())) {
-                    fs::remove(temp, ec);
-                    error(response, 400, "InvalidDigest", "The Content-MD5 you specified did not match.");
-                    return;
-                }
-            }
-            std::lock_guard lock(mutex);
-            json meta = metaFromRequest(request);
-            stamp(meta, *etag, static_cast<int64_t>(written), "Normal");
-            fs::rename(temp, objectPath(bucket, key));
-            writeJson(metaPath(bucket, key), meta);
-            response.set_header("ETag", meta["etag"].get<std::string>());
-            response.status = 200;
+            putObject(request, response, target, reader);
             return;
         }
         if (request.method == "POST" && request.has_param("append")) {
@@ -683,10 +743,11 @@ struct ObjectStore::Impl {
             return;
         }
         if (request.method == "DELETE") {
-            std::lock_guard lock(mutex);
-            std::error_code ec;
-            fs::remove(objectPath(bucket, key), ec);
-            fs::remove(metaPath(bucket, key), ec);
+            FileError failure = files->deleteObject(target.bucket, target.key);
+            if (failure != FileError::None) {
+                fileError(response, failure);
+                return;
+            }
             response.status = 204;
             return;
         }
@@ -697,39 +758,119 @@ struct ObjectStore::Impl {
         error(response, 405, "MethodNotAllowed", "The method is not allowed on an object.");
     }
 
-    void appendObject(const httplib::Request& request, httplib::Response& response, const Target& target,
-                      const httplib::ContentReader* reader) {
-        std::lock_guard lock(mutex);
-        auto path = objectPath(target.bucket, target.key);
-        json meta = readJson(metaPath(target.bucket, target.key));
-        int64_t size = fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : 0;
-        if (fs::exists(path) && meta.value("objectType", "") != "Appendable") {
-            error(response, 409, "ObjectNotAppendable", "The object is not appendable.");
+    void putObject(const httplib::Request& request, httplib::Response& response, const Target& target,
+                   const httplib::ContentReader* reader) {
+        auto received = receiveToFile(request, reader, response);
+        if (!received) {
             return;
         }
-        if (std::atoll(request.get_param_value("position").c_str()) != size) {
-            error(response, 409, "PositionNotEqualToLength", "The position is not the object's length.");
+        json meta = metaFromRequest(request);
+        stamp(meta, received->md5Hex, received->size, "Normal");
+        if (FileError failure = files->commitObject(target.bucket, target.key, *received->file, meta);
+            failure != FileError::None) {
+            fileError(response, failure);
             return;
         }
-        size_t written = 0;
-        if (!receiveToFile(request, reader, path, true, written)) {
-            error(response, 400, "EntityTooLarge", "The body could not be stored.");
-            return;
-        }
-        if (meta.empty()) {
-            meta = metaFromRequest(request);
-        }
-        std::ifstream in(path, std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        stamp(meta, md5Hex(all), static_cast<int64_t>(all.size()), "Appendable");
-        writeJson(metaPath(target.bucket, target.key), meta);
         response.set_header("ETag", meta["etag"].get<std::string>());
-        response.set_header("x-cs-next-append-position", std::to_string(all.size()));
         response.status = 200;
     }
 
+    void appendObject(const httplib::Request& request, httplib::Response& response, const Target& target,
+                      const httplib::ContentReader* reader) {
+        auto position = strictNumber(request.get_param_value("position"), 0, int64_t(1) << 50);
+        FileError failure = FileError::None;
+        bool notAppendable = false;
+        bool wrongPosition = false;
+        auto claim = files->beginAppend(
+            target.bucket, target.key,
+            [&](const json& meta) {
+                notAppendable = !meta.empty() && meta.value("objectType", "") != "Appendable";
+                wrongPosition = !position || *position != meta.value("size", int64_t { 0 });
+                return notAppendable || wrongPosition ? FileError::Busy : FileError::None;
+            },
+            &failure);
+        if (notAppendable) {
+            error(response, 409, "ObjectNotAppendable", "The object is not appendable.");
+            return;
+        }
+        if (wrongPosition) {
+            error(response, 409, "PositionNotEqualToLength", "The position is not the object's length.");
+            return;
+        }
+        if (!claim) {
+            fileError(response, failure);
+            return;
+        }
+        // The bytes go straight into the object's data, past its stated length: nobody
+        // reads them before the new length is recorded.
+        FileError writeFailure = FileError::None;
+        int64_t written = 0;
+        auto sink = [&](const char* data, size_t length) {
+            while (length > 0) {
+                ssize_t count = ::pwrite(claim->data->fd(), data, length, claim->offset + written);
+                if (count < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    writeFailure = objstore::fileErrorOf(errno);
+                    return false;
+                }
+                data += count;
+                length -= static_cast<size_t>(count);
+                written += count;
+            }
+            return true;
+        };
+        std::string md5Hex;
+        int64_t size = 0;
+        if (!receive(
+                request, reader, response, sink, [&] { return writeFailure; }, md5Hex, size)) {
+            files->endAppend(*claim, 0, std::nullopt);
+            return;
+        }
+        // The ETag of an appendable object chains each append's digest to the one before,
+        // so no append reads what came before it.
+        json meta = claim->meta.empty() ? metaFromRequest(request) : claim->meta;
+        std::string previous = claim->meta.value("etag", "");
+        std::string etag = previous.empty() ? md5Hex : hexUpper(pcrypto::md5(pcrypto::bytesOf(previous + md5Hex)));
+        stamp(meta, etag, claim->offset + written, "Appendable");
+        if (FileError ended = files->endAppend(*claim, written, meta); ended != FileError::None) {
+            fileError(response, ended);
+            return;
+        }
+        response.set_header("ETag", meta["etag"].get<std::string>());
+        response.set_header("x-cs-next-append-position", std::to_string(claim->offset + written));
+        response.status = 200;
+    }
+
+    // Copies an open object into a new temporary file; nothing (the refusal written) when
+    // it cannot.
+    std::unique_ptr<objstore::Incoming> copyToFile(const objstore::OpenObject& source, httplib::Response& response) {
+        FileError failure = FileError::None;
+        auto file = files->incoming(&failure);
+        if (!file) {
+            fileError(response, failure);
+            return nullptr;
+        }
+        int64_t left = source.meta.value("size", int64_t { 0 });
+        std::vector<char> buffer(kCopyChunk);
+        for (int64_t offset = 0; left > 0;) {
+            ssize_t count = ::pread(source.data->fd(), buffer.data(), std::min<int64_t>(left, kCopyChunk), offset);
+            if (count <= 0 || !file->write(buffer.data(), static_cast<size_t>(count))) {
+                fileError(response, count <= 0 ? FileError::Failed : file->error());
+                return nullptr;
+            }
+            offset += count;
+            left -= count;
+        }
+        if (!file->finish(files->syncWrites())) {
+            fileError(response, file->error());
+            return nullptr;
+        }
+        return file;
+    }
+
     void copyObject(const httplib::Request& request, httplib::Response& response, const Target& target) {
-        std::lock_guard lock(mutex);
         std::string source = request.get_header_value("x-cs-copy-source");
         if (!source.empty() && source.front() == '/') {
             source.erase(0, 1);
@@ -741,34 +882,42 @@ struct ObjectStore::Impl {
         }
         std::string fromBucket = source.substr(0, slash);
         std::string fromKey = httplib::detail::decode_url(source.substr(slash + 1), false);
-        if (!validBucketName(fromBucket) || !fs::exists(objectPath(fromBucket, fromKey))) {
+        FileError failure = FileError::None;
+        auto from = validBucketName(fromBucket) ? files->openObject(fromBucket, fromKey, &failure) : std::nullopt;
+        if (!from) {
             error(response, 404, "NoSuchKey", "The copy source does not exist.");
             return;
         }
-        std::error_code ec;
-        fs::copy_file(objectPath(fromBucket, fromKey), objectPath(target.bucket, target.key),
-                      fs::copy_options::overwrite_existing, ec);
-        json meta = readJson(metaPath(fromBucket, fromKey));
-        meta["modified"] = httpDate.string(now());
-        meta["isoModified"] = isoDate.string(now());
-        writeJson(metaPath(target.bucket, target.key), meta);
+        auto file = copyToFile(*from, response);
+        if (!file) {
+            return;
+        }
+        json meta = from->meta;
+        meta.erase("key");
+        meta.erase("data");
+        meta["modified"] = httpNow();
+        meta["isoModified"] = isoNow();
+        if (FileError committed = files->commitObject(target.bucket, target.key, *file, meta);
+            committed != FileError::None) {
+            fileError(response, committed);
+            return;
+        }
         xml(response, "CopyObjectResult",
             element("LastModified", meta.value("isoModified", "")) + element("ETag", meta.value("etag", "")));
     }
 
     void getObject(httplib::Response& response, const Target& target) {
-        auto path = objectPath(target.bucket, target.key);
-        json meta;
-        int64_t size = 0;
-        {
-            std::lock_guard lock(mutex);
-            if (!fs::exists(path)) {
+        FileError failure = FileError::None;
+        auto object = files->openObject(target.bucket, target.key, &failure);
+        if (!object) {
+            if (failure == FileError::NotFound) {
                 error(response, 404, "NoSuchKey", "The specified key does not exist.");
-                return;
+            } else {
+                fileError(response, failure);
             }
-            meta = readJson(metaPath(target.bucket, target.key));
-            size = static_cast<int64_t>(fs::file_size(path));
+            return;
         }
+        const json& meta = object->meta;
         auto headers = meta.find("headers");
         if (headers != meta.end() && headers->is_object()) {
             for (auto it = headers->begin(); it != headers->end(); ++it) {
@@ -780,80 +929,51 @@ struct ObjectStore::Impl {
         response.set_header("ETag", meta.value("etag", ""));
         response.set_header("Last-Modified", meta.value("modified", ""));
         response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
-        // The HTTP server answers a "Range" itself (206 and Content-Range) from the whole
+        // The HTTP library answers a "Range" itself (206 and Content-Range) from the whole
         // body, as long as the status is left for it to choose.
         std::string type = meta.value("contentType", "application/octet-stream");
+        auto size = static_cast<size_t>(meta.value("size", int64_t { 0 }));
         if (size == 0) {
             response.set_content("", type);
             return;
         }
-        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-        response.set_content_provider(static_cast<size_t>(size), type,
-                                      [file](size_t offset, size_t want, httplib::DataSink& sink) {
-                                          std::vector<char> buffer(std::min<size_t>(want, 256 * 1024));
-                                          file->seekg(static_cast<std::streamoff>(offset));
-                                          file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                                          auto got = file->gcount();
-                                          if (got <= 0) {
-                                              return false;
-                                          }
-                                          return sink.write(buffer.data(), static_cast<size_t>(got));
-                                      });
+        auto data = object->data;
+        response.set_content_provider(size, type, [data, size](size_t offset, size_t want, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<size_t>({ want, size - offset, kCopyChunk }));
+            ssize_t got = ::pread(data->fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
+        });
     }
 
     // ---- Multipart
 
+    static bool validUploadId(const std::string& id) {
+        return !id.empty() && id.size() <= 64 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+    }
+
     void handleMultipart(const httplib::Request& request, httplib::Response& response, const Target& target,
                          const httplib::ContentReader* reader) {
         if (request.method == "POST" && request.has_param("uploads")) {
-            std::lock_guard lock(mutex);
-            std::string id = hexOf(std::to_string(nextId.fetch_add(1)) + "-" + std::to_string(now()));
-            makePrivateDirectory(uploadDir(id));
+            std::string id = fnd::hexString(pcrypto::randomBytes(16).value_or(fnd::Data(16, 0)));
             json info = metaFromRequest(request);
             info["bucket"] = target.bucket;
             info["key"] = target.key;
-            writeJson(uploadDir(id) / "upload.json", info);
+            if (FileError failure = files->createUpload(id, info); failure != FileError::None) {
+                fileError(response, failure);
+                return;
+            }
             xml(response, "InitiateMultipartUploadResult",
                 element("Bucket", target.bucket) + element("Key", target.key) + element("UploadId", id));
             return;
         }
         std::string id = request.get_param_value("uploadId");
-        bool known;
-        json info;
-        {
-            std::lock_guard lock(mutex);
-            bool safe = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(c); });
-            known = safe && fs::exists(uploadDir(id) / "upload.json");
-            if (known) {
-                info = readJson(uploadDir(id) / "upload.json");
-                known = info.value("bucket", "") == target.bucket && info.value("key", "") == target.key;
-            }
-        }
-        if (!known) {
+        std::optional<json> info = validUploadId(id) ? files->uploadInfo(id) : std::nullopt;
+        if (!info || info->value("bucket", "") != target.bucket || info->value("key", "") != target.key) {
             error(response, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
         }
         if (request.method == "PUT" && request.has_param("partNumber")) {
-            int number = std::atoi(request.get_param_value("partNumber").c_str());
-            if (number < 1 || number > 10000) {
-                error(response, 400, "InvalidArgument", "The part number must be 1 to 10000.");
-                return;
-            }
-            auto temp = uploadDir(id) / ("incoming-" + std::to_string(nextId.fetch_add(1)));
-            size_t written = 0;
-            auto etag = receiveToFile(request, reader, temp, false, written);
-            if (!etag) {
-                std::error_code ec;
-                fs::remove(temp, ec);
-                error(response, 400, "EntityTooLarge", "The part could not be stored.");
-                return;
-            }
-            std::lock_guard lock(mutex);
-            fs::rename(temp, uploadDir(id) / ("part-" + std::to_string(number)));
-            writeJson(uploadDir(id) / ("part-" + std::to_string(number) + ".json"),
-                      { { "etag", "\"" + *etag + "\"" }, { "size", written }, { "modified", isoDate.string(now()) } });
-            response.set_header("ETag", "\"" + *etag + "\"");
-            response.status = 200;
+            uploadPart(request, response, id, reader);
             return;
         }
         if (request.method == "GET") {
@@ -861,38 +981,57 @@ struct ObjectStore::Impl {
             return;
         }
         if (request.method == "DELETE") {
-            std::lock_guard lock(mutex);
-            std::error_code ec;
-            fs::remove_all(uploadDir(id), ec);
-            response.status = 204;
+            FileError failure = files->deleteUpload(id);
+            if (failure == FileError::NotFound) {
+                error(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+            } else if (failure != FileError::None) {
+                fileError(response, failure);
+            } else {
+                response.status = 204;
+            }
             return;
         }
         if (request.method == "POST") {
-            completeUpload(request, response, target, id, info, reader);
+            completeUpload(request, response, target, id, *info, reader);
             return;
         }
         error(response, 405, "MethodNotAllowed", "The method is not allowed on an upload.");
     }
 
-    std::map<int, json> partsOf(const std::string& id) {
-        std::map<int, json> parts;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(uploadDir(id), ec)) {
-            std::string name = entry.path().filename().string();
-            if (name.rfind("part-", 0) == 0 && entry.path().extension() == ".json") {
-                parts[std::atoi(name.substr(5).c_str())] = readJson(entry.path());
-            }
+    void uploadPart(const httplib::Request& request, httplib::Response& response, const std::string& id,
+                    const httplib::ContentReader* reader) {
+        auto number = strictNumber(request.get_param_value("partNumber"), 1, 10000);
+        if (!number) {
+            error(response, 400, "InvalidArgument", "The part number must be 1 to 10000.");
+            return;
         }
-        return parts;
+        auto received = receiveToFile(request, reader, response);
+        if (!received) {
+            return;
+        }
+        std::string etag = "\"" + received->md5Hex + "\"";
+        json part = { { "etag", etag }, { "size", received->size }, { "modified", isoNow() } };
+        FileError failure = files->commitPart(id, static_cast<int>(*number), *received->file, part);
+        if (failure == FileError::NotFound) {
+            error(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+            return;
+        }
+        if (failure != FileError::None) {
+            fileError(response, failure);
+            return;
+        }
+        response.set_header("ETag", etag);
+        response.status = 200;
     }
 
     void listParts(const httplib::Request& request, httplib::Response& response, const Target& target,
                    const std::string& id) {
-        std::lock_guard lock(mutex);
-        int marker = std::atoi(request.get_param_value("part-number-marker").c_str());
+        int marker =
+            static_cast<int>(strictNumber(request.get_param_value("part-number-marker"), 0, 10000).value_or(0));
         int maxParts = options.listPartsPage;
         if (request.has_param("max-parts")) {
-            maxParts = std::clamp(std::atoi(request.get_param_value("max-parts").c_str()), 1, options.listPartsPage);
+            maxParts = static_cast<int>(
+                strictNumber(request.get_param_value("max-parts"), 1, options.listPartsPage).value_or(maxParts));
         }
         std::string inner = element("Bucket", target.bucket) + element("Key", target.key) + element("UploadId", id) +
                             element("PartNumberMarker", std::to_string(marker));
@@ -900,7 +1039,7 @@ struct ObjectStore::Impl {
         int count = 0;
         int next = marker;
         bool truncated = false;
-        for (const auto& [number, part] : partsOf(id)) {
+        for (const auto& [number, part] : files->parts(id)) {
             if (number <= marker) {
                 continue;
             }
@@ -922,52 +1061,90 @@ struct ObjectStore::Impl {
 
     void completeUpload(const httplib::Request& request, httplib::Response& response, const Target& target,
                         const std::string& id, const json& info, const httplib::ContentReader* reader) {
-        bool tooLarge = false;
-        std::string body = readBody(request, reader, 4 << 20, tooLarge);
-        if (tooLarge) {
-            error(response, 400, "MalformedXML", "The body is too large.");
+        auto body = readBody(request, reader, kCompletionBodyBytes);
+        if (!body) {
+            error(response, 400, "MalformedXML", "The part list is too large or did not arrive whole.");
             return;
         }
-        auto numbers = elements(body, "PartNumber");
-        auto etags = elements(body, "ETag");
-        if (numbers.size() != etags.size()) {
+        auto numberTexts = elements(*body, "PartNumber");
+        auto etags = elements(*body, "ETag");
+        if (numberTexts.size() != etags.size()) {
             error(response, 400, "MalformedXML", "The part list is malformed.");
             return;
         }
-        std::lock_guard lock(mutex);
-        auto stored = partsOf(id);
-        int previous = 0;
-        for (size_t i = 0; i < numbers.size(); ++i) {
-            int number = std::atoi(numbers[i].c_str());
-            if (number <= previous) {
-                error(response, 400, "InvalidPartOrder", "The list of parts was not in ascending order.");
-                return;
-            }
-            previous = number;
-            auto part = stored.find(number);
-            if (part == stored.end() || part->second.value("etag", "") != etags[i]) {
+        std::vector<int> numbers;
+        for (const auto& text : numberTexts) {
+            auto number = strictNumber(text, 1, 10000);
+            if (!number) {
                 error(response, 400, "InvalidPart", "One or more of the specified parts could not be found.");
                 return;
             }
+            if (!numbers.empty() && *number <= numbers.back()) {
+                error(response, 400, "InvalidPartOrder", "The list of parts was not in ascending order.");
+                return;
+            }
+            numbers.push_back(static_cast<int>(*number));
         }
-        auto path = objectPath(target.bucket, target.key);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (FileError claimed = files->claimUpload(id); claimed != FileError::None) {
+            if (claimed == FileError::NotFound) {
+                error(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+            } else {
+                fileError(response, claimed);
+            }
+            return;
+        }
+        // The parts are assembled into a new file without the lock; only the rename that
+        // makes it the object takes it.
+        auto stored = files->parts(id);
         std::string etagSource;
         int64_t size = 0;
-        for (const auto& text : numbers) {
-            std::ifstream in(uploadDir(id) / ("part-" + text), std::ios::binary);
-            out << in.rdbuf();
-            etagSource += stored[std::atoi(text.c_str())].value("etag", "");
-            size += stored[std::atoi(text.c_str())].value("size", int64_t { 0 });
+        FileError failure = FileError::None;
+        auto file = files->incoming(&failure);
+        bool found = true;
+        std::vector<char> buffer(kCopyChunk);
+        for (size_t i = 0; file && found && failure == FileError::None && i < numbers.size(); ++i) {
+            auto part = stored.find(numbers[i]);
+            found = part != stored.end() && part->second.value("etag", "") == etags[i];
+            auto data = found ? files->openPart(id, part->second) : nullptr;
+            int64_t left = found ? part->second.value("size", int64_t { -1 }) : -1;
+            found = data != nullptr && left >= 0;
+            for (off_t offset = 0; found && left > 0;) {
+                ssize_t count = ::pread(data->fd(), buffer.data(), std::min<int64_t>(left, kCopyChunk), offset);
+                found = count > 0; // a part shorter than its record is no part
+                if (found && !file->write(buffer.data(), static_cast<size_t>(count))) {
+                    failure = file->error();
+                    break;
+                }
+                offset += count;
+                left -= count;
+            }
+            if (found) {
+                etagSource += part->second.value("etag", "");
+                size += part->second.value("size", int64_t { 0 });
+            }
         }
-        out.close();
+        if (file && found && failure == FileError::None && !file->finish(files->syncWrites())) {
+            failure = file->error();
+        }
+        if (!file || !found || failure != FileError::None) {
+            files->releaseUpload(id);
+            if (file && !found) {
+                error(response, 400, "InvalidPart", "One or more of the specified parts could not be found.");
+            } else {
+                fileError(response, failure);
+            }
+            return;
+        }
         json meta = info;
         meta.erase("bucket");
         meta.erase("key");
-        stamp(meta, md5Hex(etagSource) + "-" + std::to_string(numbers.size()), size, "Multipart");
-        writeJson(metaPath(target.bucket, target.key), meta);
-        std::error_code ec;
-        fs::remove_all(uploadDir(id), ec);
+        stamp(meta, hexUpper(pcrypto::md5(pcrypto::bytesOf(etagSource))) + "-" + std::to_string(numbers.size()), size,
+              "Multipart");
+        if (FileError finished = files->finishUpload(id, target.bucket, target.key, *file, meta);
+            finished != FileError::None) {
+            fileError(response, finished);
+            return;
+        }
         xml(response, "CompleteMultipartUploadResult",
             element("Location", "/" + target.bucket + "/" + target.key) + element("Bucket", target.bucket) +
                 element("Key", target.key) + element("ETag", meta.value("etag", "")));
@@ -983,55 +1160,59 @@ ObjectStore::~ObjectStore() {
     stop();
 }
 
-bool ObjectStore::start() {
+bool ObjectStore::start(std::string* problem) {
     auto* impl = m_impl.get();
-    makePrivateDirectory(impl->root() / "buckets");
-    makePrivateDirectory(impl->root() / "uploads");
+    if (impl->front) {
+        return true;
+    }
+    auto report = [&](const std::string& text) {
+        if (problem) {
+            *problem = text;
+        }
+        return false;
+    };
+    impl->files = std::make_unique<objstore::ObjectFiles>(impl->options.dataDirectory, impl->options.syncWrites,
+                                                          impl->options.fileStepHook);
+    if (auto failed = impl->files->open()) {
+        impl->files.reset();
+        return report(*failed);
+    }
     // The bound bucket is there from the start: the host it answers for names no other.
     const std::string& bound = impl->options.boundBucket;
-    if (validBucketName(bound) && !impl->bucketExists(bound)) {
-        makePrivateDirectory(impl->bucketDir(bound) / "objects");
-        writeJson(
-            impl->bucketDir(bound) / "bucket.json",
-            { { "created", impl->isoDate.string(impl->now()) }, { "acl", "private" }, { "location", "cs-local" } });
+    if (validBucketName(bound) && !impl->files->bucketExists(bound)) {
+        if (impl->files->writeBucket(
+                bound, { { "created", impl->isoNow() }, { "acl", "private" }, { "location", "cs-local" } }) !=
+            FileError::None) {
+            return report("cannot make the bucket " + bound + " in " + impl->options.dataDirectory);
+        }
     }
-    auto& server = impl->server;
-    server.set_payload_max_length(impl->options.maxObjectBytes);
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
-    server.set_keep_alive_max_count(1000);
-    // Without it small answers wait on delayed acknowledgements.
-    server.set_socket_options([](int socket) {
-        httplib::default_socket_options(socket);
-        int one = 1;
-        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    });
+    tools::HttpLimits limits = impl->options.http;
+    limits.maxBodyBytes = std::max(impl->options.maxObjectBytes, kCompletionBodyBytes);
+    auto front = std::make_unique<tools::HttpFront>(limits);
+    front->setHeadCheck([impl](const tools::HttpHead& head) { return impl->checkHead(head); });
+    front->setRefusal([impl](int status, const tools::HttpHead*) { return impl->refusal(status); });
     auto plain = [impl](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response, nullptr);
     };
     auto streamed = [impl](const httplib::Request& request, httplib::Response& response,
                            const httplib::ContentReader& reader) { impl->handle(request, response, &reader); };
-    server.Get(".*", plain);
-    server.Put(".*", streamed);
-    server.Post(".*", streamed);
-    server.Delete(".*", streamed);
-    impl->port = impl->options.port == 0
-                     ? server.bind_to_any_port(impl->options.host)
-                     : (server.bind_to_port(impl->options.host, impl->options.port) ? impl->options.port : -1);
-    if (impl->port <= 0) {
-        return false;
+    httplib::Server& routes = front->routes();
+    routes.Get(".*", plain);
+    routes.Put(".*", streamed);
+    routes.Post(".*", streamed);
+    routes.Delete(".*", streamed);
+    if (auto failed = front->start(impl->options.host, impl->options.port)) {
+        return report(*failed);
     }
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server.is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return server.is_running();
+    impl->port = front->port();
+    impl->front = std::move(front);
+    return true;
 }
 
 void ObjectStore::stop() {
-    if (m_impl->thread.joinable()) {
-        m_impl->server.stop();
-        m_impl->thread.join();
+    if (m_impl->front) {
+        m_impl->front->stop();
+        m_impl->front.reset();
     }
 }
 

@@ -1,10 +1,18 @@
 #pragma once
 
+#include "tools/common/HttpFront.h"
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+
+// The store's HTTP limits: bodies up to an object's size stream to disk; the rest of a
+// request must arrive within the read time-out, and a body must keep a pace of 64 KiB/s.
+tools::HttpLimits objectStoreHttpLimits();
 
 // A stand-in object store: buckets and objects in a directory, the signed REST requests
 // of the storage client, its XML bodies and error documents, and an HTTP-DNS endpoint
@@ -26,6 +34,14 @@ struct ObjectStoreOptions {
     int listPartsPage { 1000 };        // parts per listing page at most
     int64_t dnsTtlSeconds { 3600 };    // "ttl" of HTTP-DNS answers
     size_t maxObjectBytes { size_t(1) << 30 };
+    size_t maxKeyBytes { 1023 };
+    bool syncWrites { true }; // flush every object to the disk before it counts as stored
+    // maxBodyBytes follows maxObjectBytes; a Range of more than maxRanges ranges is
+    // ignored (the whole object is sent).
+    tools::HttpLimits http { objectStoreHttpLimits() };
+    // For tests: told of each step that changes the disk; an errno value fails the step
+    // (see ObjectFiles.h).
+    std::function<int(std::string_view step)> fileStepHook;
 };
 
 class ObjectStore {
@@ -35,8 +51,9 @@ public:
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
 
-    // Binds and serves on a thread of its own; false when the address cannot be bound.
-    bool start();
+    // Opens the data directory and serves on threads of its own; false, with the reason in
+    // `problem`, when the directory cannot be used or the address cannot be bound.
+    bool start(std::string* problem = nullptr);
     void stop();
     int port() const;
     // Signed requests received (HTTP-DNS queries not counted).

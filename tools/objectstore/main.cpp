@@ -13,14 +13,14 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr, "usage: objectstore [--port N] [--host ADDRESS] [--data DIR] [--key ID:SECRET]...\n"
-                         "                   [--domain NAME] [--bucket NAME] [--clock-offset SECONDS]\n"
-                         "                   [--max-skew SECONDS] [--dns-ttl SECONDS]\n"
-                         "Serves buckets and objects from DIR (default ./objectstore-data) on 127.0.0.1.\n"
-                         "Requests must be signed with one of the keys; keys also come from\n"
-                         "FW_OBJECTSTORE_KEYS (ID:SECRET,ID:SECRET), so no secret needs to be on the command line.\n"
-                         "A request for a host other than DOMAIN or <bucket>.DOMAIN addresses --bucket.\n");
+void usage(FILE* to = stderr) {
+    std::fprintf(to, "usage: objectstore [--port N] [--host ADDRESS] [--data DIR] [--key ID:SECRET]...\n"
+                     "                   [--domain NAME] [--bucket NAME] [--clock-offset SECONDS]\n"
+                     "                   [--max-skew SECONDS] [--dns-ttl SECONDS]\n"
+                     "Serves buckets and objects from DIR (default ./objectstore-data) on 127.0.0.1.\n"
+                     "Requests must be signed with one of the keys; keys also come from\n"
+                     "FW_OBJECTSTORE_KEYS (ID:SECRET,ID:SECRET), so no secret needs to be on the command line.\n"
+                     "A request for a host other than DOMAIN or <bucket>.DOMAIN addresses --bucket.\n");
 }
 
 void addKey(ObjectStoreOptions& options, const std::string& pair) {
@@ -60,8 +60,19 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
+        if (arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
         if (arg == "--port") {
-            options.port = std::atoi(value().c_str());
+            std::string text = value();
+            char* end = nullptr;
+            long port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || port < 0 || port > 65535) {
+                usage();
+                return 2;
+            }
+            options.port = static_cast<int>(port);
         } else if (arg == "--host") {
             options.host = value();
         } else if (arg == "--data") {
@@ -80,7 +91,7 @@ int main(int argc, char** argv) {
             options.dnsTtlSeconds = std::atoll(value().c_str());
         } else {
             usage();
-            return arg == "--help" ? 0 : 2;
+            return 2;
         }
     }
     if (options.keys.empty()) {
@@ -88,18 +99,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     umask(077);
-    ObjectStore store(options);
-    if (!store.start()) {
-        std::fprintf(stderr, "objectstore: cannot listen on %s:%d\n", options.host.c_str(), options.port);
-        return 1;
-    }
-    std::printf("listening on %s:%d\n", options.host.c_str(), store.port());
-    std::fflush(stdout);
+    tools::raiseOpenFileLimit();
+    // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
+    // takes them and the store stops cleanly.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ObjectStore store(options);
+    std::string problem;
+    if (!store.start(&problem)) {
+        std::fprintf(stderr, "objectstore: %s\n", problem.c_str());
+        return 1;
+    }
+    std::printf("listening on %s:%d\n", options.host.c_str(), store.port());
+    std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
     store.stop();

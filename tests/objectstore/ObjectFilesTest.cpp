@@ -1,0 +1,162 @@
+#include "tools/objectstore/ObjectFiles.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using objstore::FileError;
+using objstore::ObjectFiles;
+
+namespace {
+
+// What a reader finds under the key: the data as long as the metadata says, and the
+// metadata's ETag (which the tests set to the content it belongs to). "-" for none.
+std::string readObject(ObjectFiles& files, const std::string& key) {
+    FileError error = FileError::None;
+    auto object = files.openObject("bkt", key, &error);
+    if (!object) {
+        return "-";
+    }
+    std::string data(static_cast<size_t>(object->meta.value("size", int64_t { 0 })), '\0');
+    ssize_t read = data.empty() ? 0 : ::pread(object->data->fd(), data.data(), data.size(), 0);
+    if (read != static_cast<ssize_t>(data.size())) {
+        return "short";
+    }
+    return data + "|" + object->meta.value("etag", "");
+}
+
+bool put(ObjectFiles& files, const std::string& key, const std::string& content) {
+    FileError error = FileError::None;
+    auto body = files.incoming(&error);
+    return body && body->write(content.data(), content.size()) && body->finish(false) &&
+           files.commitObject("bkt", key, *body, { { "etag", content }, { "size", content.size() } }) ==
+               FileError::None;
+}
+
+// Runs the operation on the directory in a child process that ends at the files' n-th
+// step, as a crash there would (nothing after it happens, nothing is cleaned up).
+// Whether the child got that far.
+bool crashesAtStep(const fs::path& root, int n, const std::function<void(ObjectFiles&)>& operation) {
+    pid_t child = fork();
+    if (child == 0) {
+        int steps = 0;
+        bool counting = false;
+        ObjectFiles files(root, false, [&](std::string_view) {
+            if (counting && ++steps == n) {
+                _exit(0);
+            }
+            return 0;
+        });
+        if (files.open()) {
+            _exit(2);
+        }
+        counting = true;
+        operation(files);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every file under the directory, but the lock.
+std::set<std::string> filesUnder(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().filename() != "lock") {
+            found.insert(fs::relative(entry.path(), root).string());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
+    struct Case {
+        const char* name;
+        std::function<void(ObjectFiles&)> prepare; // in the test's process, before the crash
+        std::function<void(ObjectFiles&)> operation;
+        std::string after; // what a reader finds once the operation is done
+    };
+    const std::vector<Case> cases = {
+        { "a replacement", [](ObjectFiles&) {}, [](ObjectFiles& files) { put(files, "k", "new"); }, "new|new" },
+        { "a completion",
+          [](ObjectFiles& files) {
+              ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+              for (const auto& [number, content] : { std::pair { 1, "ne" }, std::pair { 2, "w" } }) {
+                  FileError error = FileError::None;
+                  auto body = files.incoming(&error);
+                  ASSERT_TRUE(body && body->write(content, strlen(content)) && body->finish(false));
+                  ASSERT_EQ(files.commitPart("00ab", number, *body, { { "size", strlen(content) } }), FileError::None);
+              }
+          },
+          [](ObjectFiles& files) {
+              ASSERT_EQ(files.claimUpload("00ab"), FileError::None);
+              FileError error = FileError::None;
+              auto body = files.incoming(&error);
+              for (const auto& [number, part] : files.parts("00ab")) {
+                  auto data = files.openPart("00ab", part);
+                  char bytes[16];
+                  ssize_t count = ::pread(data->fd(), bytes, sizeof(bytes), 0);
+                  body->write(bytes, static_cast<size_t>(count));
+              }
+              body->finish(false);
+              files.finishUpload("00ab", "bkt", "k", *body, { { "etag", "new" }, { "size", 3 } });
+          },
+          "new|new" },
+        { "an append", [](ObjectFiles&) {},
+          [](ObjectFiles& files) {
+              FileError error = FileError::None;
+              auto claim = files.beginAppend(
+                  "bkt", "k", [](const json&) { return FileError::None; }, &error);
+              ASSERT_TRUE(claim);
+              ASSERT_EQ(::pwrite(claim->data->fd(), "+more", 5, claim->offset), 5);
+              files.endAppend(*claim, 5, json { { "etag", "old+more" } });
+          },
+          "old+more|old+more" },
+        { "a removal", [](ObjectFiles&) {}, [](ObjectFiles& files) { files.deleteObject("bkt", "k"); }, "-" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fwtest::TempDir dir;
+        std::set<std::string> before;
+        {
+            ObjectFiles files(dir.path(), false);
+            ASSERT_FALSE(files.open());
+            ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+            ASSERT_TRUE(put(files, "k", "old"));
+            test.prepare(files);
+        }
+        int step = 1;
+        for (; crashesAtStep(dir.path(), step, test.operation); ++step) {
+            SCOPED_TRACE("crash at step " + std::to_string(step));
+            ObjectFiles files(dir.path(), false);
+            ASSERT_FALSE(files.open());
+            std::string found = readObject(files, "k");
+            EXPECT_TRUE(found == "old|old" || found == test.after) << found;
+            // Nothing is left but what the object (old or new) and the upload need.
+            for (const std::string& file : filesUnder(dir.path())) {
+                EXPECT_EQ(file.rfind("tmp/", 0), std::string::npos) << file;
+            }
+            std::set<std::string> objects;
+            for (const std::string& file : filesUnder(dir.path() / "buckets" / "bkt" / "objects")) {
+                objects.insert(file);
+            }
+            EXPECT_LE(objects.size(), found == "-" ? 0u : 2u);
+        }
+        EXPECT_GT(step, 1) << "the operation took no step";
+        ObjectFiles files(dir.path(), false);
+        ASSERT_FALSE(files.open());
+        EXPECT_EQ(readObject(files, "k"), test.after);
+    }
+}

@@ -1,0 +1,420 @@
+#include "tests/objectstore/StoreClient.h"
+
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/Data.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using fwtest::RawClient;
+using storetest::StoreRequest;
+
+namespace {
+
+class ObjectStoreTest : public storetest::StoreTest {};
+
+// The part numbers and ETags of an upload's listing, "1:<etag>;2:<etag>;".
+std::string partsOf(const std::string& listing) {
+    std::string out;
+    for (size_t at = listing.find("<Part>"); at != std::string::npos; at = listing.find("<Part>", at + 1)) {
+        auto field = [&](const std::string& tag) {
+            size_t start = listing.find("<" + tag + ">", at) + tag.size() + 2;
+            return listing.substr(start, listing.find("</" + tag + ">", start) - start);
+        };
+        out += field("PartNumber") + ":" + field("ETag") + ";";
+    }
+    return out;
+}
+
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    size_t start = text.find(open);
+    if (start == std::string::npos) {
+        return {};
+    }
+    start += open.size();
+    return text.substr(start, text.find(close, start) - start);
+}
+
+} // namespace
+
+TEST_F(ObjectStoreTest, ABodyThatDoesNotArriveWholeChangesNothing) {
+    startStore();
+    ASSERT_EQ(put("k", "old"), 200);
+    std::string etag = get("k").header("ETag");
+    ASSERT_EQ(send({ "POST", "log", "?append&position=0", {}, "abc" }).status, 200);
+    std::string id = between(send({ "POST", "big", "?uploads", {}, "" }).body, "<UploadId>", "</UploadId>");
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(send({ "PUT", "big", "?partNumber=1&uploadId=" + id, {}, "p1" }).status, 200);
+    std::string parts = partsOf(send({ "GET", "big", "?uploadId=" + id, {}, "" }).body);
+
+    struct Case {
+        const char* name;
+        StoreRequest request;
+    };
+    // Bodies longer than what the store reads before a request starts: they stream to
+    // the handler, which must see that they end early.
+    const std::string body(200000, 'n');
+    const std::vector<Case> cases = {
+        { "a replacing put", { "PUT", "k", "", {}, body } },
+        { "an append", { "POST", "log", "?append&position=3", {}, body } },
+        { "a part again", { "PUT", "big", "?partNumber=1&uploadId=" + id, {}, body } },
+        { "a new part", { "PUT", "big", "?partNumber=2&uploadId=" + id, {}, body } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string text = build(test.request);
+        {
+            // Half the body, then the connection dies.
+            RawClient client(m_store->port());
+            client.send(text.substr(0, text.size() - body.size() / 2));
+        }
+        ASSERT_TRUE(temporariesGone());
+        RawClient::Response object = get("k");
+        EXPECT_EQ(object.body, "old");
+        EXPECT_EQ(object.header("ETag"), etag);
+        EXPECT_EQ(get("log").body, "abc");
+        EXPECT_EQ(partsOf(send({ "GET", "big", "?uploadId=" + id, {}, "" }).body), parts);
+    }
+    // The append goes on from where it was.
+    EXPECT_EQ(send({ "POST", "log", "?append&position=3", {}, "def" }).status, 200);
+    EXPECT_EQ(get("log").body, "abcdef");
+}
+
+TEST_F(ObjectStoreTest, AReadRacingAReplacementGetsOneWholeVersion) {
+    ObjectStoreOptions options;
+    options.syncWrites = false;
+    startStore(options);
+    const std::string small(1000, 'a');
+    const std::string large(300000, 'b');
+    ASSERT_EQ(put("k", small), 200);
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int i = 0; i < 150; ++i) {
+            put("k", i % 2 ? small : large);
+        }
+        done = true;
+    });
+    int reads = 0;
+    int torn = 0;
+    while (!done) {
+        RawClient::Response response = get("k");
+        ++reads;
+        // The bytes are one version whole, and the ETag is theirs.
+        auto digest = pcrypto::md5(pcrypto::bytesOf(response.body));
+        bool whole = response.body == small || response.body == large;
+        torn += !whole || response.header("ETag") != "\"" + fnd::hexString(digest.data(), digest.size(), true) + "\"";
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0);
+}
+
+TEST_F(ObjectStoreTest, WhatACrashLeftIsClearedAndListingOnlySeesObjects) {
+    startStore();
+    ASSERT_EQ(put("a", "1"), 200);
+    ASSERT_EQ(put("b", "2"), 200);
+    m_store.reset();
+    namespace fs = std::filesystem;
+    fs::path objects = fs::path(dataDirectory()) / "buckets" / "bkt" / "objects";
+    for (const char* stray : { "0123abcd.meta.tmp", "garbage", "3e7a.meta" }) {
+        std::ofstream(objects / stray) << "{";
+    }
+    std::ofstream(fs::path(dataDirectory()) / "tmp" / "body-1") << "half a body";
+    std::ofstream(fs::path(dataDirectory()) / "buckets" / "bkt" / "upload-7") << "half a body";
+    restartStore();
+    RawClient::Response listing = send({ "GET", "", "", {}, "" });
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_NE(listing.body.find("<Key>a</Key>"), std::string::npos);
+    EXPECT_NE(listing.body.find("<Key>b</Key>"), std::string::npos);
+    EXPECT_EQ(listing.body.find("<Contents>", listing.body.find("<Key>b</Key>")), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(fs::path(dataDirectory()) / "tmp"));
+    EXPECT_FALSE(fs::exists(objects / "garbage"));
+    EXPECT_FALSE(fs::exists(fs::path(dataDirectory()) / "buckets" / "bkt" / "upload-7"));
+    EXPECT_EQ(get("a").body, "1");
+}
+
+TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
+    namespace fs = std::filesystem;
+    fs::path objects = fs::path(dataDirectory()) / "buckets" / "bkt" / "objects";
+    fs::create_directories(objects);
+    std::ofstream(fs::path(dataDirectory()) / "buckets" / "bkt" / "bucket.json") << R"({"acl":"private"})";
+    // The key "headimg/1.png" in hexadecimal names its data, as the older layout did, and
+    // the metadata of a key whose data is gone stays behind.
+    std::ofstream(objects / "68656164696d672f312e706e67") << "png bytes";
+    std::ofstream(objects / "68656164696d672f312e706e67.meta")
+        << R"({"etag":"\"E1\"","size":9,"contentType":"image/png","objectType":"Normal"})";
+    std::ofstream(objects / "6f6c64.meta") << R"({"etag":"\"E2\"","size":3})";
+    startStore();
+    RawClient::Response object = get("headimg/1.png");
+    EXPECT_EQ(object.status, 200);
+    EXPECT_EQ(object.body, "png bytes");
+    EXPECT_EQ(object.header("ETag"), "\"E1\"");
+    EXPECT_EQ(object.header("Content-Type"), "image/png");
+    EXPECT_EQ(get("old").status, 404);
+    RawClient::Response listing = send({ "GET", "", "", {}, "" });
+    EXPECT_NE(listing.body.find("<Key>headimg/1.png</Key>"), std::string::npos);
+    EXPECT_EQ(listing.body.find("<Key>old</Key>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(objects / "68656164696d672f312e706e67"));
+    EXPECT_FALSE(fs::exists(objects / "6f6c64.meta"));
+}
+
+TEST_F(ObjectStoreTest, StoreHeadersOutsideTheSignatureAreRefused) {
+    startStore();
+    ASSERT_EQ(put("secret", "secret text"), 200);
+    ASSERT_EQ(put("mine", "mine"), 200);
+    struct Case {
+        const char* name;
+        StoreRequest request;
+        int status;
+        std::string after; // what "mine" holds afterwards
+    };
+    const std::vector<Case> cases = {
+        { "a copy source in another case, not signed",
+          { "PUT", "mine", "", {}, "", true, { { "X-Cs-Copy-Source", "/bkt/secret" } } },
+          403,
+          "mine" },
+        { "metadata in another case, not signed",
+          { "PUT", "mine", "", {}, "new", true, { { "X-CS-META-a", "1" } } },
+          403,
+          "mine" },
+        { "a store header twice",
+          { "PUT", "mine", "", { { "x-cs-meta-a", "1" } }, "new", true, { { "x-cs-meta-a", "2" } } },
+          400,
+          "mine" },
+        { "a copy source in another case, signed",
+          { "PUT", "mine", "", { { "X-Cs-Copy-Source", "/bkt/secret" } } },
+          200,
+          "secret text" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(send(test.request).status, test.status);
+        EXPECT_EQ(get("mine").body, test.after);
+    }
+}
+
+TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
+    startStore();
+    ASSERT_EQ(put("k", "v"), 200);
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        { "a GET declaring a gibibyte", "GET /k HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n" },
+        { "a HEAD with a chunked body", "HEAD /k HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" },
+        { "a DELETE with a body", "DELETE /k HTTP/1.1\r\nContent-Length: 10\r\n\r\n" },
+        { "bucket settings of 100 KB", "PUT / HTTP/1.1\r\nContent-Length: 102400\r\n\r\n" },
+        { "a copy with a body", "PUT /k HTTP/1.1\r\nx-cs-copy-source: /bkt/k\r\nContent-Length: 10\r\n\r\n" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(m_store->port());
+        client.send(test.head);
+        RawClient::Response response = client.readResponse();
+        EXPECT_EQ(response.status, 400);
+        EXPECT_NE(response.body.find("<Code>"), std::string::npos);
+        EXPECT_TRUE(client.closedWithin());
+    }
+    EXPECT_EQ(get("k").body, "v");
+}
+
+TEST_F(ObjectStoreTest, PresignedUrlsReadOneObjectUntilTheyExpire) {
+    startStore();
+    const std::string object(1 << 20, 'x');
+    ASSERT_EQ(put("k", object), 200);
+    const std::string later = std::to_string(std::time(nullptr) + 3600);
+    const std::string earlier = std::to_string(std::time(nullptr) - 1);
+    std::string ranges = "Range: bytes=0-";
+    for (int i = 1; i < 300; ++i) {
+        ranges += ",0-";
+    }
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string headers;
+        int status;
+        size_t bodySize;
+    };
+    const std::vector<Case> cases = {
+        { "in time", presigned("k", later), "", 200, object.size() },
+        { "one range", presigned("k", later), "Range: bytes=0-9\r\n", 206, 10 },
+        { "300 ranges of the whole", presigned("k", later), ranges + "\r\n", 200, object.size() },
+        { "expired", presigned("k", earlier), "", 403, 0 },
+        { "an expiry that is no number", presigned("k", "soon"), "", 403, 0 },
+        { "with a sub-resource it does not sign", presigned("k", later, "&acl"), "", 403, 0 },
+        { "with a store header", presigned("k", later), "x-cs-meta-a: 1\r\n", 403, 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(m_store->port());
+        client.send("GET " + test.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + test.headers + "\r\n");
+        RawClient::Response response = client.readResponse();
+        EXPECT_EQ(response.status, test.status);
+        if (test.status / 100 == 2) {
+            EXPECT_EQ(response.body.size(), test.bodySize);
+        }
+    }
+}
+
+TEST_F(ObjectStoreTest, AnAppendHoldsNoLockWhileItsBodyArrives) {
+    std::mutex appendMutex;
+    std::condition_variable appendStarted;
+    int appends = 0;
+    ObjectStoreOptions options;
+    options.fileStepHook = [&](std::string_view step) {
+        if (step == "append") {
+            std::lock_guard lock(appendMutex);
+            ++appends;
+            appendStarted.notify_all();
+        }
+        return 0;
+    };
+    startStore(options);
+    ASSERT_EQ(put("other", "other"), 200);
+    ASSERT_EQ(send({ "POST", "log", "?append&position=0", {}, "abc" }).status, 200);
+    std::string firstEtag = get("log").header("ETag");
+    // A body longer than what the store reads before a request starts: it streams into
+    // the object while the request holds it.
+    const std::string more(100000, 'd');
+    std::string text = build({ "POST", "log", "?append&position=3", {}, more });
+    RawClient trickling(m_store->port());
+    trickling.send(text.substr(0, text.size() - 20000));
+    {
+        std::unique_lock lock(appendMutex);
+        ASSERT_TRUE(appendStarted.wait_for(lock, std::chrono::seconds(10), [&] { return appends == 2; }));
+    }
+    // Meanwhile the store answers reads and writes, of this object too, at once.
+    EXPECT_EQ(get("other").body, "other");
+    EXPECT_EQ(put("third", "3"), 200);
+    EXPECT_EQ(get("log").body, "abc");
+    EXPECT_EQ(send({ "POST", "log", "?append&position=3", {}, "xyz" }).status, 409);
+    EXPECT_EQ(put("log", "replaced"), 409);
+    trickling.send(text.substr(text.size() - 20000));
+    RawClient::Response appended = trickling.readResponse();
+    EXPECT_EQ(appended.status, 200);
+    EXPECT_EQ(appended.header("x-cs-next-append-position"), std::to_string(3 + more.size()));
+    RawClient::Response whole = get("log");
+    EXPECT_EQ(whole.body, "abc" + more);
+    EXPECT_EQ(whole.header("x-cs-object-type"), "Appendable");
+    EXPECT_NE(whole.header("ETag"), firstEtag);
+    EXPECT_EQ(send({ "POST", "other", "?append&position=5", {}, "!" }).status, 409); // not appendable
+}
+
+TEST_F(ObjectStoreTest, ACompletionTakesOnlyThePartsItNamesExactly) {
+    startStore();
+    std::string id = between(send({ "POST", "big", "?uploads", {}, "" }).body, "<UploadId>", "</UploadId>");
+    RawClient::Response one = send({ "PUT", "big", "?partNumber=1&uploadId=" + id, {}, "first-" });
+    RawClient::Response two = send({ "PUT", "big", "?partNumber=2&uploadId=" + id, {}, "second" });
+    auto completion = [&](const std::string& first, const std::string& second) {
+        return "<CompleteMultipartUpload><Part><PartNumber>" + first + "</PartNumber><ETag>" + one.header("ETag") +
+               "</ETag></Part><Part><PartNumber>" + second + "</PartNumber><ETag>" + two.header("ETag") +
+               "</ETag></Part></CompleteMultipartUpload>";
+    };
+    for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>> {
+             { "1", " 2" }, { "1", "2 " }, { "+1", "2" }, { "1", "2.0" }, { "1", "2x" }, { "1", "3" } }) {
+        SCOPED_TRACE(first + "," + second);
+        RawClient::Response refused = send({ "POST", "big", "?uploadId=" + id, {}, completion(first, second) });
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(between(refused.body, "<Code>", "</Code>"), "InvalidPart");
+        EXPECT_EQ(get("big").status, 404);
+    }
+    // A leading zero still names part 1, and part 1 is what is read.
+    RawClient::Response done = send({ "POST", "big", "?uploadId=" + id, {}, completion("01", "2") });
+    EXPECT_EQ(done.status, 200);
+    RawClient::Response object = get("big");
+    EXPECT_EQ(object.body, "first-second");
+    EXPECT_EQ(object.header("ETag"), "\"" + between(done.body, "<ETag>&quot;", "&quot;</ETag>") + "\"");
+    EXPECT_EQ(send({ "GET", "big", "?uploadId=" + id, {}, "" }).status, 404);
+}
+
+TEST_F(ObjectStoreTest, KeysOfAnyLengthUpToTheLimit) {
+    startStore();
+    for (size_t length : { 1, 126, 127, 200, 1023 }) {
+        SCOPED_TRACE(length);
+        std::string key(length, 'k');
+        ASSERT_EQ(put(key, std::to_string(length)), 200);
+        EXPECT_EQ(get(key).body, std::to_string(length));
+        EXPECT_NE(send({ "GET", "", "", {}, "" }).body.find("<Key>" + key + "</Key>"), std::string::npos);
+    }
+    RawClient::Response tooLong = send({ "PUT", std::string(1024, 'k'), "", {}, "x" });
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_EQ(between(tooLong.body, "<Code>", "</Code>"), "KeyTooLongError");
+    EXPECT_TRUE(temporariesGone());
+}
+
+TEST_F(ObjectStoreTest, DiskFailuresAreAnsweredAsSuchAndChangeNothing) {
+    std::mutex failMutex;
+    std::string failStep;
+    int failErrno = 0;
+    ObjectStoreOptions options;
+    options.fileStepHook = [&](std::string_view step) {
+        std::lock_guard lock(failMutex);
+        return step == failStep ? failErrno : 0;
+    };
+    startStore(options);
+    ASSERT_EQ(put("k", "old"), 200);
+    struct Case {
+        const char* name;
+        std::string step;
+        int error;
+        StoreRequest request;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        { "a full disk under a put", "write", ENOSPC, { "PUT", "k", "", {}, "new" }, 507, "InsufficientStorage" },
+        { "a read-only disk under a put", "data", EROFS, { "PUT", "k", "", {}, "new" }, 500, "InternalError" },
+        { "a full disk under an append",
+          "sync",
+          ENOSPC,
+          { "POST", "k2", "?append&position=0", {}, "new" },
+          507,
+          "InsufficientStorage" },
+        { "a read-only disk under a delete", "unlink", EROFS, { "DELETE", "k", "", {}, "" }, 500, "InternalError" },
+        { "a full disk under bucket settings", "json", ENOSPC, { "PUT", "", "", {}, "" }, 507, "InsufficientStorage" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        {
+            std::lock_guard lock(failMutex);
+            failStep = test.step;
+            failErrno = test.error;
+        }
+        RawClient::Response response = send(test.request);
+        {
+            std::lock_guard lock(failMutex);
+            failStep.clear();
+        }
+        EXPECT_EQ(response.status, test.status);
+        EXPECT_EQ(between(response.body, "<Code>", "</Code>"), test.code);
+        EXPECT_EQ(response.body.find(dataDirectory()), std::string::npos) << response.body;
+        EXPECT_EQ(get("k").body, "old");
+        EXPECT_EQ(get("k2").status, 404);
+        EXPECT_TRUE(temporariesGone());
+    }
+}
+
+TEST_F(ObjectStoreTest, ADirectoryItCannotUseKeepsItFromStarting) {
+    std::ofstream(m_dir.file("store")) << "a file, not a directory";
+    ObjectStoreOptions options;
+    options.dataDirectory = dataDirectory();
+    options.keys["access"] = "secret";
+    ObjectStore store(options);
+    std::string problem;
+    EXPECT_FALSE(store.start(&problem));
+    EXPECT_NE(problem.find("cannot use the data directory"), std::string::npos) << problem;
+
+    std::filesystem::remove(dataDirectory());
+    startStore();
+    ObjectStore second(m_options);
+    EXPECT_FALSE(second.start(&problem));
+    EXPECT_NE(problem.find("another object store uses"), std::string::npos) << problem;
+}

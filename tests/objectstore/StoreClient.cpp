@@ -1,0 +1,142 @@
+#include "tests/objectstore/StoreClient.h"
+
+#include "platform/crypto/Crypto.h"
+#include "tools/common/Text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace storetest {
+
+namespace {
+
+std::string httpDateNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string signature(const std::string& text) {
+    auto digest = pcrypto::hmacSha1(pcrypto::bytesOf(std::string("secret")), pcrypto::bytesOf(text));
+    return tools::base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+const std::set<std::string> kSubResources { "acl",     "uploadId", "partNumber", "uploads",       "logging",
+                                            "website", "location", "lifecycle",  "referer",       "cors",
+                                            "delete",  "append",   "position",   "security-token" };
+
+} // namespace
+
+void StoreTest::startStore(ObjectStoreOptions options) {
+    options.dataDirectory = dataDirectory();
+    options.keys["access"] = "secret";
+    options.boundBucket = kBucket;
+    m_options = options;
+    m_store = std::make_unique<ObjectStore>(options);
+    std::string problem;
+    ASSERT_TRUE(m_store->start(&problem)) << problem;
+}
+
+void StoreTest::restartStore() {
+    m_store.reset();
+    m_store = std::make_unique<ObjectStore>(m_options);
+    std::string problem;
+    ASSERT_TRUE(m_store->start(&problem)) << problem;
+}
+
+std::string StoreTest::build(const StoreRequest& request) const {
+    std::string date = httpDateNow();
+    std::string contentType;
+    std::string contentMd5;
+    std::map<std::string, std::string> signedHeaders;
+    for (const auto& [name, value] : request.headers) {
+        if (lowerCase(name) == "content-type") {
+            contentType = value;
+        } else if (lowerCase(name) == "content-md5") {
+            contentMd5 = value;
+        } else if (lowerCase(name).rfind("x-cs-", 0) == 0) {
+            signedHeaders[lowerCase(name)] = value;
+        }
+    }
+    std::string resource = std::string("/") + kBucket + "/" + request.key;
+    std::map<std::string, std::string> sub;
+    std::string query = request.query.empty() ? "" : request.query.substr(1);
+    while (!query.empty()) {
+        std::string pair = query.substr(0, query.find('&'));
+        query = query.find('&') == std::string::npos ? "" : query.substr(query.find('&') + 1);
+        std::string name = pair.substr(0, pair.find('='));
+        if (kSubResources.count(name)) {
+            sub[name] = pair.find('=') == std::string::npos ? "" : pair.substr(pair.find('=') + 1);
+        }
+    }
+    std::string subText;
+    for (const auto& [name, value] : sub) {
+        subText += (subText.empty() ? "?" : "&") + (value.empty() ? name : name + "=" + value);
+    }
+    std::string toSign = request.method + "\n" + contentMd5 + "\n" + contentType + "\n" + date + "\n";
+    for (const auto& [name, value] : signedHeaders) {
+        toSign += name + ":" + value + "\n";
+    }
+    toSign += resource + subText;
+    std::string text = request.method + " /" + request.key + request.query +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nDate: " + date +
+                       "\r\nAuthorization: CS access:" + signature(toSign) + "\r\n";
+    for (const auto& headers : { request.headers, request.unsignedHeaders }) {
+        for (const auto& [name, value] : headers) {
+            text += name + ": " + value + "\r\n";
+        }
+    }
+    if (request.withLength && (!request.body.empty() || request.method == "PUT" || request.method == "POST")) {
+        text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    }
+    return text + "\r\n" + request.body;
+}
+
+fwtest::RawClient::Response StoreTest::send(const StoreRequest& request) {
+    fwtest::RawClient client(m_store->port());
+    client.send(build(request));
+    return client.readResponse();
+}
+
+std::string StoreTest::presigned(const std::string& key, const std::string& expires, const std::string& more) const {
+    std::string text = "GET\n\n\n" + expires + "\n/" + kBucket + "/" + key;
+    std::string escaped;
+    for (char c : signature(text)) {
+        escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    }
+    return "/" + key + "?CsAccessKeyId=access&Expires=" + expires + "&Signature=" + escaped + more;
+}
+
+int StoreTest::put(const std::string& key, const std::string& body) {
+    return send({ "PUT", key, "", {}, body }).status;
+}
+
+fwtest::RawClient::Response StoreTest::get(const std::string& key) {
+    return send({ "GET", key, "", {}, "" });
+}
+
+bool StoreTest::temporariesGone() const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::is_empty(std::filesystem::path(dataDirectory()) / "tmp")) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+} // namespace storetest

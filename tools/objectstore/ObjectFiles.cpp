@@ -1,0 +1,731 @@
+#include "tools/objectstore/ObjectFiles.h"
+
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+// Design notes
+// ------------
+// 1. Layout: <root>/buckets/<bucket>/bucket.json; the bucket's objects in
+//    <bucket>/objects/ as "<name>.meta" (JSON: the key, the data file's name, the ETag,
+//    size, times, content type and kept headers) beside "<name>.<serial>" (the bytes), the
+//    name being the SHA-1 of the key in hexadecimal, so keys of any length and any bytes
+//    make short, safe file names; multipart uploads in <root>/uploads/<id>/ (upload.json,
+//    part-<n>.json and part-<n>.<serial>); bodies arrive in <root>/tmp/.
+// 2. A data file is never rewritten: a new version of an object gets a new file, then its
+//    metadata is replaced by a rename (the moment the object changes), then the old file
+//    goes. A crash before the rename leaves the old object; after it, the new one; files a
+//    crash left without metadata are removed when the store opens. An append writes past
+//    the length the metadata states and only then records the new length, so a reader or
+//    a crash sees the old length or the new one.
+// 3. One mutex guards the metadata files, the renames and the claims of appends and
+//    completions in progress. Bodies are received and parts assembled without it.
+// 4. Writes are flushed to the disk (file, then directory) before the metadata that names
+//    them, unless syncing was switched off.
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace objstore {
+
+namespace {
+
+std::string nameOf(const std::string& key) {
+    auto digest = pcrypto::sha1(pcrypto::bytesOf(key));
+    return fnd::hexString(digest.data(), digest.size());
+}
+
+bool isLowerHex(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string unhex(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        out += static_cast<char>(fnd::hexDigitValue(text[i]) * 16 + fnd::hexDigitValue(text[i + 1]));
+    }
+    return out;
+}
+
+// A part's file name from its metadata, refused unless it is one of ours.
+std::optional<std::string> partDataName(const json& part) {
+    std::string name = part.is_object() ? part.value("data", "") : "";
+    if (name.rfind("part-", 0) != 0 || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+} // namespace
+
+FileError fileErrorOf(int error) {
+    switch (error) {
+    case 0:
+        return FileError::None;
+    case ENOENT:
+        return FileError::NotFound;
+    case ENOSPC:
+    case EDQUOT:
+        return FileError::NoSpace;
+    default:
+        return FileError::Failed;
+    }
+}
+
+FileHandle::~FileHandle() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+Incoming::~Incoming() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    if (!m_committed) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+bool Incoming::write(const char* data, size_t length) {
+    if (int refused = step("write")) {
+        m_error = fileErrorOf(refused);
+    }
+    while (length > 0 && m_error == FileError::None) {
+        ssize_t written = ::write(m_fd, data, length);
+        if (written < 0) {
+            if (errno != EINTR) {
+                m_error = fileErrorOf(errno);
+            }
+            continue;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return m_error == FileError::None;
+}
+
+bool Incoming::finish(bool sync) {
+    if (int refused = m_error == FileError::None ? step("sync") : 0) {
+        m_error = fileErrorOf(refused);
+    }
+    if (m_error == FileError::None && sync && ::fsync(m_fd) != 0) {
+        m_error = fileErrorOf(errno);
+    }
+    if (::close(m_fd) != 0 && m_error == FileError::None) {
+        m_error = fileErrorOf(errno);
+    }
+    m_fd = -1;
+    return m_error == FileError::None;
+}
+
+ObjectFiles::ObjectFiles(fs::path root, bool syncWrites, StepHook hook)
+    : m_root(std::move(root)), m_sync(syncWrites), m_hook(std::move(hook)) {
+    m_serialBase = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+ObjectFiles::~ObjectFiles() {
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+    }
+}
+
+fs::path ObjectFiles::bucketDir(const std::string& bucket) const {
+    return m_root / "buckets" / bucket;
+}
+
+fs::path ObjectFiles::objectsDir(const std::string& bucket) const {
+    return bucketDir(bucket) / "objects";
+}
+
+fs::path ObjectFiles::metaPath(const std::string& bucket, const std::string& key) const {
+    return objectsDir(bucket) / (nameOf(key) + ".meta");
+}
+
+fs::path ObjectFiles::uploadDir(const std::string& id) const {
+    return m_root / "uploads" / id;
+}
+
+std::string ObjectFiles::newSerial() {
+    return fnd::stringFormat("%016llx-%llu", static_cast<unsigned long long>(m_serialBase),
+                             static_cast<unsigned long long>(++m_serialCount));
+}
+
+void ObjectFiles::syncDirectory(const fs::path& path) const {
+    if (!m_sync) {
+        return;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+FileError ObjectFiles::writeJson(const fs::path& path, const json& value) {
+    fs::path temp = m_root / "tmp" / ("json-" + newSerial());
+    int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return fileErrorOf(errno);
+    }
+    Incoming file(temp, fd);
+    std::string text = value.dump();
+    if (!file.write(text.data(), text.size()) || !file.finish(m_sync)) {
+        return file.error();
+    }
+    if (int refused = step("json")) {
+        return fileErrorOf(refused);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        return fileErrorOf(errno);
+    }
+    file.committed();
+    syncDirectory(path.parent_path());
+    return FileError::None;
+}
+
+std::optional<json> ObjectFiles::readJsonLocked(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    json value = json::parse(text.str(), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> ObjectFiles::open() {
+    std::error_code ec;
+    if (int refused = step("open")) {
+        return "cannot use the data directory " + m_root.string() + ": " + std::strerror(refused);
+    }
+    for (const fs::path& dir : { m_root, m_root / "buckets", m_root / "uploads", m_root / "tmp" }) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            return "cannot use the data directory " + m_root.string() + ": " + ec.message();
+        }
+        fs::permissions(dir, fs::perms::owner_all, ec); // narrowed where we may
+    }
+    fs::path lock = m_root / "lock";
+    m_lockFd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (m_lockFd < 0) {
+        return "cannot use the data directory " + m_root.string() + ": " + std::strerror(errno);
+    }
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        return "another object store uses the data directory " + m_root.string();
+    }
+    std::lock_guard guard(m_mutex);
+    for (const auto& entry : fs::directory_iterator(m_root / "tmp", ec)) {
+        fs::remove_all(entry.path(), ec);
+    }
+    for (const auto& bucket : fs::directory_iterator(m_root / "buckets", ec)) {
+        // Beside its description and its objects a bucket holds nothing but what the
+        // older layout's interrupted uploads left.
+        for (const auto& entry : fs::directory_iterator(bucket.path(), ec)) {
+            std::string name = entry.path().filename().string();
+            if (name != "bucket.json" && name != "objects") {
+                fs::remove_all(entry.path(), ec);
+            }
+        }
+        migrateOldLayout(bucket.path() / "objects");
+        removeOrphans(bucket.path() / "objects");
+    }
+    for (const auto& upload : fs::directory_iterator(m_root / "uploads", ec)) {
+        removeOrphanParts(upload.path());
+    }
+    return std::nullopt;
+}
+
+void ObjectFiles::migrateOldLayout(const fs::path& objects) {
+    // Objects of the older layout: the key in hexadecimal as the data file's name, its
+    // metadata beside it in "<hex>.meta" without the key.
+    std::error_code ec;
+    std::vector<fs::path> oldData;
+    for (const auto& entry : fs::directory_iterator(objects, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 9 && name.compare(name.size() - 9, 9, ".meta.tmp") == 0) {
+            fs::remove(entry.path(), ec);
+        } else if (isLowerHex(name) && name.size() % 2 == 0) {
+            oldData.push_back(entry.path());
+        }
+    }
+    for (const fs::path& path : oldData) {
+        std::string key = unhex(path.filename().string());
+        fs::path oldMeta = path;
+        oldMeta += ".meta";
+        json meta = readJsonLocked(oldMeta).value_or(json::object());
+        if (meta.contains("key")) {
+            continue; // a file of the new layout after all
+        }
+        uintmax_t size = fs::file_size(path, ec);
+        if (!meta.contains("size")) {
+            meta["size"] = static_cast<int64_t>(ec ? 0 : size);
+        }
+        std::string dataName = nameOf(key) + "." + newSerial();
+        if (::rename(path.c_str(), (objects / dataName).c_str()) != 0) {
+            fnd::log("objectstore: cannot take over an object of the older layout: " + std::string(strerror(errno)));
+            continue;
+        }
+        meta["key"] = key;
+        meta["data"] = dataName;
+        if (writeJson(objects / (nameOf(key) + ".meta"), meta) != FileError::None) {
+            ::rename((objects / dataName).c_str(), path.c_str());
+            continue;
+        }
+        if (oldMeta != objects / (nameOf(key) + ".meta")) {
+            fs::remove(oldMeta, ec);
+        }
+    }
+}
+
+void ObjectFiles::removeOrphans(const fs::path& objects) {
+    std::error_code ec;
+    std::set<std::string> referenced;
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::directory_iterator(objects, ec)) {
+        const fs::path& path = entry.path();
+        if (path.extension() == ".meta") {
+            auto meta = readJsonLocked(path);
+            if (meta && meta->contains("key") && (*meta)["data"].is_string()) {
+                referenced.insert((*meta)["data"].get<std::string>());
+                continue;
+            }
+        }
+        others.push_back(path);
+    }
+    for (const fs::path& path : others) {
+        if (!referenced.count(path.filename().string())) {
+            fs::remove_all(path, ec);
+        }
+    }
+}
+
+void ObjectFiles::removeOrphanParts(const fs::path& upload) {
+    std::error_code ec;
+    std::set<std::string> referenced { "upload.json" };
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::directory_iterator(upload, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("part-", 0) == 0 && entry.path().extension() == ".json") {
+            referenced.insert(name);
+            json part = readJsonLocked(entry.path()).value_or(json::object());
+            if (!part.contains("data")) {
+                // The older layout kept a part's bytes in "part-<n>".
+                part["data"] = name.substr(0, name.size() - 5);
+                writeJson(entry.path(), part);
+            }
+            if (auto data = partDataName(part)) {
+                referenced.insert(*data);
+            }
+        } else {
+            others.push_back(entry.path());
+        }
+    }
+    for (const fs::path& path : others) {
+        if (!referenced.count(path.filename().string())) {
+            fs::remove_all(path, ec);
+        }
+    }
+}
+
+// ---- Buckets
+
+bool ObjectFiles::bucketExists(const std::string& bucket) const {
+    std::error_code ec;
+    return fs::exists(bucketDir(bucket) / "bucket.json", ec);
+}
+
+json ObjectFiles::bucketInfo(const std::string& bucket) const {
+    std::lock_guard lock(m_mutex);
+    return readJsonLocked(bucketDir(bucket) / "bucket.json").value_or(json::object());
+}
+
+FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) {
+    std::lock_guard lock(m_mutex);
+    std::error_code ec;
+    fs::create_directories(objectsDir(bucket), ec);
+    if (ec) {
+        return fileErrorOf(ec.value());
+    }
+    fs::permissions(bucketDir(bucket), fs::perms::owner_all, ec);
+    fs::permissions(objectsDir(bucket), fs::perms::owner_all, ec);
+    return writeJson(bucketDir(bucket) / "bucket.json", info);
+}
+
+FileError ObjectFiles::deleteBucket(const std::string& bucket) {
+    std::lock_guard lock(m_mutex);
+    std::error_code ec;
+    if (!fs::exists(bucketDir(bucket) / "bucket.json", ec)) {
+        return FileError::NotFound;
+    }
+    for (const auto& entry : fs::directory_iterator(objectsDir(bucket), ec)) {
+        if (entry.path().extension() == ".meta") {
+            return FileError::Busy;
+        }
+    }
+    for (const auto& [appendBucket, key] : m_appending) {
+        if (appendBucket == bucket) {
+            return FileError::Busy;
+        }
+    }
+    // The bucket's description goes first: what is left of a failed removal is no bucket.
+    if (::unlink((bucketDir(bucket) / "bucket.json").c_str()) != 0) {
+        return fileErrorOf(errno);
+    }
+    fs::remove_all(bucketDir(bucket), ec);
+    return FileError::None;
+}
+
+std::vector<std::string> ObjectFiles::bucketNames() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_root / "buckets", ec)) {
+        if (fs::exists(entry.path() / "bucket.json", ec)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// ---- Objects
+
+std::unique_ptr<Incoming> ObjectFiles::incoming(FileError* error) {
+    std::string serial;
+    {
+        std::lock_guard lock(m_mutex);
+        serial = newSerial();
+    }
+    fs::path path = m_root / "tmp" / ("body-" + serial);
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = fileErrorOf(errno);
+        return nullptr;
+    }
+    *error = FileError::None;
+    return std::make_unique<Incoming>(path, fd, &m_hook);
+}
+
+FileError ObjectFiles::commitObject(const std::string& bucket, const std::string& key, Incoming& body, json meta) {
+    std::lock_guard lock(m_mutex);
+    return commitObjectLocked(bucket, key, body, std::move(meta));
+}
+
+FileError ObjectFiles::commitObjectLocked(const std::string& bucket, const std::string& key, Incoming& body,
+                                          json meta) {
+    fs::path objects = objectsDir(bucket);
+    fs::path metaFile = metaPath(bucket, key);
+    auto old = readJsonLocked(metaFile);
+    if (old && old->value("key", "") != key) {
+        return FileError::Collision;
+    }
+    if (m_appending.count({ bucket, key })) {
+        return FileError::Busy;
+    }
+    std::string dataName = nameOf(key) + "." + newSerial();
+    if (int refused = step("data")) {
+        return fileErrorOf(refused);
+    }
+    if (::rename(body.path().c_str(), (objects / dataName).c_str()) != 0) {
+        return fileErrorOf(errno);
+    }
+    body.committed();
+    meta["key"] = key;
+    meta["data"] = dataName;
+    if (FileError error = writeJson(metaFile, meta); error != FileError::None) {
+        ::unlink((objects / dataName).c_str());
+        return error;
+    }
+    // The object is the new one from here on; a former file left behind goes at the next open.
+    if (old && (*old)["data"].is_string() && (*old)["data"] != dataName && step("unlink") == 0) {
+        ::unlink((objects / (*old)["data"].get<std::string>()).c_str());
+    }
+    syncDirectory(objects);
+    return FileError::None;
+}
+
+std::optional<OpenObject> ObjectFiles::openObject(const std::string& bucket, const std::string& key,
+                                                  FileError* error) const {
+    std::lock_guard lock(m_mutex);
+    auto meta = readJsonLocked(metaPath(bucket, key));
+    if (!meta || meta->value("key", "") != key || !(*meta)["data"].is_string()) {
+        *error = FileError::NotFound;
+        return std::nullopt;
+    }
+    // Opened under the lock: a replacement that follows cannot take these bytes away.
+    int fd = ::open((objectsDir(bucket) / (*meta)["data"].get<std::string>()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == ENOENT ? FileError::NotFound : fileErrorOf(errno);
+        return std::nullopt;
+    }
+    *error = FileError::None;
+    return OpenObject { std::move(*meta), std::make_shared<FileHandle>(fd) };
+}
+
+FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    fs::path metaFile = metaPath(bucket, key);
+    auto meta = readJsonLocked(metaFile);
+    if (!meta || meta->value("key", "") != key) {
+        return FileError::None; // nothing to delete is no failure
+    }
+    if (m_appending.count({ bucket, key })) {
+        return FileError::Busy;
+    }
+    if (int refused = step("unlink")) {
+        return fileErrorOf(refused);
+    }
+    if (::unlink(metaFile.c_str()) != 0) {
+        return errno == ENOENT ? FileError::None : fileErrorOf(errno);
+    }
+    if ((*meta)["data"].is_string()) {
+        ::unlink((objectsDir(bucket) / (*meta)["data"].get<std::string>()).c_str());
+    }
+    syncDirectory(objectsDir(bucket));
+    return FileError::None;
+}
+
+std::map<std::string, json> ObjectFiles::objects(const std::string& bucket) const {
+    std::lock_guard lock(m_mutex);
+    std::map<std::string, json> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(objectsDir(bucket), ec)) {
+        if (entry.path().extension() != ".meta") {
+            continue;
+        }
+        auto meta = readJsonLocked(entry.path());
+        if (meta && (*meta)["key"].is_string()) {
+            std::string key = (*meta)["key"].get<std::string>();
+            found.emplace(std::move(key), std::move(*meta));
+        }
+    }
+    return found;
+}
+
+std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, const std::string& key,
+                                                    const std::function<FileError(const json& meta)>& check,
+                                                    FileError* error) {
+    std::lock_guard lock(m_mutex);
+    if (m_appending.count({ bucket, key })) {
+        *error = FileError::Busy;
+        return std::nullopt;
+    }
+    auto meta = readJsonLocked(metaPath(bucket, key));
+    if (meta && meta->value("key", "") != key) {
+        *error = FileError::Collision;
+        return std::nullopt;
+    }
+    if ((*error = check(meta.value_or(json::object()))) != FileError::None) {
+        return std::nullopt;
+    }
+    AppendClaim claim { bucket, key, nullptr, 0, meta.value_or(json::object()), {} };
+    int fd = -1;
+    if (meta && (*meta)["data"].is_string()) {
+        claim.dataName = (*meta)["data"].get<std::string>();
+        claim.offset = meta->value("size", int64_t { 0 });
+        fd = ::open((objectsDir(bucket) / claim.dataName).c_str(), O_WRONLY | O_CLOEXEC);
+        // Bytes beyond the stated length are what an interrupted append left.
+        if (fd >= 0 && ::ftruncate(fd, claim.offset) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    } else {
+        claim.dataName = nameOf(key) + "." + newSerial();
+        fd = ::open((objectsDir(bucket) / claim.dataName).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        *error = fileErrorOf(errno);
+        return std::nullopt;
+    }
+    claim.data = std::make_shared<FileHandle>(fd);
+    if (int refused = step("append")) {
+        if (claim.meta.empty()) {
+            ::unlink((objectsDir(bucket) / claim.dataName).c_str());
+        }
+        *error = fileErrorOf(refused);
+        return std::nullopt;
+    }
+    m_appending.insert({ bucket, key });
+    *error = FileError::None;
+    return claim;
+}
+
+FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optional<json> meta) {
+    std::lock_guard lock(m_mutex);
+    m_appending.erase({ claim.bucket, claim.key });
+    fs::path dataPath = objectsDir(claim.bucket) / claim.dataName;
+    bool created = claim.meta.empty();
+    auto dropWritten = [&] {
+        if (created) {
+            ::unlink(dataPath.c_str());
+        } else {
+            (void)!::ftruncate(claim.data->fd(), claim.offset);
+        }
+    };
+    if (!meta) {
+        dropWritten();
+        return FileError::None;
+    }
+    fs::path metaFile = metaPath(claim.bucket, claim.key);
+    auto current = readJsonLocked(metaFile);
+    bool unchanged = created ? !current
+                             : current && current->value("data", "") == claim.dataName &&
+                                   current->value("size", int64_t { -1 }) == claim.offset;
+    if (!unchanged) {
+        dropWritten();
+        return FileError::Busy;
+    }
+    int refused = step("sync");
+    if (refused || (m_sync && ::fsync(claim.data->fd()) != 0)) {
+        FileError error = fileErrorOf(refused ? refused : errno);
+        dropWritten();
+        return error;
+    }
+    (*meta)["key"] = claim.key;
+    (*meta)["data"] = claim.dataName;
+    (*meta)["size"] = claim.offset + written;
+    if (FileError error = writeJson(metaFile, *meta); error != FileError::None) {
+        dropWritten();
+        return error;
+    }
+    return FileError::None;
+}
+
+// ---- Multipart uploads
+
+FileError ObjectFiles::createUpload(const std::string& id, const json& info) {
+    std::lock_guard lock(m_mutex);
+    if (::mkdir(uploadDir(id).c_str(), 0700) != 0) {
+        return fileErrorOf(errno);
+    }
+    FileError error = writeJson(uploadDir(id) / "upload.json", info);
+    if (error != FileError::None) {
+        std::error_code ec;
+        fs::remove_all(uploadDir(id), ec);
+    }
+    return error;
+}
+
+std::optional<json> ObjectFiles::uploadInfo(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    return readJsonLocked(uploadDir(id) / "upload.json");
+}
+
+std::map<int, json> ObjectFiles::parts(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    std::map<int, json> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(uploadDir(id), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("part-", 0) != 0 || entry.path().extension() != ".json") {
+            continue;
+        }
+        std::string digits = name.substr(5, name.size() - 10);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        if (auto part = readJsonLocked(entry.path()); part && partDataName(*part)) {
+            found[std::stoi(digits)] = std::move(*part);
+        }
+    }
+    return found;
+}
+
+FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& body, json part) {
+    std::lock_guard lock(m_mutex);
+    std::error_code ec;
+    if (m_completing.count(id)) {
+        return FileError::Busy;
+    }
+    if (!fs::exists(uploadDir(id) / "upload.json", ec)) {
+        return FileError::NotFound;
+    }
+    std::string prefix = "part-" + std::to_string(number);
+    std::string dataName = prefix + "." + newSerial();
+    if (::rename(body.path().c_str(), (uploadDir(id) / dataName).c_str()) != 0) {
+        return fileErrorOf(errno);
+    }
+    body.committed();
+    part["data"] = dataName;
+    auto old = readJsonLocked(uploadDir(id) / (prefix + ".json"));
+    if (FileError error = writeJson(uploadDir(id) / (prefix + ".json"), part); error != FileError::None) {
+        ::unlink((uploadDir(id) / dataName).c_str());
+        return error;
+    }
+    if (auto oldData = old ? partDataName(*old) : std::nullopt; oldData && *oldData != dataName) {
+        ::unlink((uploadDir(id) / *oldData).c_str());
+    }
+    return FileError::None;
+}
+
+FileError ObjectFiles::deleteUpload(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    std::error_code ec;
+    if (m_completing.count(id)) {
+        return FileError::Busy;
+    }
+    if (!fs::exists(uploadDir(id) / "upload.json", ec)) {
+        return FileError::NotFound;
+    }
+    if (int refused = step("unlink")) {
+        return fileErrorOf(refused);
+    }
+    if (::unlink((uploadDir(id) / "upload.json").c_str()) != 0) {
+        return fileErrorOf(errno);
+    }
+    fs::remove_all(uploadDir(id), ec);
+    return FileError::None;
+}
+
+FileError ObjectFiles::claimUpload(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    std::error_code ec;
+    if (m_completing.count(id)) {
+        return FileError::Busy;
+    }
+    if (!fs::exists(uploadDir(id) / "upload.json", ec)) {
+        return FileError::NotFound;
+    }
+    m_completing.insert(id);
+    return FileError::None;
+}
+
+std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const json& part) const {
+    auto name = partDataName(part);
+    int fd = name ? ::open((uploadDir(id) / *name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    return fd >= 0 ? std::make_shared<FileHandle>(fd) : nullptr;
+}
+
+FileError ObjectFiles::finishUpload(const std::string& id, const std::string& bucket, const std::string& key,
+                                    Incoming& body, json meta) {
+    std::lock_guard lock(m_mutex);
+    m_completing.erase(id);
+    FileError error = commitObjectLocked(bucket, key, body, std::move(meta));
+    if (error == FileError::None) {
+        std::error_code ec;
+        ::unlink((uploadDir(id) / "upload.json").c_str());
+        fs::remove_all(uploadDir(id), ec);
+    }
+    return error;
+}
+
+void ObjectFiles::releaseUpload(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    m_completing.erase(id);
+}
+
+} // namespace objstore

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The object store's files: buckets, objects and multipart uploads in a directory, written
+// so that a crash at any moment leaves every object either as it was or as it became.
+//
+//     ObjectFiles files(dir);
+//     if (auto problem = files.open()) { ... }   // locks the directory, recovers it
+//     auto incoming = files.incoming();          // a body is written here first
+//     ... write, then files.commitObject(bucket, key, *incoming, meta)
+namespace objstore {
+
+// What a failed operation tells its caller; the HTTP side turns it into a status.
+enum class FileError {
+    None,
+    NotFound,  // no such object, bucket or upload
+    Busy,      // another request is completing the upload or appending to the object
+    Collision, // another key shares the object's file name
+    NoSpace,   // the disk (or the quota) is full
+    Failed,    // any other failure of the file system (read-only, permissions, ...)
+};
+
+// FileError from an errno value.
+FileError fileErrorOf(int error);
+
+// For tests: called before each step that changes the disk ("write", "sync", "json",
+// "data", "unlink", "open", "append" when an append takes its object); an errno value makes the step fail as if the
+// system had refused it, 0 lets it happen. A test may also end the process there, as a crash would.
+using StepHook = std::function<int(std::string_view step)>;
+
+// An open file descriptor, closed with its last owner.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A body being received into the store's temporary directory; removed when dropped
+// unless it was committed.
+class Incoming {
+public:
+    Incoming(std::filesystem::path path, int fd, const StepHook* hook = nullptr)
+        : m_path(std::move(path)), m_fd(fd), m_hook(hook) {}
+    ~Incoming();
+    Incoming(const Incoming&) = delete;
+    Incoming& operator=(const Incoming&) = delete;
+
+    // Appends the bytes; false (with the error kept) when the disk refuses them.
+    bool write(const char* data, size_t length);
+    // Flushes the bytes to the disk and closes the file; false on failure.
+    bool finish(bool sync);
+    FileError error() const { return m_error; }
+    const std::filesystem::path& path() const { return m_path; }
+    void committed() { m_committed = true; }
+
+private:
+    int step(std::string_view name) const { return m_hook && *m_hook ? (*m_hook)(name) : 0; }
+
+    std::filesystem::path m_path;
+    int m_fd;
+    const StepHook* m_hook;
+    FileError m_error { FileError::None };
+    bool m_committed { false };
+};
+
+// An object opened for reading: its metadata and its data, which no later write changes
+// (a replacement gets a new file; an append only adds bytes beyond `meta["size"]`).
+struct OpenObject {
+    nlohmann::json meta;
+    std::shared_ptr<FileHandle> data;
+};
+
+// An append in progress: the data file it writes into, from `offset` on.
+struct AppendClaim {
+    std::string bucket;
+    std::string key;
+    std::shared_ptr<FileHandle> data;
+    int64_t offset { 0 };
+    nlohmann::json meta;  // the object's metadata when the append began (empty: a new object)
+    std::string dataName; // the data file's name
+};
+
+class ObjectFiles {
+public:
+    explicit ObjectFiles(std::filesystem::path root, bool syncWrites = true, StepHook hook = nullptr);
+    ~ObjectFiles();
+    ObjectFiles(const ObjectFiles&) = delete;
+    ObjectFiles& operator=(const ObjectFiles&) = delete;
+
+    // Makes the directories (owner-only), locks the directory against a second store,
+    // empties the temporary directory, takes over objects of the older layout and removes
+    // files a crash left behind. The reason it cannot, or nothing.
+    std::optional<std::string> open();
+
+    // ---- Buckets (names already checked by the caller)
+    bool bucketExists(const std::string& bucket) const;
+    nlohmann::json bucketInfo(const std::string& bucket) const;
+    FileError writeBucket(const std::string& bucket, const nlohmann::json& info);
+    FileError deleteBucket(const std::string& bucket); // NotFound, Busy when not empty
+    std::vector<std::string> bucketNames() const;
+
+    // ---- Objects
+    // A new file in the temporary directory for a body; nothing when it cannot be made.
+    std::unique_ptr<Incoming> incoming(FileError* error);
+    // Makes the received body the object's data with this metadata (the key and the data
+    // file's name are added); the object's former data goes.
+    FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta);
+    std::optional<OpenObject> openObject(const std::string& bucket, const std::string& key, FileError* error) const;
+    FileError deleteObject(const std::string& bucket, const std::string& key);
+    // Every object's metadata in the bucket, by key.
+    std::map<std::string, nlohmann::json> objects(const std::string& bucket) const;
+
+    // Appends: begin checks the object (kind and length by `check`, which answers the
+    // refusal or nothing) and claims it; end records what was written or drops it.
+    std::optional<AppendClaim> beginAppend(const std::string& bucket, const std::string& key,
+                                           const std::function<FileError(const nlohmann::json& meta)>& check,
+                                           FileError* error);
+    FileError endAppend(AppendClaim& claim, int64_t written, std::optional<nlohmann::json> meta);
+
+    // ---- Multipart uploads (ids already checked: hexadecimal)
+    FileError createUpload(const std::string& id, const nlohmann::json& info);
+    std::optional<nlohmann::json> uploadInfo(const std::string& id) const;
+    // The parts by number: {"etag", "size", "modified", "data"}.
+    std::map<int, nlohmann::json> parts(const std::string& id) const;
+    FileError commitPart(const std::string& id, int number, Incoming& body, nlohmann::json part);
+    FileError deleteUpload(const std::string& id);
+    // Completion: claim the upload, read its parts' data, then finish (commit the object
+    // and remove the upload) or release.
+    FileError claimUpload(const std::string& id);
+    std::shared_ptr<FileHandle> openPart(const std::string& id, const nlohmann::json& part) const;
+    FileError finishUpload(const std::string& id, const std::string& bucket, const std::string& key, Incoming& body,
+                           nlohmann::json meta);
+    void releaseUpload(const std::string& id);
+
+    bool syncWrites() const { return m_sync; }
+
+private:
+    int step(std::string_view name) const { return m_hook ? m_hook(name) : 0; }
+    std::filesystem::path bucketDir(const std::string& bucket) const;
+    std::filesystem::path objectsDir(const std::string& bucket) const;
+    std::filesystem::path metaPath(const std::string& bucket, const std::string& key) const;
+    std::filesystem::path uploadDir(const std::string& id) const;
+    std::string newSerial();
+    // Writes JSON by way of a temporary file and a rename; under m_mutex or private.
+    FileError writeJson(const std::filesystem::path& path, const nlohmann::json& value);
+    std::optional<nlohmann::json> readJsonLocked(const std::filesystem::path& path) const;
+    FileError commitObjectLocked(const std::string& bucket, const std::string& key, Incoming& body,
+                                 nlohmann::json meta);
+    void syncDirectory(const std::filesystem::path& path) const;
+    void migrateOldLayout(const std::filesystem::path& objects);
+    void removeOrphans(const std::filesystem::path& objects);
+    void removeOrphanParts(const std::filesystem::path& upload);
+
+    std::filesystem::path m_root;
+    bool m_sync;
+    StepHook m_hook;
+    int m_lockFd { -1 };
+    mutable std::mutex m_mutex; // guards the metadata files and the claims below
+    std::set<std::pair<std::string, std::string>> m_appending;
+    std::set<std::string> m_completing;
+    uint64_t m_serialBase { 0 };
+    uint64_t m_serialCount { 0 };
+};
+
+} // namespace objstore
