@@ -11,7 +11,9 @@ void CarrierPeerFixture::SetUp() {
         std::lock_guard lock(peerLogMutex);
         peerLog.push_back(line);
     };
-    proxy = std::make_unique<carrierpeer::ForwardProxy>(carrierpeer::ForwardProxyOptions { 0, "", {}, sink });
+    carrierpeer::ForwardProxyOptions proxyOptions;
+    proxyOptions.log = sink;
+    proxy = std::make_unique<carrierpeer::ForwardProxy>(proxyOptions);
     ASSERT_TRUE(proxy->start());
     carrierpeer::TokenServiceOptions options;
     options.appKey = kAppKey;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/common/HttpFront.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,10 @@ inline bool isDigits(const std::string& text) {
 }
 
 using LogSink = std::function<void(const std::string& line)>;
+
+// The HTTP limits of the two services: small requests, a whole head within 5 s.
+tools::HttpLimits tokenServiceHttpLimits();
+tools::HttpLimits forwardProxyHttpLimits();
 
 // How the token service answers a request.
 enum class TokenMode {
@@ -36,6 +42,7 @@ struct TokenServiceOptions {
     TokenMode mode { TokenMode::Grant };
     double silentSeconds { 30 }; // how long a silent answer holds the connection at most
     LogSink log;
+    tools::HttpLimits http { tokenServiceHttpLimits() }; // maxBodyBytes: the form's cap, 16 KiB
 };
 
 // Counts of what the token service saw (for tests).
@@ -54,8 +61,9 @@ public:
     TokenService(const TokenService&) = delete;
     TokenService& operator=(const TokenService&) = delete;
 
-    // Binds and serves on threads of its own; false when the port cannot be bound.
-    bool start();
+    // Binds and serves on threads of its own; false, with the reason in `problem`, when
+    // the port cannot be bound.
+    bool start(std::string* problem = nullptr);
     void stop();
     int port() const;
     TokenServiceStats stats() const;
@@ -79,6 +87,7 @@ struct ForwardProxyOptions {
     std::string card; // the card "MToken1/<card>" must name; empty: any run of digits
     ProxyMode mode { ProxyMode::Portal };
     LogSink log;
+    tools::HttpLimits http { forwardProxyHttpLimits() };
 };
 
 struct ForwardProxyStats {
@@ -88,9 +97,9 @@ struct ForwardProxyStats {
     std::string lastUserAgent; // kept in memory for tests, never logged
 };
 
-// A forward proxy on plain sockets that fetches nothing: a well-formed proxy request
-// (absolute http URL, method GET in any case, the carrier User-Agent) is answered from a
-// stand-in portal page, or as the mode says; anything else is refused (400, 403, 405).
+// A forward proxy that fetches nothing: a well-formed proxy request (absolute http URL,
+// method GET in any case, the carrier User-Agent) is answered from a stand-in portal page,
+// or as the mode says; anything else is refused (400, 403, 405, 431).
 class ForwardProxy {
 public:
     explicit ForwardProxy(ForwardProxyOptions options);
@@ -98,7 +107,7 @@ public:
     ForwardProxy(const ForwardProxy&) = delete;
     ForwardProxy& operator=(const ForwardProxy&) = delete;
 
-    bool start();
+    bool start(std::string* problem = nullptr);
     void stop();
     int port() const;
     ForwardProxyStats stats() const;

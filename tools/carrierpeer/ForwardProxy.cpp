@@ -1,38 +1,27 @@
 #include "tools/carrierpeer/CarrierPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tools/common/Text.h"
+#include "tools/common/WorkerPool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <list>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 // Design notes:
-//  1. Plain sockets, because the request line's method token must reach the proxy as sent
-//     ("Get" in mixed case), which general HTTP servers refuse or normalise.
-//  2. One thread accepts; each connection gets a thread of its own, at most
-//     kMaxConnections at once (more are closed at once). Every read waits at most
-//     kReadTimeoutMs and a head may hold at most kMaxHeadBytes, so a stranger can neither
-//     hold a thread for long nor fill memory.
-//  3. One request per connection: the answer says "Connection: close" and the socket is
-//     closed after it. Nothing is fetched from anywhere: the portal page is our own.
-//  4. stop() shuts every socket down, which wakes every poll, then joins every thread.
+//  1. The tools' common front in its raw mode, because the request line's method token
+//     must reach the proxy as sent ("Get" in mixed case), which general HTTP servers refuse
+//     or normalise. The front bounds the head (16 KiB, 5 s from its first byte, answered
+//     431 or 408 beyond), refuses one that is not a request line and headers (400), and
+//     runs the answer on a worker thread; a slow or idle client holds no thread.
+//  2. One request per connection: the answer says "Connection: close" and the connection
+//     closes after it. Nothing is fetched from anywhere: the portal page is our own.
+//  3. The log line holds the method and the target's scheme and host, each made printable:
+//     nothing from the request can start a line of its own, and no path or query (where
+//     a token may travel) is written.
 namespace carrierpeer {
 
 namespace {
-
-constexpr size_t kMaxHeadBytes = 16 * 1024;
-constexpr int kReadTimeoutMs = 5000;
-constexpr size_t kMaxConnections = 32;
 
 constexpr const char* kPortalPage =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>门户首页</title></head>"
@@ -43,7 +32,6 @@ constexpr const char* kBadGatewayPage = "<html><head><title>502 Bad Gateway</tit
 struct Head {
     std::string method;
     std::string target;
-    std::string version;
     std::optional<std::string> userAgent;
 };
 
@@ -59,29 +47,40 @@ std::string trim(const std::string& text) {
     return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
 }
 
-std::optional<Head> parseHead(const std::string& text) {
-    size_t lineEnd = text.find("\r\n");
-    std::string line = text.substr(0, lineEnd);
+// The front has checked the head's form: a request line of three parts, then headers.
+Head parseHead(std::string_view text) {
+    std::string all(text);
+    size_t lineEnd = all.find('\n');
+    std::string line = trim(all.substr(0, lineEnd));
     size_t first = line.find(' ');
-    size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
-    if (second == std::string::npos) {
-        return std::nullopt;
-    }
-    Head head { line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1), {} };
-    size_t at = lineEnd + 2;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos || end == at) {
-            break;
-        }
-        std::string field = text.substr(at, end - at);
+    size_t second = line.find(' ', first + 1);
+    Head head { line.substr(0, first), line.substr(first + 1, second - first - 1), {} };
+    for (size_t at = lineEnd + 1; at < all.size();) {
+        size_t end = all.find('\n', at);
+        std::string field = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
         size_t colon = field.find(':');
-        if (colon != std::string::npos && lower(trim(field.substr(0, colon))) == "user-agent") {
+        if (colon != std::string::npos && lower(trim(field.substr(0, colon))) == "user-agent" && !head.userAgent) {
             head.userAgent = trim(field.substr(colon + 1));
         }
-        at = end + 2;
+        if (end == std::string::npos) {
+            break;
+        }
+        at = end + 1;
     }
     return head;
+}
+
+// What of a target the log may show: the scheme and host of an absolute URL, "/..." for
+// anything after them.
+std::string loggableTarget(const std::string& target) {
+    size_t scheme = target.find("://");
+    if (scheme == std::string::npos) {
+        return "(no absolute URL)";
+    }
+    size_t pathStart = target.find_first_of("/?#", scheme + 3);
+    std::string origin = target.substr(0, pathStart);
+    bool more = pathStart != std::string::npos && target.size() > pathStart + 1;
+    return tools::printable(origin.substr(0, 256)) + (pathStart == std::string::npos ? "" : more ? "/..." : "/");
 }
 
 std::string answer(int status, const char* reason, const std::string& body) {
@@ -92,22 +91,26 @@ std::string answer(int status, const char* reason, const std::string& body) {
 
 } // namespace
 
+tools::HttpLimits forwardProxyHttpLimits() {
+    tools::HttpLimits limits;
+    limits.maxHeadBytes = 16 * 1024;
+    limits.maxHeaderCount = 64;
+    limits.readTimeoutSeconds = 5;
+    limits.keepAliveTimeoutSeconds = 5;
+    limits.keepAliveMaxRequests = 1;
+    limits.maxBodyBytes = 64 * 1024;
+    limits.workers = tools::WorkerPool::threadsForCores(1, 4, 32);
+    return limits;
+}
+
 struct ForwardProxy::Impl {
     ForwardProxyOptions options;
-    int listenFd { -1 };
+    std::unique_ptr<tools::HttpFront> front;
     int port { 0 };
-    std::thread acceptThread;
 
     mutable std::mutex mutex; // guards the fields below
     ForwardProxyStats stats;
     ProxyMode mode;
-    bool stopping { false };
-    struct Connection {
-        int fd;
-        std::thread thread;
-        std::atomic<bool> done { false };
-    };
-    std::list<Connection> connections;
 
     explicit Impl(ForwardProxyOptions o) : options(std::move(o)), mode(options.mode) {}
 
@@ -117,67 +120,29 @@ struct ForwardProxy::Impl {
         }
     }
 
-    // The request head, or nothing when the peer is slow, closes or sends too much.
-    static std::optional<std::string> readHead(int fd) {
-        std::string head;
-        char buffer[2048];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            if (head.size() > kMaxHeadBytes) {
-                return std::nullopt;
-            }
-            pollfd waiting { fd, POLLIN, 0 };
-            if (poll(&waiting, 1, kReadTimeoutMs) <= 0) {
-                return std::nullopt;
-            }
-            ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                return std::nullopt;
-            }
-            head.append(buffer, static_cast<size_t>(got));
-        }
-        return head;
-    }
-
-    static void writeAll(int fd, const std::string& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return;
-            }
-            sent += static_cast<size_t>(n);
-        }
-    }
-
-    void serve(int fd) {
-        auto text = readHead(fd);
-        if (!text) {
-            return;
-        }
-        auto head = parseHead(*text);
+    std::string serve(std::string_view text) {
+        Head head = parseHead(text);
         ProxyMode current;
         {
             std::lock_guard lock(mutex);
             ++stats.requests;
             current = mode;
-            if (head) {
-                stats.lastMethod = head->method;
-                stats.lastTarget = head->target;
-                stats.lastUserAgent = head->userAgent.value_or("");
-            }
+            stats.lastMethod = head.method;
+            stats.lastTarget = head.target;
+            stats.lastUserAgent = head.userAgent.value_or("");
         }
         int status = 0;
         std::string reply;
         const std::string agentPrefix = "MToken1/";
-        if (!head || head->target.rfind("http://", 0) != 0) {
+        if (head.target.rfind("http://", 0) != 0) {
             status = 400;
             reply = answer(400, "Bad Request", "<html><body>400 Bad Request</body></html>\n");
-        } else if (lower(head->method) != "get") {
+        } else if (lower(head.method) != "get") {
             status = 405;
             reply = answer(405, "Method Not Allowed", "<html><body>405 Method Not Allowed</body></html>\n");
-        } else if (!head->userAgent || head->userAgent->rfind(agentPrefix, 0) != 0 ||
-                   !(options.card.empty() ? isDigits(head->userAgent->substr(agentPrefix.size()))
-                                          : head->userAgent->substr(agentPrefix.size()) == options.card)) {
+        } else if (!head.userAgent || head.userAgent->rfind(agentPrefix, 0) != 0 ||
+                   !(options.card.empty() ? isDigits(head.userAgent->substr(agentPrefix.size()))
+                                          : head.userAgent->substr(agentPrefix.size()) == options.card)) {
             status = 403;
             reply = answer(403, "Forbidden", "<html><body>403 Forbidden: unknown card</body></html>\n");
         } else if (current == ProxyMode::BadGateway) {
@@ -190,48 +155,9 @@ struct ForwardProxy::Impl {
             status = 200;
             reply = answer(200, "OK", kPortalPage);
         }
-        writeAll(fd, reply);
-        // The target is logged without its query; the method as it came.
-        std::string target = head ? head->target.substr(0, head->target.find('?')) : std::string("-");
-        log((head ? head->method : std::string("-")) + " " + target + " " + std::to_string(status));
-    }
-
-    void acceptLoop() {
-        while (true) {
-            int fd = accept(listenFd, nullptr, nullptr);
-            if (fd < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return; // shut down
-            }
-            std::lock_guard lock(mutex);
-            reapLocked();
-            if (stopping || connections.size() >= kMaxConnections) {
-                close(fd);
-                continue;
-            }
-            Connection& connection = connections.emplace_back();
-            connection.fd = fd;
-            connection.thread = std::thread([this, &connection] {
-                serve(connection.fd);
-                shutdown(connection.fd, SHUT_RDWR);
-                connection.done = true;
-            });
-        }
-    }
-
-    // Joins and forgets the connections that ended. Under `mutex`.
-    void reapLocked() {
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (it->done) {
-                it->thread.join();
-                close(it->fd);
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        log(tools::printable(head.method.substr(0, 32)) + " " + loggableTarget(head.target) + " " +
+            std::to_string(status));
+        return reply;
     }
 };
 
@@ -241,56 +167,33 @@ ForwardProxy::~ForwardProxy() {
     stop();
 }
 
-bool ForwardProxy::start() {
+bool ForwardProxy::start(std::string* problem) {
     Impl& impl = *m_impl;
-    impl.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (impl.listenFd < 0) {
+    if (impl.front) {
+        return true;
+    }
+    auto front = std::make_unique<tools::HttpFront>(impl.options.http);
+    front->setRawHandler([&impl](std::string_view head, const std::string&) { return impl.serve(head); });
+    front->setRefusal([&impl](int status, const tools::HttpHead*) {
+        impl.log("- (refused before a request was read) " + std::to_string(status));
+        return tools::HttpReply { status, "<html><body>" + std::to_string(status) + "</body></html>\n",
+                                  "text/html; charset=utf-8" };
+    });
+    if (auto failed = front->start("127.0.0.1", impl.options.port)) {
+        if (problem) {
+            *problem = *failed;
+        }
         return false;
     }
-    int yes = 1;
-    setsockopt(impl.listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(impl.options.port));
-    socklen_t length = sizeof address;
-    if (bind(impl.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(impl.listenFd, 16) != 0 ||
-        getsockname(impl.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(impl.listenFd);
-        impl.listenFd = -1;
-        return false;
-    }
-    impl.port = ntohs(address.sin_port);
-    impl.acceptThread = std::thread([&impl] { impl.acceptLoop(); });
+    impl.port = front->port();
+    impl.front = std::move(front);
     return true;
 }
 
 void ForwardProxy::stop() {
-    Impl& impl = *m_impl;
-    if (impl.listenFd < 0) {
-        return;
-    }
-    {
-        std::lock_guard lock(impl.mutex);
-        impl.stopping = true;
-        for (auto& connection : impl.connections) {
-            shutdown(connection.fd, SHUT_RDWR);
-        }
-    }
-    shutdown(impl.listenFd, SHUT_RDWR);
-    impl.acceptThread.join();
-    close(impl.listenFd);
-    impl.listenFd = -1;
-    // Joined without the lock: a connection still serving takes it to count.
-    std::list<Impl::Connection> ending;
-    {
-        std::lock_guard lock(impl.mutex);
-        ending.splice(ending.end(), impl.connections);
-    }
-    for (auto& connection : ending) {
-        connection.thread.join();
-        close(connection.fd);
+    if (m_impl->front) {
+        m_impl->front->stop();
+        m_impl->front.reset();
     }
 }
 

@@ -5,8 +5,9 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/UrlEscape.h"
+#include "tools/common/Text.h"
+#include "tools/common/WorkerPool.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,14 +15,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 // Design notes:
-//  1. The service answers one path, POST "/api/server/getToken.do". It reads the form
-//     body itself (not the server library's parameter map) because the field order is
-//     part of what it checks.
+//  1. The service answers one path, POST "/api/server/getToken.do", on the tools' common
+//     front; any other path or method is refused from its head. It reads the form body
+//     itself, up to its own cap (not the server library's parameter map, whose form cap is
+//     smaller), because the field order is part of what it checks.
 //  2. A request is granted only when every check holds: the six fields in their order,
 //     the fixed values, the key, the signature over the fields and the parameters
 //     decrypted from "paras"; the first check that fails is the refusal's reason.
@@ -77,23 +78,21 @@ std::string upper(std::string text) {
     return text;
 }
 
-bool constantTimeEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
-}
-
 } // namespace
+
+tools::HttpLimits tokenServiceHttpLimits() {
+    tools::HttpLimits limits;
+    limits.maxBodyBytes = kMaxBodyBytes;
+    limits.maxHeadBytes = 8 * 1024;
+    limits.maxHeaderCount = 32;
+    limits.keepAliveMaxRequests = 100;
+    limits.workers = tools::WorkerPool::threadsForCores(1, 4, 32);
+    return limits;
+}
 
 struct TokenService::Impl {
     TokenServiceOptions options;
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<tools::HttpFront> front;
     int port { 0 };
 
     mutable std::mutex mutex; // guards the fields below
@@ -126,7 +125,7 @@ struct TokenService::Impl {
             return "unknown appId";
         }
         std::string expected = upper(FGAPIUtil_dd::fg_hmac_sha1(appId + "2" + "json" + "v1.0" + paras, options.secret));
-        if (!constantTimeEquals(sign, expected)) {
+        if (!tools::constantTimeEquals(sign, expected)) {
             return "sign";
         }
         auto plain = FGEncryptorXXTEA_dd::fg_XXTEADEncryptStr(paras, options.secret);
@@ -147,7 +146,7 @@ struct TokenService::Impl {
         return std::nullopt;
     }
 
-    void answer(const httplib::Request& request, httplib::Response& response) {
+    void answer(const std::string& form, httplib::Response& response) {
         TokenMode current;
         {
             std::lock_guard lock(mutex);
@@ -176,9 +175,8 @@ struct TokenService::Impl {
             break;
         }
         std::string mobile;
-        std::optional<std::string> refusal = current == TokenMode::Refuse
-                                                 ? std::optional<std::string>("refused (as asked)")
-                                                 : check(request.body, mobile);
+        std::optional<std::string> refusal =
+            current == TokenMode::Refuse ? std::optional<std::string>("refused (as asked)") : check(form, mobile);
         nlohmann::json body = { { "port", "" }, { "token", "" }, { "msg", "" }, { "extra", "" }, { "result", 0 } };
         if (refusal) {
             body["msg"] = "refused: " + *refusal;
@@ -210,34 +208,53 @@ TokenService::~TokenService() {
     stop();
 }
 
-bool TokenService::start() {
+bool TokenService::start(std::string* problem) {
     Impl& impl = *m_impl;
-    impl.server.set_read_timeout(5, 0);
-    impl.server.set_write_timeout(5, 0);
-    impl.server.set_payload_max_length(kMaxBodyBytes);
-    impl.server.set_keep_alive_max_count(10);
-    impl.server.Post(kTokenPath, [&impl](const httplib::Request& request, httplib::Response& response) {
-        impl.answer(request, response);
-    });
-    impl.server.set_error_handler([&impl](const httplib::Request& request, httplib::Response& response) {
-        if (response.status == 404) {
-            impl.log(request.method + " " + request.path + " 404");
-        }
-    });
-    if (impl.options.port == 0) {
-        impl.port = impl.server.bind_to_any_port("127.0.0.1");
-    } else {
-        impl.port = impl.server.bind_to_port("127.0.0.1", impl.options.port) ? impl.options.port : -1;
+    if (impl.front) {
+        return true;
     }
-    if (impl.port <= 0) {
+    auto front = std::make_unique<tools::HttpFront>(impl.options.http);
+    const size_t maxBody = impl.options.http.maxBodyBytes;
+    front->routes().Post(kTokenPath, [&impl, maxBody](const httplib::Request&, httplib::Response& response,
+                                                      const httplib::ContentReader& reader) {
+        std::string body;
+        bool whole = reader([&](const char* data, size_t length) {
+            body.append(data, length);
+            return body.size() <= maxBody;
+        });
+        if (!whole || body.size() > maxBody) {
+            response.status = 413;
+            impl.log("POST " + std::string(kTokenPath) + " 413");
+            return;
+        }
+        impl.answer(body, response);
+    });
+    // Nothing but the token request is read: other paths and methods are refused from
+    // their heads, and only the status is logged (a path can carry anything).
+    front->setHeadCheck([&impl](const tools::HttpHead& head) -> std::optional<tools::HttpReply> {
+        if (head.path != kTokenPath) {
+            impl.log(tools::printable(head.method) + " (another path) 404");
+            return tools::HttpReply { 404, {}, {} };
+        }
+        if (head.method != "POST") {
+            impl.log(tools::printable(head.method) + " " + kTokenPath + " 405");
+            return tools::HttpReply { 405, {}, {} };
+        }
+        return std::nullopt;
+    });
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.stopping = false;
+    }
+    if (auto failed = front->start("127.0.0.1", impl.options.port)) {
+        if (problem) {
+            *problem = *failed;
+        }
         return false;
     }
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
-    // The socket listens from the bind on; stop() needs the serving loop to have begun.
-    for (int i = 0; i < 5000 && !impl.server.is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return impl.server.is_running();
+    impl.port = front->port();
+    impl.front = std::move(front);
+    return true;
 }
 
 void TokenService::stop() {
@@ -247,9 +264,9 @@ void TokenService::stop() {
         impl.stopping = true;
     }
     impl.wake.notify_all();
-    if (impl.thread.joinable()) {
-        impl.server.stop();
-        impl.thread.join();
+    if (impl.front) {
+        impl.front->stop();
+        impl.front.reset();
     }
 }
 

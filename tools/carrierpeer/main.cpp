@@ -105,15 +105,17 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    tools::raiseOpenFileLimit();
+    std::string problem;
     carrierpeer::ForwardProxy forwardProxy(proxy);
-    if (!forwardProxy.start()) {
-        std::fprintf(stderr, "carrierpeer: cannot listen on 127.0.0.1:%d\n", proxy.port);
+    if (!forwardProxy.start(&problem)) {
+        std::fprintf(stderr, "carrierpeer: the forward proxy %s\n", problem.c_str());
         return 1;
     }
     token.proxyPort = std::to_string(forwardProxy.port());
     carrierpeer::TokenService tokenService(token);
-    if (!tokenService.start()) {
-        std::fprintf(stderr, "carrierpeer: cannot listen on 127.0.0.1:%d\n", token.port);
+    if (!tokenService.start(&problem)) {
+        std::fprintf(stderr, "carrierpeer: the token service %s\n", problem.c_str());
         return 1;
     }
     log("carrierpeer: token service on 127.0.0.1:" + std::to_string(tokenService.port()) +
