@@ -554,7 +554,7 @@ ssize_t HttpFront::Impl::Connection::read(char* buffer, size_t size) {
     if (!out.empty() && !flush()) {
         return -1;
     }
-    const HttpLimits& limits = m_impl.limits;
+    const HttpLimits& caps = m_impl.limits;
     while (true) {
         ssize_t received = ::recv(fd, buffer, size, MSG_DONTWAIT);
         if (received > 0) {
@@ -567,8 +567,8 @@ ssize_t HttpFront::Impl::Connection::read(char* buffer, size_t size) {
             return -1;
         }
         // Each byte received buys time: a body that keeps the pace may take as long as it needs.
-        double allowed = requestStart + limits.readTimeoutSeconds +
-                         static_cast<double>(bodyReceived) / static_cast<double>(limits.minBodyBytesPerSecond);
+        double allowed = requestStart + caps.readTimeoutSeconds +
+                         static_cast<double>(bodyReceived) / static_cast<double>(caps.minBodyBytesPerSecond);
         if (!waitFor(fd, POLLIN, allowed, m_impl.stopping)) {
             failed = true;
             return -1;

@@ -1,0 +1,361 @@
+// Abuse of the stand-in servers over loopback, as a stranger could do it, with what real
+// requests meet meanwhile:
+//
+//   1. idle: connections that send nothing;
+//   2. slow: connections that send a request head one byte every two seconds;
+//   3. while both are held, real requests, each on a new connection and then on one kept
+//      alive, with their median, 99th-percentile and worst latency and their failures;
+//   4. SIGTERM: the time the server takes to end with all of that open;
+//   5. a second instance on the same port: its exit status (it must refuse, not share).
+//
+//     build/bench/fw_server_attack [--server appserver|objectstore|collector|token|proxy|all]
+//                                  [--idle N] [--slow N] [--requests N] [--seconds S] [--build DIR]
+//
+// --build takes the servers from another build directory (DIR/tools/<name>/<name>), to
+// compare with an older version.
+// Defaults: every server, 500 idle, 200 slow, 200 requests, the slow ones held 6 s before
+// the requests start. Each server is started from the build (port 0, data in a temporary
+// directory) and stopped at the end. A load generator with its own report rather than a
+// Google Benchmark program: the measure is what clients meet under abuse.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the request and reads one response (head and Content-Length body) within 30 s;
+// the status, or 0.
+int exchange(int fd, const std::string& request) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return 0;
+    }
+    std::string in;
+    auto start = Clock::now();
+    size_t headEnd = std::string::npos;
+    size_t need = std::string::npos;
+    while (seconds(start) < 30) {
+        pollfd entry { fd, POLLIN, 0 };
+        if (poll(&entry, 1, 1000) <= 0) {
+            continue;
+        }
+        char chunk[65536];
+        ssize_t count = recv(fd, chunk, sizeof(chunk), 0);
+        if (count <= 0) {
+            return 0;
+        }
+        in.append(chunk, static_cast<size_t>(count));
+        if (headEnd == std::string::npos && (headEnd = in.find("\r\n\r\n")) != std::string::npos) {
+            std::smatch match;
+            std::string head = in.substr(0, headEnd);
+            std::regex length(R"(\r\n[Cc]ontent-[Ll]ength:\s*(\d+))");
+            need = headEnd + 4 + (std::regex_search(head, match, length) ? std::stoul(match[1]) : 0);
+        }
+        if (need != std::string::npos && in.size() >= need) {
+            return std::atoi(in.substr(9, 3).c_str());
+        }
+    }
+    return 0;
+}
+
+struct Server {
+    std::string name;
+    std::string binary;
+    std::vector<std::string> arguments; // before "--port N"
+    std::vector<std::string> environment;
+    std::regex listening; // the port in the first output line, as group 1
+    std::string request;  // one real request
+    std::string slowHead; // what the slow connections trickle
+};
+
+struct Child {
+    pid_t pid { -1 };
+    int output { -1 };
+};
+
+Child launch(const Server& server, const std::string& port, bool quiet) {
+    std::vector<std::string> arguments = server.arguments;
+    arguments.push_back(server.name == "token" ? "--token-port" : server.name == "proxy" ? "--proxy-port" : "--port");
+    arguments.push_back(port);
+    std::vector<char*> argv { const_cast<char*>(server.binary.c_str()) };
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = server.environment;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        if (quiet) {
+            int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, STDERR_FILENO);
+        }
+        close(fds[0]);
+        close(fds[1]);
+        for (auto& variable : environment) {
+            putenv(variable.data());
+        }
+        execv(server.binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    child.output = fds[0];
+    return child;
+}
+
+std::string readLine(int fd) {
+    std::string line;
+    char c = 0;
+    pollfd entry { fd, POLLIN, 0 };
+    while (poll(&entry, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    return line;
+}
+
+int waitExit(pid_t pid, double timeoutSeconds) {
+    auto start = Clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (seconds(start) > timeoutSeconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void report(const char* what, std::vector<double> latencies, int failures) {
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))];
+    };
+    std::printf("    %-22s p50 %8.1f ms   p99 %8.1f ms   max %8.1f ms   failures %d\n", what, at(0.5) * 1000,
+                at(0.99) * 1000, latencies.empty() ? 0.0 : latencies.back() * 1000, failures);
+}
+
+void attack(const Server& server, int idle, int slow, int requests, double holdSeconds) {
+    std::printf("%s\n", server.name.c_str());
+    Child child = launch(server, "0", true);
+    std::smatch match;
+    std::string line = readLine(child.output);
+    if (!std::regex_search(line, match, server.listening)) {
+        std::printf("    did not start: %s\n", line.c_str());
+        waitExit(child.pid, 1);
+        return;
+    }
+    int port = std::stoi(match[1]);
+    std::vector<int> held;
+    for (int i = 0; i < idle; ++i) {
+        held.push_back(connectTo(port));
+    }
+    std::atomic<bool> trickling { true };
+    std::vector<int> slowFds;
+    for (int i = 0; i < slow; ++i) {
+        slowFds.push_back(connectTo(port));
+    }
+    std::thread trickle([&] {
+        for (size_t sent = 0; trickling; ++sent) {
+            for (int fd : slowFds) {
+                if (fd >= 0) {
+                    (void)send(fd, &server.slowHead[sent % server.slowHead.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+            for (int i = 0; i < 20 && trickling; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+
+    std::vector<double> fresh;
+    int freshFailures = 0;
+    for (int i = 0; i < requests; ++i) {
+        auto start = Clock::now();
+        int fd = connectTo(port);
+        int status = fd >= 0 ? exchange(fd, server.request) : 0;
+        fresh.push_back(seconds(start));
+        freshFailures += status == 0 || status >= 500;
+        close(fd);
+    }
+    report("new connection each", fresh, freshFailures);
+    std::vector<double> kept;
+    int keptFailures = 0;
+    int fd = connectTo(port);
+    for (int i = 0; i < requests && server.name != "proxy"; ++i) {
+        auto start = Clock::now();
+        int status = exchange(fd, server.request);
+        kept.push_back(seconds(start));
+        if (status == 0 || status >= 500) {
+            ++keptFailures;
+            close(fd);
+            fd = connectTo(port);
+        }
+    }
+    close(fd);
+    if (server.name != "proxy") {
+        report("one kept-alive", kept, keptFailures);
+    }
+
+    Child second = launch(server, std::to_string(port), true);
+    int secondStatus = waitExit(second.pid, 10);
+    std::printf("    a second instance on the port exits with %d%s\n", secondStatus,
+                secondStatus == 1    ? " (refused)"
+                : secondStatus == -1 ? " (still running: it shares the port)"
+                                     : "");
+    close(second.output);
+
+    auto stopStart = Clock::now();
+    kill(child.pid, SIGTERM);
+    int status = waitExit(child.pid, 60);
+    std::printf("    SIGTERM with %d idle and %d slow connections open: exit %d after %.2f s\n", idle, slow, status,
+                seconds(stopStart));
+    trickling = false;
+    trickle.join();
+    for (int heldFd : held) {
+        close(heldFd);
+    }
+    for (int slowFd : slowFds) {
+        close(slowFd);
+    }
+    close(child.output);
+}
+
+std::string envelopeUpload() {
+    // Not an envelope: refused at once, after the whole request was read.
+    std::string body(200, 'x');
+    return "POST /app_logs HTTP/1.1\r\nHost: x\r\nMsg-Type: envelope\r\nContent-Type: envelope\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string which = "all";
+    int idle = 500;
+    int slow = 200;
+    int requests = 200;
+    double hold = 6;
+    std::string build;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i];
+        if (option == "--server") {
+            which = argv[i + 1];
+        } else if (option == "--idle") {
+            idle = std::atoi(argv[i + 1]);
+        } else if (option == "--slow") {
+            slow = std::atoi(argv[i + 1]);
+        } else if (option == "--requests") {
+            requests = std::atoi(argv[i + 1]);
+        } else if (option == "--seconds") {
+            hold = std::atof(argv[i + 1]);
+        } else if (option == "--build") {
+            build = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: fw_server_attack [--server NAME] [--idle N] [--slow N] [--requests N] "
+                                 "[--seconds S]\n");
+            return 2;
+        }
+    }
+    rlimit files {};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    signal(SIGPIPE, SIG_IGN);
+
+    char dirTemplate[] = "/tmp/fw_server_attack.XXXXXX";
+    std::string dir = mkdtemp(dirTemplate);
+    std::regex listening(R"(listening on [0-9.]+:(\d+))");
+    auto binary = [&](const char* name, const char* built) {
+        return build.empty() ? std::string(built) : build + "/tools/" + name + "/" + name;
+    };
+    const std::vector<Server> servers = {
+        { "appserver",
+          binary("appserver", FW_APPSERVER_BINARY),
+          {},
+          {},
+          listening,
+          "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+          "Content-Length: 37\r\n\r\nparam=%7B%22code%22%3A%22100001%22%7D",
+          "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a') },
+        { "objectstore",
+          binary("objectstore", FW_OBJECTSTORE_BINARY),
+          { "--data", dir + "/store" },
+          { "FW_OBJECTSTORE_KEYS=a:b" },
+          listening,
+          "GET /d?host=cs.flowcloud.cn HTTP/1.1\r\nHost: x\r\n\r\n",
+          "PUT /k HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a') },
+        { "collector",
+          binary("collector", FW_COLLECTOR_BINARY),
+          {},
+          {},
+          listening,
+          envelopeUpload(),
+          "POST /app_logs HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a') },
+        { "token",
+          binary("carrierpeer", FW_CARRIERPEER_BINARY),
+          { "--proxy-port", "0" },
+          { "FW_CARRIERPEER_SECRET=s" },
+          std::regex(R"(token service on 127\.0\.0\.1:(\d+))"),
+          "POST /api/server/getToken.do HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\nappId=K",
+          "POST /api/server/getToken.do HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a') },
+        { "proxy",
+          binary("carrierpeer", FW_CARRIERPEER_BINARY),
+          { "--token-port", "0" },
+          { "FW_CARRIERPEER_SECRET=s" },
+          std::regex(R"(forward proxy on 127\.0\.0\.1:(\d+))"),
+          "GET http://portal.test/ HTTP/1.1\r\nUser-Agent: MToken1/123\r\n\r\n",
+          "GET http://portal.test/ HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a') },
+    };
+    for (const Server& server : servers) {
+        if (which == "all" || which == server.name) {
+            attack(server, idle, slow, requests, hold);
+        }
+    }
+    std::string cleanup = "rm -rf '" + dir + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
