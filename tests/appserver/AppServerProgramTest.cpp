@@ -1,4 +1,5 @@
 #include "tools/appclient/SealedClient.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,95 +19,14 @@
 namespace {
 
 // The appserver program as a child process whose standard output the test reads.
-class Program {
+class Program : public fwtest::ChildProgram {
 public:
     explicit Program(std::vector<std::string> arguments, std::vector<std::string> environment = {})
-        : m_arguments(std::move(arguments)), m_environment(std::move(environment)) {
-        // Everything the child needs is made before the fork: after it, only
-        // async-signal-safe calls are allowed.
-        std::vector<char*> argv { const_cast<char*>(FW_APPSERVER_BINARY) };
-        for (std::string& argument : m_arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> variables;
-        for (std::string& variable : m_environment) {
-            variables.push_back(variable.data());
-        }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            for (char* variable : variables) {
-                putenv(variable);
-            }
-            execv(FW_APPSERVER_BINARY, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        m_output = fds[0];
-    }
-
-    ~Program() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_output >= 0) {
-            close(m_output);
-        }
-    }
-
-    // The next line of standard output; empty after `timeoutSeconds` (the watchdog).
-    std::string readLine(double timeoutSeconds = 60) {
-        std::string line;
-        while (true) {
-            pollfd entry { m_output, POLLIN, 0 };
-            if (poll(&entry, 1, static_cast<int>(timeoutSeconds * 1000)) <= 0) {
-                ADD_FAILURE() << "watchdog: no output line within " << timeoutSeconds << " s";
-                return {};
-            }
-            char c = 0;
-            if (read(m_output, &c, 1) != 1) {
-                return line;
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line.push_back(c);
-        }
-    }
+        : ChildProgram(FW_APPSERVER_BINARY, std::move(arguments), std::move(environment)) {}
 
     // Sends SIGTERM and answers the exit status; -1 when the program has not ended within
     // `timeoutSeconds` (the watchdog).
-    int terminate(double timeoutSeconds = 20) {
-        kill(m_pid, SIGTERM);
-        return wait(timeoutSeconds);
-    }
-    // Waits for the program to end on its own; the exit status, or -1 (the watchdog).
-    int wait(double timeoutSeconds = 20) {
-        int status = 0;
-        for (int waited = 0; waitpid(m_pid, &status, WNOHANG) == 0; waited += 10) {
-            if (waited >= timeoutSeconds * 1000) {
-                ADD_FAILURE() << "watchdog: the program did not end within " << timeoutSeconds << " s";
-                return -1;
-            }
-            poll(nullptr, 0, 10);
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    std::vector<std::string> m_arguments;
-    std::vector<std::string> m_environment;
-    pid_t m_pid { -1 };
-    int m_output { -1 };
+    int terminate(double timeoutSeconds = 20) { return signalAndWait(SIGTERM, timeoutSeconds); }
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/appserver/HttpFront.h"
 
+#include "tests/support/RawClient.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,102 +24,13 @@ using appsrv::HttpLimits;
 
 namespace {
 
-constexpr double kWatchdogSeconds = 10;
+constexpr double kWatchdogSeconds = fwtest::RawClient::kWatchdogSeconds;
 
 double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return fwtest::steadySeconds();
 }
 
-// A plain TCP connection that writes and reads exactly what the test says.
-class Raw {
-public:
-    explicit Raw(int port) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~Raw() { close(m_fd); }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    bool connected() const { return m_connected; }
-    // False once the server has closed or reset the connection.
-    bool send(const std::string& bytes) {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    struct Response {
-        int status { 0 };
-        std::string head;
-        std::string body;
-    };
-    // The next response (head and Content-Length body); status 0 when none came within the
-    // watchdog or the connection closed first.
-    Response readResponse(double timeoutSeconds = kWatchdogSeconds) {
-        Response response;
-        double deadline = nowSeconds() + timeoutSeconds;
-        size_t headEnd;
-        while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill(deadline)) {
-                return response;
-            }
-        }
-        response.head = m_buffer.substr(0, headEnd + 4);
-        size_t length = 0;
-        if (size_t at = lowerCase(response.head).find("content-length:"); at != std::string::npos) {
-            length = std::stoul(response.head.substr(at + 15));
-        }
-        while (m_buffer.size() < headEnd + 4 + length) {
-            if (!fill(deadline)) {
-                return response;
-            }
-        }
-        response.body = m_buffer.substr(headEnd + 4, length);
-        m_buffer.erase(0, headEnd + 4 + length);
-        response.status = std::stoi(response.head.substr(9, 3));
-        return response;
-    }
-    // True when the server closes the connection within the time (what it still sends is
-    // dropped).
-    bool closedWithin(double timeoutSeconds = kWatchdogSeconds) {
-        double deadline = nowSeconds() + timeoutSeconds;
-        while (fill(deadline)) {
-        }
-        return m_closed;
-    }
-
-private:
-    static std::string lowerCase(std::string text) {
-        for (char& c : text) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        return text;
-    }
-    // Reads what arrives; false at the end of the stream (m_closed) or the deadline.
-    bool fill(double deadline) {
-        double left = deadline - nowSeconds();
-        pollfd entry { m_fd, POLLIN, 0 };
-        if (left <= 0 || poll(&entry, 1, static_cast<int>(left * 1000) + 1) <= 0) {
-            return false;
-        }
-        char chunk[65536];
-        ssize_t count = recv(m_fd, chunk, sizeof(chunk), 0);
-        if (count <= 0) {
-            m_closed = true;
-            return false;
-        }
-        m_buffer.append(chunk, static_cast<size_t>(count));
-        return true;
-    }
-
-    int m_fd { -1 };
-    bool m_connected { false };
-    bool m_closed { false };
-    std::string m_buffer;
-};
+using Raw = fwtest::RawClient;
 
 std::string post(const std::string& code, const std::string& body, const std::string& extraHeaders = {}) {
     return "POST /rezuvuDovirozuv/APP/" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +

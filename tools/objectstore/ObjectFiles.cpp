@@ -645,14 +645,18 @@ std::map<int, json> ObjectFiles::parts(const std::string& id) const {
     return found;
 }
 
-FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& body, json part) {
-    std::lock_guard lock(m_mutex);
+FileError ObjectFiles::uploadFreeLocked(const std::string& id) const {
     std::error_code ec;
     if (m_completing.count(id)) {
         return FileError::Busy;
     }
-    if (!fs::exists(uploadDir(id) / "upload.json", ec)) {
-        return FileError::NotFound;
+    return fs::exists(uploadDir(id) / "upload.json", ec) ? FileError::None : FileError::NotFound;
+}
+
+FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& body, json part) {
+    std::lock_guard lock(m_mutex);
+    if (FileError state = uploadFreeLocked(id); state != FileError::None) {
+        return state;
     }
     std::string prefix = "part-" + std::to_string(number);
     std::string dataName = prefix + "." + newSerial();
@@ -674,12 +678,8 @@ FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& b
 
 FileError ObjectFiles::deleteUpload(const std::string& id) {
     std::lock_guard lock(m_mutex);
-    std::error_code ec;
-    if (m_completing.count(id)) {
-        return FileError::Busy;
-    }
-    if (!fs::exists(uploadDir(id) / "upload.json", ec)) {
-        return FileError::NotFound;
+    if (FileError state = uploadFreeLocked(id); state != FileError::None) {
+        return state;
     }
     if (int refused = step("unlink")) {
         return fileErrorOf(refused);
@@ -687,21 +687,18 @@ FileError ObjectFiles::deleteUpload(const std::string& id) {
     if (::unlink((uploadDir(id) / "upload.json").c_str()) != 0) {
         return fileErrorOf(errno);
     }
+    std::error_code ec;
     fs::remove_all(uploadDir(id), ec);
     return FileError::None;
 }
 
 FileError ObjectFiles::claimUpload(const std::string& id) {
     std::lock_guard lock(m_mutex);
-    std::error_code ec;
-    if (m_completing.count(id)) {
-        return FileError::Busy;
+    FileError state = uploadFreeLocked(id);
+    if (state == FileError::None) {
+        m_completing.insert(id);
     }
-    if (!fs::exists(uploadDir(id) / "upload.json", ec)) {
-        return FileError::NotFound;
-    }
-    m_completing.insert(id);
-    return FileError::None;
+    return state;
 }
 
 std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const json& part) const {

@@ -160,6 +160,8 @@ private:
     std::filesystem::path metaPath(const std::string& bucket, const std::string& key) const;
     std::filesystem::path uploadDir(const std::string& id) const;
     std::string newSerial();
+    // None when the upload exists and no completion holds it; else NotFound or Busy.
+    FileError uploadFreeLocked(const std::string& id) const;
     // Writes JSON by way of a temporary file and a rename; under m_mutex or private.
     FileError writeJson(const std::filesystem::path& path, const nlohmann::json& value);
     std::optional<nlohmann::json> readJsonLocked(const std::filesystem::path& path) const;
