@@ -24,8 +24,8 @@
 //     checksum, the whole GUID (the entity's digest in its even bytes, the installation's
 //     identity digest, taken from the signature, in its odd bytes, the signature's own
 //     bytes at both ends, all mixed with the time), decryption under codex 1, inflation
-//     bounded by the stated length, and the log entry, read through a protocol that
-//     counts every container element so that an entry of millions of empty records is
+//     bounded by the stated length, and the log entry, read with a cap on the container
+//     elements it may take in all, so that an entry of millions of empty records is
 //     refused before it is built. Its rows are made next, still without the lock.
 //  2. Only then, under the store's lock, are the rows written in one transaction. An
 //     upload is acknowledged (resp_code 1) only after its COMMIT; when anything fails the
@@ -75,37 +75,6 @@ fnd::Data serialize(const T& object) {
     object.write(protocol);
     return buffer->getBuffer();
 }
-
-// The binary protocol, counting the elements of every list, set and map it opens (those
-// it skips too) and refusing the entry once they pass the cap, before they are built.
-class CountingProtocol : public AtBinaryProtocol {
-public:
-    CountingProtocol(std::shared_ptr<AtTransport> transport, size_t cap)
-        : AtBinaryProtocol(std::move(transport)), m_left(cap) {}
-
-    void readListBegin(AtType* elementType, std::int32_t* size) override {
-        AtBinaryProtocol::readListBegin(elementType, size);
-        count(*size);
-    }
-    void readSetBegin(AtType* elementType, std::int32_t* size) override {
-        AtBinaryProtocol::readSetBegin(elementType, size);
-        count(*size);
-    }
-    void readMapBegin(AtType* keyType, AtType* valueType, std::int32_t* size) override {
-        AtBinaryProtocol::readMapBegin(keyType, valueType, size);
-        count(*size);
-    }
-
-private:
-    void count(std::int32_t size) {
-        auto elements = static_cast<size_t>(std::max(size, 0));
-        if (elements > m_left) {
-            throw AtProtocolException("too many records");
-        }
-        m_left -= elements;
-    }
-    size_t m_left;
-};
 
 // The imprint checksum: properties by key without regard to case, then the version.
 std::string imprintChecksum(const AtImprint& imprint) {
@@ -623,14 +592,14 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
     AtUALogEntry entry;
     std::optional<std::string> unreadable;
     try {
-        CountingProtocol protocol(std::make_shared<AtMemoryBuffer>(reading.logEntry), config.caps.elements);
+        AtBinaryProtocol protocol(std::make_shared<AtMemoryBuffer>(reading.logEntry));
+        protocol.setElementLimit(static_cast<int64_t>(config.caps.elements));
         entry.read(protocol);
         entry.validate();
         unreadable = exceededCap(entry, config.caps);
     } catch (const AtException& e) {
-        unreadable = std::string(e.what()).find("too many records") != std::string::npos
-                         ? std::string("too many records")
-                         : std::string("log entry unreadable");
+        unreadable = std::string(e.what()).find("More than") != std::string::npos ? std::string("too many records")
+                                                                                  : std::string("log entry unreadable");
     }
     if (unreadable) {
         refuse(client, *unreadable);
