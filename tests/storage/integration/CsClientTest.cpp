@@ -479,6 +479,13 @@ TEST_F(CsClientTest, PresignedUrlIsAcceptedByTheStoreUntilItExpires) {
     EXPECT_EQ(fnd::stringFromData(fetched.data), "shared");
     auto tampered = fetch(text.substr(0, text.size() - 4) + "AAA%3D");
     EXPECT_EQ(tampered.response->statusCode, 403);
+    // A URL whose time has passed is refused, its signature good as it is.
+    auto expired = client->presignConstrainURLWithBucketName("pub", "a b/中.txt", -2);
+    ASSERT_TRUE(finishes(expired));
+    auto late = fetch(std::any_cast<std::string>(expired->result()));
+    ASSERT_TRUE(late.response);
+    EXPECT_EQ(late.response->statusCode, 403);
+    EXPECT_NE(fnd::stringFromData(late.data).find("Request has expired."), std::string::npos);
 
     auto custom = std::make_shared<CsCustomSignerCredentialProvider>(
         [](const std::string&, std::optional<fnd::Error>&) { return std::optional<std::string>("CS a:b:c"); });
