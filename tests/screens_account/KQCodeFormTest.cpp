@@ -3,6 +3,7 @@
 
 #include "tests/screens_account/AccountFixture.h"
 
+#include "net/HcHTTPRequest.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "screens/account/KQForgetPasswordViewController.h"
@@ -56,8 +57,14 @@ TEST_F(KQCodeFormTest, SignUpCountsDownThenLogsTheNewAccountIn) {
 
     typeInto(*form->mobileNumTextField(), kNewPhone);
     EXPECT_EQ(form->mobileNumTextField()->text(), "139 1234 5678");
-    ASSERT_TRUE(driver.tap(*form->sendIdentifyBtn()));
-    ASSERT_TRUE(driver.tap(*form->sendIdentifyBtn())) << "still enabled in the first second";
+    // Held across both taps: a tap runs the main loop, and a local server's answer could
+    // otherwise put its alert over the button before the second tap.
+    HcHTTPRequest::sharedQueue()->setSuspended(true);
+    const bool firstTap = driver.tap(*form->sendIdentifyBtn());
+    const bool secondTap = driver.tap(*form->sendIdentifyBtn());
+    HcHTTPRequest::sharedQueue()->setSuspended(false);
+    ASSERT_TRUE(firstTap);
+    ASSERT_TRUE(secondTap) << "still enabled in the first second";
     ASSERT_TRUE(waitFor([&] { return alertMessage() == "验证码已发送"; }));
     dismissAlerts();
     waitIdle();
