@@ -7,8 +7,9 @@
 //    without an extra reference and the stack index returns to the container's start. On
 //    failure the entries pushed since the start are released, so nothing leaks.
 // 2. The stack starts in the parse call's own stack storage and moves to the heap when a
-//    document has more pending values than that holds. After any nested parse the stack
-//    arrays may have moved, so entries are always addressed through the state.
+//    document has more pending values than that holds, doubling whenever it fills, so a
+//    long flat array costs linear time. After any nested parse the stack arrays may have
+//    moved, so entries are always addressed through the state.
 // 3. Nesting is bounded by kJcMaximumDepth: a deeper document is a parse error, never a
 //    stack overflow.
 // 4. The value cache (1,024 slots, 4 probes) maps the bytes of a string or number value to
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using fnd::Object;
 using fnd::Ref;
@@ -65,35 +67,69 @@ void expectedError(JcParseState& state, int accept, const char* valuePhrase, con
     }
 }
 
-bool objectStackResize(JcObjectStack& stack, size_t requested) {
+} // namespace
+
+bool JcObjectStackResize(JcObjectStack& stack, size_t requested) {
     size_t count = (requested + stack.granule - 1) / stack.granule * stack.granule;
     if (count <= stack.count) {
         return true;
     }
-    auto* objects = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
-    auto* keys = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
-    auto* keyHashes = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
-    if (!objects || !keys || !keyHashes) {
-        std::free(objects);
-        std::free(keys);
-        std::free(keyHashes);
+    if (!stack.heapOwned) {
+        auto* objects = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
+        auto* keys = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
+        auto* keyHashes = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
+        if (!objects || !keys || !keyHashes) {
+            std::free(objects);
+            std::free(keys);
+            std::free(keyHashes);
+            return false;
+        }
+        std::memcpy(objects, stack.objects, stack.count * sizeof(Object*));
+        std::memcpy(keys, stack.keys, stack.count * sizeof(Object*));
+        std::memcpy(keyHashes, stack.keyHashes, stack.count * sizeof(uint64_t));
+        stack.objects = objects;
+        stack.keys = keys;
+        stack.keyHashes = keyHashes;
+        stack.count = count;
+        stack.heapOwned = true;
+        return true;
+    }
+    // Each array is kept as soon as it has moved, so a failure part way leaves every entry
+    // reachable; the arrays are then of unequal length, but only the first stack.count
+    // entries of each are ever used.
+    auto grow = [&](auto*& array) {
+        using Element = std::remove_reference_t<decltype(*array)>;
+        auto* grown = static_cast<Element*>(std::realloc(array, count * sizeof(Element)));
+        if (!grown) {
+            return false;
+        }
+        std::memset(grown + stack.count, 0, (count - stack.count) * sizeof(Element));
+        array = grown;
+        return true;
+    };
+    if (!grow(stack.objects) || !grow(stack.keys) || !grow(stack.keyHashes)) {
         return false;
     }
-    std::memcpy(objects, stack.objects, stack.count * sizeof(Object*));
-    std::memcpy(keys, stack.keys, stack.count * sizeof(Object*));
-    std::memcpy(keyHashes, stack.keyHashes, stack.count * sizeof(uint64_t));
-    if (stack.heapOwned) {
-        std::free(stack.objects);
-        std::free(stack.keys);
-        std::free(stack.keyHashes);
-    }
-    stack.objects = objects;
-    stack.keys = keys;
-    stack.keyHashes = keyHashes;
     stack.count = count;
-    stack.heapOwned = true;
     return true;
 }
+
+bool JcObjectStackMakeRoom(JcParseState& state, const char* kind) {
+    JcObjectStack& stack = state.objectStack;
+    if (stack.index + 4 <= stack.count) {
+        return true;
+    }
+    // Doubling keeps the copying linear in the number of pending values: a flat array of a
+    // million numbers moves its entries some ten times, not once per 2,048 of them.
+    if (JcObjectStackResize(stack, std::max<size_t>(stack.count * 2, stack.count + 128))) {
+        return true;
+    }
+    JcParseError(state, "Internal error: [%s] objectsIndex > %zu, resize failed? %s line #%ld", kind, stack.count - 4,
+                 __FILE__, static_cast<long>(__LINE__));
+    return false;
+}
+
+namespace {
 
 // Releases the entries from `start` to the stack index and moves the index back. Only the
 // entries of objects have keys: an array's entries leave the key slots as they were.
@@ -120,19 +156,6 @@ void releaseObjectStack(JcObjectStack& stack) {
         std::free(stack.keyHashes);
     }
     stack = JcObjectStack {};
-}
-
-bool growStackIfNeeded(JcParseState& state, const char* kind) {
-    JcObjectStack& stack = state.objectStack;
-    if (stack.index + 4 <= stack.count) {
-        return true;
-    }
-    if (objectStackResize(stack, stack.count + 128)) {
-        return true;
-    }
-    JcParseError(state, "Internal error: [%s] objectsIndex > %zu, resize failed? %s line #%ld", kind, stack.count - 4,
-                 __FILE__, static_cast<long>(__LINE__));
-    return false;
 }
 
 void clearCacheItems(JcTokenCache& cache) {
@@ -244,7 +267,7 @@ Object* parseArray(JcParseState& state) {
     const size_t start = stack.index;
     int accept = 5;
     while (state.position < state.inputLength) {
-        if (!growStackIfNeeded(state, "array") || JcNextToken(state) != 0) {
+        if (!JcObjectStackMakeRoom(state, "array") || JcNextToken(state) != 0) {
             break;
         }
         JcTokenType type = state.token.type;
@@ -295,8 +318,11 @@ Object* parseObject(JcParseState& state) {
     int accept = 5;
     bool failed = false;
     bool pendingEntry = false;
+    // Only a token read by this loop can close the object: when the input ends first, the
+    // token at hand is one an inner container or value already used (a nested "}" above all).
+    bool closingTokenRead = false;
     while (state.position < state.inputLength) {
-        if (!growStackIfNeeded(state, "dictionary")) {
+        if (!JcObjectStackMakeRoom(state, "dictionary")) {
             failed = true;
             break;
         }
@@ -369,8 +395,14 @@ Object* parseObject(JcParseState& state) {
             pendingEntry = false;
             accept = 1;
         } else {
+            closingTokenRead = true;
             break;
         }
+    }
+    if (!failed && !closingTokenRead) {
+        // The input ended inside the object: no message of its own, as for an array; the
+        // driver reports the end of the buffer.
+        failed = true;
     }
     if (!failed) {
         if (state.token.type != JcTokenTypeObjectEnd) {

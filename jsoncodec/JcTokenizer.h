@@ -94,6 +94,10 @@ struct JcObjectStack {
     bool heapOwned { false };
 };
 
+// Grows the stack to at least `requested` entries, rounded up to the granule, keeping every
+// entry; stack storage moves to the heap. False when memory runs out (the stack is as before).
+bool JcObjectStackResize(JcObjectStack& stack, size_t requested);
+
 struct JcTokenCache {
     JcTokenCacheItem* items { nullptr };
     size_t count { 0 };
@@ -121,6 +125,10 @@ struct JcParseState {
     size_t depth { 0 }; // containers open right now
 };
 
+// Makes room for the next entries of a container (at least four free), growing the object
+// stack to twice its size; false with the error recorded when memory runs out. `kind`
+// ("array" or "dictionary") names the container in that error.
+bool JcObjectStackMakeRoom(JcParseState& state, const char* kind);
 // Reads the next token; 0 on success, otherwise non-zero with the error recorded.
 int JcNextToken(JcParseState& state);
 // Skips white space, line breaks and (with the option) comments at the position.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 using fnd::Object;
@@ -47,6 +48,9 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
         { "[1]x", 0, "A valid JSON object was parsed but there were additional non-white-space characters remaining.",
           3, 1 },
         { "[1,", 0, "Reached the end of the buffer.", 3, 1 },
+        { "{\"a\":{}", 0, "Reached the end of the buffer.", 7, 1 },
+        { "{\"a\":[\"x\"]", 0, "Reached the end of the buffer.", 10, 1 },
+        { "{", 0, "Reached the end of the buffer.", 1, 1 },
         { "[truex]", 0, kUnexpectedToken, 5, 1 },
         { "[1/*c*/]", 0, kUnexpectedToken, 2, 1 },
         { deep, 0, "JSON nested too deeply: more than 512 levels of arrays and objects.", 513, 1 },
@@ -103,6 +107,17 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
         EXPECT_EQ(error.localizedDescription, c.message) << c.input;
         EXPECT_EQ(error.userInfo[kJcAtIndexKey], std::to_string(c.index)) << c.input;
         EXPECT_EQ(error.userInfo[kJcLineNumberKey], std::to_string(c.line)) << c.input;
+    }
+}
+
+// A document is complete only when its top-level value is closed: no cut through it parses,
+// least of all one that ends right after a nested container has closed.
+TEST(JSONDecoder, everyProperPrefixOfADocumentIsRefused) {
+    const std::string document = "{\"a\":{\"b\":[1,{},[]],\"c\":{}},\"d\":[{\"e\":\"x\"}],\"f\":true} ";
+    ASSERT_NE(parseValid(document), nullptr);
+    const size_t end = document.size() - 1; // the trailing space may go
+    for (size_t length = 0; length < end; ++length) {
+        EXPECT_EQ(objectFromJSONString(document.substr(0, length)), nullptr) << document.substr(0, length);
     }
 }
 
@@ -248,6 +263,38 @@ TEST(JSONDecoder, anErrorSlotIsLeftAloneOnSuccess) {
     EXPECT_NE(objectFromJSONStringWithParseOptions("[1]", 0, &error), nullptr);
     EXPECT_EQ(error.domain, "Before");
     EXPECT_EQ(objectFromJSONString("[1,\n]"), nullptr);
+}
+
+// A long flat array must not move its pending values once per few thousand of them: the
+// stack doubles, so growing it to a quarter of a million entries takes a handful of moves.
+TEST(JSONDecoder, theObjectStackDoublesWhenFullAndKeepsEveryEntry) {
+    Object* objects[1024];
+    Object* keys[1024];
+    uint64_t keyHashes[1024];
+    JcParseState state;
+    state.objectStack = JcObjectStack { objects, keys, keyHashes, 1024, 0, 2048, false };
+    JcObjectStack& stack = state.objectStack;
+    const size_t entries = 256 * 1024;
+    size_t moves = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        size_t before = stack.count;
+        ASSERT_TRUE(JcObjectStackMakeRoom(state, "array"));
+        ASSERT_GE(stack.count, stack.index + 4);
+        moves += stack.count != before;
+        stack.objects[stack.index] = fnd::Null::null();
+        stack.keys[stack.index] = fnd::Number::yes();
+        stack.keyHashes[stack.index++] = i;
+    }
+    EXPECT_LE(moves, 9u);
+    for (size_t i = 0; i < entries; ++i) {
+        ASSERT_EQ(stack.objects[i], fnd::Null::null());
+        ASSERT_EQ(stack.keys[i], fnd::Number::yes());
+        ASSERT_EQ(stack.keyHashes[i], i);
+    }
+    ASSERT_TRUE(stack.heapOwned);
+    std::free(stack.objects);
+    std::free(stack.keys);
+    std::free(stack.keyHashes);
 }
 
 // The tokenizer leaves unescaped strings in the input and hashes a value the same however
