@@ -161,15 +161,67 @@ void releaseObjectStack(JcObjectStack& stack) {
 void clearCacheItems(JcTokenCache& cache) {
     for (size_t i = 0; i < cache.count; ++i) {
         JcTokenCacheItem& item = cache.items[i];
-        if (item.object) {
+        if (item.object && !item.borrowed) {
             item.object->release();
         }
-        std::free(item.bytes);
         item = JcTokenCacheItem {};
     }
+    cache.borrowedCount = 0;
+}
+
+// At the end of a parse: a parse that built its tree lets every borrowed slot take a
+// reference, so the cache outlives the tree; a failed parse has released what it built, so
+// its borrowed slots are emptied without touching their objects.
+enum class ParseOutcome { Built, Failed };
+void settleBorrowedItems(JcTokenCache& cache, ParseOutcome outcome) {
+    for (size_t i = 0; i < cache.borrowedCount; ++i) {
+        JcTokenCacheItem& item = cache.items[cache.borrowed[i]];
+        if (!item.borrowed) {
+            continue;
+        }
+        if (outcome == ParseOutcome::Built) {
+            item.object->retain();
+            item.borrowed = false;
+        } else {
+            item = JcTokenCacheItem {};
+        }
+    }
+    cache.borrowedCount = 0;
+}
+
+// Releases an object that the parse under way no longer holds (the earlier pair of a
+// repeated key). When this is its last reference, a borrowed slot must not keep pointing at it.
+void releaseDuringParse(JcTokenCache& cache, Object* object) {
+    if (object->retainCount() == 1) {
+        for (size_t i = 0; i < cache.borrowedCount; ++i) {
+            JcTokenCacheItem& item = cache.items[cache.borrowed[i]];
+            if (item.borrowed && item.object == object) {
+                item = JcTokenCacheItem {};
+            }
+        }
+    }
+    object->release();
+}
+
+void releaseDisplacedPair(void* context, Object* key, Object* object) {
+    JcTokenCache& cache = static_cast<JcParseState*>(context)->cache;
+    releaseDuringParse(cache, key);
+    releaseDuringParse(cache, object);
+}
+
+bool sameValue(const JcTokenCacheItem& item, const JcTokenValue& value) {
+    if (item.hash != value.hash || item.size != value.length || item.type != value.type) {
+        return false;
+    }
+    if (value.type != JcValueTypeString) {
+        return item.number == value.number.unsignedLongLongValue;
+    }
+    return std::memcmp(static_cast<const fnd::String*>(item.object)->utf8().data(), value.bytes, value.length) == 0;
 }
 
 // The object for the current string or number value, with one reference for the caller.
+// A miss costs the probes and the new object only: a slot filled during the parse borrows
+// the tree's reference, and a borrowed object it replaces needs no release.
 Object* cachedValue(JcParseState& state) {
     JcTokenValue& value = state.token.value;
     if (value.type == JcValueTypeString && value.length == 0) {
@@ -179,16 +231,15 @@ Object* cachedValue(JcParseState& state) {
     }
     JcTokenCache& cache = state.cache;
     const size_t mask = cache.count - 1;
+    const uint64_t step = value.length + value.type + 3;
     JcTokenCacheItem* chosen = nullptr;
     for (uint64_t k = 0; k < 4; ++k) {
-        uint64_t slot = (value.hash + k * (value.length + value.type + 3)) & mask;
-        JcTokenCacheItem& item = cache.items[slot];
+        JcTokenCacheItem& item = cache.items[(value.hash + k * step) & mask];
         if (!item.object) {
             chosen = &item;
             break;
         }
-        if (item.hash == value.hash && item.size == value.length && item.type == value.type &&
-            std::memcmp(item.bytes, value.bytes, value.length) == 0) {
+        if (sameValue(item, value)) {
             value.cacheItem = &item;
             item.object->retain();
             return item.object;
@@ -223,27 +274,15 @@ Object* cachedValue(JcParseState& state) {
         return nullptr;
     }
 
-    if (chosen) {
-        if (chosen->object) {
-            chosen->object->release();
-            chosen->object = nullptr;
-        }
-        uint8_t* bytes = chosen->bytes;
-        size_t capacity = chosen->bytesCapacity;
-        if (capacity < value.length) {
-            capacity = std::max<size_t>(value.length, 32);
-            bytes = static_cast<uint8_t*>(std::realloc(chosen->bytes, capacity));
-            if (!bytes) {
-                std::free(chosen->bytes);
-                *chosen = JcTokenCacheItem {};
-                return object;
-            }
-        }
-        std::memcpy(bytes, value.bytes, value.length);
-        object->retain();
-        *chosen = JcTokenCacheItem { object, value.hash, 0, value.length, bytes, capacity, value.type };
-        value.cacheItem = chosen;
+    if (chosen->object && !chosen->borrowed) {
+        chosen->object->release();
     }
+    if (!chosen->borrowed) {
+        cache.borrowed[cache.borrowedCount++] = static_cast<uint16_t>(chosen - cache.items);
+    }
+    *chosen =
+        JcTokenCacheItem { object, value.hash, 0, value.length, value.number.unsignedLongLongValue, value.type, true };
+    value.cacheItem = chosen;
     return object;
 }
 
@@ -423,7 +462,7 @@ Object* parseObject(JcParseState& state) {
     }
     size_t count = stack.index - start;
     JcDictionary* dictionary = JcDictionaryCreate(stack.keys + start, stack.objects + start, stack.keyHashes + start,
-                                                  count, state.mutableCollections);
+                                                  count, state.mutableCollections, releaseDisplacedPair, &state);
     std::memset(stack.keys + start, 0, count * sizeof(Object*));
     std::memset(stack.objects + start, 0, count * sizeof(Object*));
     stack.index = start;
@@ -485,6 +524,12 @@ Ref<Object> JcParseText(JcParseState& state, const uint8_t* bytes, size_t length
     state.objectStack.keyHashes = stackKeyHashes;
     state.objectStack.count = kStackStorageEntries;
 
+    // Should anything raise during the parse, no borrowed slot may outlive it.
+    struct BorrowedItemsGuard {
+        JcTokenCache& cache;
+        ~BorrowedItemsGuard() { settleBorrowedItems(cache, ParseOutcome::Failed); }
+    } borrowedItemsGuard { state.cache };
+
     Ref<Object> result;
     if (length == 0 || JcNextToken(state) != 0) {
         failToParse(state);
@@ -504,6 +549,7 @@ Ref<Object> JcParseText(JcParseState& state, const uint8_t* bytes, size_t length
     if (!result && error && state.error) {
         *error = *state.error;
     }
+    settleBorrowedItems(state.cache, result ? ParseOutcome::Built : ParseOutcome::Failed);
 
     JcManagedBufferRelease(state.token.tokenBuffer);
     releaseObjectStack(state.objectStack);
@@ -539,6 +585,11 @@ JSONDecoder::JSONDecoder(JcParseOptionFlags options) {
         throw std::bad_alloc();
     }
     state->cache.count = kCacheCount;
+    state->cache.borrowed = static_cast<uint16_t*>(std::malloc(kCacheCount * sizeof(uint16_t)));
+    if (!state->cache.borrowed) {
+        std::free(state->cache.items);
+        throw std::bad_alloc();
+    }
     m_parseState = state.release();
 }
 
@@ -554,6 +605,7 @@ void JSONDecoder::releaseState() {
     releaseObjectStack(m_parseState->objectStack);
     clearCacheItems(m_parseState->cache);
     std::free(m_parseState->cache.items);
+    std::free(m_parseState->cache.borrowed);
     delete m_parseState;
     m_parseState = nullptr;
 }

@@ -268,7 +268,7 @@ Ref<JcDictionary> JcDictionary::allocWithZone() {
 }
 
 JcDictionary* JcDictionaryCreate(Object** keys, Object** objects, const uint64_t* keyHashes, size_t count,
-                                 bool mutableCollection) {
+                                 bool mutableCollection, JcReleasePair releaseDisplaced, void* context) {
     auto* dictionary = new JcDictionary();
     uint64_t capacity = JcDictionaryCapacityForCount(count);
     if (capacity > 0) {
@@ -284,7 +284,17 @@ JcDictionary* JcDictionaryCreate(Object** keys, Object** objects, const uint64_t
     }
     dictionary->m_capacity = capacity;
     for (size_t i = 0; i < count; ++i) {
-        dictionary->insertEntry(keyHashes[i], keys[i], objects[i]);
+        JcHashTableEntry displaced {};
+        dictionary->insertEntry(keyHashes[i], keys[i], objects[i], &displaced);
+        if (!displaced.key) {
+            continue;
+        }
+        if (releaseDisplaced) {
+            releaseDisplaced(context, displaced.key, displaced.object);
+        } else {
+            displaced.key->release();
+            displaced.object->release();
+        }
     }
     dictionary->m_mutations = mutableCollection ? 1 : 0;
     return dictionary;
@@ -325,12 +335,16 @@ JcHashTableEntry* JcDictionary::findEntry(const Object* key) const {
     return nullptr;
 }
 
-void JcDictionary::insertEntry(uint64_t keyHash, Object* key, Object* object) {
+void JcDictionary::insertEntry(uint64_t keyHash, Object* key, Object* object, JcHashTableEntry* displaced) {
     uint64_t start = m_capacity ? keyHash % m_capacity : 0;
     for (uint64_t i = 0; i < m_capacity; ++i) {
         JcHashTableEntry& entry = m_entry[(start + i) % m_capacity];
         if (sameKey(entry, keyHash, key)) {
-            removeEntry(&entry);
+            if (displaced) {
+                *displaced = takeEntry(&entry);
+            } else {
+                removeEntry(&entry);
+            }
         }
         if (!entry.key) {
             entry = JcHashTableEntry { keyHash, key, object };
@@ -354,8 +368,13 @@ void JcDictionary::storeMoved(JcHashTableEntry moved) {
 }
 
 void JcDictionary::removeEntry(JcHashTableEntry* entry) {
-    Object* key = entry->key;
-    Object* object = entry->object;
+    JcHashTableEntry taken = takeEntry(entry);
+    taken.key->release();
+    taken.object->release();
+}
+
+JcHashTableEntry JcDictionary::takeEntry(JcHashTableEntry* entry) {
+    JcHashTableEntry taken = *entry;
     *entry = JcHashTableEntry {};
     --m_count;
     auto slot = static_cast<uint64_t>(entry - m_entry);
@@ -368,8 +387,7 @@ void JcDictionary::removeEntry(JcHashTableEntry* entry) {
         next = JcHashTableEntry {};
         storeMoved(moved);
     }
-    key->release();
-    object->release();
+    return taken;
 }
 
 Object* JcDictionary::objectForKey(const Object* key) const {

@@ -51,6 +51,9 @@ struct JcHashTableEntry {
     fnd::Object* object; // owned
 };
 
+// Takes over the references of a pair that a later pair with an equal key displaced.
+using JcReleasePair = void (*)(void* context, fnd::Object* key, fnd::Object* object);
+
 class JcDictionary final : public fnd::MutableDictionary {
 public:
     static fnd::Ref<JcDictionary> alloc();
@@ -76,12 +79,17 @@ public:
 
 private:
     friend JcDictionary* JcDictionaryCreate(fnd::Object** keys, fnd::Object** objects, const uint64_t* keyHashes,
-                                            size_t count, bool mutableCollection);
+                                            size_t count, bool mutableCollection, JcReleasePair releaseDisplaced,
+                                            void* context);
     JcDictionary() = default;
     ~JcDictionary() override;
     void checkMutable(const char* selector) const;
     JcHashTableEntry* findEntry(const fnd::Object* key) const;
-    void insertEntry(uint64_t keyHash, fnd::Object* key, fnd::Object* object);
+    // Stores the pair; an earlier pair with an equal key is taken out and, when `displaced` is
+    // given, handed over there instead of being released.
+    void insertEntry(uint64_t keyHash, fnd::Object* key, fnd::Object* object, JcHashTableEntry* displaced = nullptr);
+    // Takes the pair out of the table and returns it with its references.
+    JcHashTableEntry takeEntry(JcHashTableEntry* entry);
     void removeEntry(JcHashTableEntry* entry);
     void storeMoved(JcHashTableEntry moved);
 
@@ -110,9 +118,11 @@ private:
 // Builds an array that takes over `count` references from `objects`.
 JcArray* JcArrayCreate(fnd::Object** objects, size_t count, bool mutableCollection);
 // Builds a dictionary that takes over the references of every key and object; a later
-// pair replaces an earlier one with an equal key.
+// pair replaces an earlier one with an equal key, and the earlier pair goes to
+// `releaseDisplaced` (released when there is none).
 JcDictionary* JcDictionaryCreate(fnd::Object** keys, fnd::Object** objects, const uint64_t* keyHashes, size_t count,
-                                 bool mutableCollection);
+                                 bool mutableCollection, JcReleasePair releaseDisplaced = nullptr,
+                                 void* context = nullptr);
 
 // The table size for `count` pairs: the smallest entry of the capacity table not below
 // count x 1.33; 0 when count is beyond what the table provides for.

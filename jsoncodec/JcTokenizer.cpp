@@ -57,173 +57,186 @@ void countLine(JcParseState& state, size_t breakLength) {
     state.lineStart = state.position;
 }
 
-int parseNumber(JcParseState& state) {
-    enum class Scan { Start, Minus, Zero, Integer, FractionStart, Fraction, ExponentStart, ExponentSign, Exponent };
-    const uint8_t* start = state.input + state.position;
-    const uint8_t* end = state.input + state.inputLength;
-    const uint8_t* p = start;
-    Scan scan = Scan::Start;
-    bool isDouble = false;
-    bool finished = false;
-    bool bad = false;
-    while (p < end && !finished && !bad) {
-        uint8_t c = *p;
-        bool digit = c >= '0' && c <= '9';
-        switch (scan) {
-        case Scan::Start:
-            scan = c == '-' ? Scan::Minus : (c == '0' ? Scan::Zero : Scan::Integer);
-            break;
-        case Scan::Minus:
-            if (c == '0') {
-                scan = Scan::Zero;
-            } else if (digit) {
-                scan = Scan::Integer;
-            } else {
-                bad = true;
-            }
-            break;
-        case Scan::Zero:
-        case Scan::Integer:
-            if (c == '.') {
-                scan = Scan::FractionStart;
-                isDouble = true;
-            } else if (c == 'e' || c == 'E') {
-                scan = Scan::ExponentStart;
-                isDouble = true;
-            } else if (!(digit && scan == Scan::Integer)) {
-                finished = true;
-            }
-            break;
-        case Scan::FractionStart:
-            scan = Scan::Fraction;
-            bad = !digit;
-            break;
-        case Scan::Fraction:
-            if (c == 'e' || c == 'E') {
-                scan = Scan::ExponentStart;
-            } else if (!digit) {
-                finished = true;
-            }
-            break;
-        case Scan::ExponentStart:
-            if (c == '+' || c == '-') {
-                scan = Scan::ExponentSign;
-            } else {
-                scan = Scan::Exponent;
-                bad = !digit;
-            }
-            break;
-        case Scan::ExponentSign:
-            scan = Scan::Exponent;
-            bad = !digit;
-            break;
-        case Scan::Exponent:
-            finished = !digit;
-            break;
+bool isDigit(uint8_t c) {
+    return static_cast<uint8_t>(c - '0') < 10;
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kTopBits = 0x8080808080808080ull;
+
+// How many of the eight bytes of `word` (the first byte lowest) are decimal digits before
+// the first one that is not.
+unsigned leadingDigits(uint64_t word) {
+    const uint64_t values = word ^ (kEveryByte * '0'); // a digit becomes its value
+    const uint64_t notDigit = ((values + kEveryByte * 0x76) | values) & kTopBits;
+    return notDigit ? static_cast<unsigned>(__builtin_ctzll(notDigit)) / 8 : 8;
+}
+
+// The value of the first `count` (1 to 8) digits of `word`.
+uint64_t leadingDigitsValue(uint64_t word, unsigned count) {
+    uint64_t values = (word ^ (kEveryByte * '0')) << (8 * (8 - count)); // as if led by zeros
+    values = values * 10 + (values >> 8);                               // pairs of digits
+    values = (((values & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+              (((values >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+             32;
+    return values & 0xFFFFFFFFull;
+}
+
+constexpr uint64_t kDigitScales[] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000 };
+
+// The double of a number text that std::from_chars refused: out of range (or a subnormal
+// on some libraries), decided again with strtod, which tells underflow from overflow.
+int convertDoubleSlowly(JcParseState& state, const uint8_t* start, size_t length, double* result) {
+    const std::string copy(reinterpret_cast<const char*>(start), length);
+    const char* text = copy.c_str();
+    char* stop = nullptr;
+    errno = 0;
+    *result = std::strtod(text, &stop);
+    if (errno == ERANGE) {
+        if (*result == 0) {
+            JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text, "underflow");
+            return 1;
         }
-        if (!finished && !bad) {
+        if (std::isinf(*result)) {
+            JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text, "overflow");
+            return 1;
+        }
+        // A subnormal result is the nearest double to the text: the number is representable.
+    }
+    if (stop != text + copy.size()) {
+        JcParseError(state, "The conversion function did not consume all of the number tokens characters.");
+        return 1;
+    }
+    return 0;
+}
+
+// Scans and converts a number in one pass. The integer digits are accumulated while they are
+// read; only a double goes to a conversion function, straight from the input.
+int parseNumber(JcParseState& state) {
+    const uint8_t* const start = state.input + state.position;
+    const uint8_t* const end = state.input + state.inputLength;
+    const uint8_t* p = start;
+    JcParseToken& token = state.token;
+    auto stopAt = [&](const uint8_t* at) {
+        token.text = start;
+        token.textLength = static_cast<size_t>(at - start);
+        state.position = static_cast<size_t>(at - state.input);
+    };
+    auto invalid = [&](const uint8_t* at) {
+        stopAt(at);
+        JcParseError(state, "Invalid number.");
+        return 1;
+    };
+
+    const bool negative = *p == '-';
+    p += negative;
+    const uint8_t* const digits = p;
+    uint64_t magnitude = 0;
+    if (p < end && *p == '0') {
+        ++p;
+    } else {
+        // Sixteen digits at most are read a word at a time.
+        if (end - p >= 16) {
+            uint64_t first;
+            std::memcpy(&first, p, 8);
+            const unsigned count = leadingDigits(first);
+            if (count == 8) {
+                uint64_t second;
+                std::memcpy(&second, p + 8, 8);
+                const unsigned more = leadingDigits(second);
+                magnitude = leadingDigitsValue(first, 8);
+                if (more > 0) {
+                    magnitude = magnitude * kDigitScales[more] + leadingDigitsValue(second, more);
+                }
+                p += 8 + more;
+            } else if (count > 0) {
+                magnitude = leadingDigitsValue(first, count);
+                p += count;
+            }
+        }
+        // Up to 19 digits cannot overflow 64 bits; longer runs are checked below.
+        const uint8_t* fast = end - digits > 19 ? digits + 19 : end;
+        while (p < fast && isDigit(*p)) {
+            magnitude = magnitude * 10 + (*p++ - '0');
+        }
+        while (p < end && isDigit(*p)) {
             ++p;
         }
     }
-    JcParseToken& token = state.token;
-    token.text = start;
-    token.textLength = static_cast<size_t>(p - start);
-    state.position = static_cast<size_t>(p - state.input);
-    if (bad || !finished) {
-        JcParseError(state, "Invalid number.");
-        return 1;
+    if (p == digits) {
+        return invalid(p); // a minus sign without a digit
+    }
+    const size_t integerDigits = static_cast<size_t>(p - digits);
+    bool isDouble = false;
+    if (p < end && *p == '.') {
+        isDouble = true;
+        if (++p == end || !isDigit(*p)) {
+            return invalid(p);
+        }
+        while (p < end && isDigit(*p)) {
+            ++p;
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        isDouble = true;
+        if (++p < end && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        if (p == end || !isDigit(*p)) {
+            return invalid(p);
+        }
+        while (p < end && isDigit(*p)) {
+            ++p;
+        }
+    }
+    if (p == end) {
+        return invalid(p); // a number still open at the end of the input
+    }
+    stopAt(p);
+    const size_t length = static_cast<size_t>(p - start);
+    if (negative && length == 2 && !isDouble && digits[0] == '0') {
+        isDouble = true; // "-0" is the double negative zero
     }
 
-    std::string copy(reinterpret_cast<const char*>(start), token.textLength);
-    const char* text = copy.c_str();
-    const char* textEnd = text + copy.size();
-    if (copy == "-0") {
-        isDouble = true;
-    }
     JcTokenValue& value = token.value;
-    char* stop = nullptr;
     if (isDouble) {
         value.type = JcValueTypeDouble;
         double result = 0;
-        auto parsed = std::from_chars(text, textEnd, result);
-        if (parsed.ec != std::errc() || parsed.ptr != textEnd) {
-            errno = 0;
-            result = std::strtod(text, &stop);
-            if (errno == ERANGE) {
-                if (result == 0) {
-                    JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text,
-                                 "underflow");
-                    return 1;
-                }
-                if (std::isinf(result)) {
-                    JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text,
-                                 "overflow");
-                    return 1;
-                }
-                // A subnormal result is exact enough to keep: the number is representable.
-            }
-            if (stop != textEnd) {
-                JcParseError(state, "The conversion function did not consume all of the number tokens characters.");
-                return 1;
-            }
+        auto parsed = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p), result);
+        if ((parsed.ec != std::errc() || parsed.ptr != reinterpret_cast<const char*>(p)) &&
+            convertDoubleSlowly(state, start, length, &result) != 0) {
+            return 1;
         }
         value.number.doubleValue = result;
-    } else if (copy[0] == '-') {
+    } else if (negative) {
         value.type = JcValueTypeLongLong;
-        if (copy.size() <= 19) { // a minus sign and at most 18 digits cannot overflow
-            int64_t result = 0;
-            for (const char* d = text + 1; d < textEnd; ++d) {
-                result = result * 10 + (*d - '0');
-            }
-            value.number.longLongValue = -result;
-        } else {
-            errno = 0;
-            long long result = std::strtoll(text, &stop, 10);
-            if (errno == ERANGE) {
-                JcParseError(state, "The value '%s' exceeded the minimum value that could be represented: %lld.", text,
-                             result);
-                return 1;
-            }
-            if (stop != textEnd) {
-                JcParseError(state, "The conversion function did not consume all of the number tokens characters.");
-                return 1;
-            }
-            value.number.longLongValue = result;
+        constexpr uint64_t kLimit = static_cast<uint64_t>(INT64_MAX) + 1;
+        if (integerDigits > 19 || magnitude > kLimit) {
+            const std::string text(reinterpret_cast<const char*>(start), length);
+            JcParseError(state, "The value '%s' exceeded the minimum value that could be represented: %lld.",
+                         text.c_str(), static_cast<long long>(INT64_MIN));
+            return 1;
         }
+        value.number.unsignedLongLongValue = 0 - magnitude; // the two's complement of the magnitude
     } else {
         value.type = JcValueTypeUnsignedLongLong;
-        if (copy.size() <= 19) {
-            uint64_t result = 0;
-            for (const char* d = text; d < textEnd; ++d) {
-                result = result * 10 + static_cast<uint64_t>(*d - '0');
-            }
-            value.number.unsignedLongLongValue = result;
-        } else {
-            errno = 0;
-            unsigned long long result = std::strtoull(text, &stop, 10);
-            if (errno == ERANGE) {
-                JcParseError(state, "The value '%s' exceeded the maximum value that could be represented: %llu.", text,
-                             result);
-                return 1;
-            }
-            if (stop != textEnd) {
-                JcParseError(state, "The conversion function did not consume all of the number tokens characters.");
-                return 1;
-            }
-            value.number.unsignedLongLongValue = result;
+        bool overflow = integerDigits > 20;
+        if (integerDigits == 20) {
+            overflow = __builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                       __builtin_add_overflow(magnitude, static_cast<uint64_t>(digits[19] - '0'), &magnitude);
         }
+        if (overflow) {
+            const std::string text(reinterpret_cast<const char*>(start), length);
+            JcParseError(state, "The value '%s' exceeded the maximum value that could be represented: %llu.",
+                         text.c_str(), static_cast<unsigned long long>(UINT64_MAX));
+            return 1;
+        }
+        value.number.unsignedLongLongValue = magnitude;
     }
 
     value.bytes = reinterpret_cast<const uint8_t*>(&value.number);
     value.length = sizeof value.number;
-    uint64_t hash = kJcHashSeed + value.type;
-    if (value.type != JcValueTypeDouble) {
-        hash += value.number.unsignedLongLongValue;
-    }
-    for (size_t i = 0; i < value.length; ++i) {
-        hash = JcHashStep(hash, value.bytes[i]);
-    }
-    value.hash = hash;
+    value.hash = JcValueHash(value.bytes, value.length, kJcHashSeed + value.type);
     return 0;
 }
 
@@ -296,8 +309,8 @@ int failString(JcParseState& state) {
 }
 
 // The copying scan, from `p` (at a backslash or an invalid sequence); the bytes between
-// the opening quote and `p` were scanned and hashed already.
-int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p, uint64_t hash) {
+// the opening quote and `p` were scanned already.
+int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p) {
     const uint8_t* end = state.input + state.inputLength;
     const bool replace = state.options & JcParseReplaceInvalidUnicode;
     JcManagedBuffer& buffer = state.token.tokenBuffer;
@@ -309,13 +322,7 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p, uin
     }
     std::memcpy(buffer.bytes, quote + 1, used);
     size_t out = used;
-    auto append = [&](uint32_t codePoint) {
-        size_t length = encodeUTF8(codePoint, buffer.bytes + out);
-        for (size_t i = 0; i < length; ++i) {
-            hash = JcHashStep(hash, buffer.bytes[out + i]);
-        }
-        out += length;
-    };
+    auto append = [&](uint32_t codePoint) { out += encodeUTF8(codePoint, buffer.bytes + out); };
     for (;;) {
         if (buffer.length - out < 16 && !JcManagedBufferResize(buffer, out + 1024)) {
             JcParseError(state, "Internal error: Unable to resize temporary buffer. %s line #%ld", __FILE__,
@@ -339,10 +346,8 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p, uin
             size_t consumed = 0;
             switch (JcDecodeUTF8Sequence(p, end, &codePoint, &consumed)) {
             case JcUTF8Result::Valid:
-                for (size_t i = 0; i < consumed; ++i) {
-                    hash = JcHashStep(hash, p[i]);
-                    buffer.bytes[out++] = p[i];
-                }
+                std::memcpy(buffer.bytes + out, p, consumed);
+                out += consumed;
                 break;
             case JcUTF8Result::Invalid:
                 if (!replace) {
@@ -359,7 +364,6 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p, uin
             continue;
         }
         if (c != '\\') {
-            hash = JcHashStep(hash, c);
             buffer.bytes[out++] = c;
             ++p;
             continue;
@@ -453,9 +457,20 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p, uin
     token.value.bytes = buffer.bytes;
     token.value.length = out;
     token.value.type = JcValueTypeString;
-    token.value.hash = hash;
+    token.value.hash = JcValueHash(buffer.bytes, out, kJcHashSeed + JcValueTypeString);
     state.position = static_cast<size_t>(p - state.input);
     return 0;
+}
+
+// A mask with the top bit set in every byte of `word` that a string scan must look at: a
+// double quote, a backslash, a control character or a byte of a multi-byte sequence. The
+// lowest set bit is exact (the bits above it may not be).
+uint64_t specialBytes(uint64_t word) {
+    const uint64_t quote = word ^ (kEveryByte * '"');
+    const uint64_t backslash = word ^ (kEveryByte * '\\');
+    return (((quote - kEveryByte) & ~quote) | ((backslash - kEveryByte) & ~backslash) |
+            ((word - kEveryByte * 0x20) & ~word) | word) &
+           kTopBits;
 }
 
 int parseString(JcParseState& state) {
@@ -464,9 +479,18 @@ int parseString(JcParseState& state) {
     if (quote + 1 >= end) {
         return failString(state);
     }
-    uint64_t hash = kJcHashSeed;
     const uint8_t* p = quote + 1;
     for (;;) {
+        // Plain ASCII goes eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (uint64_t special = specialBytes(word)) {
+                p += __builtin_ctzll(special) / 8;
+                break;
+            }
+            p += 8;
+        }
         if (p >= end) {
             return failString(state);
         }
@@ -475,7 +499,7 @@ int parseString(JcParseState& state) {
             break;
         }
         if (c == '\\') {
-            return copyingScan(state, quote, p, hash);
+            return copyingScan(state, quote, p);
         }
         if (c < 0x20) {
             JcParseError(state, "Invalid character < 0x20 found in string: 0x%2.2x.", c);
@@ -485,15 +509,11 @@ int parseString(JcParseState& state) {
             uint32_t codePoint = 0;
             size_t consumed = commonSequenceLength(p, end);
             if (consumed == 0 && JcDecodeUTF8Sequence(p, end, &codePoint, &consumed) != JcUTF8Result::Valid) {
-                return copyingScan(state, quote, p, hash);
-            }
-            for (size_t i = 0; i < consumed; ++i) {
-                hash = JcHashStep(hash, p[i]);
+                return copyingScan(state, quote, p);
             }
             p += consumed;
             continue;
         }
-        hash = JcHashStep(hash, c);
         ++p;
     }
     JcParseToken& token = state.token;
@@ -502,7 +522,7 @@ int parseString(JcParseState& state) {
     token.value.bytes = quote + 1;
     token.value.length = static_cast<size_t>(p - (quote + 1));
     token.value.type = JcValueTypeString;
-    token.value.hash = hash;
+    token.value.hash = JcValueHash(token.value.bytes, token.value.length, kJcHashSeed + JcValueTypeString);
     state.position = static_cast<size_t>(p + 1 - state.input);
     return 0;
 }

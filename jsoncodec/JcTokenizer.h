@@ -52,14 +52,18 @@ bool JcManagedBufferResize(JcManagedBuffer& buffer, size_t size);
 void JcManagedBufferRelease(JcManagedBuffer& buffer);
 void JcManagedBufferSetToStack(JcManagedBuffer& buffer, uint8_t* bytes, size_t length);
 
+// One slot of the decoder's value cache. A value matches a slot by hash, length, kind and
+// bytes; a string's bytes are those of the cached string itself, a number's are kept here.
 struct JcTokenCacheItem {
-    fnd::Object* object { nullptr }; // owned; none when the slot is empty
+    fnd::Object* object { nullptr }; // none when the slot is empty
     uint64_t hash { 0 };             // the value hash
     uint64_t keyHash { 0 };          // the object's platform hash once it served as a key; 0 until then
     size_t size { 0 };               // byte length of the value
-    uint8_t* bytes { nullptr };      // owned copy of the value bytes
-    size_t bytesCapacity { 0 };      // size of the block at bytes, kept when a shorter value replaces a longer one
+    uint64_t number { 0 };           // a number's 8 value bytes
     JcValueType type { JcValueTypeNone };
+    // Stored during the parse under way without a reference of its own: the tree being built
+    // holds the object until the parse ends, when the slot takes a reference or is emptied.
+    bool borrowed { false };
 };
 
 struct JcTokenValue {
@@ -101,6 +105,8 @@ bool JcObjectStackResize(JcObjectStack& stack, size_t requested);
 struct JcTokenCache {
     JcTokenCacheItem* items { nullptr };
     size_t count { 0 };
+    uint16_t* borrowed { nullptr }; // indexes of the borrowed slots, each listed once
+    size_t borrowedCount { 0 };
 };
 
 struct JcObjCImpCache {
@@ -141,7 +147,44 @@ enum class JcUTF8Result { Valid, Invalid, CutOff };
 // sequence (or, when invalid, the lead byte and its continuation bytes) takes.
 JcUTF8Result JcDecodeUTF8Sequence(const uint8_t* p, const uint8_t* end, uint32_t* codePoint, size_t* consumed);
 
-inline uint64_t JcHashStep(uint64_t hash, uint8_t byte) {
-    return (hash * 33 + byte - 29) ^ (hash >> 19);
-}
 inline constexpr uint64_t kJcHashSeed = 1402737925;
+
+// The hash of a value's bytes as they end up (decoded, for a string written with escapes),
+// eight bytes a step; `seed` tells the kinds apart.
+inline uint64_t JcValueHash(const uint8_t* bytes, size_t length, uint64_t seed) {
+    constexpr uint64_t kMultiplier = 0xbf58476d1ce4e5b9ull;
+    uint64_t hash = seed ^ (length * 0x9e3779b97f4a7c15ull);
+    auto mix = [&](uint64_t word) {
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 31;
+    };
+    for (; length >= 8; length -= 8, bytes += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, bytes, 8);
+        mix(word);
+    }
+    if (length > 0) {
+        uint64_t word = 0;
+        unsigned shift = 0;
+        if (length & 4) {
+            uint32_t part;
+            __builtin_memcpy(&part, bytes, 4);
+            word = part;
+            bytes += 4;
+            shift = 32;
+        }
+        if (length & 2) {
+            uint16_t part;
+            __builtin_memcpy(&part, bytes, 2);
+            word |= static_cast<uint64_t>(part) << shift;
+            bytes += 2;
+            shift += 16;
+        }
+        if (length & 1) {
+            word |= static_cast<uint64_t>(*bytes) << shift;
+        }
+        mix(word);
+    }
+    hash *= kMultiplier;
+    return hash ^ (hash >> 29);
+}

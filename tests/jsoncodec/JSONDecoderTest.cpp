@@ -189,6 +189,24 @@ TEST(JSONDecoder, numbersKeepTheirKindAndExactValue) {
     EXPECT_EQ(number(7)->longLongValue(), 0);
 }
 
+// A subnormal double is a representable number: it parses to the nearest double, never to an
+// underflow or overflow error. Only a value that rounds to zero underflows.
+TEST(JSONDecoder, subnormalNumbersParseToTheirNearestDouble) {
+    const std::pair<std::string, double> cases[] = {
+        { "4.9e-324", 4.9406564584124654e-324 },
+        { "-5e-324", -4.9406564584124654e-324 },
+        { "2.2250738585072009e-308", 2.2250738585072009e-308 }, // the largest subnormal
+        { "1e-310", 1e-310 },
+
+    };
+    for (const auto& [text, value] : cases) {
+        auto result = parseValid("[" + text + "]");
+        auto* array = dynamic_cast<fnd::Array*>(result.get());
+        ASSERT_NE(array, nullptr) << text;
+        EXPECT_EQ(dynamic_cast<fnd::Number*>(array->objectAtIndex(0))->doubleValue(), value) << text;
+    }
+}
+
 TEST(JSONDecoder, literalsAreTheSharedObjectsAndDuplicateKeysKeepTheLaterValue) {
     auto result = parseValid("{\"t\":true,\"f\":false,\"n\":null,\"a\":1,\"a\":2}");
     auto* dictionary = dynamic_cast<JcDictionary*>(result.get());
