@@ -17,6 +17,7 @@
 
 #include "jsoncodec/JcSerializer.h"
 
+#include "jsoncodec/JcNumberText.h"
 #include "jsoncodec/JcTokenizer.h"
 
 #include <algorithm>
@@ -54,6 +55,8 @@ struct JcEncodeState {
     size_t index { 0 };
     JcEncodeCache cache[kCacheSlots] {};
     const std::type_info* lookup[5] {}; // string, number, dictionary, array, null
+    const fnd::Number* yes { fnd::Number::yes() };
+    const fnd::Number* no { fnd::Number::no() };
     JcSerializeOptionFlags options { 0 };
     JcEncodeOptionType encodeOption { 0 };
     uint64_t depth { 0 };
@@ -166,38 +169,52 @@ size_t sequenceLength(const uint8_t* p, const uint8_t* end) {
     return length;
 }
 
+// True for a byte that a string cannot be written with as it is: a control character, a
+// double quote, a backslash, a byte of a multi-byte sequence (escaped or checked) and, when
+// asked, a slash.
+bool mustEscapeOrCheck(uint8_t c, bool escapeSlash) {
+    return c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == '/' && escapeSlash);
+}
+
+// The same test on eight bytes at once: the top bit of every such byte is set in the result.
+// The lowest set bit is exact; bits above it may be set for bytes that are not special.
+uint64_t bytesToEscapeOrCheck(uint64_t word, bool escapeSlash) {
+    constexpr uint64_t everyByte = 0x0101010101010101ull;
+    auto equalBytes = [&](uint8_t c) {
+        const uint64_t difference = word ^ (everyByte * c);
+        return (difference - everyByte) & ~difference;
+    };
+    uint64_t special = equalBytes('"') | equalBytes('\\') | ((word - everyByte * 0x20) & ~word) | word;
+    if (escapeSlash) {
+        special |= equalBytes('/');
+    }
+    return special & (everyByte * 0x80);
+}
+
 class Encoder {
 public:
     explicit Encoder(JcEncodeState& state) : m_state(state) {}
 
     bool encodeValue(Object* object) {
-        auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
-        size_t slot = ((((address >> 21) & 0x7FF) ^ (address >> 9)) + (address >> 4)) & 0x3FF;
-        JcEncodeCache& cached = m_state.cache[slot];
-        if (cached.object == object) {
-            if (!m_state.reserve(cached.length)) {
-                return false;
-            }
-            std::memcpy(m_state.bytes + m_state.index, m_state.bytes + cached.offset, cached.length);
-            m_state.index += cached.length;
-            return true;
+        if (&typeid(*object) == m_state.lookup[1]) {
+            // Numbers first: in long arrays of them, every step counts.
+            const auto& number = static_cast<const fnd::Number&>(*object);
+            return number.isFloatingPoint() ? encodeThroughCache(object, Kind::Number) : encodeNumber(number);
         }
         Kind kind = classify(object);
-        if (kind == Kind::None) {
+        switch (kind) {
+        case Kind::None:
             return encodeUnsupported(object);
+        case Kind::String:
+            return encodeThroughCache(object, kind);
+        case Kind::Number: {
+            // Integers and literals are written faster than their text could be looked up.
+            const auto& number = static_cast<const fnd::Number&>(*object);
+            return number.isFloatingPoint() ? encodeThroughCache(object, kind) : encodeNumber(number);
         }
-        size_t start = m_state.index;
-        bool written = encodeKnown(object, kind, false);
-        if (written && (kind == Kind::String || kind == Kind::Number || kind == Kind::Null)) {
-            if (m_state.holdObjects) {
-                object->retain();
-                if (cached.object) {
-                    cached.object->release();
-                }
-            }
-            cached = JcEncodeCache { object, start, m_state.index - start };
+        default:
+            return encodeKnown(object, kind, false);
         }
-        return written;
     }
 
     bool encodeTopLevel(Object* object) {
@@ -209,13 +226,20 @@ public:
     }
 
     Kind classify(const Object* object) {
-        const std::type_info& type = typeid(*object);
+        const std::type_info* type = &typeid(*object);
         static constexpr Kind kinds[] = { Kind::String, Kind::Number, Kind::Dictionary, Kind::Array, Kind::Null };
         for (int i = 0; i < 5; ++i) {
-            if (m_state.lookup[i] && *m_state.lookup[i] == type) {
+            if (m_state.lookup[i] == type) {
                 return kinds[i];
             }
         }
+        return classifyByKind(object, type);
+    }
+
+private:
+    // The kind tests, for a class not met before; its exact class is remembered for the kind.
+    Kind classifyByKind(const Object* object, const std::type_info* type) {
+        static constexpr Kind kinds[] = { Kind::String, Kind::Number, Kind::Dictionary, Kind::Array, Kind::Null };
         int found = dynamic_cast<const fnd::String*>(object)       ? 0
                     : dynamic_cast<const fnd::Number*>(object)     ? 1
                     : dynamic_cast<const fnd::Dictionary*>(object) ? 2
@@ -225,11 +249,38 @@ public:
         if (found < 0) {
             return Kind::None;
         }
-        m_state.lookup[found] = &type;
+        m_state.lookup[found] = type;
         return kinds[found];
     }
 
-private:
+    // A string or a double: the text written for this very object earlier is copied, and
+    // the text written now is remembered for it.
+    bool encodeThroughCache(Object* object, Kind kind) {
+        auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
+        size_t slot = ((((address >> 21) & 0x7FF) ^ (address >> 9)) + (address >> 4)) & 0x3FF;
+        JcEncodeCache& cached = m_state.cache[slot];
+        if (cached.object == object) {
+            if (!m_state.reserve(cached.length)) {
+                return false;
+            }
+            std::memcpy(m_state.bytes + m_state.index, m_state.bytes + cached.offset, cached.length);
+            m_state.index += cached.length;
+            return true;
+        }
+        size_t start = m_state.index;
+        if (!encodeKnown(object, kind, false)) {
+            return false;
+        }
+        if (m_state.holdObjects) {
+            object->retain();
+            if (cached.object) {
+                cached.object->release();
+            }
+        }
+        cached = JcEncodeCache { object, start, m_state.index - start };
+        return true;
+    }
+
     bool encodeUnsupported(Object* object) {
         Ref<Object> original = Ref<Object>::retain(object);
         Ref<Object> replacement = m_state.formatter ? m_state.formatter(object) : nullptr;
@@ -266,8 +317,6 @@ private:
         return false;
     }
 
-    bool escape(const char* text, size_t length) { return m_state.append(text, length); }
-
     bool encodeString(const fnd::String& string, bool topLevel) {
         const bool quotes = !(topLevel && (m_state.encodeOption & JcEncodeNoQuotes));
         const bool escapeSlash = m_state.options & JcSerializeEscapeSlash;
@@ -275,31 +324,49 @@ private:
         std::string_view text = string.utf8();
         const auto* p = reinterpret_cast<const uint8_t*>(text.data());
         const auto* end = p + text.size();
-        if (!m_state.reserve(text.size() + 2) || (quotes && !m_state.appendChar('"'))) {
+        // Room for the text as it is and its quotes; each escape makes room for the rest.
+        if (!m_state.reserve(text.size() + 2)) {
             return false;
+        }
+        if (quotes) {
+            m_state.bytes[m_state.index++] = '"';
         }
         const uint8_t* run = p;
         auto flush = [&](const uint8_t* upTo) {
-            return run == upTo || m_state.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upTo - run));
+            const auto length = static_cast<size_t>(upTo - run);
+            std::memcpy(m_state.bytes + m_state.index, run, length);
+            m_state.index += length;
         };
         while (p < end) {
-            uint8_t c = *p;
-            if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && (c != '/' || !escapeSlash)) {
-                ++p;
-                continue;
-            }
-            if (c >= 0x80 && !escapeNonASCII) {
-                size_t length = sequenceLength(p, end);
-                if (length == 0) {
-                    m_state.fail("An error occurred converting the contents of a NSString to UTF8.");
-                    return false;
+            // Bytes written as they are go eight at a time.
+            while (end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (uint64_t special = bytesToEscapeOrCheck(word, escapeSlash)) {
+                    p += __builtin_ctzll(special) / 8;
+                    break;
                 }
-                p += length;
+                p += 8;
+            }
+            while (p < end && !mustEscapeOrCheck(*p, escapeSlash)) {
+                ++p;
+            }
+            if (p == end) {
+                break;
+            }
+            uint8_t c = *p;
+            if (c >= 0x80 && !escapeNonASCII) {
+                do {
+                    size_t length = sequenceLength(p, end);
+                    if (length == 0) {
+                        m_state.fail("An error occurred converting the contents of a NSString to UTF8.");
+                        return false;
+                    }
+                    p += length;
+                } while (p < end && *p >= 0x80);
                 continue;
             }
-            if (!flush(p)) {
-                return false;
-            }
+            flush(p);
             char escaped[16];
             int length = 0;
             size_t consumed = 1;
@@ -345,24 +412,33 @@ private:
                 }
                 break;
             }
-            if (!escape(escaped, static_cast<size_t>(length))) {
-                return false;
-            }
             p += consumed;
             run = p;
+            if (!m_state.reserve(static_cast<size_t>(length) + static_cast<size_t>(end - p) + 1)) {
+                return false;
+            }
+            std::memcpy(m_state.bytes + m_state.index, escaped, static_cast<size_t>(length));
+            m_state.index += static_cast<size_t>(length);
         }
-        return flush(p) && (!quotes || m_state.appendChar('"'));
+        flush(p);
+        if (quotes) {
+            m_state.bytes[m_state.index++] = '"';
+        }
+        return true;
     }
 
     bool encodeNumber(const fnd::Number& number) {
-        if (&number == fnd::Number::yes()) {
+        if (&number == m_state.yes) {
             return m_state.append("true", 4);
         }
-        if (&number == fnd::Number::no()) {
+        if (&number == m_state.no) {
             return m_state.append("false", 5);
         }
-        char digits[64];
-        std::to_chars_result written {};
+        if (!m_state.reserve(kJcNumberTextMaximum)) {
+            return false;
+        }
+        char* out = m_state.bytes + m_state.index;
+        char* written = nullptr;
         char type = number.objCType();
         switch (type) {
         case 'B':
@@ -377,7 +453,7 @@ private:
                 m_state.fail("Unable to get scalar value from number object.");
                 return false;
             }
-            written = std::to_chars(digits, digits + sizeof digits, value);
+            written = JcWriteUnsigned(out, value);
             break;
         }
         case 'c':
@@ -390,7 +466,7 @@ private:
                 m_state.fail("Unable to get scalar value from number object.");
                 return false;
             }
-            written = std::to_chars(digits, digits + sizeof digits, value);
+            written = JcWriteSigned(out, value);
             break;
         }
         case 'd':
@@ -404,8 +480,7 @@ private:
                 m_state.fail("Floating point values must be finite.  JSON does not support NaN or Infinity.");
                 return false;
             }
-            // The shortest text "%.17g" gives, exactly as printf would write it.
-            written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17);
+            written = JcWriteDouble(out, value);
             break;
         }
         default:
@@ -413,7 +488,8 @@ private:
                          static_cast<unsigned char>(type));
             return false;
         }
-        return m_state.append(digits, static_cast<size_t>(written.ptr - digits));
+        m_state.index += static_cast<size_t>(written - out);
+        return true;
     }
 
     bool encodeArray(const fnd::Array& array) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -88,6 +89,91 @@ TEST(JcSerializer, doublesAreWrittenAsPrintfWritesThemWithSeventeenDigits) {
     EXPECT_EQ(write(*arrayOf({ fnd::Number::numberWithFloat(0.5f), fnd::Number::numberWithInt(-7),
                                fnd::Number::numberWithChar(1) })),
               "[0.5,-7,1]");
+}
+
+// Writes each number alone in an array and gives back the texts between the brackets.
+std::vector<std::string> writtenNumbers(const std::vector<Ref<Object>>& numbers) {
+    std::string text = write(*arrayOf(numbers));
+    std::vector<std::string> parts;
+    size_t from = 1;
+    for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1) {
+        parts.push_back(text.substr(from, comma - from));
+    }
+    parts.push_back(text.substr(from, text.size() - 1 - from));
+    return parts;
+}
+
+// Doubles of every size and shape, against the C library's own "%.17g": halfway cases round
+// to even, the shortest and the longest exponents, subnormals and the largest finite value.
+TEST(JcSerializer, everyDoubleIsWrittenExactlyAsPrintfWritesIt) {
+    std::vector<double> values = { 123456789012345.625,     // halfway, rounds down to the even 2
+                                   123456789012345.375,     // halfway, rounds up to the even 8
+                                   2.98023223876953125e-08, // halfway below the exact range
+                                   0.5,
+                                   1e-6,
+                                   9.9999999999999995e-07,
+                                   1e15,
+                                   1e16,
+                                   1e17,
+                                   99999999999999984.0,
+                                   9007199254740993.0,
+                                   18446744073709551616.0,
+                                   1.7014118346046923e38,
+                                   3.4028236692093846e38,
+                                   5e-324,
+                                   2.2250738585072014e-308,
+                                   std::numeric_limits<double>::max(),
+                                   1e-5,
+                                   0.0001,
+                                   0.001,
+                                   12345.678 };
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) {
+            values.push_back(value);
+        }
+        values.push_back(unit(random) * std::pow(10.0, static_cast<int>(random() % 30) - 8));
+        values.push_back(static_cast<double>(random() >> (random() % 64)));
+        values.push_back(std::round(unit(random) * 1e6) / 100); // prices
+    }
+    std::vector<Ref<Object>> numbers;
+    for (size_t i = 0; i < values.size(); ++i) {
+        numbers.push_back(fnd::Number::numberWithDouble(i % 2 ? values[i] : -values[i]));
+    }
+    auto written = writtenNumbers(numbers);
+    ASSERT_EQ(written.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.17g", i % 2 ? values[i] : -values[i]);
+        ASSERT_EQ(written[i], expected) << "value " << i;
+    }
+}
+
+TEST(JcSerializer, integersAreWrittenWithEveryDigit) {
+    std::vector<Ref<Object>> numbers;
+    std::vector<std::string> expected;
+    auto add = [&](Ref<fnd::Number> number, std::string text) {
+        numbers.push_back(std::move(number));
+        expected.push_back(std::move(text));
+    };
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (uint64_t value : { power - 1, power, power + 1 }) {
+            add(fnd::Number::numberWithUnsignedLongLong(value), std::to_string(value));
+            auto negative = static_cast<long long>(0 - value);
+            add(fnd::Number::numberWithLongLong(negative), std::to_string(negative));
+        }
+        power *= 10; // wraps after 10^19, which still gives large values to write
+    }
+    add(fnd::Number::numberWithUnsignedLongLong(UINT64_MAX), "18446744073709551615");
+    add(fnd::Number::numberWithLongLong(INT64_MIN), "-9223372036854775808");
+    add(fnd::Number::numberWithLongLong(INT64_MAX), "9223372036854775807");
+    add(fnd::Number::numberWithInt(0), "0");
+    EXPECT_EQ(writtenNumbers(numbers), expected);
 }
 
 TEST(JcSerializer, failuresStopWritingAndReportTheFirstError) {
