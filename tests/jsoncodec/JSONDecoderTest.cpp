@@ -244,6 +244,30 @@ TEST(JSONDecoder, oneDecoderSharesValueObjectsAcrossParsesAndResultsOutliveTheCa
     }
 }
 
+// The value cache holds on to what it hands out across parses, whatever became of the trees:
+// a tree dropped after its parse, a parse that failed half way, and the earlier value of a
+// repeated key that the object dropped during the parse.
+TEST(JSONDecoder, theValueCacheStaysValidAfterDroppedTreesFailedParsesAndRepeatedKeys) {
+    auto decoder = JSONDecoder::decoder();
+    auto parse = [&](const std::string& text) { return decoder->objectWithUTF8String(text.data(), text.size()); };
+    auto describe = [](const Ref<Object>& result) { return result ? result->description() : "<none>"; };
+    const std::string list = "[\"alpha\",\"beta\",12345,\"gamma\",2.5]";
+    const std::string expected = "(alpha, beta, 12345, gamma, 2.5)";
+
+    EXPECT_EQ(describe(parse(list)), expected); // dropped at once
+    EXPECT_EQ(describe(parse("[\"delta\",\"epsilon\",54321]")), "(delta, epsilon, 54321)");
+    EXPECT_EQ(describe(parse(list)), expected);
+
+    EXPECT_EQ(parse("[\"zeta\",\"eta\",777,x]"), nullptr);
+    EXPECT_EQ(parse("[\"theta\",\"iota\",888]x"), nullptr); // built, then refused for the text after it
+    EXPECT_EQ(describe(parse("[\"zeta\",\"eta\",777,\"theta\",\"iota\",888]")), "(zeta, eta, 777, theta, iota, 888)");
+
+    auto repeated = parse("{\"o\":{\"k\":\"kappa\",\"k\":1},\"m\":[\"kappa\",\"kappa\"]}");
+    ASSERT_NE(repeated, nullptr);
+    EXPECT_EQ(static_cast<fnd::Dictionary&>(*repeated).objectForKey("m")->description(), "(kappa, kappa)");
+    EXPECT_EQ(describe(parse("[\"kappa\"]")), "(kappa)");
+}
+
 TEST(JSONDecoder, nullInputIsMisuse) {
     JSONDecoder decoder;
     const std::pair<std::function<void()>, const char*> cases[] = {
