@@ -74,19 +74,21 @@ bool JcObjectStackResize(JcObjectStack& stack, size_t requested) {
     if (count <= stack.count) {
         return true;
     }
+    // Only the entries below the index hold anything: the rest is written before it is read,
+    // so nothing is cleared and untouched room costs no more than its address space.
     if (!stack.heapOwned) {
-        auto* objects = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
-        auto* keys = static_cast<Object**>(std::calloc(count, sizeof(Object*)));
-        auto* keyHashes = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
+        auto* objects = static_cast<Object**>(std::malloc(count * sizeof(Object*)));
+        auto* keys = static_cast<Object**>(std::malloc(count * sizeof(Object*)));
+        auto* keyHashes = static_cast<uint64_t*>(std::malloc(count * sizeof(uint64_t)));
         if (!objects || !keys || !keyHashes) {
             std::free(objects);
             std::free(keys);
             std::free(keyHashes);
             return false;
         }
-        std::memcpy(objects, stack.objects, stack.count * sizeof(Object*));
-        std::memcpy(keys, stack.keys, stack.count * sizeof(Object*));
-        std::memcpy(keyHashes, stack.keyHashes, stack.count * sizeof(uint64_t));
+        std::memcpy(objects, stack.objects, stack.index * sizeof(Object*));
+        std::memcpy(keys, stack.keys, stack.index * sizeof(Object*));
+        std::memcpy(keyHashes, stack.keyHashes, stack.index * sizeof(uint64_t));
         stack.objects = objects;
         stack.keys = keys;
         stack.keyHashes = keyHashes;
@@ -103,7 +105,6 @@ bool JcObjectStackResize(JcObjectStack& stack, size_t requested) {
         if (!grown) {
             return false;
         }
-        std::memset(grown + stack.count, 0, (count - stack.count) * sizeof(Element));
         array = grown;
         return true;
     };

@@ -396,6 +396,18 @@ Object* JcDictionary::objectForKey(const Object* key) const {
 }
 
 void JcDictionary::getObjectsAndKeys(Object** objects, Object** keys) const {
+    if (objects && keys) {
+        // Every slot is copied and the position moves on only past a pair: no branch on the
+        // table's pattern of free slots. It stops with the last pair, so the position never
+        // reaches the end of the caller's buffers.
+        size_t written = 0;
+        for (uint64_t i = 0; i < m_capacity && written < m_count; ++i) {
+            objects[written] = m_entry[i].object;
+            keys[written] = m_entry[i].key;
+            written += m_entry[i].key != nullptr;
+        }
+        return;
+    }
     size_t written = 0;
     for (uint64_t i = 0; i < m_capacity; ++i) {
         if (m_entry[i].key) {

@@ -196,12 +196,11 @@ char* JcWriteUnsigned(char* out, uint64_t value) {
 }
 
 char* JcWriteSigned(char* out, int64_t value) {
-    uint64_t magnitude = static_cast<uint64_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        magnitude = 0 - magnitude;
-    }
-    return JcWriteUnsigned(out, magnitude);
+    // The sign without a branch: a minus sign is always stored and kept only when needed.
+    const bool negative = value < 0;
+    *out = '-';
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    return JcWriteUnsigned(out + negative, magnitude);
 }
 
 char* JcWriteDouble(char* out, double value) {

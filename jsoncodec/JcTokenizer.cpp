@@ -681,7 +681,14 @@ void JcSkipWhitespace(JcParseState& state) {
 }
 
 int JcNextToken(JcParseState& state) {
-    JcSkipWhitespace(state);
+    // Compact text has no white space between tokens: only a byte that may start some goes
+    // to the full skip.
+    if (state.position < state.inputLength) {
+        const uint8_t c = state.input[state.position];
+        if (c <= ' ' || c == '/' || c >= 0x80) {
+            JcSkipWhitespace(state);
+        }
+    }
     JcParseToken& token = state.token;
     token.text = state.input + state.position;
     token.textLength = 0;
