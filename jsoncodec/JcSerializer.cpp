@@ -528,7 +528,7 @@ private:
             m_state.fail("Key must be a string object.");
             return false;
         }
-        return encodeValue(key) && m_state.colon() && encodeValue(value);
+        return encodeThroughCache(key, Kind::String) && m_state.colon() && encodeValue(value);
     }
 
     bool encodeDictionary(const fnd::Dictionary& dictionary) {
