@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 using fnd::format;
@@ -122,16 +123,17 @@ Ref<JcArray> JcArray::allocWithZone() {
 }
 
 JcArray* JcArrayCreate(Object** objects, size_t count, bool mutableCollection) {
-    auto* array = new JcArray();
-    if (count > 0) {
-        array->m_objects = static_cast<Object**>(std::malloc(count * sizeof(Object*)));
-        if (!array->m_objects) {
-            for (size_t i = 0; i < count; ++i) {
-                objects[i]->release();
-            }
-            array->release();
-            return nullptr;
+    // One block for the array and its elements: one allocation, and the elements next to it.
+    void* block = ::operator new(sizeof(JcArray) + count * sizeof(Object*), std::nothrow);
+    if (!block) {
+        for (size_t i = 0; i < count; ++i) {
+            objects[i]->release();
         }
+        return nullptr;
+    }
+    auto* array = new (block) JcArray();
+    array->m_objects = array->ownSlots();
+    if (count > 0) {
         std::memcpy(array->m_objects, objects, count * sizeof(Object*));
     }
     array->m_count = count;
@@ -144,7 +146,9 @@ JcArray::~JcArray() {
     for (uint64_t i = 0; i < m_count; ++i) {
         m_objects[i]->release();
     }
-    std::free(m_objects);
+    if (m_objects != ownSlots()) {
+        std::free(m_objects);
+    }
 }
 
 void JcArray::checkMutable(const char* selector) const {
@@ -203,9 +207,15 @@ void JcArray::insertObject(Object* object, uint64_t index) {
     }
     if (m_count + 1 >= m_capacity) {
         uint64_t grown = m_capacity + 16;
-        auto* block = static_cast<Object**>(std::realloc(m_objects, grown * sizeof(Object*)));
+        // The slots in the array's own block cannot grow: the first growth moves them out.
+        const bool own = m_objects == ownSlots();
+        auto* block = static_cast<Object**>(own ? std::malloc(grown * sizeof(Object*))
+                                                : std::realloc(m_objects, grown * sizeof(Object*)));
         if (!block) {
             raise(fnd::kMallocException, "Unable to resize objects array.");
+        }
+        if (own && m_capacity > 0) {
+            std::memcpy(block, m_objects, m_capacity * sizeof(Object*));
         }
         std::memset(block + m_capacity, 0, (grown - m_capacity) * sizeof(Object*));
         m_objects = block;
@@ -269,19 +279,21 @@ Ref<JcDictionary> JcDictionary::allocWithZone() {
 
 JcDictionary* JcDictionaryCreate(Object** keys, Object** objects, const uint64_t* keyHashes, size_t count,
                                  bool mutableCollection, JcReleasePair releaseDisplaced, void* context) {
-    auto* dictionary = new JcDictionary();
     uint64_t capacity = JcDictionaryCapacityForCount(count);
-    if (capacity > 0) {
-        dictionary->m_entry = static_cast<JcHashTableEntry*>(std::calloc(capacity, sizeof(JcHashTableEntry)));
-    }
-    if ((count > 0 && capacity == 0) || (capacity > 0 && !dictionary->m_entry)) {
+    // One block for the dictionary and its table, as for an array.
+    void* block = count > 0 && capacity == 0
+                      ? nullptr
+                      : ::operator new(sizeof(JcDictionary) + capacity * sizeof(JcHashTableEntry), std::nothrow);
+    if (!block) {
         for (size_t i = 0; i < count; ++i) {
             keys[i]->release();
             objects[i]->release();
         }
-        dictionary->release();
         return nullptr;
     }
+    auto* dictionary = new (block) JcDictionary();
+    dictionary->m_entry = dictionary->ownTable();
+    std::memset(dictionary->m_entry, 0, capacity * sizeof(JcHashTableEntry));
     dictionary->m_capacity = capacity;
     for (size_t i = 0; i < count; ++i) {
         JcHashTableEntry displaced {};
@@ -307,7 +319,9 @@ JcDictionary::~JcDictionary() {
             m_entry[i].object->release();
         }
     }
-    std::free(m_entry);
+    if (m_entry != ownTable()) {
+        std::free(m_entry);
+    }
 }
 
 void JcDictionary::checkMutable(const char* selector) const {
@@ -471,7 +485,9 @@ void JcDictionary::setObject(Object* object, Object* key) {
                 insertEntry(old[i].keyHash, old[i].key, old[i].object);
             }
         }
-        std::free(old);
+        if (old != ownTable()) {
+            std::free(old);
+        }
     }
     Ref<Object> copied = fnd::copyKey(key);
     uint64_t keyHash = copied->hash();

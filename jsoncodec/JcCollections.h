@@ -31,10 +31,15 @@ public:
     uint64_t mutations() const { return m_mutations; }
     bool isMutable() const { return m_mutations != 0; }
 
+    // The block of a created array holds its first elements too (see JcArrayCreate).
+    static void operator delete(void* block) { ::operator delete(block); }
+
 private:
     friend JcArray* JcArrayCreate(fnd::Object** objects, size_t count, bool mutableCollection);
     JcArray() = default;
     ~JcArray() override;
+    // The slots that come in the same block as the array, right after it.
+    fnd::Object** ownSlots() const { return reinterpret_cast<fnd::Object**>(const_cast<JcArray*>(this) + 1); }
     void checkMutable(const char* selector) const;
     void mutated();
 
@@ -77,6 +82,9 @@ public:
     // The table slot by slot, for the enumerator.
     const JcHashTableEntry* entries() const { return m_entry; }
 
+    // The block of a created dictionary holds its first table too (see JcDictionaryCreate).
+    static void operator delete(void* block) { ::operator delete(block); }
+
 private:
     friend JcDictionary* JcDictionaryCreate(fnd::Object** keys, fnd::Object** objects, const uint64_t* keyHashes,
                                             size_t count, bool mutableCollection, JcReleasePair releaseDisplaced,
@@ -92,6 +100,9 @@ private:
     JcHashTableEntry takeEntry(JcHashTableEntry* entry);
     void removeEntry(JcHashTableEntry* entry);
     void storeMoved(JcHashTableEntry moved);
+    JcHashTableEntry* ownTable() const {
+        return reinterpret_cast<JcHashTableEntry*>(const_cast<JcDictionary*>(this) + 1);
+    }
 
     uint64_t m_count { 0 };
     uint64_t m_capacity { 0 };
