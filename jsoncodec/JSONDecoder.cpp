@@ -17,7 +17,13 @@
 //    whose platform hash is computed once. A hit needs equal hash, size, kind and bytes.
 //    Replacement takes the first non-matching slot probed (no ageing: a slot is replaced
 //    by the next value that probes it).
-// 5. Acceptance states of the container steps are bit sets: 1 a value (or a key), 2 a
+// 5. A slot filled during a parse is "borrowed": it holds no reference of its own, since
+//    the tree under construction holds the object until the parse ends. So a miss does no
+//    reference counting at all. At the end of a parse that built its tree every borrowed
+//    slot takes a reference; after a failed one they are emptied untouched. The only
+//    objects that leave a tree during its parse, the earlier key and value of a repeated
+//    key, are released only after that.
+// 6. Acceptance states of the container steps are bit sets: 1 a value (or a key), 2 a
 //    comma, 4 the closing bracket; a container starts in 5, is in 6 after a value and in
 //    1 after a comma.
 
@@ -190,24 +196,20 @@ void settleBorrowedItems(JcTokenCache& cache, ParseOutcome outcome) {
     cache.borrowedCount = 0;
 }
 
-// Releases an object that the parse under way no longer holds (the earlier pair of a
-// repeated key). When this is its last reference, a borrowed slot must not keep pointing at it.
-void releaseDuringParse(JcTokenCache& cache, Object* object) {
-    if (object->retainCount() == 1) {
-        for (size_t i = 0; i < cache.borrowedCount; ++i) {
-            JcTokenCacheItem& item = cache.items[cache.borrowed[i]];
-            if (item.borrowed && item.object == object) {
-                item = JcTokenCacheItem {};
-            }
-        }
-    }
-    object->release();
+// The earlier pair of a repeated key leaves the tree during the parse. Released now, it (or,
+// for a container, anything inside it) could take with it an object that a borrowed slot
+// points at; so it is kept until the parse has settled its borrowed slots.
+void keepDisplacedPair(void* context, Object* key, Object* object) {
+    auto& displaced = static_cast<JcParseState*>(context)->displaced;
+    displaced.push_back(key);
+    displaced.push_back(object);
 }
 
-void releaseDisplacedPair(void* context, Object* key, Object* object) {
-    JcTokenCache& cache = static_cast<JcParseState*>(context)->cache;
-    releaseDuringParse(cache, key);
-    releaseDuringParse(cache, object);
+void releaseDisplaced(JcParseState& state) {
+    for (Object* object : state.displaced) {
+        object->release();
+    }
+    state.displaced.clear();
 }
 
 bool sameValue(const JcTokenCacheItem& item, const JcTokenValue& value) {
@@ -463,7 +465,7 @@ Object* parseObject(JcParseState& state) {
     }
     size_t count = stack.index - start;
     JcDictionary* dictionary = JcDictionaryCreate(stack.keys + start, stack.objects + start, stack.keyHashes + start,
-                                                  count, state.mutableCollections, releaseDisplacedPair, &state);
+                                                  count, state.mutableCollections, keepDisplacedPair, &state);
     std::memset(stack.keys + start, 0, count * sizeof(Object*));
     std::memset(stack.objects + start, 0, count * sizeof(Object*));
     stack.index = start;
@@ -527,9 +529,12 @@ Ref<Object> JcParseText(JcParseState& state, const uint8_t* bytes, size_t length
 
     // Should anything raise during the parse, no borrowed slot may outlive it.
     struct BorrowedItemsGuard {
-        JcTokenCache& cache;
-        ~BorrowedItemsGuard() { settleBorrowedItems(cache, ParseOutcome::Failed); }
-    } borrowedItemsGuard { state.cache };
+        JcParseState& state;
+        ~BorrowedItemsGuard() {
+            settleBorrowedItems(state.cache, ParseOutcome::Failed);
+            releaseDisplaced(state);
+        }
+    } borrowedItemsGuard { state };
 
     Ref<Object> result;
     if (length == 0 || JcNextToken(state) != 0) {
@@ -551,6 +556,7 @@ Ref<Object> JcParseText(JcParseState& state, const uint8_t* bytes, size_t length
         *error = *state.error;
     }
     settleBorrowedItems(state.cache, result ? ParseOutcome::Built : ParseOutcome::Failed);
+    releaseDisplaced(state);
 
     JcManagedBufferRelease(state.token.tokenBuffer);
     releaseObjectStack(state.objectStack);

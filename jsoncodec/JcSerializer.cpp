@@ -3,9 +3,10 @@
 // Design notes:
 // 1. One call, one JcEncodeState: the output buffer, the output cache, the classes last
 //    recognised, the options and the first error. Writing stops at the first error.
-// 2. The output cache remembers where the text of a string, number or null object was
-//    written (1,024 slots keyed by the object's address); the same object met again is
-//    written by copying those bytes. Addresses are only unique among live objects, so
+// 2. The output cache remembers where the text of a string or double object was written
+//    (1,024 slots keyed by the object's address); the same object met again is written by
+//    copying those bytes. Integers and literals skip it: they are written faster than their
+//    text could be looked up. Addresses are only unique among live objects, so
 //    when a formatter runs (and may free or create objects during the call) every cached
 //    object and every replacement is held until the call ends.
 // 3. Classes are recognised by exact class first (the class last seen for each kind), then
@@ -197,9 +198,7 @@ public:
 
     bool encodeValue(Object* object) {
         if (&typeid(*object) == m_state.lookup[1]) {
-            // Numbers first: in long arrays of them, every step counts.
-            const auto& number = static_cast<const fnd::Number&>(*object);
-            return number.isFloatingPoint() ? encodeThroughCache(object, Kind::Number) : encodeNumber(number);
+            return encodeNumberObject(object); // numbers first: in long arrays of them, every step counts
         }
         Kind kind = classify(object);
         switch (kind) {
@@ -207,11 +206,8 @@ public:
             return encodeUnsupported(object);
         case Kind::String:
             return encodeThroughCache(object, kind);
-        case Kind::Number: {
-            // Integers and literals are written faster than their text could be looked up.
-            const auto& number = static_cast<const fnd::Number&>(*object);
-            return number.isFloatingPoint() ? encodeThroughCache(object, kind) : encodeNumber(number);
-        }
+        case Kind::Number:
+            return encodeNumberObject(object);
         default:
             return encodeKnown(object, kind, false);
         }
@@ -251,6 +247,11 @@ private:
         }
         m_state.lookup[found] = type;
         return kinds[found];
+    }
+
+    bool encodeNumberObject(Object* object) {
+        const auto& number = static_cast<const fnd::Number&>(*object);
+        return number.isFloatingPoint() ? encodeThroughCache(object, Kind::Number) : encodeNumber(number);
     }
 
     // A string or a double: the text written for this very object earlier is copied, and

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The tokenizer and the parse state it shares with the decoder. Internal to the codec;
 // tests drive the tokenizer through these declarations.
@@ -128,7 +129,8 @@ struct JcParseState {
     JcObjCImpCache objCImpCache;
     std::optional<fnd::Error> error;
     bool mutableCollections { false };
-    size_t depth { 0 }; // containers open right now
+    size_t depth { 0 };                  // containers open right now
+    std::vector<fnd::Object*> displaced; // owned: the earlier pairs of repeated keys, released when the parse ends
 };
 
 // Makes room for the next entries of a container (at least four free), growing the object

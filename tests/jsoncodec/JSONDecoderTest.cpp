@@ -262,9 +262,11 @@ TEST(JSONDecoder, theValueCacheStaysValidAfterDroppedTreesFailedParsesAndRepeate
     EXPECT_EQ(parse("[\"theta\",\"iota\",888]x"), nullptr); // built, then refused for the text after it
     EXPECT_EQ(describe(parse("[\"zeta\",\"eta\",777,\"theta\",\"iota\",888]")), "(zeta, eta, 777, theta, iota, 888)");
 
-    auto repeated = parse("{\"o\":{\"k\":\"kappa\",\"k\":1},\"m\":[\"kappa\",\"kappa\"]}");
+    auto repeated =
+        parse("{\"o\":{\"k\":\"kappa\",\"k\":1},\"m\":[\"kappa\",\"kappa\"],\"n\":[{\"lambda\":[]}],\"n\":0}");
     ASSERT_NE(repeated, nullptr);
     EXPECT_EQ(static_cast<fnd::Dictionary&>(*repeated).objectForKey("m")->description(), "(kappa, kappa)");
+    EXPECT_EQ(describe(parse("[\"lambda\"]")), "(lambda)");
     EXPECT_EQ(describe(parse("[\"kappa\"]")), "(kappa)");
 }
 
