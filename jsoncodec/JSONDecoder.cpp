@@ -15,8 +15,10 @@
 // 4. The value cache (1,024 slots, 4 probes) maps the bytes of a string or number value to
 //    the object made for it, so a key repeated in every element of a list is one object
 //    whose platform hash is computed once. A hit needs equal hash, size, kind and bytes.
-//    Replacement takes the first non-matching slot probed (no ageing: a slot is replaced
-//    by the next value that probes it).
+//    A hit raises the slot's age; a value to store takes the first slot probed that is
+//    empty or of age 0, halving the age of each slot it passes over, and stays out of the
+//    cache when there is none. So values met again and again (the keys of a list of
+//    records) keep their slots while a stream of values met once passes by.
 // 5. A slot filled during a parse is "borrowed": it holds no reference of its own, since
 //    the tree under construction holds the object until the parse ends. So a miss does no
 //    reference counting at all. At the end of a parse that built its tree every borrowed
@@ -244,11 +246,16 @@ Object* cachedValue(JcParseState& state) {
         }
         if (sameValue(item, value)) {
             value.cacheItem = &item;
+            item.age += item.age < UINT8_MAX;
             item.object->retain();
             return item.object;
         }
         if (!chosen) {
-            chosen = &item;
+            if (item.age == 0) {
+                chosen = &item;
+            } else {
+                item.age >>= 1;
+            }
         }
     }
 
@@ -277,14 +284,17 @@ Object* cachedValue(JcParseState& state) {
         return nullptr;
     }
 
+    if (!chosen) {
+        return object; // every slot probed is in use by values met again: this one stays out
+    }
     if (chosen->object && !chosen->borrowed) {
         chosen->object->release();
     }
     if (!chosen->borrowed) {
         cache.borrowed[cache.borrowedCount++] = static_cast<uint16_t>(chosen - cache.items);
     }
-    *chosen =
-        JcTokenCacheItem { object, value.hash, 0, value.length, value.number.unsignedLongLongValue, value.type, true };
+    *chosen = JcTokenCacheItem { object,     value.hash, 0, value.length, value.number.unsignedLongLongValue,
+                                 value.type, true,       0 };
     value.cacheItem = chosen;
     return object;
 }

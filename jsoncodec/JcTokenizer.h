@@ -65,6 +65,7 @@ struct JcTokenCacheItem {
     // Stored during the parse under way without a reference of its own: the tree being built
     // holds the object until the parse ends, when the slot takes a reference or is emptied.
     bool borrowed { false };
+    uint8_t age { 0 }; // raised by hits, halved when a replacement passes over the slot
 };
 
 struct JcTokenValue {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 using fnd::Object;
@@ -268,6 +269,28 @@ TEST(JSONDecoder, theValueCacheStaysValidAfterDroppedTreesFailedParsesAndRepeate
     EXPECT_EQ(static_cast<fnd::Dictionary&>(*repeated).objectForKey("m")->description(), "(kappa, kappa)");
     EXPECT_EQ(describe(parse("[\"lambda\"]")), "(lambda)");
     EXPECT_EQ(describe(parse("[\"kappa\"]")), "(kappa)");
+}
+
+// Values that are all different must not push out the keys that every record repeats: the
+// keys of all records stay one object each.
+TEST(JSONDecoder, keysRepeatedInEveryRecordKeepTheirCacheSlotsAmongUniqueValues) {
+    std::string text = "[";
+    for (int i = 0; i < 3000; ++i) {
+        text += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(i * 7919) + "\",\"name\":\"user " +
+                std::to_string(i) + "\",\"kind\":" + std::to_string(i * 31) + "}";
+    }
+    text += "]";
+    auto result = parseValid(text);
+    auto* records = dynamic_cast<fnd::Array*>(result.get());
+    ASSERT_NE(records, nullptr);
+    std::set<const Object*> keys;
+    for (uint64_t i = 0; i < records->count(); ++i) {
+        auto all = dynamic_cast<fnd::Dictionary*>(records->objectAtIndex(i))->allKeys();
+        for (uint64_t k = 0; k < all->count(); ++k) {
+            keys.insert(all->objectAtIndex(k));
+        }
+    }
+    EXPECT_EQ(keys.size(), 3u);
 }
 
 TEST(JSONDecoder, nullInputIsMisuse) {
