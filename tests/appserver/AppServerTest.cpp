@@ -1120,21 +1120,65 @@ TEST_F(AppServerTest, ActivitiesAndBannersPointAtPicturesAndPagesOfThisServer) {
             auto page = http.Get(link.substr(("http://" + here).size()));
             ASSERT_TRUE(page);
             EXPECT_EQ(page->status, 200) << link;
+            EXPECT_NE(page->body.find("<title>流量沐栖</title>"), std::string::npos) << "the application's name";
         }
     }
+    EXPECT_EQ(banners[0]["title"].get<std::string>().rfind("流量沐栖", 0), 0u) << banners[0]["title"];
     EXPECT_EQ(withPage, 2u) << "one banner opens nothing";
 }
 
-TEST_F(AppServerTest, TheActivityPageShowsBackItsQueryEscaped) {
+// An activity page as the application opens it: its address with the user's profile
+// appended. The page greets the user and names where the reward goes, and shows none of
+// the profile beyond that.
+TEST_F(AppServerTest, TheActivityPageGreetsTheUserWithoutListingTheProfile) {
     httplib::Client http("127.0.0.1", m_port);
-    auto page = http.Get("/rezuvuDovirozuv/page/activity?id=1&phone=13800138000&address=a%26b%23c%3Cb%3E");
+    const std::string here = "http://127.0.0.1:" + std::to_string(m_port);
+    const std::string profile = "&birthday=1990-05-01&qq=10001&sex=1&address=a%26b%23c%3Cb%3E"
+                                "&headimg=http%3A%2F%2Fb.example%2Fhead.png";
+    struct Case {
+        std::string query;
+        const char* title;    // the activity the page shows
+        const char* greeting; // empty: a greeting without a name
+        const char* account;  // where the rules say the reward goes
+        bool ended;
+    };
+    const Case cases[] = {
+        { "?id=1&phone=13800138000" + profile, "每日签到领岚币", "小岚，", "138****8000的账户", false },
+        // The address without a query, and the one written without a scheme.
+        { "?phone=13800138000" + profile, "邀请好友赚流量", "小岚，", "138****8000的账户", false },
+        { "?id=3&phone=13800138000", "移动用户专享流量包", "小岚，", "138****8000的账户", false },
+        { "?id=4&phone=13012345678", "春节流量红包雨", "小枢，", "130****5678的账户", true },
+        // An account without a nickname is greeted by its masked number.
+        { "?id=5&phone=18912345678", "联通流量加油站", "189****5678，", "189****5678的账户", false },
+        { "?id=999&phone=%3Cb%3E13800138000", "活动详情", "", "您的账户", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto page = http.Get("/rezuvuDovirozuv/page/activity" + c.query);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        const std::string& body = page->body;
+        EXPECT_NE(body.find("<title>" + std::string(c.title) + "</title>"), std::string::npos) << body;
+        EXPECT_NE(body.find("<p>" + std::string(c.greeting) + "你好！"), std::string::npos) << body;
+        EXPECT_NE(body.find(c.account), std::string::npos) << body;
+        EXPECT_EQ(body.find("已结束") != std::string::npos, c.ended) << body;
+        EXPECT_EQ(body.find("<img src=\"" + here + "/rezuvuDovirozuv/pic/") != std::string::npos,
+                  std::string(c.title) != "活动详情")
+            << body;
+        EXPECT_NE(body.find("href=\"iosjump://hongbao\">查看我的红包"), std::string::npos) << body;
+        EXPECT_NE(body.find("href=\"second\""), std::string::npos) << body;
+        for (const char* personal : { "13800138000", "1990-05-01", "10001", "b.example", "a&amp;b", "qq", "sex" }) {
+            EXPECT_EQ(body.find(personal), std::string::npos) << personal << " shows:\n" << body;
+        }
+    }
+    // A nickname is the user's own text.
+    AppClient client = loggedIn(kMobile, kMobilePassword);
+    ASSERT_EQ(client.sealed("100041", { { "nickName", "<i>岚</i>" } })["mc"], "DELIVRD");
+    auto page = http.Get("/rezuvuDovirozuv/page/activity?id=1&phone=13800138000");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(page->body.find("phone = 13800138000"), std::string::npos) << page->body;
-    EXPECT_NE(page->body.find("address = a&amp;b#c&lt;b&gt;"), std::string::npos) << page->body;
-    EXPECT_NE(page->body.find("href=\"second\""), std::string::npos);
-    EXPECT_NE(page->body.find("iosjump"), std::string::npos);
+    EXPECT_NE(page->body.find("<p>&lt;i&gt;岚&lt;/i&gt;，你好！"), std::string::npos) << page->body;
+
     auto second = http.Get("/rezuvuDovirozuv/page/second");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 200);
@@ -1154,20 +1198,49 @@ TEST_F(AppServerTest, TheActivityPageShowsBackItsQueryEscaped) {
     }
 }
 
+// The record types of a whole data statement (every page) and of its first page.
+struct StatementTypes {
+    std::set<std::string> all;
+    std::set<std::string> firstPage;
+};
+
+StatementTypes statementTypes(AppClient& client) {
+    StatementTypes types;
+    for (int number = 1;; ++number) {
+        json query = page("8");
+        query["curPage"] = std::to_string(number);
+        query["pageSize"] = "100";
+        json records = client.sealed("200101", query)["his"];
+        for (size_t i = 0; i < records.size(); ++i) {
+            std::string type = records[i]["type"];
+            types.all.insert(type);
+            if (number == 1 && i < 15) {
+                types.firstPage.insert(type);
+            }
+        }
+        if (records.size() < 100) {
+            return types;
+        }
+    }
+}
+
+// The data statement shows types 0 to 5 and leaves 7 out; any other type would be a row
+// without text.
+const std::set<std::string> kStatementTypes = { "0", "1", "2", "3", "4", "5", "7" };
+
 TEST_F(AppServerTest, RecordsShowEveryRowForm) {
     AppClient client = loggedIn(kMobile, kMobilePassword);
-    std::set<std::string> types;
     std::set<std::string> recharges;
-    json statement = client.sealed("200101", page("8"));
-    for (const auto& record : statement["his"]) {
-        types.insert(record["type"].get<std::string>());
-    }
+    StatementTypes types = statementTypes(client);
     json recharged = client.sealed("200101", page("1"));
     for (const auto& record : recharged["his"]) {
         recharges.insert(record["opeType"].get<std::string>());
     }
-    for (const char* type : { "1", "5", "6", "7", "10" }) {
-        EXPECT_TRUE(types.count(type)) << "type " << type;
+    for (const char* type : { "1", "5", "7" }) {
+        EXPECT_TRUE(types.firstPage.count(type)) << "type " << type << " on the statement's first page";
+    }
+    for (const std::string& type : types.all) {
+        EXPECT_TRUE(kStatementTypes.count(type)) << "type " << type << " is no type the statement shows";
     }
     EXPECT_EQ(recharges, (std::set<std::string> { "0", "1", "2" }));
     bool tenPointTwo = false;
@@ -1204,6 +1277,8 @@ TEST_F(AppServerTest, OneAccountCanHaveManyRecords) {
     start();
     EXPECT_EQ(statementCount(kUnicom, kUnicomPassword, "200101"), data + 300);
     EXPECT_EQ(statementCount(kUnicom, kUnicomPassword, "200121"), coins + 300);
+    AppClient client = loggedIn(kUnicom, kUnicomPassword);
+    EXPECT_EQ(statementTypes(client).all, kStatementTypes) << "every type the statement knows, no other";
 
     m_server->stop();
     m_config.extraRecordsPhone = "13999999999";

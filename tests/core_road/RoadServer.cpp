@@ -143,12 +143,14 @@ RoadServer::RoadServer(appsrv::AppServerConfig config) : m_impl(std::make_unique
         if (request.matches.size() > 2) {
             call.resourceName = request.matches[2];
         }
+        nlohmann::json query = nlohmann::json::object();
         for (const auto& [key, value] : request.params) {
             call.query.emplace_back(key, value);
+            query.emplace(key, value);
         }
         {
             std::lock_guard lock(impl->mutex);
-            impl->received.push_back(Received { kind, {}, std::nullopt, false });
+            impl->received.push_back(Received { kind, {}, std::move(query), false });
         }
         auto answer = impl->service->handle(call, fnd::now());
         response.status = answer.status;

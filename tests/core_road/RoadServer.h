@@ -25,7 +25,8 @@ public:
     struct Received {
         std::string code;  // request code of the URL ("lookup", "advert", "picture", "page" beside the protocol)
         std::string param; // the form field "param" as it arrived (form escapes removed)
-        std::optional<nlohmann::json> json; // the request opened: plain JSON, or the envelope opened
+        std::optional<nlohmann::json> json; // the request opened: plain JSON, or the envelope opened;
+                                            // beside the protocol, the query decoded (first values)
         bool sealed { false };              // it came in the envelope
     };
     // Makes the reply body for a request instead of the server; gets the request and the

@@ -245,10 +245,12 @@ TEST_P(HomeTabTest, AnActivityPageGetsTheProfileIntact) {
     ASSERT_TRUE(viewer);
     EXPECT_EQ(driver.topControllerTitle(), "活动详情");
     ASSERT_TRUE(waitFor([&] { return !viewer->webView()->pageText().empty() && !viewer->webView()->isLoading(); }));
-    const std::string& text = viewer->webView()->pageText();
-    EXPECT_NE(text.find("phone = 13800138000"), std::string::npos) << text;
-    EXPECT_NE(text.find("address = a&b#c"), std::string::npos) << text;
-    EXPECT_NE(text.find("id = 1"), std::string::npos) << "the link's own query stays: " << text;
+    auto pages = server->requests("page");
+    ASSERT_FALSE(pages.empty());
+    const nlohmann::json query = pages.back().json.value_or(nlohmann::json::object());
+    EXPECT_EQ(query.value("phone", ""), "13800138000") << query;
+    EXPECT_EQ(query.value("address", ""), "a&b#c") << query;
+    EXPECT_EQ(query.value("id", ""), "1") << "the link's own query stays: " << query;
 }
 
 TEST_P(HomeTabTest, TheRedMarkFollowsUnreadMessages) {

@@ -405,7 +405,13 @@ AppService::HttpReply AppService::demoWeb(const HttpCall& call, std::string* sta
         *status = "picture";
         return { 200, cached->second, "image/png", {} };
     }
-    auto html = demo::page(call.resourceName, call.query);
+    demo::PageLookups lookups;
+    lookups.activities = [this] { return ledger()->activities("", "5", 1, 100); };
+    lookups.nickname = [this](const std::string& phone) {
+        auto user = ledger()->user(phone);
+        return user ? user->nickname : std::string();
+    };
+    auto html = demo::page(call.resourceName, call.query, call.host, lookups);
     if (!html) {
         *status = "no page";
         return { 404, "no such page\n", "text/plain; charset=utf-8", {} };

@@ -128,7 +128,7 @@ void Ledger::seedDemo(double now, int passwordIterations) {
     }
     // Pictures and pages served by this server; the last banner opens nothing.
     static constexpr std::tuple<const char*, const char*, const char*> kBanners[] = {
-        { "banner1", "banner?id=1", "流量钱包，随时随地用流量" },
+        { "banner1", "banner?id=1", "流量沐栖，随时随地用流量" },
         { "banner2", "banner?id=2", "岚币兑流量，超值优惠" },
         { "banner3", "", "好友互赠，流量不浪费" },
     };
@@ -195,15 +195,14 @@ void Ledger::seedDemo(double now, int passwordIterations) {
     }
     checkIn(mobile, now - 2 * kDay);
     checkIn(mobile, now - 1 * kDay);
-    // Record forms the operations above never make: recharges under way and failed, packages exchanged by the
-    // operator (types 5 and 6), an unknown type (7), a claimed package (10), and a credit of 10.2 岚币.
+    // Record forms the operations above never make: recharges under way and failed, type 5 (which the statement shows
+    // as a purchase), a type the data statement leaves out (7), and a credit of 10.2 岚币. No other types: the
+    // statement shows only 0 to 5, and any other as a row without text.
     std::string mobileName = nicknameOf(mobile);
     addFlowRecord(mobile, 1, "1", 300, mobile, mobileName, mobile, mobileName, "", now - 3 * 3600, "0");
     addFlowRecord(mobile, 1, "2", 2048, mobile, mobileName, mobile, mobileName, "", now - 4 * 3600, "2");
     addFlowRecord(mobile, 5, "3", 100, mobile, mobileName, "", "", "", now - 5 * 3600);
-    addFlowRecord(mobile, 6, "1", 50, mobile, mobileName, "", "", "", now - 6 * 3600);
     addFlowRecord(mobile, 7, "2", 30, mobile, mobileName, "", "", "", now - 7 * 3600);
-    addFlowRecord(mobile, 10, "1", 200, "", "", mobile, mobileName, "", now - 8 * 3600);
     addCoinRecord(mobile, "2", 1020, "1||300", now - 9 * 3600);
     m_db.run("UPDATE users SET balance = balance + 1020 WHERE phone = ?", { mobile });
     // Friend messages older than a week have been read.
@@ -212,7 +211,9 @@ void Ledger::seedDemo(double now, int passwordIterations) {
 }
 
 void Ledger::addDemoRecords(const std::string& phone, int64_t count, double now) {
-    static constexpr int64_t kTypes[] = { 0, 1, 2, 3, 5, 6, 10 };
+    // The types the data statement shows, and 7, which it leaves out. Seven of them, so that the cycles of three
+    // recharge states and six volumes meet every type.
+    static constexpr int64_t kTypes[] = { 0, 1, 2, 3, 4, 5, 7 };
     static constexpr int64_t kVolumes[] = { 50, 100, 300, 500, 1024, 2048 };
     static constexpr const char* kOpeTypes[] = { "1", "0", "2" };
     std::string name = nicknameOf(phone);

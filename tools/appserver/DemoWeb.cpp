@@ -106,9 +106,99 @@ std::optional<int> numberOf(std::string_view name, std::string_view prefix) {
     return static_cast<int>(*number);
 }
 
+// A page of its own title and body; the style is for browsers (the in-app viewer shows text only).
 std::string document(const std::string& title, const std::string& body) {
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
-           "</title></head>\n<body>\n" + body + "</body></html>\n";
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+           escapeHtml(title) +
+           "</title>\n<style>body{margin:0;padding:0 15px 15px;font:15px/1.6 sans-serif;color:#323232}"
+           "img{display:block;max-width:100%;margin:12px auto;border-radius:6px}h2{font-size:16px;color:#ff5100}"
+           ".note{color:#808080}</style></head>\n<body>\n" +
+           body + "</body></html>\n";
+}
+
+// The first value of `key` in the query; empty when there is none.
+std::string valueOf(const Query& query, std::string_view key) {
+    for (const auto& [name, value] : query) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return {};
+}
+
+// The "id" of an activity address that leads to the activity page ("" for one without);
+// nothing for an address of another page.
+std::optional<std::string> activityIdOf(std::string_view address) {
+    size_t at = address.find(kPagePath);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = address.substr(at + kPagePath.size());
+    std::string_view name = rest.substr(0, rest.find('?'));
+    if (name != "activity") {
+        return std::nullopt;
+    }
+    std::string_view query = name.size() < rest.size() ? rest.substr(name.size() + 1) : std::string_view();
+    while (!query.empty()) {
+        std::string_view pair = query.substr(0, query.find('&'));
+        if (pair.substr(0, 3) == "id=") {
+            return std::string(pair.substr(3));
+        }
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    }
+    return std::string();
+}
+
+// The activity whose address leads to the page with this id; null when none does.
+nlohmann::json activityOf(const std::string& id, const PageLookups& lookups) {
+    if (lookups.activities) {
+        for (const auto& activity : lookups.activities()) {
+            if (activityIdOf(activity.value("address", "")) == id) {
+                return activity;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::string activityPage(const Query& query, const std::string& host, const PageLookups& lookups) {
+    const nlohmann::json activity = activityOf(valueOf(query, "id"), lookups);
+    auto field = [&](const char* key) { return activity.is_object() ? activity.value(key, "") : std::string(); };
+    // The number the application appends is the user's own: the page greets its owner by
+    // nickname and names where the reward goes, masked as a page on a screen should.
+    const std::string phone = valueOf(query, "phone");
+    const bool isNumber = format::isMobileNumber(phone);
+    std::string name = isNumber && lookups.nickname ? lookups.nickname(phone) : std::string();
+    if (name.empty() && isNumber) {
+        name = format::maskPhone(phone);
+    }
+    const std::string title = field("title").empty() ? "活动详情" : field("title");
+    std::string body;
+    if (!field("pic").empty()) {
+        body += "<p><img src=\"" + escapeHtml(withHost(field("pic"), host)) + "\" alt=\"\"></p>\n";
+    }
+    body += "<p>" + (name.empty() ? std::string() : escapeHtml(name) + "，") + "你好！欢迎参加本次活动。</p>\n";
+    if (!field("desc").empty()) {
+        body += "<p>" + escapeHtml(field("desc")) + "</p>\n";
+    }
+    if (!field("beginTime").empty()) {
+        body += "<p class=\"note\">活动时间：" + escapeHtml(field("beginTime")) + " 至 " +
+                escapeHtml(field("endTime")) + "</p>\n";
+    }
+    if (activity.is_object() && field("state") != "0") {
+        body += "<p class=\"note\">本活动已结束，感谢您的关注。</p>\n";
+    }
+    const std::string account = isNumber ? format::maskPhone(phone) + "的账户" : "您的账户";
+    body += "<h2>活动规则</h2>\n"
+            "<p>1、活动期间按活动说明完成任务，即可领取流量红包。</p>\n"
+            "<p>2、流量红包发放到" +
+            account +
+            "，可在“我的红包”中充值到本机或转赠好友。</p>\n"
+            "<p>3、流量红包当月有效，过期未用自动失效。</p>\n"
+            "<p><a href=\"iosjump://hongbao\">查看我的红包</a></p>\n"
+            "<p><a href=\"second\">完整活动规则</a></p>\n";
+    return document(title, body);
 }
 
 } // namespace
@@ -131,18 +221,10 @@ std::optional<std::string> picture(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<std::string> page(std::string_view name, const Query& query) {
+std::optional<std::string> page(std::string_view name, const Query& query, const std::string& host,
+                                const PageLookups& lookups) {
     if (name == "activity") {
-        std::string body = "<h1>活动详情</h1>\n<p>本页收到的参数：</p>\n<ul>\n";
-        for (const auto& [key, value] : query) {
-            body += "<li>" + escapeHtml(key) + " = " + escapeHtml(value) + "</li>\n";
-        }
-        if (query.empty()) {
-            body += "<li>（没有参数）</li>\n";
-        }
-        body += "</ul>\n<p><a href=\"second\">活动规则</a></p>\n"
-                "<p><a href=\"iosjump://hongbao\">查看我的红包</a></p>\n";
-        return document("活动详情", body);
+        return activityPage(query, host, lookups);
     }
     if (name == "second") {
         return document("活动规则", "<h1>活动规则</h1>\n<p>活动期间完成任务即可领取流量，流量红包当月有效。</p>\n"
@@ -161,8 +243,8 @@ std::optional<std::string> page(std::string_view name, const Query& query) {
                 which = value;
             }
         }
-        return document("流量钱包",
-                        "<h1>流量钱包</h1>\n<p>专题 " + escapeHtml(which) +
+        return document("流量沐栖",
+                        "<h1>流量沐栖</h1>\n<p>专题 " + escapeHtml(which) +
                             "：岚币兑流量，好友互赠，流量不浪费。</p>\n<p><a href=\"second\">活动规则</a></p>\n");
     }
     return std::nullopt;

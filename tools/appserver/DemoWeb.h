@@ -1,5 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +30,27 @@ std::string withHost(std::string text, const std::string& host);
 std::optional<std::string> picture(std::string_view name);
 
 using Query = std::vector<std::pair<std::string, std::string>>;
-// The HTML of a demo page: "activity" (shows back its query, decoded, and links to
-// "second" and to an "iosjump" address), "second", "banner", "home" (served at "/" too, the
-// in-app web viewer's home page). Nothing for other names.
-std::optional<std::string> page(std::string_view name, const Query& query);
+
+// What a page may look up in the server's store; called only by the pages that need it.
+struct PageLookups {
+    // Every activity as the activity answer lists it ("title", "desc", "pic", "address",
+    // "beginTime", "endTime", "state"), its addresses still holding kHostMark.
+    std::function<nlohmann::json()> activities;
+    // The nickname of the account with this mobile number; empty when it has none, or
+    // when there is no such account.
+    std::function<std::string(const std::string& phone)> nickname;
+};
+
+// The HTML of a demo page, its pictures addressed through `host` (as withHost):
+// - "activity": the page of the activity whose address led here (the same "id", or none),
+//   with its picture, description, dates and rules, a greeting by the nickname of the
+//   "phone" the application appends (the masked number when there is no nickname), and
+//   links to "second" and to the red-envelope screen ("iosjump"). Of the profile the
+//   application appends nothing else shows;
+// - "second" (the rules), "banner", "home" (served at "/" too, the in-app web viewer's home
+//   page).
+// Nothing for other names.
+std::optional<std::string> page(std::string_view name, const Query& query, const std::string& host,
+                                const PageLookups& lookups);
 
 } // namespace appsrv::demo
