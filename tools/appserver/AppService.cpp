@@ -406,7 +406,7 @@ AppService::HttpReply AppService::demoWeb(const HttpCall& call, std::string* sta
         return { 200, cached->second, "image/png", {} };
     }
     demo::PageLookups lookups;
-    lookups.activities = [this] { return ledger()->activities("", "5", 1, 100); };
+    lookups.activities = [this] { return ledger()->activities("", "5", 1, 100); }; // a list's largest page
     lookups.nickname = [this](const std::string& phone) {
         auto user = ledger()->user(phone);
         return user ? user->nickname : std::string();

@@ -166,7 +166,7 @@ std::string activityPage(const Query& query, const std::string& host, const Page
     const nlohmann::json activity = activityOf(valueOf(query, "id"), lookups);
     auto field = [&](const char* key) { return activity.is_object() ? activity.value(key, "") : std::string(); };
     // The number the application appends is the user's own: the page greets its owner by
-    // nickname and names where the reward goes, masked as a page on a screen should.
+    // nickname and names where the reward goes, the number masked as on any other screen.
     const std::string phone = valueOf(query, "phone");
     const bool isNumber = format::isMobileNumber(phone);
     std::string name = isNumber && lookups.nickname ? lookups.nickname(phone) : std::string();
@@ -237,14 +237,8 @@ std::optional<std::string> page(std::string_view name, const Query& query, const
                                     "<p><a href=\"rezuvuDovirozuv/page/second\">活动规则</a></p>\n");
     }
     if (name == "banner") {
-        std::string which;
-        for (const auto& [key, value] : query) {
-            if (key == "id") {
-                which = value;
-            }
-        }
         return document("流量沐栖",
-                        "<h1>流量沐栖</h1>\n<p>专题 " + escapeHtml(which) +
+                        "<h1>流量沐栖</h1>\n<p>专题 " + escapeHtml(valueOf(query, "id")) +
                             "：岚币兑流量，好友互赠，流量不浪费。</p>\n<p><a href=\"second\">活动规则</a></p>\n");
     }
     return std::nullopt;
