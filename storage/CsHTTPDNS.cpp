@@ -12,8 +12,9 @@
 #include "storage/CsHTTPDNS.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <regex>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,14 @@ std::vector<std::string> CsHTTPDNSCacheTable::getAllHosts() {
     return hosts;
 }
 
+void CsHTTPDNSCacheTable::clear() {
+    std::unique_lock lock(m_readWriteLock);
+    m_originCacheTable.clear();
+    m_hostCacheTable.clear();
+    m_hostQueryTable.clear();
+    m_cnt = 0;
+}
+
 // ---- Tools
 
 CsHTTPDNSTools& CsHTTPDNSTools::sharedInstance() {
@@ -99,19 +108,58 @@ CsHTTPDNSTools& CsHTTPDNSTools::sharedInstance() {
     return tools;
 }
 
+// Both checks run for every request built, so they are written out rather than matched
+// with a regular expression. A host is dot-separated labels of letters, digits and inner
+// hyphens; an address is four decimal octets of 0 to 255 without leading zeros.
 bool CsHTTPDNSTools::isLegalHost(const std::string& host) {
-    static const std::regex pattern(
-        R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\-]*[A-Za-z0-9])$)",
-        std::regex::icase | std::regex::optimize);
-    // Longer texts are no host names; the bound also keeps the matcher's work small.
-    return !host.empty() && host.size() <= 253 && std::regex_match(host, pattern);
+    // Longer texts are no host names.
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
+    size_t start = 0;
+    while (true) {
+        size_t end = host.find('.', start);
+        std::string_view label(host.data() + start, (end == std::string::npos ? host.size() : end) - start);
+        if (label.empty() || !std::isalnum(static_cast<unsigned char>(label.front())) ||
+            !std::isalnum(static_cast<unsigned char>(label.back()))) {
+            return false;
+        }
+        for (char c : label) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') {
+                return false;
+            }
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
 }
 
 bool CsHTTPDNSTools::isLegalIP(const std::string& ip) {
-    static const std::regex pattern(
-        R"(^(([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\.){3}([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])$)",
-        std::regex::icase | std::regex::optimize);
-    return !ip.empty() && ip.size() <= 15 && std::regex_match(ip, pattern);
+    int octets = 0;
+    size_t start = 0;
+    while (true) {
+        size_t end = ip.find('.', start);
+        std::string_view octet(ip.data() + start, (end == std::string::npos ? ip.size() : end) - start);
+        if (octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet.front() == '0')) {
+            return false;
+        }
+        int value = 0;
+        for (char c : octet) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255 || ++octets > 4) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return octets == 4;
+        }
+        start = end + 1;
+    }
 }
 
 int64_t CsHTTPDNSTools::currentTimeInSec() {
@@ -190,11 +238,15 @@ void CsHTTPDNSTools::getIpFromJson(const fnd::Data& body, const std::string& ask
     if (ttl == answer.end() || !ttl->is_number_integer()) {
         return;
     }
+    // Cut to a bound, so that neither the expiry nor the end of its stale window can overflow.
+    int64_t seconds = ttl->is_number_unsigned()
+                          ? static_cast<int64_t>(std::min<uint64_t>(ttl->get<uint64_t>(), kMaxTtlSeconds))
+                          : std::clamp<int64_t>(ttl->get<int64_t>(), 0, kMaxTtlSeconds);
     auto ips = answer.find("ips");
     if (ips == answer.end() || !ips->is_array() || ips->empty()) {
         return;
     }
-    int64_t expiry = currentTimeInSec() + ttl->get<int64_t>();
+    int64_t expiry = currentTimeInSec() + seconds;
     std::vector<CsHTTPDNSOrigin> origins;
     for (const auto& ip : *ips) {
         if (ip.is_string() && isLegalIP(ip.get<std::string>())) {

@@ -43,6 +43,9 @@ public:
     std::vector<std::string> getQueryHosts();
     // Resolved hosts first, then waiting ones.
     std::vector<std::string> getAllHosts();
+    // Forgets every host, address and admission (tests, which must not depend on running
+    // once per process).
+    void clear();
 
 private:
     mutable std::shared_mutex m_readWriteLock; // guards the fields below
@@ -55,6 +58,9 @@ private:
 // Validation, time and the name-service exchange.
 class CsHTTPDNSTools {
 public:
+    // The longest life an answer's "ttl" gives an address; a larger one is cut to it.
+    static constexpr int64_t kMaxTtlSeconds = 7 * 24 * 3600;
+
     static CsHTTPDNSTools& sharedInstance();
     static bool isLegalHost(const std::string& host);
     static bool isLegalIP(const std::string& ip);

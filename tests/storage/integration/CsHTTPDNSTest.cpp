@@ -56,16 +56,53 @@ TEST_F(CsHTTPDNSTest, AnswersAreFiledOnlyUnderTheHostAskedAndNeverEraseWithoutTt
     }
 }
 
+TEST_F(CsHTTPDNSTest, TtlIsCutSoTheExpiryCannotOverflow) {
+    fwtest::VirtualClockScope clock(fnd::now());
+    auto& tools = CsHTTPDNSTools::sharedInstance();
+    const int64_t now = CsHTTPDNSTools::currentTimeInSec();
+    struct Case {
+        const char* ttl;
+        int64_t expiry;
+    } cases[] = {
+        { "60", now + 60 },
+        { "9223372036854775807", now + CsHTTPDNSTools::kMaxTtlSeconds },
+        { "18446744073709551615", now + CsHTTPDNSTools::kMaxTtlSeconds },
+        { "-9223372036854775808", now },
+    };
+    for (const auto& c : cases) {
+        const std::string host = std::string("ttl-") + c.ttl + ".example";
+        ASSERT_TRUE(table().addHost(host)) << host;
+        tools.getIpFromJson(
+            fnd::dataFromString(std::string(R"({"host":")") + host + R"(","ips":["10.0.0.1"],"ttl":)" + c.ttl + "}"),
+            host);
+        auto origin = table().getOriginByHost(host);
+        ASSERT_TRUE(origin) << c.ttl;
+        EXPECT_EQ(origin->getTimetoLive(), c.expiry) << c.ttl;
+    }
+}
+
 TEST_F(CsHTTPDNSTest, HostsAreCheckedAndAdmissionIsCapped) {
     struct Case {
         const char* text;
         bool host;
         bool ip;
     } cases[] = {
-        { "a.b-c.example", true, false },  { "under_score.example", false, false },
-        { "-lead.example", false, false }, { "", false, false },
-        { "10.0.0.255", true, true },      { "1.2.3.256", true, false },
+        { "a.b-c.example", true, false },
+        { "under_score.example", false, false },
+        { "-lead.example", false, false },
+        { "trail-.example", false, false },
+        { "a..b", false, false },
+        { "a.", false, false },
+        { ".a", false, false },
+        { "", false, false },
+        { "10.0.0.255", true, true },
+        { "255.255.255.255", true, true },
+        { "0.0.0.0", true, true },
+        { "1.2.3.256", true, false },
         { "01.2.3.4", true, false },
+        { "1.2.3", true, false },
+        { "1.2.3.4.5", true, false },
+        { "1.2.3.-4", false, false },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CsHTTPDNSTools::isLegalHost(c.text), c.host) << c.text;
@@ -77,8 +114,7 @@ TEST_F(CsHTTPDNSTest, HostsAreCheckedAndAdmissionIsCapped) {
     for (int i = 0; i < 60; ++i) {
         admitted += table().addHost("cap-" + std::to_string(i) + ".example") ? 1 : 0;
     }
-    EXPECT_GT(admitted, 0);
-    EXPECT_LE(admitted, 50);
+    EXPECT_EQ(admitted, 50);
     EXPECT_FALSE(table().addHost("one-more.example")) << "the 51st distinct host is never admitted";
     EXPECT_FALSE(CsHTTPDNSMini::sharedInstance().getIpByHostAsync("one-more.example"));
 }

@@ -21,6 +21,13 @@ inline constexpr const char* kDomain = "cs.flowcloud.cn";
 // A store on 127.0.0.1, port 0, with its files in a temporary directory.
 class StoreTest : public ::testing::Test {
 protected:
+    // The resolver's cache lives for the process: each test starts from an empty one.
+    void SetUp() override {
+        CsHTTPDNSMini::sharedInstance().waitUntilIdle();
+        CsHTTPDNSCacheTable::sharedInstanceManage().clear();
+        CsHTTPDNSTools::sharedInstance().resetTimeoutTaskFlags();
+    }
+
     void startStore(ObjectStoreOptions options = {}) {
         options.dataDirectory = m_dir.file("store");
         options.keys[kAccessKey] = kSecretKey;
