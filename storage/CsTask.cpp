@@ -289,6 +289,12 @@ bool CsTask::complete(State state, std::any result, std::optional<fnd::Error> er
     return true;
 }
 
+void CsTask::setCompleted() {
+    // Completed and neither faulted nor cancelled is success; setting the flag alone would
+    // leave the waiters and the continuations already registered waiting for ever.
+    complete(State::Succeeded, {}, std::nullopt, std::nullopt);
+}
+
 // ---- Continuations
 
 CsTaskPtr CsTask::continueWithExecutor(const std::shared_ptr<CsExecutor>& executor, CsContinuationBlock block,

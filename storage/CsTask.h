@@ -137,6 +137,10 @@ public:
     CsTaskPtr continueWithSuccessBlock(CsContinuationBlock block);
     CsTaskPtr continueWithSuccessBlock(CsContinuationBlock block, CsCancellationTokenPtr token);
 
+    // Marks a pending task completed: it succeeds with an absent result, its waiters wake
+    // and its continuations run, as for any completion. A completed task stays as it is.
+    void setCompleted();
+
     // Blocks until the task has completed (logging a warning first on the main thread).
     void waitUntilFinished();
     void warnOperationOnMainThread() const;

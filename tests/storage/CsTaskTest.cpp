@@ -33,6 +33,33 @@ CsTaskPtr finished(Outcome outcome, int tag = 0) {
     return nullptr;
 }
 
+TEST(CsTaskTest, SetCompletedSucceedsAPendingTaskAndWakesWhatWaits) {
+    CsTaskCompletionSource source;
+    auto task = source.task();
+    std::atomic<bool> continued { false };
+    task->continueWithBlock([&](const CsTaskPtr& antecedent) -> std::any {
+        continued = antecedent->isCompleted();
+        return {};
+    });
+    auto waiter = std::async(std::launch::async, [task] { task->waitUntilFinished(); });
+    task->setCompleted();
+    if (waiter.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the waiter does not wake";
+        source.trySetCancelled(); // lets it go
+    }
+    EXPECT_TRUE(continued) << "the continuation registered before runs";
+    EXPECT_TRUE(task->isCompleted());
+    EXPECT_FALSE(task->isFaulted());
+    EXPECT_FALSE(task->isCancelled());
+    EXPECT_FALSE(task->result().has_value());
+    EXPECT_FALSE(source.trySetResult(1)) << "completed once";
+
+    auto failed = finished(Outcome::Error, 7);
+    failed->setCompleted();
+    EXPECT_TRUE(failed->isFaulted()) << "a completed task stays as it is";
+    EXPECT_EQ(failed->error()->code, 7);
+}
+
 TEST(CsTaskTest, CompletesOnceAndRefusesSecondCompletion) {
     CsTaskCompletionSource source;
     EXPECT_FALSE(source.task()->isCompleted());
