@@ -1,6 +1,7 @@
 // Response parsing: status, headers and XML bodies into the result of each operation type.
 #include "storage/CsHttpResponseParser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,27 @@ nlohmann::json listAt(const nlohmann::json& map, const char* outer, const char* 
     return listAt(*it, inner);
 }
 
+// The operations whose successful reply is an XML document; every other reply body (an
+// object's content above all) is never given to the XML reader.
+bool repliesWithXml(int64_t type) {
+    switch (type) {
+    case 0:
+    case 3:
+    case 4:
+    case 10:
+    case 11:
+    case 13:
+    case 15:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Memory reserved up front for a body of announced length; a longer announcement is not
+// trusted that far before its bytes arrive.
+constexpr int64_t kMaxReservedBodyBytes = 64 * 1024 * 1024;
+
 CsText header(const pnet::UrlResponse& response, const char* name) {
     auto value = response.valueForHttpHeaderField(name);
     return value ? CsText(*value) : std::nullopt;
@@ -123,6 +145,10 @@ CsTaskPtr CsHttpResponseParser::consumeHttpResponseBody(const fnd::Data& data) {
     }
     if (!m_collectingData) {
         m_collectingData.emplace();
+        if (m_response && m_response->expectedContentLength > 0) {
+            m_collectingData->reserve(
+                static_cast<size_t>(std::min(m_response->expectedContentLength, kMaxReservedBodyBytes)));
+        }
     }
     m_collectingData->insert(m_collectingData->end(), data.begin(), data.end());
     return CsTask::taskWithResult({});
@@ -138,8 +164,8 @@ std::shared_ptr<CsResult> CsHttpResponseParser::constructResultObject() {
         return nullptr;
     }
     std::optional<nlohmann::json> xml;
-    if (m_collectingData && !m_collectingData->empty()) {
-        xml = dictionaryWithXMLData(*m_collectingData);
+    if (repliesWithXml(type) && m_collectingData && !m_collectingData->empty()) {
+        xml = m_xmlReader ? m_xmlReader(*m_collectingData) : dictionaryWithXMLData(*m_collectingData);
     }
     const nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json& map = xml ? *xml : empty;
@@ -226,7 +252,9 @@ std::shared_ptr<CsResult> CsHttpResponseParser::constructResultObject() {
         r->setObjectMeta(meta);
         closeFile();
         if (m_collectingData && !m_collectingData->empty()) {
-            r->setDownloadedData(m_collectingData);
+            // The body moves into the result: a large object is not held twice.
+            r->setDownloadedData(std::move(m_collectingData));
+            m_collectingData.reset();
         }
         result = r;
         break;

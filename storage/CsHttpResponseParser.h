@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/foundation/Data.h"
 #include "platform/network/UrlResponse.h"
@@ -32,6 +35,9 @@ public:
     void setDownloadingFileURL(CsText path) { m_downloadingFileURL = std::move(path); }
     const CsText& downloadingFileURL() const { return m_downloadingFileURL; }
     void setOnRecieveBlock(CsReceiveBlock block) { m_onRecieveBlock = std::move(block); }
+    // Replaces the XML reader the results of XML replies are read with (a seam for tests).
+    using XmlReader = std::function<std::optional<nlohmann::json>(const fnd::Data&)>;
+    void setXmlReader(XmlReader reader) { m_xmlReader = std::move(reader); }
 
 private:
     void closeFile();
@@ -42,4 +48,5 @@ private:
     FILE* m_fileHandle { nullptr };
     CsText m_downloadingFileURL;
     CsReceiveBlock m_onRecieveBlock;
+    XmlReader m_xmlReader; // none: dictionaryWithXMLData
 };

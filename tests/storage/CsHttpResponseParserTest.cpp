@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "storage/CsHttpResponseParser.h"
 #include "storage/CsLog.h"
+#include "storage/CsXml.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -64,6 +67,28 @@ TEST(CsHttpResponseParserTest, HeadersAndXmlBecomeResults) {
     ASSERT_TRUE(broken) << "an unreadable body leaves the header reading alone";
     EXPECT_FALSE(broken->uploadId());
     EXPECT_FALSE(CsHttpResponseParser(16).constructResultObject());
+}
+
+TEST(CsHttpResponseParserTest, OnlyRepliesThatAreXmlByTheirOperationAreRead) {
+    // An object's content may well look like XML; it is the object, never a document to read.
+    const std::string body = "<ListPartsResult><UploadId>u</UploadId><Part><Size>1</Size></Part></ListPartsResult>";
+    const std::set<int64_t> xmlReplies { 0, 3, 4, 10, 11, 13, 15 };
+    for (int64_t type = 0; type <= 15; ++type) {
+        int reads = 0;
+        CsHttpResponseParser parser(type);
+        parser.setXmlReader([&](const fnd::Data& data) {
+            ++reads;
+            return dictionaryWithXMLData(data);
+        });
+        parser.consumeHttpResponse(response({ { "Content-Length", std::to_string(body.size()) } }));
+        parser.consumeHttpResponseBody(fnd::dataFromString(body));
+        auto result = parser.constructResultObject();
+        ASSERT_TRUE(result) << type;
+        EXPECT_EQ(reads, xmlReplies.count(type) ? 1 : 0) << "operation type " << type;
+        if (auto object = std::dynamic_pointer_cast<CsGetObjectResult>(result)) {
+            EXPECT_EQ(fnd::stringFromData(object->downloadedData().value_or(fnd::Data())), body);
+        }
+    }
 }
 
 TEST(CsHttpResponseParserTest, DownloadTargetsAndTheirFailures) {
