@@ -517,6 +517,7 @@ CsTaskPtr CsClient::presignConstrainURLWithBucketName(const std::string& bucketN
                 csClientError(CsClientErrorCode::InvalidArgument, "Bucket name, object key and endpoint are needed"));
         }
         std::string resource = "/" + bucketName + "/" + objectKey;
+        std::string loggedResource = resource; // with the security token masked
         auto expiry = static_cast<int64_t>(std::floor(cs_clockSkewFixedDate())) + interval;
         std::string expires = fnd::stringFormat("%.15g", expiry);
         std::shared_ptr<CsFederationToken> token;
@@ -527,6 +528,7 @@ CsTaskPtr CsClient::presignConstrainURLWithBucketName(const std::string& bucketN
             }
             token = *got;
             resource += "?security-token=" + token->tToken().value_or("");
+            loggedResource += "?security-token=****";
         }
         auto signed_ = provider->sign("GET\n\n\n" + expires + "\n" + resource);
         if (!signed_) {
@@ -541,7 +543,10 @@ CsTaskPtr CsClient::presignConstrainURLWithBucketName(const std::string& bucketN
         }
         std::string accessKey = authorization.substr(3, colon - 3);
         std::string signature = authorization.substr(colon + 1);
-        csLogf(CsLogColour::Debug, "string: %s, signature: ****", resource.c_str());
+        if (CsLog::isLogEnable()) {
+            std::string logged = "GET\n\n\n" + expires + "\n" + loggedResource;
+            csLogf(CsLogColour::Debug, "string: %s, signature: ****", logged.c_str());
+        }
         std::string url = endpointUrl->scheme() + "://" + bucketName + "." + hostAndPort(*endpointUrl) + "/" +
                           csEncodeURLPath(objectKey) + "?CsAccessKeyId=" + CsUtil::encodeURL(accessKey) +
                           "&Expires=" + expires + "&Signature=" + CsUtil::encodeURL(signature);

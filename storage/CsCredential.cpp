@@ -78,8 +78,8 @@ void CsFederationToken::setExpirationTimeInGMTFormat(CsText text) {
 }
 
 std::string CsFederationToken::description() const {
-    return "CsFederationToken ak=" + m_tAccessKey.value_or("(null)") +
-           " expiration=" + std::to_string(expirationTimeInMilliSecond());
+    // Neither the key id, the secret nor the security token: the text goes to logs.
+    return "<CsFederationToken: expiration=" + std::to_string(expirationTimeInMilliSecond()) + ">";
 }
 
 // ---- Providers

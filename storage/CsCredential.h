@@ -44,7 +44,7 @@ public:
     void setExpirationTimeInMilliSecond(int64_t milliseconds) { m_expirationMs = milliseconds; }
     CsText expirationTimeInGMTFormat() const;
     void setExpirationTimeInGMTFormat(CsText text);
-    // "CsFederationToken ak=<key id>", never the secret or the token.
+    // "<CsFederationToken: expiration=<ms>>": no key id, secret or token.
     std::string description() const;
 
     CS_PROPERTY(CsText, tAccessKey, TAccessKey)

@@ -13,7 +13,8 @@
 //  3. The request URL keeps the endpoint's port and path. For plain HTTP it carries the
 //     HTTP-DNS address of the host when one is cached; an HTTPS URL keeps the host name,
 //     so the TLS certificate is checked against the name the request is for.
-//  4. Authorization and the security token never reach the log.
+//  4. No key id, secret, security token or signature reaches the log: the Authorization
+//     and token headers are masked, and so are such elements of an error document.
 #include "storage/CsNetworking.h"
 
 #include <filesystem>
@@ -34,6 +35,30 @@ namespace {
 
 bool isSecretHeader(const std::string& name) {
     return pnet::equalsIgnoringCase(name, "Authorization") || pnet::equalsIgnoringCase(name, "x-cs-security-token");
+}
+
+// An error document as it may be logged: the service may echo the key id, the signature
+// and the string to sign (which holds the security token); their texts are masked.
+std::string maskedErrorDocument(std::string text) {
+    static const char* const kSecretNameParts[] = { "accesskeyid", "signature", "token", "stringtosign" };
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string::npos) {
+        size_t close = text.find('>', at);
+        if (close == std::string::npos) {
+            break;
+        }
+        std::string name = pnet::toLower(std::string_view(text).substr(at + 1, close - at - 1));
+        at = close + 1;
+        bool secret = false;
+        for (const char* part : kSecretNameParts) {
+            secret |= name.find(part) != std::string::npos;
+        }
+        if (secret && !name.empty() && name.front() != '/') {
+            size_t end = std::min(text.find('<', at), text.size());
+            text.replace(at, end - at, "****");
+        }
+    }
+    return text;
 }
 
 // Hands the session's calls to the networking while it lives.
@@ -525,7 +550,9 @@ void CsNetworking::didCompleteWithError(pnet::UrlSessionTask& task, const std::o
         int status = response ? response->statusCode.value_or(0) : 0;
         if (status != 0) {
             std::string body = fnd::stringFromData(delegate->httpRequestNotSuccessResponseBody);
-            csLogf(CsLogColour::Error, "http error response: %s", body.c_str());
+            if (CsLog::isLogEnable()) {
+                csLogf(CsLogColour::Error, "http error response: %s", maskedErrorDocument(body).c_str());
+            }
             error = fnd::Error::make(kCsServerErrorDomain, -status, "The service refused the request");
             if (auto map = dictionaryWithXMLString(body)) {
                 for (const auto& [key, value] : map->items()) {

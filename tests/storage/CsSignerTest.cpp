@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UrlEscape.h"
+#include "storage/CsClient.h"
 #include "storage/CsLog.h"
 #include "storage/CsSigner.h"
 #include "tests/support/TestSupport.h"
@@ -153,24 +155,37 @@ TEST(CsSignerTest, InterceptorsSetUserAgentAndSkewFixedDate) {
     EXPECT_EQ(cs_stringByAppendingPathComponentForURL("/b/", "k"), "/b/k");
 }
 
-TEST(CsSignerTest, LogNeverCarriesTheTokenOrAuthorization) {
+TEST(CsSignerTest, NoKeyIdSecretTokenOrSignatureReachesTheLog) {
+    const std::string keyId = "STSKEYID42";
+    const std::string secret = "topsecret";
+    const std::string securityToken = "sessiontoken";
+    auto token = std::make_shared<CsFederationToken>();
+    token->setTAccessKey(keyId);
+    token->setTSecretKey(secret);
+    token->setTToken(securityToken);
+    auto provider = std::make_shared<CsFederationCredentialProvider>([token] { return token; });
     CsLog::enableLog();
     fnd::LogCapture capture;
-    auto provider = std::make_shared<CsFederationCredentialProvider>([] {
-        auto token = std::make_shared<CsFederationToken>();
-        token->setTAccessKey(std::string("a"));
-        token->setTSecretKey(std::string("topsecret"));
-        token->setTToken(std::string("sessiontoken"));
-        return token;
-    });
     auto m = message("GET", "b", "k");
     CsSignerInterceptor(provider).interceptRequestMessage(m);
+    CsClient client("http://cs.flowcloud.cn", provider, nullptr);
+    auto presigned = client.presignConstrainURLWithBucketName("b", "k", 60);
+    fnd::log("get token: " + token->description()); // as the avatar store does
     CsLog::disableLog();
+
+    const std::string& authorization = m.headerParams["Authorization"];
+    ASSERT_EQ(authorization.rfind("CS " + keyId + ":", 0), 0u);
+    ASSERT_FALSE(presigned->error());
+    auto url = std::any_cast<std::string>(presigned->result());
+    auto from = url.find("&Signature=") + 11;
+    const std::string urlSignature = *fnd::percentUnescape(url.substr(from, url.find('&', from) - from));
     EXPECT_TRUE(capture.contains("string to sign"));
+    EXPECT_TRUE(capture.contains("string: "));
     for (const auto& line : capture.lines()) {
-        EXPECT_EQ(line.find("sessiontoken"), std::string::npos) << line;
-        EXPECT_EQ(line.find("topsecret"), std::string::npos) << line;
-        EXPECT_EQ(line.find(m.headerParams["Authorization"]), std::string::npos) << line;
+        for (const std::string& secretText :
+             { keyId, secret, securityToken, authorization.substr(authorization.find(':') + 1), urlSignature }) {
+            EXPECT_EQ(line.find(secretText), std::string::npos) << line;
+        }
     }
 }
 

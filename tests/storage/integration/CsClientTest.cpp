@@ -8,6 +8,7 @@
 #include "platform/network/UrlConnection.h"
 #include "storage/CsLog.h"
 #include "storage/CsUtil.h"
+#include "tests/support/RawServer.h"
 #include "tests/storage/integration/StoreFixture.h"
 
 namespace {
@@ -496,6 +497,49 @@ TEST_F(CsClientTest, PresignedUrlIsAcceptedByTheStoreUntilItExpires) {
     auto open = client->presignPublicURLWithBucketName("pub", "a b/中.txt");
     EXPECT_EQ(std::any_cast<std::string>(open->result()),
               "http://pub.cs.flowcloud.cn:" + port + "/a%20b/%E4%B8%AD.txt");
+}
+
+TEST_F(CsClientTest, ErrorDocumentsReachTheErrorWholeAndTheLogMasked) {
+    // A service that echoes the key id, the signature and the string to sign (with the
+    // security token in it), as some do.
+    const std::string keyId = "STSKEYID42";
+    const std::string securityToken = "sessiontoken";
+    fwtest::RawServer service([&](fwtest::RawServer::Connection& c) {
+        while (auto request = c.readRequest()) {
+            auto at = request->find("Authorization: CS " + keyId + ":") + 19 + keyId.size();
+            std::string signature = request->substr(at, request->find("\r\n", at) - at);
+            std::string body = "<?xml version=\"1.0\"?><Error><Code>SignatureDoesNotMatch</Code>"
+                               "<CsAccessKeyId>" +
+                               keyId + "</CsAccessKeyId><SignatureProvided>" + signature +
+                               "</SignatureProvided><StringToSign>GET\nx-cs-security-token:" + securityToken +
+                               "\n/b/k</StringToSign></Error>";
+            c.write("HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+    });
+    auto token = std::make_shared<CsFederationToken>();
+    token->setTAccessKey(keyId);
+    token->setTSecretKey(std::string("topsecret"));
+    token->setTToken(securityToken);
+    auto provider = std::make_shared<CsFederationCredentialProvider>([token] { return token; });
+    CsClient client("http://127.0.0.1:" + std::to_string(service.port()), provider, configuration());
+    auto get = std::make_shared<CsGetObjectRequest>();
+    get->setBucketName(std::string("b"));
+    get->setObjectKey(std::string("k"));
+
+    CsLog::enableLog();
+    fnd::LogCapture capture;
+    auto error = errorOf(client.getObject(get));
+    CsLog::disableLog();
+    EXPECT_ERROR(error, kCsServerErrorDomain, -403);
+    EXPECT_EQ(error->userInfo.at("Code"), "SignatureDoesNotMatch");
+    const std::string signature = error->userInfo.at("SignatureProvided");
+    EXPECT_FALSE(signature.empty());
+    EXPECT_TRUE(capture.contains("SignatureDoesNotMatch")) << "the error document is logged";
+    for (const auto& line : capture.lines()) {
+        for (const std::string& secret : { keyId, securityToken, signature }) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(CsClientTest, CancelEndsTheRequestWithCodeFive) {
