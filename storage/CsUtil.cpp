@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/crypto/Crypto.h"
@@ -245,14 +246,27 @@ std::string CsUtil::detemineMimeTypeForFilePath(const std::optional<std::string>
 
 std::string csEncodeURLPath(const std::string& key) {
     std::string out;
-    for (char c : key) {
-        if (c == '/') {
-            out += '/';
-        } else if (c == ' ') {
-            out += "%20";
-        } else {
-            out += CsUtil::encodeURL(std::string(1, c));
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= key.size(); ++i) {
+        if (i < key.size() && key[i] != '/') {
+            continue;
         }
+        std::string_view segment(key.data() + segmentStart, i - segmentStart);
+        if (segment == "." || segment == "..") {
+            // A dot segment would be squashed on the way (a URL's path is normalised); its
+            // encoded form reaches the service, which decodes it into the key as signed.
+            for (size_t n = 0; n < segment.size(); ++n) {
+                out += "%2E";
+            }
+        } else {
+            for (char c : segment) {
+                out += c == ' ' ? std::string("%20") : CsUtil::encodeURL(std::string(1, c));
+            }
+        }
+        if (i < key.size()) {
+            out += '/';
+        }
+        segmentStart = i + 1;
     }
     return out;
 }

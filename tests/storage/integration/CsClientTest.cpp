@@ -499,6 +499,35 @@ TEST_F(CsClientTest, PresignedUrlIsAcceptedByTheStoreUntilItExpires) {
               "http://pub.cs.flowcloud.cn:" + port + "/a%20b/%E4%B8%AD.txt");
 }
 
+TEST_F(CsClientTest, KeysWithDotSegmentsTravelAsSigned) {
+    startStore();
+    auto client = plainClient(originEndpoint({ "dots" }));
+    auto create = std::make_shared<CsCreateBucketRequest>();
+    create->setBucketName(std::string("dots"));
+    ASSERT_TRUE(resultOf<CsCreateBucketResult>(client->createBucket(create)));
+    // Each key names its own object, none of them "y.txt".
+    const char* keys[] = { "x/../y.txt", "./y.txt", "x/./y.txt", "..", "x/..", "...", "x/.../y.txt", "x/../" };
+    for (const char* key : keys) {
+        auto put = std::make_shared<CsPutObjectRequest>();
+        put->setBucketName(std::string("dots"));
+        put->setObjectKey(std::string(key));
+        put->setUploadingData(fnd::dataFromString(key));
+        EXPECT_TRUE(resultOf<CsPutObjectResult>(client->putObject(put))) << key;
+    }
+    for (const char* key : keys) {
+        auto get = std::make_shared<CsGetObjectRequest>();
+        get->setBucketName(std::string("dots"));
+        get->setObjectKey(std::string(key));
+        auto got = resultOf<CsGetObjectResult>(client->getObject(get));
+        ASSERT_TRUE(got) << key;
+        EXPECT_EQ(fnd::stringFromData(got->downloadedData().value_or(fnd::Data())), key);
+    }
+    auto plain = std::make_shared<CsHeadObjectRequest>();
+    plain->setBucketName(std::string("dots"));
+    plain->setObjectKey(std::string("y.txt"));
+    EXPECT_ERROR(errorOf(client->headObject(plain)), kCsServerErrorDomain, -404);
+}
+
 TEST_F(CsClientTest, ErrorDocumentsReachTheErrorWholeAndTheLogMasked) {
     // A service that echoes the key id, the signature and the string to sign (with the
     // security token in it), as some do.
