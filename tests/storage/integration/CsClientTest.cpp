@@ -1,4 +1,6 @@
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <fstream>
 
 #include "platform/crypto/Crypto.h"
@@ -568,6 +570,47 @@ TEST_F(CsClientTest, ErrorDocumentsReachTheErrorWholeAndTheLogMasked) {
         for (const std::string& secret : { keyId, securityToken, signature }) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         }
+    }
+}
+
+TEST_F(CsClientTest, DownloadProgressCountsTheObjectAndNeverAnErrorBody) {
+    ObjectStoreOptions options;
+    options.boundBucket = "progress";
+    startStore(options);
+    auto client = plainClient(addressEndpoint());
+    const std::string content(300 * 1024, 'p');
+    auto put = std::make_shared<CsPutObjectRequest>();
+    put->setBucketName(std::string("progress"));
+    put->setObjectKey(std::string("object"));
+    put->setUploadingData(fnd::dataFromString(content));
+    ASSERT_TRUE(resultOf<CsPutObjectResult>(client->putObject(put)));
+
+    for (const char* key : { "object", "missing" }) {
+        std::mutex mutex;
+        std::vector<std::array<int64_t, 3>> calls;
+        auto get = std::make_shared<CsGetObjectRequest>();
+        get->setBucketName(std::string("progress"));
+        get->setObjectKey(std::string(key));
+        get->setDownloadProgress([&](int64_t now, int64_t total, int64_t expected) {
+            std::lock_guard lock(mutex);
+            calls.push_back({ now, total, expected });
+        });
+        auto task = client->getObject(get);
+        ASSERT_TRUE(finishes(task));
+        std::lock_guard lock(mutex);
+        if (task->error()) {
+            EXPECT_ERROR(task->error(), kCsServerErrorDomain, -404);
+            EXPECT_TRUE(calls.empty()) << "the error document is no download";
+            continue;
+        }
+        ASSERT_FALSE(calls.empty());
+        int64_t sum = 0;
+        for (const auto& [now, total, expected] : calls) {
+            sum += now;
+            EXPECT_EQ(total, sum) << "cumulative";
+            EXPECT_EQ(expected, static_cast<int64_t>(content.size()));
+        }
+        EXPECT_EQ(sum, static_cast<int64_t>(content.size()));
     }
 }
 
