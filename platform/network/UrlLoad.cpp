@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +128,77 @@ std::optional<std::string> basicRealm(const HttpResponseHead& head) {
     return std::nullopt;
 }
 
+// A kept-alive connection lives only while a stream of its id is open, so between two
+// loads it would close. For loads that keep their connection, the stream of the last
+// finished exchange of each id is kept open here until the next load of that id has opened
+// its own stream, until it has been idle for kIdleConnectionSeconds, or until its owner
+// releases it (a session when it becomes invalid).
+class ConnectionKeeper {
+public:
+    static constexpr double kIdleConnectionSeconds = 30;
+
+    static ConnectionKeeper& shared() {
+        static auto* keeper = new ConnectionKeeper(); // never destroyed: loops may outlive main()
+        return *keeper;
+    }
+
+    void keep(int64_t id, std::shared_ptr<HttpStream> stream, fnd::RunLoop& loop, const std::string& mode) {
+        stream->setClient(nullptr);
+        auto timer =
+            fnd::Timer::make(kIdleConnectionSeconds, false, [this, id, weak = std::weak_ptr(stream)](fnd::Timer&) {
+                if (auto expired = weak.lock()) {
+                    release(id, expired);
+                }
+            });
+        std::shared_ptr<HttpStream> previous;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& kept = m_kept[id];
+            previous = std::exchange(kept.stream, std::move(stream));
+            if (kept.timer) {
+                kept.timer->invalidate();
+            }
+            kept.timer = timer;
+        }
+        timer->schedule(loop, mode);
+        if (previous) {
+            previous->close();
+        }
+    }
+
+    // Closes the kept stream of `id` (only when it is `only`, if given).
+    void release(int64_t id, const std::shared_ptr<HttpStream>& only = nullptr) {
+        Kept kept;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_kept.find(id);
+            if (it == m_kept.end() || (only && it->second.stream != only)) {
+                return;
+            }
+            kept = std::move(it->second);
+            m_kept.erase(it);
+        }
+        if (kept.timer) {
+            kept.timer->invalidate();
+        }
+        kept.stream->close();
+    }
+
+private:
+    struct Kept {
+        std::shared_ptr<HttpStream> stream;
+        std::shared_ptr<fnd::Timer> timer;
+    };
+
+    std::mutex m_mutex; // guards m_kept
+    std::map<int64_t, Kept> m_kept;
+};
+
 } // namespace
+
+void releaseKeptConnection(int64_t connectionId) {
+    ConnectionKeeper::shared().release(connectionId);
+}
 
 struct UrlLoad::TrustAnswer {
     std::mutex mutex;
@@ -419,6 +491,11 @@ void UrlLoad::sendHop() {
             answer->answered.wait_for(lock, std::chrono::duration<double>(waitSeconds), [&] { return answer->done; });
             return answer->done && answer->accepted;
         });
+    } else {
+        // The transfer runs on the loop that handles its events: no hand-over between
+        // threads. (A trust evaluator waits on the transfer thread for an answer given on
+        // the loop, so it needs a transfer thread of its own.)
+        m_stream->setTransferLoop(m_loop);
     }
     m_stream->setClient([weak](StreamEvent event) {
         if (auto self = weak.lock()) {
@@ -429,6 +506,10 @@ void UrlLoad::sendHop() {
     if (!m_stream->open()) {
         finish(makeUrlError(UrlErrorCode::UnsupportedUrl, urlText));
         return;
+    }
+    if (m_settings.connectionId && m_settings.keepsConnection) {
+        // The new stream holds the connection now.
+        ConnectionKeeper::shared().release(*m_settings.connectionId);
     }
     restartIdleTimer();
     if (body) {
@@ -807,7 +888,11 @@ void UrlLoad::finish(std::optional<fnd::Error> error, bool report) {
 void UrlLoad::closeStream() {
     if (m_stream) {
         m_stream->setClient(nullptr);
-        m_stream->close();
+        if (m_settings.connectionId && m_settings.keepsConnection && m_stream->atEnd() && !m_stream->error()) {
+            ConnectionKeeper::shared().keep(*m_settings.connectionId, std::move(m_stream), *m_loop, m_mode);
+        } else {
+            m_stream->close();
+        }
         m_stream.reset();
     }
     if (m_progressTimer) {

@@ -32,10 +32,11 @@ struct UrlLoadSettings {
     double requestTimeout { UrlRequest::kDefaultTimeoutSeconds };       // idle seconds
     double resourceTimeout { 0 };                                       // whole load; 0: none
     std::optional<int64_t> connectionId;                                // kept-alive connections to share
-    std::optional<std::string> uploadFile;                              // the body comes from this file
-    bool askAboutServerTrust { false };                                 // server-trust challenges go to the client
-    bool reportCancel { true };     // cancel() ends with the -999 error (else silently)
-    size_t maxCollectedBytes { 0 }; // for clients that collect the body; 0: no limit
+    bool keepsConnection { false };        // the connection outlives the load (releaseKeptConnection)
+    std::optional<std::string> uploadFile; // the body comes from this file
+    bool askAboutServerTrust { false };    // server-trust challenges go to the client
+    bool reportCancel { true };            // cancel() ends with the -999 error (else silently)
+    size_t maxCollectedBytes { 0 };        // for clients that collect the body; 0: no limit
     size_t maxRedirects { 16 };
 };
 
@@ -55,6 +56,9 @@ public:
                                        std::function<void(std::optional<CachedUrlResponse>)> proceed) = 0;
     virtual void loadDidFinish(const std::optional<fnd::Error>& error) = 0;
 };
+
+// Closes the connection that loads with `connectionId` and keepsConnection left open.
+void releaseKeptConnection(int64_t connectionId);
 
 // One URL load: file or HTTP(S), with the cache, cookies, redirects, basic
 // authentication, server-trust challenges and time-outs.

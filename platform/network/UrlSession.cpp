@@ -76,11 +76,20 @@ public:
             proceed(true);
             return;
         }
-        post([response, proceed](UrlSessionDelegate& delegate, UrlSession& session, UrlSessionTask& task) {
-            delegate.didReceiveResponse(session, task, response, [proceed](UrlSessionResponseDisposition disposition) {
-                proceed(disposition == UrlSessionResponseDisposition::Allow);
-            });
-        });
+        // The load reads on at once; what it reports next waits in the task's delivery queue
+        // behind the delegate's answer (design note 4).
+        m_task->deliver(
+            [task = m_task, session = m_session, delegate = m_delegate, response] {
+                std::weak_ptr<UrlSessionTask> weak = task;
+                delegate->didReceiveResponse(*session, *task, response,
+                                             [weak](UrlSessionResponseDisposition disposition) {
+                                                 if (auto answered = weak.lock()) {
+                                                     answered->answerResponse(disposition);
+                                                 }
+                                             });
+            },
+            Gate::AwaitResponseAnswer);
+        proceed(true);
     }
     void loadDidReceiveData(const fnd::Data& chunk) override {
         {
@@ -125,9 +134,12 @@ private:
     using Call = std::function<void(UrlSessionDelegate&, UrlSession&, UrlSessionTask&)>;
 
     // Queues a delegate call behind the task's earlier ones; the call holds what it needs.
+    // After the delegate refused the response nothing more is told but the completion.
     void post(Call call) {
         m_task->deliver([task = m_task, session = m_session, delegate = m_delegate, call = std::move(call)] {
-            call(*delegate, *session, *task);
+            if (!task->responseRefused()) {
+                call(*delegate, *session, *task);
+            }
         });
     }
 
@@ -219,6 +231,7 @@ void UrlSessionTask::resume() {
             request.hasExplicitTimeout() ? request.timeoutInterval() : configuration.timeoutIntervalForRequest;
         settings.resourceTimeout = configuration.timeoutIntervalForResource;
         settings.connectionId = m_session->m_connectionId;
+        settings.keepsConnection = true;
         settings.uploadFile = m_uploadFile;
         auto delegate = m_session->delegate();
         settings.askAboutServerTrust = delegate != nullptr;
@@ -254,41 +267,77 @@ void UrlSessionTask::cancel() {
     }
 }
 
-void UrlSessionTask::deliver(std::function<void()> call) {
+void UrlSessionTask::deliver(std::function<void()> call, Gate gate) {
     std::shared_ptr<fnd::OperationQueue> queue;
     {
         std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-        if (m_draining || !m_session) {
-            return;
-        }
-        m_draining = true;
-        queue = m_session->delegateQueue();
+        m_calls.push_back({ std::move(call), gate });
+        queue = queueForDrainLocked();
     }
-    auto self = shared_from_this();
-    queue->addOperation([self] { self->drain(); });
+    startDrain(queue);
+}
+
+std::shared_ptr<fnd::OperationQueue> UrlSessionTask::queueForDrainLocked() {
+    if (m_draining || m_awaitingAnswer || m_calls.empty() || !m_session) {
+        return nullptr;
+    }
+    m_draining = true;
+    return m_session->delegateQueue();
+}
+
+void UrlSessionTask::startDrain(const std::shared_ptr<fnd::OperationQueue>& queue) {
+    if (queue) {
+        auto self = shared_from_this();
+        queue->addOperation([self] { self->drain(); });
+    }
 }
 
 void UrlSessionTask::drain() {
     while (true) {
-        std::function<void()> call;
+        Pending next;
         {
             std::lock_guard lock(m_mutex);
-            if (m_calls.empty()) {
+            if (m_calls.empty() || m_awaitingAnswer) {
                 m_draining = false;
                 return;
             }
-            call = std::move(m_calls.front());
+            next = std::move(m_calls.front());
             m_calls.pop_front();
+            // Closed before the call, so an answer given during it opens the gate again
+            // and the drain goes on without a further hop.
+            m_awaitingAnswer = next.gate == Gate::AwaitResponseAnswer;
         }
-        call();
+        next.call();
     }
+}
+
+void UrlSessionTask::answerResponse(UrlSessionResponseDisposition disposition) {
+    bool refused = disposition != UrlSessionResponseDisposition::Allow;
+    std::shared_ptr<fnd::OperationQueue> queue;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_awaitingAnswer) {
+            return;
+        }
+        m_awaitingAnswer = false;
+        m_responseRefused = refused;
+        queue = queueForDrainLocked();
+    }
+    startDrain(queue);
+    if (refused) {
+        cancel();
+    }
+}
+
+bool UrlSessionTask::responseRefused() const {
+    std::lock_guard lock(m_mutex);
+    return m_responseRefused;
 }
 
 void UrlSessionTask::complete(const std::optional<fnd::Error>& error, std::optional<fnd::Data> body) {
     std::shared_ptr<UrlSession> session;
     DataTaskCompletion completion;
-    std::optional<UrlResponse> response;
+    std::optional<UrlResponse> response; // for a completion handler only
     {
         std::lock_guard lock(m_mutex);
         if (m_state == UrlSessionTaskState::Completed) {
@@ -298,18 +347,29 @@ void UrlSessionTask::complete(const std::optional<fnd::Error>& error, std::optio
         m_error = error;
         session = m_session;
         completion = std::move(m_completion);
-        response = m_response;
+        if (completion) {
+            response = m_response;
+        }
     }
     if (!session) {
         return;
     }
     auto self = shared_from_this();
     auto delegate = session->delegate();
-    deliver([self, session, delegate, completion, response, error, body = std::move(body)]() mutable {
+    deliver([self, session, delegate, completion = std::move(completion), response = std::move(response), error,
+             body = std::move(body)]() mutable {
         if (completion) {
             completion(std::move(body), response, error);
         } else if (delegate) {
-            delegate->didCompleteWithError(*session, *self, error);
+            // A refused response ends the task as cancelled, even when the load had already
+            // read the rest.
+            std::optional<fnd::Error> reported = error;
+            if (self->responseRefused()) {
+                reported = makeUrlError(UrlErrorCode::Cancelled, self->m_original.urlString());
+                std::lock_guard lock(self->m_mutex);
+                self->m_error = reported;
+            }
+            delegate->didCompleteWithError(*session, *self, reported);
         }
         session->taskCompleted(*self);
         std::lock_guard lock(self->m_mutex);
@@ -422,6 +482,7 @@ void UrlSession::becomeInvalidIfDone() {
         m_invalidated = true;
         delegate = std::move(m_delegate);
     }
+    detail::releaseKeptConnection(m_connectionId);
     auto self = shared_from_this();
     m_delegateQueue->addOperation([self, delegate] {
         if (delegate) {

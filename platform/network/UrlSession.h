@@ -140,9 +140,20 @@ private:
     friend class UrlSession;
     UrlSessionTask(std::shared_ptr<UrlSession> session, uint64_t identifier, Kind kind, UrlRequest request,
                    std::optional<std::string> uploadFile, DataTaskCompletion completion);
+    // After a call of this kind the rest of the queue waits for answerResponse().
+    enum class Gate { None, AwaitResponseAnswer };
+    struct Pending {
+        std::function<void()> call;
+        Gate gate { Gate::None };
+    };
     // Queues a delegate call behind this task's earlier ones.
-    void deliver(std::function<void()> call);
+    void deliver(std::function<void()> call, Gate gate = Gate::None);
+    // The queue to start a drain on, when one is due and none runs (marks it running).
+    std::shared_ptr<fnd::OperationQueue> queueForDrainLocked();
+    void startDrain(const std::shared_ptr<fnd::OperationQueue>& queue);
     void drain();
+    void answerResponse(UrlSessionResponseDisposition disposition);
+    bool responseRefused() const;
     void complete(const std::optional<fnd::Error>& error, std::optional<fnd::Data> body);
 
     const uint64_t m_identifier;
@@ -159,8 +170,10 @@ private:
     std::optional<fnd::Error> m_error;
     std::string m_description;
     int64_t m_bytesReceived { 0 };
-    std::deque<std::function<void()>> m_calls;
+    std::deque<Pending> m_calls;
     bool m_draining { false };
+    bool m_awaitingAnswer { false }; // the delegate has not yet answered the response
+    bool m_responseRefused { false };
 };
 
 // A set of tasks that share a configuration, a delegate and a delegate queue.
@@ -175,6 +188,11 @@ private:
 //     session is invalidated and its last task has completed; then the delegate hears
 //     didBecomeInvalid and is let go. An invalidated session makes no new tasks.
 //  3. Tasks of one session share kept-alive connections.
+//  4. A load does not wait for the delegate's answer to a response: it reads on, and the
+//     calls it reports queue up behind the response call until the answer comes (at once
+//     when the delegate answers inside the call, with no further hop between threads). A
+//     refused response cancels the task: what was queued is dropped, and the delegate
+//     hears the cancelled error.
 class UrlSession : public std::enable_shared_from_this<UrlSession> {
 public:
     // The shared session: default configuration, no delegate.

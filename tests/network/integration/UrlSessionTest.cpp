@@ -6,7 +6,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using pnet::UrlRequest;
 using pnet::UrlSession;
@@ -212,4 +214,85 @@ TEST(UrlSessionTest, ConfigurationTimeoutsHeadersAndProxy) {
     EXPECT_EQ(fnd::stringFromData(*proxied.body), "GET http://example.invalid/through HTTP/1.1");
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_NE(proxy.requests()[0].find("X-Client: wallet"), std::string::npos);
+}
+
+TEST(UrlSessionTest, TasksOneAfterAnotherShareTheSessionsConnection) {
+    fwtest::RawServer server(echo());
+    auto recorder = std::make_shared<SessionRecorder>();
+    size_t groupsBefore = pnet::transferStats().connectionGroups;
+    auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder);
+    for (int n = 1; n <= 3; ++n) {
+        session->dataTask(UrlRequest::withUrlString(server.url("/" + std::to_string(n))))->resume();
+        ASSERT_TRUE(waitFor([&] { return recorder->completed == n; }));
+    }
+    EXPECT_EQ(server.requestCount(), 3);
+    EXPECT_EQ(server.connectionCount(), 1) << "the connection outlives each task";
+    session->finishTasksAndInvalidate();
+    EXPECT_TRUE(waitFor([&] { return pnet::transferStats().connectionGroups == groupsBefore; }))
+        << "and is closed with the session";
+}
+
+// Answers each response only once the whole body has been read (or after 2 s).
+struct LateAnswerRecorder : SessionRecorder {
+    pnet::UrlSessionResponseDisposition answer { pnet::UrlSessionResponseDisposition::Allow };
+    std::atomic<bool> bodyReadBeforeAnswer { false };
+    std::vector<std::thread> answering;
+
+    ~LateAnswerRecorder() override { joinAnswering(); }
+    void joinAnswering() {
+        for (auto& thread : answering) {
+            thread.join();
+        }
+        answering.clear();
+    }
+    void didReceiveResponse(UrlSession&, UrlSessionTask& task, const pnet::UrlResponse& response,
+                            std::function<void(pnet::UrlSessionResponseDisposition)> proceed) override {
+        add("response " + std::to_string(response.statusCode.value_or(0)));
+        int64_t length = response.expectedContentLength;
+        answering.emplace_back([this, &task, length, proceed] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (task.countOfBytesReceived() < length && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            bodyReadBeforeAnswer = task.countOfBytesReceived() == length;
+            add("answered");
+            proceed(answer);
+        });
+    }
+    void didReceiveData(UrlSession& session, UrlSessionTask& task, const fnd::Data& data) override {
+        add("data");
+        SessionRecorder::didReceiveData(session, task, data);
+    }
+};
+
+TEST(UrlSessionTest, LoadReadsOnWhileTheDelegateDecidesAndReportsOnlyAfterItsAnswer) {
+    fwtest::RawServer server(echo());
+    struct Case {
+        pnet::UrlSessionResponseDisposition answer;
+        std::vector<std::string> events;
+        std::string body;
+    } cases[] = {
+        { pnet::UrlSessionResponseDisposition::Allow,
+          { "response 200", "answered", "data", "complete" },
+          "GET /late HTTP/1.1" },
+        { pnet::UrlSessionResponseDisposition::Cancel,
+          { "response 200", "answered", "complete " + std::to_string(static_cast<int>(pnet::UrlErrorCode::Cancelled)) },
+          "" },
+    };
+    for (const auto& c : cases) {
+        auto recorder = std::make_shared<LateAnswerRecorder>();
+        recorder->answer = c.answer;
+        auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder);
+        auto task = session->dataTask(UrlRequest::withUrlString(server.url("/late")));
+        task->resume();
+        ASSERT_TRUE(waitFor([&] { return recorder->completed == 1; }));
+        recorder->joinAnswering();
+        EXPECT_TRUE(recorder->bodyReadBeforeAnswer) << "the load did not wait for the answer";
+        EXPECT_EQ(recorder->snapshot(), c.events);
+        EXPECT_EQ(recorder->body, c.body);
+        if (c.answer == pnet::UrlSessionResponseDisposition::Cancel) {
+            EXPECT_ERROR(task->error(), pnet::kUrlErrorDomain, static_cast<int>(pnet::UrlErrorCode::Cancelled));
+        }
+        session->finishTasksAndInvalidate();
+    }
 }
