@@ -26,8 +26,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 namespace pcrypto {
 
@@ -208,13 +210,37 @@ Sha1Digest sha1(Bytes data) {
 }
 
 Sha1Digest hmacSha1(Bytes key, Bytes message) {
-    // An empty key is a valid HMAC key; libcrypto wants a pointer all the same.
-    static const std::uint8_t kNoKey = 0;
+    // HMAC (RFC 2104) over the SHA-1 fetched once: asking libcrypto for its HMAC by name
+    // looks the algorithm up again on every call, which cost more than the hashing of a
+    // signed request's few hundred bytes.
+    constexpr std::size_t kBlockSize = 64;
+    std::array<std::uint8_t, kBlockSize> block {};
+    if (key.size() > kBlockSize) {
+        Sha1Digest hashed = sha1(key);
+        std::copy(hashed.begin(), hashed.end(), block.begin());
+    } else {
+        std::copy(key.begin(), key.end(), block.begin());
+    }
+    std::array<std::uint8_t, kBlockSize> innerPad {};
+    std::array<std::uint8_t, kBlockSize> outerPad {};
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+        innerPad[i] = block[i] ^ 0x36;
+        outerPad[i] = block[i] ^ 0x5c;
+    }
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const EVP_MD* md = library().sha1;
+    Sha1Digest inner {};
     Sha1Digest out {};
-    std::size_t length = 0;
-    if (!EVP_Q_mac(library().context, "HMAC", nullptr, "SHA1", nullptr, key.empty() ? &kNoKey : key.data(), key.size(),
-                   message.data(), message.size(), out.data(), out.size(), &length) ||
-        length != out.size()) {
+    unsigned int innerLength = 0;
+    unsigned int outLength = 0;
+    bool ok = ctx && md && EVP_DigestInit_ex2(ctx.get(), md, nullptr) &&
+              EVP_DigestUpdate(ctx.get(), innerPad.data(), innerPad.size()) &&
+              EVP_DigestUpdate(ctx.get(), message.data(), message.size()) &&
+              EVP_DigestFinal_ex(ctx.get(), inner.data(), &innerLength) && EVP_DigestInit_ex2(ctx.get(), md, nullptr) &&
+              EVP_DigestUpdate(ctx.get(), outerPad.data(), outerPad.size()) &&
+              EVP_DigestUpdate(ctx.get(), inner.data(), inner.size()) &&
+              EVP_DigestFinal_ex(ctx.get(), out.data(), &outLength);
+    if (!ok || innerLength != inner.size() || outLength != out.size()) {
         digestUnavailable("HMAC-SHA1");
     }
     return out;
