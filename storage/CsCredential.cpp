@@ -62,7 +62,15 @@ std::optional<double> cs_dateFromString(const std::string& text) {
 
 std::string cs_asStringValue(double date) {
     static const fnd::DateFormatter formatter("EEE, dd MMM yyyy HH:mm:ss z", fnd::TimeZone::utc());
-    return formatter.string(date);
+    // Every request formats the current time, which changes its text once a second.
+    thread_local double lastSecond = -1;
+    thread_local std::string lastText;
+    double second = std::floor(date);
+    if (second != lastSecond) {
+        lastText = formatter.string(second);
+        lastSecond = second;
+    }
+    return lastText;
 }
 
 // ---- Token

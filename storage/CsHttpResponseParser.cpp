@@ -182,7 +182,7 @@ std::shared_ptr<CsResult> CsHttpResponseParser::constructResultObject() {
                     meta[listed] = value;
                 }
             }
-            if (pnet::toLower(name).rfind("x-cs-meta", 0) == 0) {
+            if (pnet::equalsIgnoringCase(std::string_view(name).substr(0, 9), "x-cs-meta")) {
                 meta[name] = value;
             }
         }

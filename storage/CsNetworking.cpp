@@ -296,10 +296,8 @@ CsTaskPtr CsNetworkingRequestDelegate::buildInternalHttpRequest() {
     if (message.range()) {
         request.setValue(*message.range(), "Range");
     }
-    std::string headerText;
     for (const auto& [name, value] : message.headerParams) {
         request.setValue(value, name);
-        headerText += name + ": " + (isSecretHeader(name) ? std::string("****") : value) + "\n";
     }
     request.setHttpShouldHandleCookies(false);
     request.setCachePolicy(pnet::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData);
@@ -308,8 +306,14 @@ CsTaskPtr CsNetworkingRequestDelegate::buildInternalHttpRequest() {
         m_hostName = host;
     }
     internalRequest = std::move(request);
-    csLogf(CsLogColour::Debug, "buidlInternalHttpRequest -\nmethod: %s\nurl: %s\nheader: %s",
-           message.httpMethod().c_str(), url.c_str(), headerText.c_str());
+    if (CsLog::isLogEnable()) {
+        std::string headerText;
+        for (const auto& [name, value] : message.headerParams) {
+            headerText += name + ": " + (isSecretHeader(name) ? std::string("****") : value) + "\n";
+        }
+        csLogf(CsLogColour::Debug, "buidlInternalHttpRequest -\nmethod: %s\nurl: %s\nheader: %s",
+               message.httpMethod().c_str(), url.c_str(), headerText.c_str());
+    }
     return CsTask::taskWithResult({});
 }
 
@@ -500,8 +504,7 @@ void CsNetworking::didReceiveData(pnet::UrlSessionTask& task, const fnd::Data& d
     }
     if (!delegate->isHttpRequestNotSuccessResponse && delegate->downloadProgress) {
         delegate->payloadTotalBytesWritten += static_cast<int64_t>(data.size());
-        auto response = task.response();
-        int64_t expected = response ? response->expectedContentLength : -1;
+        int64_t expected = task.countOfBytesExpectedToReceive();
         delegate->downloadProgress(static_cast<int64_t>(data.size()), delegate->payloadTotalBytesWritten, expected);
     }
 }

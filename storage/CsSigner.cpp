@@ -159,7 +159,9 @@ CsTaskPtr CsSignerInterceptor::interceptRequestMessage(CsAllRequestNeededMessage
         message.headerParams[kSecurityTokenHeader] = *(*token)->tToken();
     }
     std::string content = stringToSign(message);
-    csLog(CsLogColour::Debug, "string to sign: " + maskedForLog(content));
+    if (CsLog::isLogEnable()) {
+        csLog(CsLogColour::Debug, "string to sign: " + maskedForLog(content));
+    }
     auto signature = m_credentialProvider->sign(content);
     if (!signature) {
         return CsTask::taskWithError(*signature.error());
