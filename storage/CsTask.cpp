@@ -281,8 +281,9 @@ bool CsTask::complete(State state, std::any result, std::optional<fnd::Error> er
         m_error = std::move(error);
         m_exception = std::move(exception);
         callbacks.swap(m_callbacks);
-        m_condition.notify_all();
     }
+    // Outside the lock, so a waiter that wakes does not block again on it at once.
+    m_condition.notify_all();
     for (auto& callback : callbacks) {
         callback();
     }
