@@ -588,7 +588,11 @@ void UrlLoad::onStreamEvent(StreamEvent event) {
             m_progressTimer.reset();
         }
         handleHead(*head);
-        return;
+        // A response the client allowed at once reads on in the same turn: the body that
+        // came with the head, and the end, are reported right behind the response.
+        if (!m_streaming) {
+            return;
+        }
     }
     if (!m_streaming) {
         return;
