@@ -895,6 +895,80 @@ void ConstraintLayoutEngine::viewWillDestroy(View& view) {
     d.dyingView = previous;
 }
 
+// The view's pins (or, for a view placed by constraints, nothing) give way for the moment
+// to its origin and the target size at the two priorities; constraints that its old size
+// broke get another chance. The views inside are placed by the answer and the solver is
+// asked again until the size holds still, so text that wraps at its width is measured at
+// the width it gets. Then the pins go back; one that now conflicts with what is inside
+// waits, quietly, for the size the caller gives the view. A dimension that nothing inside
+// pushes away from a target at a low priority is not fixed by the constraints.
+std::optional<Size> ConstraintLayoutEngine::fittingSize(View& view, Size target, double horizontalPriority,
+                                                        double verticalPriority) {
+    Impl& d = *m_impl;
+    auto it = d.views.find(&view);
+    if (it == d.views.end()) {
+        return std::nullopt;
+    }
+    Impl::ViewRecord& record = it->second;
+    const bool wasQuiet = d.quiet;
+    d.quiet = true;
+    const bool pinned = record.pinned;
+    const Rect origin = alignmentFrame(view);
+    if (pinned) {
+        for (LinearConstraint& pin : record.pins) {
+            d.remove(pin);
+        }
+        d.pinnedViews.erase(&view);
+    }
+    auto priority = [](double p) { return std::clamp(p, kLayoutPriorityLowest, kLayoutPriorityRequired); };
+    LinearConstraint anchors[4] = {
+        LinearConstraint(record.x, LayoutRelation::Equal, origin.x()),
+        LinearConstraint(record.y, LayoutRelation::Equal, origin.y()),
+        LinearConstraint(record.width, LayoutRelation::Equal, target.width, priority(horizontalPriority)),
+        LinearConstraint(record.height, LayoutRelation::Equal, target.height, priority(verticalPriority)),
+    };
+    for (int i = pinned ? 0 : 2; i < 4; ++i) {
+        d.add(anchors[i], [&view] { return "<fitting size of " + viewText(&view) + ">"; });
+    }
+    d.retryBroken = true;
+    std::function<void(View&)> place = [&](View& parent) {
+        for (const auto& subview : parent.subviews()) {
+            if (d.placesByConstraints(*subview)) {
+                Rect frame = Impl::solvedFrame(d.views.at(subview.get()));
+                if (frame != alignmentFrame(*subview)) {
+                    setAlignmentFrame(*subview, frame);
+                }
+            }
+            place(*subview);
+        }
+    };
+    Size size;
+    for (int round = 0; round < 4; ++round) {
+        d.flush(nullptr);
+        d.solver.updateVariables();
+        const Size solved { clean(record.width.value()), clean(record.height.value()) };
+        if (round > 0 && solved == size) {
+            break;
+        }
+        size = solved;
+        place(view);
+    }
+    for (LinearConstraint& anchor : anchors) {
+        d.remove(anchor);
+    }
+    if (pinned) {
+        d.addPins(record);
+    }
+    d.quiet = wasQuiet;
+    d.dirty = true;
+    const bool widthFree = horizontalPriority < kLayoutPriorityRequired && size.width == target.width;
+    const bool heightFree = verticalPriority < kLayoutPriorityRequired && size.height == target.height;
+    if (widthFree || heightFree || !std::isfinite(size.width) || !std::isfinite(size.height)) {
+        return std::nullopt;
+    }
+    return size;
+}
+
 ConstraintLayoutEngine::Statistics ConstraintLayoutEngine::statistics() const {
     Statistics s = m_impl->stats;
     s.views = m_impl->views.size();

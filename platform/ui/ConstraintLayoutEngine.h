@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace ui {
 
@@ -31,6 +32,8 @@ public:
     void contentSizeDidChange(View& view) override;
     void viewDidMove(View& view) override;
     void viewWillDestroy(View& view) override;
+    std::optional<Size> fittingSize(View& view, Size target, double horizontalPriority,
+                                    double verticalPriority) override;
 
     // From LayoutConstraint: a constraint was installed on a view or removed from it, or
     // its constant or priority changed.

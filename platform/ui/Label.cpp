@@ -163,15 +163,30 @@ Size Label::sizeThatFits(Size size) const {
     return { std::ceil(used.width), std::ceil(used.height) };
 }
 
+bool Label::wrapsAtItsOwnWidth() const {
+    return m_lines != 1 && m_preferredMaxWidth <= 0;
+}
+
+// Without a preferred width, text of several lines wraps at the width the label was
+// given, so its height follows its place in the layout (the first pass measures it on
+// one line).
 Size Label::intrinsicContentSize() const {
     if (text().empty()) {
         return { 0, 0 };
     }
     double width = 0;
     if (m_lines != 1) {
-        width = m_preferredMaxWidth > 0 ? m_preferredMaxWidth : 0;
+        width = m_preferredMaxWidth > 0 ? m_preferredMaxWidth : bounds().width();
     }
     return sizeThatFits({ width, 0 });
+}
+
+void Label::setFrame(const Rect& frame) {
+    const double width = bounds().width();
+    View::setFrame(frame);
+    if (wrapsAtItsOwnWidth() && bounds().width() != width && !text().empty()) {
+        invalidateIntrinsicContentSize();
+    }
 }
 
 void Label::draw(DrawingContext& context) {

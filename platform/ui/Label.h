@@ -49,7 +49,8 @@ public:
     void setAdjustsFontSizeToFitWidth(bool adjusts);
     double minimumScaleFactor() const { return m_minimumScale; }
     void setMinimumScaleFactor(double factor);
-    // The width at which multi-line text wraps when the label measures itself.
+    // The width at which multi-line text wraps when the label measures itself; 0: the
+    // label's own width.
     double preferredMaxLayoutWidth() const { return m_preferredMaxWidth; }
     void setPreferredMaxLayoutWidth(double width);
 
@@ -59,12 +60,14 @@ public:
     AttributedString effectiveText() const;
 
     Size intrinsicContentSize() const override;
+    void setFrame(const Rect& frame) override;
     Size sizeThatFits(Size size) const override;
     void draw(DrawingContext& context) override;
     std::string visibleText() const override { return text(); }
 
 private:
     void textChanged();
+    bool wrapsAtItsOwnWidth() const;
     Font fittedFont() const;
     AttributedString effectiveTextWith(const Font& font) const;
 

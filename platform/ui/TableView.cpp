@@ -831,17 +831,19 @@ Rect TableView::floatingRect(int64_t section, bool header) const {
 
 // --- layout ---------------------------------------------------------------------------
 
+// The constraints are asked before the cell is laid out at a height it may not fit: a
+// chain of constraints taller than the cell would conflict with its placeholder height.
 double TableView::measureCell(TableViewCell& cell, const IndexPath&) {
     double width = bounds().width();
     double height = cell.frame().height() > 0 ? cell.frame().height() : kDefaultRowHeight;
     cell.setFrame({ 0, 0, width, height });
-    cell.layoutIfNeeded();
     if (LayoutEngine* engine = View::layoutEngine()) {
-        if (auto size = engine->fittingSize(cell.contentView(), { cell.contentView().bounds().width(), 0 },
+        if (auto size = engine->fittingSize(cell.contentView(), { cell.contentFrame().width(), 0 },
                                             kLayoutPriorityRequired, kLayoutPriorityFittingSizeLevel)) {
             return std::max(0.0, size->height);
         }
     }
+    cell.layoutIfNeeded();
     return std::max(0.0, cell.sizeThatFits({ width, 0 }).height);
 }
 

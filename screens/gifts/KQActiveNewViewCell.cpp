@@ -3,10 +3,17 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "ui/image/PicWebImageViews.h"
 #include "ui/layout/LayConstraintMaker.h"
 #include "ui/layout/LayViewAdditions.h"
 #include "ui/widgets/Palette.h"
+
+namespace {
+
+constexpr double kRowHeight = 90;
+
+} // namespace
 
 KQActiveNewViewCell::KQActiveNewViewCell(ui::TableViewCellStyle style, std::string reuseIdentifier)
     : ui::TableViewCell(style, std::move(reuseIdentifier)) {
@@ -16,7 +23,11 @@ KQActiveNewViewCell::KQActiveNewViewCell(ui::TableViewCellStyle style, std::stri
 // The views are placed once, here: a reused row keeps its constraints, so the setters
 // only fill the views.
 void KQActiveNewViewCell::setUI() {
+    // The row is as tall as its picture with its margins (10 + 70 + 10), from the start:
+    // constraints made inside a row of the table's placeholder height could not hold.
+    setFrame({ 0, 0, ui::Screen::main().bounds().width(), kRowHeight });
     std::shared_ptr<ui::View> content = contentViewPtr();
+    content->setFrame(bounds());
     m_imageViewa = ui::ImageView::make(ui::Rect {});
     m_titleLabel = ui::Label::make();
     m_titleLabel->setFont(ui::Font::systemFont(15));

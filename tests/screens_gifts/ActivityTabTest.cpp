@@ -5,6 +5,7 @@
 #include "screens/gifts/KQselectView.h"
 #include "screens/home/KQProgressView.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -262,6 +263,7 @@ TEST_F(ActivityRowTest, ExpiredActivitiesAreGreyedAndStamped) {
 }
 
 TEST_F(ActivityRowTest, TheRowIsNinetyHighAndThePictureSeventySquare) {
+    fnd::LogCapture log;
     auto table = ui::TableView::make({ 0, 0, 375, 600 });
     struct Source : ui::TableViewDataSource {
         int64_t numberOfRowsInSection(ui::TableView&, int64_t) override { return 1; }
@@ -283,6 +285,7 @@ TEST_F(ActivityRowTest, TheRowIsNinetyHighAndThePictureSeventySquare) {
     auto cell = std::dynamic_pointer_cast<KQActiveNewViewCell>(table->cellForRowAtIndexPath({ 0, 0 }));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->imageViewa()->frame(), (ui::Rect { 12, 10, 70, 70 }));
+    EXPECT_FALSE(log.contains("Unable to simultaneously satisfy constraints")) << "the row's constraints fit it";
 }
 
 } // namespace

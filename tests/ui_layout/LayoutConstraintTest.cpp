@@ -1,5 +1,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/VisualFormat.h"
 #include "tests/ui_layout/LayoutTestSupport.h"
 
@@ -269,4 +272,77 @@ TEST_F(LayoutConstraintTest, VisualFormatLinesPlaceViews) {
     ASSERT_EQ(priorities.constraints.size(), 1u);
     EXPECT_EQ(rowOf(*priorities.constraints[0]),
               (Row { a.get(), LA::Width, GE, nullptr, LA::NotAnAttribute, 1, 10, 300 }));
+}
+
+// Rows of a table with automatic heights take the height that their constraints chain
+// from the content view's top to its bottom, with text of several lines wrapped at the
+// label's width; a row whose constraints leave its height open keeps the default.
+TEST_F(LayoutConstraintTest, SelfSizingRowsTakeTheHeightOfTheirConstraintChain) {
+    struct Source : ui::TableViewDataSource {
+        std::vector<std::string> texts;
+        int64_t numberOfRowsInSection(ui::TableView&, int64_t) override { return int64_t(texts.size()); }
+        std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView&, const ui::IndexPath& path) override {
+            auto cell = ui::TableViewCell::make();
+            auto content = cell->contentViewPtr();
+            auto text = ui::Label::make();
+            text->setNumberOfLines(0);
+            text->setFont(ui::Font::systemFont(16));
+            text->setText(texts[size_t(path.row)]);
+            auto date = ui::Label::make();
+            date->setFont(ui::Font::systemFont(12));
+            date->setText("2016-03-15   10:20:30");
+            content->addSubview(text);
+            content->addSubview(date);
+            lay_makeConstraints(text, [&](LayConstraintMaker& make) {
+                make.top().equalTo(content).offset(10);
+                make.left().equalTo(content).offset(12);
+                make.right().equalTo(content).offset(-40);
+            });
+            lay_makeConstraints(date, [&](LayConstraintMaker& make) {
+                make.top().equalTo(lay_bottom(text)).offset(5);
+                make.left().equalTo(content).offset(12);
+                if (path.row < 2) { // the last row's chain stops at the date's top
+                    make.bottom().equalTo(content).offset(-13);
+                }
+            });
+            return cell;
+        }
+    };
+    auto source = std::make_shared<Source>();
+    source->texts = { "充值300M移动流量",
+                      "赠送500M移动流量给13800138000，附言：流量沐栖是一款帮助用户管理流量的APP软件，"
+                      "为用户提供流量的获取、存储、转赠、兑换等功能。",
+                      "领取50M联通流量" };
+    auto table = ui::TableView::make(root->bounds());
+    table->setEstimatedRowHeight(60);
+    table->setDataSource(source);
+    root->addSubview(table);
+    layout();
+
+    const double width = 375 - 12 - 40;
+    auto measure = [](const std::string& text, double size, double wrapAt) {
+        auto label = ui::Label::make();
+        label->setNumberOfLines(0);
+        label->setFont(ui::Font::systemFont(size));
+        label->setText(text);
+        return label->sizeThatFits({ wrapAt, 0 }).height;
+    };
+    const double date = measure("2016-03-15   10:20:30", 12, 0);
+    for (int64_t row = 0; row < 2; ++row) {
+        const double text = measure(source->texts[size_t(row)], 16, width);
+        EXPECT_DOUBLE_EQ(table->rectForRowAtIndexPath({ 0, row }).height(), 10 + text + 5 + date + 13) << row;
+        auto cell = table->cellForRowAtIndexPath({ 0, row });
+        ASSERT_TRUE(cell);
+        for (const auto& sub : cell->contentView().subviews()) {
+            auto* label = dynamic_cast<ui::Label*>(sub.get());
+            ASSERT_TRUE(label);
+            auto laid = ui::layoutText(label->effectiveText(), label->bounds().size, label->numberOfLines(),
+                                       label->lineBreakMode(), label->textAlignment());
+            ASSERT_FALSE(laid.lines.empty());
+            EXPECT_FALSE(laid.lines.back().truncated) << row << ": " << label->text();
+        }
+    }
+    EXPECT_GT(measure(source->texts[1], 16, width), 2 * measure(source->texts[0], 16, width)) << "wraps";
+    EXPECT_DOUBLE_EQ(table->rectForRowAtIndexPath({ 0, 2 }).height(), ui::TableViewCell::kDefaultHeight);
+    table->removeFromSuperview();
 }
