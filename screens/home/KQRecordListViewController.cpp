@@ -230,7 +230,10 @@ void KQRecordListViewController::loadMoreData() {
     ++m_dataCount;
     std::string page = std::to_string(m_dataCount);
     if (!requestPage(page)) {
+        // Refused for want of a network: no answer will come for this page, so the page
+        // is given back and the footer stops at once, ready to be pulled again.
         --m_dataCount;
+        footerEndRefreshing();
     }
     std::weak_ptr<KQRecordListViewController> weak =
         std::static_pointer_cast<KQRecordListViewController>(sharedController());

@@ -1,6 +1,7 @@
 #include "screens/home/KQRecordListViewController.h"
 #include "screens/home/KQProgressView.h"
 #include "screens/home/KQRecordModels.h"
+#include "screens/home/KQHistoryCell.h"
 
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
@@ -199,3 +200,61 @@ TEST_F(RecordScreensTest, NoAnswerIn3SecondsShowsTheEmptyPicture) {
 }
 
 } // namespace
+
+// The record rows size themselves from their labels: every date shows whole in its row.
+TEST_F(RecordScreensTest, RecordRowsAreTallEnoughForTheirDates) {
+    const std::function<std::shared_ptr<KQRecordListViewController>()> screens[] = {
+        [&] { return open<KQRechargehistoryViewController>(); },
+        [&] { return open<KQHistoryViewController>(); },
+        [&] { return open<KQBysendingHistoryViewController>(); },
+    };
+    for (const auto& openScreen : screens) {
+        auto screen = openScreen();
+        ASSERT_TRUE(waitForRecords(*screen, 1));
+        driver.settle();
+        auto cells = screen->tableView()->visibleCells();
+        ASSERT_FALSE(cells.empty()) << screen->title();
+        for (const auto& cell : cells) {
+            auto* row = dynamic_cast<KQHistoryCell*>(cell.get());
+            ASSERT_TRUE(row);
+            const ui::Rect date = row->dateLb()->frame();
+            EXPECT_GE(date.height(), row->dateLb()->sizeThatFits({}).height) << screen->title();
+            EXPECT_LE(date.maxY(), row->contentView().bounds().height()) << screen->title();
+        }
+        nav->popViewController(false);
+        driver.settle();
+    }
+}
+
+// A pull-up that the operation refuses for want of a network sends nothing, so nothing
+// would end it: the footer stops at once, the page is given back and a later pull asks
+// for it again.
+TEST_F(RecordScreensTest, APullUpRefusedOfflineCanBePulledAgain) {
+    const std::function<std::shared_ptr<KQRecordListViewController>()> screens[] = {
+        [&] { return open<KQFlowBalanceViewController>(); },
+        [&] { return open<KQLBBlalanceViewController>(); },
+        [&] { return open<KQRechargehistoryViewController>(); },
+    };
+    for (const auto& openScreen : screens) {
+        auto screen = openScreen();
+        ASSERT_TRUE(waitForRecords(*screen, 1));
+        auto footer = rf_footer(*screen->tableView());
+        ASSERT_TRUE(footer);
+        session->setOperatorType(-1);
+        footer->beginRefreshing();
+        driver.advance(1);
+        dismissAlerts();
+        EXPECT_NE(footer->state(), RfRefreshStateRefreshing) << screen->title();
+        EXPECT_EQ(screen->dataCount(), 1) << screen->title();
+        driver.advance(3);
+        EXPECT_NE(footer->state(), RfRefreshStateRefreshing) << screen->title();
+
+        session->setOperatorType(0);
+        footer->beginRefreshing();
+        driver.advance(1);
+        waitIdle();
+        EXPECT_EQ(screen->dataCount(), 2) << screen->title();
+        nav->popViewController(false);
+        driver.settle();
+    }
+}
