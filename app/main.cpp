@@ -106,7 +106,12 @@ int main(int argc, char** argv) {
     }
     AppDelegate::shared()->setLaunchSettings(options->settings);
     application.setDelegate(AppDelegate::shared());
+    if (host) {
+        // The launch picture is on the display before the launch holds the main thread.
+        application.setLaunchPresenter([&host] { host->showFrame(); });
+    }
     application.launch();
+    application.setLaunchPresenter({});
 
     if (script) {
         ui::Driver driver;

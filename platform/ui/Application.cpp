@@ -6,6 +6,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
@@ -76,6 +78,22 @@ fnd::Data defaultToken() {
     return token;
 }
 
+// The launch screen: the bundle's launch picture filling the screen (on a screen of
+// other proportions it is cut at the sides, not distorted), in a window above the
+// application's own and below the status bar.
+std::shared_ptr<Window> makeLaunchScreen() {
+    auto window = Window::make();
+    window->setWindowLevel(kWindowLevelStatusBar - 1);
+    window->setBackgroundColor(Color::whiteColor());
+    window->setUserInteractionEnabled(false);
+    auto picture = ImageView::make(window->bounds());
+    picture->setContentMode(ContentMode::ScaleAspectFill);
+    picture->setImage(Image::named("LaunchImage"));
+    window->addSubview(picture);
+    window->setHidden(false);
+    return window;
+}
+
 } // namespace
 
 Application& Application::shared() {
@@ -120,10 +138,15 @@ bool Application::launch(const fnd::UserInfo& options) {
     m_state = ApplicationState::Inactive;
     auto delegate = m_delegate;
     bool ok = true;
+    auto launchScreen = makeLaunchScreen();
+    if (m_launchPresenter) {
+        m_launchPresenter();
+    }
     if (delegate) {
         ok = delegate->willFinishLaunching(*this, options);
         ok = delegate->didFinishLaunching(*this, options) && ok;
     }
+    launchScreen->setHidden(true);
     post(kApplicationDidFinishLaunchingNotification);
     becomeActive();
     return ok;

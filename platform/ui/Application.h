@@ -92,7 +92,13 @@ public:
     bool isLaunched() const { return m_launched; }
     bool isTerminated() const { return m_terminated; }
     ApplicationState applicationState() const { return m_state; }
+    // Calls the delegate's two launch steps while the launch screen (the bundle's picture
+    // "LaunchImage") covers the application's windows, as the phone shows it from the
+    // moment the application is opened until its launch has run; the launch presenter,
+    // when set, is called to put it on the display before the delegate runs.
     bool launch(const fnd::UserInfo& options = {});
+    // What shows a frame at once (a window host sets it; none when headless).
+    void setLaunchPresenter(std::function<void()> presenter) { m_launchPresenter = std::move(presenter); }
     void resignActive();
     void becomeActive();
     void enterBackground();
@@ -151,6 +157,7 @@ private:
     void answerPushRegistration();
 
     std::shared_ptr<ApplicationDelegate> m_delegate;
+    std::function<void()> m_launchPresenter;
     ApplicationState m_state { ApplicationState::Inactive };
     InterfaceOrientation m_orientation { InterfaceOrientation::Portrait };
     std::vector<std::string> m_openedURLs;

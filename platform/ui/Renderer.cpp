@@ -12,7 +12,8 @@
 //  3. A view's drawing is not clipped to its bounds (an image view may overflow them, as
 //     on the phone), so a layer's box covers where its drawing reaches.
 //  4. The keyboard is no view: while it is up it is painted as a panel of keys over the
-//     windows below alert level.
+//     windows below alert level. Nor is the status bar: it is painted over the windows
+//     below its level (StatusBar.h), and what it shows is read once a second.
 
 #include "platform/ui/Renderer.h"
 
@@ -22,11 +23,15 @@
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageSource.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/KeyboardKeys.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/StatusBar.h"
 #include "platform/ui/TextDrawing.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -1005,6 +1010,46 @@ void paintKeyboard(cairo_t* cr, const Rect& frame, double scale) {
     cairo_restore(cr);
 }
 
+// The status bar in its frame (points of the screen): dark content on what lies beneath,
+// as the phone draws it over a light bar: five signal dots and the carrier on the left,
+// the time in the middle, the charge and a battery on the right.
+void paintStatusBar(cairo_t* cr, const Rect& frame, const StatusBarContent& content, double scale) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_scale(cr, scale, scale);
+    const double mid = frame.y() + frame.height() / 2;
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (int i = 0; i < 5; ++i) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, frame.x() + 9 + i * 6.5, mid, 2.75, 0, 2 * M_PI);
+    }
+    cairo_fill(cr);
+    TextAttributes a;
+    a.font = Font::boldSystemFont(12);
+    a.foregroundColor = Color::black();
+    // Each text centred on the bar's middle line in its own line height.
+    auto show = [&](const std::string& text, double x, double width, TextAlignment alignment) {
+        const double line = sizeOfText(text, *a.font).height;
+        drawText(cr, AttributedString(text, a), { x, mid - line / 2, width, line }, 1,
+                 alignment == TextAlignment::Left ? LineBreakMode::TruncateTail : LineBreakMode::Clip, alignment);
+    };
+    show(content.carrier, frame.x() + 44, frame.width() / 3, TextAlignment::Left);
+    show(content.time, frame.x(), frame.width(), TextAlignment::Center);
+    // The battery: an outline with its cap and the charge inside, the percentage before it.
+    const double bodyWidth = 22, bodyHeight = 10;
+    const Rect body { frame.maxX() - 8 - 2 - bodyWidth, mid - bodyHeight / 2, bodyWidth, bodyHeight };
+    addPath(cr, Path::roundedRect(body, 2.5));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    addPath(cr, Path::roundedRect({ body.maxX() + 0.5, mid - 2, 1.5, 4 }, 0.75));
+    cairo_fill(cr);
+    const double charge = std::clamp(content.batteryPercent, 0, 100) / 100.0;
+    addPath(cr, Path::roundedRect({ body.x() + 2, body.y() + 2, (bodyWidth - 4) * charge, bodyHeight - 4 }, 1.25));
+    cairo_fill(cr);
+    show(std::to_string(content.batteryPercent) + "%", body.x() - 4 - 60, 60, TextAlignment::Right);
+    cairo_restore(cr);
+}
+
 // Merges overlapping and nearby rectangles, then the cheapest pairs, down to a few.
 std::vector<Rect> mergeRects(std::vector<Rect> rects) {
     auto area = [](const Rect& r) { return r.width() * r.height(); };
@@ -1065,6 +1110,9 @@ struct Renderer::Impl {
     std::vector<uint64_t> keys;
     std::vector<PixelRect> painted;
     Rect keyboardBox; // device pixels while shown
+    Rect statusBox;   // device pixels while shown
+    StatusBarContent status;
+    double statusReadAt { -1 }; // monotonic seconds
     uint32_t frame { 0 };
     bool invalid { true };
     bool animating { false };
@@ -1153,6 +1201,7 @@ const std::vector<PixelRect>& Renderer::render() {
     struct Range {
         size_t begin, end;
         bool alert;
+        bool aboveStatusBar;
     };
     std::vector<Range> ranges;
     for (const auto& window : Window::allWindows()) {
@@ -1162,7 +1211,20 @@ const std::vector<PixelRect>& Renderer::render() {
         size_t begin = r.nodes.size();
         const Layer& layer = window->layer();
         listLayer(layer, layer.presentation(), base, screen, 0, nullptr, extentOf, r.nodes, r.keys);
-        ranges.push_back({ begin, r.nodes.size(), window->windowLevel() >= kWindowLevelAlert });
+        ranges.push_back({ begin, r.nodes.size(), window->windowLevel() >= kWindowLevelAlert,
+                           window->windowLevel() >= kWindowLevelStatusBar });
+    }
+    const Rect statusFrame = Application::shared().statusBarFrame();
+    Rect statusBox;
+    StatusBarContent status = r.status;
+    // Along the top of the screen only; a landscape bar along the side is not drawn.
+    if (!statusFrame.isEmpty() && statusFrame.width() >= statusFrame.height()) {
+        statusBox = pixelBox(base.apply(statusFrame), 0).intersection(screen);
+        const double now = fnd::monotonicNow();
+        if (r.statusReadAt < 0 || now - r.statusReadAt >= 1 || now < r.statusReadAt) {
+            r.statusReadAt = now;
+            status = statusBarContent();
+        }
     }
     Keyboard& keyboard = Keyboard::shared();
     Rect keyboardBox;
@@ -1210,6 +1272,12 @@ const std::vector<PixelRect>& Renderer::render() {
         addDirty(r.keyboardBox);
         addDirty(keyboardBox);
         r.keyboardBox = keyboardBox;
+    }
+    if (statusBox != r.statusBox || status != r.status) {
+        addDirty(r.statusBox);
+        addDirty(statusBox);
+        r.statusBox = statusBox;
+        r.status = status;
     }
     std::swap(r.extents, r.nextExtents);
     if (r.invalid) {
@@ -1265,12 +1333,25 @@ const std::vector<PixelRect>& Renderer::render() {
             }
         }
     };
+    bool statusPainted = statusBox.isEmpty();
+    auto paintStatusBarIfDue = [&] {
+        if (!statusPainted) {
+            statusPainted = true;
+            if (std::any_of(dirty.begin(), dirty.end(), [&](const Rect& d) { return d.intersects(statusBox); })) {
+                paintStatusBar(cr, statusFrame, status, r.scale);
+            }
+        }
+    };
     for (const Range& range : ranges) {
+        if (range.aboveStatusBar) {
+            paintStatusBarIfDue();
+        }
         if (range.alert) {
             paintKeyboardIfDue();
         }
         painter.paint(r.nodes, range.begin, range.end, dirty);
     }
+    paintStatusBarIfDue();
     paintKeyboardIfDue();
     cairo_restore(cr);
     cairo_surface_flush(r.surface);

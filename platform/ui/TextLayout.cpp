@@ -24,7 +24,9 @@
 // line count and height are kept; when text remains and the caller asked for
 // truncation, the last kept line is laid out again from its start to the end of its
 // paragraph on one line with an ellipsis. Line heights, spacing and the optional font
-// leading are added up here, not by Pango, so boundingRect and layoutText agree.
+// leading are added up here, not by Pango, so boundingRect and layoutText agree: laid-out
+// lines (labels, text views, drawing) are as tall as measured lines without the leading,
+// so a view sized by measuring its text, with or without the leading, shows all of it.
 // Drawing (drawText) lays the text out the same way with its colours added and paints the
 // very Pango lines that were kept, so what is drawn is what was measured.
 
@@ -648,7 +650,6 @@ LayoutParams paramsForLayout(Size maxSize, int maxLines, LineBreakMode lineBreak
     params.alignment = alignment;
     params.ellipsis = ellipsisFor(lineBreak);
     params.charWrap = lineBreak == LineBreakMode::CharWrap;
-    params.fontLeading = true;
     // A one-line label that clips or truncates sets its text on one line; one that wraps
     // shows the first wrapped line.
     params.multiLine = !(maxLines == 1 && (lineBreak == LineBreakMode::Clip || params.ellipsis != Ellipsis::None));

@@ -381,6 +381,11 @@ bool WindowHost::pump(double seconds) {
     return !Application::shared().isTerminated();
 }
 
+void WindowHost::showFrame() {
+    UpdatePass::run();
+    m->show();
+}
+
 void WindowHost::run() {
     while (pump(kFrameSeconds)) {
     }

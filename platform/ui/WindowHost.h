@@ -35,6 +35,9 @@ public:
     void run();
     // One turn of at most `seconds` (design note 2); false once the window was closed.
     bool pump(double seconds);
+    // Lays out and shows what the screen holds now, without running the main loop (the
+    // launch screen, before the launch blocks it).
+    void showFrame();
 
     // Where the window's drawing area is on the desktop, in desktop pixels, and how many
     // of those make one point of the phone's screen.

@@ -128,3 +128,32 @@ TEST_F(LabelTest, ShrinksToFitWhenAsked) {
     ASSERT_TRUE(text->text.attributesAt(0).font);
     EXPECT_LT(text->text.attributesAt(0).font->pointSize, 17);
 }
+
+// A label whose frame comes from measuring its text (with or without the font's leading)
+// draws every line of it: measurement and drawing lay the text out alike.
+TEST_F(LabelTest, ALabelSizedByMeasuringItsTextShowsItWhole) {
+    const std::string about =
+        "流量沐栖是一款帮助用户管理流量的APP软件，为用户提供流量的获取、存储、转赠、兑换（M）等功能，"
+        "同时还可以通过流量玩转各类抽奖、赚取积分等活动。满足用户流量应用的刚需，同时增加流量应用的娱乐趣味性。";
+    const struct {
+        double width;
+        double fontSize;
+        bool fontLeading;
+    } cases[] = { { 327, 16, false }, { 272, 15, false }, { 366, 18, false }, { 272, 15, true }, { 120, 12, false } };
+    for (const auto& c : cases) {
+        Font font = Font::systemFont(c.fontSize);
+        Rect measured = boundingRect(about, font, { c.width, 1e7 }, { true, c.fontLeading, false });
+        auto label = Label::make({ 24, 0, c.width, measured.height() });
+        label->setFont(font);
+        label->setNumberOfLines(0);
+        label->setText(about);
+        DrawingContext context(label->bounds());
+        label->draw(context);
+        const draw::DrawText* text = findText(context);
+        ASSERT_TRUE(text);
+        auto laid = layoutText(text->text, text->rect.size, text->maxLines, text->lineBreak, text->alignment);
+        ASSERT_FALSE(laid.lines.empty());
+        EXPECT_FALSE(laid.lines.back().truncated) << c.width << " / " << c.fontSize << ": " << laid.lines.back().text;
+        EXPECT_LE(laid.size.height, measured.height() + 1e-6) << c.width << " / " << c.fontSize;
+    }
+}
