@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr double kBarBottom = 64; // status bar and navigation bar
+
 constexpr KQAboutViewController::Positions kTable[] = {
     { 480, 100, 180, 240, 15, 420 },
     { 568, 55, 135, 190, 15, 370 },
@@ -69,6 +71,10 @@ const std::shared_ptr<ui::ScrollView>& KQAboutViewController::scrollView() {
     if (!m_scrollView) {
         const ui::Rect screen = ui::Screen::main().bounds();
         m_scrollView = ui::ScrollView::make({ 0, 0, screen.width(), screen.height() });
+        // The page's positions count from below the navigation bar, which lies over the
+        // top of the scroll view: the content starts under it, as a screen that lets its
+        // scroll view's insets follow the bars has it.
+        m_scrollView->setContentInset({ kBarBottom, 0, 0, 0 });
         if (screen.height() == 480) {
             m_scrollView->setContentSize({ screen.width(), 568 });
             m_scrollView->setBounces(true);
