@@ -12,7 +12,11 @@ std::shared_ptr<TextView> TextView::make(Rect frame) {
     return std::make_shared<TextView>(frame);
 }
 
-TextView::TextView(Rect frame) : View(frame) {}
+// Like any scrolling view it clips: text below the visible part is scrolled to, never
+// drawn over what lies under the view.
+TextView::TextView(Rect frame) : View(frame) {
+    setClipsToBounds(true);
+}
 
 void TextView::setText(std::string text) {
     m_attributed.reset();

@@ -28,6 +28,7 @@ TEST_F(TextViewTest, ReadOnlyTextScrollsWhenTaller) {
     root->addSubview(view);
     EXPECT_GT(view->contentSize().height, 200);
     EXPECT_EQ(view->contentSize().width, 345);
+    EXPECT_TRUE(view->clipsToBounds()) << "what lies below is scrolled to, not drawn over the views beneath";
 
     driver.drag(*view, { 0, -100 });
     EXPECT_GT(view->contentOffset().y, 50) << "dragged up, the text moves up";
