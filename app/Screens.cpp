@@ -42,18 +42,46 @@
 #include "screens/wallet/KQVeltharsViewController.h"
 #include "screens/wallet/KQzhuanzengController.h"
 
-// Each library of screens adds its classes here, one line each:
+namespace {
+
+// An opening value set by a screen's text setter.
+template <class T>
+ui::ViewControllerRegistry::Setter opening(void (T::*setter)(std::string)) {
+    return [setter](ui::ViewController& screen, const std::string& value) { (static_cast<T&>(screen).*setter)(value); };
+}
+
+} // namespace
+
+// Each library of screens adds its classes here, one line each, with the values an opener
+// sets on a new screen (the script step "push CLASS NAME=VALUE ..."):
 //     ui::ViewControllerRegistry::registerClass<KQSomeViewController>("KQSomeViewController");
 void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQGuideViewController>("KQGuideViewController");
     ui::ViewControllerRegistry::registerClass<KQAdvtImgViewController>("KQAdvtImgViewController");
     ui::ViewControllerRegistry::registerClass<KQIpPortViewController>("KQIpPortViewController");
-    ui::ViewControllerRegistry::registerClass<KQExchangeViewController>("KQExchangeViewController");
-    ui::ViewControllerRegistry::registerClass<KQExchangeNextViewController>("KQExchangeNextViewController");
+    ui::ViewControllerRegistry::registerClass<KQExchangeViewController>(
+        "KQExchangeViewController", { { "flowId", &KQExchangeViewController::setFlowId },
+                                      { "flowVolumn", &KQExchangeViewController::setFlowVolumn },
+                                      { "flowRemain", &KQExchangeViewController::setFlowRemain },
+                                      { "veltharRemain", &KQExchangeViewController::setVeltharRemain } });
+    ui::ViewControllerRegistry::registerClass<KQExchangeNextViewController>(
+        "KQExchangeNextViewController", { { "flowNum", &KQExchangeNextViewController::setFlowNum },
+                                          { "liuliangNum", &KQExchangeNextViewController::setLiuliangNum },
+                                          { "flowBalance", &KQExchangeNextViewController::setFlowBalance },
+                                          { "flowYue", &KQExchangeNextViewController::setFlowYue } });
     ui::ViewControllerRegistry::registerClass<KQbillViewController>("KQbillViewController");
     ui::ViewControllerRegistry::registerClass<KQRegisterViewController>("KQRegisterViewController");
     ui::ViewControllerRegistry::registerClass<KQForgetPasswordViewController>("KQForgetPasswordViewController");
-    ui::ViewControllerRegistry::registerClass<KQPrivacydocViewController>("KQPrivacydocViewController");
+    // The web viewer's values in the order its openers set them: the address fixes the
+    // title at the moment it is set.
+    ui::ViewControllerRegistry::registerClass(
+        "KQPrivacydocViewController", [] { return std::make_shared<KQPrivacydocViewController>(); },
+        { { "webTitle", opening<KQPrivacydocViewController>(&KQPrivacydocViewController::setWebTitle) },
+          { "isHtml",
+            [](ui::ViewController& screen, const std::string& value) {
+                static_cast<KQPrivacydocViewController&>(screen).setIsHtml(value == "1" || value == "YES");
+            } },
+          { "url", opening<KQPrivacydocViewController>(&KQPrivacydocViewController::setUrl) } });
     ui::ViewControllerRegistry::registerClass<KQAboutViewController>("KQAboutViewController");
     ui::ViewControllerRegistry::registerClass<KQQuestionScrollViewController>("KQQuestionScrollViewController");
     ui::ViewControllerRegistry::registerClass<KQChongzhiController>("KQChongzhiController");
@@ -67,9 +95,13 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQFlowStockTwoViewController>("KQFlowStockTwoViewController");
     ui::ViewControllerRegistry::registerClass<KQFlowStockNewController>("KQFlowStockNewController");
     ui::ViewControllerRegistry::registerClass<KQpresentTwoViewController>("KQpresentTwoViewController");
-    ui::ViewControllerRegistry::registerClass<KQpresentNextViewController>("KQpresentNextViewController");
+    ui::ViewControllerRegistry::registerClass<KQpresentNextViewController>(
+        "KQpresentNextViewController", { { "code", &KQpresentNextViewController::setCode },
+                                         { "isp", &KQpresentNextViewController::setIsp },
+                                         { "flowNum", &KQpresentNextViewController::setFlowNum } });
     ui::ViewControllerRegistry::registerClass<KQFlowPresentNewController>("KQFlowPresentNewController");
-    ui::ViewControllerRegistry::registerClass<KQFlowPresentViewController>("KQFlowPresentViewController");
+    ui::ViewControllerRegistry::registerClass<KQFlowPresentViewController>(
+        "KQFlowPresentViewController", { { "flowId", &KQFlowPresentViewController::setFlowId } });
     ui::ViewControllerRegistry::registerClass<KQHongbaoViewController>("KQHongbaoViewController");
     ui::ViewControllerRegistry::registerClass<KQReceiveViewController>("KQReceiveViewController");
     ui::ViewControllerRegistry::registerClass<KQPresentViewController>("KQPresentViewController");
@@ -86,7 +118,8 @@ void registerScreens() {
     ui::ViewControllerRegistry::registerClass<KQactiveNewController>("KQactiveNewController");
     ui::ViewControllerRegistry::registerClass<KQRedgiftViewController>("KQRedgiftViewController");
     ui::ViewControllerRegistry::registerClass<KQMessageViewController>("KQMessageViewController");
-    ui::ViewControllerRegistry::registerClass<KQLocationViewController>("KQLocationViewController");
+    ui::ViewControllerRegistry::registerClass<KQLocationViewController>(
+        "KQLocationViewController", { { "curLocation", &KQLocationViewController::setCurLocation } });
     ui::ViewControllerRegistry::registerClass<KQQuestionViewController>("KQQuestionViewController");
     ui::ViewControllerRegistry::registerClass<KQMeNewViewController>("KQMeNewViewController");
     ui::ViewControllerRegistry::registerClass<KQActiveController>("KQActiveController");

@@ -112,8 +112,9 @@ public:
     std::string topControllerTitle() const;
     // Opens a screen by its registered class name (ViewControllerRegistry): pushed onto
     // the top screen's navigation stack, or presented over the top screen when it has
-    // none, without animation.
+    // none, without animation; with opening values, they are set on it first.
     bool push(const std::string& className);
+    bool push(const std::string& className, const std::vector<std::pair<std::string, std::string>>& values);
 
     // Alerts: the one on top of the alert window; a press is a tap on its button.
     std::optional<AlertInfo> currentAlert() const;
@@ -145,6 +146,13 @@ public:
     // one view on its own (Renderer.h: renderView). False with the reason in lastError().
     bool screenshot(const std::string& path);
     bool screenshot(const View& view, const std::string& path);
+
+    // What a person would see wrong on the screen shown now, one line each: text that
+    // does not fit its label or text view (cut short, or its ink cut by a view around it
+    // or the screen's edge), and controls a finger cannot reach, off the screen or under
+    // another view, even after scrolling the scroll views that hold them (they are
+    // scrolled back). Empty when all is well. DriverChecks.cpp has the rules.
+    std::vector<std::string> layoutProblems();
 
     // The view trees of all windows, back to front: one line per view with its type,
     // frame, text, accessibility label, hidden flag and alpha, two spaces deeper per level.

@@ -65,10 +65,15 @@ std::string Driver::topControllerTitle() const {
 }
 
 bool Driver::push(const std::string& className) {
+    return push(className, {});
+}
+
+bool Driver::push(const std::string& className, const std::vector<std::pair<std::string, std::string>>& values) {
     settle();
-    auto screen = ViewControllerRegistry::make(className);
+    std::string why;
+    auto screen = ViewControllerRegistry::make(className, values, &why);
     if (!screen) {
-        return fail("no screen is registered as " + className);
+        return fail(why);
     }
     auto top = topViewController();
     if (!top) {

@@ -111,6 +111,7 @@ struct DriverScript::Step {
         Screenshot,
         Dump,
         Push,
+        Check,
         Expect,
         ExpectTitle,
         Quit
@@ -126,8 +127,9 @@ struct DriverScript::Step {
     std::string argument; // file, class name, text to type
     double value { 0 };   // seconds, count, distance
     Point point;
-    Point to;                // where a drag ends
-    bool optional { false }; // "try": a failure is told and the run goes on
+    Point to;                                                // where a drag ends
+    bool optional { false };                                 // "try": a failure is told and the run goes on
+    std::vector<std::pair<std::string, std::string>> values; // a push's opening values
 };
 
 namespace {
@@ -273,10 +275,22 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         step.argument = n == 2 ? words[1].text : std::string();
         return n <= 2 || usage("dump [FILE]");
     }
+    if (verb == "check") {
+        step.kind = Step::Kind::Check;
+        return n == 1 || usage("check alone");
+    }
     if (verb == "push") {
         step.kind = Step::Kind::Push;
-        step.argument = n == 2 ? words[1].text : std::string();
-        return n == 2 || usage("push CLASS");
+        step.argument = n >= 2 ? words[1].text : std::string();
+        for (size_t i = 2; i < n; ++i) {
+            const std::string& word = words[i].text;
+            const size_t equals = word.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                return usage("push CLASS [NAME=VALUE ...]");
+            }
+            step.values.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+        }
+        return n >= 2 || usage("push CLASS [NAME=VALUE ...]");
     }
     reason = "unknown step \"" + verb + "\"";
     return false;
@@ -462,6 +476,14 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         return true;
     };
 
+    size_t checkProblems = 0;
+    auto checksFailed = [&] {
+        if (checkProblems > 0 && error) {
+            *error = "the checks found " + std::to_string(checkProblems) + " problem" +
+                     (checkProblems == 1 ? "" : "s") + " (told above)";
+        }
+        return checkProblems == 0;
+    };
     for (const auto& stepPtr : m_steps) {
         const Step& step = *stepPtr;
         std::string reason;
@@ -550,7 +572,16 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             }
             break;
         case Step::Kind::Push:
-            ok = driver.push(step.argument) || driverFailed();
+            ok = driver.push(step.argument, step.values) || driverFailed();
+            break;
+        case Step::Kind::Check:
+            // Every fault is told and the run goes on, so one run finds them all; the
+            // run fails at its end.
+            for (const std::string& problem : driver.layoutProblems()) {
+                out << "line " << step.line << ": check: " << problem << "\n";
+                ++checkProblems;
+            }
+            out << std::flush;
             break;
         case Step::Kind::Expect:
             ok = find(driver, step) != nullptr || failWith("nothing on screen shows " + describeTarget(step));
@@ -561,7 +592,7 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             break;
         case Step::Kind::Quit:
             Application::shared().terminate();
-            return true;
+            return checksFailed();
         }
         if (!ok) {
             const std::string what = "line " + std::to_string(step.line) + ": " + step.source + ": " + reason;
@@ -575,7 +606,7 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             return false;
         }
     }
-    return true;
+    return checksFailed();
 }
 
 } // namespace ui

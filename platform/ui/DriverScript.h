@@ -39,7 +39,11 @@ class View;
 //                               frontmost one) so its content moves up by DY points
 //   screenshot FILE [TEXT]      the screen, or the view with that label or text, as PNG
 //   dump [FILE]                 the view tree as text, to the output or a file
-//   push CLASS                  opens a registered screen (Driver::push)
+//   push CLASS [NAME=VALUE ...] opens a registered screen (Driver::push), with the
+//                               opening values an opener would set on it
+//   check                       tells what is wrong with the screen shown (text that
+//                               does not fit, controls out of reach: Driver::
+//                               layoutProblems); the run goes on and fails at its end
 //   expect TEXT                 fails unless such a view shows
 //   expect label|text TEXT
 //   expect title TEXT           fails unless the top screen has that title

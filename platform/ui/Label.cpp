@@ -189,18 +189,24 @@ void Label::setFrame(const Rect& frame) {
     }
 }
 
+Label::DrawnText Label::drawnText() const {
+    DrawnText drawn;
+    Rect b = bounds();
+    drawn.font = fittedFont();
+    drawn.layout =
+        layoutText(effectiveTextWith(drawn.font), { b.width(), b.height() }, m_lines, m_lineBreak, m_alignment);
+    double height = std::min(std::ceil(drawn.layout.size.height), b.height());
+    // Text sits in the middle of the label's height.
+    drawn.area = { b.x(), b.y() + (b.height() - height) / 2, b.width(), height };
+    return drawn;
+}
+
 void Label::draw(DrawingContext& context) {
     if (text().empty()) {
         return;
     }
-    Rect b = bounds();
-    Font font = fittedFont();
-    AttributedString content = effectiveTextWith(font);
-    Size used = layoutText(content, { b.width(), b.height() }, m_lines, m_lineBreak, m_alignment).size;
-    double height = std::min(std::ceil(used.height), b.height());
-    // Text sits in the middle of the label's height.
-    Rect area { b.x(), b.y() + (b.height() - height) / 2, b.width(), height };
-    context.drawText(std::move(content), area, m_lines, m_lineBreak, m_alignment);
+    DrawnText drawn = drawnText();
+    context.drawText(effectiveTextWith(drawn.font), drawn.area, m_lines, m_lineBreak, m_alignment);
 }
 
 } // namespace ui

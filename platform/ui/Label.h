@@ -6,6 +6,7 @@
 
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -54,6 +55,14 @@ public:
     double preferredMaxLayoutWidth() const { return m_preferredMaxWidth; }
     void setPreferredMaxLayoutWidth(double width);
 
+    // The text as it is drawn: laid out in the bounds (in the font it is drawn in), and
+    // the area of the bounds its lines start from.
+    struct DrawnText {
+        TextLayoutResult layout;
+        Rect area;
+        Font font;
+    };
+    DrawnText drawnText() const;
     // The rectangle the text takes within `bounds` with at most `lines` lines.
     Rect textRectForBounds(const Rect& bounds, int lines) const;
     // The text with the label's own settings under the ranges' attributes.

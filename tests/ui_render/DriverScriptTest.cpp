@@ -55,6 +55,20 @@ public:
     }
 };
 
+// A screen that shows what its opener gave it, and a button below the screen when asked.
+class Package : public ViewController {
+public:
+    std::string code, volume;
+    void setCode(std::string value) { code = std::move(value); }
+    void setVolume(std::string value) { volume = std::move(value); }
+    void viewDidLoad() override {
+        setTitle(code + " " + volume + "M");
+        auto buy = Button::make(ButtonType::Custom, { 20, code == "hidden" ? 700.0 : 200.0, 100, 40 });
+        buy->setTitle("兑换", kControlStateNormal);
+        view()->addSubview(buy);
+    }
+};
+
 } // namespace
 
 class DriverScriptTest : public RenderFixture {
@@ -65,10 +79,13 @@ protected:
         screen = std::make_shared<SignIn>();
         window->setRootViewController(NavigationController::make(screen));
         ViewControllerRegistry::registerClass<Details>("Details");
+        ViewControllerRegistry::registerClass<Package>(
+            "Package", { { "flowId", &Package::setCode }, { "flowVolumn", &Package::setVolume } });
         driver.settle();
     }
     void TearDown() override {
         ViewControllerRegistry::unregisterClass("Details");
+        ViewControllerRegistry::unregisterClass("Package");
         RenderFixture::TearDown();
     }
 
@@ -198,6 +215,34 @@ TEST_F(DriverScriptTest, TypeFileTypesTheLastLineTheFileHoldsWhenTheStepRuns) {
     unsetenv("FW_SCRIPT_TEST_DIR");
 }
 
+// A pushed screen gets its opening values before it loads; a name it does not take stops
+// the run before anything is pushed.
+TEST_F(DriverScriptTest, PushSetsTheOpeningValuesOfTheScreen) {
+    std::string error;
+    ASSERT_TRUE(run("push Package flowId=1001 \"flowVolumn=50\"\nexpect title \"1001 50M\"\n", &error)) << error;
+    EXPECT_FALSE(run("push Package flowId=1 colour=red\n", &error));
+    EXPECT_EQ(error, "line 1: push Package flowId=1 colour=red: Package takes no opening value \"colour\" (it takes "
+                     "flowId, flowVolumn)");
+    EXPECT_EQ(driver.topControllerTitle(), "1001 50M") << "nothing more was pushed";
+    EXPECT_FALSE(run("push Details flowId=1\n", &error));
+    EXPECT_EQ(error, "line 1: push Details flowId=1: Details takes no opening value \"flowId\" (it takes none)");
+}
+
+// A check tells each fault of the screen shown and the run goes on to its end, where it
+// fails; a screen without faults passes.
+TEST_F(DriverScriptTest, ACheckTellsTheFaultsAndTheRunFailsAtItsEnd) {
+    std::string error;
+    ASSERT_TRUE(run("push Package flowId=shown\ncheck\n", &error)) << error << out.str();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(run("push Package flowId=hidden\ncheck\nexpect title \"hidden M\"\ncheck\n", &error));
+    EXPECT_EQ(error, "the checks found 2 problems (told above)");
+    EXPECT_NE(
+        out.str().find("line 2: check: Button \"兑换\" at (20, 700, 100, 40): out of reach: it is off the screen"),
+        std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("line 4: check: "), std::string::npos) << "the run went on";
+}
+
 // A script that cannot be read to its end runs no step at all.
 TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
     const struct {
@@ -217,6 +262,9 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         { "screenshot", "line 1: expected screenshot FILE [TEXT]" },
         { "return now", "line 1: expected return alone" },
         { "type 13800 138000", "line 1: expected type TEXT or type file PATH" },
+        { "push Details colour", "line 1: expected push CLASS [NAME=VALUE ...]" },
+        { "push Details =red", "line 1: expected push CLASS [NAME=VALUE ...]" },
+        { "check now", "line 1: expected check alone" },
     };
     for (const auto& c : cases) {
         std::string error;
