@@ -77,7 +77,64 @@ void Keyboard::hide() {
 void Keyboard::attach(TextInput& input) {
     m_pendingHide = false;
     m_input = &input;
+    ++m_keysGeneration;
+    setPage(input.keyboardType() == KeyboardType::NumbersAndPunctuation ? KeyboardLayer::Numbers
+                                                                        : KeyboardLayer::Letters,
+            KeyboardShift::Off);
     show();
+}
+
+KeyboardType Keyboard::type() const {
+    return m_input ? m_input->keyboardType() : KeyboardType::Default;
+}
+
+std::vector<KeyCap> Keyboard::keys() const {
+    return keyboardKeys(frame(), type(), m_layer, m_shift);
+}
+
+void Keyboard::setPage(KeyboardLayer layer, KeyboardShift shift) {
+    if (layer != m_layer || shift != m_shift) {
+        m_layer = layer;
+        m_shift = shift;
+        ++m_keysGeneration;
+    }
+}
+
+bool Keyboard::press(const KeyCap& key) {
+    if (!m_input) {
+        return false;
+    }
+    switch (key.action) {
+    case KeyCap::Action::Type:
+        m_input->insertText(key.text);
+        if (m_shift == KeyboardShift::Once) {
+            setPage(m_layer, KeyboardShift::Off);
+        }
+        break;
+    case KeyCap::Action::Delete:
+        m_input->deleteBackward();
+        break;
+    case KeyCap::Action::Return:
+        m_input->returnKeyPressed();
+        break;
+    case KeyCap::Action::Shift:
+        setPage(m_layer, m_shift == KeyboardShift::Off    ? KeyboardShift::Once
+                         : m_shift == KeyboardShift::Once ? KeyboardShift::Locked
+                                                          : KeyboardShift::Off);
+        break;
+    case KeyCap::Action::Letters:
+        setPage(KeyboardLayer::Letters, KeyboardShift::Off);
+        break;
+    case KeyCap::Action::Numbers:
+        setPage(KeyboardLayer::Numbers, KeyboardShift::Off);
+        break;
+    case KeyCap::Action::Symbols:
+        setPage(KeyboardLayer::Symbols, KeyboardShift::Off);
+        break;
+    case KeyCap::Action::None:
+        break;
+    }
+    return true;
 }
 
 void Keyboard::detach(TextInput& input) {

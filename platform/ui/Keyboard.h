@@ -3,6 +3,10 @@
 #include <string>
 
 #include "platform/ui/Geometry.h"
+#include "platform/ui/KeyboardKeys.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace ui {
 
@@ -57,6 +61,9 @@ inline constexpr const char* kKeyboardAnimationCurveKey = "ui.keyboard.animation
 //     animations.
 //  2. While the first responder moves from one view to another, a resigning input's hide
 //     is held back; it happens only when the new first responder takes no text.
+//  3. The keys follow the active input's keyboard type (KeyboardKeys.h). A full keyboard
+//     starts on its letters (on its digits for NumbersAndPunctuation) without shift each
+//     time an input takes it; its page and shift keys change what the keys type.
 class Keyboard {
 public:
     static Keyboard& shared();
@@ -69,6 +76,18 @@ public:
     Rect frame() const;
     double visibleHeight() const { return m_visible ? kHeight : 0; }
     TextInput* activeInput() const { return m_input; }
+
+    // The keys shown now, for the active input's keyboard type and the page and shift
+    // the keyboard is on (design note 3).
+    std::vector<KeyCap> keys() const;
+    KeyboardType type() const;
+    KeyboardLayer layer() const { return m_layer; }
+    KeyboardShift shift() const { return m_shift; }
+    // Goes up by one whenever the keys shown change (another type, page or shift).
+    uint64_t keysGeneration() const { return m_keysGeneration; }
+    // A key pressed: it types, deletes, returns or changes the page or shift; false when
+    // no input is active.
+    bool press(const KeyCap& key);
 
     // Typing into the active input; false when there is none.
     bool type(const std::string& text);
@@ -95,7 +114,12 @@ private:
     Rect shownFrame() const;
     Rect hiddenFrame() const;
 
+    void setPage(KeyboardLayer layer, KeyboardShift shift);
+
     TextInput* m_input { nullptr };
+    KeyboardLayer m_layer { KeyboardLayer::Letters };
+    KeyboardShift m_shift { KeyboardShift::Off };
+    uint64_t m_keysGeneration { 0 };
     bool m_visible { false };
     bool m_pendingHide { false };
     int m_switchDepth { 0 };

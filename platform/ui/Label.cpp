@@ -195,8 +195,9 @@ Label::DrawnText Label::drawnText() const {
     drawn.font = fittedFont();
     drawn.layout =
         layoutText(effectiveTextWith(drawn.font), { b.width(), b.height() }, m_lines, m_lineBreak, m_alignment);
-    double height = std::min(std::ceil(drawn.layout.size.height), b.height());
-    // Text sits in the middle of the label's height.
+    // Text sits in the middle of the label's height; a line taller than the label (the
+    // only text that lays out taller than the bounds) overhangs it evenly above and below.
+    double height = std::ceil(drawn.layout.size.height);
     drawn.area = { b.x(), b.y() + (b.height() - height) / 2, b.width(), height };
     return drawn;
 }

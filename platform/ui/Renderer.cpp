@@ -984,24 +984,27 @@ void Painter::replay(const DrawingContext& drawing, const AffineTransform& toDev
 namespace {
 
 // The keyboard: its key caps on a grey panel, in points of the screen.
-void paintKeyboard(cairo_t* cr, const Rect& frame, double scale) {
+void paintKeyboard(cairo_t* cr, const Rect& frame, const std::vector<KeyCap>& keys, double scale) {
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_scale(cr, scale, scale);
     cairo_rectangle(cr, frame.x(), frame.y(), frame.width(), frame.height());
     cairo_set_source_rgb(cr, 0.82, 0.83, 0.85);
     cairo_fill(cr);
-    for (const KeyCap& key : keyboardKeys(frame)) {
+    for (const KeyCap& key : keys) {
         const Rect& r = key.rect;
         cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
         addPath(cr, Path::roundedRect(r.offsetBy(0, 1), 5));
         cairo_fill(cr);
-        double grey = key.dark ? 0.68 : 1.0;
+        double grey = key.dark && !key.active ? 0.68 : 1.0;
         cairo_set_source_rgb(cr, grey, grey, grey + (key.dark ? 0.02 : 0));
         addPath(cr, Path::roundedRect(r, 5));
         cairo_fill(cr);
         TextAttributes a;
-        a.font = Font::systemFont(key.label.size() > 1 ? 15 : 20);
+        // One character in a large font (larger on the pads' tall keys), a word smaller.
+        const auto characters = std::count_if(key.label.begin(), key.label.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        a.font = Font::systemFont(characters > 1 ? 15 : key.rect.height() > 44 ? 24 : 20);
         a.foregroundColor = Color::black();
         double line = a.font->lineHeight();
         drawText(cr, AttributedString(key.label, a), { r.x(), r.y() + (r.height() - line) / 2, r.width(), line + 2 }, 1,
@@ -1109,8 +1112,9 @@ struct Renderer::Impl {
     std::vector<Node> nodes;
     std::vector<uint64_t> keys;
     std::vector<PixelRect> painted;
-    Rect keyboardBox; // device pixels while shown
-    Rect statusBox;   // device pixels while shown
+    Rect keyboardBox;            // device pixels while shown
+    uint64_t keyboardKeys { 0 }; // the keys' generation last painted
+    Rect statusBox;              // device pixels while shown
     StatusBarContent status;
     double statusReadAt { -1 }; // monotonic seconds
     uint32_t frame { 0 };
@@ -1268,10 +1272,11 @@ const std::vector<PixelRect>& Renderer::render() {
             ++it;
         }
     }
-    if (keyboardBox != r.keyboardBox) {
+    if (keyboardBox != r.keyboardBox || keyboard.keysGeneration() != r.keyboardKeys) {
         addDirty(r.keyboardBox);
         addDirty(keyboardBox);
         r.keyboardBox = keyboardBox;
+        r.keyboardKeys = keyboard.keysGeneration();
     }
     if (statusBox != r.statusBox || status != r.status) {
         addDirty(r.statusBox);
@@ -1329,7 +1334,7 @@ const std::vector<PixelRect>& Renderer::render() {
         if (!keyboardPainted) {
             keyboardPainted = true;
             if (std::any_of(dirty.begin(), dirty.end(), [&](const Rect& d) { return d.intersects(keyboardBox); })) {
-                paintKeyboard(cr, keyboard.frame(), r.scale);
+                paintKeyboard(cr, keyboard.frame(), keyboard.keys(), r.scale);
             }
         }
     };

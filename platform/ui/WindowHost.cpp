@@ -94,21 +94,9 @@ struct WindowHost::Impl {
         if (!keyboard.isVisible() || !keyboard.frame().contains(p)) {
             return false;
         }
-        for (const KeyCap& key : keyboardKeys(keyboard.frame())) {
-            if (!key.rect.contains(p)) {
-                continue;
-            }
-            switch (key.action) {
-            case KeyCap::Action::Type:
-                keyboard.type(key.text);
-                break;
-            case KeyCap::Action::Delete:
-                keyboard.deleteBackward();
-                break;
-            case KeyCap::Action::Return:
-                keyboard.pressReturn();
-                break;
-            case KeyCap::Action::None:
+        for (const KeyCap& key : keyboard.keys()) {
+            if (key.rect.contains(p)) {
+                keyboard.press(key);
                 break;
             }
         }

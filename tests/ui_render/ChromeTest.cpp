@@ -5,8 +5,10 @@
 
 #include "platform/device/Device.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/StatusBar.h"
+#include "platform/ui/TextField.h"
 
 #include <cstdio>
 #include <cstring>
@@ -121,6 +123,28 @@ TEST_F(ChromeTest, TheLaunchPictureShowsWhileTheApplicationLaunches) {
     EXPECT_LT((logo >> 8) & 0xFF, 0x80u) << std::hex << logo;
     driver.settle();
     EXPECT_EQ(pixelAt(*renderScreen(), 300, 410), 0xFFFFFFFFu) << "the launch picture is gone";
+}
+
+// A page or shift key changes the keys: the keyboard is painted again.
+TEST_F(ChromeTest, TheKeyboardIsPaintedAgainWhenItsKeysChange) {
+    auto field = TextField::make({ 20, 100, 300, 30 });
+    root->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    driver.settle();
+    Renderer renderer;
+    renderer.render();
+    EXPECT_TRUE(renderer.render().empty()) << "nothing changed";
+    Keyboard& keyboard = Keyboard::shared();
+    for (const KeyCap& key : keyboard.keys()) {
+        if (key.action == KeyCap::Action::Numbers) {
+            keyboard.press(key);
+        }
+    }
+    ASSERT_EQ(keyboard.layer(), KeyboardLayer::Numbers);
+    const auto& painted = renderer.render();
+    ASSERT_FALSE(painted.empty());
+    EXPECT_GE(painted.front().y, int(keyboard.frame().y() * 2) - 2) << "the keyboard, not the screen";
+    field->resignFirstResponder();
 }
 
 } // namespace
