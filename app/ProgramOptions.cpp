@@ -160,6 +160,7 @@ std::string ProgramOptions::usage() {
            "  advance SECONDS      scroll [TEXT] DY\n"
            "  screenshot FILE [TEXT]                     (PNG of the screen, or of one view)\n"
            "  dump [FILE]          push CLASS [NAME=VALUE ...]  (open a screen by its class name)\n"
+           "  back                 (close the top screen)\n"
            "  check                (tell text that does not fit and controls out of reach)\n"
            "  expect [label|text|title] TEXT             quit\n"
            "  try STEP             (a failure is told and the run goes on)\n"

@@ -115,6 +115,9 @@ public:
     // none, without animation; with opening values, they are set on it first.
     bool push(const std::string& className);
     bool push(const std::string& className, const std::vector<std::pair<std::string, std::string>>& values);
+    // Closes the top screen as its back button would, without animation: pops it off its
+    // navigation stack, or dismisses it when it was presented.
+    bool back();
 
     // Alerts: the one on top of the alert window; a press is a tap on its button.
     std::optional<AlertInfo> currentAlert() const;
@@ -174,6 +177,7 @@ private:
     bool touchPointFor(const View& view, Point& screenPoint);
     std::shared_ptr<Window> windowAt(Point screenPoint) const;
     bool press(Point screenPoint, double holdSeconds);
+    bool keyboardGoesAwayOnATapBeside(Window& window);
 
     std::string m_lastError;
 };

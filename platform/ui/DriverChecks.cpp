@@ -9,25 +9,42 @@
 //     overhang. Scroll views are left out as clippers: what they clip is scrolled to.
 //     Only labels at least partly on screen count (a panel slid away is not shown). A
 //     text view whose text is taller than it must clip and scroll.
-//  2. Controls. A control (button, field, switch ...) that takes touches must be
-//     reachable: some point of a grid over its visible part, outside the keyboard, must
-//     reach it through the hit test. When none does, the scroll views that hold it are
-//     scrolled to bring it to their middle, it is tried again, and they are scrolled
-//     back. A control covered by a view that covers nearly the whole window (a dimmed
-//     overlay) is not shown to the user for now and is not counted; neither are controls
-//     of windows behind the frontmost one that takes touches.
+//  2. Controls. A control (button, field, switch ...) that takes touches, and a view
+//     that a tap recogniser makes one (a link), must be reachable: some point of a grid
+//     over its visible part, outside the keyboard, must reach it through the hit test.
+//     When none does, the scroll views that hold it are scrolled to bring it to their
+//     middle, it is tried again, and they are scrolled back. Not counted: a control
+//     covered by a view that covers nearly the whole window (a dimmed overlay: it is not
+//     offered for now), controls of windows behind the frontmost one that takes touches,
+//     controls in a group parked off the screen (a panel slid away), controls above
+//     the top of their scroll view's content (pulled into view, not tapped), and
+//     controls that show nothing (a hidden press area).
+//  3. Controls under the keyboard are reachable when a tap beside the field, on a
+//     plain part of the screen (no control, field, link or row), puts the keyboard
+//     away, as a person would do; the check tries a few such places and gives the field
+//     the keyboard back afterwards.
 
+#include "platform/ui/CollectionView.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Driver.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/PickerPane.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace ui {
 
@@ -93,9 +110,14 @@ bool takesTouches(const View& view) {
     return true;
 }
 
+// A view that scrolls what it holds: what it clips is scrolled to.
+bool scrolls(const View& view) {
+    return dynamic_cast<const ScrollView*>(&view) || dynamic_cast<const PickerPane*>(&view);
+}
+
 bool insideScrollView(const View& view) {
     for (const View* v = view.superview(); v; v = v->superview()) {
-        if (dynamic_cast<const ScrollView*>(v)) {
+        if (dynamic_cast<const ScrollView*>(v) || dynamic_cast<const PickerPane*>(v)) {
             return true;
         }
     }
@@ -155,7 +177,7 @@ void checkLabel(const Label& label, const Window& window, std::vector<std::strin
     }
     const Rect ink = inkOf(label);
     for (const View* v = &label; v; v = v->superview()) {
-        if (v == &window || dynamic_cast<const ScrollView*>(v)) {
+        if (v == &window || scrolls(*v)) {
             continue;
         }
         const bool titles = v == label.superview() && dynamic_cast<const Control*>(v);
@@ -219,7 +241,59 @@ std::string reach(const View& control, const Window& window) {
     return covered.empty() ? "nothing takes touches there" : "it is under " + covered;
 }
 
-// A view over the control that covers nearly all the window: a modal overlay.
+// Whether the view or anything in it shows something: a colour, a border, a picture,
+// text or a drawing of its own.
+bool showsSomething(const View& view) {
+    if (view.isHidden() || view.alpha() < 0.01) {
+        return false;
+    }
+    const Layer& layer = view.layer();
+    if (layer.backgroundColor().alpha >= 0.01 || layer.borderWidth() > 0 || layer.contents() ||
+        !view.visibleText().empty() || (view.drawing() && !view.drawing()->isEmpty())) {
+        return true;
+    }
+    return std::any_of(view.subviews().begin(), view.subviews().end(),
+                       [](const auto& sub) { return showsSomething(*sub); });
+}
+
+// A control the user is offered: a control, or a view a tap recogniser turns into one (a
+// link, a row). A tap recogniser on a view that fills half the window or more is the
+// screen's own (a tap beside the fields), not a control.
+bool isControl(const View& view) {
+    if (dynamic_cast<const Control*>(&view)) {
+        return true;
+    }
+    if (dynamic_cast<const ScrollView*>(&view) || dynamic_cast<const Window*>(&view) || !view.window()) {
+        return false;
+    }
+    const Rect window = view.window()->bounds();
+    const Rect area = view.convertRect(view.bounds(), nullptr);
+    if (area.width() * area.height() >= 0.5 * window.width() * window.height()) {
+        return false;
+    }
+    return std::any_of(view.gestureRecognizers().begin(), view.gestureRecognizers().end(), [](const auto& recognizer) {
+        return recognizer->isEnabled() && dynamic_cast<TapGestureRecognizer*>(recognizer.get());
+    });
+}
+
+// Not offered where it is: in a group parked off the screen, or above the top of its
+// scroll view's content.
+bool parked(const View& control, const Window& window) {
+    for (const View* v = control.superview(); v && v != &window; v = v->superview()) {
+        if (v->convertRect(v->bounds(), nullptr).intersection(window.bounds()).isEmpty()) {
+            return true;
+        }
+        if (auto* scroll = dynamic_cast<const ScrollView*>(v)) {
+            if (control.convertRect(control.bounds(), scroll).maxY() <= 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A view over the control that covers nearly all the window, or a panel across its whole
+// width and a third of its height or more: a modal overlay.
 bool underAnOverlay(const View& control, const Window& window) {
     Rect area = control.convertRect(control.bounds(), nullptr).intersection(window.bounds());
     if (area.isEmpty()) {
@@ -231,14 +305,65 @@ bool underAnOverlay(const View& control, const Window& window) {
             return false;
         }
         Rect covers = v->convertRect(v->bounds(), nullptr).intersection(window.bounds());
-        if (covers.width() * covers.height() >= 0.9 * window.bounds().width() * window.bounds().height()) {
+        const Rect all = window.bounds();
+        if (covers.width() * covers.height() >= 0.9 * all.width() * all.height() ||
+            (covers.width() >= 0.95 * all.width() && covers.height() >= all.height() / 3)) {
             return true;
         }
     }
     return false;
 }
 
+// Whether the view is a plain part of the screen: nothing a tap on it would work (no
+// control, field or link in or around it, no row of a list).
+bool plain(const View& view) {
+    for (const View* v = &view; v; v = v->superview()) {
+        if (isControl(*v) && !dynamic_cast<const Window*>(v)) {
+            return false;
+        }
+        if (const_cast<View*>(v)->textInput() || dynamic_cast<const TableViewCell*>(v) ||
+            dynamic_cast<const CollectionViewCell*>(v) || dynamic_cast<const NavigationBar*>(v) ||
+            dynamic_cast<const TabBar*>(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+// Tries taps on plain places above the keyboard (design note 3); true when one put the
+// keyboard away. The field being edited gets it back.
+bool Driver::keyboardGoesAwayOnATapBeside(Window& window) {
+    Keyboard& keyboard = Keyboard::shared();
+    if (!keyboard.isVisible()) {
+        return true;
+    }
+    std::shared_ptr<View> editing = window.firstResponder() ? window.firstResponder()->sharedView() : nullptr;
+    const Rect above { 0, 0, window.bounds().width(), keyboard.frame().y() };
+    std::vector<const View*> tried;
+    bool away = false;
+    // A grid of about ten points, so that the gaps between a list's rows are found too.
+    constexpr size_t kTries = 8;
+    const int rows = std::max(1, int(above.height() / 10)), columns = std::max(1, int(above.width() / 10));
+    for (int row = 0; row < rows && !away && tried.size() < kTries; ++row) {
+        for (int column = 0; column < columns && !away && tried.size() < kTries; ++column) {
+            const Point p { above.width() * (column + 0.5) / columns, above.height() * (row + 0.5) / rows };
+            View* hit = window.hitTest(p, nullptr);
+            if (!hit || !plain(*hit) || std::find(tried.begin(), tried.end(), hit) != tried.end()) {
+                continue;
+            }
+            tried.push_back(hit);
+            press(window.convertPointToScreen(p), 0);
+            away = !keyboard.isVisible();
+        }
+    }
+    if (away && editing && editing->window()) {
+        editing->becomeFirstResponder();
+        settle();
+    }
+    return away;
+}
 
 std::vector<std::string> Driver::layoutProblems() {
     settle();
@@ -278,11 +403,12 @@ std::vector<std::string> Driver::layoutProblems() {
     }
     std::vector<std::shared_ptr<View>> controls;
     visitShown(*front, [&](View& view) {
-        if (dynamic_cast<Control*>(&view) && takesTouches(view) && view.bounds().width() >= 1 &&
-            view.bounds().height() >= 1) {
+        if (isControl(view) && takesTouches(view) && view.bounds().width() >= 1 && view.bounds().height() >= 1 &&
+            showsSomething(view) && !parked(view, *front)) {
             controls.push_back(view.sharedView());
         }
     });
+    std::optional<bool> keyboardGoesAway;
     for (const auto& control : controls) {
         if (!control->window() || !shown(*control)) {
             continue; // an earlier scroll moved it out of the view tree
@@ -294,7 +420,13 @@ std::vector<std::string> Driver::layoutProblems() {
         // Scroll the scroll views around it to bring it to their middle, try again, and
         // scroll them back.
         std::vector<std::pair<ScrollView*, Point>> moved;
+        std::vector<std::pair<PickerPane*, double>> movedPanes;
         for (View* v = control->superview(); v; v = v->superview()) {
+            if (auto* pane = dynamic_cast<PickerPane*>(v)) {
+                movedPanes.emplace_back(pane, pane->contentOffset());
+                pane->scrollToVisible(control->convertRect(control->bounds(), &pane->contentView()));
+                continue;
+            }
             auto* scroll = dynamic_cast<ScrollView*>(v);
             if (!scroll || !scroll->isScrollEnabled() || !takesTouches(*scroll)) {
                 continue;
@@ -307,19 +439,29 @@ std::vector<std::string> Driver::layoutProblems() {
             moved.emplace_back(scroll, scroll->contentOffset());
             scroll->setContentOffset(target);
         }
-        if (!moved.empty()) {
+        if (!moved.empty() || !movedPanes.empty()) {
             settle();
             if (control->window() && shown(*control)) {
-                std::string again = reach(*control, *front);
-                why = again.empty() ? std::string() : again;
+                why = reach(*control, *front);
             }
             for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
                 it->first->setContentOffset(it->second);
+            }
+            for (auto& [pane, offset] : movedPanes) {
+                pane->setContentOffset(offset);
             }
             settle();
         }
         if (!why.empty() && underAnOverlay(*control, *front)) {
             continue;
+        }
+        if (why == "it is under the keyboard") {
+            if (!keyboardGoesAway) {
+                keyboardGoesAway = keyboardGoesAwayOnATapBeside(*front);
+            }
+            if (*keyboardGoesAway) {
+                continue;
+            }
         }
         if (!why.empty()) {
             problems.push_back(describe(*control) + ": out of reach: " + why);

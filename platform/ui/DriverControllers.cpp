@@ -88,6 +88,26 @@ bool Driver::push(const std::string& className, const std::vector<std::pair<std:
     return true;
 }
 
+bool Driver::back() {
+    settle();
+    auto top = topViewController();
+    if (!top) {
+        return fail("no screen is shown");
+    }
+    NavigationController* stack = top->navigationController();
+    if (stack && stack->viewControllers().size() > 1 && stack->topViewController() == top.get()) {
+        stack->popViewController(false);
+    } else if (ViewController* presenter = top->presentingViewController()) {
+        presenter->dismissViewController(false);
+    } else if (stack && stack->presentingViewController()) {
+        stack->presentingViewController()->dismissViewController(false);
+    } else {
+        return fail("the top screen (" + top->typeName() + ") is the root of its window");
+    }
+    settle();
+    return true;
+}
+
 std::optional<AlertInfo> Driver::currentAlert() const {
     auto panel = AlertPanel::topPanel();
     if (!panel) {

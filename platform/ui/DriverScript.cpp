@@ -111,6 +111,7 @@ struct DriverScript::Step {
         Screenshot,
         Dump,
         Push,
+        Back,
         Check,
         Expect,
         ExpectTitle,
@@ -274,6 +275,10 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         step.kind = Step::Kind::Dump;
         step.argument = n == 2 ? words[1].text : std::string();
         return n <= 2 || usage("dump [FILE]");
+    }
+    if (verb == "back") {
+        step.kind = Step::Kind::Back;
+        return n == 1 || usage("back alone");
     }
     if (verb == "check") {
         step.kind = Step::Kind::Check;
@@ -573,6 +578,9 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             break;
         case Step::Kind::Push:
             ok = driver.push(step.argument, step.values) || driverFailed();
+            break;
+        case Step::Kind::Back:
+            ok = driver.back() || driverFailed();
             break;
         case Step::Kind::Check:
             // Every fault is told and the run goes on, so one run finds them all; the

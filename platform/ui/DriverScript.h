@@ -41,6 +41,7 @@ class View;
 //   dump [FILE]                 the view tree as text, to the output or a file
 //   push CLASS [NAME=VALUE ...] opens a registered screen (Driver::push), with the
 //                               opening values an opener would set on it
+//   back                        closes the top screen (Driver::back)
 //   check                       tells what is wrong with the screen shown (text that
 //                               does not fit, controls out of reach: Driver::
 //                               layoutProblems); the run goes on and fails at its end

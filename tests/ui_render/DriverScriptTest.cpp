@@ -226,6 +226,11 @@ TEST_F(DriverScriptTest, PushSetsTheOpeningValuesOfTheScreen) {
     EXPECT_EQ(driver.topControllerTitle(), "1001 50M") << "nothing more was pushed";
     EXPECT_FALSE(run("push Details flowId=1\n", &error));
     EXPECT_EQ(error, "line 1: push Details flowId=1: Details takes no opening value \"flowId\" (it takes none)");
+
+    // Back closes the pushed screen, as its back button would; the root stays.
+    ASSERT_TRUE(run("back\nexpect title 登录\n", &error)) << error;
+    EXPECT_FALSE(run("back\n", &error));
+    EXPECT_EQ(error.rfind("line 1: back: the top screen (", 0), 0u) << error;
 }
 
 // A check tells each fault of the screen shown and the run goes on to its end, where it
@@ -265,6 +270,7 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         { "push Details colour", "line 1: expected push CLASS [NAME=VALUE ...]" },
         { "push Details =red", "line 1: expected push CLASS [NAME=VALUE ...]" },
         { "check now", "line 1: expected check alone" },
+        { "back twice", "line 1: expected back alone" },
     };
     for (const auto& c : cases) {
         std::string error;

@@ -2,6 +2,7 @@
 #include "platform/ui/Driver.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TextView.h"
@@ -172,6 +173,37 @@ TEST_F(DriverChecksTest, ControlsOutOfReachAreTold) {
               return box;
           },
           "out of reach: it is under View" },
+        { "a panel slid below the screen",
+          [] {
+              auto panel = View::make({ 0, 700, 375, 200 });
+              panel->addSubview(button({ 20, 20, 100, 40 }, "确定"));
+              return panel;
+          },
+          "" },
+        { "a pull-down control above a scroll view's content",
+          [] {
+              auto scroll = ScrollView::make({ 0, 0, 375, 667 });
+              scroll->setContentSize({ 375, 800 });
+              scroll->addSubview(button({ 0, -60, 375, 60 }, "下拉可以刷新"));
+              return scroll;
+          },
+          "" },
+        { "a press area that shows nothing, under a bar",
+          [] {
+              auto box = View::make({ 0, 0, 375, 667 });
+              box->addSubview(Button::make(ButtonType::Custom, { 20, 600, 100, 40 }));
+              box->addSubview(View::make({ 0, 590, 375, 77 }));
+              return box;
+          },
+          "" },
+        { "a link below the screen",
+          [] {
+              auto link = label({ 20, 670, 100, 30 }, "用户协议");
+              link->setUserInteractionEnabled(true);
+              link->addGestureRecognizer(TapGestureRecognizer::make());
+              return link;
+          },
+          "Label \"用户协议\" at (20, 670, 100, 30): out of reach: it is off the screen" },
         { "under a dimmed overlay",
           [] {
               auto box = View::make({ 0, 0, 375, 667 });
@@ -205,6 +237,15 @@ TEST_F(DriverChecksTest, ControlsOutOfReachAreTold) {
     EXPECT_NE(problems.find("Button \"购买\" at (20, 600, 100, 40): out of reach: it is under the keyboard"),
               std::string::npos)
         << problems;
+    EXPECT_TRUE(field->isFirstResponder());
+
+    // A screen that puts the keyboard away on a tap beside the field keeps its button
+    // in reach; the field gets the keyboard back after the check.
+    auto beside = TapGestureRecognizer::make([this](GestureRecognizer&) { root->endEditing(true); });
+    root->addGestureRecognizer(beside);
+    EXPECT_EQ(joined(driver.layoutProblems()), "");
+    EXPECT_TRUE(field->isFirstResponder());
+    root->removeGestureRecognizer(beside.get());
     field->resignFirstResponder();
     EXPECT_EQ(joined(driver.layoutProblems()), "");
 }
