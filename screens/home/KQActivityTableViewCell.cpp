@@ -47,7 +47,9 @@ KQActivityTableViewCell::KQActivityTableViewCell(ui::TableViewCellStyle style, s
     m_lableTitle->setFont(ui::Font::named("Helvetica", 15));
     m_lableTitle->setTag(1);
     m_lableTitle->setText("活动");
-    m_labelContent = ui::Label::make({ 90, 36, W - 90, 30 });
+    // Two lines of the description fit between the title and the picture's foot (a
+    // description wraps on the narrow phones, where 30 points held one line).
+    m_labelContent = ui::Label::make({ 90, 36, W - 90, 40 });
     m_labelContent->setTextColor(colorFromHexString("#808080"));
     m_labelContent->setFont(ui::Font::named("Helvetica", 13));
     m_labelContent->setNumberOfLines(0);
