@@ -29,15 +29,19 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-program="$root/$build/app/flowwallet"
-appserver="$root/$build/tools/appserver/appserver"
-collector="$root/$build/tools/collector/collector"
+case "$build" in
+/*) built=$build ;;
+*) built=$root/$build ;;
+esac
+program="$built/app/flowwallet"
+appserver="$built/tools/appserver/appserver"
+collector="$built/tools/collector/collector"
 if [ ! -x "$program" ] || [ ! -x "$appserver" ] || [ ! -x "$collector" ]; then
-    if [ ! -f "$build/build.ninja" ]; then
-        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" \
+    if [ ! -f "$built/build.ninja" ]; then
+        cmake -S . -B "$built" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" \
             >/dev/null
     fi
-    cmake --build "$build" --target flowwallet appserver collector
+    cmake --build "$built" --target flowwallet appserver collector
 fi
 
 mkdir -p "$out"
