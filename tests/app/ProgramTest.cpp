@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@ extern char** environ;
 namespace {
 
 const std::string kProgram = FW_PROGRAM;
+const std::string kAppServer = FW_APPSERVER;
 
 // Runs the program with the arguments (shell words) and the output of both streams.
 fwtest::CommandResult program(const std::string& arguments) {
@@ -147,4 +150,77 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     EXPECT_NE(fwtest::readFile(dir.file("home/appserver.log")).find("300011"), std::string::npos)
         << "the version query went to this run's appserver";
     EXPECT_EQ(result.output.find("on 127.0.0.1:9099"), std::string::npos) << result.output;
+}
+
+// Screens no other screen opens, opened by class name with the values their openers give,
+// do their work against the stand-in server: the first exchange screen exchanges its
+// package and the gift form gifts its own (before, one showed nothing and sent nothing,
+// the other sent an empty package code).
+TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
+    fwtest::TempDir dir;
+    const std::string log = dir.file("appserver.log");
+    std::string server = kAppServer, port = "--port", zero = "0", seed = "--seed-demo", cost = "--password-iterations",
+                thousand = "1000";
+    std::vector<char*> argv { server.data(), port.data(),     zero.data(), seed.data(),
+                              cost.data(),   thousand.data(), nullptr };
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, server.c_str(), &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop { pid };
+    std::string listening;
+    for (double deadline = fnd::monotonicNow() + 10; listening.empty() && fnd::monotonicNow() < deadline;) {
+        std::string text = fwtest::readFile(log);
+        auto at = text.find("listening on 127.0.0.1:");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+            listening = text.substr(at + 23, text.find('\n', at) - at - 23);
+        } else {
+            usleep(20000);
+        }
+    }
+    ASSERT_FALSE(listening.empty()) << fwtest::readFile(log);
+
+    // A home that has run this version before, against the server, on a working network.
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(home + "/Library/Preferences");
+    fwtest::writeFile(home + "/Library/Preferences/defaults.json",
+                      R"({"last_run_version_of_application": "1.0.0", "ip": "127.0.0.1", "port": ")" + listening +
+                          R"(", "isRemActPwd": "1", "anLogHost": "127.0.0.1:1", "anLogHostFallback": "127.0.0.1:1"})");
+    fwtest::writeFile(home + "/Library/Preferences/network-reachability-flags", "0x2\n");
+    fwtest::writeFile(home + "/device.json", R"({"networkProbeHost": "127.0.0.1"})");
+    // 10000076 (500M) and 10000073 (100M) are packages the demo account holds.
+    fwtest::writeFile(dir.file("work.txt"), "advance 2.5\n"
+                                            "wait text 登录 10\n"
+                                            "tap text 请输入手机号码\n"
+                                            "type 13800138000\n"
+                                            "tap text 只有您知道的6～16位密码\n"
+                                            "type demo1234\n"
+                                            "tap text 登录\n"
+                                            "wait label 我的 10\n"
+                                            "advance 2\n"
+                                            "push KQExchangeViewController flowId=10000076 flowVolumn=500\n"
+                                            "wait text 500M流量包=18岚币 10\n"
+                                            "tap text 兑换\n"
+                                            "advance 1\n"
+                                            "back\n"
+                                            "push KQFlowPresentViewController flowId=10000073\n"
+                                            "tap text 请输入转赠的号码\n"
+                                            "type 13012345678\n"
+                                            "tap text 转赠\n"
+                                            "advance 1\n");
+    auto run = fwtest::runCommand("FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home +
+                                  " --script " + dir.file("work.txt") + " 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string served = fwtest::readFile(log);
+    EXPECT_NE(served.find("200071 user=138****8000 -> DELIVRD"), std::string::npos) << "exchanged:\n" << served;
+    EXPECT_NE(served.find("200021 user=138****8000 -> DELIVRD"), std::string::npos) << "gifted:\n" << served;
 }
