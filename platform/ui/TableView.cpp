@@ -18,6 +18,8 @@ namespace {
 
 // Built-in header and footer views that show a section title are reused under this.
 const std::string kTitleViewIdentifier = "ui.TableView.title";
+// The background of a plain table's header and footer views.
+const Color kPlainHeaderColor = Color::white(0.97);
 constexpr double kPlainTitleHeight = 28;
 constexpr double kGroupedHeaderHeight = 35;
 constexpr double kGroupedFooterHeight = 17.5;
@@ -947,6 +949,13 @@ std::shared_ptr<View> TableView::makeSupplementary(int64_t section, bool header)
         view = header ? d->viewForHeaderInSection(*this, section) : d->viewForFooterInSection(*this, section);
     }
     if (view) {
+        // A plain table's header and footer views float over the rows: one without a
+        // colour of its own gets the opaque light grey of the built-in ones, so that the
+        // rows do not show through it.
+        if (m_style == TableViewStyle::Plain && dynamic_cast<TableViewHeaderFooterView*>(view.get()) &&
+            !view->backgroundColor()) {
+            view->setBackgroundColor(kPlainHeaderColor);
+        }
         return view;
     }
     auto source = dataSource();
@@ -959,7 +968,7 @@ std::shared_ptr<View> TableView::makeSupplementary(int64_t section, bool header)
     auto titled = dequeueReusableHeaderFooterView(kTitleViewIdentifier);
     if (!titled) {
         titled = TableViewHeaderFooterView::make(kTitleViewIdentifier);
-        titled->setBackgroundColor(m_style == TableViewStyle::Plain ? std::optional<Color>(Color::white(0.97))
+        titled->setBackgroundColor(m_style == TableViewStyle::Plain ? std::optional<Color>(kPlainHeaderColor)
                                                                     : std::nullopt);
     }
     titled->textLabel().setText(*title);

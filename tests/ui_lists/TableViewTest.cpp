@@ -254,6 +254,9 @@ TEST_F(TableViewTest, SectionHeadersAndFootersTakeTheirPlaces) {
     driver.settle();
     EXPECT_EQ(table->headerViewForSection(2)->frame().y(), 200);
     EXPECT_EQ(table->rectForHeaderInSection(2).y(), 120) << "the rectangle is the resting place";
+    // The floating header hides the rows under it: it is opaque.
+    ASSERT_TRUE(table->headerViewForSection(2)->backgroundColor());
+    EXPECT_EQ(table->headerViewForSection(2)->backgroundColor()->alpha, 1);
     EXPECT_EQ(table->headerViewForSection(0), nullptr);
     EXPECT_LE(made, 3);
 
