@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws the status HUD's pictures into resources/ShProgressHUD.bundle/.
 
-success and error are 28 x 28 point marks in black with anti-aliased edges (the HUD
-tints them); angle-mask is a disc whose opacity grows clockwise from the top, which
+success and error are 28 x 28 point marks in white with anti-aliased edges: on a system
+that draws them as templates the HUD tints them, and before that they are drawn as they
+are on a square of the HUD's foreground colour (black by default), where only a light
+mark shows; angle-mask is a disc whose opacity grows clockwise from the top, which
 masks the spinning ring into a fading tail. Standard library only: run it again after
 changing a shape.
 """
@@ -14,14 +16,18 @@ import zlib
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "ShProgressHUD.bundle")
 
 
-def write_png(path, size, alpha_at):
-    """A black RGBA picture of size x size pixels whose alpha is alpha_at(x, y) in 0...1."""
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+
+
+def write_png(path, size, alpha_at, colour=BLACK):
+    """An RGBA picture of size x size pixels in one colour whose alpha is alpha_at(x, y) in 0...1."""
     rows = bytearray()
     for y in range(size):
         rows.append(0)
         for x in range(size):
             a = max(0.0, min(1.0, alpha_at(x + 0.5, y + 0.5)))
-            rows += bytes((0, 0, 0, int(round(a * 255))))
+            rows += bytes(colour + (int(round(a * 255)),))
 
     def chunk(kind, data):
         body = kind + data
@@ -66,6 +72,6 @@ def angle_mask(size):
 
 os.makedirs(OUT, exist_ok=True)
 for scale, suffix in ((1, ""), (2, "@2x"), (3, "@3x")):
-    write_png(os.path.join(OUT, "success%s.png" % suffix), 28 * scale, stroke(CHECK, 2.4, scale))
-    write_png(os.path.join(OUT, "error%s.png" % suffix), 28 * scale, stroke(CROSS, 2.4, scale))
+    write_png(os.path.join(OUT, "success%s.png" % suffix), 28 * scale, stroke(CHECK, 2.4, scale), WHITE)
+    write_png(os.path.join(OUT, "error%s.png" % suffix), 28 * scale, stroke(CROSS, 2.4, scale), WHITE)
 write_png(os.path.join(OUT, "angle-mask@2x.png"), 100, angle_mask(100))

@@ -149,7 +149,7 @@ TEST_F(ShProgressHUDTest, MasksDarkenTheScreen) {
     ShProgressHUD::showWithMaskType(ShProgressHUDMaskTypeBlack);
     driver.advance(0.2);
     auto black = renderScreen(1);
-    EXPECT_NEAR(double(pixelAt(*black, 10, 10) >> 24), 127.5, 2);
+    EXPECT_NEAR(double(pixelAt(*black, 10, 30) >> 24), 127.5, 2);
     ShProgressHUD::showWithMaskType(ShProgressHUDMaskTypeGradient);
     driver.advance(0.2);
     auto gradient = renderScreen(1);
@@ -225,4 +225,25 @@ TEST_F(ShProgressHUDTest, AShowDuringTheDismissalBringsTheHUDBack) {
     ASSERT_NE(hud()->superview(), nullptr);
     EXPECT_EQ(box()->layer().presentation().opacity, 1);
     EXPECT_EQ(box()->transform().a, 1);
+}
+
+// Before system 7 the mark is drawn as it is on a square of the foreground colour (black
+// by default): the marks are light, so that they show on it, and tinted otherwise.
+TEST_F(ShProgressHUDTest, TheMarksShowOnTheirSquareBeforeSystemSeven) {
+    for (const char* mark : { "ShProgressHUD.bundle/success", "ShProgressHUD.bundle/error" }) {
+        deviceSystemVersion("6.1");
+        ShProgressHUD::showImage(Image::named(mark), "好");
+        driver.advance(0.2);
+        auto drawn = renderView(*hud()->imageView(), 2);
+        ASSERT_TRUE(drawn) << mark;
+        int light = 0;
+        for (int y = 0; y < drawn->bitmap()->height; ++y) {
+            for (int x = 0; x < drawn->bitmap()->width; ++x) {
+                light += (pixelAt(*drawn, x, y) >> 24) > 0xC0;
+            }
+        }
+        EXPECT_GT(light, 40) << mark << ": the mark must stand out from its black square";
+        ShProgressHUD::dismiss();
+        driver.advance(1);
+    }
 }
