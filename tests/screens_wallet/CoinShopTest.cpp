@@ -7,6 +7,9 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarController.h"
 
 namespace fwtest {
 namespace {
@@ -176,6 +179,36 @@ TEST_F(CoinShopTest, OfflineTheCacheAndTheReloadMark) {
     reappear();
     EXPECT_EQ(server->count("200041"), sent + 1);
     EXPECT_EQ(KQVeltharsViewController::onceTime(), 0);
+}
+
+// On the smallest phone the buy button lies below the tab bar; the page scrolls it into
+// reach, and it buys.
+TEST_F(CoinShopTest, OnTheSmallestPhoneTheBuyButtonIsReachedByScrolling) {
+    ASSERT_NO_FATAL_FAILURE(login(kUnicomPhone, kUnicomPassword)); // 50 岚币
+    serverBalance();
+    ui::Screen::main().configure({ 320, 480 }, 2);
+    window->setFrame({ 0, 0, 320, 480 });
+    auto shop = std::make_shared<KQVeltharsViewController>();
+    auto tabs = ui::TabBarController::make();
+    tabs->setViewControllers({ ui::NavigationController::make(shop) });
+    window->setRootViewController(tabs);
+    driver.settle();
+    ASSERT_TRUE(waitFor([&] { return !shop->dataArr().empty(); })) << "no products";
+    waitIdle();
+    driver.settle();
+    auto buy = driver.findByText("立即购买");
+    ASSERT_TRUE(buy);
+    EXPECT_GT(buy->convertRect(buy->bounds(), nullptr).maxY(), tabs->tabBar().frame().y()) << "below the tab bar";
+    for (const auto& problem : driver.layoutProblems()) {
+        EXPECT_EQ(problem.find("立即购买"), std::string::npos) << problem;
+    }
+
+    ASSERT_TRUE(tapProduct("50M"));
+    ASSERT_TRUE(driver.scroll(*shop->baseSV(), { 0, 200 }));
+    ASSERT_TRUE(tapText("立即购买"));
+    EXPECT_EQ(alertMessage(), "是否购买流量包?");
+    driver.pressAlertButton(0);
+    window->setRootViewController(stack);
 }
 
 } // namespace
