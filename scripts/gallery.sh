@@ -92,7 +92,8 @@ for size in $sizes; do
     mkdir -p "$dir"
     home="$work/home-$size"
     mkdir -p "$home/Library/Preferences"
-    start_server "$work/appserver-$size.log" "$appserver" --port 0 --seed-demo --password-iterations 1000
+    start_server "$work/appserver-$size.log" "$appserver" --port 0 --seed-demo --password-iterations 1000 \
+        --advert-image "$root/resources/guide_02@2x.png"
     port=$started_port
     # This version has run before (no guide), the server is the stand-in, the phone is a
     # China Mobile one on a working network, and analytics go to the collector.
