@@ -125,6 +125,33 @@ TEST_F(KQPrivacydocViewControllerTest, AboutPlacesByHeightAndOffersToDial) {
     EXPECT_EQ(stack->topViewController(), about.get()) << "a local page closes at once";
 }
 
+// On every phone the page starts below the navigation bar, its description shows whole
+// and every control is in reach (scrolled to on the smallest phone).
+TEST_F(KQPrivacydocViewControllerTest, AboutStartsBelowTheBarAndFitsEveryPhone) {
+    for (double height : { 480.0, 568.0, 667.0, 736.0 }) {
+        const double width = height > 700 ? 414 : height > 600 ? 375 : 320;
+        ui::Screen::main().configure({ width, height }, 2);
+        window->setFrame({ 0, 0, width, height });
+        auto stack = showInStack(std::make_shared<ui::ViewController>());
+        auto about = std::make_shared<KQAboutViewController>();
+        stack->pushViewController(about, false);
+        driver.advance(1);
+        const ui::View* logo = nullptr;
+        for (const auto& sub : about->scrollView()->subviews()) {
+            if (dynamic_cast<ui::ImageView*>(sub.get())) {
+                logo = sub.get();
+                break;
+            }
+        }
+        ASSERT_TRUE(logo) << height;
+        EXPECT_GE(logo->convertRect(logo->bounds(), nullptr).y(), stack->navigationBar().frame().maxY()) << height;
+        for (const auto& problem : driver.layoutProblems()) {
+            ADD_FAILURE() << height << ": " << problem;
+        }
+    }
+    ui::Screen::main().configure({ 375, 667 }, 2);
+}
+
 TEST(KQQuestionScrollViewControllerTest, ThePictureKeepsItsProportions) {
     EXPECT_DOUBLE_EQ(KQQuestionScrollViewController::pictureHeight(320), 879);
     EXPECT_DOUBLE_EQ(KQQuestionScrollViewController::pictureHeight(375), 1030.078125);

@@ -8,7 +8,9 @@
 #include "platform/foundation/Paths.h"
 #include "platform/ui/AddressBook.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 
 namespace fwtest {
@@ -151,6 +153,28 @@ TEST_F(GiftTest, AContactWithDashesFillsTheFieldAndEnablesTheButton) {
     EXPECT_TRUE(screen->Flowbutton()->isEnabled());
     EXPECT_EQ(driver.topViewController().get(), screen.get());
     std::filesystem::remove(ui::AddressBook::jsonPath());
+}
+
+// The number field takes the number pad, which has no return key and covers the gift
+// button; a tap beside the field, on the list, puts it away, so the button stays in
+// reach on every phone.
+TEST_F(GiftTest, TheNumberPadGoesAwayOnATapOnTheListSoTheGiftButtonStaysInReach) {
+    ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
+    for (const ui::Size screenSize : { ui::Size { 320, 480 }, ui::Size { 320, 568 }, ui::Size { 375, 667 } }) {
+        ui::Screen::main().configure(screenSize, 2);
+        window->setFrame({ 0, 0, screenSize.width, screenSize.height });
+        auto screen = openGift();
+        ASSERT_TRUE(driver.tap(*screen->textField()));
+        EXPECT_EQ(ui::Keyboard::shared().type(), ui::KeyboardType::NumberPad);
+        ASSERT_TRUE(ui::Keyboard::shared().isVisible());
+        for (const auto& problem : driver.layoutProblems()) {
+            ADD_FAILURE() << screenSize.height << ": " << problem;
+        }
+        EXPECT_TRUE(screen->textField()->isFirstResponder()) << "the field keeps its keyboard after the check";
+        screen->view()->endEditing(true);
+        stack->popViewController(false);
+        driver.settle();
+    }
 }
 
 } // namespace
