@@ -12,7 +12,37 @@ using namespace ui;
 
 namespace {
 
-using DriverChecksTest = uitest::UiFixture;
+// A view built on the screen and the problem the checks must tell of it ("" for none).
+struct Case {
+    const char* name;
+    std::function<std::shared_ptr<View>()> build;
+    const char* problem;
+};
+
+class DriverChecksTest : public uitest::UiFixture {
+protected:
+    // Each case's view alone on the screen, checked; a scroll view the check scrolled is
+    // back where it was.
+    void expectProblems(const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            auto view = c.build();
+            root->addSubview(view);
+            std::string problems;
+            for (const auto& p : driver.layoutProblems()) {
+                problems += p + "\n";
+            }
+            if (*c.problem) {
+                EXPECT_NE(problems.find(c.problem), std::string::npos) << c.name << ":\n" << problems;
+            } else {
+                EXPECT_EQ(problems, "") << c.name;
+            }
+            if (auto* scroll = dynamic_cast<ScrollView*>(view.get())) {
+                EXPECT_EQ(scroll->contentOffset(), Point {}) << c.name << ": scrolled back";
+            }
+            view->removeFromSuperview();
+        }
+    }
+};
 
 const std::string kLong = "流量沐栖是一款帮助用户管理流量的APP软件，为用户提供流量的获取、存储、转赠、兑换（M）等功能，"
                           "同时还可以通过流量玩转各类抽奖、赚取积分等活动。";
@@ -46,12 +76,7 @@ std::string joined(const std::vector<std::string>& problems) {
 // scrolls away, is not.
 TEST_F(DriverChecksTest, TextThatDoesNotFitItsViewIsTold) {
     const double measured = std::ceil(boundingRect(kLong, Font::systemFont(16), { 327, 1e7 }, { true }).height());
-    struct Case {
-        const char* name;
-        std::function<std::shared_ptr<View>()> build;
-        const char* problem; // "" when all is well
-    };
-    const Case cases[] = {
+    expectProblems({
         { "fits",
           [] {
               return label({ 20, 100, 200, 30 }, "确定");
@@ -114,30 +139,14 @@ TEST_F(DriverChecksTest, TextThatDoesNotFitItsViewIsTold) {
               return text;
           },
           "taller than the view" },
-    };
-    for (const auto& c : cases) {
-        auto view = c.build();
-        root->addSubview(view);
-        const std::string problems = joined(driver.layoutProblems());
-        if (*c.problem) {
-            EXPECT_NE(problems.find(c.problem), std::string::npos) << c.name << ":\n" << problems;
-        } else {
-            EXPECT_EQ(problems, "") << c.name;
-        }
-        view->removeFromSuperview();
-    }
+    });
 }
 
 // A control a finger cannot reach is told: off the screen, under another view or under
 // the keyboard; one that scrolling brings into view, or that a dimmed overlay covers for
 // now, is not.
 TEST_F(DriverChecksTest, ControlsOutOfReachAreTold) {
-    struct Case {
-        const char* name;
-        std::function<std::shared_ptr<View>()> build;
-        const char* problem;
-    };
-    const Case cases[] = {
+    expectProblems({
         { "on the screen",
           [] {
               return button({ 20, 600, 100, 40 }, "购买");
@@ -212,21 +221,7 @@ TEST_F(DriverChecksTest, ControlsOutOfReachAreTold) {
               return box;
           },
           "" },
-    };
-    for (const auto& c : cases) {
-        auto view = c.build();
-        root->addSubview(view);
-        const std::string problems = joined(driver.layoutProblems());
-        if (*c.problem) {
-            EXPECT_NE(problems.find(c.problem), std::string::npos) << c.name << ":\n" << problems;
-        } else {
-            EXPECT_EQ(problems, "") << c.name;
-        }
-        if (auto* scroll = dynamic_cast<ScrollView*>(view.get())) {
-            EXPECT_EQ(scroll->contentOffset(), Point {}) << c.name << ": scrolled back";
-        }
-        view->removeFromSuperview();
-    }
+    });
 
     // The keyboard covers the bottom of the screen while a field is edited.
     auto field = TextField::make({ 20, 100, 200, 30 });
