@@ -62,14 +62,12 @@ std::string rectText(const Rect& r) {
 // "Label \"流量沐栖是一款…\" at (24, 190, 272, 130)", the frame in window points.
 std::string describe(const View& view) {
     std::string text = view.visibleText();
-    if (text.empty()) {
-        if (const auto* control = dynamic_cast<const Control*>(&view)) {
-            (void)control;
-            for (const auto& sub : view.subviews()) {
-                if (!sub->visibleText().empty()) {
-                    text = sub->visibleText();
-                    break;
-                }
+    if (text.empty() && dynamic_cast<const Control*>(&view)) {
+        // A button's title is its label's.
+        for (const auto& sub : view.subviews()) {
+            if (!sub->visibleText().empty()) {
+                text = sub->visibleText();
+                break;
             }
         }
     }
@@ -97,10 +95,6 @@ std::string describe(const View& view) {
     return out + " at " + rectText(view.convertRect(view.bounds(), nullptr));
 }
 
-bool shown(const View& view) {
-    return Driver::isVisible(view);
-}
-
 bool takesTouches(const View& view) {
     for (const View* v = &view; v; v = v->superview()) {
         if (!v->isUserInteractionEnabled()) {
@@ -117,7 +111,7 @@ bool scrolls(const View& view) {
 
 bool insideScrollView(const View& view) {
     for (const View* v = view.superview(); v; v = v->superview()) {
-        if (dynamic_cast<const ScrollView*>(v) || dynamic_cast<const PickerPane*>(v)) {
+        if (scrolls(*v)) {
             return true;
         }
     }
@@ -157,7 +151,7 @@ double overhang(const Rect& ink, const Rect& clip) {
 }
 
 void checkLabel(const Label& label, const Window& window, std::vector<std::string>& problems) {
-    if (label.text().empty() || !shown(label)) {
+    if (label.text().empty() || !Driver::isVisible(label)) {
         return;
     }
     const Rect onScreen = label.convertRect(label.bounds(), nullptr).intersection(window.bounds());
@@ -196,7 +190,7 @@ void checkLabel(const Label& label, const Window& window, std::vector<std::strin
 }
 
 void checkTextView(const TextView& view, std::vector<std::string>& problems) {
-    if (view.text().empty() || !shown(view)) {
+    if (view.text().empty() || !Driver::isVisible(view)) {
         return;
     }
     if (view.contentSize().height > view.bounds().height() + kSlack &&
@@ -318,10 +312,7 @@ bool underAnOverlay(const View& control, const Window& window) {
 // control, field or link in or around it, no row of a list).
 bool plain(const View& view) {
     for (const View* v = &view; v; v = v->superview()) {
-        if (isControl(*v) && !dynamic_cast<const Window*>(v)) {
-            return false;
-        }
-        if (const_cast<View*>(v)->textInput() || dynamic_cast<const TableViewCell*>(v) ||
+        if (isControl(*v) || const_cast<View*>(v)->textInput() || dynamic_cast<const TableViewCell*>(v) ||
             dynamic_cast<const CollectionViewCell*>(v) || dynamic_cast<const NavigationBar*>(v) ||
             dynamic_cast<const TabBar*>(v)) {
             return false;
@@ -410,7 +401,7 @@ std::vector<std::string> Driver::layoutProblems() {
     });
     std::optional<bool> keyboardGoesAway;
     for (const auto& control : controls) {
-        if (!control->window() || !shown(*control)) {
+        if (!control->window() || !Driver::isVisible(*control)) {
             continue; // an earlier scroll moved it out of the view tree
         }
         std::string why = reach(*control, *front);
@@ -441,7 +432,7 @@ std::vector<std::string> Driver::layoutProblems() {
         }
         if (!moved.empty() || !movedPanes.empty()) {
             settle();
-            if (control->window() && shown(*control)) {
+            if (control->window() && Driver::isVisible(*control)) {
                 why = reach(*control, *front);
             }
             for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
