@@ -36,8 +36,9 @@ public:
     static void registerClass(const std::string& className,
                               const std::vector<std::pair<std::string, void (T::*)(std::string)>>& setters) {
         OpeningValues values;
-        for (const auto& [name, setter] : setters) {
-            values[name] = [setter](ViewController& screen, const std::string& value) {
+        for (const auto& entry : setters) {
+            auto setter = entry.second;
+            values[entry.first] = [setter](ViewController& screen, const std::string& value) {
                 (static_cast<T&>(screen).*setter)(value);
             };
         }
