@@ -23,10 +23,9 @@ bool has(const std::vector<KeyCap>& keys, const std::string& label) {
     return std::any_of(keys.begin(), keys.end(), [&](const KeyCap& key) { return key.label == label; });
 }
 
-const KeyCap& key(const std::vector<KeyCap>& keys, const std::string& label) {
-    static const KeyCap none;
+KeyCap key(const std::vector<KeyCap>& keys, const std::string& label) {
     auto it = std::find_if(keys.begin(), keys.end(), [&](const KeyCap& k) { return k.label == label; });
-    return it == keys.end() ? none : *it;
+    return it == keys.end() ? KeyCap {} : *it;
 }
 
 } // namespace
@@ -85,7 +84,7 @@ TEST_F(KeyboardKeysTest, ShiftAndPagesChangeWhatTheKeysType) {
     ASSERT_TRUE(field->becomeFirstResponder());
     Keyboard& keyboard = Keyboard::shared();
     auto press = [&](const std::string& label) {
-        const KeyCap& cap = key(keyboard.keys(), label);
+        const KeyCap cap = key(keyboard.keys(), label);
         ASSERT_FALSE(cap.label.empty()) << "no key " << label << " among "
                                         << testing::PrintToString(labels(keyboard.keys()));
         keyboard.press(cap);
