@@ -325,6 +325,9 @@ void ScrollView::fingerDown() {
         stopMotion();
     }
     m_tracking = true;
+    // Paging snaps relative to where this touch found the content, drag or not; code may
+    // have moved it by several pages since the last drag.
+    m_dragStart = contentOffset();
 }
 
 void ScrollView::fingerUp() {

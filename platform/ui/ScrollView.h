@@ -196,7 +196,7 @@ private:
     std::shared_ptr<fnd::Timer> m_timer;
     std::vector<Observer> m_observers;
     AxisMotion m_motion[2];
-    Point m_dragStart;     // offset when the drag began
+    Point m_dragStart;     // offset when the finger came down or the drag began
     Point m_dragStartRaw;  // the same with the overscroll resistance taken out
     Point m_animationFrom; // animated setContentOffset
     Point m_animationTo;

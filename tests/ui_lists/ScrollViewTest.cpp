@@ -178,6 +178,12 @@ TEST_F(ScrollViewTest, PagingSnapsToWholePages) {
         EXPECT_EQ(scroll->contentOffset(), (Point { c.page * 300, 0 }));
     }
 
+    // Code moved it two pages (a tab was tapped): a tap in the page leaves it there.
+    scroll->setContentOffset({ 600, 0 }, false);
+    ASSERT_TRUE(driver.tapAt({ 150, 100 }));
+    rest();
+    EXPECT_EQ(scroll->contentOffset(), (Point { 600, 0 }));
+
     // The last page may be shorter: pages end where the content does.
     scroll->setFrame({ 0, 0, 375, 132 });
     scroll->setContentSize({ 375, 176 });
