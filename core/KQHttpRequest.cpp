@@ -297,7 +297,7 @@ void KQHttpRequest::tagRequest(HcHTTPRequest& request, const std::string& json, 
     kqroad::setTag(request, tag);
 }
 
-void KQHttpRequest::beginHttpRequest(const std::string& json, const std::string& rcode) {
+bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string& rcode) {
     saveLastRequest(json, rcode);
     std::string param = json;
     std::string key;
@@ -305,13 +305,13 @@ void KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
         if (m_desSecretKey.empty()) {
             // No key yet: ask for one. This request is dropped; its screen has its own fallback.
             KQServerInterface::getDesSecretKey();
-            return;
+            return false;
         }
         auto sealed = sealEnvelope(json, m_desSecretKey);
         if (!sealed) {
             fnd::logf("KQHttpRequest: request %s cannot be sealed and is not sent", rcode.c_str());
             LoadingOverlay::hide();
-            return;
+            return false;
         }
         param = std::move(*sealed);
         key = m_desSecretKey;
@@ -321,6 +321,7 @@ void KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
     tagRequest(*request, json, rcode, key);
     request->setDelegate(shared_from_this());
     request->startAsynchronous();
+    return true;
 }
 
 void KQHttpRequest::beginHttpRequestExpress(const std::string& json, const std::string& rcode) {

@@ -56,8 +56,8 @@ public:
     // ---- Channels ---------------------------------------------------------------------
     // Encrypted channel: the key request "100001" goes in clear, every other code sealed
     // under the session key. Without a session key the key request is sent instead and
-    // this request is dropped.
-    void beginHttpRequest(const std::string& json, const std::string& rcode);
+    // this request is dropped. True when the request went to the HTTP client.
+    bool beginHttpRequest(const std::string& json, const std::string& rcode);
     // Plain channel: the JSON text in clear; answers go to the plain-channel handlers.
     void beginHttpRequestExpress(const std::string& json, const std::string& rcode);
     // Re-login channel: the key request and the login of the automatic re-login. Neither

@@ -37,9 +37,9 @@ std::string withoutSpaces(std::string text) {
     return text;
 }
 
-void sendEncrypted(Json body) {
+bool sendEncrypted(Json body) {
     std::string code = body["code"].get<std::string>();
-    KQHttpRequest::defaultKQHttpRequest()->beginHttpRequest(KQHttpRequest::toJsonString(body), code);
+    return KQHttpRequest::defaultKQHttpRequest()->beginHttpRequest(KQHttpRequest::toJsonString(body), code);
 }
 
 void sendPlain(Json body) {
@@ -190,18 +190,18 @@ void KQServerInterface::HongbaoMsgHistoryOnlyOne(const std::string& msgId, const
     sendEncrypted(Json { { "code", "100141" }, { "msgId", msgId }, { "type", type } });
 }
 
-void KQServerInterface::reChangeFlow(const std::string& flowId) {
+bool KQServerInterface::reChangeFlow(const std::string& flowId) {
     if (noNetwork()) {
-        return;
+        return false;
     }
-    sendEncrypted(Json { { "code", "200011" }, { "flowId", flowId } });
+    return sendEncrypted(Json { { "code", "200011" }, { "flowId", flowId } });
 }
 
-void KQServerInterface::presentFlow(const std::string& flowId, const std::string& receiver) {
+bool KQServerInterface::presentFlow(const std::string& flowId, const std::string& receiver) {
     if (noNetwork()) {
-        return;
+        return false;
     }
-    sendEncrypted(Json { { "code", "200021" }, { "flowId", flowId }, { "receiver", receiver } });
+    return sendEncrypted(Json { { "code", "200021" }, { "flowId", flowId }, { "receiver", receiver } });
 }
 
 void KQServerInterface::getFlowList() {
@@ -212,11 +212,11 @@ void KQServerInterface::lBintoFlow(const std::string& model, const std::string& 
     sendEncrypted(Json { { "code", "200061" }, { "model", model }, { "num", num } });
 }
 
-void KQServerInterface::flowToLBin(const std::string& flowId) {
+bool KQServerInterface::flowToLBin(const std::string& flowId) {
     if (noNetwork()) {
-        return;
+        return false;
     }
-    sendEncrypted(Json { { "code", "200071" }, { "flowId", flowId } });
+    return sendEncrypted(Json { { "code", "200071" }, { "flowId", flowId } });
 }
 
 void KQServerInterface::getLBinBalance() {

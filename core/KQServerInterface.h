@@ -43,11 +43,13 @@ public:
     static void HongbaoMsgHistory(const std::string& curPage, const std::string& pageSize,
                                   const std::string& type);                                  // refuses
     static void HongbaoMsgHistoryOnlyOne(const std::string& msgId, const std::string& type); // refuses
-    static void reChangeFlow(const std::string& flowId);                                     // refuses
-    static void presentFlow(const std::string& flowId, const std::string& receiver);         // refuses
+    // reChangeFlow, presentFlow and flowToLBin answer whether their request went out (it does
+    // not offline or without a session key).
+    static bool reChangeFlow(const std::string& flowId);                             // refuses
+    static bool presentFlow(const std::string& flowId, const std::string& receiver); // refuses
     static void getFlowList();
     static void lBintoFlow(const std::string& model, const std::string& num);
-    static void flowToLBin(const std::string& flowId); // refuses
+    static bool flowToLBin(const std::string& flowId); // refuses
     static void getLBinBalance();
     static void getSurplusList();
     static void getOperationHistoryList(const std::string& type, const std::string& begin, const std::string& end,

@@ -4,7 +4,6 @@
 #include "screens/gifts/KQredGiftCell.h"
 #include "screens/wallet/KQpenSendView.h"
 
-#include "core/AppDelegate.h"
 #include "core/KQDataStorage.h"
 #include "core/KQHttpRequest.h"
 #include "core/KQServerInterface.h"
@@ -222,16 +221,15 @@ void KQredgiftreceView::ZengsongFlow() {
     });
 }
 
-void KQredgiftreceView::rememberOwn(const std::string& code) {
-    if (AppDelegate::shared()->operatorType() != -1) {
+void KQredgiftreceView::rememberIfSent(bool sent, const std::string& code) {
+    if (sent) {
         m_sentCodes.insert(code);
     }
 }
 
 void KQredgiftreceView::pensendFlowNum(const std::string& number) {
     if (m_codeID) {
-        rememberOwn(*m_codeID);
-        KQServerInterface::presentFlow(*m_codeID, number);
+        rememberIfSent(KQServerInterface::presentFlow(*m_codeID, number), *m_codeID);
     }
 }
 
@@ -240,10 +238,8 @@ void KQredgiftreceView::clickedButton(ui::AlertView& alert, int64_t buttonIndex)
         return;
     }
     if (alert.tag() == kRechargeAlertTag) {
-        rememberOwn(*m_codeID);
-        KQServerInterface::reChangeFlow(*m_codeID);
+        rememberIfSent(KQServerInterface::reChangeFlow(*m_codeID), *m_codeID);
     } else if (alert.tag() == kConvertAlertTag) {
-        rememberOwn(*m_codeID);
-        KQServerInterface::flowToLBin(*m_codeID);
+        rememberIfSent(KQServerInterface::flowToLBin(*m_codeID), *m_codeID);
     }
 }

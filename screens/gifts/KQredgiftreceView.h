@@ -74,9 +74,9 @@ private:
     // its own actions.
     void actionSucceeded(const std::string& ownEvent);
     void reloadAfterAction(const std::string& message);
-    // Remembers the envelope of an action about to be sent as this page's, unless offline
-    // (the operation then shows its no-network alert and sends nothing).
-    void rememberOwn(const std::string& code);
+    // Remembers the envelope of an action as this page's when its request went out (offline
+    // the operation shows its no-network alert and sends nothing).
+    void rememberIfSent(bool sent, const std::string& code);
 
     KQMyGiftBoxItemList m_arrayTavik;       // every page since the last first page
     KQMyGiftBoxItemList m_dataArrayReceive; // the last answer's page

@@ -92,8 +92,8 @@ void KQChongzhiController::ReveiveModel(const std::shared_ptr<KQflowStockModel>&
     confirmAction(package->code, "您确定要充值到" + KQDataStorage::readInfo("uname").value_or("") + "吗？");
 }
 
-void KQChongzhiController::sendAction(const std::string& code) {
-    KQServerInterface::reChangeFlow(code);
+bool KQChongzhiController::sendAction(const std::string& code) {
+    return KQServerInterface::reChangeFlow(code);
 }
 
 void KQChongzhiController::ChongzhiSuccess() {

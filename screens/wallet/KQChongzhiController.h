@@ -20,7 +20,7 @@ public:
 
     // The card's button: asks "您确定要充值到%@吗？"; "确定" sends the recharge.
     void ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) override;
-    void sendAction(const std::string& code) override;
+    bool sendAction(const std::string& code) override;
     void ChongzhiSuccess();
     void updateChongView(const std::string& code);
     void profileSetDidClicked();

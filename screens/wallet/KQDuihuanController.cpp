@@ -49,8 +49,8 @@ void KQDuihuanController::ReveiveModel(const std::shared_ptr<KQflowStockModel>& 
     confirmAction(package->code, "您确定要兑换为岚币吗？");
 }
 
-void KQDuihuanController::sendAction(const std::string& code) {
-    KQServerInterface::flowToLBin(code);
+bool KQDuihuanController::sendAction(const std::string& code) {
+    return KQServerInterface::flowToLBin(code);
 }
 
 void KQDuihuanController::DuihuanSuccess() {

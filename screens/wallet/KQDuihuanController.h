@@ -19,7 +19,7 @@ public:
 
     // The card's button: asks "您确定要兑换为岚币吗？"; "确定" sends the exchange.
     void ReveiveModel(const std::shared_ptr<KQflowStockModel>& package) override;
-    void sendAction(const std::string& code) override;
+    bool sendAction(const std::string& code) override;
     void DuihuanSuccess();
     void updateView(const std::string& code);
 

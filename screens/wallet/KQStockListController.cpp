@@ -138,8 +138,9 @@ void KQStockListController::clickedButton(ui::AlertView&, int64_t buttonIndex) {
     if (buttonIndex != 1 || code.empty()) {
         return;
     }
-    m_sentCodes.insert(code);
-    sendAction(code);
+    if (sendAction(code)) {
+        m_sentCodes.insert(code);
+    }
 }
 
 void KQStockListController::observeCardTaps(const std::string& name) {

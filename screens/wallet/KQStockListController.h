@@ -21,7 +21,8 @@ class KQProgressView;
 //     otherwise the request goes out behind the loading box, and 3 s later the cache
 //     shows unless an answer came. Every answer replaces the whole list, so a package is
 //     never listed twice, also when a late answer follows the cache.
-//  2. Actions: each confirmed package's code is remembered as sent until its answer.
+//  2. Actions: each confirmed package's code that went out is remembered as sent until
+//     its answer; one refused offline is not, since no answer will come for it.
 //     The core's success notification carries no package; the screen takes it only when
 //     the request being answered is one of its own (KQHttpRequest::answeringRequest), so
 //     a recharge or exchange sent from another screen changes nothing here, and the
@@ -53,9 +54,11 @@ protected:
     virtual void showPackages(KQflowStockList packages) = 0;
 
     // Asks the user to confirm the action on the package with that code ("取消" and
-    // "确定"); "确定" sends it (sendAction) and remembers it as sent by this screen.
+    // "确定"); "确定" sends it (sendAction) and, when it went out, remembers it as sent by
+    // this screen.
     void confirmAction(const std::string& code, const std::string& message);
-    virtual void sendAction(const std::string& code) = 0;
+    // Whether the request went out (the core refuses offline).
+    virtual bool sendAction(const std::string& code) = 0;
     // Observes the cards' button event of this screen's mode: a package with a code is
     // offered to ReveiveModel.
     void observeCardTaps(const std::string& name);

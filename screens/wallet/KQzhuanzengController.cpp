@@ -212,8 +212,8 @@ void KQzhuanzengController::ButtonZensong() {
     confirmAction(m_code, "您确定转赠给" + m_monileNum + "吗?");
 }
 
-void KQzhuanzengController::sendAction(const std::string& code) {
-    KQServerInterface::presentFlow(code, m_monileNum);
+bool KQzhuanzengController::sendAction(const std::string& code) {
+    return KQServerInterface::presentFlow(code, m_monileNum);
 }
 
 void KQzhuanzengController::ZengsongSuccess() {

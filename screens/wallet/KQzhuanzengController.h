@@ -34,7 +34,7 @@ public:
 
     // The gift button: checks the number and the package, then asks "您确定转赠给%@吗?".
     void ButtonZensong();
-    void sendAction(const std::string& code) override;
+    bool sendAction(const std::string& code) override;
     void ZengsongSuccess();
     void GengxinView(const std::string& code);
     void tapClickToTXL();

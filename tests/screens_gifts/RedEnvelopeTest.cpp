@@ -138,11 +138,20 @@ TEST_F(RedEnvelopeTest, RechargingAnUnusedEnvelopeReloadsTheFirstPageAndToasts) 
     }
 }
 
-TEST_F(RedEnvelopeTest, ARechargeSentElsewhereLeavesThePageAlone) {
+TEST_F(RedEnvelopeTest, ARechargeSentElsewhereOrNeverSentLeavesThePageAlone) {
     ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
     auto screen = openScreen();
-    auto envelope = firstEnvelope(*screen->ReveView(), true, "1");
+    auto& page = *screen->ReveView();
+    auto envelope = firstEnvelope(page, true, "1");
     ASSERT_TRUE(envelope);
+    // A recharge of it confirmed here while offline never went out: it is not this page's.
+    session->setOperatorType(-1);
+    ASSERT_NO_FATAL_FAILURE(act(page, envelope->flowId(), "直充流量"));
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    EXPECT_EQ(alertMessage(), "您好像没有网络哦，请检查网络设置。");
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    session->setOperatorType(0);
+
     Listener heard({ "notification_login_success_300040", "chongzhiflowbag", "notification_flow_changed" });
     const size_t before = listRequests("0");
     KQServerInterface::reChangeFlow(envelope->flowId()); // as the wallet's recharge screen does

@@ -139,6 +139,15 @@ TEST_F(GiftTest, OfflineThePreselectedCachedPackageCounts) {
     auto screen = open<KQzhuanzengController>();
     ASSERT_FALSE(screen->DispalyView()->sortedFlows().empty());
     EXPECT_EQ(screen->code(), screen->DispalyView()->sortedFlows().front()->code);
+
+    // A gift confirmed offline goes nowhere and is not taken for one of this screen's.
+    screen->textField()->setText("130 1234 5678");
+    screen->ButtonZensong();
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    EXPECT_EQ(takeAlert(), "您好像没有网络哦，请检查网络设置。");
+    EXPECT_TRUE(screen->sentCodes().empty());
+    waitIdle();
+    EXPECT_EQ(server->count("200021"), 0u);
 }
 
 TEST_F(GiftTest, AContactWithDashesFillsTheFieldAndEnablesTheButton) {

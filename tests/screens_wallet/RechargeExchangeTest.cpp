@@ -12,6 +12,7 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace fwtest {
 namespace {
@@ -91,21 +92,59 @@ TEST_F(RechargeExchangeTest, RechargeListsTheOwnCarrierAndRemovesTheConfirmedPac
     EXPECT_EQ(std::count(held.begin(), held.end(), first), 0) << "the server recharged it";
 }
 
-TEST_F(RechargeExchangeTest, ARechargeSentElsewhereChangesNothingHere) {
+TEST_F(RechargeExchangeTest, AnActionSentElsewhereChangesNothingHere) {
+    // The red-envelope page recharges or exchanges one of the same packages on its own,
+    // also one that this screen confirmed while offline (that request never went out).
+    struct Case {
+        const char* name;
+        bool confirmedOffline;
+        std::function<std::shared_ptr<KQStockListController>()> open;
+        std::function<void(const std::string&)> sendElsewhere;
+        const char* success;
+        const char* ownEvent;
+        const char* toast;
+    };
+    const Case cases[] = {
+        { "recharge", false, [&] { return openLoaded<KQChongzhiController>(); },
+          [](const std::string& code) { KQServerInterface::reChangeFlow(code); }, "notification_login_success_300040",
+          "chongzhiSuccess", "充值已提交，具体以运营商到账短信为主。" },
+        { "recharge confirmed offline", true, [&] { return openLoaded<KQChongzhiController>(); },
+          [](const std::string& code) { KQServerInterface::reChangeFlow(code); }, "notification_login_success_300040",
+          "chongzhiSuccess", "充值已提交，具体以运营商到账短信为主。" },
+        { "exchange confirmed offline", true, [&] { return openLoaded<KQDuihuanController>(); },
+          [](const std::string& code) { KQServerInterface::flowToLBin(code); }, "notification_login_success_300140",
+          "DuihuanSuccess", "流量兑换岚币成功。" },
+    };
     ASSERT_NO_FATAL_FAILURE(login(kUnicomPhone, kUnicomPassword));
-    auto screen = openLoaded<KQChongzhiController>();
-    const auto before = codes(screen->MidView()->sortedFlows());
-    ASSERT_FALSE(before.empty());
-
-    // The red-envelope page recharges one of the same packages on its own.
-    Listener heard({ "notification_login_success_300040", "chongzhiSuccess", "notification_flow_changed" });
-    KQServerInterface::reChangeFlow(before.back());
-    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300040") == 1; }));
-    driver.advance(1);
-    EXPECT_EQ(codes(screen->MidView()->sortedFlows()), before) << "no removal";
-    EXPECT_EQ(heard.count("chongzhiSuccess"), 0u);
-    EXPECT_EQ(heard.count("notification_flow_changed"), 0u);
-    EXPECT_FALSE(toastShown("充值已提交，具体以运营商到账短信为主。")) << "no toast of this screen";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = c.open();
+        auto list =
+            driver.findAll([](const ui::View& view) { return dynamic_cast<const KQChongzAndDuihView*>(&view); });
+        ASSERT_EQ(list.size(), 1u);
+        auto& shown = static_cast<KQChongzAndDuihView&>(*list.front());
+        const auto before = codes(shown.sortedFlows());
+        ASSERT_FALSE(before.empty());
+        if (c.confirmedOffline) {
+            session->setOperatorType(-1);
+            ASSERT_TRUE(tapCard(before.back()));
+            ASSERT_TRUE(driver.pressAlertButton("确定"));
+            EXPECT_EQ(alertMessage(), "您好像没有网络哦，请检查网络设置。");
+            ASSERT_TRUE(driver.pressAlertButton("确定"));
+            EXPECT_TRUE(screen->sentCodes().empty()) << "nothing went out";
+            session->setOperatorType(0);
+        }
+        Listener heard({ c.success, c.ownEvent, "notification_flow_changed" });
+        c.sendElsewhere(before.back());
+        ASSERT_TRUE(waitFor([&] { return heard.count(c.success) == 1; }));
+        driver.advance(1);
+        EXPECT_EQ(codes(shown.sortedFlows()), before) << "no removal";
+        EXPECT_EQ(heard.count(c.ownEvent), 0u);
+        EXPECT_EQ(heard.count("notification_flow_changed"), 0u);
+        EXPECT_FALSE(toastShown(c.toast)) << "no toast of this screen";
+        stack->popViewController(false);
+        driver.settle();
+    }
 }
 
 TEST_F(RechargeExchangeTest, ARefusedRechargeKeepsThePackage) {
