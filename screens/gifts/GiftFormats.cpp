@@ -1,6 +1,7 @@
 #include "screens/gifts/GiftFormats.h"
 
 #include "screens/home/KQHome1ViewController.h"
+#include "screens/home/TextCut.h"
 
 #include "core/KQHttpRequest.h"
 #include "platform/foundation/Calendar.h"
@@ -64,7 +65,7 @@ bool answeredFieldIs(const char* key, std::string_view value) {
 }
 
 std::string sendDateText(std::string_view time) {
-    return "赠送时间:" + std::string(time.substr(0, 10));
+    return "赠送时间:" + kqtext::firstCharacters(time, 10);
 }
 
 std::string receiverText(std::string_view to) {

@@ -3,6 +3,8 @@
 #include "screens/unlinked/UnlinkedCommon.h"
 #include "screens/unlinked/UnlinkedViews.h"
 
+#include "screens/home/TextCut.h"
+
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -49,7 +51,7 @@ std::string NewExchageCell::priceText(const std::string& lbPrice, double discoun
 
 std::string NewExchageCell::timeText(const std::string& createTime) {
     // The day is the first ten characters; a shorter time shows what there is.
-    std::string day = createTime.substr(0, std::min<size_t>(10, createTime.size()));
+    std::string day = kqtext::firstCharacters(createTime, 10);
     std::replace(day.begin(), day.end(), '-', '.');
     return "领取时间:" + day;
 }

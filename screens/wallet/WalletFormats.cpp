@@ -1,5 +1,7 @@
 #include "screens/wallet/WalletFormats.h"
 
+#include "screens/home/TextCut.h"
+
 #include "platform/foundation/Regex.h"
 
 #include <charconv>
@@ -99,8 +101,7 @@ std::string productVolumeText(std::string_view volume) {
 }
 
 std::string receiveDateText(std::string_view createTime) {
-    auto chars = characters(createTime);
-    return "领取时间:" + join(chars, 0, 10);
+    return "领取时间:" + kqtext::firstCharacters(createTime, 10);
 }
 
 std::string sourceText(std::string_view fname, std::string_view from) {

@@ -129,6 +129,7 @@ TEST(GiftFormatsTest, ActivityPagesGetTheProfileEachValueEscaped) {
 TEST(GiftFormatsTest, EnvelopeTexts) {
     EXPECT_EQ(gifts::sendDateText("2016-05-03+10:21:09.0"), "赠送时间:2016-05-03");
     EXPECT_EQ(gifts::sendDateText("2016-05"), "赠送时间:2016-05");
+    EXPECT_EQ(gifts::sendDateText("2016年05月03日 10:21"), "赠送时间:2016年05月03") << "cut on characters";
     EXPECT_EQ(gifts::receiverText(""), "赠给岚枢科技");
     EXPECT_EQ(gifts::receiverText("18912345678"), "赠给18912345678");
     EXPECT_FALSE(gifts::answeredField("code")) << "no answer is being handled";

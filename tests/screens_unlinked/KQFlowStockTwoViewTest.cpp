@@ -149,6 +149,7 @@ TEST(NewExchageCellTexts, PriceDayAndSender) {
     EXPECT_EQ(NewExchageCell::timeText("2016-05-03 10:21:09"), "领取时间:2016.05.03");
     EXPECT_EQ(NewExchageCell::timeText("2016-5"), "领取时间:2016.5");
     EXPECT_EQ(NewExchageCell::timeText(""), "领取时间:");
+    EXPECT_EQ(NewExchageCell::timeText("2016年5月3日 10:21"), "领取时间:2016年5月3日 ") << "cut on characters";
     EXPECT_EQ(NewExchageCell::fromText(""), "来自岚枢科技");
     EXPECT_EQ(NewExchageCell::fromText("13800138000"), "来自13800138000");
 }
