@@ -9,6 +9,8 @@
 #include "platform/ui/Screen.h"
 #include "ui/widgets/Palette.h"
 
+#include <any>
+
 void KQBaseViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
 
@@ -34,9 +36,17 @@ void KQBaseViewController::viewDidLoad() {
     title.foregroundColor = colorFromHexString("#323232");
     bar.setTitleTextAttributes(title);
 
-    auto line = ui::View::make({ 0, 43.5, ui::Screen::main().bounds().width(), 0.5 });
-    line->setBackgroundColor(colorFromHexString("E3E3E3"));
-    bar.insertSubview(line, 1);
+    // The bar is the whole stack's: the first screen gives it the line, later ones find it
+    // there (one line per screen would pile up in the bar for as long as the stack lives).
+    static const char kLineKey = 0;
+    auto* placed = std::any_cast<std::weak_ptr<ui::View>>(&bar.associated(&kLineKey));
+    auto existing = placed ? placed->lock() : nullptr;
+    if (!existing || existing->superview() != &bar) {
+        auto line = ui::View::make({ 0, 43.5, ui::Screen::main().bounds().width(), 0.5 });
+        line->setBackgroundColor(colorFromHexString("E3E3E3"));
+        bar.insertSubview(line, 1);
+        bar.associated(&kLineKey) = std::weak_ptr<ui::View>(line);
+    }
 
     // The search goes by height, so the bar's views must have their sizes first.
     stack->view()->layoutIfNeeded();

@@ -13,8 +13,8 @@ class View;
 // The base of nearly every pushed screen: a back button at the left of the navigation
 // bar, a white bar with dark titles, and a thin grey line in place of the bar's hairline.
 //
-// The bar belongs to the whole stack, so every screen of this kind that loads styles it
-// again and adds one more line at the same place.
+// The bar belongs to the whole stack: every screen of this kind that loads styles it
+// again, and the line is added by the first of them only.
 class KQBaseViewController : public ui::ViewController {
 public:
     static std::shared_ptr<KQBaseViewController> make() { return std::make_shared<KQBaseViewController>(); }

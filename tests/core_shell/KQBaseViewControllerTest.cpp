@@ -55,14 +55,25 @@ TEST_F(KQBaseViewControllerTest, BackButtonWhiteBarAndAGreyLineInPlaceOfTheHairl
     EXPECT_EQ(stack->viewControllers().size(), 1u) << "back pops";
 }
 
-TEST_F(KQBaseViewControllerTest, EveryScreenThatLoadsAddsItsOwnLineToTheSharedBar) {
+TEST_F(KQBaseViewControllerTest, ScreensThatLoadShareOneLineInTheBar) {
     auto stack = ui::NavigationController::make(titled("首页"));
     window->setRootViewController(stack);
     for (int i = 0; i < 3; ++i) {
         stack->pushViewController(KQBaseViewController::make(), false);
     }
     driver.settle();
-    EXPECT_EQ(linesAt(stack->navigationBar(), { 0, 43.5, 375, 0.5 }).size(), 3u);
+    EXPECT_EQ(linesAt(stack->navigationBar(), { 0, 43.5, 375, 0.5 }).size(), 1u);
+
+    // Screens opened and left one after another leave nothing behind in the bar.
+    const size_t barViews = stack->navigationBar().subviews().size();
+    for (int i = 0; i < 20; ++i) {
+        stack->pushViewController(KQBaseViewController::make(), false);
+        driver.settle();
+        stack->popViewController(false);
+        driver.settle();
+    }
+    EXPECT_EQ(stack->navigationBar().subviews().size(), barViews);
+    EXPECT_EQ(linesAt(stack->navigationBar(), { 0, 43.5, 375, 0.5 }).size(), 1u);
 }
 
 TEST_F(KQBaseViewControllerTest, HairlineSearchIsDepthFirstAndSkipsTallImages) {
