@@ -17,7 +17,11 @@ TEST(TextCutTest, CutsBetweenCharacters) {
         { "", 10, "" },
         { "a😀b", 2, "a😀" },
         // A lead byte without its continuation bytes is one character and keeps no others.
-        { "\xe5" "ab", 2, "\xe5" "a" },
+        { "\xe5"
+          "ab",
+          2,
+          "\xe5"
+          "a" },
         { "ab\xe5\xb9", 3, "ab\xe5" },
     };
     for (const auto& c : cases) {
