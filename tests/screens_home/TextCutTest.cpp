@@ -17,12 +17,8 @@ TEST(TextCutTest, CutsBetweenCharacters) {
         { "", 10, "" },
         { "a😀b", 2, "a😀" },
         // A lead byte without its continuation bytes is one character and keeps no others.
-        { "\xe5"
-          "ab",
-          2,
-          "\xe5"
-          "a" },
-        { "ab\xe5\xb9", 3, "ab\xe5" },
+        { "\345ab", 2, "\345a" },
+        { "ab\345\271", 3, "ab\345" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kqtext::firstCharacters(c.text, c.count), c.cut) << c.text << " / " << c.count;
