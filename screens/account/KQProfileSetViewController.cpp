@@ -16,6 +16,7 @@
 #include "core/KQLoginNavigationController.h"
 #include "core/KQServerInterface.h"
 #include "core/ShellScreens.h"
+#include "platform/device/Device.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -482,6 +483,12 @@ void KQProfileSetViewController::keyboardWillHide() {
 void KQProfileSetViewController::changePhoto() {
     std::weak_ptr<KQProfileSetViewController> weak =
         std::static_pointer_cast<KQProfileSetViewController>(sharedController());
+    if (!dev::systemVersionAtLeast("9.0")) {
+        auto sheet = ui::ActionSheet::make("", std::weak_ptr<ui::ActionSheetDelegate>(weak.lock()), std::string("取消"),
+                                           std::nullopt, { "从相册中选择", "打开相机" });
+        sheet->showInView(*view());
+        return;
+    }
     auto sheet = ui::AlertController::make(std::nullopt, std::nullopt, ui::AlertControllerStyle::ActionSheet);
     const ui::Color ink = colorFromHexString("#323232");
     const std::pair<const char*, int32_t> choices[] = { { "从相册中选择", 0 }, { "打开相机", 1 } };
@@ -499,6 +506,22 @@ void KQProfileSetViewController::changePhoto() {
     cancel->setTitleTextColor(ink);
     sheet->addAction(cancel);
     presentViewController(sheet, true);
+}
+
+void KQProfileSetViewController::clickedButton(ui::ActionSheet& sheet, int64_t buttonIndex) {
+    if (buttonIndex != sheet.cancelButtonIndex()) {
+        selectPhotoFromType(static_cast<int32_t>(buttonIndex));
+    }
+}
+
+void KQProfileSetViewController::willPresent(ui::ActionSheet& sheet) {
+    const ui::Color ink = colorFromHexString("#323232");
+    for (const auto& subview : sheet.subviews()) {
+        subview->setBackgroundColor(ui::Color::redColor());
+        if (auto* button = dynamic_cast<ui::Button*>(subview.get())) {
+            button->setTitleColor(ink, ui::kControlStateNormal);
+        }
+    }
 }
 
 void KQProfileSetViewController::selectPhotoFromType(int32_t type) {

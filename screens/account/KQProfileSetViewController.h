@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/TableView.h"
@@ -29,6 +30,7 @@ class KQProfileSetViewController : public ui::ViewController,
                                    public ui::TableViewDelegate,
                                    public KQProfileSetCellDelegate,
                                    public ui::AlertViewDelegate,
+                                   public ui::ActionSheetDelegate,
                                    public ui::ImagePickerControllerDelegate,
                                    public KQPopupDelegate,
                                    public KQDatePopupDelegate,
@@ -48,6 +50,8 @@ public:
     void initUI();
 
     void backAction();
+    // The choice of the avatar's source: an alert-controller sheet from system 9.0 on, an
+    // action sheet on older systems.
     void changePhoto();
     void selectPhotoFromType(int32_t type);
     void changePasswordAction();
@@ -69,6 +73,10 @@ public:
 
     void textFiledEditEnd(const std::string& text) override;
     void clickedButton(ui::AlertView& alert, int64_t buttonIndex) override;
+    // The older systems' source sheet: button 0 the album, 1 the camera, the cancel button
+    // nothing; before it shows, its views turn red and its buttons' titles dark grey.
+    void clickedButton(ui::ActionSheet& sheet, int64_t buttonIndex) override;
+    void willPresent(ui::ActionSheet& sheet) override;
     void didFinishPickingMedia(ui::ImagePickerController& picker, const ui::ImagePickerInfo& info) override;
     void didCancel(ui::ImagePickerController& picker) override;
     void datePopup(KQDataPopupView& popup, const std::string& date) override;

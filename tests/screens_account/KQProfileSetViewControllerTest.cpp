@@ -4,10 +4,13 @@
 #include "tests/screens_account/AccountFixture.h"
 
 #include "core/MD5Encryption.h"
+#include "platform/device/Device.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/DatePicker.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Keyboard.h"
@@ -22,6 +25,7 @@
 #include "screens/account/KQProfileSetViewController.h"
 #include "screens/account/KQProfileViewController.h"
 #include "tools/objectstore/ObjectStore.h"
+#include "ui/widgets/Palette.h"
 
 #include <filesystem>
 
@@ -178,6 +182,64 @@ TEST_F(KQProfileSetViewControllerTest, APickedPictureIsScaledUploadedAndDownload
     KQProfileViewController::downloadHeadImage();
     fwtest::flushMain();
     EXPECT_EQ(KQProfileViewController::onceTime(), 1) << "one download per sign-in";
+}
+
+TEST_F(KQProfileSetViewControllerTest, TheAvatarSourceSheetFollowsTheSystemVersion) {
+    struct Case {
+        const char* systemVersion;
+        bool olderSheet; // the action sheet rather than the alert controller
+    };
+    const Case cases[] = { { "9.0", false }, { "10.3", false }, { "8.4", true } };
+    const std::string camera = ui::ImagePickerController::cameraDirectory();
+    std::filesystem::create_directories(camera);
+    struct Cleanup {
+        std::string camera;
+        ~Cleanup() {
+            std::filesystem::remove(dev::settingsPath());
+            std::filesystem::remove_all(camera);
+        }
+    } cleanup { camera };
+    login();
+    auto settings = openSettings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.systemVersion);
+        fwtest::writeFile(dev::settingsPath(), std::string(R"({"systemVersion": ")") + c.systemVersion + "\"}");
+        for (const char* choice : { "从相册中选择", "打开相机", "取消" }) {
+            SCOPED_TRACE(choice);
+            ASSERT_TRUE(driver.tap(*driver.findByText("更改头像")));
+            driver.settle();
+            auto info = driver.currentAlert();
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->kind, "sheet");
+            EXPECT_EQ(info->buttons, (std::vector<std::string> { "从相册中选择", "打开相机", "取消" }));
+            auto sheets =
+                driver.findAll([](const ui::View& view) { return dynamic_cast<const ui::ActionSheet*>(&view); });
+            ASSERT_EQ(sheets.size(), c.olderSheet ? 1u : 0u);
+            EXPECT_EQ(dynamic_cast<ui::AlertController*>(settings->presentedViewController()) != nullptr,
+                      !c.olderSheet);
+            if (c.olderSheet) {
+                auto& sheet = static_cast<ui::ActionSheet&>(*sheets.front());
+                for (const auto& subview : sheet.subviews()) {
+                    EXPECT_EQ(subview->backgroundColor(), ui::Color::redColor());
+                }
+                ASSERT_TRUE(sheet.buttonAt(1));
+                EXPECT_EQ(sheet.buttonAt(1)->currentTitleColor(), colorFromHexString("#323232"));
+            }
+            ASSERT_TRUE(driver.pressAlertButton(std::string(choice)));
+            driver.settle();
+            auto* picker = dynamic_cast<ui::ImagePickerController*>(settings->presentedViewController());
+            if (std::string(choice) == "取消") {
+                EXPECT_FALSE(picker);
+                continue;
+            }
+            ASSERT_TRUE(picker);
+            EXPECT_EQ(picker->sourceType(), std::string(choice) == "打开相机"
+                                                ? ui::ImagePickerSourceType::Camera
+                                                : ui::ImagePickerSourceType::PhotoLibrary);
+            settings->dismissViewController(false);
+            driver.settle();
+        }
+    }
 }
 
 TEST_F(KQProfileSetViewControllerTest, SavingByTypeWritesPngJpegOrNothing) {
