@@ -150,6 +150,24 @@ TEST_F(ColumnDatePickerTest, ButtonsReportToTheDelegate) {
     EXPECT_FALSE(picker->isHidden()); // the owner hides it
 }
 
+TEST_F(ColumnDatePickerTest, ASetZoneMakesTheDatesUntilTheNextBuild) {
+    picker->setDate(day(2016, 3, 7), false);
+    EXPECT_FALSE(picker->timeZone()) << "none: the calendar's own";
+    // A zone three hours east of the device's: its midnight comes three hours earlier.
+    const fnd::TimeZone zone = fnd::TimeZone::fixed(picker->calendar().timeZone().offsetAt(day(2016, 3, 7)) + 3 * 3600);
+    picker->setTimeZone(zone);
+    ASSERT_TRUE(picker->timeZone());
+    EXPECT_EQ(*picker->timeZone(), zone);
+    EXPECT_EQ(shown(), "2016-03-07") << "setting it moves no column";
+    EXPECT_EQ(picker->getDate(), day(2016, 3, 7) - 3 * 3600);
+    EXPECT_EQ(picker->convertToDateDay(1, 2, 2016, 10, 30, 0), fnd::Calendar(zone).date({ 2016, 2, 1, 0, 0, 0, 0, 1 }));
+
+    picker->setMinimumDate(day(2010, 6, 1)); // a build
+    EXPECT_FALSE(picker->timeZone());
+    fnd::DateComponents today = picker->calendar().components(fnd::now());
+    EXPECT_EQ(picker->getDate(), day(today.year, today.month, today.day));
+}
+
 TEST_F(ColumnDatePickerTest, MinimumDateBoundsTheYears) {
     picker->setMinimumDate(day(2010, 6, 1));
     EXPECT_EQ(picker->years().front(), "2010");

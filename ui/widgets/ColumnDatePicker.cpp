@@ -97,6 +97,7 @@ void ColumnDatePicker::setupControl() {
     }
     m_calendar = fnd::Calendar::device();
     m_locale = "current";
+    m_timeZone.reset();
     m_years.values = getYears();
     m_months.values = getNumMonths();
     m_days.values = getDaysInMonth(std::nullopt);
@@ -270,10 +271,14 @@ std::vector<std::string> ColumnDatePicker::getSeconds() const {
     return counting(60);
 }
 
+fnd::Calendar ColumnDatePicker::dateCalendar() const {
+    return m_timeZone ? fnd::Calendar(*m_timeZone) : m_calendar;
+}
+
 std::vector<double> ColumnDatePicker::getDates() const {
     std::vector<double> dates;
     const double end = fnd::now();
-    for (double date = m_calendar.date({ minimumYear(), 1, 1, 0, 0, 0, 0, 1 }); date < end; date += 86400) {
+    for (double date = dateCalendar().date({ minimumYear(), 1, 1, 0, 0, 0, 0, 1 }); date < end; date += 86400) {
         dates.push_back(date);
     }
     return dates;
@@ -282,12 +287,12 @@ std::vector<double> ColumnDatePicker::getDates() const {
 double ColumnDatePicker::convertToDateDay(int day, int month, int year, int hours, int minutes, int seconds) const {
     if (m_datePickerMode == ModeTime) {
         fnd::DateComponents today = m_calendar.components(fnd::now());
-        return m_calendar.date({ today.year, today.month, today.day, hours, minutes, seconds, 0, 1 });
+        return dateCalendar().date({ today.year, today.month, today.day, hours, minutes, seconds, 0, 1 });
     }
     if (m_datePickerMode == ModeDateAndTime) {
-        return m_calendar.date({ year, month, day, hours, minutes, 0, 0, 1 });
+        return dateCalendar().date({ year, month, day, hours, minutes, 0, 0, 1 });
     }
-    return m_calendar.date({ year, month, day, 0, 0, 0, 0, 1 });
+    return dateCalendar().date({ year, month, day, 0, 0, 0, 0, 1 });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -497,7 +502,7 @@ double ColumnDatePicker::getDate() {
     const int year = toInt(centredText(m_years));
     const int month = toInt(centredText(m_months));
     const int day = toInt(centredText(m_days));
-    return m_calendar.date({ year, month, day, 0, 0, 0, 0, 1 });
+    return dateCalendar().date({ year, month, day, 0, 0, 0, 0, 1 });
 }
 
 void ColumnDatePicker::setDatePickerMode(int64_t mode) {

@@ -70,6 +70,11 @@ public:
     void setCalendar(const fnd::Calendar& calendar) { m_calendar = calendar; }
     const std::string& locale() const { return m_locale; }
     void setLocale(std::string locale) { m_locale = std::move(locale); }
+    // The zone in which the columns' year, month and day are made into a date (getDate,
+    // the date conversion, the day count of a month); none: the calendar's own. Every
+    // build clears it.
+    const std::optional<fnd::TimeZone>& timeZone() const { return m_timeZone; }
+    void setTimeZone(std::optional<fnd::TimeZone> zone) { m_timeZone = std::move(zone); }
 
     // Value lists.
     std::vector<std::string> getYears() const;
@@ -148,6 +153,9 @@ private:
     };
 
     void setupControl();
+    // The calendar in which year, month and day become a date: the set zone, else the
+    // calendar's own.
+    fnd::Calendar dateCalendar() const;
     void buildColumn(Column& column, ui::Rect frame);
     void buildRows(Column& column);
     void buildCaptionsAndButtons();
@@ -176,6 +184,7 @@ private:
     Style m_style;
     fnd::Calendar m_calendar { fnd::Calendar::device() };
     std::string m_locale;
+    std::optional<fnd::TimeZone> m_timeZone;
     std::optional<double> m_minimumDate;
     std::optional<double> m_maximumDate;
     int64_t m_datePickerMode { ModeDate };
