@@ -27,12 +27,18 @@ protected:
             const std::string path = request.url.path();
             ui::WebResponse response;
             std::string html = "<html><head><title>" + path + "</title></head><body>";
-            if (path == "/one") {
+            if (path == "/one" || path == "/moved") {
                 html += "<a href=\"/two\">two</a> <a href=\"/iosjump/red\">red</a>";
             } else if (path == "/two") {
-                html += "<a href=\"/three\">three</a>";
+                html += "<a href=\"/three\">three</a> <a href=\"/broken\">broken</a>";
             }
             response.body = fnd::Data(html.begin(), html.end());
+            if (path == "/moved") {
+                response.url = fnd::Url::parse("http://pages.test/one"); // the server redirected
+            } else if (path == "/broken") {
+                response.statusCode = 500;
+                response.body = {};
+            }
             completion(response);
             return ui::WebView::CancelFetch();
         });
@@ -41,6 +47,17 @@ protected:
         ui::WebView::setNetworkLoader({});
         ui::ViewControllerRegistry::unregisterClass("KQRedgiftViewController");
         AccountFixture::TearDown();
+    }
+
+    // A viewer of the address pushed on a new stack, its first page loaded.
+    std::shared_ptr<KQPrivacydocViewController> open(const std::string& url,
+                                                     std::shared_ptr<ui::NavigationController>& stack) {
+        auto viewer = std::make_shared<KQPrivacydocViewController>();
+        viewer->setUrl(url);
+        stack = showInStack(std::make_shared<ui::ViewController>());
+        stack->pushViewController(viewer, false);
+        driver.advance(1);
+        return viewer;
     }
 
     void tapBack(KQPrivacydocViewController& viewer) {
@@ -79,6 +96,34 @@ TEST_F(KQPrivacydocViewControllerTest, BackWalksTheHistoryThenCloses) {
     tapBack(*viewer);
     EXPECT_EQ(stack->viewControllers().size(), 1u) << "the third back closes";
     EXPECT_FALSE(viewer->progressView()->superview()) << "the bar leaves with the viewer";
+}
+
+TEST_F(KQPrivacydocViewControllerTest, BackClosesWhenNoPageIsLeftToStepBackTo) {
+    std::shared_ptr<ui::NavigationController> stack;
+
+    // A failed load makes the first page current again: back closes at once.
+    auto viewer = open("http://pages.test/one", stack);
+    ASSERT_TRUE(viewer->webView()->activateLink("two"));
+    driver.advance(1);
+    ASSERT_TRUE(viewer->webView()->activateLink("broken"));
+    driver.advance(1);
+    EXPECT_EQ(viewer->currentUrlStr(), "http://pages.test/one");
+    EXPECT_EQ(viewer->webView()->request()->absoluteString(), "http://pages.test/two") << "the shown page stays";
+    tapBack(*viewer);
+    EXPECT_EQ(stack->viewControllers().size(), 1u);
+
+    // The first address was redirected, so the page it shows differs from it; once back
+    // there the history is empty and back closes rather than doing nothing.
+    viewer = open("http://pages.test/moved", stack);
+    ASSERT_TRUE(viewer->webView()->activateLink("two"));
+    driver.advance(1);
+    tapBack(*viewer);
+    EXPECT_EQ(viewer->currentUrlStr(), "http://pages.test/one");
+    EXPECT_NE(viewer->currentUrlStr(), viewer->fristUrl());
+    ASSERT_FALSE(viewer->webView()->canGoBack());
+    EXPECT_EQ(stack->viewControllers().size(), 2u);
+    tapBack(*viewer);
+    EXPECT_EQ(stack->viewControllers().size(), 1u);
 }
 
 TEST_F(KQPrivacydocViewControllerTest, IosjumpLinksOpenTheRedEnvelopeScreenInstead) {
