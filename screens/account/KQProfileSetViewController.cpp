@@ -374,8 +374,12 @@ void KQProfileSetViewController::sendProfile(const std::string& headImagePath, c
 void KQProfileSetViewController::backAction() {
     view()->endEditing(true);
     const std::string code = sexCode(m_dataSource[1]->data());
-    const bool same = sexCode(sexText(m_sex)) == code && m_QQ.value_or("") == m_dataSource[3]->data() &&
-                      m_birthday.value_or("") == m_dataSource[2]->data();
+    // A QQ number or birthday that was not stored equals nothing, so leaving sends it.
+    auto stored = [](const std::optional<std::string>& value, const std::string& row) {
+        return value && *value == row;
+    };
+    const bool same = sexCode(sexText(m_sex)) == code && stored(m_QQ, m_dataSource[3]->data()) &&
+                      stored(m_birthday, m_dataSource[2]->data());
     auto self = std::static_pointer_cast<KQProfileSetViewController>(sharedController());
     if (same && !m_isChange) {
         if (ui::NavigationController* stack = navigationController()) {

@@ -147,6 +147,35 @@ TEST_F(KQProfileSetViewControllerTest, LeavingWithAChangedProfileSendsItThenPops
     EXPECT_EQ(KQDataStorage::readInfo("qq"), "10001");
 }
 
+TEST_F(KQProfileSetViewControllerTest, AQqNumberOrBirthdayNeverStoredCountsAsAChange) {
+    struct Case {
+        const char* missing; // the stored value removed before the screen opens
+        size_t sent;
+    };
+    const Case cases[] = { { "", 0 }, { "qq", 1 }, { "birthDay", 1 } };
+    login();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        KQDataStorage::saveInfo(std::string("10001"), "qq");
+        KQDataStorage::saveInfo(std::string("1980-01-02"), "birthDay");
+        KQDataStorage::saveInfo(std::string("1"), "sex");
+        if (*c.missing) {
+            KQDataStorage::saveInfo(std::nullopt, c.missing);
+        }
+        const size_t before = server->count("100041");
+        auto settings = openSettings();
+        auto* stack = settings->navigationController();
+        settings->backAction();
+        driver.advance(1.5);
+        waitIdle();
+        EXPECT_EQ(server->count("100041") - before, c.sent);
+        EXPECT_EQ(stack->viewControllers().size(), 1u);
+        if (c.sent) {
+            EXPECT_EQ(lastRequest("100041")[c.missing], "");
+        }
+    }
+}
+
 TEST_F(KQProfileSetViewControllerTest, APickedPictureIsScaledUploadedAndDownloadedAgain) {
     // Used before any login: no settings, nothing happens and nothing is broken for later.
     KQCloudHeadImg::defaultKQCloudHeadImg()->downloadObjectAsync();
