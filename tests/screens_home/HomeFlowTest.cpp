@@ -7,6 +7,7 @@
 #include "screens/home/KQHome1ViewController.h"
 #include "screens/home/RegistrationViewController.h"
 
+#include "core/KQDatabaseOperation.h"
 #include "core/KQLoginNavigationController.h"
 #include "core/ShellScreens.h"
 #include "platform/foundation/Calendar.h"
@@ -20,6 +21,7 @@
 #include "tests/core_road/RoadFixture.h"
 #include "ui/image/PicWebImageDownloader.h"
 #include "ui/refresh/EdRefreshControl.h"
+#include "ui/widgets/BcInfiniteScrollView.h"
 #include "ui/widgets/Palette.h"
 
 #include <algorithm>
@@ -42,17 +44,12 @@ std::string phoneName(const testing::TestParamInfo<Phone>& info) {
 
 const Phone kPhones[] = { { 320, 480 }, { 375, 667 }, { 414, 736 } };
 
-// A phone of the test's size with the home tab in a tab bar, as the shell builds it;
-// activity and banner pages open in the account area's web viewer.
-class HomeTabTest : public fwtest::RoadFixture, public testing::WithParamInterface<Phone> {
+// The home tab in a tab bar, as the shell builds it; activity and banner pages open in the
+// account area's web viewer.
+class HomeFixture : public fwtest::RoadFixture {
 protected:
     void SetUp() override {
         RoadFixture::SetUp();
-        window->setHidden(true);
-        ui::Screen::main().configure({ GetParam().width, GetParam().height }, 2);
-        window = ui::Window::make();
-        window->makeKeyAndVisible();
-        session->setWindow(window);
         ShellScreens::shared().webPage = [](const std::string& title, const std::string& url) {
             auto viewer = std::make_shared<KQPrivacydocViewController>();
             viewer->setWebTitle(title);
@@ -128,6 +125,19 @@ protected:
     std::shared_ptr<KQHome1ViewController> home;
     std::shared_ptr<ui::NavigationController> stack;
     std::shared_ptr<ui::TabBarController> tabs;
+};
+
+// The home on a phone of the test's size.
+class HomeTabTest : public HomeFixture, public testing::WithParamInterface<Phone> {
+protected:
+    void SetUp() override {
+        HomeFixture::SetUp();
+        window->setHidden(true);
+        ui::Screen::main().configure({ GetParam().width, GetParam().height }, 2);
+        window = ui::Window::make();
+        window->makeKeyAndVisible();
+        session->setWindow(window);
+    }
 };
 
 TEST_P(HomeTabTest, StoredCredentialsLogInAndFillTheHome) {
@@ -279,6 +289,61 @@ TEST_P(HomeTabTest, TheRedMarkFollowsUnreadMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, HomeTabTest, testing::ValuesIn(kPhones), phoneName);
+
+// The banner and activity answers as the reply dispatch posts them to the home.
+class HomeListsTest : public HomeFixture {
+protected:
+    static fnd::Json activities(int count, int first) {
+        fnd::Json list = fnd::Json::array();
+        for (int i = first; i < first + count; ++i) {
+            list.push_back(
+                { { "title", "活动" + std::to_string(i) }, { "address", "act.example/" + std::to_string(i) } });
+        }
+        return list;
+    }
+    std::vector<std::string> rowTitles() const {
+        std::vector<std::string> titles;
+        for (const auto& model : home->activityDataArray()) {
+            titles.push_back(model->title);
+        }
+        return titles;
+    }
+    static void post(const std::string& name, fnd::Json object) {
+        fnd::NotificationCenter::defaultCenter().post(name, std::any(std::move(object)));
+    }
+};
+
+TEST_F(HomeListsTest, CachedRowsShowFirstAndAnEmptyAnswerKeepsThem) {
+    KQDatabaseOperation::Instance().deleteActivitydateTodb();
+    ASSERT_TRUE(KQDatabaseOperation::Instance().insertActivitydateTodb(activities(7, 1)));
+    openHome();
+    EXPECT_EQ(rowTitles(), (std::vector<std::string> { "活动1", "活动2", "活动3", "活动4", "活动5" }));
+
+    post("notification_login_success_400010_h", fnd::Json::array());
+    EXPECT_EQ(rowTitles().size(), 5u) << "an empty answer keeps the rows";
+    EXPECT_EQ(home->activityTableView()->numberOfSections(), 5);
+
+    post("notification_login_success_400010_h", activities(8, 11));
+    EXPECT_EQ(rowTitles(), (std::vector<std::string> { "活动11", "活动12", "活动13", "活动14", "活动15" }));
+}
+
+TEST_F(HomeListsTest, OnlyTwoOrMoreBannersScrollByThemselves) {
+    openHome();
+    struct Case {
+        int banners;
+        bool autoScroll;
+    };
+    for (const Case& c : { Case { 1, false }, Case { 2, true }, Case { 0, true } }) {
+        SCOPED_TRACE(c.banners);
+        fnd::Json list = fnd::Json::array();
+        for (int i = 0; i < c.banners; ++i) {
+            list.push_back({ { "url", "http://pictures.test/" + std::to_string(i) + ".png" } });
+        }
+        post("notification_login_success_300020", list);
+        EXPECT_EQ(home->dataArray().size(), static_cast<size_t>(c.banners));
+        EXPECT_EQ(home->bannerCarousel()->autoScrollToNextPage(), c.autoScroll);
+    }
+}
 
 // The check-in on 30 December 2024 (noon in China, early morning in Europe), logged in as
 // the first demo account, which checked in on the 7th, 8th, 9th, 28th and 29th.
