@@ -132,6 +132,50 @@ TEST_F(RecordScreensTest, FooterEndsWhenAPageIsShort) {
     EXPECT_EQ(footer->state(), RfRefreshStateNoMoreData);
 }
 
+TEST_F(RecordScreensTest, ExchangeAndTransferRecordsReadyTheFooterAgain3SecondsAfterAPullUp) {
+    // A pull-up answered at once by a last page: the exchange and transfer records lift
+    // the no-more-data mark 3 s after the pull-up, the recharge records keep it.
+    struct Case {
+        std::function<std::shared_ptr<KQRecordListViewController>()> open;
+        const char* code;
+        nlohmann::json lastPage;
+        RfRefreshState after3Seconds;
+    };
+    const nlohmann::json shortPage = { { { "type", "2" }, { "createTime", "2025-06-01+1" } } };
+    const Case cases[] = {
+        { [&] { return open<KQHistoryViewController>(); },
+          "200121",
+          { { "mc", "DELIVRD" }, { "code", "200120" }, { "his", nlohmann::json::array() } },
+          RfRefreshStateIdle },
+        { [&] { return open<KQBysendingHistoryViewController>(); },
+          "200101",
+          { { "mc", "DELIVRD" }, { "code", "200100" }, { "type", "2" }, { "his", shortPage } },
+          RfRefreshStateIdle },
+        { [&] { return open<KQRechargehistoryViewController>(); },
+          "200101",
+          { { "mc", "DELIVRD" }, { "code", "200100" }, { "type", "1" }, { "his", shortPage } },
+          RfRefreshStateNoMoreData },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code + std::string(" ") + c.lastPage["his"].dump());
+        auto screen = c.open();
+        ASSERT_TRUE(waitForRecords(*screen, 1));
+        auto footer = rf_footer(*screen->tableView());
+        ASSERT_TRUE(footer);
+        server->injectOnce(c.code, RoadServer::sealedReply(c.lastPage));
+        screen->loadMoreData();
+        waitIdle();
+        ASSERT_EQ(lastRequest(c.code)["curPage"], "2");
+        EXPECT_EQ(footer->state(), RfRefreshStateNoMoreData);
+        driver.advance(2.9);
+        EXPECT_EQ(footer->state(), RfRefreshStateNoMoreData);
+        driver.advance(0.2);
+        EXPECT_EQ(footer->state(), c.after3Seconds);
+        nav->popViewController(false);
+        driver.settle();
+    }
+}
+
 TEST_F(RecordScreensTest, APullUpWithoutAnAnswerGivesItsPageBack) {
     auto screen = open<KQRechargehistoryViewController>();
     ASSERT_TRUE(waitForRecords(*screen, 1));
