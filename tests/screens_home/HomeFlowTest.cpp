@@ -430,6 +430,21 @@ TEST_P(CheckInFlowTest, TheMonthShowsTheDaysCheckedIn) {
 TEST_P(CheckInFlowTest, TwoTapsCheckInOnce) {
     double balance = serverBalance();
     auto screen = openCheckIn();
+
+    // A refused check-in: the button takes a tap again 2 s after the last one, not before.
+    const size_t refused = server->count("100081");
+    server->injectOnce("100081", fwtest::RoadServer::sealedReply(
+                                     { { "mc", "QRC:0009" }, { "ms", "服务器忙" }, { "code", "100080" } }));
+    ASSERT_TRUE(tapCheckIn(*screen)) << driver.lastError();
+    waitIdle();
+    dismissAlerts();
+    EXPECT_EQ(server->count("100081"), refused + 1);
+    driver.advance(1);
+    ASSERT_TRUE(tapCheckIn(*screen)) << driver.lastError();
+    waitIdle();
+    EXPECT_EQ(server->count("100081"), refused + 1) << "not within 2 s";
+    driver.advance(2.1);
+
     Listener heard({ "notification_flow_changed" });
     size_t before = server->count("100081");
     // The answer is held until both taps are in.
