@@ -73,6 +73,7 @@ public:
     const std::shared_ptr<ui::Label>& HazeCreditsLb() const { return m_HazeCreditsLb; }
     const std::shared_ptr<ui::View>& movelineV() const { return m_movelineV; }
     const std::vector<std::shared_ptr<TrafficListModel>>& dataArr() const { return m_dataArr; }
+    const std::shared_ptr<KQProgressView>& proView() const { return m_proView; }
     const std::vector<std::shared_ptr<TrafficListModel>>& reflashDataArr() const { return m_reflashDataArr; }
     int64_t isp() const { return m_isp; }
     int64_t selectindex() const { return m_selectindex; }

@@ -1,5 +1,6 @@
 #include "tests/screens_wallet/WalletFixture.h"
 
+#include "screens/home/KQProgressView.h"
 #include "screens/wallet/KQVeltharsViewController.h"
 #include "screens/wallet/WalletFormats.h"
 #include "screens/wallet/veltharsCollectionViewCell.h"
@@ -70,6 +71,9 @@ TEST_F(CoinShopTest, AUnicomNumberBuysAUnicomProduct) {
     driver.advance(0.4);
     waitIdle();
     EXPECT_EQ(server->count("200061"), 0u) << "sent half a second after the answer";
+    // A product chosen meanwhile is not the one bought.
+    ASSERT_TRUE(tapProduct("2G"));
+    ASSERT_NE(shop->flowId(), wallet::integerValue(product->model));
     driver.advance(0.1);
     ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300080") == 1; }));
     EXPECT_TRUE(toastShown("岚币兑换流量成功"));
@@ -81,7 +85,45 @@ TEST_F(CoinShopTest, AUnicomNumberBuysAUnicomProduct) {
     const double after = serverBalance();
     EXPECT_NEAR(after, balance - wallet::floatValue(product->tmprice), 1e-6);
     EXPECT_EQ(shop->veltharslb()->text(), KQDataStorage::readLBinBalanceInfo().value_or("?"));
-    EXPECT_EQ(selectedText(*shop), "1G") << "a purchase keeps the selection";
+    EXPECT_EQ(selectedText(*shop), "2G") << "a purchase keeps the selection";
+}
+
+TEST_F(CoinShopTest, WithoutProductsItAsksAgainAfterASecondAndShowsTheCacheAfterThree) {
+    ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
+    openShop(); // the answer fills the product cache
+    stack->popViewController(false);
+
+    // The first answer is unusable: one second after appearing it asks again.
+    const size_t sent = server->count("200041");
+    server->injectOnce("200041", RoadServer::rawReply("not an envelope"));
+    auto retried = open<KQVeltharsViewController>();
+    waitIdle();
+    dismissAlerts();
+    EXPECT_EQ(server->count("200041"), sent + 1);
+    EXPECT_TRUE(retried->dataArr().empty());
+    driver.advance(0.9);
+    waitIdle();
+    EXPECT_EQ(server->count("200041"), sent + 1);
+    driver.advance(0.2);
+    ASSERT_TRUE(waitFor([&] { return !retried->dataArr().empty(); }));
+    EXPECT_EQ(server->count("200041"), sent + 2);
+    stack->popViewController(false);
+    driver.settle();
+
+    // No answer at all: the loading box, then the cached products after 3 s.
+    server->stop();
+    auto slow = open<KQVeltharsViewController>();
+    ASSERT_TRUE(slow->proView());
+    EXPECT_TRUE(slow->proView()->superview());
+    waitIdle();
+    dismissAlerts();
+    driver.advance(2.9);
+    waitIdle();
+    EXPECT_TRUE(slow->dataArr().empty());
+    driver.advance(0.2);
+    EXPECT_FALSE(slow->proView()->superview());
+    EXPECT_FALSE(slow->dataArr().empty());
+    EXPECT_LE(slow->dataArr().size(), 10u);
 }
 
 TEST_F(CoinShopTest, TheBuyButtonChecksBalanceBeforeSelection) {
