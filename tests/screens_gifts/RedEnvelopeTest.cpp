@@ -311,6 +311,37 @@ TEST_F(RedEnvelopeTest, SentPagesMergeByVolume) {
     sent->removeFromSuperview();
 }
 
+TEST_F(RedEnvelopeTest, APulledUpPageIsAddedBelowTheFirst) {
+    ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
+    auto screen = openScreen();
+    auto& page = *screen->ReveView();
+    std::vector<std::string> first;
+    for (const auto& item : page.arrayTavik()) {
+        first.push_back(item->flowId());
+    }
+    ASSERT_FALSE(first.empty());
+    const nlohmann::json more = { { "hongbao", "P2-1" }, { "isp", "1" }, { "volume", "10" } };
+    server->injectOnce("200101", fwtest::RoadServer::sealedReply({ { "mc", "DELIVRD" },
+                                                                   { "code", "200100" },
+                                                                   { "type", "0" },
+                                                                   { "count", "9" },
+                                                                   { "sum", "10" },
+                                                                   { "his", { more } } }));
+    const size_t asked = listRequests("0");
+    page.footer()->beginRefreshing();
+    driver.advance(0.5);
+    ASSERT_TRUE(waitFor([&] { return listRequests("0") == asked + 1; }));
+    waitIdle();
+    driver.settle();
+    EXPECT_EQ(lastRequest("200101")["curPage"], "2");
+    ASSERT_EQ(page.arrayTavik().size(), first.size() + 1);
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(page.arrayTavik()[i]->flowId(), first[i]);
+    }
+    EXPECT_EQ(page.arrayTavik().back()->flowId(), "P2-1");
+    EXPECT_EQ(page.existingTable()->numberOfSections(), static_cast<int64_t>(first.size() + 1));
+}
+
 TEST_F(RedEnvelopeTest, ARefusedOrUnansweredPullUpGivesItsPageBack) {
     ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
     auto screen = openScreen();
