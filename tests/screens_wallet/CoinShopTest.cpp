@@ -105,8 +105,9 @@ TEST_F(CoinShopTest, WithoutProductsItAsksAgainAfterASecondAndShowsTheCacheAfter
     waitIdle();
     EXPECT_EQ(server->count("200041"), sent + 1);
     driver.advance(0.2);
+    waitIdle();
+    ASSERT_EQ(server->count("200041"), sent + 2);
     ASSERT_TRUE(waitFor([&] { return !retried->dataArr().empty(); }));
-    EXPECT_EQ(server->count("200041"), sent + 2);
     stack->popViewController(false);
     driver.settle();
 
