@@ -156,7 +156,11 @@ TEST_F(GiftTest, AContactWithDashesFillsTheFieldAndEnablesTheButton) {
     writeFile(ui::AddressBook::jsonPath(), contacts.dump());
     ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
     auto screen = openGift();
+    typeNumber(*screen, "13012345678");
+    ASSERT_TRUE(screen->Flowbutton()->isEnabled());
     ASSERT_TRUE(driver.tap(*driver.findByLabel("通讯录")));
+    EXPECT_EQ(screen->textField()->text(), "") << "covered, the screen empties the field";
+    EXPECT_FALSE(screen->Flowbutton()->isEnabled());
     ASSERT_TRUE(driver.pickPerson("张三", 1));
     EXPECT_EQ(screen->textField()->text(), "138 0013 8000");
     EXPECT_TRUE(screen->Flowbutton()->isEnabled());
