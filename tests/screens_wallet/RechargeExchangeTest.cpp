@@ -50,15 +50,32 @@ protected:
 };
 
 TEST_F(RechargeExchangeTest, RechargeListsTheOwnCarrierAndRemovesTheConfirmedPackage) {
-    ASSERT_NO_FATAL_FAILURE(login(kUnicomPhone, kUnicomPassword));
-    auto screen = openLoaded<KQChongzhiController>();
-    EXPECT_EQ(driver.topControllerTitle(), "直充流量");
-    const KQflowStockList shown = screen->MidView()->sortedFlows();
-    ASSERT_GE(shown.size(), 2u);
-    for (size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(shown[i]->isp, "3") << "only China Unicom packages";
-        if (i > 0) {
-            EXPECT_LE(wallet::integerValue(shown[i - 1]->volume), wallet::integerValue(shown[i]->volume));
+    // Each number sees only its own carrier's packages, in volume order; the China Unicom
+    // number goes on to recharge one.
+    struct Own {
+        const char* phone;
+        const char* password;
+        const char* isp;
+    };
+    std::shared_ptr<KQChongzhiController> screen;
+    KQflowStockList shown;
+    for (const Own& own : { Own { kPhone, kPassword, "1" }, Own { kTelecomPhone, kTelecomPassword, "2" },
+                            Own { kUnicomPhone, kUnicomPassword, "3" } }) {
+        SCOPED_TRACE(own.phone);
+        if (screen) {
+            stack->popViewController(false);
+            driver.settle();
+        }
+        ASSERT_NO_FATAL_FAILURE(login(own.phone, own.password));
+        screen = openLoaded<KQChongzhiController>();
+        EXPECT_EQ(driver.topControllerTitle(), "直充流量");
+        shown = screen->MidView()->sortedFlows();
+        ASSERT_GE(shown.size(), 2u);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i]->isp, own.isp) << "only the own carrier's packages";
+            if (i > 0) {
+                EXPECT_LE(wallet::integerValue(shown[i - 1]->volume), wallet::integerValue(shown[i]->volume));
+            }
         }
     }
     const std::string first = shown.front()->code;
