@@ -59,12 +59,32 @@ TEST_F(KQProfileViewControllerTest, ShowsTheServersFiguresAndPullsThemAgain) {
     waitIdle();
     EXPECT_EQ(server->count("200111"), before + 1);
 
-    // The menu opens what is registered under each class name.
-    ui::ViewControllerRegistry::registerClass<ui::ViewController>("KQRechargehistoryViewController");
-    ASSERT_TRUE(driver.tap(*driver.findByText("充值记录")));
-    driver.advance(1);
-    EXPECT_EQ(me->navigationController()->viewControllers().size(), 2u);
-    ui::ViewControllerRegistry::unregisterClass("KQRechargehistoryViewController");
+    // The menu and the two halves of the figures bar open what is registered under each
+    // class name.
+    const std::pair<const char*, const char*> taps[] = {
+        { "充值记录", "KQRechargehistoryViewController" },
+        { "已存流量", "KQFlowBalanceViewController" },
+        { "岚币余额", "KQLBBlalanceViewController" },
+    };
+    for (const auto& [unused, name] : taps) {
+        ui::ViewControllerRegistry::registerClass(name, [name = std::string(name)] {
+            auto screen = ui::ViewController::make();
+            screen->setTitle(name);
+            return screen;
+        });
+    }
+    for (const auto& [text, className] : taps) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(driver.tap(*driver.findByText(text)));
+        driver.advance(1);
+        ASSERT_EQ(me->navigationController()->viewControllers().size(), 2u);
+        EXPECT_EQ(driver.topControllerTitle(), className);
+        me->navigationController()->popViewController(false);
+        driver.settle();
+    }
+    for (const auto& [unused, name] : taps) {
+        ui::ViewControllerRegistry::unregisterClass(name);
+    }
 }
 
 } // namespace
