@@ -271,26 +271,6 @@ TEST_F(KQProfileSetViewControllerTest, TheAvatarSourceSheetFollowsTheSystemVersi
     }
 }
 
-TEST_F(KQProfileSetViewControllerTest, AnUnreadableAvatarIsFetchedThreeTimesMoreThenLeft) {
-    login();
-    fwtest::Listener heard({ "head_UPLOAD_success", "head_down_fail", "notification_login_success_300130" });
-    const std::string junk = storeDir.file("junk.png");
-    fwtest::writeFile(junk, "not a picture");
-    KQServerInterface::changeUserInfo(junk, "", "", "", "", "");
-    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300130") == 1; }));
-    ASSERT_EQ(heard.count("head_UPLOAD_success"), 1u);
-    waitIdle();
-
-    const int before = store->requestCount();
-    showInStack(std::make_shared<KQProfileViewController>()); // its first appearance fetches the avatar
-    ASSERT_TRUE(waitFor([&] { return heard.count("head_down_fail") >= 4; }));
-    waitIdle();
-    driver.advance(1);
-    waitIdle();
-    EXPECT_EQ(heard.count("head_down_fail"), 4u) << "the first download and three more";
-    EXPECT_EQ(store->requestCount() - before, 4);
-}
-
 TEST_F(KQProfileSetViewControllerTest, SavingByTypeWritesPngJpegOrNothing) {
     auto settings = std::make_shared<KQProfileSetViewController>();
     auto image = ui::Image::withColor(ui::Color::rgb(1, 0, 0), { 10, 10 });

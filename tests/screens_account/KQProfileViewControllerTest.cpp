@@ -1,5 +1,7 @@
 #include "tests/screens_account/AccountFixture.h"
 
+#include "core/AvatarTransfer.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
@@ -26,6 +28,31 @@ TEST(KQProfileFiguresTest, BalanceAndDataSumTexts) {
 }
 
 class KQProfileViewControllerTest : public fwtest::AccountFixture {};
+
+// An avatar store whose every download brings something that is no picture, reported a
+// moment later as the real one reports it.
+class UnreadableAvatarStore : public AvatarTransfer {
+public:
+    int downloads = 0;
+    void uploadObjectAsync(const std::string&, const fnd::Json&) override {}
+    void downloadObjectAsync() override {
+        ++downloads;
+        fnd::DispatchQueue::main()->async([] { fnd::NotificationCenter::defaultCenter().post("head_down_fail"); });
+    }
+};
+
+TEST_F(KQProfileViewControllerTest, AnUnreadableAvatarIsFetchedThreeTimesMoreThenLeft) {
+    auto saved = AvatarTransfer::shared();
+    auto store = std::make_shared<UnreadableAvatarStore>();
+    AvatarTransfer::setShared(store);
+    KQProfileViewController::setOnceTime(0);
+    showInStack(std::make_shared<KQProfileViewController>()); // the first appearance fetches it
+    for (int i = 0; i < 8; ++i) {
+        fwtest::flushMain();
+    }
+    AvatarTransfer::setShared(saved);
+    EXPECT_EQ(store->downloads, 4) << "the first download and three more";
+}
 
 TEST_F(KQProfileViewControllerTest, ShowsTheServersFiguresAndPullsThemAgain) {
     login();
