@@ -105,30 +105,35 @@ TEST_F(MDirectUrlProtocolTest, UrlPathForTheSignature) {
     }
 }
 
-TEST_F(MDirectUrlProtocolTest, ChinaUnicomGoesThroughTheCarrierProxyWithTheCard) {
+TEST_F(MDirectUrlProtocolTest, ChinaMobileAndUnicomGoThroughTheCarrierProxyWithTheCard) {
     auto result = std::make_shared<MUProxyResult>();
     result->proxyIp = "127.0.0.1";
     result->proxyPort = proxy->port();
     result->MCardNumer = "MToken1/8986001234";
     session->setMuProxy(result);
-    session->setOperatorType(2);
-    auto configuration = MDirectMethod::httpConnectionProxyConfiguration();
-    ASSERT_TRUE(configuration.httpProxy);
-    EXPECT_EQ(configuration.httpProxy->host, "127.0.0.1");
-    EXPECT_EQ(configuration.httpProxy->port, proxy->port());
-    EXPECT_FALSE(configuration.httpsProxy);
-    EXPECT_FALSE(configuration.httpCookieStorage ==
-                 pnet::UrlSessionConfiguration::defaultConfiguration().httpCookieStorage);
+    for (int64_t operatorType : { 1, 2 }) {
+        SCOPED_TRACE(operatorType);
+        session->setOperatorType(operatorType);
+        auto configuration = MDirectMethod::httpConnectionProxyConfiguration();
+        ASSERT_TRUE(configuration.httpProxy);
+        EXPECT_EQ(configuration.httpProxy->host, "127.0.0.1");
+        EXPECT_EQ(configuration.httpProxy->port, proxy->port());
+        EXPECT_FALSE(configuration.httpsProxy);
+        EXPECT_FALSE(configuration.httpCookieStorage ==
+                     pnet::UrlSessionConfiguration::defaultConfiguration().httpCookieStorage);
 
-    auto client = load("http://portal.test/news?id=1");
-    ASSERT_FALSE(client->error) << client->error->debugDescription();
-    ASSERT_TRUE(client->response);
-    EXPECT_EQ(client->response->statusCode, 200);
-    EXPECT_NE(fnd::stringFromData(client->data).find("stand-in portal page"), std::string::npos);
-    EXPECT_TRUE(client->finished);
-    auto seen = proxy->stats();
-    EXPECT_EQ(seen.lastTarget, "http://portal.test/news?id=1");
-    EXPECT_EQ(seen.lastUserAgent, "MToken1/8986001234");
+        const int before = proxy->stats().requests;
+        auto client = load("http://portal.test/news?id=" + std::to_string(operatorType));
+        ASSERT_FALSE(client->error) << client->error->debugDescription();
+        ASSERT_TRUE(client->response);
+        EXPECT_EQ(client->response->statusCode, 200);
+        EXPECT_NE(fnd::stringFromData(client->data).find("stand-in portal page"), std::string::npos);
+        EXPECT_TRUE(client->finished);
+        auto seen = proxy->stats();
+        EXPECT_EQ(seen.requests, before + 1);
+        EXPECT_EQ(seen.lastTarget, "http://portal.test/news?id=" + std::to_string(operatorType));
+        EXPECT_EQ(seen.lastUserAgent, "MToken1/8986001234");
+    }
 }
 
 TEST_F(MDirectUrlProtocolTest, WiFiGoesDirectWithItsOwnHeaders) {
