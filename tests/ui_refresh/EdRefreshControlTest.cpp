@@ -198,6 +198,26 @@ TEST_F(EdRefreshControlTest, EndingWhileStillPulledDrawsNoNewDropUntilRest) {
     EXPECT_EQ(sent, 1);
 }
 
+TEST_F(EdRefreshControlTest, ContentThrownBackPastRestDrawsNoDropUnlessAFingerHoldsIt) {
+    make(*scroll);
+    for (bool held : { false, true }) {
+        SCOPED_TRACE(held ? "held" : "thrown");
+        if (held) {
+            fingerDown();
+        }
+        scroll->setContentOffset({ 0, 300 });
+        scroll->setContentOffset({ 0, 100 }); // on its way back to rest
+        scroll->setContentOffset({ 0, -30 }); // and past it
+        EXPECT_EQ(control->shapeLayer()->path().has_value(), held);
+        if (held) {
+            fingerUp();
+        }
+        scroll->setContentOffset({ 0, 0 });
+        rest();
+    }
+    EXPECT_EQ(sent, 0);
+}
+
 TEST_F(EdRefreshControlTest, BeginningKeepsTheContentWhereItIsAndSendsNothing) {
     make(*scroll);
     scroll->setContentOffset({ 0, 100 });
