@@ -148,17 +148,31 @@ TEST_F(PvProgressHUDTest, OnlyTheLatestDelayedHideCountsAndAShowCancelsIt) {
 }
 
 TEST_F(PvProgressHUDTest, ZoomStartsFromItsScaleOnlyWhenTheBezelWasGone) {
-    auto hud = makeHUD();
-    hud->setAnimationType(PvAnimationZoomIn);
-    hud->showAnimated(true);
-    EXPECT_DOUBLE_EQ(hud->bezelView()->layer().presentation().transform.a, 0.5);
-    driver.advance(0.3);
-    EXPECT_DOUBLE_EQ(hud->bezelView()->layer().presentation().transform.a, 1);
-    hud->showAnimated(true);
-    EXPECT_DOUBLE_EQ(hud->bezelView()->layer().presentation().transform.a, 1) << "no jump while shown";
-    hud->hideAnimated(true);
-    driver.advance(0.3);
-    EXPECT_DOUBLE_EQ(hud->bezelView()->transform().a, 1.5) << "zoom in grows as it goes";
+    struct Case {
+        int64_t type;
+        double shownFrom; // the bezel's scale as it starts to show
+        double hiddenAt;  // and once hidden
+    };
+    const Case cases[] = {
+        { PvAnimationZoomIn, 0.5, 1.5 },  // grows in, grows on as it goes
+        { PvAnimationZoomOut, 1.5, 0.5 }, // shrinks in, shrinks on as it goes
+        { PvAnimationZoom, 0.5, 0.5 },    // grows in, shrinks as it goes
+        { PvAnimationFade, 1, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto hud = makeHUD();
+        hud->setAnimationType(c.type);
+        hud->showAnimated(true);
+        EXPECT_DOUBLE_EQ(hud->bezelView()->layer().presentation().transform.a, c.shownFrom);
+        driver.advance(0.3);
+        EXPECT_DOUBLE_EQ(hud->bezelView()->layer().presentation().transform.a, 1);
+        hud->showAnimated(true);
+        EXPECT_DOUBLE_EQ(hud->bezelView()->layer().presentation().transform.a, 1) << "no jump while shown";
+        hud->hideAnimated(true);
+        driver.advance(0.3);
+        EXPECT_DOUBLE_EQ(hud->bezelView()->transform().a, c.hiddenAt);
+    }
 }
 
 TEST_F(PvProgressHUDTest, ClassOperationsFindTheTopmostHUD) {
