@@ -13,9 +13,11 @@ namespace {
 class Heard : public BcInfiniteScrollViewDelegate {
 public:
     std::vector<int64_t> scrolled;
+    std::vector<std::string> titlesWhenScrolled; // the title strip's text at each report
     std::vector<int64_t> selected;
-    void infiniteScrollView_didScrollToIndex(BcInfiniteScrollView&, int64_t index) override {
+    void infiniteScrollView_didScrollToIndex(BcInfiniteScrollView& banner, int64_t index) override {
         scrolled.push_back(index);
+        titlesWhenScrolled.push_back(banner.titleView()->titleText());
     }
     void infiniteScrollView_didSelectItemAtIndex(BcInfiniteScrollView&, int64_t index) override {
         selected.push_back(index);
@@ -141,6 +143,19 @@ TEST_F(BcInfiniteScrollViewTest, ScrollToPageReportsAndIgnoresOutOfRange) {
     EXPECT_EQ(banner->pageControl()->currentPage(), 2);
     banner->scrollToPageAtIndex(3, true);
     EXPECT_EQ(heard->scrolled, (std::vector<int64_t> { 2 }));
+}
+
+TEST_F(BcInfiniteScrollViewTest, TheTitleStripFollowsThePage) {
+    auto banner = makeBanner(3);
+    banner->setAutoScrollToNextPage(false);
+    banner->setTitlesArray({ "一", "二", "三" });
+    banner->scrollToPageAtIndex(2, true); // the title is set before the report
+    EXPECT_EQ(banner->titleView()->titleText(), "三");
+    banner->automaticScroll(); // an advance reports first, then sets the title
+    driver.advance(1);
+    EXPECT_EQ(banner->currentPageIndex(), 0);
+    EXPECT_EQ(banner->titleView()->titleText(), "一");
+    EXPECT_EQ(heard->titlesWhenScrolled, (std::vector<std::string> { "三", "三" }));
 }
 
 TEST_F(BcInfiniteScrollViewTest, TapReportsThePageThenTheBlock) {
