@@ -138,6 +138,25 @@ TEST_F(ColumnDatePickerTest, TapsStepAndWrapTheMonth) {
     ASSERT_TRUE(tapPicker({ 129, 100 })); // between the lines
     driver.advance(0.5);
     EXPECT_EQ(shown(), "2016-05-07");
+
+    // The year column (1900 to this year): from the first year a tap above steps to the copy
+    // of the last year at position 1; from the last year it steps up at once.
+    const int last = std::stoi(picker->years().back());
+    struct YearCase {
+        int year;
+        double y;
+        int position;
+        int expected;
+    };
+    for (const YearCase& c : { YearCase { 1900, 60, 1, last }, YearCase { last, 60, last - 1900 + 1, last - 1 },
+                               YearCase { last, 130, 2, 1900 } }) {
+        SCOPED_TRACE(testing::Message() << c.year << " at " << c.y);
+        picker->setDate(day(c.year, 5, 7), false);
+        ASSERT_TRUE(tapPicker({ 47, c.y })) << driver.lastError();
+        driver.advance(0.5);
+        EXPECT_EQ(picker->scollViewYears()->contentOffset().y, 32 * c.position);
+        EXPECT_EQ(centred(*picker->scollViewYears(), picker->labelsYears()), std::to_string(c.expected));
+    }
 }
 
 TEST_F(ColumnDatePickerTest, ButtonsReportToTheDelegate) {
