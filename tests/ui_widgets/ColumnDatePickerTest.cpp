@@ -122,7 +122,7 @@ TEST_F(ColumnDatePickerTest, ColumnAtItsTopJumpsToTheSameValue) {
     EXPECT_EQ(owner->changes.back(), day(2016, 11, 7));
 }
 
-TEST_F(ColumnDatePickerTest, TapsStepAndWrapTheMonth) {
+TEST_F(ColumnDatePickerTest, TapsStepAndWrapTheMonthAndTheYear) {
     struct Case {
         int month;
         double y; // above the top line (82.5) or below the bottom one (116)
