@@ -158,14 +158,24 @@ TEST_F(GiftScreensTest, ReceiverStepTakesThePickedValueAsDigitsAndLiftsOnSmallSc
     EXPECT_EQ(next->textField()->text(), "18912345678");
     EXPECT_EQ(driver.topViewController().get(), next.get());
 
-    double restY = next->view()->frame().y();
-    ASSERT_TRUE(driver.tap(*next->textField()));
-    advance(0.5);
-    EXPECT_DOUBLE_EQ(next->view()->frame().y(), restY - 70);
-    next->tapOne();
-    advance(0.5);
-    EXPECT_DOUBLE_EQ(next->view()->frame().y(), restY);
     std::filesystem::remove(ui::AddressBook::jsonPath());
+
+    // The view rises for the keyboard by 70 points at a height of 568, by 130 at 480.
+    const std::pair<ui::Size, double> lifts[] = { { { 320, 568 }, 70 }, { { 320, 480 }, 130 }, { { 375, 667 }, 0 } };
+    for (const auto& [size, lift] : lifts) {
+        SCOPED_TRACE(size.height);
+        stack->popToRootViewController(false);
+        useScreen(size);
+        next = std::make_shared<KQpresentNextViewController>();
+        show(next);
+        const double restY = next->view()->frame().y();
+        ASSERT_TRUE(driver.tap(*next->textField()));
+        advance(0.5);
+        EXPECT_DOUBLE_EQ(next->view()->frame().y(), restY - lift);
+        next->tapOne();
+        advance(0.5);
+        EXPECT_DOUBLE_EQ(next->view()->frame().y(), restY);
+    }
 }
 
 TEST_F(GiftScreensTest, OnePageGiftChecksInOrderAndGiftsTheChosenPackage) {
