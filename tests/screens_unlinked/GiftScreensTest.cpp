@@ -216,8 +216,9 @@ TEST_F(GiftScreensTest, OnePageGiftChecksInOrderAndGiftsTheChosenPackage) {
     EXPECT_EQ(screen->sumLabel()->text(), "");
     EXPECT_EQ(screen->chosenCode(), "");
     advance(0.3);
-    EXPECT_FALSE(shows("流量转赠成功"));
+    EXPECT_EQ(countShown("流量转赠成功"), 0u);
     advance(0.3);
+    EXPECT_EQ(countShown("流量转赠成功"), 1u) << "half a second after the answer";
     EXPECT_EQ(stack->topViewController(), screen.get()) << "the page stays";
 }
 

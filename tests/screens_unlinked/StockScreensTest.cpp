@@ -42,17 +42,6 @@ protected:
 
     // How many fading messages on the window show the text (a message fades from the
     // moment it shows, so the driver, which skips what is fading out, does not see it).
-    size_t countShown(const std::string& text) const {
-        std::function<size_t(const ui::View&)> count = [&](const ui::View& view) {
-            size_t n = view.visibleText() == text ? 1 : 0;
-            for (const auto& child : view.subviews()) {
-                n += count(*child);
-            }
-            return n;
-        };
-        return count(*window);
-    }
-
     static std::vector<std::string> codes(const KQflowStockList& list) {
         std::vector<std::string> out;
         for (const auto& package : list) {

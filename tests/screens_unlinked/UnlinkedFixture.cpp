@@ -5,6 +5,8 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
+#include <functional>
+
 namespace fwtest {
 
 void UnlinkedFixture::TearDown() {
@@ -72,6 +74,17 @@ bool UnlinkedFixture::shows(const std::string& text) {
                 .findAll(
                     [&](const ui::View& view) { return view.visibleText() == text && ui::Driver::isVisible(view); })
                 .empty();
+}
+
+size_t UnlinkedFixture::countShown(const std::string& text) const {
+    std::function<size_t(const ui::View&)> count = [&](const ui::View& view) {
+        size_t n = view.visibleText() == text ? 1 : 0;
+        for (const auto& child : view.subviews()) {
+            n += count(*child);
+        }
+        return n;
+    };
+    return count(*window);
 }
 
 bool UnlinkedFixture::tapText(const std::string& text) {
