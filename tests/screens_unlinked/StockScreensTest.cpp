@@ -40,8 +40,6 @@ protected:
         return view && driver.tap(*view);
     }
 
-    // How many fading messages on the window show the text (a message fades from the
-    // moment it shows, so the driver, which skips what is fading out, does not see it).
     static std::vector<std::string> codes(const KQflowStockList& list) {
         std::vector<std::string> out;
         for (const auto& package : list) {
@@ -169,6 +167,37 @@ TEST_F(StockScreensTest, AnExchangeOnOnePageOfThePagedScreenChangesOnlyThatPage)
     EXPECT_EQ(countShown("流量兑换岚币成功"), 1u) << "one toast, from the page that exchanged";
     EXPECT_EQ(codes(paged->yidongVC()->list()->dataArray()), mobileBefore);
     EXPECT_EQ(codes(list->list()->dataArray()), listed) << "the list screen below is unchanged";
+
+    // The 电信 page joins when its tab is tapped, fetches and lists China Telecom packages;
+    // a tap in it leaves the page where it is, and its button exchanges its own package.
+    EXPECT_FALSE(paged->dianxinVC()->list()->hasFetched());
+    ASSERT_TRUE(tapText("电信"));
+    EXPECT_EQ(paged->mainscrollView()->contentOffset().x, 2 * unlinked::screenWidth());
+    waitIdle();
+    advance(0.6);
+    EXPECT_EQ(paged->backButView()->frame().x(), 2 * paged->butWidth());
+    EXPECT_EQ(paged->dianxinVC()->view()->superview(), paged->mainscrollView().get());
+    auto telecom = paged->dianxinVC()->list();
+    EXPECT_TRUE(telecom->hasFetched());
+    auto telecomBefore = codes(telecom->dataArray());
+    ASSERT_FALSE(telecomBefore.empty());
+    for (const auto& package : telecom->dataArray()) {
+        EXPECT_EQ(package->isp, "2");
+    }
+    cell = telecom->tableView()->cellForRowAtIndexPath({ 0, 0 });
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(driver.tap(*cell));
+    advance(0.6);
+    EXPECT_EQ(paged->mainscrollView()->contentOffset().x, 2 * unlinked::screenWidth()) << "the tap keeps the page";
+    button = driver.findAll(
+        [&](const ui::View& view) { return view.visibleText() == "立即兑换" && view.isDescendantOf(cell.get()); });
+    ASSERT_FALSE(button.empty());
+    ASSERT_TRUE(driver.tap(*button.front()));
+    EXPECT_EQ(answerAlert(0), "您确定要兑换吗?");
+    waitIdle();
+    advance(0.6);
+    EXPECT_EQ(lastRequest("200071").value("flowId", ""), telecomBefore.front());
+    EXPECT_EQ(codes(telecom->dataArray()).size() + 1, telecomBefore.size());
 }
 
 TEST_F(StockScreensTest, ExchangeListShowsOddPackagesWithoutFailing) {

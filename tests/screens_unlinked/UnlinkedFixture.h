@@ -36,8 +36,9 @@ protected:
     std::string balance();
     // Whether a view shows exactly this text.
     bool shows(const std::string& text);
-    // The views in the window with exactly this text, seen or not (a fading message counts
-    // from its start).
+    // How many views in the window show exactly this text, seen or not (a fading message
+    // fades from the moment it shows, so the driver, which skips what is fading out, does
+    // not see it).
     size_t countShown(const std::string& text) const;
     // Taps the first view showing the text; false when none.
     bool tapText(const std::string& text);
