@@ -40,6 +40,13 @@ protected:
         return view && driver.tap(*view);
     }
 
+    // Taps the "立即兑换" button inside the cell.
+    bool tapExchangeIn(const ui::View& cell) {
+        auto button = driver.findAll(
+            [&](const ui::View& view) { return view.visibleText() == "立即兑换" && view.isDescendantOf(&cell); });
+        return !button.empty() && driver.tap(*button.front());
+    }
+
     static std::vector<std::string> codes(const KQflowStockList& list) {
         std::vector<std::string> out;
         for (const auto& package : list) {
@@ -155,10 +162,7 @@ TEST_F(StockScreensTest, AnExchangeOnOnePageOfThePagedScreenChangesOnlyThatPage)
 
     auto cell = unicom->tableView()->cellForRowAtIndexPath({ 0, 0 });
     ASSERT_TRUE(cell);
-    auto button = driver.findAll(
-        [&](const ui::View& view) { return view.visibleText() == "立即兑换" && view.isDescendantOf(cell.get()); });
-    ASSERT_FALSE(button.empty());
-    ASSERT_TRUE(driver.tap(*button.front()));
+    ASSERT_TRUE(tapExchangeIn(*cell));
     EXPECT_EQ(answerAlert(0), "您确定要兑换吗?");
     waitIdle();
     advance(0.6);
@@ -189,10 +193,7 @@ TEST_F(StockScreensTest, AnExchangeOnOnePageOfThePagedScreenChangesOnlyThatPage)
     ASSERT_TRUE(driver.tap(*cell));
     advance(0.6);
     EXPECT_EQ(paged->mainscrollView()->contentOffset().x, 2 * unlinked::screenWidth()) << "the tap keeps the page";
-    button = driver.findAll(
-        [&](const ui::View& view) { return view.visibleText() == "立即兑换" && view.isDescendantOf(cell.get()); });
-    ASSERT_FALSE(button.empty());
-    ASSERT_TRUE(driver.tap(*button.front()));
+    ASSERT_TRUE(tapExchangeIn(*cell));
     EXPECT_EQ(answerAlert(0), "您确定要兑换吗?");
     waitIdle();
     advance(0.6);
