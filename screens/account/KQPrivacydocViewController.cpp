@@ -89,9 +89,9 @@ void KQPrivacydocViewController::viewWillDisappear(bool animated) {
 }
 
 void KQPrivacydocViewController::backAction(ui::Control& sender) {
-    // Back steps through the pages followed and then closes. A first address that was
-    // redirected leaves the page shown unlike the first address with no history behind
-    // it: a step back there would do nothing, so back closes.
+    // Back steps through the pages followed and then closes. When the first address was
+    // redirected, the page it led to differs from it and has no history behind it: a step
+    // back there would do nothing, so back closes.
     if (m_isHtml || m_currentUrlStr == m_fristUrl || !m_webView->canGoBack()) {
         KQBaseViewController::backAction(sender);
         return;
