@@ -12,6 +12,7 @@
 #include "platform/ui/UpdatePass.h"
 #include "platform/ui/Window.h"
 #include "ui/layout/LayViewAdditions.h"
+#include "ui/layout/LayViewConstraint.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,11 +75,21 @@ struct Screen {
         }
     }
 
+    // Removes the constraints from the views in one batch each (one by one, the root's
+    // thousands would take time quadratic in their number), then uninstalls them through
+    // the DSL, which empties each view's set of installed DSL constraints: left alone, the
+    // sets would grow with every iteration, and installing (which looks a constraint up in
+    // its set) would slow down.
     void unconstrain() {
         for (const auto& view : views) {
             ui::removeConstraints(*view, ui::constraints(*view));
         }
         ui::removeConstraints(*root, ui::constraints(*root));
+        for (const auto& view : views) {
+            for (const auto& installed : LayViewConstraint::installedConstraintsForView(*view)) {
+                installed->uninstall();
+            }
+        }
     }
 };
 

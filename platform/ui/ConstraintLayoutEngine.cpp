@@ -840,17 +840,16 @@ void ConstraintLayoutEngine::layoutSubviews(View& view) {
         return;
     }
     d.flush(&view);
-    auto subviews = view.subviews();
-    for (const auto& subview : subviews) {
-        if (subview->superview() != &view || !d.placesByConstraints(*subview)) {
-            continue;
+    view.forEachSubviewSnapshot([&](View& subview) {
+        if (subview.superview() != &view || !d.placesByConstraints(subview)) {
+            return;
         }
-        Rect frame = Impl::solvedFrame(d.views.at(subview.get()));
-        if (frame != alignmentFrame(*subview)) {
-            setAlignmentFrame(*subview, frame);
+        Rect frame = Impl::solvedFrame(d.views.at(&subview));
+        if (frame != alignmentFrame(subview)) {
+            setAlignmentFrame(subview, frame);
             ++d.stats.framesSet;
         }
-    }
+    });
 }
 
 void ConstraintLayoutEngine::contentSizeDidChange(View& view) {

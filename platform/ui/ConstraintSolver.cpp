@@ -446,9 +446,10 @@ struct ConstraintSolver::Impl {
     // Variables -------------------------------------------------------------------------
 
     Symbol acquireVariable(const SolverVariable& variable) {
-        auto [it, inserted] = variables.try_emplace(variable.id());
+        // Made from the variable, not default-made and assigned: a default SolverVariable
+        // is a new variable, with an allocation of its own.
+        auto [it, inserted] = variables.try_emplace(variable.id(), VariableRecord { variable, Symbol {}, 0 });
         if (inserted) {
-            it->second.variable = variable;
             it->second.symbol = makeSymbol(SymbolKind::External);
         }
         ++it->second.uses;

@@ -141,7 +141,14 @@ LinearConstraint::LinearConstraint(const LinearExpression& lhs, LayoutRelation r
                                    double priority)
     : m_data(std::make_shared<Data>()) {
     m_data->id = s_nextConstraintId++;
-    m_data->expression = (lhs - rhs).reduced();
+    // lhs - rhs, built in one allocation.
+    std::vector<LinearTerm> terms;
+    terms.reserve(lhs.terms().size() + rhs.terms().size());
+    terms.insert(terms.end(), lhs.terms().begin(), lhs.terms().end());
+    for (const LinearTerm& term : rhs.terms()) {
+        terms.push_back(LinearTerm { term.variable, -term.coefficient });
+    }
+    m_data->expression = LinearExpression(std::move(terms), lhs.constant() - rhs.constant()).reduced();
     m_data->relation = relation;
     m_data->priority = priority;
 }

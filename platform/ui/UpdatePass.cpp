@@ -26,10 +26,7 @@ void displayTree(View& view) {
         return;
     }
     view.displayIfNeeded();
-    auto children = view.subviews();
-    for (auto& child : children) {
-        displayTree(*child);
-    }
+    view.forEachSubviewSnapshot([](View& child) { displayTree(child); });
 }
 
 } // namespace

@@ -15,6 +15,11 @@
 
 namespace ui {
 
+std::vector<std::shared_ptr<View>>& subviewSnapshotStack() {
+    thread_local std::vector<std::shared_ptr<View>> t_stack;
+    return t_stack;
+}
+
 namespace {
 
 std::shared_ptr<LayoutEngine>& engineSlot() {
@@ -652,12 +657,11 @@ void View::layoutTreeIfNeeded() {
         m_needsLayout = false;
         layoutSubviews();
     }
-    auto children = m_subviews;
-    for (auto& child : children) {
-        if (child->m_superview == this) {
-            child->layoutTreeIfNeeded();
+    forEachSubviewSnapshot([this](View& child) {
+        if (child.m_superview == this) {
+            child.layoutTreeIfNeeded();
         }
-    }
+    });
 }
 
 void View::layoutSubviews() {
@@ -739,10 +743,7 @@ void View::setNeedsUpdateConstraints() {
 
 void View::updateConstraintsIfNeeded() {
     auto keep = weak_from_this().lock();
-    auto children = m_subviews;
-    for (auto& child : children) {
-        child->updateConstraintsIfNeeded();
-    }
+    forEachSubviewSnapshot([](View& child) { child.updateConstraintsIfNeeded(); });
     if (m_needsUpdateConstraints) {
         m_needsUpdateConstraints = false;
         updateConstraints();

@@ -5,7 +5,9 @@
 #include "platform/ui/Window.h"
 #include "tests/ui_views/UiFixture.h"
 
+#include <functional>
 #include <numbers>
+#include <utility>
 
 using namespace ui;
 
@@ -202,6 +204,54 @@ TEST_F(ViewTest, ViewRemovingItselfFromItsOwnHookDoesNotCrash) {
     // The only owner was the parent: it goes while its hook runs.
     root->addSubview(std::make_shared<SelfRemover>());
     EXPECT_TRUE(root->subviews().empty());
+}
+
+// The update pass walks each view's subviews as they were when the walk reached it: a
+// layout that takes siblings out (their last owner) and adds new ones neither frees a view
+// under the walk nor lays out one that left, and every view is freed once the pass is over.
+TEST_F(ViewTest, LayoutThatReplacesSiblingsDuringThePassIsSafe) {
+    struct Counted : View {
+        int* layouts;
+        bool* freed;
+        Counted(int* l, bool* f) : layouts(l), freed(f) {}
+        ~Counted() override { *freed = true; }
+        void layoutSubviews() override {
+            ++*layouts;
+            View::layoutSubviews();
+        }
+    };
+    struct Replacer : View {
+        std::function<void()> onLayout;
+        void layoutSubviews() override {
+            if (onLayout) {
+                std::exchange(onLayout, nullptr)();
+            }
+            View::layoutSubviews();
+        }
+    };
+    int leftLayouts = 0;
+    bool leftFreed = false;
+    int newLayouts = 0;
+    bool newFreed = false;
+    auto container = View::make(Rect { 0, 0, 100, 100 });
+    auto replacer = std::make_shared<Replacer>();
+    container->addSubview(replacer);
+    container->addSubview(std::make_shared<Counted>(&leftLayouts, &leftFreed));
+    root->addSubview(container);
+    driver.settle();
+    leftLayouts = 0;
+    replacer->onLayout = [&] {
+        container->subviews().back()->removeFromSuperview();
+        container->addSubview(std::make_shared<Counted>(&newLayouts, &newFreed));
+    };
+    replacer->setNeedsLayout();
+    container->subviews().back()->setNeedsLayout();
+    driver.settle();
+    EXPECT_EQ(leftLayouts, 0) << "a view that left is not laid out";
+    EXPECT_TRUE(leftFreed) << "the walk does not keep it after the pass";
+    EXPECT_EQ(newLayouts, 1);
+    EXPECT_FALSE(newFreed);
+    EXPECT_TRUE(subviewSnapshotStack().empty());
 }
 
 TEST_F(ViewTest, DrawHookIsRecordedInVisibleWindowsOnly) {
