@@ -181,7 +181,10 @@ std::optional<MDirectFlowProcess::Fields> MDirectFlowProcess::teleTokenFields(co
     if (!paras) {
         return std::nullopt;
     }
-    std::string sign = FGAPIUtil_dd::fg_hmac_sha1(appKey + "2" + "json" + "v1.0" + *paras, secret);
+    std::string signedText;
+    signedText.reserve(appKey.size() + 9 + paras->size());
+    signedText.append(appKey).append("2").append("json").append("v1.0").append(*paras);
+    std::string sign = FGAPIUtil_dd::fg_hmac_sha1(signedText, secret);
     std::transform(sign.begin(), sign.end(), sign.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return Fields { { "appId", appKey },   { "clientType", "2" }, { "format", "json" },

@@ -57,7 +57,14 @@ FGEncryptorXXTEA_dd::Words FGEncryptorXXTEA_dd::xxtea_to_words(Bytes data, bool 
     }
     size_t n = (data.size() + 3) / 4;
     Words words(includeLength ? n + 1 : n, 0);
-    for (size_t i = 0; i < data.size(); ++i) {
+    // Whole words four bytes at a time, then the bytes of the last, partial one.
+    const size_t whole = data.size() / 4;
+    for (size_t w = 0; w < whole; ++w) {
+        const std::uint8_t* b = data.data() + 4 * w;
+        words[w] = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                   static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    }
+    for (size_t i = 4 * whole; i < data.size(); ++i) {
         words[i / 4] |= static_cast<std::uint32_t>(data[i]) << (8 * (i % 4));
     }
     if (includeLength) {
@@ -79,7 +86,15 @@ std::optional<fnd::Data> FGEncryptorXXTEA_dd::xxtea_to_bytes(const Words& words,
         length = static_cast<size_t>(m);
     }
     fnd::Data bytes(length);
-    for (size_t i = 0; i < length; ++i) {
+    const size_t whole = length / 4;
+    for (size_t w = 0; w < whole; ++w) {
+        std::uint8_t* b = bytes.data() + 4 * w;
+        b[0] = static_cast<std::uint8_t>(words[w]);
+        b[1] = static_cast<std::uint8_t>(words[w] >> 8);
+        b[2] = static_cast<std::uint8_t>(words[w] >> 16);
+        b[3] = static_cast<std::uint8_t>(words[w] >> 24);
+    }
+    for (size_t i = 4 * whole; i < length; ++i) {
         bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
     }
     return bytes;
