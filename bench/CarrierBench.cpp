@@ -66,10 +66,8 @@ void xxteaEncrypt(std::vector<uint32_t>& v, const uint32_t key[4]) {
 
 Fields peerFields() {
     std::string parameters;
-    for (const auto& [name, value] : Fields { { "clientId", kAppKey },
-                                              { "mobile", longNumber() },
-                                              { "proxyType", "1" },
-                                              { "appSign", kAppSign } }) {
+    for (const auto& [name, value] : Fields {
+             { "clientId", kAppKey }, { "mobile", longNumber() }, { "proxyType", "1" }, { "appSign", kAppSign } }) {
         if (!parameters.empty()) {
             parameters += '&';
         }
@@ -107,7 +105,7 @@ Fields peerFields() {
         sign += kUpperHex[digest[i] >> 4];
         sign += kUpperHex[digest[i] & 15];
     }
-    return Fields { { "appId", kAppKey },   { "clientType", "2" },       { "format", "json" },
+    return Fields { { "appId", kAppKey },  { "clientType", "2" },         { "format", "json" },
                     { "version", "v1.0" }, { "paras", std::move(paras) }, { "sign", std::move(sign) } };
 }
 
