@@ -2,7 +2,7 @@
 // to the same server. Ours: an operation builds its JSON, the transport keeps it as the
 // last request, escapes and encrypts it, posts it, opens the sealed reply and dispatches
 // it to its notification. The peer: the HTTP client alone posting the already sealed form
-// body to the same address and waiting for the reply. Both run against the stand-in
+// body to the same address, waiting for the reply and reading its body. Both run against the stand-in
 // application server in this process, with persistent connections off as the transport
 // asks, and wait on the main run loop.
 
@@ -59,8 +59,11 @@ Road& road() {
 
 class Waiter : public HcHTTPRequestDelegate {
 public:
+    // Reads the reply as any client of a POST does (a compressed one is inflated here, as
+    // it is for the road).
     void requestFinished(const HcRequestPtr& request) override {
-        ok = request->responseStatusCode() == 200;
+        auto body = request->responseData();
+        ok = request->responseStatusCode() == 200 && body && !body->empty();
         done = true;
     }
     void requestFailed(const HcRequestPtr&) override { done = true; }
