@@ -395,14 +395,14 @@ SqlDatabase::StatementCache::value_type* SqlDatabase::cacheEntryForQuery(std::st
     return m_lastCacheEntry;
 }
 
-std::shared_ptr<SqlStatement> SqlDatabase::cachedStatementForQuery(std::string_view sql) {
+const std::shared_ptr<SqlStatement>* SqlDatabase::cachedStatementForQuery(std::string_view sql) {
     auto* entry = cacheEntryForQuery(sql);
     if (!entry) {
         return nullptr;
     }
     for (const auto& statement : entry->second) {
         if (!statement->inUse() && statement->statement()) {
-            return statement;
+            return &statement;
         }
     }
     return nullptr;
@@ -590,12 +590,13 @@ std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql,
 
 // A cached statement not in use, or a newly prepared one (holder null); false (logged)
 // when the SQL does not prepare.
-bool SqlDatabase::acquireStatement(std::string_view sql, std::shared_ptr<SqlStatement>& holder,
+bool SqlDatabase::acquireStatement(std::string_view sql, const std::shared_ptr<SqlStatement>*& cached,
                                    sqlite3_stmt*& statement) {
+    cached = nullptr;
     if (m_shouldCacheStatements) {
-        holder = cachedStatementForQuery(sql);
-        if (holder) {
-            statement = holder->statement();
+        cached = cachedStatementForQuery(sql);
+        if (cached) {
+            statement = (*cached)->statement();
             return true;
         }
     }
@@ -630,19 +631,22 @@ bool SqlDatabase::executeUpdateCore(std::string_view sql, std::optional<fnd::Err
         fnd::logf("%s executeUpdate: %.*s", description().c_str(), sqlLength, sql.data());
     }
 
-    std::shared_ptr<SqlStatement> cached;
+    const std::shared_ptr<SqlStatement>* cachedSlot = nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (!acquireStatement(sql, cached, statement)) {
+    if (!acquireStatement(sql, cachedSlot, statement)) {
         if (error) {
             *error = lastError();
         }
         return false;
     }
+    // The cache keeps the statement: nothing below changes the cache before the end but
+    // the discard, which takes its own copy first.
+    SqlStatement* cached = cachedSlot ? cachedSlot->get() : nullptr;
     if (!bindArguments(statement, array, dictionary, BindLifetime::Static, sql, "executeUpdate")) {
         if (error) {
             *error = lastError();
         }
-        discardStatement(cached, statement);
+        discardStatement(cachedSlot ? std::shared_ptr<SqlStatement>(*cachedSlot) : nullptr, statement);
         return false;
     }
 
@@ -662,9 +666,11 @@ bool SqlDatabase::executeUpdateCore(std::string_view sql, std::optional<fnd::Err
         *error = lastError();
     }
 
+    std::shared_ptr<SqlStatement> made;
     if (m_shouldCacheStatements && !cached) {
-        cached = makeStatementHolder(statement, sql);
-        setCachedStatement(cached, sql);
+        made = makeStatementHolder(statement, sql);
+        setCachedStatement(made, sql);
+        cached = made.get();
     }
     int closeRc;
     if (cached) {
@@ -690,11 +696,12 @@ std::shared_ptr<SqlResultSet> SqlDatabase::executeQueryCore(std::string_view sql
         fnd::logf("%s executeQuery: %.*s", description().c_str(), static_cast<int>(sql.size()), sql.data());
     }
 
-    std::shared_ptr<SqlStatement> holder;
+    const std::shared_ptr<SqlStatement>* cachedSlot = nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (!acquireStatement(sql, holder, statement)) {
+    if (!acquireStatement(sql, cachedSlot, statement)) {
         return nullptr;
     }
+    std::shared_ptr<SqlStatement> holder = cachedSlot ? *cachedSlot : nullptr;
     if (!bindArguments(statement, array, dictionary, BindLifetime::Transient, sql, "executeQuery")) {
         discardStatement(holder, statement);
         return nullptr;

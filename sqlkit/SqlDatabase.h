@@ -314,10 +314,14 @@ private:
                                                    const SqlParameterDictionary* dictionary);
     // The first row of a single-value query, or null (the set is then closed).
     std::shared_ptr<SqlResultSet> firstRowForQuery(const std::string& sql, const SqlArguments& arguments);
-    bool acquireStatement(std::string_view sql, std::shared_ptr<SqlStatement>& holder, sqlite3_stmt*& statement);
+    bool acquireStatement(std::string_view sql, const std::shared_ptr<SqlStatement>*& cached,
+                          sqlite3_stmt*& statement);
     void discardStatement(const std::shared_ptr<SqlStatement>& holder, sqlite3_stmt* statement);
     StatementCache::value_type* cacheEntryForQuery(std::string_view sql);
-    std::shared_ptr<SqlStatement> cachedStatementForQuery(std::string_view sql);
+    // The cache's holder of a statement of the text that is not in use, or null. A pointer
+    // into the cache, not a copy: loops run one text again and again, and copying the
+    // shared pointer costs two atomic operations each time. Valid until the cache changes.
+    const std::shared_ptr<SqlStatement>* cachedStatementForQuery(std::string_view sql);
     void setCachedStatement(const std::shared_ptr<SqlStatement>& statement, std::string_view sql);
     void removeCachedStatement(const std::shared_ptr<SqlStatement>& statement);
     std::shared_ptr<SqlStatement> makeStatementHolder(sqlite3_stmt* statement, std::string_view sql);

@@ -21,6 +21,17 @@ SqlResultSet::~SqlResultSet() {
     close();
 }
 
+// The statement when the set is open and the index names one of its columns. Inline: every
+// getter of every row asks.
+inline sqlite3_stmt* SqlResultSet::liveStatement(int columnIdx) const {
+    sqlite3_stmt* statement = m_statement ? m_statement->statement() : nullptr;
+    if (!statement || columnIdx < 0) {
+        return nullptr;
+    }
+    int count = m_columnCount >= 0 ? m_columnCount : sqlite3_column_count(statement);
+    return columnIdx < count ? statement : nullptr;
+}
+
 void SqlResultSet::close() {
     m_columnCount = -1;
     if (m_statement) {
@@ -105,16 +116,6 @@ int SqlResultSet::columnIndexForName(const std::string& columnName) {
         return -1;
     }
     return it->second;
-}
-
-// The statement when the set is open and the index names one of its columns.
-sqlite3_stmt* SqlResultSet::liveStatement(int columnIdx) const {
-    sqlite3_stmt* statement = m_statement ? m_statement->statement() : nullptr;
-    if (!statement || columnIdx < 0) {
-        return nullptr;
-    }
-    int count = m_columnCount >= 0 ? m_columnCount : sqlite3_column_count(statement);
-    return columnIdx < count ? statement : nullptr;
 }
 
 int SqlResultSet::intForColumnIndex(int columnIdx) const {
