@@ -314,8 +314,7 @@ private:
                                                    const SqlParameterDictionary* dictionary);
     // The first row of a single-value query, or null (the set is then closed).
     std::shared_ptr<SqlResultSet> firstRowForQuery(const std::string& sql, const SqlArguments& arguments);
-    bool acquireStatement(std::string_view sql, const std::shared_ptr<SqlStatement>*& cached,
-                          sqlite3_stmt*& statement);
+    bool acquireStatement(std::string_view sql, const std::shared_ptr<SqlStatement>*& cached, sqlite3_stmt*& statement);
     void discardStatement(const std::shared_ptr<SqlStatement>& holder, sqlite3_stmt* statement);
     StatementCache::value_type* cacheEntryForQuery(std::string_view sql);
     // The cache's holder of a statement of the text that is not in use, or null. A pointer
