@@ -350,28 +350,36 @@ struct ConstraintLayoutEngine::Impl {
 
     // --- attributes as expressions -------------------------------------------------------
 
-    // `attribute` of `item` in the coordinates of `ancestor` (the item's view, or the
-    // guide's owning view, or one of their ancestors), reading the records it needs on
-    // behalf of `user`.
-    LinearExpression attributeExpression(const LayoutItem& item, LayoutAttribute attribute, View* ancestor,
-                                         LayoutConstraint* user, std::vector<View*>& acquired) {
+    // Adds factor x `attribute` of `item` in the coordinates of `ancestor` (the item's view,
+    // or the guide's owning view, or one of their ancestors) to `out`, reading the records
+    // it needs on behalf of `user`. Into one expression, not one of its own per attribute:
+    // installing builds thousands of these, and each expression is an allocation.
+    void addAttribute(LinearExpression& out, double factor, const LayoutItem& item, LayoutAttribute attribute,
+                      View* ancestor, LayoutConstraint* user, std::vector<View*>& acquired) {
         if (attribute == LayoutAttribute::NotAnAttribute) {
-            return LinearExpression();
+            return;
         }
         if (auto guide = item.guidePtr()) {
-            return guideExpression(guide, attribute, ancestor, user, acquired);
+            out += guideExpression(guide, attribute, ancestor, user, acquired) * factor;
+            return;
         }
-        return viewExpression(item.view(), attribute, ancestor, user, acquired);
+        addViewAttribute(out, factor, item.view(), attribute, ancestor, user, acquired);
     }
 
-    // The sum of the origins along the chain from `view` up to `ancestor` (excluded).
+    // Adds factor x the sum of the origins along the chain from `view` up to `ancestor`
+    // (excluded).
+    void addChainOrigin(LinearExpression& out, double factor, View* view, bool vertical, View* ancestor,
+                        LayoutConstraint* user, std::vector<View*>& acquired) {
+        for (; view != nullptr && view != ancestor; view = view->superview()) {
+            ViewRecord& record = acquire(view, user, acquired);
+            out.addTerm(vertical ? record.y : record.x, factor);
+        }
+    }
+
     LinearExpression chainOrigin(View* view, bool vertical, View* ancestor, LayoutConstraint* user,
                                  std::vector<View*>& acquired) {
         LinearExpression origin;
-        for (; view != nullptr && view != ancestor; view = view->superview()) {
-            ViewRecord& record = acquire(view, user, acquired);
-            origin += vertical ? record.y : record.x;
-        }
+        addChainOrigin(origin, 1.0, view, vertical, ancestor, user, acquired);
         return origin;
     }
 
@@ -455,51 +463,63 @@ struct ConstraintLayoutEngine::Impl {
         }
     }
 
-    LinearExpression viewExpression(View* item, LayoutAttribute attribute, View* ancestor, LayoutConstraint* user,
-                                    std::vector<View*>& acquired) {
+    void addViewAttribute(LinearExpression& out, double factor, View* item, LayoutAttribute attribute, View* ancestor,
+                          LayoutConstraint* user, std::vector<View*>& acquired) {
         if (item == nullptr) {
-            return LinearExpression();
+            return;
         }
         const bool vertical = isVerticalAttribute(attribute);
-        LinearExpression origin;
         if (!isSizeAttribute(attribute)) {
-            origin = chainOrigin(item, vertical, ancestor, user, acquired);
+            addChainOrigin(out, factor, item, vertical, ancestor, user, acquired);
         }
         if (isLeadingEdge(attribute)) {
-            return origin;
+            return;
         }
         ViewRecord& record = acquire(item, user, acquired);
-        const LinearExpression size = vertical ? record.height : record.width;
+        const SolverVariable& size = vertical ? record.height : record.width;
         const EdgeInsets m = kDefaultLayoutMargins;
+        auto shift = [&](double amount) { out.setConstant(out.constant() + factor * amount); };
         switch (attribute) {
         case LayoutAttribute::Right:
         case LayoutAttribute::Trailing:
         case LayoutAttribute::Bottom:
-            return std::move(origin) + size;
         case LayoutAttribute::Width:
         case LayoutAttribute::Height:
-            return size;
+            out.addTerm(size, factor);
+            break;
         case LayoutAttribute::CenterX:
         case LayoutAttribute::CenterY:
-            return std::move(origin) + size * 0.5;
+            out.addTerm(size, factor * 0.5);
+            break;
         case LayoutAttribute::Baseline:
-            return std::move(origin) + baselineOf(record);
+            out.addTerm(baselineOf(record), factor);
+            break;
         case LayoutAttribute::LeftMargin:
         case LayoutAttribute::LeadingMargin:
-            return std::move(origin) + m.left;
+            shift(m.left);
+            break;
         case LayoutAttribute::RightMargin:
         case LayoutAttribute::TrailingMargin:
-            return std::move(origin) + size - m.right;
+            out.addTerm(size, factor);
+            shift(-m.right);
+            break;
         case LayoutAttribute::TopMargin:
-            return std::move(origin) + m.top;
+            shift(m.top);
+            break;
         case LayoutAttribute::BottomMargin:
-            return std::move(origin) + size - m.bottom;
+            out.addTerm(size, factor);
+            shift(-m.bottom);
+            break;
         case LayoutAttribute::CenterXWithinMargins:
-            return std::move(origin) + size * 0.5 + (m.left - m.right) / 2;
+            out.addTerm(size, factor * 0.5);
+            shift((m.left - m.right) / 2);
+            break;
         case LayoutAttribute::CenterYWithinMargins:
-            return std::move(origin) + size * 0.5 + (m.top - m.bottom) / 2;
+            out.addTerm(size, factor * 0.5);
+            shift((m.top - m.bottom) / 2);
+            break;
         default:
-            return origin; // validate() keeps other values out
+            break; // validate() keeps other values out
         }
     }
 
@@ -759,14 +779,17 @@ void ConstraintLayoutEngine::constraintInstalled(LayoutConstraint& constraint) {
     View* installed = constraint.installedView();
     Impl::ConstraintRecord record;
     record.views.reserve(4);
-    LinearExpression lhs = d.attributeExpression(constraint.firstItem(), constraint.firstAttribute(), installed,
-                                                 &constraint, record.views);
-    LinearExpression rhs = d.attributeExpression(constraint.secondItem(), constraint.secondAttribute(), installed,
-                                                 &constraint, record.views) *
-                           constraint.multiplier();
-    record.baseConstant = lhs.constant() - rhs.constant();
-    rhs += constraint.constant();
-    record.linear = LinearConstraint(lhs, constraint.relation(), rhs, constraint.priority());
+    // first - multiplier x second, then less the constant.
+    LinearExpression expression;
+    expression.reserve(8);
+    d.addAttribute(expression, 1.0, constraint.firstItem(), constraint.firstAttribute(), installed, &constraint,
+                   record.views);
+    d.addAttribute(expression, -constraint.multiplier(), constraint.secondItem(), constraint.secondAttribute(),
+                   installed, &constraint, record.views);
+    record.baseConstant = expression.constant();
+    expression.setConstant(record.baseConstant - constraint.constant());
+    record.linear =
+        LinearConstraint::fromExpression(std::move(expression), constraint.relation(), constraint.priority());
     LayoutConstraint* address = &constraint;
     auto& stored = d.constraints[&constraint];
     stored = std::move(record);

@@ -153,6 +153,17 @@ LinearConstraint::LinearConstraint(const LinearExpression& lhs, LayoutRelation r
     m_data->priority = priority;
 }
 
+LinearConstraint LinearConstraint::fromExpression(LinearExpression expression, LayoutRelation relation,
+                                                  double priority) {
+    LinearConstraint constraint;
+    constraint.m_data = std::make_shared<Data>();
+    constraint.m_data->id = s_nextConstraintId++;
+    constraint.m_data->expression = std::move(expression).reduced();
+    constraint.m_data->relation = relation;
+    constraint.m_data->priority = priority;
+    return constraint;
+}
+
 LinearConstraint LinearConstraint::withPriority(double priority) const {
     LinearConstraint copy;
     if (m_data) {

@@ -53,6 +53,11 @@ public:
     const std::vector<LinearTerm>& terms() const { return m_terms; }
     double constant() const { return m_constant; }
     void setConstant(double constant) { m_constant = constant; }
+    // Adds coefficient * variable in place (no expression of its own for the term).
+    void addTerm(const SolverVariable& variable, double coefficient) {
+        m_terms.push_back(LinearTerm { variable, coefficient });
+    }
+    void reserve(size_t terms) { m_terms.reserve(terms); }
 
     // The same expression with each variable once (coefficients summed, in order of first
     // appearance) and without terms whose coefficient is negligible.
@@ -89,6 +94,8 @@ public:
     LinearConstraint() = default; // a null handle, rejected by the solver
     LinearConstraint(const LinearExpression& lhs, LayoutRelation relation, const LinearExpression& rhs,
                      double priority = kLayoutPriorityRequired);
+    // `expression relation 0`, taking the expression over.
+    static LinearConstraint fromExpression(LinearExpression expression, LayoutRelation relation, double priority);
 
     // A new constraint with the same terms and relation at another priority.
     LinearConstraint withPriority(double priority) const;
