@@ -781,7 +781,7 @@ void ConstraintLayoutEngine::constraintInstalled(LayoutConstraint& constraint) {
     record.views.reserve(4);
     // first - multiplier x second, then less the constant.
     LinearExpression expression;
-    expression.reserve(8);
+    expression.reserve(4);
     d.addAttribute(expression, 1.0, constraint.firstItem(), constraint.firstAttribute(), installed, &constraint,
                    record.views);
     d.addAttribute(expression, -constraint.multiplier(), constraint.secondItem(), constraint.secondAttribute(),
@@ -863,16 +863,17 @@ void ConstraintLayoutEngine::layoutSubviews(View& view) {
         return;
     }
     d.flush(&view);
-    view.forEachSubviewSnapshot([&](View& subview) {
-        if (subview.superview() != &view || !d.placesByConstraints(subview)) {
-            return;
+    auto subviews = view.subviews();
+    for (const auto& subview : subviews) {
+        if (subview->superview() != &view || !d.placesByConstraints(*subview)) {
+            continue;
         }
-        Rect frame = Impl::solvedFrame(d.views.at(&subview));
-        if (frame != alignmentFrame(subview)) {
-            setAlignmentFrame(subview, frame);
+        Rect frame = Impl::solvedFrame(d.views.at(subview.get()));
+        if (frame != alignmentFrame(*subview)) {
+            setAlignmentFrame(*subview, frame);
             ++d.stats.framesSet;
         }
-    });
+    }
 }
 
 void ConstraintLayoutEngine::contentSizeDidChange(View& view) {

@@ -26,7 +26,10 @@ void displayTree(View& view) {
         return;
     }
     view.displayIfNeeded();
-    view.forEachSubviewSnapshot([](View& child) { displayTree(child); });
+    auto children = view.subviews();
+    for (auto& child : children) {
+        displayTree(*child);
+    }
 }
 
 } // namespace

@@ -15,11 +15,6 @@
 
 namespace ui {
 
-std::vector<std::shared_ptr<View>>& subviewSnapshotStack() {
-    thread_local std::vector<std::shared_ptr<View>> t_stack;
-    return t_stack;
-}
-
 namespace {
 
 std::shared_ptr<LayoutEngine>& engineSlot() {
@@ -657,11 +652,12 @@ void View::layoutTreeIfNeeded() {
         m_needsLayout = false;
         layoutSubviews();
     }
-    forEachSubviewSnapshot([this](View& child) {
-        if (child.m_superview == this) {
-            child.layoutTreeIfNeeded();
+    auto children = m_subviews;
+    for (auto& child : children) {
+        if (child->m_superview == this) {
+            child->layoutTreeIfNeeded();
         }
-    });
+    }
 }
 
 void View::layoutSubviews() {
@@ -743,7 +739,10 @@ void View::setNeedsUpdateConstraints() {
 
 void View::updateConstraintsIfNeeded() {
     auto keep = weak_from_this().lock();
-    forEachSubviewSnapshot([](View& child) { child.updateConstraintsIfNeeded(); });
+    auto children = m_subviews;
+    for (auto& child : children) {
+        child->updateConstraintsIfNeeded();
+    }
     if (m_needsUpdateConstraints) {
         m_needsUpdateConstraints = false;
         updateConstraints();

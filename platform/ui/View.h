@@ -164,12 +164,6 @@ public:
     // Tree.
     View* superview() const { return m_superview; }
     const std::vector<std::shared_ptr<View>>& subviews() const { return m_subviews; }
-    // Calls `visit` with each of the view's subviews as they are now, each kept alive for
-    // the walk, so `visit` may add or remove views. Every update pass walks every view, so
-    // the snapshot lives on a per-thread stack that nested walks share instead of in a
-    // vector of its own for each view.
-    template <typename Visit>
-    void forEachSubviewSnapshot(Visit&& visit) const;
     Window* window() const;
     void addSubview(std::shared_ptr<View> view);
     void insertSubview(std::shared_ptr<View> view, size_t index);
@@ -322,32 +316,5 @@ private:
     bool m_needsDisplay { true };
     bool m_hasBackground { false };
 };
-
-// The stack of the subview snapshots that walks hold on this thread.
-std::vector<std::shared_ptr<View>>& subviewSnapshotStack();
-
-template <typename Visit>
-void View::forEachSubviewSnapshot(Visit&& visit) const {
-    std::vector<std::shared_ptr<View>>& stack = subviewSnapshotStack();
-    const size_t base = stack.size();
-    const size_t count = m_subviews.size();
-    stack.insert(stack.end(), m_subviews.begin(), m_subviews.end());
-    struct Pop {
-        std::vector<std::shared_ptr<View>>& stack;
-        size_t base;
-        ~Pop() {
-            // One at a time: a view freed here may walk its own subviews as it goes.
-            while (stack.size() > base) {
-                std::shared_ptr<View> last = std::move(stack.back());
-                stack.pop_back();
-            }
-        }
-    } pop { stack, base };
-    for (size_t i = 0; i < count; ++i) {
-        // By index and through a plain pointer: nested walks may move the stack.
-        View* child = stack[base + i].get();
-        visit(*child);
-    }
-}
 
 } // namespace ui
