@@ -183,7 +183,9 @@ std::optional<std::string> SqlResultSet::stringForColumnIndex(int columnIdx) con
         }
         return std::string();
     }
-    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, columnIdx)));
+    // Made in the result, not moved there from a string of its own.
+    return std::optional<std::string>(std::in_place, text,
+                                      static_cast<size_t>(sqlite3_column_bytes(statement, columnIdx)));
 }
 
 std::optional<std::string> SqlResultSet::stringForColumn(const std::string& columnName) {
