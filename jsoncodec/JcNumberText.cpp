@@ -3,7 +3,10 @@
 // Design notes:
 // 1. Integers: the digit count comes first (from the bit length and a table of powers of
 //    ten); then each group of eight digits is made from two lookups in a table of all
-//    four-digit texts and stored as one 64-bit word, so no digit waits for the one before.
+//    four-digit texts, so no digit waits for the one before. Up to sixteen digits are
+//    placed by shifting one 128-bit word by the count, never by a branch on it: digit
+//    counts vary from one number to the next, and a branch on them is guessed wrong so
+//    often that it cost more than all the arithmetic.
 // 2. Doubles: "%.17g" is the exact binary value rounded to 17 significant digits, half to
 //    even. For the doubles that make up nearly all data (whole numbers below 2^127, and
 //    every value from 1e-6 up to 2^53), the mantissa times the needed power of ten fits in
@@ -164,34 +167,29 @@ uint64_t eightDigits(uint64_t value) {
     return kFourDigits.text[high] | static_cast<uint64_t>(kFourDigits.text[value - high * 10000]) << 32;
 }
 
-// The last `count` (1 to 8) digits of `word` at `out`; the bytes after them are scratch.
-void storeLastDigits(char* out, uint64_t word, unsigned count) {
-    word >>= 8 * (8 - count);
-    std::memcpy(out, &word, 8);
-}
-
 } // namespace
 
 char* JcWriteUnsigned(char* out, uint64_t value) {
     const unsigned count = digitCount(value);
     if (__builtin_expect(count > 16, 0)) {
-        const uint64_t high = value / 100000000;
-        const uint64_t top = high / 100000000; // below 1845
-        storeLastDigits(out, eightDigits(top), count - 16);
-        storeLastDigits(out + count - 16, eightDigits(high - top * 100000000), 8);
-        storeLastDigits(out + count - 8, eightDigits(value - high * 100000000), 8);
+        // The first one to four digits, then sixteen more: the store of the first group
+        // writes scratch bytes that the second overwrites.
+        const uint64_t top = value / 10000000000000000ull; // below 1845
+        const uint64_t rest = value - top * 10000000000000000ull;
+        const uint64_t high = rest / 100000000;
+        const uint32_t head = kFourDigits.text[top] >> (8 * (20 - count));
+        const Wide tail = eightDigits(high) | static_cast<Wide>(eightDigits(rest - high * 100000000)) << 64;
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + count - 16, &tail, 16);
         return out + count;
     }
-    // Up to sixteen digits as two words, without a branch on their number: with eight or
-    // fewer, the first store is scratch that the second overwrites.
+    // Sixteen digits, leading zeros included, as the bytes of one wide word; shifting the
+    // leading zeros out leaves the text at the start, with no branch on the digit count
+    // (which varies from one number to the next in real data and would be guessed wrong).
     const uint64_t high = value / 100000000;
-    const uint64_t highWord = eightDigits(high);
-    const uint64_t lowWord = eightDigits(value - high * 100000000);
-    const bool two = count > 8;
-    const uint64_t head = highWord >> (two ? 8 * (16 - count) : 0);
-    const uint64_t tail = lowWord >> (two ? 0 : 8 * (8 - count));
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + (two ? count - 8 : 0), &tail, 8);
+    const Wide digits = eightDigits(high) | static_cast<Wide>(eightDigits(value - high * 100000000)) << 64;
+    const Wide text = digits >> (8 * (16 - count));
+    std::memcpy(out, &text, 16);
     return out + count;
 }
 

@@ -13,7 +13,10 @@
 //    by kind, in the order string, number, dictionary, array, null.
 // 4. A collection walked while a formatter changes it raises the platform's mutation
 //    exception before any element pointer taken from it is used again.
-// 5. Nesting is bounded by kJcMaximumDepth, so a collection that contains itself is an
+// 5. In compact arrays, runs of numbers skip the general dispatch, and integers of type q
+//    are written by a loop that keeps the output position in a register: an array of
+//    numbers is otherwise mostly dispatch.
+// 6. Nesting is bounded by kJcMaximumDepth, so a collection that contains itself is an
 //    error instead of a stack overflow.
 
 #include "jsoncodec/JcSerializer.h"
@@ -501,11 +504,22 @@ private:
         Object* batch[kBatch];
         bool first = true;
         uint64_t mutations = 0;
+        const bool compact = !m_state.pretty();
         while (uint64_t delivered = array.countByEnumerating(enumeration, batch, kBatch)) {
             if (first) {
                 mutations = *enumeration.mutationsPtr;
             }
             for (uint64_t i = 0; i < delivered; ++i) {
+                if (compact && &typeid(*enumeration.itemsPtr[i]) == m_state.lookup[1]) {
+                    // Numbers run no code that could change the array.
+                    i += encodeNumberRun(enumeration.itemsPtr + i, delivered - i, first);
+                    if (m_state.error) {
+                        return false;
+                    }
+                    if (i == delivered) {
+                        break;
+                    }
+                }
                 if (!first && !m_state.comma()) {
                     return false;
                 }
@@ -519,6 +533,43 @@ private:
             }
         }
         return m_state.close(']');
+    }
+
+    // Writes the leading elements of `items` that are numbers, each after a comma unless it
+    // is the array's first, and returns how many (fewer after an error). In long arrays of
+    // numbers this is nearly all of the work: numbers of type q (what the decoder makes of
+    // every integer in the signed range) are written with the output position kept in a
+    // register and the room checked once; the others as anywhere else.
+    uint64_t encodeNumberRun(Object* const* items, uint64_t count, bool& first) {
+        const std::type_info* numberType = m_state.lookup[1];
+        uint64_t i = 0;
+        while (i < count) {
+            if (!m_state.reserve((count - i) * (kJcNumberTextMaximum + 1))) {
+                return i;
+            }
+            char* out = m_state.bytes + m_state.index;
+            for (; i < count && &typeid(*items[i]) == numberType; ++i) {
+                const auto& number = static_cast<const fnd::Number&>(*items[i]);
+                int64_t value = 0;
+                if (number.objCType() != 'q' || !number.getSignedValue(&value)) {
+                    break;
+                }
+                *out = ',';
+                out += !first;
+                first = false;
+                out = JcWriteSigned(out, value);
+            }
+            m_state.index = static_cast<size_t>(out - m_state.bytes);
+            if (i == count || &typeid(*items[i]) != numberType) {
+                break;
+            }
+            if ((!first && !m_state.comma()) || !encodeNumberObject(items[i])) {
+                return i;
+            }
+            first = false;
+            ++i;
+        }
+        return i;
     }
 
     bool encodePair(Object* key, Object* value, bool first) {

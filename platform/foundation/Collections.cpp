@@ -109,38 +109,19 @@ Number* Number::no() {
     return s_no;
 }
 
-bool Number::isUnsigned() const {
-    return m_type == 'Q' || m_type == 'L' || m_type == 'I' || m_type == 'S' || m_type == 'C' || m_type == 'B';
-}
-
-bool Number::getSignedValue(int64_t* value) const {
-    if (isFloatingPoint()) {
-        if (!(m_double >= -9223372036854775808.0 && m_double < 9223372036854775808.0) ||
-            m_double != std::trunc(m_double)) {
-            return false;
-        }
-        *value = static_cast<int64_t>(m_double);
-        return true;
-    }
-    if (isUnsigned() && m_unsigned > static_cast<uint64_t>(INT64_MAX)) {
+bool Number::signedFromDouble(int64_t* value) const {
+    if (!(m_double >= -9223372036854775808.0 && m_double < 9223372036854775808.0) || m_double != std::trunc(m_double)) {
         return false;
     }
-    *value = m_signed;
+    *value = static_cast<int64_t>(m_double);
     return true;
 }
 
-bool Number::getUnsignedValue(uint64_t* value) const {
-    if (isFloatingPoint()) {
-        if (!(m_double >= 0 && m_double < 18446744073709551616.0) || m_double != std::trunc(m_double)) {
-            return false;
-        }
-        *value = static_cast<uint64_t>(m_double);
-        return true;
-    }
-    if (!isUnsigned() && m_signed < 0) {
+bool Number::unsignedFromDouble(uint64_t* value) const {
+    if (!(m_double >= 0 && m_double < 18446744073709551616.0) || m_double != std::trunc(m_double)) {
         return false;
     }
-    *value = m_unsigned;
+    *value = static_cast<uint64_t>(m_double);
     return true;
 }
 

@@ -60,14 +60,35 @@ public:
 
     char objCType() const { return m_type; }
     // Fetches the value in the asked type; false when it cannot be represented exactly
-    // (an unsigned value above the signed range, a fraction as an integer, ...).
-    bool getSignedValue(int64_t* value) const;
-    bool getUnsignedValue(uint64_t* value) const;
+    // (an unsigned value above the signed range, a fraction as an integer, ...). The integer
+    // getters are inline: writers of long lists of numbers call them for every element.
+    bool getSignedValue(int64_t* value) const {
+        if (isFloatingPoint()) {
+            return signedFromDouble(value);
+        }
+        if (isUnsigned() && m_unsigned > static_cast<uint64_t>(INT64_MAX)) {
+            return false;
+        }
+        *value = m_signed;
+        return true;
+    }
+    bool getUnsignedValue(uint64_t* value) const {
+        if (isFloatingPoint()) {
+            return unsignedFromDouble(value);
+        }
+        if (!isUnsigned() && m_signed < 0) {
+            return false;
+        }
+        *value = m_unsigned;
+        return true;
+    }
     bool getDoubleValue(double* value) const;
     long long longLongValue() const;
     unsigned long long unsignedLongLongValue() const;
     double doubleValue() const;
-    bool isUnsigned() const;
+    bool isUnsigned() const {
+        return m_type == 'Q' || m_type == 'L' || m_type == 'I' || m_type == 'S' || m_type == 'C' || m_type == 'B';
+    }
     bool isFloatingPoint() const { return m_type == 'd' || m_type == 'f'; }
 
     const char* className() const override { return "NSNumber"; }
@@ -77,6 +98,8 @@ public:
 
 private:
     Number(char type) : m_type(type) {}
+    bool signedFromDouble(int64_t* value) const;
+    bool unsignedFromDouble(uint64_t* value) const;
 
     char m_type;
     union {

@@ -70,6 +70,9 @@ TEST(JcSerializer, writesValuesAsTheExpectedText) {
         { "[\"é😀中\"]", 0, "[\"é😀中\"]" },
         { "[\"é😀中\"]", JcSerializeEscapeNonASCII, "[\"\\u00e9\\ud83d\\ude00\\u4e2d\"]" },
         { "{\"a\":[1,2]}", 0, "{\"a\":[1,2]}" },
+        // Integers in runs, broken by other values and resumed, in arrays after the first.
+        { "[[1],[true,2],[-3,4,\"a\",5,0.5,18446744073709551615,6]]", 0,
+          "[[1],[true,2],[-3,4,\"a\",5,0.5,18446744073709551615,6]]" },
         { "{\"a\":[1,2]}", JcSerializePretty, "{\n  \"a\": [\n    1,\n    2\n  ]\n}" },
         { "{\"b\":1,\"a\":{\"d\":2,\"c\":3}}", JcSerializePretty,
           "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1\n}" },
