@@ -167,25 +167,28 @@ uint64_t eightDigits(uint64_t value) {
     return kFourDigits.text[high] | static_cast<uint64_t>(kFourDigits.text[value - high * 10000]) << 32;
 }
 
+// A value of 17 to 20 digits: the first one to four, then sixteen more. The store of the
+// first group writes scratch bytes that the second overwrites. Out of line, so that the
+// common sizes need no registers saved for it.
+__attribute__((noinline)) char* writeLongUnsigned(char* out, uint64_t value, unsigned count) {
+    const uint64_t top = value / 10000000000000000ull; // below 1845
+    const uint64_t rest = value - top * 10000000000000000ull;
+    const uint64_t high = rest / 100000000;
+    const uint32_t head = kFourDigits.text[top] >> (8 * (20 - count));
+    const Wide tail = eightDigits(high) | static_cast<Wide>(eightDigits(rest - high * 100000000)) << 64;
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + count - 16, &tail, 16);
+    return out + count;
+}
+
 } // namespace
 
 char* JcWriteUnsigned(char* out, uint64_t value) {
     const unsigned count = digitCount(value);
     if (__builtin_expect(count > 16, 0)) {
-        // The first one to four digits, then sixteen more: the store of the first group
-        // writes scratch bytes that the second overwrites.
-        const uint64_t top = value / 10000000000000000ull; // below 1845
-        const uint64_t rest = value - top * 10000000000000000ull;
-        const uint64_t high = rest / 100000000;
-        const uint32_t head = kFourDigits.text[top] >> (8 * (20 - count));
-        const Wide tail = eightDigits(high) | static_cast<Wide>(eightDigits(rest - high * 100000000)) << 64;
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + count - 16, &tail, 16);
-        return out + count;
+        return writeLongUnsigned(out, value, count);
     }
-    // Sixteen digits, leading zeros included, as the bytes of one wide word; shifting the
-    // leading zeros out leaves the text at the start, with no branch on the digit count
-    // (which varies from one number to the next in real data and would be guessed wrong).
+    // Sixteen digits, leading zeros included; shifting the zeros out leaves the text.
     const uint64_t high = value / 100000000;
     const Wide digits = eightDigits(high) | static_cast<Wide>(eightDigits(value - high * 100000000)) << 64;
     const Wide text = digits >> (8 * (16 - count));
