@@ -451,7 +451,10 @@ void CsNetworking::startSessionTask(const std::shared_ptr<CsNetworkingRequestDel
     delegate->setCurrentSessionTask(task);
     delegate->httpRequestNotSuccessResponseBody.clear();
     m_sessionDelagateManager.setObject(delegate, task->taskIdentifier());
-    task->resume();
+    // This worker has nothing left to do for the attempt: it carries the exchange itself
+    // while the network thread is idle, and saves waking that thread and a delegate-queue
+    // worker.
+    task->resumeOnThisThread();
     // A cancel that came while the task was being made.
     if (delegate->isCancelled()) {
         task->cancel();

@@ -221,6 +221,38 @@ void OperationQueue::addOperation(std::function<void()> block) {
     addOperation(std::make_shared<BlockOperation>(std::move(block)));
 }
 
+void OperationQueue::addOperationAndRunHere(std::shared_ptr<Operation> operation) {
+    if (!operation) {
+        return;
+    }
+    {
+        std::lock_guard opLock(operation->m_mutex);
+        operation->m_queue = weak_from_this();
+    }
+    bool runHere = false;
+    {
+        std::lock_guard lock(m_mutex);
+        bool room = !m_suspended && (m_maxConcurrent < 0 || static_cast<int>(m_running.size()) < m_maxConcurrent);
+        bool readyAhead =
+            std::any_of(m_waiting.begin(), m_waiting.end(), [](const auto& waiting) { return waiting->isReady(); });
+        runHere = room && !readyAhead && operation->isReady();
+        if (runHere) {
+            m_running.push_back(operation);
+        } else {
+            m_waiting.push_back(operation);
+        }
+    }
+    if (runHere) {
+        operation->start();
+    } else {
+        pump();
+    }
+}
+
+void OperationQueue::addOperationAndRunHere(std::function<void()> block) {
+    addOperationAndRunHere(std::make_shared<BlockOperation>(std::move(block)));
+}
+
 void OperationQueue::pump() {
     std::vector<std::shared_ptr<Operation>> starting;
     {

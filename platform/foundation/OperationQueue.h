@@ -93,6 +93,12 @@ public:
 
     void addOperation(std::shared_ptr<Operation> operation);
     void addOperation(std::function<void()> block);
+    // As addOperation(), but when the queue could start the operation at once (not
+    // suspended, a slot free, no ready operation waiting ahead of it) it runs on the calling
+    // thread before this returns, instead of waking a worker for it. For a worker thread
+    // whose own work is done, so that its last hand-off costs no wake-up.
+    void addOperationAndRunHere(std::shared_ptr<Operation> operation);
+    void addOperationAndRunHere(std::function<void()> block);
 
     void setMaxConcurrentOperationCount(int count);
     int maxConcurrentOperationCount() const;

@@ -86,7 +86,7 @@ void sleepFor(double seconds) {
 
 // ---------------------------------------------------------------------------------------
 
-RunLoop::RunLoop() : m_thread(std::this_thread::get_id()) {}
+RunLoop::RunLoop() : m_thread(std::this_thread::get_id()), m_owner(std::this_thread::get_id()) {}
 
 RunLoop::~RunLoop() = default;
 
@@ -110,6 +110,7 @@ std::shared_ptr<RunLoop> RunLoop::mainShared() {
     if (!s_mainLoop) {
         s_mainLoop = new std::shared_ptr<RunLoop>(new RunLoop());
         (*s_mainLoop)->m_thread = s_mainThreadId;
+        (*s_mainLoop)->m_owner = s_mainThreadId;
         std::atexit([] { RunLoop::main().close(); });
     }
     return *s_mainLoop;
@@ -120,7 +121,7 @@ RunLoop& RunLoop::main() {
 }
 
 bool RunLoop::isMain() const {
-    return m_thread == s_mainThreadId;
+    return m_owner == s_mainThreadId;
 }
 
 bool RunLoop::isVirtual() const {
@@ -200,7 +201,12 @@ void RunLoop::stop() {
 }
 
 void RunLoop::signal() {
-    m_wake.notify_all();
+    // While lent, only the borrowing thread is to be woken: the own thread sleeps on.
+    if (m_lent.load()) {
+        m_lentWake.notify_all();
+    } else {
+        m_wake.notify_all();
+    }
     if (m_inWaiter.load()) {
         std::shared_ptr<RunLoopWaiter> waiter;
         {
@@ -365,6 +371,7 @@ int RunLoop::fireDueTimers(const std::string& mode, double upTo) {
 RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double timeoutSeconds,
                                     bool returnAfterSourceHandled) {
     assert(isCurrent());
+    const bool lentRun = std::this_thread::get_id() != m_owner;
     {
         std::lock_guard lock(m_mutex);
         m_modeStack.push_back(requestedMode);
@@ -377,7 +384,10 @@ RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double tim
         {
             std::lock_guard lock(m_mutex);
             if (m_stopRequests > 0 || m_closed) {
-                m_stopRequests = m_closed ? 0 : m_stopRequests - 1;
+                // A stop is meant for the loop's own run: a lent run only makes way for it.
+                if (!lentRun) {
+                    m_stopRequests = m_closed ? 0 : m_stopRequests - 1;
+                }
                 result = RunResult::Stopped;
                 break;
             }
@@ -422,14 +432,86 @@ RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double tim
             waiter->wait(std::max(0.0, waitSeconds));
             lock.lock();
             m_inWaiter = false;
+        } else if (waitSeconds > 0 && lentRun) {
+            m_lentWake.wait_for(lock, std::chrono::duration<double>(waitSeconds));
         } else if (waitSeconds > 0) {
+            // Parked: another thread may run the loop meanwhile (runLent); this one goes
+            // on only once the loop is back.
+            m_parked = true;
+            m_parkedUntil = realNow + waitSeconds;
             m_wake.wait_for(lock, std::chrono::duration<double>(waitSeconds));
+            if (m_lent.load()) {
+                m_ownerAwaitsReturn = true;
+                m_wake.wait(lock, [&] { return !m_lent.load(); });
+                m_ownerAwaitsReturn = false;
+            }
+            m_parked = false;
         }
         m_woken = false;
     }
     std::lock_guard lock(m_mutex);
     m_modeStack.pop_back();
     return result;
+}
+
+bool RunLoop::runLent(const std::function<void()>& start, const std::function<bool()>& done, const std::string& mode) {
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_parked || m_lent.load() || m_closed || isMain() || self == m_owner || m_stopRequests > 0) {
+            return false;
+        }
+        m_lent = true;
+        m_thread.store(self, std::memory_order_release);
+    }
+    auto stopping = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_stopRequests > 0 || m_closed;
+    };
+    auto hasTask = [this, &mode] {
+        std::lock_guard lock(m_mutex);
+        const std::string effective = effectiveMode(mode);
+        return std::any_of(m_tasks.begin(), m_tasks.end(),
+                           [&](const PendingTask& t) { return modeMatches(t.mode, effective); });
+    };
+    start();
+    while (!stopping()) {
+        if (done()) {
+            if (hasTask()) {
+                runMode(mode, 0, true);
+                continue;
+            }
+            break;
+        }
+        runMode(mode, 0.05, true);
+    }
+    // Commands the waiter holds for its next turn (a finished stream's release) are carried
+    // out here rather than left to wake the own thread for.
+    if (auto waiter = this->waiter(); waiter && waiter->busy()) {
+        waiter->wait(0);
+    }
+    bool wake;
+    {
+        std::lock_guard lock(m_mutex);
+        bool waiterBusy = m_waiter && m_waiter->busy();
+        const std::string effective = effectiveMode(mode);
+        bool taskLeft = std::any_of(m_tasks.begin(), m_tasks.end(),
+                                    [&](const PendingTask& t) { return modeMatches(t.mode, effective); });
+        bool timerSooner = false;
+        for (const auto& timer : m_timers) {
+            std::lock_guard timerLock(timer->m_mutex);
+            if (timer->m_valid && timer->m_fireDate < m_parkedUntil) {
+                timerSooner = true;
+            }
+        }
+        wake = m_ownerAwaitsReturn || waiterBusy || taskLeft || timerSooner || m_stopRequests > 0 || m_closed;
+        m_thread.store(m_owner, std::memory_order_release);
+        m_lent = false;
+    }
+    if (wake) {
+        m_wake.notify_all();
+    }
+    return true;
 }
 
 void RunLoop::run() {

@@ -48,6 +48,9 @@ public:
 //     invalidate and run the loop recursively.
 //  4. The main loop is never destroyed: other threads may post to it until the process
 //     ends. It closes at exit (close()).
+//  5. A loop that its thread only runs (run()) may be lent, while that thread sleeps with
+//     nothing to do, to a thread about to wait for work on it (runLent()): the borrower runs
+//     the loop as its own until it hands it back, and the loop's thread sleeps on meanwhile.
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     using Task = std::function<void()>;
@@ -99,7 +102,7 @@ public:
     void enterTrackingMode();
     void leaveTrackingMode();
     bool isTracking() const { return m_trackingDepth.load() > 0; }
-    bool isCurrent() const { return std::this_thread::get_id() == m_thread; }
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread.load(std::memory_order_acquire); }
     bool isMain() const;
 
     // Seconds on this loop's clock (see design note 2); timer fire dates use it.
@@ -112,6 +115,17 @@ public:
     // The loop sleeps in the waiter whenever it is busy. Set once; the loop keeps it.
     void setWaiter(std::shared_ptr<RunLoopWaiter> waiter);
     std::shared_ptr<RunLoopWaiter> waiter() const;
+
+    // Lends the calling thread to this loop while the loop's own thread sleeps with nothing
+    // to do, so that work the caller is about to wait for needs no wake-up of that thread:
+    // runs start(), then this loop's tasks, timers and waiter in `mode` on the calling
+    // thread (which counts as the loop's thread meanwhile) until done() holds and no task
+    // is left, or the loop is asked to stop or closes. The loop then goes back to its own
+    // thread, which is woken only when work is left for it. False, with nothing run, when
+    // the loop's thread is busy, the loop is lent already, it is the main loop, or the
+    // caller is its thread. For loops run by run() alone, never nested in another run.
+    bool runLent(const std::function<void()>& start, const std::function<bool()>& done,
+                 const std::string& mode = kDefaultRunLoopMode);
 
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
@@ -143,8 +157,9 @@ private:
     // Wakes a sleeping run of this loop, in whatever it sleeps.
     void signal();
 
-    std::thread::id m_thread;
-    mutable std::mutex m_mutex; // guards everything below
+    std::atomic<std::thread::id> m_thread; // the thread running the loop: its own, or one it is lent to
+    std::thread::id m_owner;               // its own thread
+    mutable std::mutex m_mutex;            // guards everything below
     std::condition_variable m_wake;
     std::condition_variable m_performed; // a perform() that waits: its task ran, or the loop closed
     std::deque<PendingTask> m_tasks;
@@ -156,6 +171,13 @@ private:
     std::atomic<int> m_trackingDepth { 0 };
     std::shared_ptr<RunLoopWaiter> m_waiter;
     std::atomic<bool> m_inWaiter { false }; // the loop's thread is inside m_waiter->wait()
+    // Lending (runLent): the own thread parks in m_wake with nothing to do; while the loop
+    // is lent, the borrowing thread sleeps in m_lentWake and signal() wakes it instead.
+    bool m_parked { false };
+    double m_parkedUntil { 0 }; // when the parked thread wakes by itself (monotonic)
+    std::atomic<bool> m_lent { false };
+    bool m_ownerAwaitsReturn { false };
+    std::condition_variable m_lentWake;
 };
 
 // A timer scheduled in one run loop and mode. The loop keeps a scheduled timer alive

@@ -248,6 +248,37 @@ void UrlSessionTask::resume() {
     load->start();
 }
 
+void UrlSessionTask::resumeOnThisThread() {
+    auto loop = detail::networkLoop();
+    if (fnd::isMainThread() || loop->isCurrent()) {
+        resume();
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != UrlSessionTaskState::Suspended || m_load || !m_session) {
+            return;
+        }
+        m_carried = true;
+    }
+    bool lent = loop->runLent([this] { resume(); },
+                              [this] {
+                                  std::lock_guard lock(m_mutex);
+                                  return !m_calls.empty() || m_state == UrlSessionTaskState::Completed;
+                              });
+    std::shared_ptr<fnd::OperationQueue> queue;
+    {
+        std::lock_guard lock(m_mutex);
+        m_carried = false;
+        queue = queueForDrainLocked();
+    }
+    // Not lent: nothing ran but what a cancel queued meanwhile; the network thread starts it.
+    startDrain(queue, lent);
+    if (!lent) {
+        resume();
+    }
+}
+
 void UrlSessionTask::cancel() {
     std::shared_ptr<detail::UrlLoad> load;
     bool neverStarted = false;
@@ -278,16 +309,21 @@ void UrlSessionTask::deliver(std::function<void()> call, Gate gate) {
 }
 
 std::shared_ptr<fnd::OperationQueue> UrlSessionTask::queueForDrainLocked() {
-    if (m_draining || m_awaitingAnswer || m_calls.empty() || !m_session) {
+    if (m_draining || m_carried || m_awaitingAnswer || m_calls.empty() || !m_session) {
         return nullptr;
     }
     m_draining = true;
     return m_session->delegateQueue();
 }
 
-void UrlSessionTask::startDrain(const std::shared_ptr<fnd::OperationQueue>& queue) {
-    if (queue) {
-        auto self = shared_from_this();
+void UrlSessionTask::startDrain(const std::shared_ptr<fnd::OperationQueue>& queue, bool here) {
+    if (!queue) {
+        return;
+    }
+    auto self = shared_from_this();
+    if (here) {
+        queue->addOperationAndRunHere([self] { self->drain(); });
+    } else {
         queue->addOperation([self] { self->drain(); });
     }
 }

@@ -130,6 +130,14 @@ public:
 
     // Starts a suspended task; does nothing otherwise.
     void resume();
+    // Starts a suspended task like resume(), for a worker thread that has nothing left to
+    // do but let it run. While the network thread sleeps idle, this thread runs the network
+    // loop until the load has something to tell the delegate (a small exchange: all of it),
+    // then delivers it here, as an operation of the delegate queue, when the queue has
+    // room. The network thread and the delegate queue's workers carry on with the rest, or
+    // with all of it when the network thread is busy, so the calls, their order and their
+    // queue stay those of resume(); only two wake-ups of sleeping threads are saved.
+    void resumeOnThisThread();
     // Ends the task with the -999 error (delivered like any completion); a completed task
     // stays as it is.
     void cancel();
@@ -150,7 +158,7 @@ private:
     void deliver(std::function<void()> call, Gate gate = Gate::None);
     // The queue to start a drain on, when one is due and none runs (marks it running).
     std::shared_ptr<fnd::OperationQueue> queueForDrainLocked();
-    void startDrain(const std::shared_ptr<fnd::OperationQueue>& queue);
+    void startDrain(const std::shared_ptr<fnd::OperationQueue>& queue, bool here = false);
     void drain();
     void answerResponse(UrlSessionResponseDisposition disposition);
     bool responseRefused() const;
@@ -172,6 +180,7 @@ private:
     int64_t m_bytesReceived { 0 };
     std::deque<Pending> m_calls;
     bool m_draining { false };
+    bool m_carried { false };        // resumeOnThisThread() delivers what is queued once the load reported
     bool m_awaitingAnswer { false }; // the delegate has not yet answered the response
     bool m_responseRefused { false };
 };

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -109,6 +111,36 @@ TEST(OperationQueueTest, ObserversHearExecutingAndFinished) {
     op->removeStateObserver(token);
     std::lock_guard lock(mutex);
     EXPECT_EQ(heard, (std::vector<std::string> { "executing", "not executing", "finished" }));
+}
+
+// A worker handing the queue its last piece of work runs it itself when the queue could
+// start it at once; when the queue is full, or earlier work waits, it waits its turn.
+TEST(OperationQueueTest, AnOperationTheQueueCouldStartAtOnceRunsOnTheThreadThatAddsIt) {
+    auto queue = fnd::OperationQueue::make("here-test");
+    queue->setMaxConcurrentOperationCount(1);
+    const auto me = std::this_thread::get_id();
+    std::thread::id ranOn;
+    queue->addOperationAndRunHere([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, me);
+    EXPECT_EQ(queue->operationCount(), 0u);
+
+    // The queue's one slot is taken: the next ones wait, and keep their order.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Journal journal;
+    queue->addOperation([&, released] {
+        released.wait();
+        journal.add("first");
+    });
+    queue->addOperationAndRunHere([&] {
+        journal.add("second");
+        ranOn = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(journal.snapshot().empty()) << "it did not run beside the running one";
+    release.set_value();
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string> { "first", "second" }));
+    EXPECT_NE(ranOn, me);
 }
 
 TEST(DispatchTest, WaitingWorkOfHigherPriorityRunsFirst) {

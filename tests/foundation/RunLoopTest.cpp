@@ -244,3 +244,103 @@ TEST(RunLoopTest, ABusyWaiterIsWokenByWhatOtherThreadsAdd) {
     waiter->wake(); // lets a loop that missed its wake-ups end
     thread->stopAndJoin();
 }
+
+namespace {
+// Lends the calling thread to `loop` once its own thread has parked (it parks soon after it
+// has nothing left to do); false when it never did within a few seconds.
+bool lendWhenParked(RunLoop& loop, const std::function<void()>& start, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (loop.runLent(start, done)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+} // namespace
+
+// A thread about to wait for work on a sleeping loop runs that work itself: tasks posted
+// while it is lent, from anywhere, run on it as the loop's thread; then the loop's own
+// thread takes over again, and is woken for whatever is left (a task, a timer, a stop).
+TEST(RunLoopTest, ALentLoopRunsItsWorkOnTheBorrowingThreadAndGetsItBack) {
+    auto thread = fnd::RunLoopThread::start("lend-test");
+    auto loop = thread->runLoop();
+    const auto me = std::this_thread::get_id();
+
+    std::vector<std::thread::id> ranOn;
+    std::atomic<bool> fromElsewhere { false };
+    std::atomic<bool> timerFired { false };
+    std::shared_ptr<Timer> timer;
+    ASSERT_TRUE(lendWhenParked(
+        *loop,
+        [&] {
+            loop->post([&] {
+                ranOn.push_back(std::this_thread::get_id());
+                EXPECT_TRUE(loop->isCurrent());
+                std::thread([&] { loop->post([&] { fromElsewhere = true; }); }).join();
+            });
+        },
+        [&] { return fromElsewhere.load(); }));
+    EXPECT_EQ(ranOn, (std::vector<std::thread::id> { me }));
+    EXPECT_FALSE(loop->isCurrent()) << "the loop is its own thread's again";
+
+    std::thread::id later;
+    loop->perform([&] { later = std::this_thread::get_id(); }, true);
+    EXPECT_NE(later, me);
+
+    // Left at the hand-back: a timer set while lent, and a stop.
+    ASSERT_TRUE(lendWhenParked(
+        *loop,
+        [&] {
+            timer = Timer::make(0.02, false, [&](Timer&) { timerFired = true; });
+            timer->schedule(*loop);
+        },
+        [] { return true; }));
+    EXPECT_TRUE(fwtest::runMainUntil([&] { return timerFired.load(); })) << "the loop's thread was not woken";
+}
+
+TEST(RunLoopTest, AStopMadeWhileLentEndsTheLoopsOwnRun) {
+    std::promise<std::shared_ptr<RunLoop>> made;
+    std::atomic<bool> runReturned { false };
+    std::thread owner([&] {
+        made.set_value(RunLoop::currentShared());
+        RunLoop::current().run();
+        runReturned = true;
+    });
+    auto loop = made.get_future().get();
+    std::atomic<bool> stopped { false };
+    std::shared_ptr<Timer> timer;
+    ASSERT_TRUE(lendWhenParked(
+        *loop,
+        [&] {
+            // From a timer: the lent run goes on after it, so it meets the stop itself.
+            timer = Timer::make(0.005, false, [&](Timer&) {
+                loop->stop();
+                stopped = true;
+            });
+            timer->schedule(*loop);
+        },
+        [&] { return stopped.load(); }));
+    EXPECT_TRUE(fwtest::runMainUntil([&] { return runReturned.load(); }));
+    if (!runReturned.load()) {
+        loop->post([&] { loop->stop(); });
+    }
+    owner.join();
+}
+
+TEST(RunLoopTest, ABusyLoopIsNotLent) {
+    auto thread = fnd::RunLoopThread::start("lend-busy");
+    std::promise<void> release;
+    std::atomic<bool> entered { false };
+    thread->runLoop()->post([&] {
+        entered = true;
+        release.get_future().wait();
+    });
+    while (!entered.load()) {
+        std::this_thread::yield();
+    }
+    bool started = false;
+    EXPECT_FALSE(thread->runLoop()->runLent([&] { started = true; }, [] { return true; }));
+    EXPECT_FALSE(started);
+    release.set_value();
+}

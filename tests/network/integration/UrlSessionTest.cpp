@@ -296,3 +296,50 @@ TEST(UrlSessionTest, LoadReadsOnWhileTheDelegateDecidesAndReportsOnlyAfterItsAns
         session->finishTasksAndInvalidate();
     }
 }
+
+// A worker that has nothing left to do but wait for a task carries it: while the network
+// thread sleeps idle, the exchange runs on the worker and the delegate hears it there, as
+// an operation of the delegate queue, in the usual order, before resumeOnThisThread()
+// returns. Otherwise it is a plain resume().
+TEST(UrlSessionTest, AWorkerThatResumesOnItsOwnThreadCarriesTheTaskWhileTheNetworkThreadIsIdle) {
+    struct ThreadRecorder : SessionRecorder {
+        std::shared_ptr<fnd::OperationQueue> queue;
+        std::vector<std::thread::id> threads;
+        std::vector<size_t> queueCounts;
+        void didCompleteWithError(UrlSession& session, UrlSessionTask& task,
+                                  const std::optional<fnd::Error>& failure) override {
+            {
+                std::lock_guard lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+                queueCounts.push_back(queue->operationCount());
+            }
+            SessionRecorder::didCompleteWithError(session, task, failure);
+        }
+    };
+    fwtest::RawServer server(echo());
+    auto recorder = std::make_shared<ThreadRecorder>();
+    recorder->queue = fnd::OperationQueue::make("carried-delegate");
+    auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder, recorder->queue);
+    int carried = 0;
+    for (int n = 1; n <= 50 && carried < 3; ++n) {
+        std::thread worker([&] {
+            auto task = session->dataTask(UrlRequest::withUrlString(server.url("/" + std::to_string(n))));
+            task->resumeOnThisThread();
+            std::lock_guard lock(recorder->mutex);
+            if (recorder->completed == n) {
+                EXPECT_EQ(recorder->threads.back(), std::this_thread::get_id());
+                EXPECT_EQ(recorder->queueCounts.back(), 1u) << "the delegate heard it inside a queue operation";
+                ++carried;
+            }
+        });
+        worker.join();
+        ASSERT_TRUE(waitFor([&] { return recorder->completed == n; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the network thread goes idle
+    }
+    EXPECT_GE(carried, 3);
+    auto events = recorder->snapshot();
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i], i % 2 == 0 ? "response 200" : "complete");
+    }
+    EXPECT_EQ(server.connectionCount(), 1) << "carried or not, the tasks share the session's connection";
+}
