@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -71,6 +72,25 @@ public:
     bool ok { false };
 };
 
+// One exchange each; out of line, so that an instruction count under callgrind
+// (--toggle-collect) can take each side alone, without the server's set-up.
+[[gnu::noinline]] bool roundTrip(const size_t& answers) {
+    size_t before = answers;
+    KQServerInterface::queryActivity("2", "1", "1", "10");
+    return fnd::RunLoop::main().runUntil([&] { return answers > before; }, 10);
+}
+
+[[gnu::noinline]] bool plainPost(const std::optional<HcURL>& url, const std::string& sealedParam) {
+    auto waiter = std::make_shared<Waiter>();
+    auto request = HcFormDataRequest::requestWithURL(url);
+    request->setShouldAttemptPersistentConnection(false);
+    request->setRequestMethod("POST");
+    request->addPostValue(sealedParam, "param", HcFieldLogging::Secret);
+    request->setDelegate(waiter);
+    request->startAsynchronous();
+    return fnd::RunLoop::main().runUntil([&] { return waiter->done; }, 10) && waiter->ok;
+}
+
 void BM_EncryptedRoundTrip(benchmark::State& state) {
     Road& r = road();
     if (r.sealedParam.empty()) {
@@ -81,9 +101,7 @@ void BM_EncryptedRoundTrip(benchmark::State& state) {
     auto token = fnd::NotificationCenter::defaultCenter().addObserver("notification_login_success_400010", nullptr,
                                                                       [&](const fnd::Notification&) { ++answers; });
     for (auto _ : state) {
-        size_t before = answers;
-        KQServerInterface::queryActivity("2", "1", "1", "10");
-        if (!fnd::RunLoop::main().runUntil([&] { return answers > before; }, 10)) {
+        if (!roundTrip(answers)) {
             state.SkipWithError("no answer");
             break;
         }
@@ -95,14 +113,7 @@ void BM_PlainPostOfTheSameBody(benchmark::State& state) {
     Road& r = road();
     auto url = HcURL::parse(r.url);
     for (auto _ : state) {
-        auto waiter = std::make_shared<Waiter>();
-        auto request = HcFormDataRequest::requestWithURL(url);
-        request->setShouldAttemptPersistentConnection(false);
-        request->setRequestMethod("POST");
-        request->addPostValue(r.sealedParam, "param", HcFieldLogging::Secret);
-        request->setDelegate(waiter);
-        request->startAsynchronous();
-        if (!fnd::RunLoop::main().runUntil([&] { return waiter->done; }, 10) || !waiter->ok) {
+        if (!plainPost(url, r.sealedParam)) {
             state.SkipWithError("the post failed");
             break;
         }

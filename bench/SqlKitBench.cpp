@@ -51,7 +51,9 @@ std::string freshFile(const char* name) {
     return path;
 }
 
-void fillRaw(sqlite3* db) {
+// The measured loops stay out of line, so that an instruction count under callgrind
+// (--toggle-collect) can take each of them alone.
+[[gnu::noinline]] void fillRaw(sqlite3* db) {
     sqlite3_exec(db, "begin exclusive transaction", nullptr, nullptr, nullptr);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, kInsert, -1, &statement, nullptr);
@@ -68,7 +70,7 @@ void fillRaw(sqlite3* db) {
     sqlite3_exec(db, "commit transaction", nullptr, nullptr, nullptr);
 }
 
-void fillWrapper(SqlDatabase& db) {
+[[gnu::noinline]] void fillWrapper(SqlDatabase& db) {
     db.beginTransaction();
     const auto& text = names();
     for (int i = 0; i < kRows; ++i) {
@@ -122,22 +124,38 @@ const std::string& filledFile() {
     return path;
 }
 
+[[gnu::noinline]] void selectRaw(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, kSelect, -1, &statement, nullptr);
+    std::int64_t sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sum += sqlite3_column_int64(statement, 0);
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        std::string name(text, static_cast<size_t>(sqlite3_column_bytes(statement, 1)));
+        benchmark::DoNotOptimize(name);
+        sum += static_cast<std::int64_t>(sqlite3_column_double(statement, 2));
+    }
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(sum);
+}
+
+[[gnu::noinline]] void selectWrapper(SqlDatabase& db) {
+    auto rs = db.executeQuery(kSelect);
+    std::int64_t sum = 0;
+    while (rs->next()) {
+        sum += rs->longLongIntForColumnIndex(0);
+        auto name = rs->stringForColumnIndex(1);
+        benchmark::DoNotOptimize(name);
+        sum += static_cast<std::int64_t>(rs->doubleForColumnIndex(2));
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 void BM_SelectRaw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(filledFile().c_str(), &db);
     for (auto _ : state) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, kSelect, -1, &statement, nullptr);
-        std::int64_t sum = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            sum += sqlite3_column_int64(statement, 0);
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-            std::string name(text, static_cast<size_t>(sqlite3_column_bytes(statement, 1)));
-            benchmark::DoNotOptimize(name);
-            sum += static_cast<std::int64_t>(sqlite3_column_double(statement, 2));
-        }
-        sqlite3_finalize(statement);
-        benchmark::DoNotOptimize(sum);
+        selectRaw(db);
     }
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kRows);
@@ -147,15 +165,7 @@ void BM_SelectWrapper(benchmark::State& state) {
     auto db = SqlDatabase::databaseWithPath(filledFile());
     db->open();
     for (auto _ : state) {
-        auto rs = db->executeQuery(kSelect);
-        std::int64_t sum = 0;
-        while (rs->next()) {
-            sum += rs->longLongIntForColumnIndex(0);
-            auto name = rs->stringForColumnIndex(1);
-            benchmark::DoNotOptimize(name);
-            sum += static_cast<std::int64_t>(rs->doubleForColumnIndex(2));
-        }
-        benchmark::DoNotOptimize(sum);
+        selectWrapper(*db);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -191,8 +201,9 @@ BENCHMARK(BM_QueryUncached)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-// Aim: the wrapper within 1.15 of the C API; the cache's gain is uncached / cached.
+// Aim: the wrapper within 1.05 of the C API; the cache's gain is uncached / cached.
 int main(int argc, char** argv) {
+    names(); // made once here, so that neither side's first run pays for them
     int status = benchratio::runWithRatios(argc, argv,
                                            { { "BM_InsertWrapper", "BM_InsertRaw" },
                                              { "BM_SelectWrapper", "BM_SelectRaw" },

@@ -18,9 +18,13 @@
 //     taking it from the cache needs no reset. A cached statement whose binding failed
 //     leaves the cache before it is finalized.
 //  5. Updates bind texts and blobs without copying (the values outlive the step inside
-//     the call); queries copy them, since their steps come after the call returned.
+//     the call); queries copy them, since their steps come after the call returned. The
+//     variadic calls do not even copy their arguments into SqlValues: SqlValueRef borrows
+//     each one for the length of the call.
 //  6. The in-use guard is an atomic flag: a nested call on the same connection, or a
 //     call from a second thread while one runs, is refused with the in-use warning.
+//  7. A loop that runs one cached SQL text again and again takes a short path (cached
+//     statement, one value per parameter, no trace); everything else goes the whole way.
 
 #include "sqlkit/SqlDatabase.h"
 
@@ -283,7 +287,7 @@ void SqlDatabase::logInUse() const {
 }
 
 // Open and not in use: then sets the in-use guard, which the caller clears.
-bool SqlDatabase::enterStatement() {
+[[gnu::always_inline]] inline bool SqlDatabase::enterStatement() {
     if (!m_db) {
         logNotOpen();
         return false;
@@ -386,7 +390,8 @@ void SqlDatabase::clearCachedStatements() {
 
 // The cache entry of the SQL text. Loops run one text again and again, so the entry found
 // last is tried first: a comparison instead of hashing the whole text.
-SqlDatabase::StatementCache::value_type* SqlDatabase::cacheEntryForQuery(std::string_view sql) {
+[[gnu::always_inline]] inline SqlDatabase::StatementCache::value_type*
+SqlDatabase::cacheEntryForQuery(std::string_view sql) {
     if (m_lastCacheEntry && m_lastCacheEntry->first == sql) {
         return m_lastCacheEntry;
     }
@@ -395,7 +400,8 @@ SqlDatabase::StatementCache::value_type* SqlDatabase::cacheEntryForQuery(std::st
     return m_lastCacheEntry;
 }
 
-const std::shared_ptr<SqlStatement>* SqlDatabase::cachedStatementForQuery(std::string_view sql) {
+[[gnu::always_inline]] inline const std::shared_ptr<SqlStatement>*
+SqlDatabase::cachedStatementForQuery(std::string_view sql) {
     auto* entry = cacheEntryForQuery(sql);
     if (!entry) {
         return nullptr;
@@ -459,72 +465,103 @@ void SqlDatabase::resultSetDidClose(SqlResultSet* resultSet) {
 
 // ---- Binding ----
 
-bool SqlDatabase::bindObject(const SqlValue& object, int column, sqlite3_stmt* statement) {
-    return bindValue(object, column, statement, BindLifetime::Static);
-}
+namespace {
+constexpr size_t kMaxBindLength = 0x7fffffff; // the most that the 32-bit binding calls take
+} // namespace
 
-bool SqlDatabase::bindValue(const SqlValue& value, int column, sqlite3_stmt* statement, BindLifetime lifetime) {
-    // The 32-bit calls are the cheaper ones; the 64-bit forms take what does not fit.
-    constexpr size_t kMaxInt = 0x7fffffff;
-    auto destructor = lifetime == BindLifetime::Static ? SQLITE_STATIC : SQLITE_TRANSIENT;
-    int rc = SQLITE_OK;
+// Numbers, texts and NULL here, inline in the binding loop; blobs and dates in bindOther.
+[[gnu::always_inline]] inline bool SqlDatabase::bindValue(const SqlValueRef& value, int column, sqlite3_stmt* statement,
+                                                          BindLifetime lifetime) {
+    int rc;
     switch (value.type()) {
-    case SqlValue::Type::Null:
-        rc = sqlite3_bind_null(statement, column);
-        break;
-    case SqlValue::Type::Blob: {
-        const fnd::Data& blob = value.blobValue();
-        // An empty blob is still a blob (zero length), not NULL.
-        static const std::uint8_t kEmpty = 0;
-        const void* bytes = blob.empty() ? &kEmpty : blob.data();
-        rc = blob.size() <= kMaxInt
-                 ? sqlite3_bind_blob(statement, column, bytes, static_cast<int>(blob.size()), destructor)
-                 : sqlite3_bind_blob64(statement, column, bytes, blob.size(), destructor);
-        break;
-    }
-    case SqlValue::Type::Date:
-        if (m_dateFormat) {
-            std::string text = m_dateFormat->string(value.doubleValue());
-            rc = sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        } else {
-            rc = sqlite3_bind_double(statement, column, value.doubleValue());
-        }
-        break;
     case SqlValue::Type::Integer:
-        rc = sqlite3_bind_int64(statement, column, value.integerValue());
+        rc = sqlite3_bind_int64(statement, column, value.integer());
         break;
     case SqlValue::Type::Double:
-        rc = sqlite3_bind_double(statement, column, value.doubleValue());
+        rc = sqlite3_bind_double(statement, column, value.real());
         break;
     case SqlValue::Type::Text: {
-        const std::string& text = value.textValue();
-        rc = text.size() <= kMaxInt
+        // The 32-bit call is the cheaper one; the 64-bit form takes what does not fit.
+        std::string_view text = value.text();
+        auto destructor = lifetime == BindLifetime::Static ? SQLITE_STATIC : SQLITE_TRANSIENT;
+        rc = text.size() <= kMaxBindLength
                  ? sqlite3_bind_text(statement, column, text.data(), static_cast<int>(text.size()), destructor)
                  : sqlite3_bind_text64(statement, column, text.data(), text.size(), destructor, SQLITE_UTF8);
         break;
     }
+    case SqlValue::Type::Null:
+        rc = sqlite3_bind_null(statement, column);
+        break;
+    default:
+        return bindOther(value, column, statement, lifetime);
     }
     return rc == SQLITE_OK;
 }
 
-bool SqlDatabase::bindArguments(sqlite3_stmt* statement, std::span<const SqlValue> array,
-                                const SqlParameterDictionary* dictionary, BindLifetime lifetime, std::string_view sql,
-                                const char* caller) {
+bool SqlDatabase::bindOther(const SqlValueRef& value, int column, sqlite3_stmt* statement, BindLifetime lifetime) {
+    int rc = SQLITE_OK;
+    if (value.type() == SqlValue::Type::Blob) {
+        auto blob = value.blob();
+        auto destructor = lifetime == BindLifetime::Static ? SQLITE_STATIC : SQLITE_TRANSIENT;
+        // An empty blob is still a blob (zero length), not NULL.
+        static const std::uint8_t kEmpty = 0;
+        const void* bytes = blob.empty() ? &kEmpty : blob.data();
+        rc = blob.size() <= kMaxBindLength
+                 ? sqlite3_bind_blob(statement, column, bytes, static_cast<int>(blob.size()), destructor)
+                 : sqlite3_bind_blob64(statement, column, bytes, blob.size(), destructor);
+    } else if (m_dateFormat) {
+        std::string text = m_dateFormat->string(value.real());
+        rc = sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+        rc = sqlite3_bind_double(statement, column, value.real());
+    }
+    return rc == SQLITE_OK;
+}
+
+void SqlDatabase::logBindFailure(int index, std::string_view sql, const char* caller) {
+    // A value SQLite refuses (too big, for instance) must not turn into NULL.
+    fnd::logf("Error: could not bind the value at index %d (%d: %s) (%s)", index, lastErrorCode(),
+              lastErrorMessage().c_str(), caller);
+    fnd::logf("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+}
+
+bool SqlDatabase::bindObject(const SqlValue& object, int column, sqlite3_stmt* statement) {
+    return bindValue(SqlValueRef(object), column, statement, BindLifetime::Static);
+}
+
+// The common case, once per row of a loop, inline in the cores: one value for each
+// parameter, nothing to log. Anything else goes the whole way.
+[[gnu::always_inline]] inline bool SqlDatabase::bindArguments(sqlite3_stmt* statement,
+                                                              std::span<const SqlValueRef> array,
+                                                              const SqlParameterDictionary* dictionary,
+                                                              BindLifetime lifetime, std::string_view sql,
+                                                              const char* caller) {
     const int queryCount = sqlite3_bind_parameter_count(statement);
-    const int sqlLength = static_cast<int>(sql.size());
-    auto bindOne = [&](const SqlValue& value, int index) {
+    if (dictionary || m_traceExecution || array.size() != static_cast<size_t>(queryCount)) [[unlikely]] {
+        return bindArgumentsInFull(statement, array, dictionary, lifetime, sql, caller, queryCount);
+    }
+    for (int index = 1; index <= queryCount; ++index) {
+        if (!bindValue(array[static_cast<size_t>(index - 1)], index, statement, lifetime)) [[unlikely]] {
+            logBindFailure(index, sql, caller);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqlDatabase::bindArgumentsInFull(sqlite3_stmt* statement, std::span<const SqlValueRef> array,
+                                      const SqlParameterDictionary* dictionary, BindLifetime lifetime,
+                                      std::string_view sql, const char* caller, int queryCount) {
+    auto bindOne = [&](const SqlValueRef& value, int index) {
         if (m_traceExecution) {
             if (value.type() == SqlValue::Type::Blob) {
-                fnd::logf("data: %ld bytes", static_cast<long>(value.blobValue().size()));
+                fnd::logf("data: %ld bytes", static_cast<long>(value.blob().size()));
             } else {
-                fnd::logf("obj: %s", value.description().c_str());
+                fnd::logf("obj: %s", value.value().description().c_str());
             }
         }
         if (!bindValue(value, index, statement, lifetime)) {
-            // A value SQLite refuses (too big, for instance) must not turn into NULL.
-            fnd::logf("Error: could not bind the value at index %d (%d: %s) (%s)", index, lastErrorCode(),
-                      lastErrorMessage().c_str(), caller);
-            fnd::logf("DB Query: %.*s", sqlLength, sql.data());
+            logBindFailure(index, sql, caller);
             return false;
         }
         return true;
@@ -536,7 +573,7 @@ bool SqlDatabase::bindArguments(sqlite3_stmt* statement, std::span<const SqlValu
             std::string name = ":" + key;
             int index = sqlite3_bind_parameter_index(statement, name.c_str());
             if (index > 0) {
-                if (!bindOne(value, index)) {
+                if (!bindOne(SqlValueRef(value), index)) {
                     return false;
                 }
                 ++bound;
@@ -560,7 +597,7 @@ bool SqlDatabase::bindArguments(sqlite3_stmt* statement, std::span<const SqlValu
         if (std::string_view(caller) == "executeUpdate") {
             fnd::logf("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%.*s) "
                       "(executeUpdate)",
-                      given, queryCount, sqlLength, sql.data());
+                      given, queryCount, static_cast<int>(sql.size()), sql.data());
         } else {
             fnd::log("Error: the bind count is not correct for the # of variables (executeQuery)");
         }
@@ -571,8 +608,16 @@ bool SqlDatabase::bindArguments(sqlite3_stmt* statement, std::span<const SqlValu
 
 // ---- Update and query cores ----
 
+namespace {
+
+std::vector<SqlValueRef> referencesTo(const SqlArguments& arguments) {
+    return std::vector<SqlValueRef>(arguments.begin(), arguments.end());
+}
+
+} // namespace
+
 bool SqlDatabase::executeUpdate(std::string_view sql, const SqlArguments& arguments) {
-    return executeUpdateCore(sql, nullptr, arguments, nullptr);
+    return executeUpdateCore(sql, nullptr, referencesTo(arguments), nullptr);
 }
 
 bool SqlDatabase::executeUpdate(std::string_view sql, const SqlParameterDictionary& parameters) {
@@ -580,7 +625,7 @@ bool SqlDatabase::executeUpdate(std::string_view sql, const SqlParameterDictiona
 }
 
 std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql, const SqlArguments& arguments) {
-    return executeQueryCore(sql, arguments, nullptr);
+    return executeQueryCore(sql, referencesTo(arguments), nullptr);
 }
 
 std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql,
@@ -590,8 +635,8 @@ std::shared_ptr<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql,
 
 // A cached statement not in use, or a newly prepared one (holder null); false (logged)
 // when the SQL does not prepare.
-bool SqlDatabase::acquireStatement(std::string_view sql, const std::shared_ptr<SqlStatement>*& cached,
-                                   sqlite3_stmt*& statement) {
+inline bool SqlDatabase::acquireStatement(std::string_view sql, const std::shared_ptr<SqlStatement>*& cached,
+                                          sqlite3_stmt*& statement) {
     cached = nullptr;
     if (m_shouldCacheStatements) {
         cached = cachedStatementForQuery(sql);
@@ -620,17 +665,81 @@ void SqlDatabase::discardStatement(const std::shared_ptr<SqlStatement>& holder, 
     }
 }
 
+// Steps an update's statement once; true when it ran to its end.
+[[gnu::always_inline]] inline bool SqlDatabase::stepUpdate(sqlite3_stmt* statement, std::string_view sql,
+                                                           std::optional<fnd::Error>* error) {
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) [[likely]] {
+        return true;
+    }
+    if (m_logsErrors) {
+        if (rc == SQLITE_ERROR) {
+            fnd::logf("Error calling sqlite3_step (%d: %s) SQLITE_ERROR", rc, lastErrorMessage().c_str());
+        } else if (rc == SQLITE_MISUSE) {
+            fnd::logf("Error calling sqlite3_step (%d: %s) SQLITE_MISUSE", rc, lastErrorMessage().c_str());
+        } else {
+            fnd::logf("Unknown error calling sqlite3_step (%d: %s) eu", rc, lastErrorMessage().c_str());
+        }
+        fnd::logf("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+    }
+    const bool succeeded = rc == SQLITE_OK;
+    if (!succeeded && error) {
+        *error = lastError();
+    }
+    return succeeded;
+}
+
+// Gives an update's statement back after its step: reset when the cache keeps it (cached
+// is its holder), else finalized.
+[[gnu::always_inline]] inline void SqlDatabase::giveBackStatement(sqlite3_stmt* statement, SqlStatement* cached,
+                                                                  std::string_view sql) {
+    int closeRc;
+    if (cached) {
+        cached->setUseCount(cached->useCount() + 1);
+        closeRc = sqlite3_reset(statement);
+    } else {
+        closeRc = sqlite3_finalize(statement);
+    }
+    if (closeRc != SQLITE_OK && m_logsErrors) [[unlikely]] {
+        fnd::logf("Unknown error finalizing or resetting statement (%d: %s)", closeRc, lastErrorMessage().c_str());
+        fnd::logf("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+    }
+}
+
 bool SqlDatabase::executeUpdateCore(std::string_view sql, std::optional<fnd::Error>* error,
-                                    std::span<const SqlValue> array, const SqlParameterDictionary* dictionary) {
+                                    std::span<const SqlValueRef> array, const SqlParameterDictionary* dictionary) {
     if (!enterStatement()) {
         return false;
     }
     GuardScope guard(m_isExecutingStatement);
-    const int sqlLength = static_cast<int>(sql.size());
-    if (m_traceExecution) {
-        fnd::logf("%s executeUpdate: %.*s", description().c_str(), sqlLength, sql.data());
+    // The path of a loop that runs one cached text again and again is kept short; the
+    // first run of a text, tracing and a connection without a cache go the whole way.
+    const std::shared_ptr<SqlStatement>* cachedSlot =
+        m_shouldCacheStatements && !m_traceExecution ? cachedStatementForQuery(sql) : nullptr;
+    if (!cachedSlot) [[unlikely]] {
+        return updateInFull(sql, error, array, dictionary);
     }
+    // The cache keeps the statement: nothing below changes the cache before the end but
+    // the discard, which takes its own copy first.
+    SqlStatement* cached = cachedSlot->get();
+    sqlite3_stmt* statement = cached->statement();
+    if (!bindArguments(statement, array, dictionary, BindLifetime::Static, sql, "executeUpdate")) [[unlikely]] {
+        if (error) {
+            *error = lastError();
+        }
+        discardStatement(std::shared_ptr<SqlStatement>(*cachedSlot), statement);
+        return false;
+    }
+    const bool succeeded = stepUpdate(statement, sql, error);
+    giveBackStatement(statement, cached, sql);
+    return succeeded;
+}
 
+bool SqlDatabase::updateInFull(std::string_view sql, std::optional<fnd::Error>* error,
+                               std::span<const SqlValueRef> array, const SqlParameterDictionary* dictionary) {
+    if (m_traceExecution) {
+        fnd::logf("%s executeUpdate: %.*s", description().c_str(), static_cast<int>(sql.size()), sql.data());
+    }
     const std::shared_ptr<SqlStatement>* cachedSlot = nullptr;
     sqlite3_stmt* statement = nullptr;
     if (!acquireStatement(sql, cachedSlot, statement)) {
@@ -639,8 +748,6 @@ bool SqlDatabase::executeUpdateCore(std::string_view sql, std::optional<fnd::Err
         }
         return false;
     }
-    // The cache keeps the statement: nothing below changes the cache before the end but
-    // the discard, which takes its own copy first.
     SqlStatement* cached = cachedSlot ? cachedSlot->get() : nullptr;
     if (!bindArguments(statement, array, dictionary, BindLifetime::Static, sql, "executeUpdate")) {
         if (error) {
@@ -649,44 +756,18 @@ bool SqlDatabase::executeUpdateCore(std::string_view sql, std::optional<fnd::Err
         discardStatement(cachedSlot ? std::shared_ptr<SqlStatement>(*cachedSlot) : nullptr, statement);
         return false;
     }
-
-    int rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE && m_logsErrors) {
-        if (rc == SQLITE_ERROR) {
-            fnd::logf("Error calling sqlite3_step (%d: %s) SQLITE_ERROR", rc, lastErrorMessage().c_str());
-        } else if (rc == SQLITE_MISUSE) {
-            fnd::logf("Error calling sqlite3_step (%d: %s) SQLITE_MISUSE", rc, lastErrorMessage().c_str());
-        } else {
-            fnd::logf("Unknown error calling sqlite3_step (%d: %s) eu", rc, lastErrorMessage().c_str());
-        }
-        fnd::logf("DB Query: %.*s", sqlLength, sql.data());
-    }
-    const bool succeeded = rc == SQLITE_DONE || rc == SQLITE_OK;
-    if (!succeeded && error) {
-        *error = lastError();
-    }
-
+    const bool succeeded = stepUpdate(statement, sql, error);
     std::shared_ptr<SqlStatement> made;
     if (m_shouldCacheStatements && !cached) {
         made = makeStatementHolder(statement, sql);
         setCachedStatement(made, sql);
         cached = made.get();
     }
-    int closeRc;
-    if (cached) {
-        cached->setUseCount(cached->useCount() + 1);
-        closeRc = sqlite3_reset(statement);
-    } else {
-        closeRc = sqlite3_finalize(statement);
-    }
-    if (closeRc != SQLITE_OK && m_logsErrors) {
-        fnd::logf("Unknown error finalizing or resetting statement (%d: %s)", closeRc, lastErrorMessage().c_str());
-        fnd::logf("DB Query: %.*s", sqlLength, sql.data());
-    }
+    giveBackStatement(statement, cached, sql);
     return succeeded;
 }
 
-std::shared_ptr<SqlResultSet> SqlDatabase::executeQueryCore(std::string_view sql, std::span<const SqlValue> array,
+std::shared_ptr<SqlResultSet> SqlDatabase::executeQueryCore(std::string_view sql, std::span<const SqlValueRef> array,
                                                             const SqlParameterDictionary* dictionary) {
     if (!enterStatement()) {
         return nullptr;

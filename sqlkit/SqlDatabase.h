@@ -127,15 +127,13 @@ public:
     // Updates: true when the statement ran to its end.
     template <SqlBindableValue... Args>
     bool executeUpdate(std::string_view sql, Args&&... args) {
-        const std::array<SqlValue, sizeof...(Args)> values { SqlValue(std::forward<Args>(args))... };
-        return executeUpdateCore(sql, nullptr, values, nullptr);
+        return updateBorrowing(sql, nullptr, sqlvalue::keep(std::forward<Args>(args))...);
     }
     bool executeUpdate(std::string_view sql, const SqlArguments& arguments);
     bool executeUpdate(std::string_view sql, const SqlParameterDictionary& parameters);
     template <SqlBindableValue... Args>
     bool executeUpdate_withErrorAndBindings(std::string_view sql, std::optional<fnd::Error>* error, Args&&... args) {
-        const std::array<SqlValue, sizeof...(Args)> values { SqlValue(std::forward<Args>(args))... };
-        return executeUpdateCore(sql, error, values, nullptr);
+        return updateBorrowing(sql, error, sqlvalue::keep(std::forward<Args>(args))...);
     }
     // The older name of executeUpdate_withErrorAndBindings.
     template <SqlBindableValue... Args>
@@ -146,8 +144,7 @@ public:
     // Queries: a result set before its first row, or null.
     template <SqlBindableValue... Args>
     std::shared_ptr<SqlResultSet> executeQuery(std::string_view sql, Args&&... args) {
-        const std::array<SqlValue, sizeof...(Args)> values { SqlValue(std::forward<Args>(args))... };
-        return executeQueryCore(sql, values, nullptr);
+        return queryBorrowing(sql, sqlvalue::keep(std::forward<Args>(args))...);
     }
     std::shared_ptr<SqlResultSet> executeQuery(std::string_view sql, const SqlArguments& arguments);
     std::shared_ptr<SqlResultSet> executeQuery(std::string_view sql, const SqlParameterDictionary& parameters);
@@ -307,11 +304,27 @@ private:
 
     explicit SqlDatabase(std::optional<std::string> path);
 
+    // The variadic calls' arguments, kept alive by the caller's full expression, as
+    // references: a text is bound from where it already is.
+    template <class... Kept>
+    bool updateBorrowing(std::string_view sql, std::optional<fnd::Error>* error, const Kept&... kept) {
+        const std::array<SqlValueRef, sizeof...(Kept)> values { SqlValueRef(kept)... };
+        return executeUpdateCore(sql, error, values, nullptr);
+    }
+    template <class... Kept>
+    std::shared_ptr<SqlResultSet> queryBorrowing(std::string_view sql, const Kept&... kept) {
+        const std::array<SqlValueRef, sizeof...(Kept)> values { SqlValueRef(kept)... };
+        return executeQueryCore(sql, values, nullptr);
+    }
     // Both cores bind the dictionary when one is given, else the array.
-    bool executeUpdateCore(std::string_view sql, std::optional<fnd::Error>* error, std::span<const SqlValue> array,
+    bool executeUpdateCore(std::string_view sql, std::optional<fnd::Error>* error, std::span<const SqlValueRef> array,
                            const SqlParameterDictionary* dictionary);
-    std::shared_ptr<SqlResultSet> executeQueryCore(std::string_view sql, std::span<const SqlValue> array,
+    std::shared_ptr<SqlResultSet> executeQueryCore(std::string_view sql, std::span<const SqlValueRef> array,
                                                    const SqlParameterDictionary* dictionary);
+    bool updateInFull(std::string_view sql, std::optional<fnd::Error>* error, std::span<const SqlValueRef> array,
+                      const SqlParameterDictionary* dictionary);
+    bool stepUpdate(sqlite3_stmt* statement, std::string_view sql, std::optional<fnd::Error>* error);
+    void giveBackStatement(sqlite3_stmt* statement, SqlStatement* cached, std::string_view sql);
     // The first row of a single-value query, or null (the set is then closed).
     std::shared_ptr<SqlResultSet> firstRowForQuery(const std::string& sql, const SqlArguments& arguments);
     bool acquireStatement(std::string_view sql, const std::shared_ptr<SqlStatement>*& cached, sqlite3_stmt*& statement);
@@ -325,10 +338,16 @@ private:
     void removeCachedStatement(const std::shared_ptr<SqlStatement>& statement);
     std::shared_ptr<SqlStatement> makeStatementHolder(sqlite3_stmt* statement, std::string_view sql);
     // Binds the arguments as the query asks; logs and answers false on a mismatch.
-    bool bindArguments(sqlite3_stmt* statement, std::span<const SqlValue> array,
+    bool bindArguments(sqlite3_stmt* statement, std::span<const SqlValueRef> array,
                        const SqlParameterDictionary* dictionary, BindLifetime lifetime, std::string_view sql,
                        const char* caller);
-    bool bindValue(const SqlValue& value, int column, sqlite3_stmt* statement, BindLifetime lifetime);
+    bool bindArgumentsInFull(sqlite3_stmt* statement, std::span<const SqlValueRef> array,
+                             const SqlParameterDictionary* dictionary, BindLifetime lifetime, std::string_view sql,
+                             const char* caller, int queryCount);
+    bool bindValue(const SqlValueRef& value, int column, sqlite3_stmt* statement, BindLifetime lifetime);
+    bool bindOther(const SqlValueRef& value, int column, sqlite3_stmt* statement, BindLifetime lifetime);
+    // Logs a value that SQLite refused at the index.
+    void logBindFailure(int index, std::string_view sql, const char* caller);
     bool runTransactionStatement(const char* sql, bool inTransactionAfter);
     // Runs opening + the quoted name + "';".
     bool runSavePointStatement(const char* opening, const std::string& name, std::optional<fnd::Error>* error);

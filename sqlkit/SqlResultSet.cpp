@@ -6,6 +6,17 @@
 
 #include <sqlite3.h>
 
+static_assert(sqlcalls::kRow == SQLITE_ROW);
+
+namespace sqlcalls {
+int (*const step)(sqlite3_stmt*) = &sqlite3_step;
+int (*const columnInt)(sqlite3_stmt*, int) = &sqlite3_column_int;
+long long (*const columnInt64)(sqlite3_stmt*, int) = &sqlite3_column_int64;
+double (*const columnDouble)(sqlite3_stmt*, int) = &sqlite3_column_double;
+const unsigned char* (*const columnText)(sqlite3_stmt*, int) = &sqlite3_column_text;
+int (*const columnBytes)(sqlite3_stmt*, int) = &sqlite3_column_bytes;
+} // namespace sqlcalls
+
 std::shared_ptr<SqlResultSet> SqlResultSet::resultSetWithStatement(std::shared_ptr<SqlStatement> statement,
                                                                    std::shared_ptr<SqlDatabase> parentDB) {
     auto resultSet = std::shared_ptr<SqlResultSet>(new SqlResultSet());
@@ -34,6 +45,7 @@ inline sqlite3_stmt* SqlResultSet::liveStatement(int columnIdx) const {
 
 void SqlResultSet::close() {
     m_columnCount = -1;
+    m_rowColumns = 0;
     if (m_statement) {
         m_statement->reset();
         m_statement.reset();
@@ -52,7 +64,7 @@ void SqlResultSet::setParentDB(std::shared_ptr<SqlDatabase> parentDB) {
     m_parentDB = std::move(parentDB);
 }
 
-bool SqlResultSet::next() {
+bool SqlResultSet::nextOutsideRows() {
     sqlite3_stmt* statement = m_statement ? m_statement->statement() : nullptr;
     if (!statement) {
         return false;
@@ -64,10 +76,15 @@ bool SqlResultSet::next() {
         // close() does, so the count read at the first row holds for the whole set.
         if (m_columnCount < 0) {
             m_columnCount = sqlite3_column_count(statement);
+            m_rowColumns = static_cast<unsigned>(m_columnCount);
         }
         return true;
     }
-    sqlite3* db = sqlite3_db_handle(statement);
+    return endOfRows(rc);
+}
+
+bool SqlResultSet::endOfRows(int rc) {
+    sqlite3* db = sqlite3_db_handle(m_statement->statement());
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
         fnd::logf("%s:%d Database busy (%s)", "SqlResultSet::next", __LINE__,
                   m_parentDB && m_parentDB->databasePath() ? m_parentDB->databasePath()->c_str() : "(null)");
@@ -118,7 +135,7 @@ int SqlResultSet::columnIndexForName(const std::string& columnName) {
     return it->second;
 }
 
-int SqlResultSet::intForColumnIndex(int columnIdx) const {
+int SqlResultSet::intOutsideRow(int columnIdx) const {
     sqlite3_stmt* statement = liveStatement(columnIdx);
     return statement ? sqlite3_column_int(statement, columnIdx) : 0;
 }
@@ -127,7 +144,7 @@ int SqlResultSet::intForColumn(const std::string& columnName) {
     return intForColumnIndex(columnIndexForName(columnName));
 }
 
-long SqlResultSet::longForColumnIndex(int columnIdx) const {
+long SqlResultSet::longOutsideRow(int columnIdx) const {
     sqlite3_stmt* statement = liveStatement(columnIdx);
     return statement ? static_cast<long>(sqlite3_column_int64(statement, columnIdx)) : 0;
 }
@@ -136,7 +153,7 @@ long SqlResultSet::longForColumn(const std::string& columnName) {
     return longForColumnIndex(columnIndexForName(columnName));
 }
 
-long long SqlResultSet::longLongIntForColumnIndex(int columnIdx) const {
+long long SqlResultSet::longLongIntOutsideRow(int columnIdx) const {
     sqlite3_stmt* statement = liveStatement(columnIdx);
     return statement ? sqlite3_column_int64(statement, columnIdx) : 0;
 }
@@ -161,7 +178,7 @@ bool SqlResultSet::boolForColumn(const std::string& columnName) {
     return boolForColumnIndex(columnIndexForName(columnName));
 }
 
-double SqlResultSet::doubleForColumnIndex(int columnIdx) const {
+double SqlResultSet::doubleOutsideRow(int columnIdx) const {
     sqlite3_stmt* statement = liveStatement(columnIdx);
     return statement ? sqlite3_column_double(statement, columnIdx) : 0.0;
 }
@@ -170,7 +187,7 @@ double SqlResultSet::doubleForColumn(const std::string& columnName) {
     return doubleForColumnIndex(columnIndexForName(columnName));
 }
 
-std::optional<std::string> SqlResultSet::stringForColumnIndex(int columnIdx) const {
+std::optional<std::string> SqlResultSet::stringOutsideRow(int columnIdx) const {
     sqlite3_stmt* statement = liveStatement(columnIdx);
     if (!statement) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Data.h"
 #include "sqlkit/SqlDatabase.h"
+#include "sqlkit/SqlStatement.h"
 #include "sqlkit/SqlValue.h"
 
 #include <cstdint>
@@ -15,6 +16,19 @@
 
 class SqlStatement;
 
+// SQLite's stepping and column reading calls, set by SqlResultSet.cpp (the file that sees
+// sqlite3.h): the inline getters below call them straight, once for every column of every
+// row, without a call of the wrapper's own in between.
+namespace sqlcalls {
+inline constexpr int kRow = 100; // what a step answers when a row is current
+extern int (*const step)(sqlite3_stmt*);
+extern int (*const columnInt)(sqlite3_stmt*, int);
+extern long long (*const columnInt64)(sqlite3_stmt*, int);
+extern double (*const columnDouble)(sqlite3_stmt*, int);
+extern const unsigned char* (*const columnText)(sqlite3_stmt*, int);
+extern int (*const columnBytes)(sqlite3_stmt*, int);
+} // namespace sqlcalls
+
 // The cursor over the rows of one query. next() steps to the following row and closes
 // the set after the last one (or on an error); getters read the current row by column
 // index or by case-insensitive column name. An unknown name is logged and reads as the
@@ -27,7 +41,15 @@ public:
     SqlResultSet(const SqlResultSet&) = delete;
     SqlResultSet& operator=(const SqlResultSet&) = delete;
 
-    bool next();
+    bool next() {
+        if (m_rowColumns != 0) {
+            if (sqlite3_stmt* statement = m_statement->statement()) {
+                int rc = sqlcalls::step(statement);
+                return rc == sqlcalls::kRow || endOfRows(rc);
+            }
+        }
+        return nextOutsideRows();
+    }
     bool hasAnotherRow() const;
     // Gives the statement back to the connection, reset for reuse. Closing twice does nothing.
     void close();
@@ -37,20 +59,41 @@ public:
     // -1 (logged) when no column has that name.
     int columnIndexForName(const std::string& columnName);
 
-    int intForColumnIndex(int columnIdx) const;
+    int intForColumnIndex(int columnIdx) const {
+        sqlite3_stmt* statement = rowStatement(columnIdx);
+        return statement ? sqlcalls::columnInt(statement, columnIdx) : intOutsideRow(columnIdx);
+    }
     int intForColumn(const std::string& columnName);
-    long longForColumnIndex(int columnIdx) const;
+    long longForColumnIndex(int columnIdx) const {
+        sqlite3_stmt* statement = rowStatement(columnIdx);
+        return statement ? static_cast<long>(sqlcalls::columnInt64(statement, columnIdx)) : longOutsideRow(columnIdx);
+    }
     long longForColumn(const std::string& columnName);
-    long long longLongIntForColumnIndex(int columnIdx) const;
+    long long longLongIntForColumnIndex(int columnIdx) const {
+        sqlite3_stmt* statement = rowStatement(columnIdx);
+        return statement ? sqlcalls::columnInt64(statement, columnIdx) : longLongIntOutsideRow(columnIdx);
+    }
     long long longLongIntForColumn(const std::string& columnName);
     unsigned long long unsignedLongLongIntForColumnIndex(int columnIdx) const;
     unsigned long long unsignedLongLongIntForColumn(const std::string& columnName);
     bool boolForColumnIndex(int columnIdx) const;
     bool boolForColumn(const std::string& columnName);
-    double doubleForColumnIndex(int columnIdx) const;
+    double doubleForColumnIndex(int columnIdx) const {
+        sqlite3_stmt* statement = rowStatement(columnIdx);
+        return statement ? sqlcalls::columnDouble(statement, columnIdx) : doubleOutsideRow(columnIdx);
+    }
     double doubleForColumn(const std::string& columnName);
     // Nothing for NULL; a number's decimal text for a number.
-    std::optional<std::string> stringForColumnIndex(int columnIdx) const;
+    std::optional<std::string> stringForColumnIndex(int columnIdx) const {
+        if (sqlite3_stmt* statement = rowStatement(columnIdx)) {
+            if (const auto* text = reinterpret_cast<const char*>(sqlcalls::columnText(statement, columnIdx))) {
+                // Made in the result, not moved there from a string of its own.
+                return std::optional<std::string>(std::in_place, text,
+                                                  static_cast<size_t>(sqlcalls::columnBytes(statement, columnIdx)));
+            }
+        }
+        return stringOutsideRow(columnIdx);
+    }
     std::optional<std::string> stringForColumn(const std::string& columnName);
     // Through the connection's date format when it has one, else seconds since 1970.
     std::optional<SqlDate> dateForColumnIndex(int columnIdx) const;
@@ -91,11 +134,25 @@ public:
     void setStatement(std::shared_ptr<SqlStatement> statement) {
         m_statement = std::move(statement);
         m_columnCount = -1;
+        m_rowColumns = 0;
     }
 
 private:
     SqlResultSet() = default;
     sqlite3_stmt* liveStatement(int columnIdx) const;
+    // The statement while a row is current and the index names one of its columns, else
+    // null: then the getters' full forms below answer.
+    sqlite3_stmt* rowStatement(int columnIdx) const {
+        return static_cast<unsigned>(columnIdx) < m_rowColumns ? m_statement->statement() : nullptr;
+    }
+    bool nextOutsideRows();
+    // A step that answered no row: logs what it must, closes the set, answers false.
+    bool endOfRows(int rc);
+    int intOutsideRow(int columnIdx) const;
+    long longOutsideRow(int columnIdx) const;
+    long long longLongIntOutsideRow(int columnIdx) const;
+    double doubleOutsideRow(int columnIdx) const;
+    std::optional<std::string> stringOutsideRow(int columnIdx) const;
 
     std::shared_ptr<SqlDatabase> m_parentDB;
     std::shared_ptr<SqlStatement> m_statement;
@@ -105,4 +162,7 @@ private:
     // The statement's column count from its first row on (-1 before): the getters check
     // every index against it, once per column of every row.
     int m_columnCount { -1 };
+    // The same count while a row is current (from the first row to the close), else 0;
+    // m_statement is then never null.
+    unsigned m_rowColumns { 0 };
 };

@@ -63,3 +63,43 @@ std::string SqlValue::description() const {
     }
     return {};
 }
+
+SqlValueRef::SqlValueRef(const SqlValue& value) {
+    switch (value.type()) {
+    case Type::Null:
+        break;
+    case Type::Integer:
+        *this = SqlValueRef(value.integerValue());
+        break;
+    case Type::Double:
+        *this = SqlValueRef(value.doubleValue());
+        break;
+    case Type::Text:
+        *this = SqlValueRef(value.textValue());
+        break;
+    case Type::Blob:
+        *this = SqlValueRef(value.blobValue());
+        break;
+    case Type::Date:
+        *this = SqlValueRef(value.dateValue());
+        break;
+    }
+}
+
+SqlValue SqlValueRef::value() const {
+    switch (m_type) {
+    case Type::Null:
+        return SqlValue();
+    case Type::Integer:
+        return SqlValue(m_integer);
+    case Type::Double:
+        return SqlValue(m_double);
+    case Type::Text:
+        return SqlValue(text());
+    case Type::Blob:
+        return SqlValue(fnd::Data(blob().begin(), blob().end()));
+    case Type::Date:
+        return SqlValue(SqlDate { m_double });
+    }
+    return SqlValue();
+}

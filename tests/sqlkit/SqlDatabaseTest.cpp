@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -217,6 +218,69 @@ TEST_F(SqlFileTest, BindsEveryTypeByIndexAndByName) {
     auto rs = m_db->executeQuery("select ?", UINT64_MAX);
     ASSERT_TRUE(rs && rs->next());
     EXPECT_EQ(rs->unsignedLongLongIntForColumnIndex(0), UINT64_MAX);
+}
+
+// The variadic calls bind their arguments where they are, without a SqlValue in between:
+// each C++ type must still mean what it means as a SqlValue, in updates and in queries.
+TEST_F(SqlFileTest, VariadicArgumentsOfEveryTypeBindAsTheirValues) {
+    const std::string text = "岚币 flow";
+    const std::string_view view = "view";
+    const std::optional<std::string> someText = "kept";
+    const std::optional<int> noNumber;
+    const fnd::Data blob { 0, 1, 255 };
+    char buffer[] = "buffer";
+    struct Case {
+        const char* name;
+        std::function<bool(SqlDatabase&, const char*)> insert;
+        SqlValue read;
+    };
+    const Case cases[] = {
+        { "nullptr", [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, nullptr); }, SqlValue() },
+        { "bool", [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, true); }, SqlValue(1) },
+        { "char", [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, 'A'); }, SqlValue(65) },
+        { "uint64 max", [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, UINT64_MAX); },
+          SqlValue(-1) },
+        { "float", [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, 0.5f); }, SqlValue(0.5) },
+        { "literal", [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, "literal"); },
+          SqlValue("literal") },
+        { "char buffer", [&](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, buffer); },
+          SqlValue("buffer") },
+        { "null C string",
+          [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, static_cast<const char*>(nullptr)); },
+          SqlValue() },
+        { "string", [&](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, text); }, SqlValue(text) },
+        { "temporary string",
+          [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, std::string(40, 'x')); },
+          SqlValue(std::string(40, 'x')) },
+        { "string_view", [&](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, view); },
+          SqlValue("view") },
+        { "optional text", [&](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, someText); },
+          SqlValue("kept") },
+        { "empty optional", [&](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, noNumber); },
+          SqlValue() },
+        { "blob", [&](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, blob); }, SqlValue(blob) },
+        { "date", [](SqlDatabase& db, const char* sql) { return db.executeUpdate(sql, SqlDate { 1.5 }); },
+          SqlValue(1.5) },
+    };
+    ASSERT_TRUE(m_db->executeUpdate("create table v(x)"));
+    for (bool cached : { false, true }) {
+        m_db->setShouldCacheStatements(cached);
+        for (const auto& c : cases) {
+            ASSERT_TRUE(c.insert(*m_db, "insert into v values (?)")) << c.name;
+            auto rs = m_db->executeQuery("select x from v");
+            ASSERT_TRUE(rs && rs->next()) << c.name;
+            EXPECT_EQ(rs->objectForColumnIndex(0), c.read) << c.name << (cached ? ", cached" : "");
+            rs->close();
+            ASSERT_TRUE(m_db->executeUpdate("delete from v"));
+        }
+    }
+    // A query's arguments take the same way.
+    auto rs = m_db->executeQuery("select ?, ?, ?, ?", true, view, someText, noNumber);
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->intForColumnIndex(0), 1);
+    EXPECT_EQ(rs->stringForColumnIndex(1), "view");
+    EXPECT_EQ(rs->stringForColumnIndex(2), "kept");
+    EXPECT_TRUE(rs->columnIndexIsNull(3));
 }
 
 TEST_F(SqlFileTest, NamedParametersMustAllBeGiven) {

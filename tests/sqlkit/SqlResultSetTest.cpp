@@ -118,6 +118,27 @@ TEST_F(ResultSetTest, ReadingToTheEndClosesTheSet) {
     EXPECT_FALSE(m_db->hasOpenResultSets());
 }
 
+// The getters read a current row without asking the wrapper's full checks; a statement
+// finalized under the row (the cache cleared while the set is open) must still read as
+// empty values and end the rows, not reach the freed statement.
+TEST_F(SqlFileTest, RowWhoseStatementWasFinalizedReadsAsEmptyValues) {
+    ASSERT_TRUE(m_db->executeUpdate("create table t(n integer, s text)"));
+    ASSERT_TRUE(m_db->executeUpdate("insert into t values (7, 'seven'), (8, 'eight')"));
+    m_db->setShouldCacheStatements(true);
+    auto rs = m_db->executeQuery("select n, s from t order by n");
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->intForColumnIndex(0), 7);
+    EXPECT_EQ(rs->stringForColumnIndex(1), "seven");
+    m_db->clearCachedStatements();
+    ASSERT_EQ(rs->statement()->statement(), nullptr);
+    EXPECT_EQ(rs->intForColumnIndex(0), 0);
+    EXPECT_EQ(rs->longForColumnIndex(0), 0);
+    EXPECT_EQ(rs->longLongIntForColumnIndex(0), 0);
+    EXPECT_EQ(rs->doubleForColumnIndex(0), 0.0);
+    EXPECT_EQ(rs->stringForColumnIndex(1), std::nullopt);
+    EXPECT_FALSE(rs->next());
+}
+
 // A cached "select *" is prepared again by SQLite after the table gains a column: the
 // next set must see the new column, not the count the earlier set read.
 TEST_F(SqlFileTest, CachedStatementSeesColumnsAddedSinceItsLastSet) {
