@@ -145,6 +145,14 @@ fnd::Json memberOf(const fnd::Json& object, const char* key) {
     return it == object.end() ? fnd::Json(nullptr) : *it;
 }
 
+fnd::Json takeMember(fnd::Json& object, const char* key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    auto it = object.find(key);
+    return it == object.end() ? fnd::Json(nullptr) : std::move(*it);
+}
+
 std::optional<fnd::Json> parseObject(const std::string& text) {
     // A sealed reply is Base64, not JSON: refusing what cannot start an object here spares
     // the parser's refusal, which is an exception and costs more than a whole reply's parse.

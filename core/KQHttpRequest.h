@@ -121,7 +121,8 @@ public:
     void handleData_200120(const fnd::Json& reply);
     void handleData_300020(const fnd::Json& reply);
     void handleData_300200(const fnd::Json& reply);
-    void handleData_400010(const fnd::Json& reply);
+    // Takes the activity list out of the reply that it owns, rather than copying it.
+    void handleData_400010(fnd::Json reply);
 
     // An alert titled "提示信息" with the text and "确定"; its dismissal comes back here.
     void promptInfo(const std::string& text);
@@ -186,7 +187,7 @@ private:
     // Remembers what the request carries; `key` is the session key it is sealed with.
     void tagRequest(HcHTTPRequest& request, const std::string& json, const std::string& rcode,
                     const std::string& key = {}) const;
-    void dispatchSuccess(int64_t code, const fnd::Json& reply);
+    void dispatchSuccess(int64_t code, fnd::Json reply);
     void balanceStep(const fnd::Json& reply);
     // Holds the session key from the key answer's "k"; false when it does not open.
     bool takeSessionKey(const fnd::Json& reply);

@@ -109,7 +109,7 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     if (mc == "DELIVRD") {
         std::string outer = std::exchange(m_answeringRequest, tag.json);
         bool outerHome = std::exchange(m_answeringHome, tag.forHome);
-        dispatchSuccess(replyCode, reply);
+        dispatchSuccess(replyCode, std::move(*parsed)); // the reply is not read after this
         m_answeringRequest = std::move(outer);
         m_answeringHome = outerHome;
         return;
@@ -125,7 +125,7 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     }
 }
 
-void KQHttpRequest::dispatchSuccess(int64_t code, const fnd::Json& reply) {
+void KQHttpRequest::dispatchSuccess(int64_t code, fnd::Json reply) {
     switch (code) {
     case 100000:
         LoadingOverlay::hide();
@@ -217,7 +217,7 @@ void KQHttpRequest::dispatchSuccess(int64_t code, const fnd::Json& reply) {
         handleData_300200(reply);
         break;
     case 400010:
-        handleData_400010(reply);
+        handleData_400010(std::move(reply));
         break;
     default:
         break;
@@ -335,8 +335,8 @@ void KQHttpRequest::handleData_300200(const fnd::Json& /*reply*/) {
 // query (sent by the 200110 answer, all carriers) fills the cache and the home ("_h"); any
 // other answer (the earn-data tab, the older activity page) posts the plain name, even while
 // the home still waits for its own. isHome says the home waits; its answer clears it.
-void KQHttpRequest::handleData_400010(const fnd::Json& reply) {
-    fnd::Json activity = memberOf(reply, "activity");
+void KQHttpRequest::handleData_400010(fnd::Json reply) {
+    fnd::Json activity = kqroad::takeMember(reply, "activity");
     if (!m_answeringHome) {
         post("notification_login_success_400010", std::move(activity));
         return;

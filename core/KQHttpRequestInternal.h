@@ -33,6 +33,9 @@ std::optional<std::string> textOf(const fnd::Json& object, const char* key);
 int64_t integerOf(const fnd::Json& object, const char* key);
 // The member itself, or null when the object lacks it.
 fnd::Json memberOf(const fnd::Json& object, const char* key);
+// The same, moved out of the object (which keeps the name, holding null): a handler that
+// owns the reply passes a member on without copying it.
+fnd::Json takeMember(fnd::Json& object, const char* key);
 
 // The text parsed as JSON when it is one JSON object; nothing otherwise.
 std::optional<fnd::Json> parseObject(const std::string& text);

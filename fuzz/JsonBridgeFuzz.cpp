@@ -1,5 +1,5 @@
-// JSON texts from the server: what parses is written out and parses again to the same
-// value, in both styles.
+// JSON texts from the server: the bridge agrees with nlohmann's parser, and what parses is
+// written out and parses again to the same value, in both styles.
 
 #include "fuzz/FuzzCheck.h"
 #include "platform/foundation/Json.h"
@@ -9,7 +9,16 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto value = fnd::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto value = fnd::parseJson(text);
+    // The bridge reads common texts itself: it must agree with nlohmann's parser, but for
+    // the nesting it refuses on purpose.
+    fnd::Json full = fnd::Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value) {
+        FUZZ_CHECK(!full.is_discarded() && full.dump() == value->dump());
+    } else {
+        FUZZ_CHECK(full.is_discarded() || value.error()->code == static_cast<int64_t>(fnd::JsonErrorCode::TooDeep));
+    }
     if (!value) {
         return 0;
     }

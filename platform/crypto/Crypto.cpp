@@ -15,9 +15,13 @@
 //    libcrypto cannot compute one the installation is broken and the process stops.
 // 4. The shared context is never destroyed: threads may still be hashing while the process
 //    exits.
+// 5. Long single-DES inputs go through the bit-sliced form of DesSliced.cpp where the
+//    processor has it (the encrypted road opens every reply with DES); the padding is then
+//    added and checked here, as libcrypto does it.
 
 #include "platform/crypto/Crypto.h"
 
+#include "platform/crypto/DesSliced.h"
 #include "platform/foundation/Log.h"
 
 #include <openssl/err.h>
@@ -121,12 +125,46 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, const char* name, Bytes dat
 
 } // namespace
 
+namespace {
+
+// From this many blocks on, the sliced form of DES is the faster one (its batch costs
+// about as much as this many blocks through libcrypto), where the processor has it.
+constexpr std::size_t kSlicedDesMinimumBlocks = 32;
+
+bool useSlicedDes(Bytes key, std::size_t length) {
+    return key.size() == kDesKeySize && length / kDesBlockSize >= kSlicedDesMinimumBlocks &&
+           length <= static_cast<std::size_t>(INT_MAX) - kDesBlockSize && sliced::available();
+}
+
+} // namespace
+
 std::optional<fnd::Data> desEcbEncrypt(Bytes key, Bytes plain) {
-    return runCipher(library().desEcb, Direction::Encrypt, key, {}, plain);
+    if (!useSlicedDes(key, plain.size())) {
+        return runCipher(library().desEcb, Direction::Encrypt, key, {}, plain);
+    }
+    // PKCS#7: 1 to 8 bytes, each holding their count.
+    std::size_t padding = kDesBlockSize - plain.size() % kDesBlockSize;
+    fnd::Data out(plain.size() + padding, static_cast<std::uint8_t>(padding));
+    std::copy(plain.begin(), plain.end(), out.begin());
+    sliced::desEcb(key.data(), false, out.data(), out.data(), out.size() / kDesBlockSize);
+    return out;
 }
 
 std::optional<fnd::Data> desEcbDecrypt(Bytes key, Bytes cipher) {
-    return runCipher(library().desEcb, Direction::Decrypt, key, {}, cipher);
+    if (cipher.size() % kDesBlockSize != 0 || !useSlicedDes(key, cipher.size())) {
+        return runCipher(library().desEcb, Direction::Decrypt, key, {}, cipher);
+    }
+    fnd::Data out(cipher.size());
+    sliced::desEcb(key.data(), true, cipher.data(), out.data(), out.size() / kDesBlockSize);
+    // The padding must be 1 to 8 bytes, each holding their count, as libcrypto checks it.
+    std::size_t padding = out.back();
+    if (padding == 0 || padding > kDesBlockSize ||
+        !std::all_of(out.end() - static_cast<std::ptrdiff_t>(padding), out.end(),
+                     [&](std::uint8_t byte) { return byte == padding; })) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - padding);
+    return out;
 }
 
 std::optional<fnd::Data> tripleDesEcbEncrypt(Bytes key, Bytes plain) {

@@ -1,4 +1,5 @@
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/DesSliced.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
@@ -130,6 +131,63 @@ TEST(CryptoTest, CiphersRefuseBadKeysAndBadCipherTexts) {
     Data badPadding = *pcrypto::desEcbEncrypt(desKey, fromHex("0102030405060709"));
     badPadding.resize(8); // the last block now ends in 0x09, which is no padding
     EXPECT_FALSE(pcrypto::desEcbDecrypt(desKey, badPadding));
+}
+
+// Long DES inputs take the bit-sliced form where the processor has it: every block must
+// come out as libcrypto makes it (short inputs still go there), across the batch edges,
+// for the published key, a weak key and a key whose parity bits are wrong.
+TEST(CryptoTest, SlicedDesAgreesWithLibcryptoOnEveryBlock) {
+    if (!pcrypto::sliced::available()) {
+        GTEST_SKIP() << "this processor has no AVX-512";
+    }
+    std::uint32_t seed = 12345;
+    auto nextByte = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (const char* keyHex : { kDesKey, "0101010101010101", "fedcba9876543211" }) {
+        Data key = fromHex(keyHex);
+        for (std::size_t blocks : { 1, 9, 64, 511, 512, 513, 1100 }) {
+            Data plain(blocks * 8);
+            for (auto& byte : plain) {
+                byte = nextByte();
+            }
+            Data cipher(plain.size());
+            pcrypto::sliced::desEcb(key.data(), false, plain.data(), cipher.data(), blocks);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                auto one = pcrypto::desEcbEncrypt(key, Data(plain.begin() + b * 8, plain.begin() + b * 8 + 8));
+                ASSERT_TRUE(one);
+                ASSERT_EQ(hexOf(Data(one->begin(), one->begin() + 8)),
+                          hexOf(Data(cipher.begin() + b * 8, cipher.begin() + b * 8 + 8)))
+                    << keyHex << ", block " << b << " of " << blocks;
+            }
+            Data back(cipher.size());
+            pcrypto::sliced::desEcb(key.data(), true, cipher.data(), back.data(), blocks);
+            ASSERT_EQ(back, plain) << keyHex << ", " << blocks << " blocks";
+        }
+    }
+}
+
+// The sliced path adds and checks the padding itself: a long cipher text whose last block
+// opens to no valid padding is refused as libcrypto refuses a short one.
+TEST(CryptoTest, LongDesCipherTextsWithBadPaddingAreRefused) {
+    Data key = fromHex(kDesKey);
+    Data plain(400, 'p');
+    auto sealed = pcrypto::desEcbEncrypt(key, plain);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size(), 408u);
+    EXPECT_EQ(pcrypto::desEcbDecrypt(key, *sealed), plain);
+    const std::vector<Data> badTails = {
+        { 1, 2, 3, 4, 5, 6, 7, 0 }, { 1, 2, 3, 4, 5, 6, 7, 9 }, { 1, 2, 3, 4, 5, 6, 2, 3 }, { 7, 8, 8, 8, 8, 8, 8, 8 }
+    };
+    for (const auto& tail : badTails) {
+        Data padded(plain);
+        padded.insert(padded.end(), tail.begin(), tail.end());
+        auto cipher = pcrypto::desEcbEncrypt(key, padded);
+        ASSERT_TRUE(cipher);
+        cipher->resize(padded.size()); // drop the padding block the encryption added
+        EXPECT_FALSE(pcrypto::desEcbDecrypt(key, *cipher)) << hexOf(tail);
+    }
 }
 
 TEST(CryptoTest, DigestsMatchPublishedVectors) {

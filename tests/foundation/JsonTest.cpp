@@ -57,3 +57,81 @@ TEST(JsonTest, WritesCompactAndPrettyUtf8) {
     // Bytes that are not UTF-8 do not make writing fail.
     EXPECT_EQ(fnd::jsonString(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
+
+namespace {
+
+// Equal values of the same JSON types all the way down (nlohmann's == takes 1 and 1u for
+// equal; a reader that made one where the other is due would not be the same).
+bool sameTree(const Json& a, const Json& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !sameTree(*x, *y)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!sameTree(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+} // namespace
+
+// The bridge reads common texts itself and leaves the rest to nlohmann's parser: whatever
+// the text, it must accept what that parser accepts, refuse what it refuses, and make the
+// same value of the same types.
+TEST(JsonTest, ReadsEveryTextAsTheFullParserDoes) {
+    const std::string deep = std::string(100, '[') + "1" + std::string(100, ']');
+    const std::string cases[] = {
+        R"({"mc":"DELIVRD","code":"400010","activity":[{"id":"1","title":"中文 text"},{}],"n":[]})",
+        R"({"b":1,"a":2,"b":3})",
+        R"( [ 0 , -0 , 7 , -7 , 18446744073709551615 , -9223372036854775808 ] )",
+        "[18446744073709551616, -9223372036854775809, 1.5, -0.0, 1e3, 2E-2]",
+        "[true,false,null]",
+        R"(["\"", "a\nb", "\u00e9", "\ud83d\ude00", "\u0000", "\/"])",
+        "\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"",
+        "\"\xC0\x80\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE4\xB8\"",
+        "\"a\tb\"",
+        "\"\\ud800\"",
+        "\xEF\xBB\xBF{\"a\":1}",
+        "01",
+        "-",
+        "1.",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "tru",
+        "nulll",
+        "[1] 2",
+        "",
+        " \t\r\n{}\n",
+        deep,
+    };
+    for (const auto& text : cases) {
+        auto ours = fnd::parseJson(text);
+        Json theirs = Json::parse(text, nullptr, false);
+        ASSERT_EQ(ours.ok(), !theirs.is_discarded()) << text;
+        if (ours) {
+            EXPECT_TRUE(sameTree(*ours, theirs)) << text << "\n" << ours->dump() << "\n" << theirs.dump();
+        }
+    }
+}
