@@ -18,7 +18,9 @@
 #include "core/Base64Codec.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -60,12 +62,67 @@ std::size_t decodedCapacity(std::size_t length) {
 }
 
 bool isAscii(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (; end - p >= 8; p += 8) { // eight bytes at a time: a sealed reply is kilobytes long
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word & 0x8080808080808080ULL) {
+            return false;
+        }
+    }
+    for (; p != end; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
             return false;
         }
     }
     return true;
+}
+
+// The decoder's tables for one alphabet: each character's six-bit value, or -1; and the
+// same value already shifted into its place in a group of four (kNotInAlphabet for any
+// other byte), so that a whole group is four lookups and an OR.
+constexpr std::uint32_t kNotInAlphabet = 0x80000000u;
+struct DecodeTables {
+    std::array<std::int8_t, 256> values;
+    std::array<std::array<std::uint32_t, 256>, 4> placed;
+};
+
+void fillTables(const char* charset, DecodeTables& tables) {
+    tables.values.fill(-1);
+    for (auto& place : tables.placed) {
+        place.fill(kNotInAlphabet);
+    }
+    for (int i = 0; i < 64; ++i) {
+        auto c = static_cast<unsigned char>(charset[i]);
+        tables.values[c] = static_cast<std::int8_t>(i);
+        for (int k = 0; k < 4; ++k) {
+            tables.placed[static_cast<size_t>(k)][c] = static_cast<std::uint32_t>(i) << (18 - 6 * k);
+        }
+    }
+}
+
+// The two alphabets of this file are made once; any other for the call.
+const DecodeTables& tablesFor(const char* charset, std::unique_ptr<DecodeTables>& scratch) {
+    static const DecodeTables* standard = [] {
+        auto* tables = new DecodeTables();
+        fillTables(kStandardCharset, *tables);
+        return tables;
+    }();
+    static const DecodeTables* webSafe = [] {
+        auto* tables = new DecodeTables();
+        fillTables(kWebSafeCharset, *tables);
+        return tables;
+    }();
+    if (std::memcmp(charset, kStandardCharset, 64) == 0) {
+        return *standard;
+    }
+    if (std::memcmp(charset, kWebSafeCharset, 64) == 0) {
+        return *webSafe;
+    }
+    scratch = std::make_unique<DecodeTables>();
+    fillTables(charset, *scratch);
+    return *scratch;
 }
 
 std::optional<std::string> encodeToString(const void* bytes, std::size_t length, const char* charset, bool padded) {
@@ -223,11 +280,9 @@ std::size_t Base64Codec::baseDecode(const char* srcBytes, std::size_t srcLen, st
     if (!srcBytes || !destBytes || !charset) {
         return 0;
     }
-    std::array<std::int8_t, 256> values;
-    values.fill(-1);
-    for (int i = 0; i < 64; ++i) {
-        values[static_cast<unsigned char>(charset[i])] = static_cast<std::int8_t>(i);
-    }
+    std::unique_ptr<DecodeTables> scratch;
+    const DecodeTables& tables = tablesFor(charset, scratch);
+    const auto& values = tables.values;
 
     const auto* src = reinterpret_cast<const unsigned char*>(srcBytes);
     const unsigned char* end = src + srcLen;
@@ -241,12 +296,11 @@ std::size_t Base64Codec::baseDecode(const char* srcBytes, std::size_t srcLen, st
         // Whole groups of four alphabet characters, the bulk of any input, in one step;
         // a blank, padding, a zero byte or a foreign character leaves it for the checks below.
         while (inGroup == 0 && end - p >= 4 && destLen - written >= 3) {
-            std::int32_t a = values[p[0]], b = values[p[1]], c = values[p[2]], d = values[p[3]];
-            if ((a | b | c | d) < 0) {
+            std::uint32_t whole =
+                tables.placed[0][p[0]] | tables.placed[1][p[1]] | tables.placed[2][p[2]] | tables.placed[3][p[3]];
+            if (whole & kNotInAlphabet) {
                 break;
             }
-            std::uint32_t whole =
-                (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
             destBytes[written++] = static_cast<std::uint8_t>(whole >> 16);
             destBytes[written++] = static_cast<std::uint8_t>(whole >> 8);
             destBytes[written++] = static_cast<std::uint8_t>(whole);

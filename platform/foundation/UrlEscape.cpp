@@ -2,7 +2,8 @@
 
 #include "platform/foundation/Data.h"
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace fnd {
 
@@ -54,27 +55,37 @@ std::string formUrlEncode(const std::vector<std::pair<std::string, std::string>>
 }
 
 std::optional<std::string> percentUnescapeBytes(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            // The run up to the next escape in one piece.
-            size_t next = std::min(text.find('%', i), text.size());
-            bytes.append(text.data() + i, next - i);
-            i = next - 1;
+    // The digits' values by byte, -1 for none: a sealed reply is mostly escapes, two
+    // digits each.
+    static const std::array<std::int8_t, 256> kDigit = [] {
+        std::array<std::int8_t, 256> digit {};
+        for (int c = 0; c < 256; ++c) {
+            digit[static_cast<size_t>(c)] = static_cast<std::int8_t>(fnd::hexDigitValue(static_cast<char>(c)));
+        }
+        return digit;
+    }();
+    // An escape of three characters makes one byte: the result is never longer.
+    std::string bytes(text.size(), '\0');
+    char* out = bytes.data();
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        if (*p != '%') {
+            *out++ = *p++;
             continue;
         }
-        if (i + 2 >= text.size()) {
+        if (end - p < 3) {
             return std::nullopt;
         }
-        int high = fnd::hexDigitValue(text[i + 1]);
-        int low = fnd::hexDigitValue(text[i + 2]);
-        if (high < 0 || low < 0) {
+        int high = kDigit[static_cast<unsigned char>(p[1])];
+        int low = kDigit[static_cast<unsigned char>(p[2])];
+        if ((high | low) < 0) {
             return std::nullopt;
         }
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
+        *out++ = static_cast<char>(high * 16 + low);
+        p += 3;
     }
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
     return bytes;
 }
 
