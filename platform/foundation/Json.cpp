@@ -127,12 +127,10 @@ private:
         ++m_at; // {
         value = Json::object();
         auto& members = value.get_ref<Json::object_t&>();
-        skipBlanks();
-        if (m_at != m_end && *m_at == '}') {
-            ++m_at;
+        if (closesAtOnce('}')) {
             return true;
         }
-        for (;;) {
+        for (bool done = false; !done;) {
             std::string name;
             if (m_at == m_end || *m_at != '"' || !readString(name)) {
                 return false;
@@ -154,50 +152,57 @@ private:
             if (members.size() == before) {
                 it->second = std::move(member); // try_emplace leaves it alone when the name is there
             }
-            skipBlanks();
-            if (m_at == m_end) {
+            if (!nextItem('}', done)) {
                 return false;
             }
-            if (*m_at == '}') {
-                ++m_at;
-                return true;
-            }
-            if (*m_at != ',') {
-                return false;
-            }
-            ++m_at;
-            skipBlanks();
         }
+        return true;
     }
 
     bool readArray(Json& value, int depth) {
         ++m_at; // [
         value = Json::array();
         auto& elements = value.get_ref<Json::array_t&>();
+        if (closesAtOnce(']')) {
+            return true;
+        }
+        for (bool done = false; !done;) {
+            elements.emplace_back();
+            if (!readValue(elements.back(), depth) || !nextItem(']', done)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Just after an opening bracket: whether the container is empty (then past its end).
+    bool closesAtOnce(char close) {
         skipBlanks();
-        if (m_at != m_end && *m_at == ']') {
+        if (m_at != m_end && *m_at == close) {
             ++m_at;
             return true;
         }
-        for (;;) {
-            elements.emplace_back();
-            if (!readValue(elements.back(), depth)) {
-                return false;
-            }
-            skipBlanks();
-            if (m_at == m_end) {
-                return false;
-            }
-            if (*m_at == ']') {
-                ++m_at;
-                return true;
-            }
-            if (*m_at != ',') {
-                return false;
-            }
-            ++m_at;
-            skipBlanks();
+        return false;
+    }
+
+    // After a member or an element: past the closing bracket (done), or past a comma and
+    // the blanks after it; false at anything else.
+    bool nextItem(char close, bool& done) {
+        skipBlanks();
+        if (m_at == m_end) {
+            return false;
         }
+        if (*m_at == close) {
+            ++m_at;
+            done = true;
+            return true;
+        }
+        if (*m_at != ',') {
+            return false;
+        }
+        ++m_at;
+        skipBlanks();
+        return true;
     }
 
     // A string without escapes, its UTF-8 checked as the full parser checks it.
