@@ -53,9 +53,9 @@ size_t excessiveNesting(std::string_view text) {
     return std::string_view::npos;
 }
 
-// A reader for what JSON texts mostly hold (objects, arrays, strings without escapes,
-// integers, literals), building the value straight from the bytes. Whatever else it
-// meets (an escape, a fraction or exponent, an integer past 64 bits, a byte order mark,
+// A reader for what JSON texts mostly hold (objects, arrays, strings, integers,
+// literals), building the value straight from the bytes. Whatever else it meets (a \u
+// escape, a fraction or exponent, an integer past 64 bits, a byte order mark,
 // nesting past kQuickDepth) and every error it leaves to nlohmann's parser, which then
 // reads the whole text again: so it accepts only texts that parser accepts, and makes the
 // same value of them (non-negative integers unsigned, negative ones signed, the last of
@@ -205,27 +205,61 @@ private:
         return true;
     }
 
-    // A string without escapes, its UTF-8 checked as the full parser checks it.
+    // A string, its UTF-8 checked as the full parser checks it; of the escapes only the
+    // two-character ones (a \\u escape is left to the full parser).
     bool readString(std::string& text) {
-        ++m_at; // "
-        const char* start = m_at;
+        ++m_at;                 // "
+        const char* run = m_at; // the bytes since the last escape, copied as they are
         while (m_at != m_end) {
             auto c = static_cast<unsigned char>(*m_at);
             if (c == '"') {
-                text.assign(start, m_at);
+                text.append(run, m_at);
                 ++m_at;
                 return true;
             }
-            if (c == '\\' || c < 0x20) {
+            if (c == '\\') {
+                text.append(run, m_at);
+                if (m_end - m_at < 2) {
+                    return false;
+                }
+                char escaped = unescaped(m_at[1]);
+                if (!escaped) {
+                    return false;
+                }
+                text += escaped;
+                m_at += 2;
+                run = m_at;
+            } else if (c < 0x20) {
                 return false;
-            }
-            if (c < 0x80) {
+            } else if (c < 0x80) {
                 ++m_at;
             } else if (!skipUtf8Sequence(c)) {
                 return false;
             }
         }
         return false;
+    }
+
+    // The character a two-character escape stands for, or 0.
+    static char unescaped(char c) {
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            return c;
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return 0;
+        }
     }
 
     // One multi-byte UTF-8 sequence (RFC 3629: no overlong forms, no surrogates, nothing
