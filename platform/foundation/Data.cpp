@@ -1,6 +1,7 @@
 #include "platform/foundation/Data.h"
 
 #include <cstring>
+#include <optional>
 
 namespace fnd {
 
@@ -79,6 +80,62 @@ std::string hexString(const std::uint8_t* bytes, std::size_t length, bool upperC
         text.push_back(digits[bytes[i] & 0x0F]);
     }
     return text;
+}
+
+std::string base64Encode(const Data& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t n = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63] };
+    }
+    if (i + 1 == bytes.size()) {
+        uint32_t n = uint32_t(bytes[i]) << 16;
+        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '=' };
+    } else if (i + 2 == bytes.size()) {
+        uint32_t n = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8;
+        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '=' };
+    }
+    return out;
+}
+
+std::optional<Data> base64Decode(const std::string& text) {
+    auto valueOf = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') {
+            return c - 'A';
+        }
+        if (c >= 'a' && c <= 'z') {
+            return c - 'a' + 26;
+        }
+        if (c >= '0' && c <= '9') {
+            return c - '0' + 52;
+        }
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '=' && text.size() - end < 2) {
+        --end;
+    }
+    if (end % 4 == 1) {
+        return std::nullopt;
+    }
+    Data out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = 0; i < end; ++i) {
+        int value = valueOf(text[i]);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        bits = bits << 6 | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<uint8_t>(bits >> count));
+        }
+    }
+    return out;
 }
 
 } // namespace fnd

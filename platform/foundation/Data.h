@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,10 @@ std::string hexString(const std::uint8_t* bytes, std::size_t length, bool upperC
 inline std::string hexString(const Data& data, bool upperCase = false) {
     return hexString(data.data(), data.size(), upperCase);
 }
+
+// Standard Base64 ("+/" alphabet) with padding.
+std::string base64Encode(const Data& bytes);
+// Nothing for text that is not Base64 (padding optional).
+std::optional<Data> base64Decode(const std::string& text);
 
 } // namespace fnd

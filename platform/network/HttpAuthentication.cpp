@@ -154,7 +154,7 @@ bool qopOffers(const std::string& list, const std::string& wanted) {
 
 std::string basicAuthorization(const std::string& user, const std::string& password) {
     std::string text = user + ":" + password;
-    return "Basic " + ntlm::base64Encode(fnd::Data(text.begin(), text.end()));
+    return "Basic " + fnd::base64Encode(fnd::Data(text.begin(), text.end()));
 }
 
 std::vector<HttpAuthentication::Challenge> HttpAuthentication::parseChallenges(const std::string& value) {
@@ -255,7 +255,7 @@ bool HttpAuthentication::takeNtlmChallenge(const Challenge& challenge) {
     if (data == challenge.params.end()) {
         return true;
     }
-    auto bytes = ntlm::base64Decode(data->second);
+    auto bytes = fnd::base64Decode(data->second);
     auto message = bytes ? ntlm::parseChallengeMessage(*bytes) : std::nullopt;
     if (!message) {
         return false;
@@ -365,7 +365,7 @@ bool HttpAuthentication::applyCredentials(HttpRequestMessage& message, const Htt
         } else {
             token = ntlm::negotiateMessage();
         }
-        message.setHeader(header, "NTLM " + ntlm::base64Encode(token));
+        message.setHeader(header, "NTLM " + fnd::base64Encode(token));
         m_applied = true;
         return true;
     }

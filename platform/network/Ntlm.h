@@ -67,8 +67,4 @@ Hash sessionBaseKey(const Hash& responseKey, const Hash& proof);
 // The Windows file time of now.
 uint64_t fileTimeNow();
 
-std::string base64Encode(const fnd::Data& bytes);
-// Nothing for text that is not Base64 (padding optional).
-std::optional<fnd::Data> base64Decode(const std::string& text);
-
 } // namespace pnet::ntlm

@@ -30,3 +30,16 @@ TEST(DataTest, Utf8CheckFindsFaultsAtAnyOffset) {
         }
     }
 }
+
+TEST(DataTest, Base64RoundTripsAndRefusesOtherText) {
+    for (std::string text : { "", "N", "NT", "NTL", "NTLM", "NTLMSSP\x01\xff" }) {
+        fnd::Data bytes(text.begin(), text.end());
+        auto encoded = fnd::base64Encode(bytes);
+        EXPECT_EQ(fnd::base64Decode(encoded), bytes) << encoded;
+    }
+    EXPECT_EQ(fnd::base64Encode(fnd::Data { 'N', 'T' }), "TlQ=");
+    EXPECT_EQ(fnd::base64Decode("TlQ"), (fnd::Data { 'N', 'T' })) << "padding is optional";
+    for (const char* bad : { "T", "Tl!=", "TlQ=x", "TlQ===" }) {
+        EXPECT_FALSE(fnd::base64Decode(bad)) << bad;
+    }
+}

@@ -97,19 +97,6 @@ TEST(NtlmTest, RefusesMalformedChallengeMessages) {
     EXPECT_EQ(fnd::hexString(old->targetInfo), "00000000");
 }
 
-TEST(NtlmTest, Base64RoundTripsAndRefusesOtherText) {
-    for (std::string text : { "", "N", "NT", "NTL", "NTLM", "NTLMSSP\x01\xff" }) {
-        fnd::Data bytes(text.begin(), text.end());
-        auto encoded = ntlm::base64Encode(bytes);
-        EXPECT_EQ(ntlm::base64Decode(encoded), bytes) << encoded;
-    }
-    EXPECT_EQ(ntlm::base64Encode(fnd::Data { 'N', 'T' }), "TlQ=");
-    EXPECT_EQ(ntlm::base64Decode("TlQ"), (fnd::Data { 'N', 'T' })) << "padding is optional";
-    for (const char* bad : { "T", "Tl!=", "TlQ=x", "TlQ===" }) {
-        EXPECT_FALSE(ntlm::base64Decode(bad)) << bad;
-    }
-}
-
 TEST(NtlmTest, Utf16CarriesEveryPlaneAndReplacesBrokenBytes) {
     EXPECT_EQ(fnd::hexString(ntlm::utf16le("A\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80")), "4100e9002d4e3dd800de");
     EXPECT_EQ(fnd::hexString(ntlm::utf16le("a\xff"
@@ -133,20 +120,20 @@ TEST(NtlmTest, TheAuthenticationObjectWalksTheHandshake) {
                                   { kHttpAuthenticationPassword, "Password" },
                                   { kHttpAuthenticationAccountDomain, "Domain" } };
     ASSERT_TRUE(authentication->applyCredentials(message, credentials));
-    EXPECT_EQ(message.header("Proxy-Authorization"), "NTLM " + ntlm::base64Encode(ntlm::negotiateMessage()));
+    EXPECT_EQ(message.header("Proxy-Authorization"), "NTLM " + fnd::base64Encode(ntlm::negotiateMessage()));
 
     HttpResponseHead second;
-    second.fields.push_back({ "Proxy-Authenticate", "NTLM " + ntlm::base64Encode(fromHex(kPublishedChallenge)) });
+    second.fields.push_back({ "Proxy-Authenticate", "NTLM " + fnd::base64Encode(fromHex(kPublishedChallenge)) });
     authentication->updateFromResponse(second);
     ASSERT_TRUE(authentication->isValid());
     ASSERT_TRUE(authentication->applyCredentials(message, credentials));
-    auto sent = ntlm::base64Decode(message.header("Proxy-Authorization")->substr(5));
+    auto sent = fnd::base64Decode(message.header("Proxy-Authorization")->substr(5));
     ASSERT_TRUE(sent);
     EXPECT_EQ((*sent)[8], 3) << "the authenticate message";
     EXPECT_NE(fnd::hexString(*sent).find(fnd::hexString(ntlm::utf16le("DomainUser"))), std::string::npos);
 
     ASSERT_TRUE(authentication->applyCredentials(message, credentials));
-    EXPECT_EQ(message.header("Proxy-Authorization"), "NTLM " + ntlm::base64Encode(ntlm::negotiateMessage()))
+    EXPECT_EQ(message.header("Proxy-Authorization"), "NTLM " + fnd::base64Encode(ntlm::negotiateMessage()))
         << "a used challenge is not answered twice";
 
     HttpResponseHead unreadable;

@@ -59,12 +59,12 @@ public:
         auto header = request.headers.find(in);
         std::optional<fnd::Data> token;
         if (header != request.headers.end() && header->second.rfind("NTLM ", 0) == 0) {
-            token = pnet::ntlm::base64Decode(header->second.substr(5));
+            token = fnd::base64Decode(header->second.substr(5));
         }
         std::string challenge;
         if (token && token->size() >= 12 && (*token)[8] == 1) {
             negotiatedOn = request.remotePort;
-            challenge = " " + pnet::ntlm::base64Encode(challengeMessage());
+            challenge = " " + fnd::base64Encode(challengeMessage());
         } else if (token && token->size() >= 12 && (*token)[8] == 3) {
             authenticatedOn = request.remotePort;
             r.headers.push_back({ "Connection", "close" });
