@@ -385,13 +385,13 @@ CsTaskPtr CsNetworking::sendRequest(const std::shared_ptr<CsNetworkingRequestDel
             source->trySetResult(std::move(result));
         }
     };
-    dataTaskWithDelegate(delegate);
+    source->setWorkToRunWhileWaiting(dataTaskWithDelegate(delegate));
     return source->task();
 }
 
-void CsNetworking::dataTaskWithDelegate(const std::shared_ptr<CsNetworkingRequestDelegate>& delegate) {
+CsExecutor::RunHere CsNetworking::dataTaskWithDelegate(const std::shared_ptr<CsNetworkingRequestDelegate>& delegate) {
     auto self = shared_from_this();
-    m_taskExecutor->execute([self, delegate] {
+    return m_taskExecutor->executeOrOfferToRunHere([self, delegate] {
         std::optional<fnd::Error> failure;
         try {
             csLog(CsLogColour::Debug, "start to intercept request");

@@ -116,7 +116,9 @@ public:
     // A task that ends with the operation's result (a std::shared_ptr<CsResult>) or an error.
     CsTaskPtr sendRequest(const std::shared_ptr<CsNetworkingRequestDelegate>& delegate);
     // Runs one attempt.
-    void dataTaskWithDelegate(const std::shared_ptr<CsNetworkingRequestDelegate>& delegate);
+    // Queues the attempt on the task executor; answers what a waiter may call to run it
+    // itself.
+    CsExecutor::RunHere dataTaskWithDelegate(const std::shared_ptr<CsNetworkingRequestDelegate>& delegate);
 
     // Accepts a server's chain only when it leads to a trusted root and names the host.
     static bool evaluateServerTrust(const std::shared_ptr<pnet::ServerTrust>& trust);

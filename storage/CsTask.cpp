@@ -85,8 +85,24 @@ std::shared_ptr<CsExecutor> CsExecutor::executorWithDispatchQueue(std::shared_pt
 }
 
 std::shared_ptr<CsExecutor> CsExecutor::executorWithOperationQueue(std::shared_ptr<fnd::OperationQueue> queue) {
-    return std::make_shared<CsExecutor>(
-        [queue = std::move(queue)](Work work) { queue->addOperation(std::function<void()>(std::move(work))); });
+    return std::shared_ptr<CsExecutor>(new CsExecutor(OfferingBlock([queue = std::move(queue)](Work work) -> RunHere {
+        auto operation = queue->addOperation(std::function<void()>(std::move(work)));
+        return [queue, weak = std::weak_ptr(operation)] {
+            auto pending = weak.lock();
+            return pending && queue->runHereIfNotBegun(pending);
+        };
+    })));
+}
+
+CsExecutor::CsExecutor(OfferingBlock block)
+    : m_block([block](Work work) { block(std::move(work)); }), m_offering(std::move(block)) {}
+
+CsExecutor::RunHere CsExecutor::executeOrOfferToRunHere(Work work) const {
+    if (m_offering) {
+        return m_offering(std::move(work));
+    }
+    m_block(std::move(work));
+    return {};
 }
 
 // ---- Making tasks
@@ -271,6 +287,7 @@ bool CsTask::isCompleted() const {
 bool CsTask::complete(State state, std::any result, std::optional<fnd::Error> error,
                       std::optional<CsException> exception) {
     std::vector<std::function<void()>> callbacks;
+    CsExecutor::RunHere runHere;
     {
         std::lock_guard lock(m_mutex);
         if (m_state != State::Pending) {
@@ -281,6 +298,7 @@ bool CsTask::complete(State state, std::any result, std::optional<fnd::Error> er
         m_error = std::move(error);
         m_exception = std::move(exception);
         callbacks.swap(m_callbacks);
+        runHere.swap(m_runHere); // released outside the lock
     }
     // Outside the lock, so a waiter that wakes does not block again on it at once.
     m_condition.notify_all();
@@ -341,7 +359,9 @@ CsTaskPtr CsTask::continueWithExecutor(const std::shared_ptr<CsExecutor>& execut
             inner->continueWithBlock(mirror);
         }
     };
-    auto submit = [executor, step = std::move(step)]() mutable { executor->execute(step); };
+    auto submit = [executor, step = std::move(step), source]() mutable {
+        source->setWorkToRunWhileWaiting(executor->executeOrOfferToRunHere(step));
+    };
     bool completed;
     {
         std::lock_guard lock(m_mutex);
@@ -413,6 +433,16 @@ void CsTask::waitUntilFinished() {
         warnOperationOnMainThread();
     }
     std::unique_lock lock(m_mutex);
+    if (m_runHere && !fnd::isMainThread()) {
+        // The work that completes this task still waits for a worker: do it here rather
+        // than wake one and wait to be woken. (Not on the main thread, whose own loop
+        // the work may need.)
+        auto runHere = std::move(m_runHere);
+        m_runHere = nullptr;
+        lock.unlock();
+        runHere();
+        lock.lock();
+    }
     m_condition.wait(lock, [this] { return m_state != State::Pending; });
 }
 
@@ -446,6 +476,16 @@ std::shared_ptr<CsTaskCompletionSource> CsTaskCompletionSource::taskCompletionSo
 }
 
 CsTaskCompletionSource::CsTaskCompletionSource() : m_task(CsTask::make()) {}
+
+void CsTaskCompletionSource::setWorkToRunWhileWaiting(CsExecutor::RunHere runHere) {
+    if (!runHere || !m_task) {
+        return;
+    }
+    std::lock_guard lock(m_task->m_mutex);
+    if (m_task->m_state == CsTask::State::Pending) {
+        m_task->m_runHere = std::move(runHere);
+    }
+}
 
 bool CsTaskCompletionSource::trySetResult(std::any result) {
     return m_task->complete(CsTask::State::Succeeded, std::move(result), std::nullopt, std::nullopt);

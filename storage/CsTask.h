@@ -76,8 +76,17 @@ public:
     explicit CsExecutor(Block block) : m_block(std::move(block)) {}
     void execute(Work work) const { m_block(std::move(work)); }
 
+    // Runs the work where it would, returning what a thread that is to wait for it can
+    // call to do it itself if nobody has begun it (empty where the executor offers none).
+    using RunHere = std::function<bool()>;
+    RunHere executeOrOfferToRunHere(Work work) const;
+
 private:
+    using OfferingBlock = std::function<RunHere(Work)>;
+    explicit CsExecutor(OfferingBlock block);
+
     Block m_block;
+    OfferingBlock m_offering;
 };
 
 // The version record of the task library.
@@ -164,6 +173,8 @@ private:
     std::optional<fnd::Error> m_error;
     std::optional<CsException> m_exception;
     std::vector<std::function<void()>> m_callbacks; // continuations registered while pending
+    // The queued work that will complete this task, which a waiter may run itself.
+    CsExecutor::RunHere m_runHere;
 };
 
 // The producer's handle on a pending task.
@@ -185,6 +196,10 @@ public:
     void setError(fnd::Error error);
     void setException(CsException exception);
     void cancel();
+
+    // The queued work that will complete the task (what executeOrOfferToRunHere answered),
+    // for a thread that waits for the task to run itself if no worker has begun it.
+    void setWorkToRunWhileWaiting(CsExecutor::RunHere runHere);
 
 private:
     CsTaskPtr m_task;

@@ -21,6 +21,14 @@ private:
 };
 } // namespace
 
+bool Operation::beginOnce() {
+    if (m_begun.exchange(true)) {
+        return false;
+    }
+    start();
+    return true;
+}
+
 void Operation::start() {
     if (m_finished) {
         return;
@@ -217,8 +225,23 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     pump();
 }
 
-void OperationQueue::addOperation(std::function<void()> block) {
-    addOperation(std::make_shared<BlockOperation>(std::move(block)));
+std::shared_ptr<Operation> OperationQueue::addOperation(std::function<void()> block) {
+    auto operation = std::make_shared<BlockOperation>(std::move(block));
+    addOperation(operation);
+    return operation;
+}
+
+bool OperationQueue::runHereIfNotBegun(const std::shared_ptr<Operation>& operation) {
+    if (!operation) {
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_running.begin(), m_running.end(), operation) == m_running.end()) {
+            return false; // still waiting for a slot, or already done
+        }
+    }
+    return operation->beginOnce();
 }
 
 void OperationQueue::addOperationAndRunHere(std::shared_ptr<Operation> operation) {
@@ -243,7 +266,7 @@ void OperationQueue::addOperationAndRunHere(std::shared_ptr<Operation> operation
         }
     }
     if (runHere) {
-        operation->start();
+        operation->beginOnce();
     } else {
         pump();
     }
@@ -276,7 +299,7 @@ void OperationQueue::pump() {
         }
     }
     for (auto& op : starting) {
-        DispatchQueue::global()->async([op] { op->start(); });
+        DispatchQueue::global()->async([op] { op->beginOnce(); });
     }
 }
 

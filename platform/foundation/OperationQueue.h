@@ -68,12 +68,16 @@ protected:
 
 private:
     friend class OperationQueue;
+    // start() the first time only: a queue's worker and a thread that runs the operation
+    // itself (runHereIfNotBegun) may both come to it.
+    bool beginOnce();
     void notify(OperationStateKey key);
     void dependencyFinished();
 
     std::atomic<bool> m_cancelled { false };
     std::atomic<bool> m_executing { false };
     std::atomic<bool> m_finished { false };
+    std::atomic<bool> m_begun { false };
     std::atomic<OperationQueuePriority> m_priority { OperationQueuePriority::Normal };
     mutable std::mutex m_mutex; // guards the fields below
     std::function<void()> m_completion;
@@ -92,13 +96,19 @@ public:
     static std::shared_ptr<OperationQueue> make(std::string name = {});
 
     void addOperation(std::shared_ptr<Operation> operation);
-    void addOperation(std::function<void()> block);
+    // The operation made for the block is returned, for runHereIfNotBegun().
+    std::shared_ptr<Operation> addOperation(std::function<void()> block);
     // As addOperation(), but when the queue could start the operation at once (not
     // suspended, a slot free, no ready operation waiting ahead of it) it runs on the calling
     // thread before this returns, instead of waking a worker for it. For a worker thread
     // whose own work is done, so that its last hand-off costs no wake-up.
     void addOperationAndRunHere(std::shared_ptr<Operation> operation);
     void addOperationAndRunHere(std::function<void()> block);
+    // Runs `operation` on the calling thread when this queue has already given it a slot
+    // and no thread has begun it yet, and answers whether it ran here. For a thread about
+    // to block until the operation's work is done: doing the work itself saves waking a
+    // worker and being woken by it. The worker the slot was handed to finds it begun.
+    bool runHereIfNotBegun(const std::shared_ptr<Operation>& operation);
 
     void setMaxConcurrentOperationCount(int count);
     int maxConcurrentOperationCount() const;

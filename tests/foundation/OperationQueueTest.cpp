@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -141,6 +142,47 @@ TEST(OperationQueueTest, AnOperationTheQueueCouldStartAtOnceRunsOnTheThreadThatA
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string> { "first", "second" }));
     EXPECT_NE(ranOn, me);
+}
+
+// A thread about to wait for an operation may run it itself: each operation still runs
+// once, whichever of it and the worker handed the slot comes first, and one still waiting
+// for a slot is left to the queue.
+TEST(OperationQueueTest, AWaiterRunsAnOperationItselfOnlyOnceAndOnlyInASlot) {
+    auto queue = fnd::OperationQueue::make("waiter-test");
+    queue->setMaxConcurrentOperationCount(4);
+    const auto me = std::this_thread::get_id();
+    constexpr int kCount = 300;
+    std::vector<std::atomic<int>> runs(kCount);
+    std::vector<std::thread::id> ranOn(kCount);
+    int answeredHere = 0;
+    for (int i = 0; i < kCount; ++i) {
+        auto operation = queue->addOperation([&, i] {
+            ranOn[static_cast<size_t>(i)] = std::this_thread::get_id();
+            runs[static_cast<size_t>(i)]++;
+        });
+        answeredHere += queue->runHereIfNotBegun(operation) ? 1 : 0;
+    }
+    queue->waitUntilAllOperationsAreFinished();
+    int ranHere = 0;
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << "operation " << i;
+        ranHere += ranOn[static_cast<size_t>(i)] == me ? 1 : 0;
+    }
+    EXPECT_EQ(ranHere, answeredHere);
+    EXPECT_GT(ranHere, 0) << "a waiter that comes first runs the operation itself";
+
+    queue->setMaxConcurrentOperationCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    queue->addOperation([released] { released.wait(); });
+    std::atomic<bool> secondRan { false };
+    auto second = queue->addOperation([&] { secondRan = true; });
+    EXPECT_FALSE(queue->runHereIfNotBegun(second)) << "the queue's one slot is taken";
+    EXPECT_FALSE(secondRan);
+    release.set_value();
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(secondRan);
+    EXPECT_FALSE(queue->runHereIfNotBegun(second)) << "a finished operation is not run again";
 }
 
 TEST(DispatchTest, WaitingWorkOfHigherPriorityRunsFirst) {

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/OperationQueue.h"
 #include "storage/CsTask.h"
 #include "tests/support/TestSupport.h"
 
@@ -278,6 +279,34 @@ TEST(CsTaskTest, DelayAndExecutorTasksComplete) {
                                            [](const CsTaskPtr&) -> std::any { return 5; });
     ASSERT_TRUE(finishes(queued));
     EXPECT_EQ(std::any_cast<int>(queued->result()), 5);
+}
+
+// A thread that waits for a task whose work is still queued on an operation queue does
+// the work itself rather than wake a worker and wait to be woken; the work runs once and
+// the waiter gets its result either way.
+TEST(CsTaskTest, AWaiterRunsTheQueuedWorkItselfWhenNoWorkerHasBegunIt) {
+    auto queue = fnd::OperationQueue::make("cs-waiter-test");
+    auto executor = CsExecutor::executorWithOperationQueue(queue);
+    std::thread waiter([&] {
+        const auto me = std::this_thread::get_id();
+        int ranHere = 0;
+        for (int i = 0; i < 200; ++i) {
+            std::atomic<int> runs { 0 };
+            std::thread::id ranOn;
+            auto task = CsTask::taskFromExecutor(executor, [&, i](const CsTaskPtr&) -> std::any {
+                ranOn = std::this_thread::get_id();
+                runs++;
+                return i;
+            });
+            task->waitUntilFinished();
+            ASSERT_EQ(std::any_cast<int>(task->result()), i);
+            queue->waitUntilAllOperationsAreFinished();
+            ASSERT_EQ(runs, 1);
+            ranHere += ranOn == me ? 1 : 0;
+        }
+        EXPECT_GT(ranHere, 0);
+    });
+    waiter.join();
 }
 
 } // namespace
