@@ -94,15 +94,16 @@ std::shared_ptr<CsExecutor> CsExecutor::executorWithOperationQueue(std::shared_p
     })));
 }
 
-CsExecutor::CsExecutor(OfferingBlock block)
-    : m_block([block](Work work) { block(std::move(work)); }), m_offering(std::move(block)) {}
+CsExecutor::CsExecutor(Block block)
+    : m_block([block = std::move(block)](Work work) -> RunHere {
+          block(std::move(work));
+          return {};
+      }) {}
+
+CsExecutor::CsExecutor(OfferingBlock block) : m_block(std::move(block)) {}
 
 CsExecutor::RunHere CsExecutor::executeOrOfferToRunHere(Work work) const {
-    if (m_offering) {
-        return m_offering(std::move(work));
-    }
-    m_block(std::move(work));
-    return {};
+    return m_block(std::move(work));
 }
 
 // ---- Making tasks

@@ -73,7 +73,7 @@ public:
     static std::shared_ptr<CsExecutor> executorWithDispatchQueue(std::shared_ptr<fnd::DispatchQueue> queue);
     static std::shared_ptr<CsExecutor> executorWithOperationQueue(std::shared_ptr<fnd::OperationQueue> queue);
 
-    explicit CsExecutor(Block block) : m_block(std::move(block)) {}
+    explicit CsExecutor(Block block);
     void execute(Work work) const { m_block(std::move(work)); }
 
     // Runs the work where it would, returning what a thread that is to wait for it can
@@ -85,8 +85,7 @@ private:
     using OfferingBlock = std::function<RunHere(Work)>;
     explicit CsExecutor(OfferingBlock block);
 
-    Block m_block;
-    OfferingBlock m_offering;
+    OfferingBlock m_block;
 };
 
 // The version record of the task library.
