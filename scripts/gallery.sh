@@ -38,8 +38,8 @@ appserver="$built/tools/appserver/appserver"
 collector="$built/tools/collector/collector"
 if [ ! -x "$program" ] || [ ! -x "$appserver" ] || [ ! -x "$collector" ]; then
     if [ ! -f "$built/build.ninja" ]; then
-        cmake -S . -B "$built" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" \
-            >/dev/null
+        . scripts/build-config.sh
+        cmake -S . -B "$built" -G Ninja "${normal_build_flags[@]}" >/dev/null
     fi
     cmake --build "$built" --target flowwallet appserver collector
 fi

@@ -108,13 +108,13 @@ mkdir -p "$home"
 home=$(cd "$home" && pwd)
 export FLOWWALLET_HOME="$home"
 
-# Build: reuse the test build when there is one, else configure it as scripts/test.sh does,
-# so that running the tests afterwards does not compile everything a second time.
+# Build: reuse the test build when there is one, else configure it as scripts/test.sh does
+# (scripts/build-config.sh), so that running the tests afterwards compiles nothing again.
 # FW_BUILD_DIR names another build folder (a test of this script runs its own build's).
 build="${FW_BUILD_DIR:-build}"
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -DFW_WERROR="${FW_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1" >/dev/null
+    . scripts/build-config.sh
+    cmake -S . -B "$build" -G Ninja "${normal_build_flags[@]}" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector carrierpeer
 build=$(cd "$build" && pwd)

@@ -27,7 +27,9 @@ done
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || usage
 
 build_dir=build
-extra=(-DFW_WERROR="${FW_WERROR:-ON}")
+# shellcheck source=scripts/build-config.sh
+. scripts/build-config.sh
+extra=()
 if [ "$sanitize" = 1 ]; then
     build_dir=build-asan
     if ! command -v clang++ >/dev/null; then
@@ -44,16 +46,12 @@ if [ "$sanitize" = 1 ]; then
     # than most single tests.
     # Shared libraries: one sanitized copy of each library instead of one in every test
     # program (gigabytes of disk, and most of the link time).
-    extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFW_SANITIZE=ON -DFW_FUZZ=ON
+    extra+=(-DFW_WERROR="${FW_WERROR:-ON}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFW_SANITIZE=ON -DFW_FUZZ=ON
         -DFW_SHARED_LIBS=ON -DFW_WHOLE_TEST_PROGRAMS=ON -DFW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-    # The libraries at -O3 as in a release build, so that what the optimiser warns of
-    # there is seen here too (the test programs themselves are built at -O1). Line tables
-    # are enough to read a failing stack; full debug info costs build time. No NDEBUG:
-    # the assertions that guard thread use stay on under test.
-    extra+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1")
+    extra+=("${normal_build_flags[@]}")
 fi
 
 cmake -S . -B "$build_dir" -G Ninja "${extra[@]}"
