@@ -115,6 +115,9 @@ struct DriverScript::Step {
         Check,
         Expect,
         ExpectTitle,
+        If,
+        IfTitle,
+        End,
         Quit
     };
     // How a view is found: by label, by text, or either (label first).
@@ -131,6 +134,7 @@ struct DriverScript::Step {
     Point to;                                                // where a drag ends
     bool optional { false };                                 // "try": a failure is told and the run goes on
     std::vector<std::pair<std::string, std::string>> values; // a push's opening values
+    size_t skipTo { 0 };                                     // an "if": the index of the step after its "end"
 };
 
 namespace {
@@ -162,7 +166,7 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         return false;
     };
     if (verb == "try" && !words[0].quoted) {
-        if (n < 2 || isKeyword(words[1], "try")) {
+        if (n < 2 || isKeyword(words[1], "try") || isKeyword(words[1], "if") || isKeyword(words[1], "end")) {
             return usage("try STEP");
         }
         step.optional = true;
@@ -247,6 +251,19 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
         }
         return at == n ||
                usage(verb == "wait" ? "wait [gone] [label|text] TEXT [SECONDS]" : "expect [label|text] TEXT");
+    }
+    if (verb == "if") {
+        if (n == 3 && isKeyword(words[1], "title")) {
+            step.kind = Step::Kind::IfTitle;
+            step.target = words[2].text;
+            return true;
+        }
+        step.kind = Step::Kind::If;
+        return (n >= 2 && readTarget(words, 1, step) + 1 == n) || usage("if [label|text|title] TEXT");
+    }
+    if (verb == "end") {
+        step.kind = Step::Kind::End;
+        return n == 1 || usage("end alone");
     }
     if (verb == "advance") {
         auto seconds = n == 2 ? number(words[1]) : std::nullopt;
@@ -411,6 +428,7 @@ std::optional<DriverScript> DriverScript::parse(const std::string& text, std::st
     DriverScript script;
     size_t start = 0;
     int line = 0;
+    std::vector<size_t> openIfs; // indexes of the "if" steps whose "end" is still to come
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         std::string source = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -433,7 +451,25 @@ std::optional<DriverScript> DriverScript::parse(const std::string& text, std::st
             source.pop_back();
         }
         step->source = source.substr(source.find_first_not_of(" \t"));
+        if (step->kind == Step::Kind::If || step->kind == Step::Kind::IfTitle) {
+            openIfs.push_back(script.m_steps.size());
+        } else if (step->kind == Step::Kind::End) {
+            if (openIfs.empty()) {
+                if (error) {
+                    *error = "line " + std::to_string(line) + ": an end with no if before it";
+                }
+                return std::nullopt;
+            }
+            script.m_steps[openIfs.back()]->skipTo = script.m_steps.size() + 1;
+            openIfs.pop_back();
+        }
         script.m_steps.push_back(std::move(step));
+    }
+    if (!openIfs.empty()) {
+        if (error) {
+            *error = "line " + std::to_string(script.m_steps[openIfs.back()]->line) + ": an if with no end";
+        }
+        return std::nullopt;
     }
     return script;
 }
@@ -489,8 +525,8 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         }
         return checkProblems == 0;
     };
-    for (const auto& stepPtr : m_steps) {
-        const Step& step = *stepPtr;
+    for (size_t index = 0; index < m_steps.size(); ++index) {
+        const Step& step = *m_steps[index];
         std::string reason;
         bool ok = true;
         auto failWith = [&](std::string why) {
@@ -597,6 +633,18 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         case Step::Kind::ExpectTitle:
             ok = driver.topControllerTitle() == step.target ||
                  failWith("the top screen is titled \"" + driver.topControllerTitle() + "\"");
+            break;
+        case Step::Kind::If:
+            if (!find(driver, step)) {
+                index = step.skipTo - 1;
+            }
+            break;
+        case Step::Kind::IfTitle:
+            if (driver.topControllerTitle() != step.target) {
+                index = step.skipTo - 1;
+            }
+            break;
+        case Step::Kind::End:
             break;
         case Step::Kind::Quit:
             Application::shared().terminate();

@@ -48,6 +48,10 @@ class View;
 //   expect TEXT                 fails unless such a view shows
 //   expect label|text TEXT
 //   expect title TEXT           fails unless the top screen has that title
+//   if TEXT                     runs the steps up to the matching "end" only when such a
+//   if label|text|title TEXT    view shows now (or the top screen has that title); ifs
+//   end                         may nest (for scripts that meet more than one first
+//                               screen, such as a first run and a later one)
 //   quit                        terminates the application; later steps do not run
 //   try STEP                    runs the step; when it fails, says why on the output and
 //                               goes on (for scripts that meet more than one first screen)

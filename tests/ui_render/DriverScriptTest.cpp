@@ -159,6 +159,37 @@ TEST_F(DriverScriptTest, ATriedStepThatFailsIsToldAndTheRunGoesOn) {
     EXPECT_EQ(out.str(), "line 1: try tap 立即体验: nothing on screen shows \"立即体验\" (going on)\n");
 }
 
+// "if" lets one script meet several starting states (a first run's login, a later run's
+// tabs) without a failure told for each step that does not apply; ifs nest.
+TEST_F(DriverScriptTest, AnIfRunsItsStepsOnlyWhenItsViewShows) {
+    std::string error;
+    ASSERT_TRUE(run("if text 手机号\n"
+                    "tap text 手机号\n"
+                    "type 1\n"
+                    "if 不存在\n"
+                    "type 2\n"
+                    "end\n"
+                    "type 3\n"
+                    "end\n"
+                    "if label 不存在\n"
+                    "type 4\n"
+                    "if text 手机号\n"
+                    "type 5\n"
+                    "end\n"
+                    "end\n"
+                    "if title 登录\n"
+                    "type 6\n"
+                    "end\n"
+                    "if title 详情\n"
+                    "type 7\n"
+                    "end\n"
+                    "type 8\n",
+                    &error))
+        << error;
+    EXPECT_EQ(screen->field->text(), "1368");
+    EXPECT_EQ(out.str(), "") << "a condition that does not hold is no failure";
+}
+
 // A tap by text that several views answer: the one a finger reaches is taken and the
 // pick is told; when several could be meant the step fails and lists them.
 TEST_F(DriverScriptTest, TapsByTextTellAPickAndRefuseAGuess) {
@@ -271,6 +302,13 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         { "push Details =red", "line 1: expected push CLASS [NAME=VALUE ...]" },
         { "check now", "line 1: expected check alone" },
         { "back twice", "line 1: expected back alone" },
+        { "if", "line 1: expected if [label|text|title] TEXT" },
+        { "if text 登录 now\nend", "line 1: expected if [label|text|title] TEXT" },
+        { "end", "line 1: an end with no if before it" },
+        { "if 登录\nend\nend", "line 3: an end with no if before it" },
+        { "if 登录\nif 手机号\nend\ntap 登录", "line 1: an if with no end" },
+        { "end now", "line 1: expected end alone" },
+        { "try if 登录\nend", "line 1: expected try STEP" },
     };
     for (const auto& c : cases) {
         std::string error;
