@@ -177,6 +177,19 @@ std::string responseText(const HcHTTPRequest& request) {
     return data ? fnd::stringFromData(*data) : std::string();
 }
 
+std::string failureText(const HcHTTPRequest& request) {
+    std::string text;
+    if (auto url = request.url(); url && url->host()) {
+        const std::string& host = *url->host();
+        text = " to " + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
+        if (url->port()) {
+            text += ":" + std::to_string(*url->port());
+        }
+    }
+    auto error = request.error();
+    return text + " failed: " + (error ? error->localizedDescription : std::string("unknown error"));
+}
+
 void post(const std::string& name, std::any object) {
     fnd::NotificationCenter::defaultCenter().post(name, std::move(object));
 }
@@ -344,9 +357,8 @@ void KQHttpRequest::beginHttpRequestExpress(const std::string& json, const std::
 }
 
 void KQHttpRequest::requestFailed(const HcRequestPtr& request) {
-    auto error = request->error();
-    fnd::logf("KQHttpRequest: request %s failed: %s", kqroad::tagOf(*request).code.c_str(),
-              error ? error->localizedDescription.c_str() : "unknown error");
+    fnd::logf("KQHttpRequest: request %s%s", kqroad::tagOf(*request).code.c_str(),
+              kqroad::failureText(*request).c_str());
     LoadingOverlay::hide();
 }
 

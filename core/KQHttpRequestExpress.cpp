@@ -90,9 +90,8 @@ void KQHttpRequest::httpExpressFinished(const HcRequestPtr& request) {
 }
 
 void KQHttpRequest::httpExpressFailed(const HcRequestPtr& request) {
-    auto error = request->error();
-    fnd::logf("KQHttpRequest: plain request %s failed: %s", kqroad::tagOf(*request).code.c_str(),
-              error ? error->localizedDescription.c_str() : "unknown error");
+    fnd::logf("KQHttpRequest: plain request %s%s", kqroad::tagOf(*request).code.c_str(),
+              kqroad::failureText(*request).c_str());
     // What the server answered, if anything, is a body: detail only.
     if (std::string answer = kqroad::responseText(*request); !answer.empty()) {
         fnd::debugLogf("KQHttpRequest: the answer to plain request %s: %s", kqroad::tagOf(*request).code.c_str(),

@@ -43,6 +43,11 @@ std::optional<fnd::Json> parseObject(const std::string& text);
 // The body of a finished request as text (inflated when it came compressed).
 std::string responseText(const HcHTTPRequest& request);
 
+// The end of a failed request's console line: where it went and why it failed, as in
+// " to 127.0.0.1:9099 failed: A connection failure occurred", so that a person sees which
+// address was wrong.
+std::string failureText(const HcHTTPRequest& request);
+
 // Posts on the default centre; an empty std::any means no object.
 void post(const std::string& name, std::any object = {});
 

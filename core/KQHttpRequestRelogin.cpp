@@ -224,9 +224,7 @@ void KQHttpRequest::beginAutoLoginFinished(const HcRequestPtr& request) {
 }
 
 void KQHttpRequest::beginAutoLoginFailed(const HcRequestPtr& request) {
-    auto error = request->error();
-    fnd::logf("KQHttpRequest: the re-login's login failed: %s",
-              error ? error->localizedDescription.c_str() : "unknown error");
+    fnd::logf("KQHttpRequest: the re-login's login%s", kqroad::failureText(*request).c_str());
     LoadingOverlay::hide();
     endRelogin(false);
 }

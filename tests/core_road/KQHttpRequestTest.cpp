@@ -148,9 +148,13 @@ TEST_F(KQHttpRequestTest, BootstrapKeyIsASettingWithTheBuiltInDefault) {
     waitIdle();
 }
 
-TEST_F(KQHttpRequestTest, HttpFailureOnlyHidesTheOverlay) {
+// A failure hides the overlay and tells the console where the request went, so a person
+// sees which address was wrong.
+TEST_F(KQHttpRequestTest, HttpFailureOnlyHidesTheOverlayAndNamesTheAddress) {
     ASSERT_NO_FATAL_FAILURE(fetchKey());
+    const std::string address = "127.0.0.1:" + std::to_string(server->port());
     server->stop();
+    fnd::LogCapture log;
     Listener heard({ "notification_login_success_400010" });
     LoadingOverlay::showConnecting();
     KQServerInterface::queryActivity("2", "5", "1", "10");
@@ -159,6 +163,8 @@ TEST_F(KQHttpRequestTest, HttpFailureOnlyHidesTheOverlay) {
     EXPECT_EQ(heard.total(), 0u);
     EXPECT_FALSE(driver.currentAlert().has_value());
     EXPECT_FALSE(http->desSecretKey().empty()) << "the session key stays";
+    EXPECT_TRUE(log.contains("KQHttpRequest: request 400011 to " + address + " failed: "))
+        << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(KQHttpRequestTest, ARequestTooLargeToSealIsNotSentAndTakesTheOverlayAway) {
