@@ -162,6 +162,7 @@ bool KQDatabaseOperation::insertRows(const Table& table, const nlohmann::json& a
         return false;
     }
     bool result = false;
+    size_t stored = 0;
     m_sqlkitQueue->inDatabase([&](const std::shared_ptr<SqlDatabase>& db) {
         if (!db) {
             return;
@@ -182,12 +183,17 @@ bool KQDatabaseOperation::insertRows(const Table& table, const nlohmann::json& a
             result = db->executeUpdate(table.insertSql, values);
             db->close();
             if (result) {
-                fnd::debugLog("insert homepage data successful!");
+                ++stored;
             } else {
                 fnd::log("homepage data can not be save to database!");
             }
         }
     });
+    // One line for the rows stored, not one each: a list of twenty rows said nothing
+    // twenty times over.
+    if (stored > 0) {
+        fnd::debugLogf("insert homepage data successful! (%zu of %zu rows into %s)", stored, array.size(), table.name);
+    }
     return result;
 }
 

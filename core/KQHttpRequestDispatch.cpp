@@ -25,6 +25,8 @@ using kqroad::textOf;
 
 namespace {
 
+constexpr size_t kReplyLogBytes = 480; // of a reply's masked text on its detail line
+
 bool isPlainReplyCode(const std::string& code) {
     return code == "100001" || code == "100071";
 }
@@ -96,7 +98,18 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
         // Built in place: formatting a long reply through printf would walk it twice more.
         std::string line =
             fnd::stringFormat("KQHttpRequest: reply to %s, %zu bytes sealed: ", code.c_str(), raw.size());
+        const size_t head = line.size();
         logmask::appendMaskedJsonText(line, reply);
+        // A list reply runs to thousands of characters; its start says what came back.
+        if (line.size() - head > kReplyLogBytes) {
+            const size_t whole = line.size() - head;
+            size_t cut = head + kReplyLogBytes;
+            while (cut > head && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+                --cut; // not inside a character
+            }
+            line.resize(cut);
+            line += fnd::stringFormat("... (%zu of %zu bytes shown)", cut - head, whole);
+        }
         fnd::debugLog(line);
     }
     std::string mc = textOf(reply, "mc").value_or("");

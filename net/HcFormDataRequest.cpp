@@ -37,8 +37,11 @@ void HcFormDataRequest::copyConfigurationTo(HcHTTPRequest& other) const {
 
 void HcFormDataRequest::addPostValue(const std::string& value, const std::optional<std::string>& key,
                                      HcFieldLogging logging) {
-    fnd::debugLog(logging == HcFieldLogging::Secret ? "<secret>" : value);
-    fnd::debugLog(key ? *key : "(null)");
+    // The key and the value on one line: a value alone, or a key alone, says nothing.
+    if (fnd::debugLogging()) {
+        fnd::debugLog("HcFormDataRequest: field " + (key ? "\"" + *key + "\"" : std::string("(null)")) + ": " +
+                      (logging == HcFieldLogging::Secret ? std::string("<secret>") : value));
+    }
     if (!key) {
         return;
     }

@@ -72,7 +72,8 @@ TEST_F(ListCacheTest, CreatesItsThreeTablesOnce) {
 TEST_F(ListCacheTest, FifteenRowsInTheFirstTenBackInOrder) {
     json rows = flowRows(15, "a");
     EXPECT_TRUE(m_cache->insertFlowdateTodb(rows));
-    EXPECT_EQ(lineCount("insert homepage data successful!"), 15);
+    EXPECT_EQ(lineCount("insert homepage data successful! (15 of 15 rows into KQ_FLOW_DATA)"), 1)
+        << "one line for the list, not one a row";
 
     json read = m_cache->getFlowdateTodb();
     ASSERT_EQ(read.size(), 10u);
@@ -139,6 +140,7 @@ TEST_F(ListCacheTest, ServerValuesOfOtherTypes) {
     });
     EXPECT_TRUE(m_cache->insertFlowdateTodb(rows));
     EXPECT_EQ(lineCount("homepage data can not be save to database!"), 1) << "the row that is no object is skipped";
+    EXPECT_EQ(lineCount("insert homepage data successful! (2 of 3 rows into KQ_FLOW_DATA)"), 1);
     json read = m_cache->getFlowdateTodb();
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0], (json { { "code", "7" }, { "lbPrice", "12.5" }, { "volume", "1024" }, { "isp", "1" } }))

@@ -2,6 +2,7 @@
 
 #include "core/KQDatabaseOperation.h"
 #include "core/LoadingOverlay.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Label.h"
 #include "tools/appserver/WireCodec.h"
@@ -535,6 +536,29 @@ TEST_F(ReplyDispatchTest, UnusableRepliesAreIgnoredAndTakeTheOverlayAway) {
                [] { I::getLBinBalance(); });
     answerWith("200041", success("200040", { { "flows", { { "a", 1 } } } }), [] { I::getFlowList(); });
     EXPECT_EQ(heard.count("notification_login_success_300070"), 1u);
+}
+
+// A list reply's detail line shows the reply's start, cut between characters, and says how
+// much of it there was: thousands of characters on one console line help no one.
+TEST_F(ReplyDispatchTest, ALongReplyIsLoggedByItsStart) {
+    json flows = json::array();
+    for (int i = 0; i < 80; ++i) {
+        flows.push_back({ { "name", "移动50M流量包" }, { "code", std::to_string(i) } });
+    }
+    fnd::LogCapture log;
+    answerWith("200041", success("200040", { { "flows", flows } }), [] { I::getFlowList(); });
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines()) {
+        if (line.rfind("KQHttpRequest: reply to 200041, ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines());
+    const std::string& line = lines[0];
+    EXPECT_LT(line.size(), 600u);
+    EXPECT_NE(line.find("{\"code\":\"200040\",\"flows\":[{\"code\":\"0\""), std::string::npos) << line;
+    EXPECT_NE(line.find(" bytes shown)"), std::string::npos) << line;
+    EXPECT_TRUE(fnd::isValidUtf8(line)) << "cut between characters";
 }
 
 TEST_F(ReplyDispatchTest, SuccessPromptsPostOnlyWhenDismissedUndisturbed) {

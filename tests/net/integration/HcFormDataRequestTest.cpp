@@ -62,14 +62,15 @@ TEST_F(HcFormDataRequestTest, FieldsKeepTheirOrderAndSetReplaces) {
     EXPECT_EQ(send(replaced).body, "a=2");
 }
 
-TEST_F(HcFormDataRequestTest, EveryFieldIsLoggedValueFirstUnlessSecret) {
+TEST_F(HcFormDataRequestTest, EveryFieldIsLoggedWithItsKeyUnlessSecret) {
     fnd::LogCapture capture;
     auto r = form();
     r->addPostValue("the value", std::string("the key"));
     r->setPostValue("hunter2", std::string("password"), HcFieldLogging::Secret);
     r->addPostValue("ignored", std::nullopt);
-    EXPECT_EQ(capture.lines(),
-              (std::vector<std::string> { "the value", "the key", "<secret>", "password", "ignored", "(null)" }));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string> { "HcFormDataRequest: field \"the key\": the value",
+                                                           "HcFormDataRequest: field \"password\": <secret>",
+                                                           "HcFormDataRequest: field (null): ignored" }));
     ASSERT_TRUE(r->postData());
     EXPECT_EQ(r->postData()->size(), 2u);
     EXPECT_EQ(send(r).body, "the%20key=the%20value&password=hunter2");
