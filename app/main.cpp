@@ -130,6 +130,11 @@ int main(int argc, char** argv) {
             application.terminate();
             finish(1);
         }
+        if (host && !application.isTerminated()) {
+            // A headless run ends here; a window is the user's to go on with.
+            std::fprintf(stderr, "flowwallet: %s has run to its end; the window stays open until it is closed\n",
+                         options->script.c_str());
+        }
     }
     if (host) {
         host->run();

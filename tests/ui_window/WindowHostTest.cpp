@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -214,14 +215,27 @@ TEST_F(WindowHostTest, KeysTypeIntoTheFieldBeingEdited) {
     EXPECT_TRUE(field->isFirstResponder()) << "a key of the keyboard is no tap on the window below it";
 }
 
-// Closing the program's window, as a window manager asks it to, ends the program cleanly.
-TEST_F(WindowHostTest, ClosingTheWindowEndsTheProgram) {
+// A script run in the window leaves the window open after its last step, and says so;
+// closing the window, as a window manager asks it to, then ends the program cleanly.
+TEST_F(WindowHostTest, AScriptLeavesTheWindowOpenAndClosingItEndsTheProgram) {
     fwtest::TempDir home;
+    fwtest::writeFile(home.file("look.txt"), "advance 0.1\n");
     std::string program = FW_PROGRAM;
-    std::string homeOption = "--home=" + home.path().string();
-    std::vector<char*> argv { program.data(), homeOption.data(), nullptr };
+    std::string homeOption = "--home=" + home.path().string(), scriptOption = "--script=" + home.file("look.txt");
+    std::vector<char*> argv { program.data(), homeOption.data(), scriptOption.data(), nullptr };
+    posix_spawn_file_actions_t output;
+    posix_spawn_file_actions_init(&output);
+    posix_spawn_file_actions_addopen(&output, 2, home.file("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &output, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&output);
+    const std::string told = "look.txt has run to its end; the window stays open until it is closed";
+    if (!waitFor([&] { return fwtest::readFile(home.file("console.txt")).find(told) != std::string::npos; },
+                 [] { usleep(20000); })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "the end of the script was not told: " << fwtest::readFile(home.file("console.txt"));
+    }
 
     Window shown = 0;
     bool found = waitFor([&] { return (shown = findWindow(display, "flowwallet")) != 0; },
