@@ -129,34 +129,99 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         fwtest::TempDir dir;
-        std::set<std::string> before;
+        const fs::path start = dir.path() / "start";
         {
-            ObjectFiles files(dir.path(), false);
+            ObjectFiles files(start, false);
             ASSERT_FALSE(files.open());
             ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
             ASSERT_TRUE(put(files, "k", "old"));
             test.prepare(files);
         }
+        const std::set<std::string> upload = filesUnder(start / "uploads");
+        // Each crash befalls a copy of the same start; the last copy saw the operation whole.
+        fs::path root;
         int step = 1;
-        for (; crashesAtStep(dir.path(), step, test.operation); ++step) {
+        for (;; ++step) {
+            root = dir.path() / std::to_string(step);
+            fs::copy(start, root, fs::copy_options::recursive);
+            if (!crashesAtStep(root, step, test.operation)) {
+                break;
+            }
             SCOPED_TRACE("crash at step " + std::to_string(step));
-            ObjectFiles files(dir.path(), false);
+            ObjectFiles files(root, false);
             ASSERT_FALSE(files.open());
             std::string found = readObject(files, "k");
             EXPECT_TRUE(found == "old|old" || found == test.after) << found;
             // Nothing is left but what the object (old or new) and the upload need.
-            for (const std::string& file : filesUnder(dir.path())) {
+            for (const std::string& file : filesUnder(root)) {
                 EXPECT_EQ(file.rfind("tmp/", 0), std::string::npos) << file;
             }
             std::set<std::string> objects;
-            for (const std::string& file : filesUnder(dir.path() / "buckets" / "bkt" / "objects")) {
+            for (const std::string& file : filesUnder(root / "buckets" / "bkt" / "objects")) {
                 objects.insert(file);
             }
             EXPECT_LE(objects.size(), found == "-" ? 0u : 2u);
+            // An upload is there whole until the object it became is, and then whole or gone.
+            std::set<std::string> uploadLeft = filesUnder(root / "uploads");
+            EXPECT_TRUE(uploadLeft == upload || (found == test.after && uploadLeft.empty()))
+                << uploadLeft.size() << " of the upload's " << upload.size() << " files left";
         }
         EXPECT_GT(step, 1) << "the operation took no step";
-        ObjectFiles files(dir.path(), false);
+        ObjectFiles files(root, false);
         ASSERT_FALSE(files.open());
         EXPECT_EQ(readObject(files, "k"), test.after);
+        EXPECT_TRUE(filesUnder(root / "uploads").empty());
     }
+}
+
+// Metadata holding text that is not UTF-8 has no JSON form: each operation that would keep
+// it refuses it, and leaves no file that nothing names.
+TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
+    fwtest::TempDir dir;
+    ObjectFiles files(dir.path(), false);
+    ASSERT_FALSE(files.open());
+    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_TRUE(put(files, "k", "old"));
+    ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+    const std::set<std::string> before = filesUnder(dir.path());
+    const json bad = { { "headers", { { "x-cs-meta-city", "caf\xe9" } } } };
+    auto body = [&] {
+        FileError error = FileError::None;
+        auto file = files.incoming(&error);
+        EXPECT_TRUE(file && file->write("new", 3) && file->finish(false));
+        return file;
+    };
+    struct Case {
+        const char* name;
+        std::function<FileError()> operation;
+    };
+    const std::vector<Case> cases = {
+        { "a put", [&] { return files.commitObject("bkt", "k", *body(), bad); } },
+        { "a new appendable object",
+          [&] {
+              FileError error = FileError::None;
+              auto claim = files.beginAppend(
+                  "bkt", "log", [](const json&) { return FileError::None; }, &error);
+              if (!claim) {
+                  return FileError::None; // fails the test below
+              }
+              EXPECT_EQ(::pwrite(claim->data->fd(), "abc", 3, 0), 3);
+              return files.endAppend(*claim, 3, bad);
+          } },
+        { "a completion",
+          [&] {
+              EXPECT_EQ(files.claimUpload("00ab"), FileError::None);
+              return files.finishUpload("00ab", "bkt", "k", *body(), bad);
+          } },
+        { "a part", [&] { return files.commitPart("00ab", 1, *body(), bad); } },
+        { "an upload", [&] { return files.createUpload("00cd", bad); } },
+        { "a bucket", [&] { return files.writeBucket("other", bad); } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_NE(test.operation(), FileError::None);
+        EXPECT_EQ(filesUnder(dir.path()), before);
+        EXPECT_EQ(readObject(files, "k"), "old|old");
+    }
+    EXPECT_EQ(files.claimUpload("00ab"), FileError::None) << "a refused completion leaves its upload";
 }

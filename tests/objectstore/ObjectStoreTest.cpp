@@ -418,3 +418,84 @@ TEST_F(ObjectStoreTest, ADirectoryItCannotUseKeepsItFromStarting) {
     EXPECT_FALSE(second.start(&problem));
     EXPECT_NE(problem.find("another object store uses"), std::string::npos) << problem;
 }
+
+// A request held inside a flush to the disk or a listing keeps no other request waiting:
+// a test hook holds it there until the reads beside it are answered.
+TEST_F(ObjectStoreTest, ReadsAreAnsweredWhileAFlushOrAListingIsHeld) {
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string step; // the step to hold, and at which of its calls
+        int call { 0 };
+        int calls { 0 };
+        bool holding { false };
+        bool released { false };
+    } held;
+    ObjectStoreOptions options;
+    options.fileStepHook = [&](std::string_view step) {
+        std::unique_lock lock(held.mutex);
+        if (step == held.step && ++held.calls == held.call) {
+            held.holding = true;
+            held.changed.notify_all();
+            held.changed.wait(lock, [&] { return held.released; });
+        }
+        return 0;
+    };
+    startStore(options);
+    // Whatever fails, nothing stays held and the store ends before what its hook uses.
+    struct Release {
+        Held& held;
+        std::unique_ptr<ObjectStore>& store;
+        ~Release() {
+            {
+                std::lock_guard lock(held.mutex);
+                held.released = true;
+                held.step.clear();
+                held.changed.notify_all();
+            }
+            store.reset();
+        }
+    } release { held, m_store };
+    ASSERT_EQ(put("k", "value"), 200);
+    ASSERT_EQ(put("other", "1"), 200);
+    struct Case {
+        const char* name;
+        StoreRequest request;
+        std::string step;
+        int call;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        { "a put flushing its metadata", { "PUT", "other", "", {}, "2" }, "sync", 2, 200 },
+        { "a removal flushing its folder", { "DELETE", "other", "", {}, "" }, "sync", 1, 204 },
+        { "a listing", { "GET", "", "", {}, "" }, "list", 1, 200 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        {
+            std::lock_guard lock(held.mutex);
+            held.step = test.step;
+            held.call = test.call;
+            held.calls = 0;
+            held.holding = held.released = false;
+        }
+        RawClient slow(m_store->port());
+        slow.send(build(test.request));
+        {
+            std::unique_lock lock(held.mutex);
+            ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(30), [&] { return held.holding; }));
+        }
+        RawClient reader(m_store->port());
+        reader.send(build({ "GET", "k", "", {}, "" }));
+        RawClient::Response read = reader.readResponse(30);
+        {
+            std::lock_guard lock(held.mutex);
+            held.released = true;
+            held.step.clear();
+            held.changed.notify_all();
+        }
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(read.body, "value");
+        EXPECT_EQ(slow.readResponse(30).status, test.status);
+    }
+}

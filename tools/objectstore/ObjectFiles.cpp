@@ -29,10 +29,18 @@
 //    crash left without metadata are removed when the store opens. An append writes past
 //    the length the metadata states and only then records the new length, so a reader or
 //    a crash sees the old length or the new one.
-// 3. One mutex guards the metadata files, the renames and the claims of appends and
-//    completions in progress. Bodies are received and parts assembled without it.
+// 3. One mutex guards the renames and removals of metadata files, the reads that must not
+//    race them (an object's metadata and the opening of its data) and the claims of appends
+//    and completions in progress. It is held only for those short steps: bodies are
+//    received, parts assembled, files and directories flushed, listings read and many files
+//    removed without it, so a slow disk or a large bucket holds up no other request.
 // 4. Writes are flushed to the disk (file, then directory) before the metadata that names
-//    them, unless syncing was switched off.
+//    them, unless syncing was switched off. New metadata is written and flushed beside its
+//    place first, then renamed into it under the lock; what it replaced goes after.
+// 5. Listings take no lock: every metadata file is replaced whole by a rename, so each one
+//    read is an object as it was or as it became.
+// 6. An upload exists while its upload.json does. Completing or aborting one removes that
+//    file first; an upload folder without it is removed whole when the store opens.
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -162,8 +170,19 @@ std::string ObjectFiles::newSerial() {
                              static_cast<unsigned long long>(++m_serialCount));
 }
 
+std::unique_ptr<Incoming> ObjectFiles::temporaryFile(const char* prefix, FileError* error) {
+    fs::path path = m_root / "tmp" / (prefix + newSerial());
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = fileErrorOf(errno);
+        return nullptr;
+    }
+    *error = FileError::None;
+    return std::make_unique<Incoming>(path, fd, &m_hook);
+}
+
 void ObjectFiles::syncDirectory(const fs::path& path) const {
-    if (!m_sync) {
+    if (!m_sync || step("sync") != 0) {
         return;
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -173,29 +192,45 @@ void ObjectFiles::syncDirectory(const fs::path& path) const {
     }
 }
 
-FileError ObjectFiles::writeJson(const fs::path& path, const json& value) {
-    fs::path temp = m_root / "tmp" / ("json-" + newSerial());
-    int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return fileErrorOf(errno);
+std::unique_ptr<Incoming> ObjectFiles::stageJson(const json& value, FileError* error) {
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const json::exception&) {
+        // Text that is not UTF-8 has no JSON form; the caller checks what it is given, so
+        // this is a refusal before anything is written, not a crash half way.
+        *error = FileError::Failed;
+        return nullptr;
     }
-    Incoming file(temp, fd);
-    std::string text = value.dump();
-    if (!file.write(text.data(), text.size()) || !file.finish(m_sync)) {
-        return file.error();
+    auto file = temporaryFile("json-", error);
+    if (file && (!file->write(text.data(), text.size()) || !file->finish(m_sync))) {
+        *error = file->error();
+        return nullptr;
     }
+    return file;
+}
+
+FileError ObjectFiles::placeJsonLocked(Incoming& staged, const fs::path& path) {
     if (int refused = step("json")) {
         return fileErrorOf(refused);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(staged.path().c_str(), path.c_str()) != 0) {
         return fileErrorOf(errno);
     }
-    file.committed();
-    syncDirectory(path.parent_path());
+    staged.committed();
     return FileError::None;
 }
 
-std::optional<json> ObjectFiles::readJsonLocked(const fs::path& path) const {
+FileError ObjectFiles::writeJson(const fs::path& path, const json& value) {
+    FileError error = FileError::None;
+    auto staged = stageJson(value, &error);
+    if (staged && (error = placeJsonLocked(*staged, path)) == FileError::None) {
+        syncDirectory(path.parent_path());
+    }
+    return error;
+}
+
+std::optional<json> ObjectFiles::readJson(const fs::path& path) const {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -245,8 +280,18 @@ std::optional<std::string> ObjectFiles::open() {
         migrateOldLayout(bucket.path() / "objects");
         removeOrphans(bucket.path() / "objects");
     }
+    // An upload folder without its description is what a completion or an abort left
+    // half removed (or a start that never got that far): all of it goes.
+    std::vector<fs::path> uploads;
     for (const auto& upload : fs::directory_iterator(m_root / "uploads", ec)) {
-        removeOrphanParts(upload.path());
+        uploads.push_back(upload.path());
+    }
+    for (const fs::path& upload : uploads) {
+        if (fs::is_regular_file(upload / "upload.json", ec)) {
+            removeOrphanParts(upload);
+        } else {
+            fs::remove_all(upload, ec);
+        }
     }
     return std::nullopt;
 }
@@ -268,7 +313,7 @@ void ObjectFiles::migrateOldLayout(const fs::path& objects) {
         std::string key = unhex(path.filename().string());
         fs::path oldMeta = path;
         oldMeta += ".meta";
-        json meta = readJsonLocked(oldMeta).value_or(json::object());
+        json meta = readJson(oldMeta).value_or(json::object());
         if (meta.contains("key")) {
             continue; // a file of the new layout after all
         }
@@ -300,7 +345,7 @@ void ObjectFiles::removeOrphans(const fs::path& objects) {
     for (const auto& entry : fs::directory_iterator(objects, ec)) {
         const fs::path& path = entry.path();
         if (path.extension() == ".meta") {
-            auto meta = readJsonLocked(path);
+            auto meta = readJson(path);
             if (meta && meta->contains("key") && (*meta)["data"].is_string()) {
                 referenced.insert((*meta)["data"].get<std::string>());
                 continue;
@@ -323,7 +368,7 @@ void ObjectFiles::removeOrphanParts(const fs::path& upload) {
         std::string name = entry.path().filename().string();
         if (name.rfind("part-", 0) == 0 && entry.path().extension() == ".json") {
             referenced.insert(name);
-            json part = readJsonLocked(entry.path()).value_or(json::object());
+            json part = readJson(entry.path()).value_or(json::object());
             if (!part.contains("data")) {
                 // The older layout kept a part's bytes in "part-<n>".
                 part["data"] = name.substr(0, name.size() - 5);
@@ -351,20 +396,30 @@ bool ObjectFiles::bucketExists(const std::string& bucket) const {
 }
 
 json ObjectFiles::bucketInfo(const std::string& bucket) const {
-    std::lock_guard lock(m_mutex);
-    return readJsonLocked(bucketDir(bucket) / "bucket.json").value_or(json::object());
+    return readJson(bucketDir(bucket) / "bucket.json").value_or(json::object());
 }
 
 FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) {
-    std::lock_guard lock(m_mutex);
-    std::error_code ec;
-    fs::create_directories(objectsDir(bucket), ec);
-    if (ec) {
-        return fileErrorOf(ec.value());
+    FileError error = FileError::None;
+    auto staged = stageJson(info, &error);
+    if (!staged) {
+        return error;
     }
-    fs::permissions(bucketDir(bucket), fs::perms::owner_all, ec);
-    fs::permissions(objectsDir(bucket), fs::perms::owner_all, ec);
-    return writeJson(bucketDir(bucket) / "bucket.json", info);
+    {
+        std::lock_guard lock(m_mutex);
+        std::error_code ec;
+        fs::create_directories(objectsDir(bucket), ec);
+        if (ec) {
+            return fileErrorOf(ec.value());
+        }
+        fs::permissions(bucketDir(bucket), fs::perms::owner_all, ec);
+        fs::permissions(objectsDir(bucket), fs::perms::owner_all, ec);
+        if ((error = placeJsonLocked(*staged, bucketDir(bucket) / "bucket.json")) != FileError::None) {
+            return error;
+        }
+    }
+    syncDirectory(bucketDir(bucket));
+    return FileError::None;
 }
 
 FileError ObjectFiles::deleteBucket(const std::string& bucket) {
@@ -405,52 +460,60 @@ std::vector<std::string> ObjectFiles::bucketNames() const {
 // ---- Objects
 
 std::unique_ptr<Incoming> ObjectFiles::incoming(FileError* error) {
-    std::string serial;
-    {
-        std::lock_guard lock(m_mutex);
-        serial = newSerial();
-    }
-    fs::path path = m_root / "tmp" / ("body-" + serial);
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = fileErrorOf(errno);
-        return nullptr;
-    }
-    *error = FileError::None;
-    return std::make_unique<Incoming>(path, fd, &m_hook);
+    return temporaryFile("body-", error);
 }
 
 FileError ObjectFiles::commitObject(const std::string& bucket, const std::string& key, Incoming& body, json meta) {
-    std::lock_guard lock(m_mutex);
-    return commitObjectLocked(bucket, key, body, std::move(meta));
+    return replaceObject(bucket, key, body, std::move(meta), {});
 }
 
-FileError ObjectFiles::commitObjectLocked(const std::string& bucket, const std::string& key, Incoming& body,
-                                          json meta) {
+FileError ObjectFiles::replaceObject(const std::string& bucket, const std::string& key, Incoming& body, json meta,
+                                     const std::string& upload) {
     fs::path objects = objectsDir(bucket);
     fs::path metaFile = metaPath(bucket, key);
-    auto old = readJsonLocked(metaFile);
-    if (old && old->value("key", "") != key) {
-        return FileError::Collision;
-    }
-    if (m_appending.count({ bucket, key })) {
-        return FileError::Busy;
-    }
     std::string dataName = nameOf(key) + "." + newSerial();
-    if (int refused = step("data")) {
-        return fileErrorOf(refused);
-    }
-    if (::rename(body.path().c_str(), (objects / dataName).c_str()) != 0) {
-        return fileErrorOf(errno);
-    }
-    body.committed();
     meta["key"] = key;
     meta["data"] = dataName;
-    if (FileError error = writeJson(metaFile, meta); error != FileError::None) {
-        ::unlink((objects / dataName).c_str());
-        return error;
+    FileError error = FileError::None;
+    auto staged = stageJson(meta, &error);
+    std::optional<json> old;
+    bool uploadGone = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!upload.empty()) {
+            m_completing.erase(upload);
+        }
+        if (!staged) {
+            return error;
+        }
+        old = readJson(metaFile);
+        if (old && old->value("key", "") != key) {
+            return FileError::Collision;
+        }
+        if (m_appending.count({ bucket, key })) {
+            return FileError::Busy;
+        }
+        if (int refused = step("data")) {
+            return fileErrorOf(refused);
+        }
+        if (::rename(body.path().c_str(), (objects / dataName).c_str()) != 0) {
+            return fileErrorOf(errno);
+        }
+        body.committed();
+        if ((error = placeJsonLocked(*staged, metaFile)) != FileError::None) {
+            ::unlink((objects / dataName).c_str());
+            return error;
+        }
+        // The upload ends with the object's change; what is left of it goes below, or when
+        // the store next opens.
+        uploadGone =
+            !upload.empty() && step("unlink") == 0 && ::unlink((uploadDir(upload) / "upload.json").c_str()) == 0;
     }
     // The object is the new one from here on; a former file left behind goes at the next open.
+    if (uploadGone && step("unlink") == 0) {
+        std::error_code ec;
+        fs::remove_all(uploadDir(upload), ec);
+    }
     if (old && (*old)["data"].is_string() && (*old)["data"] != dataName && step("unlink") == 0) {
         ::unlink((objects / (*old)["data"].get<std::string>()).c_str());
     }
@@ -461,7 +524,7 @@ FileError ObjectFiles::commitObjectLocked(const std::string& bucket, const std::
 std::optional<OpenObject> ObjectFiles::openObject(const std::string& bucket, const std::string& key,
                                                   FileError* error) const {
     std::lock_guard lock(m_mutex);
-    auto meta = readJsonLocked(metaPath(bucket, key));
+    auto meta = readJson(metaPath(bucket, key));
     if (!meta || meta->value("key", "") != key || !(*meta)["data"].is_string()) {
         *error = FileError::NotFound;
         return std::nullopt;
@@ -477,20 +540,23 @@ std::optional<OpenObject> ObjectFiles::openObject(const std::string& bucket, con
 }
 
 FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string& key) {
-    std::lock_guard lock(m_mutex);
-    fs::path metaFile = metaPath(bucket, key);
-    auto meta = readJsonLocked(metaFile);
-    if (!meta || meta->value("key", "") != key) {
-        return FileError::None; // nothing to delete is no failure
-    }
-    if (m_appending.count({ bucket, key })) {
-        return FileError::Busy;
-    }
-    if (int refused = step("unlink")) {
-        return fileErrorOf(refused);
-    }
-    if (::unlink(metaFile.c_str()) != 0) {
-        return errno == ENOENT ? FileError::None : fileErrorOf(errno);
+    std::optional<json> meta;
+    {
+        std::lock_guard lock(m_mutex);
+        fs::path metaFile = metaPath(bucket, key);
+        meta = readJson(metaFile);
+        if (!meta || meta->value("key", "") != key) {
+            return FileError::None; // nothing to delete is no failure
+        }
+        if (m_appending.count({ bucket, key })) {
+            return FileError::Busy;
+        }
+        if (int refused = step("unlink")) {
+            return fileErrorOf(refused);
+        }
+        if (::unlink(metaFile.c_str()) != 0) {
+            return errno == ENOENT ? FileError::None : fileErrorOf(errno);
+        }
     }
     if ((*meta)["data"].is_string()) {
         ::unlink((objectsDir(bucket) / (*meta)["data"].get<std::string>()).c_str());
@@ -500,14 +566,14 @@ FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string
 }
 
 std::map<std::string, json> ObjectFiles::objects(const std::string& bucket) const {
-    std::lock_guard lock(m_mutex);
+    (void)step("list");
     std::map<std::string, json> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(objectsDir(bucket), ec)) {
         if (entry.path().extension() != ".meta") {
             continue;
         }
-        auto meta = readJsonLocked(entry.path());
+        auto meta = readJson(entry.path());
         if (meta && (*meta)["key"].is_string()) {
             std::string key = (*meta)["key"].get<std::string>();
             found.emplace(std::move(key), std::move(*meta));
@@ -524,7 +590,7 @@ std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, c
         *error = FileError::Busy;
         return std::nullopt;
     }
-    auto meta = readJsonLocked(metaPath(bucket, key));
+    auto meta = readJson(metaPath(bucket, key));
     if (meta && meta->value("key", "") != key) {
         *error = FileError::Collision;
         return std::nullopt;
@@ -565,68 +631,74 @@ std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, c
 }
 
 FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optional<json> meta) {
-    std::lock_guard lock(m_mutex);
-    m_appending.erase({ claim.bucket, claim.key });
     fs::path dataPath = objectsDir(claim.bucket) / claim.dataName;
     bool created = claim.meta.empty();
-    auto dropWritten = [&] {
-        if (created) {
-            ::unlink(dataPath.c_str());
+    // The claim keeps every other writer off the object, so the bytes and the new metadata
+    // are flushed before the lock is taken.
+    FileError error = FileError::None;
+    std::unique_ptr<Incoming> staged;
+    if (meta) {
+        int refused = step("sync");
+        if (refused || (m_sync && ::fsync(claim.data->fd()) != 0)) {
+            error = fileErrorOf(refused ? refused : errno);
         } else {
-            (void)!::ftruncate(claim.data->fd(), claim.offset);
+            (*meta)["key"] = claim.key;
+            (*meta)["data"] = claim.dataName;
+            (*meta)["size"] = claim.offset + written;
+            staged = stageJson(*meta, &error);
         }
-    };
-    if (!meta) {
-        dropWritten();
-        return FileError::None;
     }
-    fs::path metaFile = metaPath(claim.bucket, claim.key);
-    auto current = readJsonLocked(metaFile);
-    bool unchanged = created ? !current
-                             : current && current->value("data", "") == claim.dataName &&
-                                   current->value("size", int64_t { -1 }) == claim.offset;
-    if (!unchanged) {
-        dropWritten();
-        return FileError::Busy;
+    {
+        std::lock_guard lock(m_mutex);
+        m_appending.erase({ claim.bucket, claim.key });
+        fs::path metaFile = metaPath(claim.bucket, claim.key);
+        if (staged) {
+            auto current = readJson(metaFile);
+            bool unchanged = created ? !current
+                                     : current && current->value("data", "") == claim.dataName &&
+                                           current->value("size", int64_t { -1 }) == claim.offset;
+            error = unchanged ? placeJsonLocked(*staged, metaFile) : FileError::Busy;
+        }
+        if (!staged || error != FileError::None) {
+            if (created) {
+                ::unlink(dataPath.c_str());
+            } else {
+                (void)!::ftruncate(claim.data->fd(), claim.offset);
+            }
+            return error;
+        }
     }
-    int refused = step("sync");
-    if (refused || (m_sync && ::fsync(claim.data->fd()) != 0)) {
-        FileError error = fileErrorOf(refused ? refused : errno);
-        dropWritten();
-        return error;
-    }
-    (*meta)["key"] = claim.key;
-    (*meta)["data"] = claim.dataName;
-    (*meta)["size"] = claim.offset + written;
-    if (FileError error = writeJson(metaFile, *meta); error != FileError::None) {
-        dropWritten();
-        return error;
-    }
+    syncDirectory(objectsDir(claim.bucket));
     return FileError::None;
 }
 
 // ---- Multipart uploads
 
 FileError ObjectFiles::createUpload(const std::string& id, const json& info) {
-    std::lock_guard lock(m_mutex);
-    if (::mkdir(uploadDir(id).c_str(), 0700) != 0) {
-        return fileErrorOf(errno);
+    FileError error = FileError::None;
+    auto staged = stageJson(info, &error);
+    if (!staged) {
+        return error;
     }
-    FileError error = writeJson(uploadDir(id) / "upload.json", info);
-    if (error != FileError::None) {
-        std::error_code ec;
-        fs::remove_all(uploadDir(id), ec);
+    {
+        std::lock_guard lock(m_mutex);
+        if (::mkdir(uploadDir(id).c_str(), 0700) != 0) {
+            return fileErrorOf(errno);
+        }
+        if ((error = placeJsonLocked(*staged, uploadDir(id) / "upload.json")) != FileError::None) {
+            ::rmdir(uploadDir(id).c_str());
+            return error;
+        }
     }
-    return error;
+    syncDirectory(uploadDir(id));
+    return FileError::None;
 }
 
 std::optional<json> ObjectFiles::uploadInfo(const std::string& id) const {
-    std::lock_guard lock(m_mutex);
-    return readJsonLocked(uploadDir(id) / "upload.json");
+    return readJson(uploadDir(id) / "upload.json");
 }
 
 std::map<int, json> ObjectFiles::parts(const std::string& id) const {
-    std::lock_guard lock(m_mutex);
     std::map<int, json> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(uploadDir(id), ec)) {
@@ -638,7 +710,7 @@ std::map<int, json> ObjectFiles::parts(const std::string& id) const {
         if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        if (auto part = readJsonLocked(entry.path()); part && partDataName(*part)) {
+        if (auto part = readJson(entry.path()); part && partDataName(*part)) {
             found[std::stoi(digits)] = std::move(*part);
         }
     }
@@ -654,38 +726,49 @@ FileError ObjectFiles::uploadFreeLocked(const std::string& id) const {
 }
 
 FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& body, json part) {
-    std::lock_guard lock(m_mutex);
-    if (FileError state = uploadFreeLocked(id); state != FileError::None) {
-        return state;
-    }
     std::string prefix = "part-" + std::to_string(number);
     std::string dataName = prefix + "." + newSerial();
-    if (::rename(body.path().c_str(), (uploadDir(id) / dataName).c_str()) != 0) {
-        return fileErrorOf(errno);
-    }
-    body.committed();
     part["data"] = dataName;
-    auto old = readJsonLocked(uploadDir(id) / (prefix + ".json"));
-    if (FileError error = writeJson(uploadDir(id) / (prefix + ".json"), part); error != FileError::None) {
-        ::unlink((uploadDir(id) / dataName).c_str());
+    FileError error = FileError::None;
+    auto staged = stageJson(part, &error);
+    if (!staged) {
         return error;
+    }
+    std::optional<json> old;
+    {
+        std::lock_guard lock(m_mutex);
+        if (FileError state = uploadFreeLocked(id); state != FileError::None) {
+            return state;
+        }
+        if (::rename(body.path().c_str(), (uploadDir(id) / dataName).c_str()) != 0) {
+            return fileErrorOf(errno);
+        }
+        body.committed();
+        old = readJson(uploadDir(id) / (prefix + ".json"));
+        if ((error = placeJsonLocked(*staged, uploadDir(id) / (prefix + ".json"))) != FileError::None) {
+            ::unlink((uploadDir(id) / dataName).c_str());
+            return error;
+        }
     }
     if (auto oldData = old ? partDataName(*old) : std::nullopt; oldData && *oldData != dataName) {
         ::unlink((uploadDir(id) / *oldData).c_str());
     }
+    syncDirectory(uploadDir(id));
     return FileError::None;
 }
 
 FileError ObjectFiles::deleteUpload(const std::string& id) {
-    std::lock_guard lock(m_mutex);
-    if (FileError state = uploadFreeLocked(id); state != FileError::None) {
-        return state;
-    }
-    if (int refused = step("unlink")) {
-        return fileErrorOf(refused);
-    }
-    if (::unlink((uploadDir(id) / "upload.json").c_str()) != 0) {
-        return fileErrorOf(errno);
+    {
+        std::lock_guard lock(m_mutex);
+        if (FileError state = uploadFreeLocked(id); state != FileError::None) {
+            return state;
+        }
+        if (int refused = step("unlink")) {
+            return fileErrorOf(refused);
+        }
+        if (::unlink((uploadDir(id) / "upload.json").c_str()) != 0) {
+            return fileErrorOf(errno);
+        }
     }
     std::error_code ec;
     fs::remove_all(uploadDir(id), ec);
@@ -709,15 +792,7 @@ std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const j
 
 FileError ObjectFiles::finishUpload(const std::string& id, const std::string& bucket, const std::string& key,
                                     Incoming& body, json meta) {
-    std::lock_guard lock(m_mutex);
-    m_completing.erase(id);
-    FileError error = commitObjectLocked(bucket, key, body, std::move(meta));
-    if (error == FileError::None) {
-        std::error_code ec;
-        ::unlink((uploadDir(id) / "upload.json").c_str());
-        fs::remove_all(uploadDir(id), ec);
-    }
-    return error;
+    return replaceObject(bucket, key, body, std::move(meta), id);
 }
 
 void ObjectFiles::releaseUpload(const std::string& id) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,7 +39,8 @@ FileError fileErrorOf(int error);
 
 // For tests: called before each step that changes the disk ("write", "sync", "json",
 // "data", "unlink", "open", "append" when an append takes its object); an errno value makes the step fail as if the
-// system had refused it, 0 lets it happen. A test may also end the process there, as a crash would.
+// system had refused it, 0 lets it happen. A test may also end the process there, as a crash would, or hold
+// the step there. "list" is called as a listing of a bucket's objects begins (its answer is ignored).
 using StepHook = std::function<int(std::string_view step)>;
 
 // An open file descriptor, closed with its last owner.
@@ -160,13 +162,20 @@ private:
     std::filesystem::path metaPath(const std::string& bucket, const std::string& key) const;
     std::filesystem::path uploadDir(const std::string& id) const;
     std::string newSerial();
+    std::unique_ptr<Incoming> temporaryFile(const char* prefix, FileError* error);
     // None when the upload exists and no completion holds it; else NotFound or Busy.
     FileError uploadFreeLocked(const std::string& id) const;
-    // Writes JSON by way of a temporary file and a rename; under m_mutex or private.
+    // A metadata file written and flushed in the temporary directory, without the lock;
+    // nothing (and the error) when the value holds text that is not UTF-8 or the disk
+    // refuses it. placeJsonLocked renames it into place.
+    std::unique_ptr<Incoming> stageJson(const nlohmann::json& value, FileError* error);
+    FileError placeJsonLocked(Incoming& staged, const std::filesystem::path& path);
+    // Stages, places and flushes JSON where nothing else can run (opening the directory).
     FileError writeJson(const std::filesystem::path& path, const nlohmann::json& value);
-    std::optional<nlohmann::json> readJsonLocked(const std::filesystem::path& path) const;
-    FileError commitObjectLocked(const std::string& bucket, const std::string& key, Incoming& body,
-                                 nlohmann::json meta);
+    std::optional<nlohmann::json> readJson(const std::filesystem::path& path) const;
+    // Makes the body the object (commitObject); with an upload id, also ends that upload.
+    FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
+                            const std::string& upload);
     void syncDirectory(const std::filesystem::path& path) const;
     void migrateOldLayout(const std::filesystem::path& objects);
     void removeOrphans(const std::filesystem::path& objects);
@@ -176,11 +185,13 @@ private:
     bool m_sync;
     StepHook m_hook;
     int m_lockFd { -1 };
-    mutable std::mutex m_mutex; // guards the metadata files and the claims below
+    // Guards the renames and removals of metadata files and the claims below; held for no
+    // flush to the disk, no listing and no removal of many files.
+    mutable std::mutex m_mutex;
     std::set<std::pair<std::string, std::string>> m_appending;
     std::set<std::string> m_completing;
     uint64_t m_serialBase { 0 };
-    uint64_t m_serialCount { 0 };
+    std::atomic<uint64_t> m_serialCount { 0 };
 };
 
 } // namespace objstore
