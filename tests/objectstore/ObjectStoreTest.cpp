@@ -499,3 +499,40 @@ TEST_F(ObjectStoreTest, ReadsAreAnsweredWhileAFlushOrAListingIsHeld) {
         EXPECT_EQ(slow.readResponse(30).status, test.status);
     }
 }
+
+TEST_F(ObjectStoreTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    startStore();
+    ASSERT_EQ(put("k", "old"), 200);
+    namespace fs = std::filesystem;
+    auto filesUnder = [](const fs::path& dir) {
+        size_t count = 0;
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            count += it->is_regular_file();
+        }
+        return count;
+    };
+    const fs::path data(dataDirectory());
+    const size_t before = filesUnder(data);
+    const std::string latin1 = "caf\xe9"; // not UTF-8
+    struct Case {
+        const char* name;
+        StoreRequest request;
+    };
+    const std::vector<Case> cases = {
+        { "a key", { "PUT", "k" + latin1, "", {}, "new" } },
+        { "a metadata value", { "PUT", "k", "", { { "x-cs-meta-city", latin1 } }, "new" } },
+        { "a kept entity header", { "PUT", "k", "", { { "Content-Disposition", "inline; name=" + latin1 } }, "new" } },
+        { "an append's metadata", { "POST", "log", "?append&position=0", { { "x-cs-meta-city", latin1 } }, "abc" } },
+        { "an upload's metadata", { "POST", "big", "?uploads", { { "x-cs-meta-city", latin1 } }, "" } },
+        { "a bucket's access", { "PUT", "", "", { { "x-cs-acl", latin1 } }, "" } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient::Response response = send(test.request);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(between(response.body, "<Code>", "</Code>"), "InvalidArgument");
+        EXPECT_TRUE(temporariesGone());
+        EXPECT_EQ(filesUnder(data), before);
+        EXPECT_EQ(get("k").body, "old");
+    }
+}

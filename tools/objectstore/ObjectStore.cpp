@@ -15,6 +15,8 @@
 //     is sent; a request that carries a body where none belongs is refused from its head.
 //  4. Failures of the disk are answered 507 (full) or 500, with no path or system text.
 //  5. Nothing secret is logged: the store writes no request lines at all.
+//  6. Keys and every header value the store keeps must be UTF-8 text (the metadata is
+//     JSON); anything else is refused with 400 before a byte is written.
 #include "tools/objectstore/ObjectStore.h"
 
 #include "tools/common/Text.h"
@@ -36,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/TimeZone.h"
 
@@ -67,6 +70,12 @@ std::string hexUpper(const pcrypto::Md5Digest& digest) {
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// The headers an object keeps beside the "x-cs-meta-" ones, by lower-case name.
+bool keptEntityHeader(const std::string& lower) {
+    return lower == "content-disposition" || lower == "content-encoding" || lower == "cache-control" ||
+           lower == "expires";
 }
 
 bool validBucketName(const std::string& name) {
@@ -437,11 +446,25 @@ struct ObjectStore::Impl {
             error(response, 400, "KeyTooLongError", "Your key is too long.");
             return;
         }
+        if (!fnd::isValidUtf8(target.key) || !keptHeadersAreText(request)) {
+            error(response, 400, "InvalidArgument", "Keys and the values of kept headers must be UTF-8 text.");
+            return;
+        }
         if (target.key.empty()) {
             handleBucket(request, response, target, reader);
         } else {
             handleObject(request, response, target, reader);
         }
+    }
+
+    // False when a header whose value the store may keep (a store header, the content type
+    // or a kept entity header) is not UTF-8 text.
+    static bool keptHeadersAreText(const httplib::Request& request) {
+        return std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+            std::string lower = lowerCase(header.first);
+            bool kept = lower.rfind("x-cs-", 0) == 0 || lower == "content-type" || keptEntityHeader(lower);
+            return !kept || fnd::isValidUtf8(header.second);
+        });
     }
 
     void answerDns(const httplib::Request& request, httplib::Response& response) {
@@ -602,6 +625,10 @@ struct ObjectStore::Impl {
                 return;
             }
             auto location = elements(*body, "LocationConstraint");
+            if (!location.empty() && !fnd::isValidUtf8(location.front())) {
+                error(response, 400, "InvalidArgument", "The location must be UTF-8 text.");
+                return;
+            }
             json info = files->bucketInfo(bucket);
             if (info.empty()) {
                 info["created"] = isoNow();
@@ -697,8 +724,7 @@ struct ObjectStore::Impl {
         std::map<std::string, std::pair<std::string, std::string>> kept;
         for (const auto& [name, value] : request.headers) {
             std::string lower = lowerCase(name);
-            if (lower.rfind("x-cs-meta-", 0) == 0 || lower == "content-disposition" || lower == "content-encoding" ||
-                lower == "cache-control" || lower == "expires") {
+            if (lower.rfind("x-cs-meta-", 0) == 0 || keptEntityHeader(lower)) {
                 kept[lower] = { name, value };
             }
         }
