@@ -7,9 +7,12 @@
 //     (or the query of a presigned URL) over the string the client signs, rebuilt here
 //     from what arrived, with the key as the service reads it from the path. The "x-cs-"
 //     headers are signed and read alike, whatever the case of their names, and a repeated
-//     one is refused: no header outside the signature changes what a request does. A date
-//     more than the allowed skew away from the store's clock is refused with
-//     "RequestTimeTooSkewed" and the store's own "Date".
+//     one is refused: no store header outside the signature changes what a request does.
+//     The entity headers an upload keeps (Content-Disposition, Content-Encoding,
+//     Cache-Control, Expires) and a body sent without Content-MD5 are not in the client's
+//     string to sign: they are taken unsigned, and a replay within the allowed skew can
+//     change them. A date more than the allowed skew away from the store's clock is
+//     refused with "RequestTimeTooSkewed" and the store's own "Date".
 //  3. Bodies stream to a temporary file and count only when they arrived whole: an
 //     upload cut short changes nothing. No lock is held while a body arrives or an object
 //     is sent; a request that carries a body where none belongs is refused from its head.
