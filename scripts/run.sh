@@ -159,12 +159,14 @@ check_port() { # NAME PORT
     fi
 }
 
-# Starts a server in the background with its output in LOG and waits until a line of that
-# output matches READY (up to 30 s); when it ends or hangs instead, shows what it said
-# and ends the run. The ready line is left in $ready_line.
+# Starts a server in the background with its output in LOG (owner-only, whatever an earlier
+# run left) and waits until a line of that output matches READY (up to 30 s); when it ends
+# or hangs instead, shows what it said and ends the run. The ready line is left in
+# $ready_line.
 start_server() { # NAME LOG READY COMMAND...
     local name=$1 log=$2 ready=$3 tenths=0 status=0
     shift 3
+    : >"$log" && chmod 600 "$log"
     "$@" >"$log" 2>&1 &
     local pid=$!
     pids+=("$pid")

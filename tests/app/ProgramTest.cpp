@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,10 @@ TEST(ProgramTest, AHeadlessRunEndsCleanlyOnTerminate) {
 TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("mine.txt"), "advance 1\nscreenshot first.png\n");
+    // A log an earlier run left readable by all.
+    std::filesystem::create_directories(dir.file("home"));
+    fwtest::writeFile(dir.file("home/appserver.log"), "from an earlier run\n");
+    ASSERT_EQ(chmod(dir.file("home/appserver.log").c_str(), 0644), 0);
     const std::string run = "cd " + dir.path().string() +
                             " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
                             " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " + FW_RUN_SCRIPT +
@@ -149,6 +154,9 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     EXPECT_TRUE(ui::Image::fromFile(dir.file("home/screenshots/latest/first.png"))) << result.output;
     EXPECT_NE(fwtest::readFile(dir.file("home/appserver.log")).find("300011"), std::string::npos)
         << "the version query went to this run's appserver";
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("home/appserver.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << "the servers' logs are their owner's alone";
     EXPECT_EQ(result.output.find("on 127.0.0.1:9099"), std::string::npos) << result.output;
 }
 

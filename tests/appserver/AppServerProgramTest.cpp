@@ -41,9 +41,11 @@ TEST(AppServerProgramTest, PrintsItsPortServesAndStopsOnTerm) {
 
     appcli::SealedClient client(port);
     EXPECT_EQ(client.login("13800138000", "demo1234")["mc"], "DELIVRD");
-    // Verification codes stand in for text messages on standard output.
+    // Standard output, often a log, tells of a text message sent but never holds its code.
     EXPECT_EQ(client.sealed("100011", { { "uphone", "13900001111" } })["mc"], "DELIVRD");
-    EXPECT_TRUE(std::regex_match(program.readLine(), std::regex(R"(sms to 13900001111: verification code \d{6})")));
+    line = program.readLine();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(sms to 13900001111: verification code sent \([^0-9]*\))")))
+        << line;
 
     // Idle connections and one stuck inside its head do not hold the stop up.
     std::vector<int> sockets;
@@ -88,8 +90,9 @@ TEST(AppServerProgramTest, HomeDatabaseLivesUnderTheHomeOwnerOnly) {
     EXPECT_EQ(program.terminate(), 0);
 }
 
-// With --home-db the codes it sends also go to an owner-only file of the data folder, the
-// newest last, so that one script can ask for a code and type it; never through a link.
+// With --home-db the codes it sends go to an owner-only file of the data folder, the newest
+// last, so that one script can ask for a code and type it; never through a link, and never
+// to standard output, which is often a log that others can read.
 TEST(AppServerProgramTest, SentCodesAreWrittenToAnOwnerOnlyFileOfTheDataFolder) {
     fwtest::TempDir dir;
     Program program({ "--port", "0", "--home-db", "--password-iterations", "1000" },
@@ -102,10 +105,11 @@ TEST(AppServerProgramTest, SentCodesAreWrittenToAnOwnerOnlyFileOfTheDataFolder) 
     const std::string codes = (dir.path() / "appserver" / "verification-codes").string();
     for (const char* phone : { "13900001111", "13900002222" }) {
         ASSERT_EQ(client.sealed("100011", { { "uphone", phone } })["mc"], "DELIVRD");
-        line = program.readLine();
-        ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(sms to \d+: verification code (\d{6}))"))) << line;
+        // The line says where the code is, not what it is.
+        EXPECT_EQ(program.readLine(), "sms to " + std::string(phone) + ": verification code sent (in " + codes + ")");
         std::string text = fwtest::readFile(codes);
-        EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), match[1].str() + "\n") << text;
+        EXPECT_TRUE(std::regex_match(text.substr(text.rfind('\n', text.size() - 2) + 1), std::regex("\\d{6}\n")))
+            << text;
     }
     const std::string both = fwtest::readFile(codes);
     EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2) << "one line a code";

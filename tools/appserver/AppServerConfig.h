@@ -75,7 +75,7 @@ struct AppServerConfig {
     DirectFlowSettings directFlow;
     ObjectStoreSettings objectStore;
     // Stands in for the SMS gateway: receives every verification code sent. The program
-    // prints them; tests read them here.
+    // hands them on as tools/appserver/README.md says; tests read them here.
     std::function<void(const std::string& phone, const std::string& code)> smsSink;
     // Tests only: runs on a password thread before each hash or check.
     std::function<void()> passwordWorkHook;

@@ -55,16 +55,26 @@ int main(int argc, char** argv) {
         }
         chmod(directory.c_str(), 0700);
     }
-    // The program has no SMS gateway: verification codes go to standard output, where
-    // whoever runs the demo reads them, and with --home-db also to the owner-only file
+    // The program has no SMS gateway. A code is as good as a password until it is used, and
+    // standard output is often a log that others can read, so the line there says only that
+    // a code was sent; the code itself goes with --home-db to the owner-only file
     // "verification-codes" in the data folder, one code a line, the newest last, where a
-    // script reads the code it has just asked for.
+    // developer or a script reads it. Standard output shows it only when it is a terminal:
+    // the person running the server, with no codes file to read.
     std::string codesFile;
     if (line.homeDatabase) {
         codesFile = (std::filesystem::path(line.config.databasePath).parent_path() / kCodesFileName).string();
     }
-    line.config.smsSink = [codesFile](const std::string& phone, const std::string& code) {
-        std::printf("sms to %s: verification code %s\n", phone.c_str(), code.c_str());
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    line.config.smsSink = [codesFile, terminal](const std::string& phone, const std::string& code) {
+        if (terminal) {
+            std::printf("sms to %s: verification code %s\n", phone.c_str(), code.c_str());
+        } else if (!codesFile.empty()) {
+            std::printf("sms to %s: verification code sent (in %s)\n", phone.c_str(), codesFile.c_str());
+        } else {
+            std::printf("sms to %s: verification code sent (shown on a terminal only; --home-db keeps a codes file)\n",
+                        phone.c_str());
+        }
         std::fflush(stdout);
         if (!codesFile.empty()) {
             appendCode(codesFile, code);
