@@ -46,7 +46,7 @@ AtUALogEntry baseEntry() {
     return entry;
 }
 
-AtUALogEntry entryWith(int sessions, int pagesEach, int events) {
+AtUALogEntry entryWith(int sessions, int pagesEach, int events, int errors = 0) {
     AtUALogEntry entry = baseEntry();
     std::vector<AtSession> sessionList;
     for (int s = 0; s < sessions; ++s) {
@@ -79,6 +79,14 @@ AtUALogEntry entryWith(int sessions, int pagesEach, int events) {
         eventList.push_back(event);
     }
     message.setEvents(eventList);
+    std::vector<AtError> errorList;
+    for (int e = 0; e < errors; ++e) {
+        AtError error;
+        error.setTs(1700000000000);
+        error.setContext("crash " + std::to_string(e));
+        errorList.push_back(error);
+    }
+    message.setErrors(errorList);
     entry.setInstant_msgs(std::vector<AtInstantMsg> { message });
     return entry;
 }
@@ -269,8 +277,9 @@ TEST_F(CollectorTest, OnlyWholeAndUntamperedEnvelopesAreStored) {
 TEST_F(CollectorTest, EntriesBeyondTheRecordCapsAreRefusedUnstored) {
     collector::CollectorConfig config;
     config.caps.sessions = 3;
-    config.caps.pages = 4;
+    config.caps.pages = 6;
     config.caps.events = 5;
+    config.caps.errors = 2;
     config.caps.elements = 200;
     start(config);
     // An entry with many more records than a client sends: 200,000 events with nothing
@@ -316,11 +325,17 @@ TEST_F(CollectorTest, EntriesBeyondTheRecordCapsAreRefusedUnstored) {
         bool stored;
     };
     const std::vector<Case> cases = {
-        { "every cap reached", serialised(entryWith(2, 2, 5)), true },
-        { "one session too many", serialised(entryWith(4, 1, 1)), false },
-        { "one page too many", serialised(entryWith(1, 5, 1)), false },
-        { "one event too many", serialised(entryWith(1, 1, 6)), false },
+        { "every cap reached at once", serialised(entryWith(3, 2, 5, 2)), true },
+        { "sessions at their cap", serialised(entryWith(3, 0, 0)), true },
+        { "one session too many", serialised(entryWith(4, 0, 0)), false },
+        { "pages at their cap", serialised(entryWith(1, 6, 0)), true },
+        { "one page too many", serialised(entryWith(1, 7, 0)), false },
+        { "events at their cap", serialised(entryWith(1, 0, 5)), true },
+        { "one event too many", serialised(entryWith(1, 0, 6)), false },
+        { "crash records at their cap", serialised(entryWith(1, 0, 0, 2)), true },
+        { "one crash record too many", serialised(entryWith(1, 0, 0, 3)), false },
         { "200,000 empty events", emptyEvents(200000), false },
+        { "journals at the element cap", journals(200), true },
         { "journals beyond the element cap", journals(201), false },
     };
     int64_t stored = 0;
@@ -331,7 +346,11 @@ TEST_F(CollectorTest, EntriesBeyondTheRecordCapsAreRefusedUnstored) {
         stored += test.stored;
         EXPECT_EQ(m_collector->counts().envelopes, stored);
     }
-    EXPECT_EQ(m_collector->counts().events, 5);
+    const collector::CollectorCounts counts = m_collector->counts();
+    EXPECT_EQ(counts.sessions, 3 + 3 + 1 + 1 + 1);
+    EXPECT_EQ(counts.pages, 6 + 6);
+    EXPECT_EQ(counts.events, 5 + 5);
+    EXPECT_EQ(counts.errors, 2 + 2);
 }
 
 TEST_F(CollectorTest, AnUploadThatCannotBeStoredIsAnswered500AndNothingOfItStays) {
