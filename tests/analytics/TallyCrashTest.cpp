@@ -66,8 +66,22 @@ protected:
         std::filesystem::create_directories(home);
         const std::string command = "TALLY_CRASH_MODE=" + mode + " TALLY_CRASH_DIR='" + m_dir.path().string() +
                                     "' FLOWWALLET_HOME='" + home + "'" + (recording ? "" : " TALLY_CRASH_OFF=1") +
-                                    " timeout 60 '" + exe + "' --gtest_filter=TallyCrashChild.CrashesWhenAsked 2>&1";
+                                    " env" + unsetTestFrameworkSettings() + " timeout 60 '" + exe +
+                                    "' --gtest_filter=TallyCrashChild.CrashesWhenAsked 2>&1";
         return fwtest::runCommand(command);
+    }
+
+    // The child runs the one test it is given, whole: the shards, the output file and the
+    // filter the test framework gave this program (GTEST_* in the environment) are not its.
+    static std::string unsetTestFrameworkSettings() {
+        std::string options;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view setting(*entry);
+            if (setting.rfind("GTEST_", 0) == 0) {
+                options += " -u " + std::string(setting.substr(0, setting.find('=')));
+            }
+        }
+        return options;
     }
 };
 
@@ -97,7 +111,7 @@ TEST_F(TallyCrashTest, ACrashLeavesARecordThatTheNextStartUploads) {
         const auto before = m_collector->counts();
         startApp();
         const auto after = m_collector->counts();
-        EXPECT_EQ(after.errors, before.errors + 1) << c.mode;
+        ASSERT_EQ(after.errors, before.errors + 1) << c.mode << "\n" << child.output;
         EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
         const std::string context = m_collector->errorContexts().back();
         EXPECT_EQ(context.rfind(c.reason, 0), 0u) << context;
@@ -105,7 +119,9 @@ TEST_F(TallyCrashTest, ACrashLeavesARecordThatTheNextStartUploads) {
         EXPECT_NE(context.find("\n\ndSYM UUID: "), std::string::npos) << context;
         EXPECT_NE(context.find("\nCPU Type: "), std::string::npos) << context;
         // The crashed session is closed at the crash, with its length.
-        EXPECT_NE(m_collector->lastEnvelope()->logEntryDescription.find("id:\"CRASHED-SESSION\""), std::string::npos);
+        const auto last = m_collector->lastEnvelope();
+        ASSERT_TRUE(last);
+        EXPECT_NE(last->logEntryDescription.find("id:\"CRASHED-SESSION\""), std::string::npos);
     }
 }
 
@@ -159,7 +175,7 @@ TEST_F(TallyCrashTest, ACrashRecordWaitsThroughStartsWithoutAnUploadUntilItIsDel
             post(ui::kApplicationWillTerminateNotification);
             settle();
         }
-        EXPECT_EQ(m_collector->counts().errors, before.errors + 1) << c.what;
+        ASSERT_EQ(m_collector->counts().errors, before.errors + 1) << c.what;
         EXPECT_EQ(m_collector->errorContexts().back().rfind("Application received signal SIGSEGV", 0), 0u) << c.what;
     }
 }
