@@ -32,12 +32,15 @@
 //  3. Nothing is dropped from memory that is not on disk: the containers (tmpContainer
 //     included) are cleared only after the cache file holding them was written, or after
 //     an envelope holding them was stored. Writing the cache file adds to what an earlier
-//     save left there instead of replacing it.
+//     save left there instead of replacing it, unless a start folded that back.
 //  4. A session is closed once: a second close of the same session (a terminate after a
 //     resign) makes no second record.
 //  5. A crash report waits for its delivery through any number of starts that send
 //     nothing: folding it in marks it recorded for this version (so the cache restore
 //     takes it back), and its file stays until the containers are kept elsewhere.
+//  6. The cache file stays when a start folds it back (m_cacheFileLoaded: its records are in
+//     the containers, and it is not folded back twice) until the containers are written
+//     over it or packed; a packed record never stays in it, so none is sent twice.
 
 namespace {
 
@@ -379,6 +382,11 @@ bool TallyInternal::generateEnvelopeFile() {
     }
     TallyConfig::accumulateCount(counted, "anPeriodEvtCount");
     removeCacheData();
+    if (m_cacheFileLoaded) {
+        // It held what is packed now.
+        TallyUtility::removeFile(TallyUtility::cacheFilePath());
+        m_cacheFileLoaded = false;
+    }
     crashRecordsKept();
     return true;
 }
@@ -421,20 +429,24 @@ void TallyInternal::saveAndCleanCache() {
     if ((hasJob() || !tmpContainer.empty()) && archiveCacheToFile()) {
         removeCacheData();
         tmpContainer.clear();
+        m_cacheFileLoaded = false; // what it holds is no longer in the containers
         crashRecordsKept();
     }
 }
 
 bool TallyInternal::archiveCacheToFile() {
     const std::string path = TallyUtility::cacheFilePath();
-    // What an earlier save left (not yet folded back) is kept in front of the new records.
+    // What an earlier save left and no start folded back is kept in front of the new
+    // records; what was folded back is in the containers, and is written with them.
     std::map<std::string, std::vector<AnRecord>> entries;
-    if (auto earlier = fnd::readPropertyListFile(path); earlier && earlier->dictionary()) {
-        auto body = earlier->dictionary()->find("body");
-        if (body != earlier->dictionary()->end() && body->second.dictionary()) {
-            for (const auto& [key, value] : *body->second.dictionary()) {
-                if (const auto* data = value.data()) {
-                    entries[key] = unarchiveRecords(*data);
+    if (!m_cacheFileLoaded) {
+        if (auto earlier = fnd::readPropertyListFile(path); earlier && earlier->dictionary()) {
+            auto body = earlier->dictionary()->find("body");
+            if (body != earlier->dictionary()->end() && body->second.dictionary()) {
+                for (const auto& [key, value] : *body->second.dictionary()) {
+                    if (const auto* data = value.data()) {
+                        entries[key] = unarchiveRecords(*data);
+                    }
                 }
             }
         }
@@ -541,20 +553,25 @@ void TallyInternal::restoreEntry(const std::map<std::string, fnd::Data>& body, c
 
 void TallyInternal::loadCache() {
     const std::string path = TallyUtility::cacheFilePath();
-    if (!fnd::FileManager::fileExists(path)) {
+    if (m_cacheFileLoaded || !fnd::FileManager::fileExists(path)) {
         return;
     }
     auto root = fnd::readPropertyListFile(path);
-    TallyUtility::removeFile(path); // a damaged file is never read twice
-    if (!root || !root->dictionary()) {
+    const fnd::DefaultsValue::Dictionary* stored = nullptr;
+    if (root && root->dictionary()) {
+        if (auto it = root->dictionary()->find("body"); it != root->dictionary()->end()) {
+            stored = it->second.dictionary();
+        }
+    }
+    if (!stored) {
+        TallyUtility::removeFile(path); // a damaged file is never read twice
         return;
     }
-    auto bodyIt = root->dictionary()->find("body");
-    if (bodyIt == root->dictionary()->end() || !bodyIt->second.dictionary()) {
-        return;
-    }
+    // The file stays until its records are written again or packed into an envelope: a
+    // start that ends before either (a crash, a kill) leaves them to the next.
+    m_cacheFileLoaded = true;
     std::map<std::string, fnd::Data> body;
-    for (const auto& [key, value] : *bodyIt->second.dictionary()) {
+    for (const auto& [key, value] : *stored) {
         if (const auto* data = value.data()) {
             body[key] = *data;
         }

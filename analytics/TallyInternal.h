@@ -103,6 +103,7 @@ private:
     std::string m_sessionID;
     std::vector<std::string> m_closedSessions; // ids whose record is made (each once)
     bool m_crashRecordsLoaded { false };       // the crash file's records are in the containers
+    bool m_cacheFileLoaded { false };          // so are the cache file's, which is kept until written over
     std::optional<std::map<std::string, std::string>> m_errorSupportInfo;
     std::optional<std::string> m_wrapperType;
     std::optional<std::string> m_wrapperVersion;

@@ -3,6 +3,7 @@
 #include "analytics/TallyUncaughtExceptionHandler.h"
 #include "platform/foundation/FileManager.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -14,10 +15,16 @@ namespace {
 
 // Run in a child process by TallyCrashTest: switches crash capture on and crashes as asked.
 TEST(TallyCrashChild, CrashesWhenAsked) {
-    const char* mode = std::getenv("TALLY_CRASH_MODE");
+    const char* modeSetting = std::getenv("TALLY_CRASH_MODE");
     const char* dir = std::getenv("TALLY_CRASH_DIR");
-    if (!mode || !dir) {
+    if (!modeSetting || !dir) {
         GTEST_SKIP() << "run by TallyCrashTest in a child process";
+    }
+    // "start-<mode>": a start of the application on the test's files comes first.
+    std::string mode = modeSetting;
+    const bool starts = mode.rfind("start-", 0) == 0;
+    if (starts) {
+        mode.erase(0, 6);
     }
     // A handler of the program's own that was there first: crash capture runs before it and
     // hands the signal on to it.
@@ -29,7 +36,7 @@ TEST(TallyCrashChild, CrashesWhenAsked) {
         ::raise(sig);
     };
     sigaction(SIGSEGV, &earlier, nullptr);
-    fnd::UserDefaults store(std::string(dir) + "/child-defaults.json");
+    fnd::UserDefaults store(std::string(dir) + (starts ? "/defaults.json" : "/child-defaults.json"));
     TallyConfig::setStoreForTesting(&store);
     TallyUtility::setCacheDirectoryForTesting(dir);
     Tally::setCrashReportEnabled(true);
@@ -37,11 +44,21 @@ TEST(TallyCrashChild, CrashesWhenAsked) {
         Tally::setCrashReportEnabled(false);
     }
     TallyUncaughtExceptionHandler::setSessionFacts("CRASHED-SESSION", fnd::now() - 12);
-    if (std::string(mode) == "segv") {
+    if (starts) {
+        // Without a network: the start folds back what the cache file holds and sends nothing.
+        antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])");
+        Tally::startWithAppkey(antest::kAppKey, 0, std::nullopt);
+        for (int i = 0; i < 4; ++i) {
+            fwtest::flushMain();
+        }
+    }
+    if (mode == "kill") {
+        ::raise(SIGKILL);
+    } else if (mode == "segv") {
         // An address no mapping covers, read at run time so the compiler cannot see it.
         auto* bad = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(std::atoi("16")));
         *bad = 1;
-    } else if (std::string(mode) == "chinese") {
+    } else if (mode == "chinese") {
         // A reason longer than the handler's buffer, which ends inside a character.
         std::thread([] {
             std::string reason;
@@ -192,6 +209,47 @@ TEST_F(TallyCrashTest, ASecondCrashBeforeTheFirstReportWasKeptAddsToIt) {
     startApp();
     EXPECT_EQ(m_collector->counts().errors, 2);
     EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
+}
+
+// The start after the one that saved a crash report into the cache file folds it back, and
+// ends before it saves or sends anything (it crashes too, or is killed): the report, and
+// every record the cache file held, waits for the next start that sends, and goes out once.
+TEST_F(TallyCrashTest, RecordsFoldedBackByAStartThatDiesWaitForTheNextStart) {
+    struct Case {
+        const char* secondStart;
+        int64_t reports; // the first crash's, and the second start's own
+    };
+    const Case cases[] = { { "start-segv", 2 }, { "start-kill", 1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondStart);
+        const auto before = m_collector->counts();
+        const std::string event = std::string("held-through-") + c.secondStart;
+        const auto crash = crashChild("segv", true);
+        ASSERT_TRUE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath())) << crash.output;
+        antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])");
+        Tally::resetForTesting();
+        startApp();
+        Tally::event(event);
+        settle();
+        post(ui::kApplicationWillTerminateNotification);
+        settle();
+        ASSERT_TRUE(fnd::FileManager::fileExists(TallyUtility::cacheFilePath()));
+
+        const auto second = crashChild(c.secondStart, true);
+        EXPECT_NE(second.status, 0) << second.output;
+        EXPECT_EQ(second.output.find("still alive"), std::string::npos) << second.output;
+
+        antest::deviceSettings(antest::kTestDevice);
+        for (int start = 0; start < 2; ++start) { // the second start has nothing left to send
+            Tally::resetForTesting();
+            startApp();
+            post(ui::kApplicationWillTerminateNotification);
+            settle();
+        }
+        EXPECT_EQ(m_collector->counts().errors, before.errors + c.reports);
+        const auto names = m_collector->eventNames();
+        EXPECT_EQ(std::count(names.begin(), names.end(), event), 1);
+    }
 }
 
 // The stack lines name files by whatever bytes their paths hold; a record that a crash while
