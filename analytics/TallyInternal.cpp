@@ -12,6 +12,7 @@
 #include "analytics/TallyUncaughtExceptionHandler.h"
 #include "analytics/TallyUtility.h"
 #include "analytics/TallyWire.h"
+#include "analytics/wire/AtEntryCaps.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -21,6 +22,7 @@
 #include <utility>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 // Design notes.
@@ -41,6 +43,9 @@
 //  6. The cache file stays when a start folds it back (m_cacheFileLoaded: its records are in
 //     the containers, and it is not folded back twice) until the containers are written
 //     over it or packed; a packed record never stays in it, so none is sent twice.
+//  7. One envelope carries what the collector takes in one (AtEntryCaps and the size
+//     bounds of the entry builder): a larger backlog goes out in several, up to the files
+//     one upload takes; the rest waits in the cache file.
 
 namespace {
 
@@ -76,6 +81,47 @@ std::shared_ptr<Record> takeNewestBegin(std::map<std::string, std::deque<std::sh
         begins.erase(it);
     }
     return begin;
+}
+
+// The records waiting for an envelope, by kind, in the order the entry builder reads them.
+enum Slot : size_t { kTerminates, kErrors, kEvents, kEkv, kSlots };
+using Pending = std::array<std::vector<AnRecord>, kSlots>;
+
+// How many of the leading records of each kind the next envelope takes: at most `budget` in
+// all, within the record caps.
+std::array<size_t, kSlots> nextSlice(const Pending& pending, size_t budget) {
+    const AtEntryCaps caps;
+    std::array<size_t, kSlots> taken {};
+    size_t total = 0;
+    size_t pages = 0;
+    const auto& sessions = pending[kTerminates];
+    while (taken[kTerminates] < sessions.size() && taken[kTerminates] < caps.sessions && total < budget) {
+        const auto* terminate = dynamic_cast<const AnTerminate*>(sessions[taken[kTerminates]].get());
+        const size_t more = terminate ? terminate->pageViews.size() : 0;
+        if (pages + more > caps.pages) {
+            break;
+        }
+        pages += more;
+        ++taken[kTerminates];
+        ++total;
+    }
+    auto takeUpTo = [&](size_t slot, size_t cap) {
+        taken[slot] = std::min({ pending[slot].size(), cap, budget - total });
+        total += taken[slot];
+    };
+    takeUpTo(kErrors, caps.errors);
+    takeUpTo(kEvents, caps.events);
+    takeUpTo(kEkv, caps.events - taken[kEvents]);
+    if (total == 0) {
+        // A record past a cap by itself still goes in alone: the entry builder then refuses it.
+        for (size_t slot = 0; slot < pending.size(); ++slot) {
+            if (!pending[slot].empty()) {
+                taken[slot] = 1;
+                break;
+            }
+        }
+    }
+    return taken;
 }
 
 } // namespace
@@ -375,20 +421,80 @@ void TallyInternal::removeInstanceMsgs() {
     errors.clear();
 }
 
+void TallyInternal::dropWithheldRecords(int32_t defcon) {
+    if (defcon == 0) {
+        return;
+    }
+    removeInstanceMsgs();
+    if (defcon == 3) {
+        removeSessions();
+    } else if (defcon == 2) {
+        removeSessions();
+        buildDummySession();
+    }
+}
+
 bool TallyInternal::generateEnvelopeFile() {
     const auto counted = static_cast<int64_t>(events.size() + ekv.size());
-    if (!TallyEnvelope::sharedInstance().makeEnvelopeData()) {
-        return false; // the records stay for the next attempt
+    dropWithheldRecords(TallyJob::sharedInstance().defcon());
+    // Everything to pack is set aside; the containers hold one slice of it at a time, which
+    // the entry builder reads.
+    const std::array<std::vector<AnRecord>*, kSlots> containers = { &terminates, &errors, &events, &ekv };
+    Pending pending;
+    for (size_t slot = 0; slot < containers.size(); ++slot) {
+        pending[slot] = std::exchange(*containers[slot], {});
     }
-    TallyConfig::accumulateCount(counted, "anPeriodEvtCount");
-    removeCacheData();
+    // No more envelopes than one upload takes: more would be deleted unsent.
+    const size_t waiting = TallyUtility::envelopeFiles().size();
+    size_t room = waiting < TallyUtility::kMaxFilesPerUpload ? TallyUtility::kMaxFilesPerUpload - waiting : 1;
+    size_t budget = SIZE_MAX; // records in one slice, halved while an entry is too large
+    size_t written = 0;
+    bool changed = false; // records left the containers: packed, or dropped as too large
+    do {
+        const auto taken = nextSlice(pending, budget);
+        size_t records = 0;
+        for (size_t slot = 0; slot < containers.size(); ++slot) {
+            containers[slot]->assign(pending[slot].begin(), pending[slot].begin() + static_cast<long>(taken[slot]));
+            records += taken[slot];
+        }
+        if (TallyEnvelope::sharedInstance().makeEnvelopeData()) {
+            ++written;
+            --room;
+        } else if (!TallyWire::sharedInstance().entryTooLarge() || records == 0) {
+            break; // the records stay for the next attempt
+        } else if (records > 1) {
+            budget = records / 2;
+            continue;
+        } else {
+            fnd::log("ANLOG: a record too large for any envelope is dropped");
+        }
+        for (size_t slot = 0; slot < containers.size(); ++slot) {
+            pending[slot].erase(pending[slot].begin(), pending[slot].begin() + static_cast<long>(taken[slot]));
+        }
+        changed = true;
+    } while (room > 0 && std::any_of(pending.begin(), pending.end(), [](const auto& list) { return !list.empty(); }));
+    for (size_t slot = 0; slot < containers.size(); ++slot) {
+        *containers[slot] = std::move(pending[slot]);
+    }
+    if (!changed) {
+        return false;
+    }
+    TallyConfig::accumulateCount(counted - static_cast<int64_t>(events.size() + ekv.size()), "anPeriodEvtCount");
+    ekvBeginTimes.clear();
+    eventBeginTimes.clear();
+    if (hasJob()) {
+        // What the envelopes could not take waits in the cache file for a later start.
+        saveAndCleanCache();
+    }
     if (m_cacheFileLoaded) {
-        // It held what is packed now.
+        // It held what is packed now; what it held besides is still in the containers.
         TallyUtility::removeFile(TallyUtility::cacheFilePath());
         m_cacheFileLoaded = false;
     }
-    crashRecordsKept();
-    return true;
+    if (!hasJob()) {
+        crashRecordsKept();
+    }
+    return written > 0;
 }
 
 void TallyInternal::beginPerformJob() {

@@ -51,6 +51,9 @@ public:
     void removeSessions() { terminates.clear(); }
     void removeInstanceMsgs();
     void buildDummySession();
+    // Drops what the collector's defence level keeps out of the log: the instant messages
+    // from level 1, the sessions at 2 (a stand-in session goes instead) and 3.
+    void dropWithheldRecords(int32_t defcon);
 
     static std::optional<std::string> imprintValueWithKey(const std::string& key);
     static void setErrorSupportInfo(const std::map<std::string, std::string>& info);

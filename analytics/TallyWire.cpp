@@ -28,6 +28,9 @@
 //     build on the main thread.
 //  4. A stored imprint or identity tracking that does not read back is dropped with a log
 //     line (the tracking is then made afresh); it never stops the launch.
+//  5. An entry never holds more than the collector takes in one (AtEntryCaps, and the size
+//     bounds): toData refuses to build a larger one and says so (entryTooLarge), and the
+//     engine then packs its records into more envelopes.
 
 namespace {
 
@@ -43,7 +46,7 @@ int64_t ms(double seconds) {
 }
 
 template <typename T>
-fnd::Data serialize(const T& object, bool* complete) {
+fnd::Data serialize(const T& object, bool* complete, std::int64_t* elements = nullptr) {
     auto buffer = std::make_shared<AtMemoryBuffer>();
     AtBinaryProtocol protocol(buffer);
     *complete = true;
@@ -52,6 +55,9 @@ fnd::Data serialize(const T& object, bool* complete) {
     } catch (const AtException& e) {
         anLog("Exception occurred: %s, (null)", e.what());
         *complete = false;
+    }
+    if (elements) {
+        *elements = protocol.elementsWritten();
     }
     return buffer->getBuffer();
 }
@@ -403,18 +409,8 @@ std::optional<fnd::Data> TallyWire::toData() {
     m_entry.setClient_stats(stats);
 
     const int32_t defcon = job.defcon();
-    if (defcon == 0) {
-        m_entry.setInstant_msgs(buildInstantMessages());
-    } else {
-        engine.removeInstanceMsgs();
-        m_entry.setInstant_msgs(std::vector<AtInstantMsg> {});
-        if (defcon == 3) {
-            engine.removeSessions();
-        } else if (defcon == 2) {
-            engine.removeSessions();
-            engine.buildDummySession();
-        }
-    }
+    engine.dropWithheldRecords(defcon);
+    m_entry.setInstant_msgs(defcon == 0 ? buildInstantMessages() : std::vector<AtInstantMsg> {});
     m_entry.setSessions(buildSessions());
 
     if (auto imprint = storedImprint(); imprint && validateImprintChecksum(imprint)) {
@@ -449,14 +445,18 @@ std::optional<fnd::Data> TallyWire::toData() {
         m_entry.unsetActive_user();
     }
 
+    m_entryTooLarge = false;
     bool complete = false;
-    fnd::Data bytes = serialize(m_entry, &complete);
+    std::int64_t elements = 0;
+    fnd::Data bytes = serialize(m_entry, &complete, &elements);
     // A partly written entry would not be read back as the records it stands for.
     if (!complete) {
         return std::nullopt;
     }
-    if (bytes.size() >= kMaxEntryBytes) {
-        engine.removeCacheData();
+    const AtEntryCaps caps;
+    if (bytes.size() >= kMaxEntryBytes || elements > static_cast<std::int64_t>(caps.elements) ||
+        atExceededRecordCap(m_entry, caps)) {
+        m_entryTooLarge = true;
         return std::nullopt;
     }
     TallyEnvelope::sharedInstance().setLength(static_cast<int32_t>(bytes.size()));
@@ -473,7 +473,7 @@ std::optional<fnd::Data> TallyWire::entityData() {
         return std::nullopt;
     }
     if (compressed->size() >= kMaxEntityBytes) {
-        TallyInternal::sharedInstance().removeCacheData();
+        m_entryTooLarge = true;
         return std::nullopt;
     }
     return compressed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/wire/AtEntryCaps.h"
 #include "analytics/wire/AtSchema.h"
 #include "platform/foundation/Data.h"
 
@@ -16,13 +17,17 @@ public:
     static TallyWire& sharedInstance();
     static void resetSharedInstance(); // tests
 
-    static constexpr size_t kMaxEntryBytes = 4194304;
+    static constexpr size_t kMaxEntryBytes = kAtMaxEntryBytes;
     static constexpr size_t kMaxEntityBytes = 209920;
 
-    // The serialised entry; none when it is too large (the engine's records are dropped).
+    // The serialised entry; none when it is more than one envelope may carry (the engine's
+    // records stay: it packs fewer of them into each envelope).
     std::optional<fnd::Data> toData();
     // toData() compressed; none when there was nothing, compression failed or it is too large.
     std::optional<fnd::Data> entityData();
+    // Whether the last entry built was refused for its size, its records or its elements,
+    // rather than for a failure that fewer records would not mend.
+    bool entryTooLarge() const { return m_entryTooLarge; }
     std::optional<AtUALogEntry> fromData(const fnd::Data& bytes);
     // Reads the collector's reply and applies its imprint; true when resp_code is 1.
     bool verifyResponseData(const fnd::Data& bytes);
@@ -50,5 +55,6 @@ private:
 
     AtUALogEntry m_entry;
     AtIdTracking m_idTracking;
+    bool m_entryTooLarge { false };
     mutable std::mutex m_mutex; // the worker's reply check and the main thread's builds
 };

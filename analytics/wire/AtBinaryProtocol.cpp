@@ -350,6 +350,7 @@ void AtBinaryProtocol::writeMapBegin(AtType keyType, AtType valueType, std::int3
     writeByte(static_cast<std::uint8_t>(keyType));
     writeByte(static_cast<std::uint8_t>(valueType));
     writeI32(size);
+    m_elementsWritten += size;
 }
 
 void AtBinaryProtocol::writeSetBegin(AtType elementType, std::int32_t size) {
@@ -359,6 +360,7 @@ void AtBinaryProtocol::writeSetBegin(AtType elementType, std::int32_t size) {
 void AtBinaryProtocol::writeListBegin(AtType elementType, std::int32_t size) {
     writeByte(static_cast<std::uint8_t>(elementType));
     writeI32(size);
+    m_elementsWritten += size;
 }
 
 // ---- Factory and skipping ----

@@ -29,6 +29,8 @@ public:
     // structure of one byte), so a reader of outside data sets this.
     std::int64_t elementLimit() const { return m_elementLimit; }
     void setElementLimit(std::int64_t limit) { m_elementLimit = limit; }
+    // The list, set and map elements written so far, counted as a reader counts them.
+    std::int64_t elementsWritten() const { return m_elementsWritten; }
 
     void readMessageBegin(std::string* name, int* type, std::int32_t* sequenceID) override;
     void readMessageEnd() override {}
@@ -92,6 +94,7 @@ private:
     int m_depth { 0 }; // structures and containers being read, one inside the other
     std::int64_t m_elementLimit { 0 };
     std::int64_t m_elementsRead { 0 }; // announced by the container headers read so far
+    std::int64_t m_elementsWritten { 0 };
 };
 
 class AtBinaryProtocolFactory : public AtProtocolFactory {

@@ -1,8 +1,10 @@
 #include "EngineTestSupport.h"
 
+#include "analytics/AnUtil.h"
 #include "analytics/TallyEnvelope.h"
 #include "platform/foundation/FileManager.h"
 
+#include <functional>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -165,6 +167,82 @@ TEST_F(TallyUploadTest, InTheBackgroundWithoutBackgroundTimeOneFileIsSent) {
     TallyInternal::sharedInstance().beginPerformJob();
     settle();
     EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "a" });
+}
+
+// A backlog held through a stretch without network goes out whole, in as many envelopes as
+// the collector's caps and the size bounds need.
+TEST_F(TallyUploadTest, ABacklogBeyondOneEnvelopeGoesOutInSeveral) {
+    auto sessions = [](size_t count, size_t pagesEach) {
+        return [=](TallyInternal& engine) {
+            for (size_t i = 0; i < count; ++i) {
+                auto record = std::make_shared<AnTerminate>(60);
+                record->session_id = "held-" + std::to_string(i);
+                record->ts = fnd::now();
+                for (size_t page = 0; page < pagesEach; ++page) {
+                    record->pageViews.emplace_back("page", 2);
+                }
+                engine.terminates.push_back(record);
+            }
+        };
+    };
+    auto events = [](size_t count, size_t labelBytes) {
+        return [=](TallyInternal& engine) {
+            uint32_t noise = 12345; // labels that do not compress much
+            for (size_t i = 0; i < count; ++i) {
+                auto record = std::make_shared<AnEvent>();
+                record->event_id = "held";
+                record->ts = fnd::now();
+                std::string label;
+                for (size_t b = 0; b < labelBytes; ++b) {
+                    noise = noise * 1103515245u + 12345u;
+                    label += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(noise >> 16) % 64];
+                }
+                record->label = label;
+                engine.events.push_back(record);
+            }
+        };
+    };
+    auto crashes = [](size_t count) {
+        return [=](TallyInternal& engine) {
+            for (size_t i = 0; i < count; ++i) {
+                auto record = std::make_shared<AnError>();
+                record->context = "crash " + std::to_string(i);
+                record->ts = fnd::now();
+                engine.errors.push_back(record);
+            }
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(TallyInternal&)> hold;
+        collector::CollectorCounts expected; // what arrives
+    };
+    const Case cases[] = {
+        { "1,001 sessions", sessions(1001, 0), { .sessions = 1001 } },
+        { "two sessions of 6,000 pages", sessions(2, 6000), { .sessions = 2, .pages = 12000 } },
+        { "5,001 events", events(5001, 4), { .events = 5001 } },
+        { "1,001 crash records", crashes(1001), { .errors = 1001 } },
+        { "events too long for one envelope", events(120, 4000), { .events = 120 } },
+    };
+    startApp();
+    TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion"); // crashes kept
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = m_collector->counts();
+        auto& engine = TallyInternal::sharedInstance();
+        c.hold(engine);
+        engine.saveAndCleanCache(); // the process ends with them unsent
+        Tally::resetForTesting();
+        startApp();
+        const auto after = m_collector->counts();
+        EXPECT_EQ(after.sessions - before.sessions, c.expected.sessions);
+        EXPECT_EQ(after.pages - before.pages, c.expected.pages);
+        EXPECT_EQ(after.events - before.events, c.expected.events);
+        EXPECT_EQ(after.errors - before.errors, c.expected.errors);
+        EXPECT_EQ(after.refused, 0);
+        EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+        EXPECT_FALSE(fnd::FileManager::fileExists(TallyUtility::cacheFilePath()));
+    }
 }
 
 TEST_F(TallyUploadTest, RequestCarriesTheEnvelopeHeaders) {

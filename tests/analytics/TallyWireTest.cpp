@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 
 namespace {
@@ -178,6 +179,62 @@ TEST_F(TallyWireTest, DefenceLevelTwoSendsOneDummySessionAndNoEvents) {
     ASSERT_EQ(entry.sessions()->size(), 1u);
     EXPECT_EQ(entry.sessions()->front().duration(), 60000);
     EXPECT_TRUE(entry.instant_msgs()->empty());
+}
+
+// No entry is built that the collector would refuse: one record past a cap, and the builder
+// says the entry is too large while the engine keeps every record for smaller envelopes.
+TEST_F(TallyWireTest, AnEntryBeyondTheCollectorsCapsIsNotBuilt) {
+    const AtEntryCaps caps;
+    struct Case {
+        const char* what;
+        std::function<void(TallyInternal&, size_t)> add;
+        size_t cap;
+    };
+    const Case cases[] = {
+        { "sessions",
+          [](TallyInternal& engine, size_t n) {
+              for (size_t i = 0; i < n; ++i) {
+                  engine.terminates.push_back(std::make_shared<AnTerminate>(30));
+              }
+          },
+          caps.sessions },
+        { "pages",
+          [](TallyInternal& engine, size_t n) {
+              auto session = std::make_shared<AnTerminate>(30);
+              session->pageViews.assign(n, { "page", 2 });
+              engine.terminates.push_back(session);
+          },
+          caps.pages },
+        { "events",
+          [](TallyInternal& engine, size_t n) {
+              for (size_t i = 0; i < n; ++i) {
+                  auto event = std::make_shared<AnEvent>();
+                  event->event_id = "e";
+                  engine.events.push_back(event);
+              }
+          },
+          caps.events },
+        { "crash records",
+          [](TallyInternal& engine, size_t n) {
+              for (size_t i = 0; i < n; ++i) {
+                  engine.errors.push_back(std::make_shared<AnError>());
+              }
+          },
+          caps.errors },
+    };
+    auto& engine = TallyInternal::sharedInstance();
+    auto& wire = TallyWire::sharedInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.add(engine, c.cap);
+        EXPECT_TRUE(wire.toData());
+        EXPECT_FALSE(wire.entryTooLarge());
+        c.add(engine, 1);
+        EXPECT_FALSE(wire.toData());
+        EXPECT_TRUE(wire.entryTooLarge());
+        EXPECT_TRUE(engine.hasJob());
+        engine.removeCacheData();
+    }
 }
 
 TEST_F(TallyWireTest, ActivationIsReportedOnce) {

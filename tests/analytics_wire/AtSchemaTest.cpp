@@ -129,6 +129,26 @@ TEST(AtSchemaTest, FullyPopulatedEntryRoundTrips) {
     EXPECT_FALSE(minimalBack.sessions().has_value());
 }
 
+// A writer counts the list, set and map elements as a reader of its bytes does, so that it
+// can keep what it writes within the reader's cap.
+TEST(AtSchemaTest, AWriterCountsTheElementsAReaderTakes) {
+    auto buffer = std::make_shared<AtMemoryBuffer>();
+    AtBinaryProtocol writer(buffer);
+    fullEntry().write(writer);
+    const fnd::Data data = buffer->getBuffer();
+    ASSERT_GT(writer.elementsWritten(), 10);
+    for (const std::int64_t limit : { writer.elementsWritten(), writer.elementsWritten() - 1 }) {
+        AtBinaryProtocol reader(std::make_shared<AtMemoryBuffer>(data));
+        reader.setElementLimit(limit);
+        AtUALogEntry read;
+        if (limit == writer.elementsWritten()) {
+            EXPECT_NO_THROW(read.read(reader));
+        } else {
+            EXPECT_THROW(read.read(reader), AtProtocolException);
+        }
+    }
+}
+
 TEST(AtSchemaTest, ReadTakesOnlyMatchingFieldsAndSkipsTheRest) {
     // Event: field 3 (duration) as i32, unknown field 9 as a nested structure, field 1 twice.
     auto event = parsed<AtEvent>(bytes("0B 00 01 00 00 00 01 61"          // name "a"

@@ -40,7 +40,6 @@ namespace collector {
 namespace {
 
 constexpr size_t kMaxBodyBytes = 512 * 1024;
-constexpr int32_t kMaxEntryBytes = 4194304; // the client sends only entries shorter than this
 constexpr uint8_t kIv[16] = { 0x3c, 0x07, 0xe2, 0x19, 0x0a, 0x6d, 0x4b, 0x58,
                               0xf1, 0xc0, 0x93, 0x2e, 0x7a, 0x15, 0x4d, 0x86 };
 constexpr size_t kMaxRefusingClients = 4096; // beyond them, refusals are counted under "other"
@@ -151,34 +150,6 @@ struct Rows {
     std::vector<Error> errors;
     std::optional<int64_t> activation;
 };
-
-// The entry's records against the caps; the name of the first one exceeded, or nothing.
-std::optional<std::string> exceededCap(const AtUALogEntry& entry, const EnvelopeCaps& caps) {
-    size_t pages = 0;
-    size_t events = 0;
-    size_t errors = 0;
-    size_t sessions = elementsOf(entry.sessions()).size();
-    for (const auto& session : elementsOf(entry.sessions())) {
-        pages += elementsOf(session.pages()).size();
-    }
-    for (const auto& message : elementsOf(entry.instant_msgs())) {
-        events += elementsOf(message.events()).size() + elementsOf(message.game_events()).size();
-        errors += elementsOf(message.errors()).size();
-    }
-    if (sessions > caps.sessions) {
-        return "too many sessions";
-    }
-    if (pages > caps.pages) {
-        return "too many pages";
-    }
-    if (events > caps.events) {
-        return "too many events";
-    }
-    if (errors > caps.errors) {
-        return "too many crash records";
-    }
-    return std::nullopt;
-}
 
 Rows rowsOf(const EnvelopeReading& reading, const AtUALogEntry& entry) {
     Rows rows;
@@ -315,7 +286,7 @@ EnvelopeReading readEnvelope(const fnd::Data& body) {
         }
         compressed = std::move(*plain);
     }
-    if (envelope.length() <= 0 || envelope.length() >= kMaxEntryBytes) {
+    if (envelope.length() <= 0 || static_cast<size_t>(envelope.length()) >= kAtMaxEntryBytes) {
         reading.failure = "stated length out of range";
         return reading;
     }
@@ -596,7 +567,7 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
         protocol.setElementLimit(static_cast<int64_t>(config.caps.elements));
         entry.read(protocol);
         entry.validate();
-        unreadable = exceededCap(entry, config.caps);
+        unreadable = atExceededRecordCap(entry, config.caps);
     } catch (const AtException& e) {
         unreadable = std::string(e.what()).find("More than") != std::string::npos ? std::string("too many records")
                                                                                   : std::string("log entry unreadable");

@@ -2,6 +2,7 @@
 
 #include "tools/common/HttpFront.h"
 
+#include "analytics/wire/AtEntryCaps.h"
 #include "platform/foundation/Data.h"
 
 #include <cstdint>
@@ -22,15 +23,10 @@ enum class FailureMode {
     RefusedCode, // status 200, tagged binary, resp_code 0
 };
 
-// What one log entry may carry. A real client counts at most 5,000 events in 8 hours
-// and makes an envelope at every launch; an entry beyond these is refused unread.
-struct EnvelopeCaps {
-    size_t sessions { 1000 };
-    size_t pages { 10000 };     // over all sessions
-    size_t events { 5000 };     // over all instant messages, game events included
-    size_t errors { 1000 };     // crash records
-    size_t elements { 100000 }; // list, set and map elements of the whole entry, read or skipped
-};
+// What one log entry may carry: by default what the client packs into one envelope at most;
+// an entry beyond these is refused. The element cap counts while the entry is read, skipped
+// elements included, so an entry of millions of empty records is refused before it is built.
+using EnvelopeCaps = AtEntryCaps;
 
 // The collector's own HTTP limits: an upload is one envelope file (below 256 KiB).
 tools::HttpLimits collectorHttpLimits();
