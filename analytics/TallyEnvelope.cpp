@@ -60,7 +60,7 @@ void TallyEnvelope::resetSharedInstance() {
 
 TallyEnvelope::TallyEnvelope() {
     m_address = TallyApp::sharedInstance().appid().value_or("");
-    m_identityMD5 = pcrypto::md5(pcrypto::bytesOf(AnUtil::idfv() + AnUtil::sharedUDIDString()));
+    m_identityMD5 = identityDigest(AnUtil::idfv(), AnUtil::sharedUDIDString());
     m_signature = storedSignature();
     m_enveloper.setVersion(m_version);
     m_enveloper.setAddress(m_address);
@@ -72,6 +72,10 @@ std::optional<fnd::Data> TallyEnvelope::signature() const {
         return std::nullopt;
     }
     return fnd::Data(m_signature->begin(), m_signature->end());
+}
+
+TallyEnvelope::Digest TallyEnvelope::identityDigest(const std::string& vendorId, const std::string& sharedId) {
+    return pcrypto::md5(pcrypto::bytesOf(vendorId + sharedId));
 }
 
 TallyEnvelope::Bytes32 TallyEnvelope::buildGUID(const Digest& entityMD5, const Digest& identityMD5,

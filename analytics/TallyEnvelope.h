@@ -35,6 +35,9 @@ public:
     bool verifyChecksum() const;
     static std::string printBytes(const uint8_t* bytes, size_t length);
 
+    // The installation's identity digest: the MD5 of the vendor identifier followed by the
+    // shared identifier.
+    static Digest identityDigest(const std::string& vendorId, const std::string& sharedId);
     // The GUID: the entity and identity digests interleaved, the signature's ends in bytes
     // 0, 1, 30 and 31 (zeros without one), all bytes mixed with the timestamp.
     static Bytes32 buildGUID(const Digest& entityMD5, const Digest& identityMD5,

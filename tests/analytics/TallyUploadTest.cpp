@@ -245,6 +245,31 @@ TEST_F(TallyUploadTest, ABacklogBeyondOneEnvelopeGoesOutInSeveral) {
     }
 }
 
+// A backup restored on another phone keeps the installation's signature under another
+// vendor identifier (or none): its envelopes are taken as before.
+TEST_F(TallyUploadTest, EnvelopesUnderAnotherVendorIdentifierAreTaken) {
+    startApp(); // the signature is made under the test device's vendor identifier
+    const std::string vendors[] = { R"("7E6D5C4B-1111-4000-8000-00000000EF01")", "null",
+                                    R"("00000000-0000-0000-0000-000000000000")",
+                                    R"("4A1B2C3D-0000-4000-8000-00000000ABCD")" };
+    std::vector<std::string> sent;
+    for (const auto& vendor : vendors) {
+        SCOPED_TRACE(vendor);
+        antest::deviceSettings(R"("identifierForVendor": )" + vendor + R"(, "interfaces": ["en0"])");
+        Tally::resetForTesting();
+        startApp();
+        sent.push_back("under " + vendor);
+        Tally::event(sent.back());
+        settle();
+        post(ui::kApplicationWillResignActiveNotification);
+        settle();
+        post(ui::kApplicationDidBecomeActiveNotification);
+        settle();
+        EXPECT_EQ(m_collector->counts().refused, 0);
+        EXPECT_EQ(m_collector->eventNames(), sent);
+    }
+}
+
 TEST_F(TallyUploadTest, RequestCarriesTheEnvelopeHeaders) {
     AnWorker worker({});
     const auto request = worker.setupRequest("http://127.0.0.1:1/app_logs");

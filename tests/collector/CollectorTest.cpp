@@ -165,7 +165,9 @@ struct Envelope {
     }
 };
 
-Envelope envelopeOf(const fnd::Data& entry, bool encrypt = false) {
+// With an identity digest, the GUID carries it in place of the one the signature recorded.
+Envelope envelopeOf(const fnd::Data& entry, bool encrypt = false,
+                    const std::optional<std::array<uint8_t, 16>>& identity = std::nullopt) {
     Installation installation;
     Envelope envelope;
     envelope.signature = fnd::hexString(installation.signature.data(), installation.signature.size());
@@ -182,6 +184,9 @@ Envelope envelopeOf(const fnd::Data& entry, bool encrypt = false) {
     auto digest = pcrypto::md5(envelope.entity);
     std::array<uint8_t, 16> entityDigest {};
     std::copy(digest.begin(), digest.end(), entityDigest.begin());
+    if (identity) {
+        installation.identity = *identity;
+    }
     envelope.guid = installation.guid(entityDigest, installation.signature, kTs);
     envelope.recomputeChecksum();
     return envelope;
@@ -271,6 +276,57 @@ TEST_F(CollectorTest, OnlyWholeAndUntamperedEnvelopesAreStored) {
         EXPECT_EQ(counts.envelopes, stored);
         EXPECT_EQ(counts.events, 3 * stored);
         EXPECT_EQ(counts.refused, refused);
+    }
+}
+
+// A backup restored on another phone keeps the installation's signature under a new vendor
+// identifier: the GUID then carries the identity digest of the identifiers its entry names.
+TEST_F(CollectorTest, AnotherIdentityIsTakenOnlyWhenTheEntryNamesIt) {
+    start();
+    AtUALogEntry entry = entryWith(1, 0, 1);
+    AtDeviceInfo device;
+    device.setDevice_id("shared-id");
+    entry.setDevice_info(device);
+    AtIdTracking tracking;
+    tracking.setSnapshots(
+        std::map<std::string, AtIdSnapshot> { { "idfv", AtIdSnapshot::initWithIdentity("NEW-VENDOR", 1, 2) } });
+    entry.setId_tracking(tracking);
+    auto identityOf = [](const std::string& text) {
+        const auto digest = pcrypto::md5(pcrypto::bytesOf(text));
+        std::array<uint8_t, 16> identity {};
+        std::copy(digest.begin(), digest.end(), identity.begin());
+        return identity;
+    };
+    struct Case {
+        const char* name;
+        std::string identityText; // vendor identifier, then shared identifier
+        bool stored;
+    };
+    const Case cases[] = {
+        { "the vendor identifier the entry names",
+          "NEW-VENDOR"
+          "shared-id",
+          true },
+        { "no vendor identifier", "shared-id", true },
+        { "the all-zero vendor identifier",
+          "00000000-0000-0000-0000-000000000000"
+          "shared-id",
+          true },
+        { "a vendor identifier the entry does not name",
+          "OLD-VENDOR"
+          "shared-id",
+          false },
+        { "another shared identifier",
+          "NEW-VENDOR"
+          "other-id",
+          false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (bool encrypt : { false, true }) {
+            Answer answer = upload(envelopeOf(serialised(entry), encrypt, identityOf(test.identityText)).bytes());
+            EXPECT_EQ(answer.code, test.stored ? 1 : 0) << answer.message;
+        }
     }
 }
 

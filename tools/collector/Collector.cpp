@@ -1,6 +1,7 @@
 #include "tools/collector/Collector.h"
 
 #include "analytics/AnEnvelope.h"
+#include "analytics/TallyEnvelope.h"
 #include "analytics/wire/AtBinaryProtocol.h"
 #include "analytics/wire/AtException.h"
 #include "analytics/wire/AtMemoryBuffer.h"
@@ -21,12 +22,15 @@
 
 // Design notes.
 //  1. An upload is read in full before anything is stored, with no lock held: envelope,
-//     checksum, the whole GUID (the entity's digest in its even bytes, the installation's
-//     identity digest, taken from the signature, in its odd bytes, the signature's own
-//     bytes at both ends, all mixed with the time), decryption under codex 1, inflation
-//     bounded by the stated length, and the log entry, read with a cap on the container
-//     elements it may take in all, so that an entry of millions of empty records is
-//     refused before it is built. Its rows are made next, still without the lock.
+//     checksum, decryption under codex 1, inflation bounded by the stated length, the log
+//     entry, read with a cap on the container elements it may take in all, so that an
+//     entry of millions of empty records is refused before it is built, its record caps,
+//     and the whole GUID, as the client's envelope rule builds it: the entity's digest in
+//     its even bytes, the signature's own bytes at both ends, all mixed with the time, and
+//     in its odd bytes an identity digest, either the one the signature recorded at the
+//     installation's first envelope or the one the identifiers named in the entry give (a
+//     backup restored on another phone brings a new vendor identifier and keeps the old
+//     signature). Its rows are made next, still without the lock.
 //  2. Only then, under the store's lock, are the rows written in one transaction. An
 //     upload is acknowledged (resp_code 1) only after its COMMIT; when anything fails the
 //     transaction is rolled back and the answer is HTTP 500, so the client keeps its file.
@@ -40,8 +44,6 @@ namespace collector {
 namespace {
 
 constexpr size_t kMaxBodyBytes = 512 * 1024;
-constexpr uint8_t kIv[16] = { 0x3c, 0x07, 0xe2, 0x19, 0x0a, 0x6d, 0x4b, 0x58,
-                              0xf1, 0xc0, 0x93, 0x2e, 0x7a, 0x15, 0x4d, 0x86 };
 constexpr size_t kMaxRefusingClients = 4096; // beyond them, refusals are counted under "other"
 constexpr double kRefusalFlushSeconds = 10;
 constexpr double kLogIntervalSeconds = 60;
@@ -95,26 +97,37 @@ std::string imprintChecksum(const AtImprint& imprint) {
     return md5Hex(text + std::to_string(imprint.version()));
 }
 
-// The GUID an envelope of this signature, entity digest and time must carry. The signature
-// is the GUID of the installation's first envelope, built without a signature: its bytes
-// 0, 1, 30 and 31 are that envelope's time, and its odd bytes between hold the identity
-// digest mixed with that time.
-std::array<uint8_t, 32> expectedGuid(const fnd::Data& signature, const pcrypto::Md5Digest& entityDigest, uint32_t ts) {
+// The installation's identity digest as its signature holds it: the signature is the GUID of
+// the installation's first envelope, built without a signature, so its bytes 0, 1, 30 and 31
+// are that envelope's time, and its odd bytes between hold the digest mixed with that time.
+// (Digest bytes 0 and 15 are not kept; a GUID holds signature bytes in their place.)
+TallyEnvelope::Digest recordedIdentity(const TallyEnvelope::Bytes32& signature) {
     const uint32_t firstTs = uint32_t(signature[0]) | uint32_t(signature[1]) << 8 | uint32_t(signature[30]) << 16 |
                              uint32_t(signature[31]) << 24;
-    auto timeByte = [](uint32_t time, size_t i) { return static_cast<uint8_t>(time >> (8 * (i % 4))); };
-    std::array<uint8_t, 32> guid {};
-    for (size_t k = 0; k < 16; ++k) {
-        guid[2 * k] = entityDigest[k];
-        guid[2 * k + 1] = static_cast<uint8_t>(signature[2 * k + 1] ^ timeByte(firstTs, 2 * k + 1));
+    TallyEnvelope::Digest identity {};
+    for (size_t k = 0; k < identity.size(); ++k) {
+        identity[k] = static_cast<uint8_t>(signature[2 * k + 1] ^ (firstTs >> (8 * ((2 * k + 1) % 4))));
     }
-    for (size_t i : { 0, 1, 30, 31 }) {
-        guid[i] = signature[i];
+    return identity;
+}
+
+// The identity digests the identifiers named in the entry give: its shared identifier with
+// the vendor identifier its identity tracking follows, or with none (the device gave none,
+// or the all-zero one, which the tracking does not follow).
+std::vector<TallyEnvelope::Digest> namedIdentities(const AtUALogEntry& entry) {
+    const std::string shared = entry.device_info() ? entry.device_info()->device_id().value_or("") : "";
+    std::vector<std::string> vendors = { "", "00000000-0000-0000-0000-000000000000" };
+    if (entry.id_tracking() && entry.id_tracking()->snapshots()) {
+        const auto& snapshots = *entry.id_tracking()->snapshots();
+        if (auto found = snapshots.find("idfv"); found != snapshots.end() && found->second.identity()) {
+            vendors.push_back(*found->second.identity());
+        }
     }
-    for (size_t i = 0; i < guid.size(); ++i) {
-        guid[i] ^= timeByte(ts, i);
+    std::vector<TallyEnvelope::Digest> identities;
+    for (const auto& vendor : vendors) {
+        identities.push_back(TallyEnvelope::identityDigest(vendor, shared));
     }
-    return guid;
+    return identities;
 }
 
 // The elements of an optional list, none when it is absent.
@@ -151,7 +164,8 @@ struct Rows {
     std::optional<int64_t> activation;
 };
 
-Rows rowsOf(const EnvelopeReading& reading, const AtUALogEntry& entry) {
+Rows rowsOf(const EnvelopeReading& reading) {
+    const AtUALogEntry& entry = reading.entry;
     Rows rows;
     rows.envelope = StoredEnvelope { reading.appKey, reading.serial, reading.codex, entry.description() };
     for (const auto& session : elementsOf(entry.sessions())) {
@@ -242,7 +256,7 @@ tools::HttpLimits collectorHttpLimits() {
     return limits;
 }
 
-EnvelopeReading readEnvelope(const fnd::Data& body) {
+EnvelopeReading readEnvelope(const fnd::Data& body, const EnvelopeCaps& caps) {
     EnvelopeReading reading;
     AnEnvelope envelope;
     try {
@@ -271,15 +285,19 @@ EnvelopeReading readEnvelope(const fnd::Data& body) {
         return reading;
     }
     const fnd::Data& entity = *envelope.entity();
-    const auto wanted = expectedGuid(*signature, pcrypto::md5(entity), static_cast<uint32_t>(envelope.ts_secs()));
-    if (!std::equal(wanted.begin(), wanted.end(), guid->begin())) {
-        reading.failure = "GUID does not match the entity and the signature";
-        return reading;
-    }
+    TallyEnvelope::Bytes32 signatureBytes {};
+    std::copy(signature->begin(), signature->end(), signatureBytes.begin());
+    const auto entityDigest = pcrypto::md5(entity);
+    auto guidHolds = [&](const TallyEnvelope::Digest& identity) {
+        const auto wanted =
+            TallyEnvelope::buildGUID(entityDigest, identity, signatureBytes, static_cast<int32_t>(envelope.ts_secs()));
+        return std::equal(wanted.begin(), wanted.end(), guid->begin());
+    };
+    // An envelope of another identity than the signature's is checked once its entry is read.
+    const bool recorded = guidHolds(recordedIdentity(signatureBytes));
     fnd::Data compressed = entity;
     if (reading.codex == 1) {
-        auto plain =
-            pcrypto::aes128CbcDecrypt(pcrypto::Bytes(signature->data() + 1, 16), pcrypto::Bytes(kIv, 16), entity);
+        auto plain = TallyEnvelope::AES128DecryptData(entity, signatureBytes);
         if (!plain) {
             reading.failure = "entity does not decrypt";
             return reading;
@@ -298,7 +316,27 @@ EnvelopeReading readEnvelope(const fnd::Data& body) {
         reading.failure = "entity does not inflate to its stated length";
         return reading;
     }
-    reading.logEntry = std::move(inflated);
+    try {
+        AtBinaryProtocol protocol(std::make_shared<AtMemoryBuffer>(inflated));
+        protocol.setElementLimit(static_cast<int64_t>(caps.elements));
+        reading.entry.read(protocol);
+        reading.entry.validate();
+    } catch (const AtException& e) {
+        reading.failure =
+            std::string(e.what()).find("More than") != std::string::npos ? "too many records" : "log entry unreadable";
+        return reading;
+    }
+    if (auto exceeded = atExceededRecordCap(reading.entry, caps)) {
+        reading.failure = *exceeded;
+        return reading;
+    }
+    if (!recorded) {
+        const auto named = namedIdentities(reading.entry);
+        if (std::none_of(named.begin(), named.end(), guidHolds)) {
+            reading.failure = "GUID does not match the entity and the installation";
+            return reading;
+        }
+    }
     reading.ok = true;
     return reading;
 }
@@ -554,30 +592,13 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
         reply(400, answer(0, "not an envelope"), "application/x-tagged-binary");
         return;
     }
-    const EnvelopeReading reading = readEnvelope(fnd::Data(request.body.begin(), request.body.end()));
+    const EnvelopeReading reading = readEnvelope(fnd::Data(request.body.begin(), request.body.end()), config.caps);
     if (!reading.ok) {
         refuse(client, reading.failure);
         reply(200, answer(0, reading.failure), "application/x-tagged-binary");
         return;
     }
-    AtUALogEntry entry;
-    std::optional<std::string> unreadable;
-    try {
-        AtBinaryProtocol protocol(std::make_shared<AtMemoryBuffer>(reading.logEntry));
-        protocol.setElementLimit(static_cast<int64_t>(config.caps.elements));
-        entry.read(protocol);
-        entry.validate();
-        unreadable = atExceededRecordCap(entry, config.caps);
-    } catch (const AtException& e) {
-        unreadable = std::string(e.what()).find("More than") != std::string::npos ? std::string("too many records")
-                                                                                  : std::string("log entry unreadable");
-    }
-    if (unreadable) {
-        refuse(client, *unreadable);
-        reply(200, answer(0, *unreadable), "application/x-tagged-binary");
-        return;
-    }
-    if (!store(rowsOf(reading, entry))) {
+    if (!store(rowsOf(reading))) {
         reply(500, answer(0, "not stored"), "application/x-tagged-binary");
         return;
     }

@@ -61,17 +61,18 @@ struct StoredEnvelope {
     std::string logEntryDescription;
 };
 
-// The reading of one envelope: checksum, GUID, decryption, inflation and the serialised
-// log entry. `failure` is a fixed text naming the check that failed; no exception leaves it.
+// The reading of one envelope: checksum, decryption, inflation, the log entry within the
+// caps, and the GUID. `failure` is a fixed text naming the check that failed; no exception
+// leaves it.
 struct EnvelopeReading {
     bool ok { false };
     std::string failure;
     std::string appKey;
     int32_t serial { 0 };
     int32_t codex { 0 };
-    fnd::Data logEntry; // the serialised log entry
+    AtUALogEntry entry;
 };
-EnvelopeReading readEnvelope(const fnd::Data& body);
+EnvelopeReading readEnvelope(const fnd::Data& body, const EnvelopeCaps& caps);
 
 // The stand-in analytics collector: "/app_logs" on the tools' HTTP front, its findings in
 // SQLite.
