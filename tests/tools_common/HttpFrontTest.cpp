@@ -1,11 +1,14 @@
 #include "tools/common/HttpFront.h"
 
 #include "tests/support/RawClient.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -33,7 +36,8 @@ HttpLimits smallLimits() {
 }
 
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
-// body did not arrive whole), and whose GET /text answers a fixed text.
+// body did not arrive whole), whose GET /text answers a fixed text and GET /note the value
+// of the "X-Note" header as the handler sees it.
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
@@ -49,6 +53,9 @@ public:
         });
         m_front.routes().Get("/text", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("0123456789", "text/plain");
+        });
+        m_front.routes().Get("/note", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.get_header_value("X-Note"), "text/plain");
         });
         m_front.routes().Get("/big", [](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(3 << 20, "application/octet-stream",
@@ -76,6 +83,34 @@ private:
 
 std::string chunked(const std::string& framing) {
     return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + framing;
+}
+
+// Waits (watchdog 30 s) until the condition holds.
+bool eventually(const std::function<bool()>& condition) {
+    double deadline = steadySeconds() + 30;
+    while (!condition()) {
+        if (steadySeconds() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The front has accepted the client's connection: its end is open in this process.
+bool accepted(const RawClient& client) {
+    return eventually([&] { return client.serverSideDescriptor() >= 0; });
+}
+
+// Files of this process open in the directory (unlinked ones too).
+size_t filesOpenIn(const std::filesystem::path& directory) {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        count += !error && target.rfind(directory.string() + "/", 0) == 0;
+    }
+    return count;
 }
 
 } // namespace
@@ -124,6 +159,8 @@ TEST(HttpFrontTest, ChunkedBodiesAreReadWholeOrRefused) {
     }();
     const std::vector<Case> cases = {
         { "two chunks", chunked("3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n"), 200, "5 abcde" },
+        { "chunks ended by bare line feeds", chunked("3\r\nabc\n2\r\nde\n0\n\n"), 200, "5 abcde" },
+        { "a trailer", chunked("3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n"), 200, "3 abc" },
         { "data at the cap in tiny chunks", chunked(tiny), 200, "600 " + std::string(600, 'a') },
         { "data past the cap", chunked("3e9\r\n" + std::string(1001, 'a') + "\r\n0\r\n\r\n"), 413, "" },
         { "a size that is no number", chunked("zz\r\nabc\r\n0\r\n\r\n"), 400, "" },
@@ -146,33 +183,123 @@ TEST(HttpFrontTest, ChunkedBodiesAreReadWholeOrRefused) {
     }
 }
 
-TEST(HttpFrontTest, AStreamedBodyMustKeepItsPace) {
+TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
+    EchoFront echo(smallLimits());
+    echo.start();
+    // A line of blanks is neither a header nor the end of the head: what follows it would
+    // be headers to one reader and a body, or the next request, to another.
+    const std::string hidden = "GET /text HTTP/1.1\r\nHost: y\r\n\r\n";
+    for (std::string blanks : { " ", "\t", " \t " }) {
+        SCOPED_TRACE("a line of '" + blanks + "'");
+        RawClient client(echo.port());
+        client.send("GET /text HTTP/1.1\r\nHost: x\r\n" + blanks +
+                    "\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+        EXPECT_EQ(client.readResponse().status, 400);
+        EXPECT_TRUE(client.closedWithin());
+    }
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;
+    };
+    const std::string forged = "X-Note: forged\r\n\r\nabc";
+    const std::vector<Case> cases = {
+        { "a bare line feed ends the head, and what follows is the body",
+          "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(forged.size()) + "\r\n\n" + forged,
+          std::to_string(forged.size()) + " " + forged },
+        { "every line ended by a bare line feed", "GET /note HTTP/1.1\nX-Note: lf\n\n", "lf" },
+        { "escapes in a value stay as they came", "GET /note HTTP/1.1\r\nX-Note: 50%25 %41%u0041\r\n\r\n",
+          "50%25 %41%u0041" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send(test.request);
+        RawClient::Response response = client.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, test.body);
+    }
+    // An escaped comma is no second range.
+    RawClient ranged(echo.port());
+    ranged.send("GET /text HTTP/1.1\r\nRange: bytes=0-1%2C3-4\r\n\r\n");
+    RawClient::Response response = ranged.readResponse();
+    EXPECT_NE(response.status, 0);
+    EXPECT_NE(response.status, 206);
+}
+
+TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
     HttpLimits limits = smallLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
-    limits.readTimeoutSeconds = 0.2;
-    limits.minBodyBytesPerSecond = 100 * 1024;
+    limits.readTimeoutSeconds = 2;
+    limits.minBodyBytesPerSecond = 16 * 1024;
     EchoFront echo(limits);
     echo.start();
 
-    // Longer than the read time-out, but every piece buys more than the wait for the next.
-    RawClient steady(echo.port());
-    steady.send("POST /echo HTTP/1.1\r\nContent-Length: 163840\r\n\r\n");
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        steady.send(std::string(32768, 'x'));
-    }
-    RawClient::Response whole = steady.readResponse();
-    EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.body.substr(0, 7), "163840 ");
-
-    // A body that stops coming ends at the read time-out; the handler hears it is short.
-    RawClient stalled(echo.port());
-    stalled.send("POST /echo HTTP/1.1\r\nContent-Length: 163840\r\n\r\n" + std::string(4096, 'x'));
+    // Longer than the read time-out, but every piece buys two seconds, far more than the
+    // wait for the next.
+    RawClient honest(echo.port());
+    const size_t pieces = 25;
+    const size_t piece = 32 * 1024;
+    honest.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(pieces * piece) + "\r\n\r\n");
     double start = steadySeconds();
-    RawClient::Response cut = stalled.readResponse();
-    EXPECT_EQ(cut.body, "short");
-    EXPECT_LT(steadySeconds() - start, 2.0);
+    for (size_t i = 0; i < pieces; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        honest.send(std::string(piece, 'x'));
+    }
+    ASSERT_GT(steadySeconds() - start, limits.readTimeoutSeconds);
+    RawClient::Response whole = honest.readResponse();
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.substr(0, 7), std::to_string(pieces * piece) + " ");
+
+    // About 1 KB/s, far under the pace: cut while it is still coming, although a byte
+    // comes every tenth of a second.
+    RawClient trickle(echo.port());
+    const size_t length = 6000;
+    trickle.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+    size_t sent = 0;
+    RawClient::Response cut;
+    while (sent < length && cut.status == 0) {
+        trickle.send(std::string(100, 'x'));
+        sent += 100;
+        cut = trickle.readResponse(0.1); // the pause between pieces
+    }
+    if (cut.status == 0) {
+        cut = trickle.readResponse();
+    }
+    EXPECT_EQ(cut.status, 408);
+    EXPECT_LT(sent, length);
+
+    // Half a mebibyte buys far more time than the watchdog's, but not silence longer
+    // than the read time-out.
+    RawClient stalled(echo.port());
+    stalled.send("POST /echo HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(512 * 1024, 'x'));
+    EXPECT_EQ(stalled.readResponse().status, 408);
+    EXPECT_EQ(echo.handled(), 1);
+}
+
+TEST(HttpFrontTest, ASlowBodyHoldsNoWorkerThread) {
+    HttpLimits limits = smallLimits();
+    limits.maxBodyBytes = 1 << 20;
+    limits.bufferedBodyBytes = 1024;
+    limits.readTimeoutSeconds = 60; // far beyond the watchdog: nothing may wait for it
+    limits.keepAliveTimeoutSeconds = 60;
+    EchoFront echo(limits);
+    echo.start();
+    // Three times as many bodies as workers, each stopping after its first 4 KiB.
+    const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (size_t i = 0; i < 3 * limits.workers; ++i) {
+        slow.push_back(std::make_unique<RawClient>(echo.port()));
+        slow.back()->send(head + std::string(4096, 'x'));
+    }
+    RawClient client(echo.port());
+    client.send(httpRequest("POST", "/echo", "ab"));
+    EXPECT_EQ(client.readResponse().body, "2 ab");
+    EXPECT_EQ(echo.handled(), 1);
+    // One that goes on is answered whole.
+    slow[0]->send(std::string(100000 - 4096, 'y'));
+    EXPECT_EQ(slow[0]->readResponse().body.substr(0, 7), "100000 ");
 }
 
 TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
@@ -232,22 +359,75 @@ TEST(HttpFrontTest, ARawHandlerGetsTheHeadAsSentAndEveryConnectionCarriesOne) {
     front.stop();
 }
 
-TEST(HttpFrontTest, AtTheConnectionCapTheLongestWaitingMakesRoom) {
+TEST(HttpFrontTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomNotTheNewest) {
     HttpLimits limits = smallLimits();
     limits.maxConnections = 4;
+    limits.readTimeoutSeconds = 60;
     limits.keepAliveTimeoutSeconds = 60;
     EchoFront echo(limits);
     echo.start();
-    std::vector<std::unique_ptr<RawClient>> idle;
+    // An idle connection, then heads that never end, hold every place.
+    std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 4; ++i) {
-        idle.push_back(std::make_unique<RawClient>(echo.port()));
+        held.push_back(std::make_unique<RawClient>(echo.port()));
+        if (i > 0) {
+            held.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\n");
+        }
+        ASSERT_TRUE(accepted(*held.back()));
     }
-    for (int i = 0; i < 3; ++i) {
-        RawClient client(echo.port());
-        client.send(httpRequest("POST", "/echo", "x"));
-        EXPECT_EQ(client.readResponse().body, "1 x");
+    // A client that has not yet sent its request, then another: each takes the place of
+    // the oldest of those, and both are served.
+    RawClient first(echo.port());
+    ASSERT_TRUE(accepted(first));
+    RawClient second(echo.port());
+    ASSERT_TRUE(accepted(second));
+    first.send(httpRequest("POST", "/echo", "x"));
+    EXPECT_EQ(first.readResponse().body, "1 x");
+    second.send(httpRequest("POST", "/echo", "y"));
+    EXPECT_EQ(second.readResponse().body, "1 y");
+    EXPECT_TRUE(held[0]->closedWithin());
+    EXPECT_TRUE(held[1]->closedWithin());
+}
+
+TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
+    struct Case {
+        const char* name;
+        size_t share; // of one body
+        size_t total; // of all bodies
+        size_t sent;  // of each of eight bodies of 100,000 bytes
+        size_t leastInFiles;
+    };
+    const std::vector<Case> cases = {
+        { "beyond a body's share", 4096, 1 << 20, 65536, 8 },
+        { "beyond the total of all", 65536, 65536, 32768, 6 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fwtest::TempDir spool;
+        HttpLimits limits = smallLimits();
+        limits.maxBodyBytes = 1 << 20;
+        limits.bufferedBodyBytes = test.share;
+        limits.maxBufferedBytes = test.total;
+        limits.spoolDirectory = spool.path().string();
+        limits.readTimeoutSeconds = 60;
+        EchoFront echo(limits);
+        echo.start();
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(std::make_unique<RawClient>(echo.port()));
+            clients.back()->send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(test.sent, 'a'));
+        }
+        EXPECT_TRUE(eventually([&] { return filesOpenIn(spool.path()) >= test.leastInFiles; }));
+        for (auto& client : clients) {
+            client->send(std::string(100000 - test.sent, 'b'));
+            RawClient::Response response = client->readResponse();
+            EXPECT_EQ(response.body.size(), 100007u);
+            EXPECT_EQ(response.body.substr(0, 8), "100000 a");
+            EXPECT_EQ(response.body.back(), 'b');
+        }
+        // Each file goes with its request.
+        EXPECT_TRUE(eventually([&] { return filesOpenIn(spool.path()) == 0; }));
     }
-    EXPECT_TRUE(idle[0]->closedWithin());
 }
 
 TEST(HttpFrontTest, RangesBeyondTheCapAreIgnored) {
@@ -298,7 +478,7 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     RawClient idle(echo->port());
     RawClient streaming(echo->port());
     streaming.send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(2048, 'x'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a worker reads the body by now
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the front holds half the body by now
     double start = steadySeconds();
     echo.reset();
     EXPECT_LT(steadySeconds() - start, 2.0);

@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,7 +20,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -37,17 +42,22 @@
 //    not a second server splitting the traffic), with a backlog of hundreds.
 // 2. One reading thread (serve()) watches every connection that is not with a worker:
 //    idle ones (the keep-alive time-out), ones whose request is arriving (the read
-//    deadline from its first byte, the head caps) and refused ones that are being drained
-//    before they close. A slow or idle client therefore holds a socket, never a thread;
-//    at the connection cap the longest-waiting of them makes room for a newcomer.
-// 3. A complete head is checked (lengths, the service's head check) and its body read on
-//    the same thread up to the buffered size; then the request goes to a WorkerPool with a
-//    bounded queue, and a request that finds it full is answered 503.
-// 4. A worker hands the library a Stream that replays the buffered bytes, reads any
-//    streamed rest of the body under a deadline that grows with the bytes received, and
-//    gathers the response so that a small one leaves in one send (with TCP_NODELAY,
-//    nothing waits for a delayed ACK); a large one leaves in pieces of kFlushBytes.
-//    Afterwards the connection goes back to the reading thread, or is drained and closed.
+//    deadline from its first byte, the head caps, the body's pace) and refused ones that
+//    are being drained before they close. A slow or idle client therefore holds a socket,
+//    never a thread; at the connection cap the one that has gone longest without progress
+//    (accepted, a head or 64 KiB of body taken, a request answered) makes room.
+// 3. A complete head is checked (lengths, the service's head check) and its whole body
+//    collected on the same thread (a chunked one decoded): in memory up to a share of the
+//    request and a total of all, the rest in an unlinked temporary file, within a total of
+//    bodies in hand. Then the request goes to a WorkerPool with a bounded queue, and a
+//    request that finds it full is answered 503.
+// 4. The front alone reads what arrives. A worker hands the library a Stream that gives
+//    it a head rebuilt from the front's reading (one line a header, "\r\n" line ends, a
+//    length for the body, escapes that the library would decode kept as sent) and the
+//    collected body, and gathers the response so that a small one leaves in one send
+//    (with TCP_NODELAY, nothing waits for a delayed ACK); a large one leaves in pieces of
+//    kFlushBytes. Afterwards the connection goes back to the reading thread, or is
+//    drained and closed.
 // 5. Waits on a worker poll in short slices, so a stop is seen within one slice.
 
 namespace tools {
@@ -60,6 +70,8 @@ constexpr size_t kFlushBytes = 256 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxTrailerBytes = 4096;
+constexpr size_t kMaxFramingBytes = 64 * 1024; // of a chunked body, beyond twice the largest body
+constexpr size_t kKeptBufferBytes = 64 * 1024; // a connection's buffers beyond this are given back after a request
 
 std::string statusLine(int status) {
     const char* reason = "Error";
@@ -135,15 +147,31 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// The HTTP library decodes "%XX" and "%uXXXX" escapes in header values; "%25" gives the "%"
+// back, so a handler sees every value as it was sent (and signed).
+void appendHeader(std::string& head, std::string_view name, std::string_view value) {
+    head.append(name);
+    head += ": ";
+    for (char c : value) {
+        if (c == '%') {
+            head += "%25";
+        } else {
+            head += c;
+        }
+    }
+    head += "\r\n";
+}
+
 bool isTokenChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-// A head of lines ending in "\n": the request line, then "name: value" lines. Nothing when
-// it is not one: a request line of other than three parts, a header without a name or
-// with a bad one, a folded line, a control character, lengths that cannot be read or that
-// contradict each other, a transfer coding other than chunked.
-std::optional<HttpHead> parseHead(std::string_view text) {
+// A head of lines ending in "\n" (or "\r\n"): the request line, then "name: value" lines,
+// then an empty line. Nothing when it is not one: a request line of other than three
+// parts, a header without a name or with a bad one, a folded line, a line of blanks, a
+// control character, lengths that cannot be read or that contradict each other, a transfer
+// coding other than chunked. `version` gets the request line's third part.
+std::optional<HttpHead> parseHead(std::string_view text, std::string_view* version = nullptr) {
     HttpHead head;
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') {
@@ -162,10 +190,13 @@ std::optional<HttpHead> parseHead(std::string_view text) {
     }
     head.method = requestLine.substr(0, firstSpace);
     head.target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-    std::string_view version = requestLine.substr(secondSpace + 1);
+    std::string_view protocol = requestLine.substr(secondSpace + 1);
     if (head.method.empty() || !std::all_of(head.method.begin(), head.method.end(), isTokenChar) ||
-        head.target.empty() || version.substr(0, 5) != "HTTP/" || head.target.find('\r') != std::string_view::npos) {
+        head.target.empty() || protocol.substr(0, 5) != "HTTP/" || head.target.find('\r') != std::string_view::npos) {
         return std::nullopt;
+    }
+    if (version) {
+        *version = protocol;
     }
     size_t question = head.target.find('?');
     head.path = head.target.substr(0, question);
@@ -175,9 +206,11 @@ std::optional<HttpHead> parseHead(std::string_view text) {
         size_t start = lineEnd + 1;
         lineEnd = text.find('\n', start);
         std::string_view line = text.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start);
-        if (trimmed(line).empty()) {
+        if (line.empty() || line == "\r") {
             break; // the empty line that ends the head
         }
+        // A folded line, or one of blanks only: the HTTP library would take the next lines
+        // for headers where another reader sees the head's end.
         if (line.front() == ' ' || line.front() == '\t') {
             return std::nullopt;
         }
@@ -217,104 +250,108 @@ std::optional<HttpHead> parseHead(std::string_view text) {
     return head;
 }
 
-// Finds where a chunked body ends, over bytes as they arrive, and sums its data bytes.
-class ChunkScanner {
+// Decodes a chunked body as its bytes arrive: the data goes to a sink, the framing is
+// checked and dropped, and so are trailers.
+class ChunkDecoder {
 public:
-    enum class State { SizeLine, Data, DataEnd, Trailer, Done, Bad, TooLarge };
+    enum class State { SizeLine, Data, DataEnd, Trailer, Done, Bad, TooLarge, Stopped };
+    using Sink = std::function<bool(const char* data, size_t size)>;
 
-    void reset(size_t start) {
-        *this = ChunkScanner();
-        m_pos = m_lineStart = start;
-    }
-    // Scans buffer[m_pos, end); answers the state reached.
-    State advance(const std::string& buffer, size_t maxData) {
-        while (m_state != State::Done && m_state != State::Bad && m_state != State::TooLarge) {
+    void reset() { *this = ChunkDecoder(); }
+    // Takes bytes up to the body's end (what follows belongs to the next request) and
+    // answers how many. Data beyond maxData makes it TooLarge; a sink that answers false
+    // makes it Stopped.
+    size_t feed(const char* data, size_t size, size_t maxData, const Sink& sink) {
+        size_t at = 0;
+        while (at < size && (m_state == State::SizeLine || m_state == State::Data || m_state == State::DataEnd ||
+                             m_state == State::Trailer)) {
             if (m_state == State::Data) {
-                size_t take = std::min(m_remaining, buffer.size() - m_pos);
-                m_pos += take;
-                m_remaining -= take;
-                if (m_remaining > 0) {
+                size_t take = std::min(m_remaining, size - at);
+                if (!sink(data + at, take)) {
+                    m_state = State::Stopped;
                     break;
                 }
-                m_state = State::DataEnd;
+                at += take;
+                m_remaining -= take;
+                if (m_remaining == 0) {
+                    m_state = State::DataEnd;
+                }
                 continue;
             }
             if (m_state == State::DataEnd) {
-                if (m_pos < buffer.size() && buffer[m_pos] == '\r') {
-                    if (m_pos + 1 >= buffer.size()) {
-                        break;
-                    }
-                    ++m_pos;
-                }
-                if (m_pos >= buffer.size()) {
-                    break;
-                }
-                if (buffer[m_pos] != '\n') {
-                    m_state = State::Bad;
-                    break;
-                }
-                m_lineStart = ++m_pos;
-                m_state = State::SizeLine;
-                continue;
-            }
-            size_t newline = buffer.find('\n', m_pos);
-            if (newline == std::string::npos) {
-                size_t pending = buffer.size() - m_lineStart;
-                if ((m_state == State::SizeLine && pending > kMaxChunkLine) ||
-                    (m_state == State::Trailer && m_trailerBytes + pending > kMaxTrailerBytes)) {
-                    m_state = State::Bad;
-                }
-                m_pos = buffer.size();
-                break;
-            }
-            std::string_view line = trimmed(std::string_view(buffer).substr(m_lineStart, newline - m_lineStart));
-            m_pos = newline + 1;
-            if (m_state == State::Trailer) {
-                m_trailerBytes += newline + 1 - m_lineStart;
-                m_lineStart = m_pos;
-                if (line.empty()) {
-                    m_state = State::Done;
-                } else if (m_trailerBytes > kMaxTrailerBytes) {
+                // "\r\n" after the data, or a bare "\n".
+                char c = data[at++];
+                if (c == '\r' && !m_sawReturn) {
+                    m_sawReturn = true;
+                } else if (c == '\n') {
+                    m_sawReturn = false;
+                    m_state = State::SizeLine;
+                } else {
                     m_state = State::Bad;
                 }
                 continue;
             }
-            m_lineStart = m_pos;
-            size_t size = 0;
-            size_t digits = 0;
-            for (char c : line.substr(0, line.find(';'))) {
-                int value = std::isxdigit(static_cast<unsigned char>(c))
-                                ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10)
-                                : -1;
-                if (value < 0 || ++digits > 15) {
-                    m_state = State::Bad;
-                    return m_state;
-                }
-                size = size * 16 + static_cast<size_t>(value);
-            }
-            if (digits == 0) {
+            const char* newline = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
+            size_t end = newline ? static_cast<size_t>(newline - data) : size;
+            m_line.append(data + at, end - at);
+            at = newline ? end + 1 : end;
+            size_t cap = m_state == State::SizeLine ? kMaxChunkLine : kMaxTrailerBytes - m_trailerBytes;
+            if (m_line.size() > cap) {
                 m_state = State::Bad;
                 break;
             }
-            m_data += size;
-            if (m_data > maxData) {
-                m_state = State::TooLarge;
-                break;
+            if (newline) {
+                takeLine(maxData);
+                m_line.clear();
             }
-            m_remaining = size;
-            m_state = size == 0 ? State::Trailer : State::Data;
         }
-        return m_state;
+        return at;
     }
-    size_t end() const { return m_pos; }
+    State state() const { return m_state; }
 
 private:
+    void takeLine(size_t maxData) {
+        std::string_view line = trimmed(m_line);
+        if (m_state == State::Trailer) {
+            m_trailerBytes += m_line.size() + 1;
+            if (line.empty()) {
+                m_state = State::Done;
+            } else if (m_trailerBytes > kMaxTrailerBytes) {
+                m_state = State::Bad;
+            }
+            return;
+        }
+        size_t size = 0;
+        size_t digits = 0;
+        for (char c : line.substr(0, line.find(';'))) {
+            int value = std::isxdigit(static_cast<unsigned char>(c))
+                            ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10)
+                            : -1;
+            if (value < 0 || ++digits > 15) {
+                m_state = State::Bad;
+                return;
+            }
+            size = size * 16 + static_cast<size_t>(value);
+        }
+        if (digits == 0) {
+            m_state = State::Bad;
+            return;
+        }
+        m_data += size;
+        if (m_data > maxData) {
+            m_state = State::TooLarge;
+            return;
+        }
+        m_remaining = size;
+        m_state = size == 0 ? State::Trailer : State::Data;
+    }
+
     State m_state { State::SizeLine };
-    size_t m_pos { 0 };
-    size_t m_lineStart { 0 };
+    std::string m_line; // of the size line or trailer line being read
     size_t m_remaining { 0 };
     size_t m_data { 0 };
     size_t m_trailerBytes { 0 };
+    bool m_sawReturn { false };
 };
 
 // Waits until the socket is ready for `events`; false at the deadline or when `stopping`.
@@ -361,6 +398,7 @@ bool HttpHead::hasQueryKey(std::string_view key) const {
 }
 
 struct HttpFront::Impl {
+    class Body;
     class Connection;
     class RequestStream;
     class Router;
@@ -380,10 +418,15 @@ struct HttpFront::Impl {
     std::atomic<size_t> openConnections { 0 };
     std::thread ownThread; // the thread of start(), if any
     std::atomic<bool> serveEnded { false };
+    // Body bytes held in memory, and taken on in memory and files, by all connections. The
+    // reading thread adds; whoever lets a body go subtracts.
+    std::atomic<size_t> bufferedBytes { 0 };
+    std::atomic<size_t> pendingBodyBytes { 0 };
 
     // Owned by the reading thread while serving.
     std::unique_ptr<WorkerPool> pool;
     std::unordered_map<int, std::shared_ptr<Connection>> watched;
+    uint64_t progressCount { 0 }; // events of progress so far, which order connections by their last
 
     // What a worker does with a connection when its request is done.
     enum class After { Reuse, Drain };
@@ -401,6 +444,7 @@ struct HttpFront::Impl {
     void makeRoom();
     void onReadable(const std::shared_ptr<Connection>& connection);
     void advance(const std::shared_ptr<Connection>& connection);
+    void takeBody(const std::shared_ptr<Connection>& connection, const char* data, size_t size);
     void refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply);
     void drain(const std::shared_ptr<Connection>& connection);
     void dispatch(const std::shared_ptr<Connection>& connection);
@@ -418,14 +462,127 @@ struct HttpFront::Impl {
     }
 };
 
-// One accepted connection: its socket, what was read of it and not yet consumed, and the
-// response being gathered. The reading thread and a worker take turns with it, never at
-// the same time.
+// A request's body as the reading thread collects it: its first bytes in memory, as far
+// as the request's share and the total of all allow, the rest in an unlinked temporary
+// file. A worker reads it back from the start. It counts against the front's totals until
+// cleared.
+class HttpFront::Impl::Body {
+public:
+    explicit Body(Impl& impl) : m_impl(impl) {}
+    ~Body() { clear(); }
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+
+    // Takes on `bytes` more of the total of bodies in hand; false when that would pass it.
+    bool reserve(size_t bytes) {
+        if (bytes > m_impl.limits.maxPendingBodyBytes ||
+            m_impl.pendingBodyBytes.load() > m_impl.limits.maxPendingBodyBytes - bytes) {
+            return false;
+        }
+        m_impl.pendingBodyBytes += bytes;
+        m_reserved += bytes;
+        return true;
+    }
+    // False (and logged) when the file cannot be made or written.
+    bool append(const char* data, size_t size) {
+        if (m_file < 0) {
+            size_t share = m_impl.limits.bufferedBodyBytes;
+            size_t total = m_impl.limits.maxBufferedBytes;
+            size_t held = m_impl.bufferedBytes.load();
+            size_t room =
+                std::min(share > m_memory.size() ? share - m_memory.size() : 0, total > held ? total - held : 0);
+            size_t take = std::min(room, size);
+            m_memory.append(data, take);
+            m_impl.bufferedBytes += take;
+            data += take;
+            size -= take;
+            if (size == 0) {
+                return true;
+            }
+            m_file = openTemporary(m_impl.limits.spoolDirectory);
+            if (m_file < 0) {
+                fnd::log(std::string("http: no temporary file for a body: ") + std::strerror(errno));
+                return false;
+            }
+        }
+        while (size > 0) {
+            ssize_t written = ::write(m_file, data, size);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                fnd::log(std::string("http: a body's temporary file cannot be written: ") + std::strerror(errno));
+                return false;
+            }
+            data += written;
+            size -= static_cast<size_t>(written);
+            m_fileBytes += static_cast<size_t>(written);
+        }
+        return true;
+    }
+    size_t size() const { return m_memory.size() + m_fileBytes; }
+    // Worker: the next bytes; -1 when the file cannot be read.
+    ssize_t read(char* buffer, size_t size) {
+        if (m_readAt < m_memory.size()) {
+            size_t count = std::min(size, m_memory.size() - m_readAt);
+            std::memcpy(buffer, m_memory.data() + m_readAt, count);
+            m_readAt += count;
+            return static_cast<ssize_t>(count);
+        }
+        size_t offset = m_readAt - m_memory.size();
+        ssize_t count = 0;
+        do {
+            count = ::pread(m_file, buffer, std::min(size, m_fileBytes - offset), static_cast<off_t>(offset));
+        } while (count < 0 && errno == EINTR);
+        if (count <= 0) {
+            return -1;
+        }
+        m_readAt += static_cast<size_t>(count);
+        return count;
+    }
+    // Gives the memory, the file and the share of the totals back.
+    void clear() {
+        m_impl.bufferedBytes -= m_memory.size();
+        m_impl.pendingBodyBytes -= m_reserved;
+        std::string().swap(m_memory);
+        if (m_file >= 0) {
+            ::close(m_file);
+        }
+        m_file = -1;
+        m_fileBytes = m_reserved = m_readAt = 0;
+    }
+
+private:
+    // A file of the owner only that no name leads to: it goes when it is closed, even after
+    // a crash.
+    static int openTemporary(const std::string& directory) {
+        int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) { // a file system without unnamed files
+            std::string path = directory + "/body-XXXXXX";
+            fd = ::mkostemp(path.data(), O_CLOEXEC);
+            if (fd >= 0) {
+                ::unlink(path.c_str());
+            }
+        }
+        return fd;
+    }
+
+    Impl& m_impl;
+    std::string m_memory;
+    int m_file { -1 };
+    size_t m_fileBytes { 0 };
+    size_t m_reserved { 0 }; // of the total of bodies in hand
+    size_t m_readAt { 0 };   // the worker's position
+};
+
+// One accepted connection: its socket, what was read of it and not yet taken, the body of
+// its request and the response being gathered. The reading thread and a worker take turns
+// with it, never at the same time.
 class HttpFront::Impl::Connection {
 public:
     enum class Phase { Waiting, Reading, Draining, Working };
 
-    Connection(int socket, Impl& impl) : fd(socket), m_impl(impl) {
+    Connection(int socket, Impl& impl) : fd(socket), body(impl), m_impl(impl) {
         ++m_impl.openConnections;
         int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -452,24 +609,26 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Starts the next request: what was consumed is dropped.
+    // Starts the next request: the last one's head and body are dropped, and buffers that
+    // grew for it are given back.
     void resetForNextRequest() {
-        in.erase(0, inPos);
-        inPos = scanned = lines = headEnd = 0;
-        bodyBudget = bodyReceived = 0;
-        exactBody = true;
+        in.erase(0, headEnd);
+        if (in.capacity() > kKeptBufferBytes && in.size() <= kKeptBufferBytes) {
+            in.shrink_to_fit();
+        }
+        scanned = lines = headEnd = 0;
+        forwardHead.clear();
+        headSent = 0;
+        chunked = false;
+        bodyLeft = bodyArrived = bodyBudget = 0;
+        decoder.reset();
+        body.clear();
         failed = false;
     }
 
     // Worker side, used by RequestStream while the library handles one request.
     ssize_t read(char* buffer, size_t size);
-    ssize_t write(const char* data, size_t size) {
-        out.append(data, size);
-        if (out.size() >= kFlushBytes && !flush()) {
-            return -1;
-        }
-        return static_cast<ssize_t>(size);
-    }
+    ssize_t write(const char* data, size_t size);
     bool flush();
 
     const int fd;
@@ -478,24 +637,30 @@ public:
 
     Phase phase { Phase::Waiting };
     double deadline { 0 };     // of the phase (monotonic seconds)
-    double since { 0 };        // when the phase began, for choosing whom to close at the cap
     double requestStart { 0 }; // first byte of the current request
+    uint64_t progress { 0 };   // when it last made progress, in the front's count of such events
     size_t served { 0 };       // requests answered on this connection
 
-    std::string in;          // bytes read and not yet consumed start at inPos
-    size_t inPos { 0 };      // start of the current request, then the library's reading position
+    std::string in;          // bytes read and not yet taken: the current head from 0, then what followed its body
     size_t scanned { 0 };    // head bytes scanned for its end
     size_t lines { 0 };      // head lines seen
     size_t headEnd { 0 };    // end of the current head within `in`; 0: not complete
-    ChunkScanner chunks;     // over a chunked body being buffered
+    std::string forwardHead; // the head the library reads: the front's reading of the one sent
+    size_t headSent { 0 };   // of forwardHead, to the library
+    bool chunked { false };
+    size_t bodyLeft { 0 };    // of a body of known length, still to arrive
+    size_t bodyArrived { 0 }; // body bytes received, framing included
+    ChunkDecoder decoder;
+    Body body;
     size_t bodyBudget { 0 }; // body bytes the library may still read
-    size_t bodyReceived { 0 };
-    bool exactBody { true }; // the body's end is known: the connection can serve another request
     size_t drained { 0 };    // bytes dropped while draining
     std::string out;         // response bytes not yet sent
     bool failed { false };   // the socket failed or timed out: close after this request
 
 private:
+    // Sends in pieces of kFlushBytes, each within the write time-out.
+    bool sendAll(const char* data, size_t size);
+
     Impl& m_impl;
 };
 
@@ -532,68 +697,67 @@ public:
 };
 
 ssize_t HttpFront::Impl::Connection::read(char* buffer, size_t size) {
-    // The head comes from our buffer; the body from what is left of it, then the socket.
-    if (inPos < headEnd) {
-        size_t count = std::min(size, headEnd - inPos);
-        std::memcpy(buffer, in.data() + inPos, count);
-        inPos += count;
+    // The head as the front read it, then the body it collected; nothing from the socket.
+    if (headSent < forwardHead.size()) {
+        size_t count = std::min(size, forwardHead.size() - headSent);
+        std::memcpy(buffer, forwardHead.data() + headSent, count);
+        headSent += count;
         return static_cast<ssize_t>(count);
     }
     if (bodyBudget == 0) {
         return -1;
     }
-    size = std::min(size, bodyBudget);
-    if (inPos < in.size()) {
-        size_t count = std::min(size, in.size() - inPos);
-        std::memcpy(buffer, in.data() + inPos, count);
-        inPos += count;
-        bodyBudget -= count;
-        bodyReceived += count;
-        return static_cast<ssize_t>(count);
-    }
-    if (!out.empty() && !flush()) {
+    ssize_t count = body.read(buffer, std::min(size, bodyBudget));
+    if (count <= 0) {
+        fnd::log("http: a body's temporary file cannot be read");
+        failed = true;
         return -1;
     }
-    const HttpLimits& caps = m_impl.limits;
-    while (true) {
-        ssize_t received = ::recv(fd, buffer, size, MSG_DONTWAIT);
-        if (received > 0) {
-            bodyBudget -= static_cast<size_t>(received);
-            bodyReceived += static_cast<size_t>(received);
-            return received;
-        }
-        if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            failed = true;
-            return -1;
-        }
-        // Each byte received buys time: a body that keeps the pace may take as long as it needs.
-        double allowed = requestStart + caps.readTimeoutSeconds +
-                         static_cast<double>(bodyReceived) / static_cast<double>(caps.minBodyBytesPerSecond);
-        if (!waitFor(fd, POLLIN, allowed, m_impl.stopping)) {
-            failed = true;
-            return -1;
-        }
+    bodyBudget -= static_cast<size_t>(count);
+    return count;
+}
+
+ssize_t HttpFront::Impl::Connection::write(const char* data, size_t size) {
+    if (out.size() + size < kFlushBytes) {
+        out.append(data, size);
+        return static_cast<ssize_t>(size);
     }
+    if (!flush()) {
+        return -1;
+    }
+    // A large piece leaves from where it is rather than through `out`.
+    if (size >= kFlushBytes) {
+        return sendAll(data, size) ? static_cast<ssize_t>(size) : -1;
+    }
+    out.append(data, size);
+    return static_cast<ssize_t>(size);
 }
 
 bool HttpFront::Impl::Connection::flush() {
-    double until = fnd::monotonicNow() + m_impl.limits.writeTimeoutSeconds;
-    size_t sent = 0;
-    while (sent < out.size()) {
-        ssize_t count = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count > 0) {
-            sent += static_cast<size_t>(count);
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
-            waitFor(fd, POLLOUT, until, m_impl.stopping)) {
-            continue;
-        }
-        failed = true;
-        out.clear();
-        return false;
-    }
+    bool sent = sendAll(out.data(), out.size());
     out.clear();
+    return sent;
+}
+
+bool HttpFront::Impl::Connection::sendAll(const char* data, size_t size) {
+    for (size_t start = 0; start < size; start += kFlushBytes) {
+        size_t end = std::min(size, start + kFlushBytes);
+        double until = fnd::monotonicNow() + m_impl.limits.writeTimeoutSeconds;
+        size_t sent = start;
+        while (sent < end) {
+            ssize_t count = ::send(fd, data + sent, end - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count > 0) {
+                sent += static_cast<size_t>(count);
+                continue;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
+                waitFor(fd, POLLOUT, until, m_impl.stopping)) {
+                continue;
+            }
+            failed = true;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -611,9 +775,10 @@ void HttpFront::Impl::forget(const std::shared_ptr<Connection>& connection) {
 }
 
 void HttpFront::Impl::makeRoom() {
-    // The connection that has waited longest goes: an idle or draining one first, else
-    // the one whose request has been arriving the longest.
-    auto rank = [](const Connection& c) { return std::make_pair(c.phase == Connection::Phase::Reading, c.since); };
+    // A draining connection goes first (it has had its answer); else the one that has gone
+    // longest without progress. A newcomer has just made progress by being accepted, so a
+    // crowd of heads that never end cannot push out the real clients arriving meanwhile.
+    auto rank = [](const Connection& c) { return std::make_pair(c.phase != Connection::Phase::Draining, c.progress); };
     std::shared_ptr<Connection> oldest;
     for (const auto& [fd, connection] : watched) {
         if (!oldest || rank(*connection) < rank(*oldest)) {
@@ -644,9 +809,8 @@ void HttpFront::Impl::acceptAll() {
             continue;
         }
         auto connection = std::make_shared<Connection>(fd, *this);
-        double now = fnd::monotonicNow();
-        connection->since = now;
-        connection->deadline = now + limits.keepAliveTimeoutSeconds;
+        connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
+        connection->progress = ++progressCount;
         watch(connection);
     }
 }
@@ -669,137 +833,176 @@ void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) 
         forget(connection); // the peer left; a half-sent request has nobody to answer
         return;
     }
-    if (count > 0) {
-        connection->in.append(chunk, static_cast<size_t>(count));
-        advance(connection);
+    if (count <= 0) {
+        return;
     }
+    if (connection->headEnd != 0) {
+        takeBody(connection, chunk, static_cast<size_t>(count));
+        return;
+    }
+    connection->in.append(chunk, static_cast<size_t>(count));
+    advance(connection);
 }
 
 void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
-    if (c.in.size() > c.inPos && c.phase == Connection::Phase::Waiting) {
+    if (!c.in.empty() && c.phase == Connection::Phase::Waiting) {
         c.phase = Connection::Phase::Reading;
-        c.since = c.requestStart = fnd::monotonicNow();
+        c.requestStart = fnd::monotonicNow();
         c.deadline = c.requestStart + limits.readTimeoutSeconds;
     }
-    if (c.headEnd == 0) {
-        // Look for the empty line that ends the head ("\r\n", or a bare "\n").
-        size_t lineStart = c.scanned;
-        for (size_t& at = c.scanned; at < c.in.size(); ++at) {
-            if (c.in[at] != '\n') {
-                continue;
-            }
-            size_t length = at - lineStart;
-            if (c.lines > 0 && (length == 0 || (length == 1 && c.in[lineStart] == '\r'))) {
-                c.headEnd = at + 1;
-                break;
-            }
-            if (++c.lines > limits.maxHeaderCount + 1) { // the request line and the headers
-                refuse(connection, refusalFor(431, nullptr));
-                return;
-            }
-            lineStart = at + 1;
+    if (c.headEnd != 0) {
+        return;
+    }
+    // Look for the empty line that ends the head ("\r\n", or a bare "\n").
+    size_t lineStart = c.scanned;
+    for (size_t& at = c.scanned; at < c.in.size(); ++at) {
+        if (c.in[at] != '\n') {
+            continue;
         }
-        if (c.headEnd == 0) {
-            // Resume from the line's start, so a line split across reads is counted once.
-            c.scanned = lineStart;
+        size_t length = at - lineStart;
+        if (c.lines > 0 && (length == 0 || (length == 1 && c.in[lineStart] == '\r'))) {
+            c.headEnd = at + 1;
+            break;
         }
-        if ((c.headEnd == 0 ? c.in.size() : c.headEnd) - c.inPos > limits.maxHeadBytes) {
+        if (++c.lines > limits.maxHeaderCount + 1) { // the request line and the headers
             refuse(connection, refusalFor(431, nullptr));
             return;
         }
-        if (c.headEnd == 0) {
-            return;
-        }
-        auto head = parseHead(std::string_view(c.in).substr(c.inPos, c.headEnd - c.inPos));
-        if (!head) {
-            refuse(connection, refusalFor(400, nullptr));
-            return;
-        }
-        if (head->contentLength && *head->contentLength > limits.maxBodyBytes) {
-            refuse(connection, refusalFor(413, &*head));
-            return;
-        }
-        if (headCheck) {
-            if (auto reply = headCheck(*head)) {
-                refuse(connection, *reply);
-                return;
-            }
-        }
-        if (raw) {
-            dispatch(connection);
-            return;
-        }
-        bool continueWanted = false;
-        std::vector<std::string_view> dropped; // header lines the library must not see
-        if (auto expect = head->header("Expect"); expect && equalsIgnoringCase(*expect, "100-continue")) {
-            continueWanted = head->hasBody();
-            dropped.push_back("Expect");
-        }
-        if (auto range = head->header("Range");
-            range && static_cast<size_t>(std::count(range->begin(), range->end(), ',')) >= limits.maxRanges) {
-            dropped.push_back("Range");
-        }
-        c.bodyBudget = head->contentLength.value_or(0);
-        c.exactBody = !head->chunked;
-        bool chunked = head->chunked;
-        // Dropping lines moves the bytes under `head`'s views: they are not used below.
-        for (std::string_view name : dropped) {
-            size_t lineStart2 = c.in.find('\n', c.inPos) + 1;
-            while (lineStart2 < c.headEnd) {
-                size_t lineEnd = c.in.find('\n', lineStart2);
-                std::string_view line(c.in.data() + lineStart2, lineEnd - lineStart2);
-                size_t colon = line.find(':');
-                if (colon != std::string_view::npos && equalsIgnoringCase(line.substr(0, colon), name)) {
-                    c.in.erase(lineStart2, lineEnd + 1 - lineStart2);
-                    c.headEnd -= lineEnd + 1 - lineStart2;
-                    continue;
-                }
-                lineStart2 = lineEnd + 1;
-            }
-        }
-        c.scanned = c.headEnd;
-        if (chunked) {
-            c.chunks.reset(c.headEnd);
-        }
-        if (continueWanted) {
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            (void)::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
+        lineStart = at + 1;
     }
-    size_t buffered = limits.bufferedBodyBytes == 0 ? limits.maxBodyBytes : limits.bufferedBodyBytes;
-    size_t arrived = c.in.size() - c.headEnd;
-    if (c.exactBody) {
-        if (arrived >= c.bodyBudget || arrived >= buffered) {
-            dispatch(connection);
-        }
+    if (c.headEnd == 0) {
+        // Resume from the line's start, so a line split across reads is counted once.
+        c.scanned = lineStart;
+    }
+    if ((c.headEnd == 0 ? c.in.size() : c.headEnd) > limits.maxHeadBytes) {
+        refuse(connection, refusalFor(431, nullptr));
         return;
     }
-    switch (c.chunks.advance(c.in, limits.maxBodyBytes)) {
-    case ChunkScanner::State::Done:
-        c.bodyBudget = c.chunks.end() - c.headEnd;
-        c.exactBody = true;
-        dispatch(connection);
+    if (c.headEnd == 0) {
         return;
-    case ChunkScanner::State::Bad:
+    }
+    std::string_view version;
+    auto head = parseHead(std::string_view(c.in).substr(0, c.headEnd), &version);
+    if (!head) {
         refuse(connection, refusalFor(400, nullptr));
         return;
-    case ChunkScanner::State::TooLarge:
-        refuse(connection, refusalFor(413, nullptr));
-        return;
-    default:
-        break;
     }
-    // Framing may double a body made of tiny chunks; beyond that the body streams, or is
-    // refused where bodies must arrive whole.
-    if (arrived > 2 * buffered + kMaxTrailerBytes) {
-        if (buffered >= limits.maxBodyBytes) {
-            refuse(connection, refusalFor(413, nullptr));
+    if (head->contentLength && *head->contentLength > limits.maxBodyBytes) {
+        refuse(connection, refusalFor(413, &*head));
+        return;
+    }
+    if (headCheck) {
+        if (auto reply = headCheck(*head)) {
+            refuse(connection, *reply);
             return;
         }
-        c.bodyBudget = 2 * limits.maxBodyBytes + kMaxTrailerBytes;
-        dispatch(connection);
     }
+    if (raw) {
+        dispatch(connection);
+        return;
+    }
+    c.progress = ++progressCount;
+    // The library reads the head the front read, line by line, and nothing else: any
+    // difference between two readings of one head is a request one of them does not see.
+    // Its body comes framed by a length (a chunked one once it has arrived whole).
+    c.forwardHead.clear();
+    c.forwardHead.append(head->method).append(" ").append(head->target).append(" ").append(version).append("\r\n");
+    bool continueWanted = false;
+    for (const auto& [name, value] : head->headers) {
+        if (equalsIgnoringCase(name, "Expect")) {
+            continueWanted = continueWanted || (equalsIgnoringCase(value, "100-continue") && head->hasBody());
+            continue; // answered here
+        }
+        if (equalsIgnoringCase(name, "Range") &&
+            static_cast<size_t>(std::count(value.begin(), value.end(), ',')) >= limits.maxRanges) {
+            continue;
+        }
+        if (head->chunked && equalsIgnoringCase(name, "Transfer-Encoding")) {
+            continue;
+        }
+        appendHeader(c.forwardHead, name, value);
+    }
+    c.chunked = head->chunked;
+    c.bodyLeft = head->contentLength.value_or(0);
+    if (c.bodyLeft > 0 && !c.body.reserve(c.bodyLeft)) {
+        refuse(connection, refusalFor(503, &*head));
+        return;
+    }
+    if (continueWanted) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        (void)::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    // What came with the head is the body's start, or the next request.
+    std::string rest = c.in.substr(c.headEnd);
+    c.in.resize(c.headEnd);
+    takeBody(connection, rest.data(), rest.size());
+}
+
+void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, const char* data, size_t size) {
+    Connection& c = *connection;
+    size_t before = c.bodyArrived;
+    size_t taken = 0;
+    bool complete = false;
+    if (c.chunked) {
+        int status = 0;
+        taken = c.decoder.feed(data, size, limits.maxBodyBytes, [&](const char* piece, size_t length) {
+            if (!c.body.reserve(length) || !c.body.append(piece, length)) {
+                status = 503;
+                return false;
+            }
+            return true;
+        });
+        c.bodyArrived += taken;
+        switch (c.decoder.state()) {
+        case ChunkDecoder::State::Done:
+            complete = true;
+            break;
+        case ChunkDecoder::State::Bad:
+            status = 400;
+            break;
+        case ChunkDecoder::State::TooLarge:
+            status = 413;
+            break;
+        default:
+            // Framing may outweigh the data of tiny chunks several times, within reason.
+            if (c.bodyArrived > 2 * limits.maxBodyBytes + kMaxFramingBytes) {
+                status = status ? status : 413;
+            }
+            break;
+        }
+        if (status) {
+            refuse(connection, refusalFor(status, nullptr));
+            return;
+        }
+    } else {
+        taken = std::min(size, c.bodyLeft);
+        if (taken > 0 && !c.body.append(data, taken)) {
+            refuse(connection, refusalFor(503, nullptr));
+            return;
+        }
+        c.bodyLeft -= taken;
+        c.bodyArrived += taken;
+        complete = c.bodyLeft == 0;
+    }
+    if (complete) {
+        c.in.append(data + taken, size - taken);
+        if (c.chunked) {
+            c.forwardHead += "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+        }
+        c.forwardHead += "\r\n";
+        c.bodyBudget = c.body.size();
+        dispatch(connection);
+        return;
+    }
+    if (before / kReadChunk != c.bodyArrived / kReadChunk) {
+        c.progress = ++progressCount;
+    }
+    // Each byte buys time at the least pace, but silence is allowed only for the read
+    // time-out: a body that came fast and then stopped is not waited for all that it bought.
+    double paced = c.requestStart + limits.readTimeoutSeconds +
+                   static_cast<double>(c.bodyArrived) / static_cast<double>(limits.minBodyBytesPerSecond);
+    c.deadline = std::min(paced, fnd::monotonicNow() + limits.readTimeoutSeconds);
 }
 
 void HttpFront::Impl::refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply) {
@@ -813,9 +1016,9 @@ void HttpFront::Impl::drain(const std::shared_ptr<Connection>& connection) {
     // before the client reads it: say we are done, then drop what still comes for a moment.
     ::shutdown(connection->fd, SHUT_WR);
     connection->phase = Connection::Phase::Draining;
-    connection->since = fnd::monotonicNow();
-    connection->deadline = connection->since + kLingerSeconds;
+    connection->deadline = fnd::monotonicNow() + kLingerSeconds;
     connection->drained = 0;
+    connection->body.clear();
 }
 
 void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
@@ -828,8 +1031,7 @@ void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
     });
     if (!queued) {
         watch(connection);
-        const std::string& in = connection->in;
-        auto head = parseHead(std::string_view(in).substr(connection->inPos, connection->headEnd - connection->inPos));
+        auto head = parseHead(std::string_view(connection->in).substr(0, connection->headEnd));
         refuse(connection, refusalFor(503, head ? &*head : nullptr));
     }
 }
@@ -837,7 +1039,7 @@ void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
 void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     if (raw) {
-        std::string head = c.in.substr(c.inPos, c.headEnd - c.inPos);
+        std::string head = c.in.substr(0, c.headEnd);
         c.out = raw(head, c.peer);
         if (c.flush()) {
             giveBack(connection, After::Drain);
@@ -850,13 +1052,16 @@ void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
     bool handled = router->handleRequest(stream, last, closed);
     bool sent = c.flush();
     ++c.served;
+    c.body.clear();
+    if (c.out.capacity() > kKeptBufferBytes) {
+        std::string().swap(c.out);
+    }
     if (c.failed || !sent) {
         return; // closed by the last owner
     }
-    // A body the handler did not read to its end ends the connection: the next request's
-    // head would start inside it.
-    bool reusable = handled && !closed && !last && c.exactBody && c.bodyBudget == 0;
-    giveBack(connection, reusable ? After::Reuse : After::Drain);
+    // The body was taken whole before the request began, read or not: the next request
+    // starts after it.
+    giveBack(connection, handled && !closed && !last ? After::Reuse : After::Drain);
 }
 
 void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, After after) {
@@ -887,8 +1092,8 @@ void HttpFront::Impl::adoptReturned() {
         }
         connection->resetForNextRequest();
         connection->phase = Connection::Phase::Waiting;
-        connection->since = fnd::monotonicNow();
-        connection->deadline = connection->since + limits.keepAliveTimeoutSeconds;
+        connection->progress = ++progressCount;
+        connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
         advance(connection); // the next request may have come with the last one
     }
 }
@@ -924,6 +1129,18 @@ HttpFront::HttpFront(HttpLimits limits) : m_impl(std::make_unique<Impl>()) {
         limits.maxConnections = std::clamp<size_t>(allowed > 128 ? allowed - 128 : 16, 16, 4096);
     }
     limits.minBodyBytesPerSecond = std::max<size_t>(limits.minBodyBytesPerSecond, 1);
+    if (limits.bufferedBodyBytes == 0) {
+        limits.bufferedBodyBytes = 256 * 1024;
+    }
+    if (limits.maxPendingBodyBytes == 0) {
+        size_t four = limits.maxBodyBytes > SIZE_MAX / 4 ? SIZE_MAX : 4 * limits.maxBodyBytes;
+        limits.maxPendingBodyBytes = std::max<size_t>(four, 256 * 1024 * 1024);
+    }
+    if (limits.spoolDirectory.empty()) {
+        std::error_code error;
+        std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+        limits.spoolDirectory = error ? "/tmp" : directory.string();
+    }
     m_impl->limits = limits;
     m_impl->epollFd = epoll_create1(EPOLL_CLOEXEC);
     m_impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -13,7 +13,7 @@
 #include <vector>
 
 // The HTTP front every stand-in server stands on: its own listening socket, one thread
-// that reads request heads (and small bodies) for every connection, and a pool of worker
+// that reads every request's head and body for every connection, and a pool of worker
 // threads that run complete requests through the HTTP library's router and response
 // writer. A slow or idle client costs a socket, never a thread.
 //
@@ -26,19 +26,26 @@ namespace tools {
 
 // Limits of one front. Time-outs are seconds of real time.
 struct HttpLimits {
-    double readTimeoutSeconds { 10 };     // from a request's first byte to the end of its buffered part
+    double readTimeoutSeconds { 10 };     // from a request's first byte to its head's end; see minBodyBytesPerSecond
     double writeTimeoutSeconds { 10 };    // for each piece of a reply (at most 256 KiB) to leave
     double keepAliveTimeoutSeconds { 5 }; // idle wait for a connection's first or next request
     size_t keepAliveMaxRequests { 1000 }; // requests on one connection before it is closed
     size_t maxHeadBytes { 16 * 1024 };    // request line and headers together
     size_t maxHeaderCount { 64 };
     size_t maxBodyBytes { 2 * 1024 * 1024 }; // the largest body of any request
-    // Body bytes read before a worker takes the request; a longer body streams to the
-    // handler on the worker's thread. 0: maxBodyBytes (every body arrives whole).
+    // A body arrives whole before a worker takes its request. It must keep up this pace:
+    // each byte buys this much more time beyond the read time-out, but the body may never
+    // be silent for longer than the read time-out.
+    size_t minBodyBytesPerSecond { 8 * 1024 };
+    // Body bytes of one request held in memory; the rest waits in a temporary file.
+    // 0: 256 KiB.
     size_t bufferedBodyBytes { 0 };
-    // A streamed body must keep up this pace: each byte buys this much more time beyond
-    // the read time-out.
-    size_t minBodyBytesPerSecond { 64 * 1024 };
+    size_t maxBufferedBytes { 64 * 1024 * 1024 }; // held in memory by all requests together
+    // Body bytes of all requests in the front's hands together, in memory and in files; a
+    // request whose body would go beyond is answered 503. 0: four of the largest bodies,
+    // and at least 256 MiB.
+    size_t maxPendingBodyBytes { 0 };
+    std::string spoolDirectory;  // of the temporary files; empty: the system's temporary directory
     size_t maxRanges { 1 };      // a "Range" of more ranges is ignored: the whole body is sent
     size_t workers { 0 };        // threads running requests; 0: eight a core, 32 to 512
     size_t queueLength { 0 };    // complete requests waiting for a thread; 0: four per thread
@@ -73,9 +80,10 @@ struct HttpHead {
 
 class HttpFront {
 public:
-    // The body of a refusal the front makes itself: 400 (unreadable head), 408 (too
-    // slow), 413 (body too large), 431 (head too large) or 503 (no thread free, or too
-    // many connections). `head` is null when no head was read.
+    // The body of a refusal the front makes itself: 400 (unreadable head or chunk
+    // framing), 408 (too slow), 413 (body too large), 431 (head too large) or 503 (no
+    // thread free, too many connections, or no room for the body). `head` is null when no
+    // head was read, and for a refusal while a body arrives.
     using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
     // Called on the reading thread for every complete head, before any body is read:
     // a reply refuses the request (and closes the connection). Must be quick.
