@@ -135,7 +135,6 @@ tools::HttpLimits objectStoreHttpLimits() {
     limits.maxHeadBytes = 16 * 1024;
     limits.maxHeaderCount = 64;
     limits.bufferedBodyBytes = kSmallBodyBytes;
-    limits.minBodyBytesPerSecond = 64 * 1024;
     limits.readTimeoutSeconds = 30;
     limits.writeTimeoutSeconds = 30;
     limits.workers = tools::WorkerPool::threadsForCores(4, 16, 128);

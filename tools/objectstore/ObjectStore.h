@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-// The store's HTTP limits: bodies up to an object's size stream to disk; the rest of a
-// request must arrive within the read time-out, and a body must keep a pace of 64 KiB/s.
+// The store's HTTP limits: a head must arrive within the read time-out, and a body (up to
+// an object's size, held in memory up to 64 KiB and on disk beyond) at the front's least
+// pace, which a phone's slow upload keeps.
 tools::HttpLimits objectStoreHttpLimits();
 
 // A stand-in object store: buckets and objects in a directory, the signed REST requests
