@@ -3,13 +3,18 @@
 //
 //   1. idle: connections that send nothing;
 //   2. slow: connections that send a request head one byte every two seconds;
-//   3. while both are held, real requests, each on a new connection and then on one kept
+//   3. bodies (none by default): connections that announce a body of 2,000,000 bytes, send
+//      1 MiB of it and then one byte every two seconds (not to the proxy, which takes none);
+//   4. while all are held, real requests, each on a new connection and then on one kept
 //      alive, with their median, 99th-percentile and worst latency and their failures;
-//   4. SIGTERM: the time the server takes to end with all of that open;
-//   5. a second instance on the same port: its exit status (it must refuse, not share).
+//      with bodies, the server's resident memory before, while they are held and after
+//      they have closed;
+//   5. SIGTERM: the time the server takes to end with all of that open;
+//   6. a second instance on the same port: its exit status (it must refuse, not share).
 //
 //     build/bench/fw_server_attack [--server appserver|objectstore|collector|token|proxy|all]
-//                                  [--idle N] [--slow N] [--requests N] [--seconds S] [--build DIR]
+//                                  [--idle N] [--slow N] [--bodies N] [--requests N] [--seconds S]
+//                                  [--build DIR]
 //
 // --build takes the servers from another build directory (DIR/tools/<name>/<name>), to
 // compare with an older version.
@@ -35,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -169,6 +175,22 @@ int waitExit(pid_t pid, double timeoutSeconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The process's resident memory in MiB, or -1.
+long residentMiB(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    long kib = -1;
+    char line[256];
+    while (status && std::fgets(line, sizeof(line), status)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    if (status) {
+        std::fclose(status);
+    }
+    return kib < 0 ? -1 : kib / 1024;
+}
+
 void report(const char* what, std::vector<double> latencies, int failures) {
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
@@ -178,7 +200,7 @@ void report(const char* what, std::vector<double> latencies, int failures) {
                 at(0.99) * 1000, latencies.empty() ? 0.0 : latencies.back() * 1000, failures);
 }
 
-void attack(const Server& server, int idle, int slow, int requests, double holdSeconds) {
+void attack(const Server& server, int idle, int slow, int bodies, int requests, double holdSeconds) {
     std::printf("%s\n", server.name.c_str());
     Child child = launch(server, "0", true);
     std::smatch match;
@@ -189,6 +211,7 @@ void attack(const Server& server, int idle, int slow, int requests, double holdS
         return;
     }
     int port = std::stoi(match[1]);
+    long idleMiB = residentMiB(child.pid);
     std::vector<int> held;
     for (int i = 0; i < idle; ++i) {
         held.push_back(connectTo(port));
@@ -198,11 +221,36 @@ void attack(const Server& server, int idle, int slow, int requests, double holdS
     for (int i = 0; i < slow; ++i) {
         slowFds.push_back(connectTo(port));
     }
+    std::mutex bodyMutex; // guards bodyFds, which close before the trickle ends
+    std::vector<int> bodyFds;
+    const std::string bodyStart = server.slowHead.substr(0, server.slowHead.find("X-Slow")) +
+                                  "Content-Length: 2000000\r\n\r\n" + std::string(1 << 20, 'x');
+    for (int i = 0; i < bodies && server.name != "proxy"; ++i) {
+        int fd = connectTo(port);
+        timeval patience { 5, 0 }; // a server that stops reading does not hold the attack
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+        for (size_t sent = 0; fd >= 0 && sent < bodyStart.size();) {
+            ssize_t count = send(fd, bodyStart.data() + sent, bodyStart.size() - sent, MSG_NOSIGNAL);
+            if (count <= 0) {
+                break;
+            }
+            sent += static_cast<size_t>(count);
+        }
+        bodyFds.push_back(fd);
+    }
     std::thread trickle([&] {
         for (size_t sent = 0; trickling; ++sent) {
             for (int fd : slowFds) {
                 if (fd >= 0) {
                     (void)send(fd, &server.slowHead[sent % server.slowHead.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+            {
+                std::lock_guard lock(bodyMutex);
+                for (int fd : bodyFds) {
+                    if (fd >= 0) {
+                        (void)send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    }
                 }
             }
             for (int i = 0; i < 20 && trickling; ++i) {
@@ -239,6 +287,19 @@ void attack(const Server& server, int idle, int slow, int requests, double holdS
     close(fd);
     if (server.name != "proxy") {
         report("one kept-alive", kept, keptFailures);
+    }
+    if (!bodyFds.empty()) {
+        long holdingMiB = residentMiB(child.pid);
+        std::unique_lock lock(bodyMutex);
+        for (int& bodyFd : bodyFds) {
+            close(bodyFd);
+            bodyFd = -1;
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::printf(
+            "    resident memory        %ld MiB before, %ld MiB holding %zu bodies, %ld MiB after they closed\n",
+            idleMiB, holdingMiB, bodyFds.size(), residentMiB(child.pid));
     }
 
     Child second = launch(server, std::to_string(port), true);
@@ -278,6 +339,7 @@ int main(int argc, char** argv) {
     std::string which = "all";
     int idle = 500;
     int slow = 200;
+    int bodies = 0;
     int requests = 200;
     double hold = 6;
     std::string build;
@@ -289,6 +351,8 @@ int main(int argc, char** argv) {
             idle = std::atoi(argv[i + 1]);
         } else if (option == "--slow") {
             slow = std::atoi(argv[i + 1]);
+        } else if (option == "--bodies") {
+            bodies = std::atoi(argv[i + 1]);
         } else if (option == "--requests") {
             requests = std::atoi(argv[i + 1]);
         } else if (option == "--seconds") {
@@ -296,8 +360,9 @@ int main(int argc, char** argv) {
         } else if (option == "--build") {
             build = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: fw_server_attack [--server NAME] [--idle N] [--slow N] [--requests N] "
-                                 "[--seconds S]\n");
+            std::fprintf(stderr,
+                         "usage: fw_server_attack [--server NAME] [--idle N] [--slow N] [--bodies N] [--requests N] "
+                         "[--seconds S]\n");
             return 2;
         }
     }
@@ -354,7 +419,7 @@ int main(int argc, char** argv) {
     };
     for (const Server& server : servers) {
         if (which == "all" || which == server.name) {
-            attack(server, idle, slow, requests, hold);
+            attack(server, idle, slow, bodies, requests, hold);
         }
     }
     std::string cleanup = "rm -rf '" + dir + "'";
