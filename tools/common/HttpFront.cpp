@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,7 +50,8 @@
 // 3. A complete head is checked (lengths, the service's head check) and its whole body
 //    collected on the same thread (a chunked one decoded): in memory up to a share of the
 //    request and a total of all, the rest in an unlinked temporary file, within a total of
-//    bodies in hand. Then the request goes to a WorkerPool with a bounded queue, and a
+//    bodies in hand; after a wave of large bodies the allocator is asked to give their
+//    memory back. Then the request goes to a WorkerPool with a bounded queue, and a
 //    request that finds it full is answered 503.
 // 4. The front alone reads what arrives. A worker hands the library a Stream that gives
 //    it a head rebuilt from the front's reading (one line a header, "\r\n" line ends, a
@@ -72,6 +74,7 @@ constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxTrailerBytes = 4096;
 constexpr size_t kMaxFramingBytes = 64 * 1024; // of a chunked body, beyond twice the largest body
 constexpr size_t kKeptBufferBytes = 64 * 1024; // a connection's buffers beyond this are given back after a request
+constexpr size_t kTrimBytes = 8 * 1024 * 1024; // body memory released before the allocator is asked to return it
 
 std::string statusLine(int status) {
     const char* reason = "Error";
@@ -427,6 +430,7 @@ struct HttpFront::Impl {
     std::unique_ptr<WorkerPool> pool;
     std::unordered_map<int, std::shared_ptr<Connection>> watched;
     uint64_t progressCount { 0 }; // events of progress so far, which order connections by their last
+    size_t bufferedPeak { 0 };    // of bufferedBytes since memory was last given back
 
     // What a worker does with a connection when its request is done.
     enum class After { Reuse, Drain };
@@ -452,6 +456,7 @@ struct HttpFront::Impl {
     void forget(const std::shared_ptr<Connection>& connection);
     void adoptReturned();
     void sweep(double now);
+    void giveMemoryBack();
 
     // Workers.
     void work(const std::shared_ptr<Connection>& connection);
@@ -492,6 +497,10 @@ public:
             size_t room =
                 std::min(share > m_memory.size() ? share - m_memory.size() : 0, total > held ? total - held : 0);
             size_t take = std::min(room, size);
+            if (m_memory.size() + take > m_memory.capacity()) {
+                // Grown by the string alone, the buffer could hold twice the share.
+                m_memory.reserve(std::min(share, std::max(2 * m_memory.capacity(), m_memory.size() + take)));
+            }
             m_memory.append(data, take);
             m_impl.bufferedBytes += take;
             data += take;
@@ -936,6 +945,9 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
     // What came with the head is the body's start, or the next request.
     std::string rest = c.in.substr(c.headEnd);
     c.in.resize(c.headEnd);
+    if (c.in.capacity() > std::max<size_t>(4096, 2 * c.in.size())) {
+        c.in.shrink_to_fit(); // it held a read of up to kReadChunk, while the body may take long
+    }
     takeBody(connection, rest.data(), rest.size());
 }
 
@@ -1114,6 +1126,18 @@ void HttpFront::Impl::sweep(double now) {
     }
 }
 
+void HttpFront::Impl::giveMemoryBack() {
+    // Body buffers are freed when their requests end, but the allocator keeps what it once
+    // had for the next ones: after a wave of large bodies the process would hold their
+    // memory for good.
+    size_t held = bufferedBytes.load();
+    bufferedPeak = std::max(bufferedPeak, held);
+    if (bufferedPeak - held >= kTrimBytes) {
+        malloc_trim(0);
+        bufferedPeak = held;
+    }
+}
+
 HttpFront::HttpFront(HttpLimits limits) : m_impl(std::make_unique<Impl>()) {
     if (limits.workers == 0) {
         limits.workers = WorkerPool::threadsForCores(8, 32, 512);
@@ -1277,6 +1301,7 @@ void HttpFront::serve() {
         double now = fnd::monotonicNow();
         if (now - lastSweep >= 0.02) {
             impl.sweep(now);
+            impl.giveMemoryBack();
             lastSweep = now;
         }
     }
