@@ -94,6 +94,16 @@ void TextField::setTextAlignment(TextAlignment alignment) {
     setNeedsDisplay();
 }
 
+void TextField::setAdjustsFontSizeToFitWidth(bool adjusts) {
+    m_adjustsFont = adjusts;
+    setNeedsDisplay();
+}
+
+void TextField::setMinimumFontSize(double size) {
+    m_minimumFontSize = std::max(0.0, size);
+    setNeedsDisplay();
+}
+
 void TextField::setSecureTextEntry(bool secure) {
     m_secure = secure;
     setNeedsDisplay();
@@ -334,42 +344,19 @@ void TextField::draw(DrawingContext& context) {
     case TextBorderStyle::None:
         break;
     }
-    Rect r = textRect();
-    double lineHeight = std::ceil(m_font.lineHeight());
-    Rect line { r.x(), r.y() + (r.height() - lineHeight) / 2, r.width(), lineHeight };
-    TextAttributes base;
-    base.font = m_font;
-    base.foregroundColor = isEnabled() ? m_textColor : m_textColor.withAlpha(m_textColor.alpha * 0.5);
-    std::string shown = displayedText();
-    if (shown.empty()) {
-        if (m_attributedPlaceholder) {
-            TextAttributes placeholderBase = base;
-            placeholderBase.foregroundColor = Color::white(0.7);
-            AttributedString placeholder(m_attributedPlaceholder->string(), placeholderBase);
-            for (const auto& run : m_attributedPlaceholder->runs()) {
-                placeholder.addAttributes(run.attributes, run.range);
-            }
-            context.drawText(placeholder, line, 1, LineBreakMode::TruncateTail, m_alignment);
-        } else if (!m_placeholder.empty()) {
-            TextAttributes placeholderBase = base;
-            placeholderBase.foregroundColor = Color::white(0.7);
-            context.drawText(AttributedString(m_placeholder, placeholderBase), line, 1, LineBreakMode::TruncateTail,
-                             m_alignment);
-        }
-    } else {
-        AttributedString text(shown, base);
-        if (m_buffer.marked() && !m_secure) {
-            TextAttributes underline;
-            underline.underline = true;
-            text.addAttributes(underline, *m_buffer.marked());
-        }
-        context.drawText(text, line, 1, isEditing() ? LineBreakMode::Clip : LineBreakMode::TruncateTail, m_alignment);
+    DrawnText drawn = drawnText();
+    if (!drawn.layout.lines.empty()) {
+        context.drawText(drawn.text, drawn.area, 1, drawn.lineBreak, m_alignment);
     }
     if (isEditing()) {
+        const Rect r = textRect();
+        const double lineHeight = std::ceil(drawn.font.lineHeight());
+        const Rect line { r.x(), r.y() + (r.height() - lineHeight) / 2, r.width(), lineHeight };
+        std::string shown = displayedText();
         std::string before = m_secure ? repeated(kBullet, m_buffer.selection().location)
                                       : m_buffer.substring({ 0, m_buffer.selection().location });
-        double offset = before.empty() ? 0 : sizeOfText(before, m_font).width;
-        double total = shown.empty() ? 0 : sizeOfText(shown, m_font).width;
+        double offset = before.empty() ? 0 : sizeOfText(before, drawn.font).width;
+        double total = shown.empty() ? 0 : sizeOfText(shown, drawn.font).width;
         double start = r.x();
         if (m_alignment == TextAlignment::Center) {
             start = r.x() + (r.width() - total) / 2;
@@ -379,6 +366,58 @@ void TextField::draw(DrawingContext& context) {
         context.setFillColor(tintColor());
         context.fillRect({ std::min(start + offset, r.maxX() - 2), line.y(), 2, line.height() });
     }
+}
+
+TextField::DrawnText TextField::drawnText() const {
+    DrawnText drawn;
+    const std::string shown = displayedText();
+    drawn.placeholder = shown.empty();
+    if (drawn.placeholder && m_placeholder.empty()) {
+        drawn.font = m_font;
+        return drawn;
+    }
+    const Rect r = textRect();
+    // The font shrinks (when the field lets it) until the line fits the width.
+    drawn.font = m_font;
+    if (m_adjustsFont && r.width() > 0) {
+        const std::string& measured = drawn.placeholder ? m_placeholder : shown;
+        const double natural = sizeOfText(measured, m_font).width;
+        if (natural > r.width()) {
+            const double smallest =
+                m_minimumFontSize > 0 ? std::min(m_minimumFontSize, m_font.pointSize) : m_font.pointSize / 2;
+            drawn.font = m_font.withSize(std::max(smallest, m_font.pointSize * r.width() / natural));
+        }
+    }
+    TextAttributes base;
+    base.font = drawn.font;
+    base.foregroundColor = isEnabled() ? m_textColor : m_textColor.withAlpha(m_textColor.alpha * 0.5);
+    if (drawn.placeholder) {
+        base.foregroundColor = Color::white(0.7);
+        drawn.text = AttributedString(m_placeholder, base);
+        if (m_attributedPlaceholder) {
+            for (const auto& run : m_attributedPlaceholder->runs()) {
+                drawn.text.addAttributes(run.attributes, run.range);
+            }
+        }
+    } else {
+        drawn.text = AttributedString(shown, base);
+        if (m_buffer.marked() && !m_secure) {
+            TextAttributes underline;
+            underline.underline = true;
+            drawn.text.addAttributes(underline, *m_buffer.marked());
+        }
+    }
+    // Typed text is clipped while it is edited (the caret's end shows), else cut with an
+    // ellipsis.
+    drawn.lineBreak = drawn.placeholder || !isEditing() ? LineBreakMode::TruncateTail : LineBreakMode::Clip;
+    drawn.layout = layoutText(drawn.text, { r.width(), 0 }, 1, drawn.lineBreak, m_alignment);
+    // The laid-out line (at least the font's own line box) sits in the middle of the
+    // height, as a label's text does: a glyph from a taller fallback face (a CJK character
+    // after digits) makes the line taller, and centring the font's line box instead would
+    // push such text down.
+    const double height = std::ceil(std::max(drawn.font.lineHeight(), drawn.layout.size.height));
+    drawn.area = { r.x(), r.y() + (r.height() - height) / 2, r.width(), height };
+    return drawn;
 }
 
 Size TextField::intrinsicContentSize() const {

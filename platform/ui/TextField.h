@@ -9,6 +9,7 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/TextEditor.h"
+#include "platform/ui/TextLayout.h"
 
 namespace ui {
 
@@ -73,6 +74,12 @@ public:
     void setLeftView(std::shared_ptr<View> view);
     TextFieldViewMode leftViewMode() const { return m_leftViewMode; }
     void setLeftViewMode(TextFieldViewMode mode);
+    // The text, or the placeholder, may shrink its font (down to minimumFontSize, half the
+    // font's size when that is 0) to fit the width.
+    bool adjustsFontSizeToFitWidth() const { return m_adjustsFont; }
+    void setAdjustsFontSizeToFitWidth(bool adjusts);
+    double minimumFontSize() const { return m_minimumFontSize; }
+    void setMinimumFontSize(double size);
     std::shared_ptr<TextFieldDelegate> delegate() const { return m_delegate.lock(); }
     void setDelegate(std::weak_ptr<TextFieldDelegate> delegate) { m_delegate = std::move(delegate); }
 
@@ -86,6 +93,18 @@ public:
     // The clear button (a subview while it shows), for hit tests and the driver.
     const std::shared_ptr<Control>& clearButton() const { return m_clearButton; }
     Rect textRect() const;
+    // What the field draws: its text (bullets when secure) or, while that is empty, its
+    // placeholder, laid out on one line in the font it is drawn in, from `area` of the
+    // bounds. Empty text and placeholder: no lines.
+    struct DrawnText {
+        AttributedString text;
+        TextLayoutResult layout;
+        Rect area;
+        Font font;
+        LineBreakMode lineBreak { LineBreakMode::TruncateTail };
+        bool placeholder { false };
+    };
+    DrawnText drawnText() const;
 
     void returnKeyPressed() override;
 
@@ -131,7 +150,9 @@ private:
     std::shared_ptr<View> m_leftView;
     std::shared_ptr<Control> m_clearButton;
     std::weak_ptr<TextFieldDelegate> m_delegate;
+    double m_minimumFontSize { 0 };
     bool m_secure { false };
+    bool m_adjustsFont { false };
 };
 
 } // namespace ui

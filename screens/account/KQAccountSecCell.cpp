@@ -48,6 +48,7 @@ void KQAccountSecCell::initUI() {
         make.width().equalTo(75);
     });
     m_textField->setTextAlignment(ui::TextAlignment::Left);
+    m_textField->setAdjustsFontSizeToFitWidth(true);
     m_textField->setClearButtonMode(ui::TextFieldViewMode::UnlessEditing);
     m_textField->setSecureTextEntry(true);
     m_textField->setFont(ui::Font::systemFont(15));

@@ -340,3 +340,39 @@ TEST_F(TextFieldTest, DrawsPlaceholderTextCaretAndLeftView) {
     EXPECT_GE(field->intrinsicContentSize().width, empty.width + 24);
     EXPECT_GE(field->intrinsicContentSize().height, std::ceil(field->font().lineHeight()));
 }
+
+// A field lays its line out in the middle of its height as a label does, whatever faces
+// the text takes (a CJK glyph after digits makes the line taller), and a field that
+// shrinks its font draws a long placeholder whole rather than cut.
+TEST_F(TextFieldTest, TextSitsInTheMiddleAndShrinksToFitWhenAsked) {
+    auto shown = TextField::make({ 20, 100, 288, 27 });
+    root->addSubview(shown);
+    for (const char* text : { "500M", "15.3个", "请输入原密码" }) {
+        shown->setText(text);
+        const TextField::DrawnText drawn = shown->drawnText();
+        ASSERT_EQ(drawn.layout.lines.size(), 1u) << text;
+        EXPECT_NEAR(drawn.area.midY(), 27 / 2.0, 0.5) << text;
+        EXPECT_GE(drawn.area.height(), drawn.layout.size.height) << text;
+        // Its ink (0.8 of the size above the baseline, 0.2 below) keeps 2 points of the
+        // field's top and bottom.
+        const double baseline = drawn.area.y() + drawn.layout.lines.front().baseline;
+        EXPECT_GE(baseline - 0.8 * drawn.font.pointSize, 2) << text;
+        EXPECT_LE(baseline + 0.2 * drawn.font.pointSize, 25) << text;
+    }
+
+    shown->setText("");
+    shown->setFrame({ 127, 181, 168, 19 });
+    shown->setFont(Font::systemFont(15));
+    shown->setPlaceholder("只有您知道的6～16位密码");
+    TextField::DrawnText drawn = shown->drawnText();
+    EXPECT_TRUE(drawn.placeholder);
+    EXPECT_TRUE(drawn.layout.lines.front().truncated) << "a field that keeps its font cuts the placeholder";
+    shown->setAdjustsFontSizeToFitWidth(true);
+    drawn = shown->drawnText();
+    EXPECT_FALSE(drawn.layout.lines.front().truncated);
+    EXPECT_EQ(drawn.layout.lines.front().text, "只有您知道的6～16位密码");
+    EXPECT_LT(drawn.font.pointSize, 15);
+    EXPECT_GE(drawn.font.pointSize, 15 / 2.0);
+    shown->setMinimumFontSize(14.5);
+    EXPECT_TRUE(shown->drawnText().layout.lines.front().truncated) << "not below the minimum size";
+}
