@@ -2,7 +2,6 @@
 
 #include "core/Categories.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ImageView.h"
@@ -57,14 +56,13 @@ void KQAboutViewController::viewDidLoad() {
     createMidlabel(at);
     createBottomView(at);
     std::weak_ptr<KQAboutViewController> weak = std::static_pointer_cast<KQAboutViewController>(sharedController());
+    // The back button stands where the other screens have theirs: no negative space
+    // before it, which would pull it 10 points towards the edge.
     account::setBackBarButton(*this, [weak] {
         if (ui::NavigationController* stack = weak.lock()->navigationController()) {
             stack->popViewController(true);
         }
     });
-    auto items = navigationItem().leftBarButtonItems();
-    items.insert(items.begin(), ui::BarButtonItem::makeFixedSpace(-10));
-    navigationItem().setLeftBarButtonItems(items);
 }
 
 const std::shared_ptr<ui::ScrollView>& KQAboutViewController::scrollView() {

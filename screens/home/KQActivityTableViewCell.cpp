@@ -42,14 +42,16 @@ KQActivityTableViewCell::KQActivityTableViewCell(ui::TableViewCellStyle style, s
     m_imgViewLogo = ui::ImageView::make(ui::Rect { 12, 10, 70, 70 });
     m_imgViewLogo->setImage(ui::Image::named("login_logo"));
     m_imgViewLogo->setTag(0);
-    m_lableTitle = ui::Label::make({ 90, 10, W - 90, 26 });
+    // The texts keep the picture's 12-point margin at the right edge too (running to the
+    // edge, a description wrapped 4 points from it on the narrow phones).
+    m_lableTitle = ui::Label::make({ 90, 10, W - 90 - 12, 26 });
     m_lableTitle->setTextColor(colorFromHexString("#000000"));
     m_lableTitle->setFont(ui::Font::named("Helvetica", 15));
     m_lableTitle->setTag(1);
     m_lableTitle->setText("活动");
     // Two lines of the description fit between the title and the picture's foot (a
     // description wraps on the narrow phones, where 30 points held one line).
-    m_labelContent = ui::Label::make({ 90, 36, W - 90, 40 });
+    m_labelContent = ui::Label::make({ 90, 36, W - 90 - 12, 40 });
     m_labelContent->setTextColor(colorFromHexString("#808080"));
     m_labelContent->setFont(ui::Font::named("Helvetica", 13));
     m_labelContent->setNumberOfLines(0);

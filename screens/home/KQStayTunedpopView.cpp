@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/DrawingContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -9,6 +10,41 @@
 #include "platform/ui/TextView.h"
 #include "ui/layout/LayViewAdditions.h"
 #include "ui/widgets/Palette.h"
+
+namespace {
+
+// White from clear at the top to the panel's white at the bottom.
+class FadeView : public ui::View {
+public:
+    FadeView() { setUserInteractionEnabled(false); }
+    void draw(ui::DrawingContext& context) override {
+        const ui::Rect b = bounds();
+        context.drawLinearGradient({ { 0, ui::Color::white(1, 0) }, { 1, ui::Color::whiteColor() } }, { 0, b.y() },
+                                   { 0, b.maxY() });
+    }
+    std::string typeName() const override { return "FadeView"; }
+};
+
+// A scrolling text whose visible part fades out at its foot while more text lies below,
+// so that a reader sees the text goes on (its last visible line may end a sentence).
+class FadingTextView : public ui::TextView {
+public:
+    static constexpr double kFadeHeight = 28;
+
+    FadingTextView() { addSubview(m_fade); }
+    void layoutSubviews() override {
+        ui::TextView::layoutSubviews();
+        const ui::Rect b = bounds();
+        const double height = std::min(kFadeHeight, b.height());
+        m_fade->setFrame({ b.x(), b.maxY() - height, b.width(), height });
+        m_fade->setHidden(contentOffset().y + b.height() >= contentSize().height - 1);
+    }
+
+private:
+    std::shared_ptr<FadeView> m_fade = std::make_shared<FadeView>();
+};
+
+} // namespace
 
 std::shared_ptr<KQStayTunedpopView> KQStayTunedpopView::make(ui::Rect frame) {
     return std::make_shared<KQStayTunedpopView>(frame);
@@ -80,7 +116,7 @@ void KQStayTunedpopView::warmpromptView() {
         make.bottom().equalTo(lay_top(m_button)).offset(-4);
     });
 
-    m_contentView = ui::TextView::make();
+    m_contentView = std::make_shared<FadingTextView>();
     m_contentView->setText(m_contentText);
     m_contentView->setEditable(false);
     m_contentView->setSelectable(false);

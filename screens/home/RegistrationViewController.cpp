@@ -310,7 +310,9 @@ void RegistrationViewController::registrationSuccess(const fnd::Notification& no
     count->setTextColor(colorFromHexString("#323232"));
     count->setFont(ui::Font::systemFont(16));
     count->setText("本月已签到" + std::to_string(m_registrationCount + 1) + "次");
-    auto gained = ui::Label::make({ 63.5, 192.2, 130, 33 });
+    // On the picture's pill, which keeps 12 points of the card below it (placed 1.8 points
+    // above the picture's foot, as low as it goes, the pill sat on the card's bottom edge).
+    auto gained = ui::Label::make({ 63.5, 182, 130, 33 });
     gained->setTextAlignment(ui::TextAlignment::Center);
     gained->setTextColor(colorFromHexString("#ffffff"));
     gained->setFont(ui::Font::systemFont(18));

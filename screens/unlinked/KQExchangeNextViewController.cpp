@@ -75,8 +75,9 @@ void KQExchangeNextViewController::setBackButton() {
     onTap<KQExchangeNextViewController>(
         back, std::static_pointer_cast<KQExchangeNextViewController>(sharedController()),
         [](KQExchangeNextViewController& screen, ui::Control&) { screen.backAction(); });
-    navigationItem().setLeftBarButtonItems(
-        { ui::BarButtonItem::makeFixedSpace(-10), ui::BarButtonItem::makeWithCustomView(back) });
+    // Where the other screens have theirs: a negative space before it would pull it 10
+    // points towards the edge.
+    navigationItem().setLeftBarButtonItem(ui::BarButtonItem::makeWithCustomView(back));
 }
 
 void KQExchangeNextViewController::getDataFormDataBase() {

@@ -81,8 +81,9 @@ void KQHongbaoViewController::viewDidLoad() {
     auto back = makeBackButton();
     onTap<KQHongbaoViewController>(back, self,
                                    [](KQHongbaoViewController& screen, ui::Control&) { screen.buttonClick(); });
-    navigationItem().setLeftBarButtonItems(
-        { ui::BarButtonItem::makeFixedSpace(-10), ui::BarButtonItem::makeWithCustomView(back) });
+    // Where the other screens have theirs: a negative space before it would pull it 10
+    // points towards the edge.
+    navigationItem().setLeftBarButtonItem(ui::BarButtonItem::makeWithCustomView(back));
 }
 
 std::vector<ui::ViewController*> KQHongbaoViewController::appearanceChildren() const {

@@ -97,8 +97,9 @@ void KQpresentNextViewController::setBackButton() {
     auto back = makeBackButton();
     onTap<KQpresentNextViewController>(back, std::static_pointer_cast<KQpresentNextViewController>(sharedController()),
                                        [](KQpresentNextViewController& screen, ui::Control&) { screen.buttonClick(); });
-    navigationItem().setLeftBarButtonItems(
-        { ui::BarButtonItem::makeFixedSpace(-10), ui::BarButtonItem::makeWithCustomView(back) });
+    // Where the other screens have theirs: a negative space before it would pull it 10
+    // points towards the edge.
+    navigationItem().setLeftBarButtonItem(ui::BarButtonItem::makeWithCustomView(back));
 }
 
 void KQpresentNextViewController::createDateilLabelAndImage() {

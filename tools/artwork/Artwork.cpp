@@ -817,7 +817,8 @@ void rewardCard(Canvas& c) {
     c.strokeCircle(W / 2, 58, 30, 2, hex(0xffb020));
     c.text("岚", W / 2, 58, 30, kOrange, true);
     c.text("签到成功", W / 2, 107, 16, kWhite, true);
-    c.fillRoundRect(58, 190, 141, 33, 16.5, kOrange);
+    // The reward's pill keeps 12 points of the card below it.
+    c.fillRoundRect(58, 182, 141, 33, 16.5, kOrange);
 }
 
 // An empty record list: a sheet with lines and what is missing.
