@@ -1,6 +1,7 @@
 #include "tests/screens_account/AccountFixture.h"
 
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 #include "screens/account/KQAccountSecController.h"
 
 namespace {
@@ -80,6 +81,24 @@ TEST_F(KQAccountSecControllerTest, ChecksThenChangesAndLogsOut) {
     driver.advance(1);
     EXPECT_TRUE(loginStack->isVisible());
     EXPECT_EQ(screen->presentedViewController(), loginStack.get());
+}
+
+// On every phone the rows show their placeholders whole (the confirmation's shrinks on the
+// narrow ones) and nothing else shows wrong.
+TEST_F(KQAccountSecControllerTest, TheRowsFitEveryPhone) {
+    for (double height : { 480.0, 568.0, 667.0, 736.0 }) {
+        const double width = height > 700 ? 414 : height > 600 ? 375 : 320;
+        ui::Screen::main().configure({ width, height }, 2);
+        window->setFrame({ 0, 0, width, height });
+        auto screen = std::make_shared<KQAccountSecController>();
+        showInStack(screen);
+        driver.advance(1);
+        EXPECT_EQ(row(*screen, 2)->textField()->placeholder(), "只有您知道的6～16位密码");
+        for (const auto& problem : driver.layoutProblems()) {
+            ADD_FAILURE() << height << ": " << problem;
+        }
+    }
+    ui::Screen::main().configure({ 375, 667 }, 2);
 }
 
 TEST_F(KQAccountSecControllerTest, EmptyRowsAreNamedInOrder) {

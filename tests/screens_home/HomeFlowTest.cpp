@@ -5,6 +5,7 @@
 #include "screens/home/KQActivityTableViewCell.h"
 #include "screens/home/KQBannerImgModel.h"
 #include "screens/home/KQHome1ViewController.h"
+#include "screens/home/KQStayTunedpopView.h"
 #include "screens/home/RegistrationViewController.h"
 
 #include "core/KQDatabaseOperation.h"
@@ -17,6 +18,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/WebView.h"
 #include "tests/core_road/RoadFixture.h"
 #include "ui/image/PicWebImageDownloader.h"
@@ -175,6 +177,12 @@ TEST_P(HomeTabTest, StoredCredentialsLogInAndFillTheHome) {
     EXPECT_EQ(KQDataStorage::readInfo("bannerUrl"), joined);
     EXPECT_EQ(home->activityDataArray().size(), 5u) << "at most five of the ten";
     EXPECT_EQ(home->activityTableView()->numberOfSections(), 5);
+
+    // Nothing on the filled home shows wrong (the activities' texts keep their margin from
+    // the phone's right edge).
+    for (const auto& problem : driver.layoutProblems()) {
+        ADD_FAILURE() << problem;
+    }
 
     // The entry strip fits the phone's width, whatever it is.
     for (const char* entry : { "直充流量", "转赠流量", "兑成岚币" }) {
@@ -495,6 +503,46 @@ TEST_P(CheckInFlowTest, TheSeventhDayInARowBringsTheBonus) {
         // The session key has expired meanwhile: a new login.
         http->setDesSecretKey("");
         ASSERT_NO_FATAL_FAILURE(login());
+    }
+}
+
+// The reward and the rules show whole on every phone: the reward's pill keeps clear of its
+// card's edge, and the rules' text shows that it goes on (a fade at its foot) until a
+// finger has scrolled it to its end.
+TEST_P(CheckInFlowTest, TheRewardAndTheRulesShowWhole) {
+    auto screen = openCheckIn();
+    ASSERT_TRUE(tapCheckIn(*screen)) << driver.lastError();
+    waitIdle();
+    driver.settle();
+    ASSERT_TRUE(driver.findByText("获得0.1岚币"));
+    for (const auto& problem : driver.layoutProblems()) {
+        ADD_FAILURE() << "reward: " << problem;
+    }
+    ASSERT_TRUE(driver.tap(*screen->registrationSucView()));
+
+    screen->ruleAction();
+    driver.advance(0.6);
+    for (const auto& problem : driver.layoutProblems()) {
+        ADD_FAILURE() << "rules: " << problem;
+    }
+    ui::TextView& rules = *screen->popView()->contentView();
+    auto fadeShows = [&rules] {
+        return std::any_of(rules.subviews().begin(), rules.subviews().end(),
+                           [](const auto& sub) { return sub->typeName() == "FadeView" && !sub->isHidden(); });
+    };
+    const bool longer = rules.contentSize().height > rules.bounds().height();
+    EXPECT_EQ(fadeShows(), longer);
+    const ui::Rect shown = rules.convertRect(rules.bounds(), nullptr);
+    for (int drag = 0; drag < 20 && rules.contentOffset().y + rules.bounds().height() < rules.contentSize().height;
+         ++drag) {
+        ASSERT_TRUE(driver.drag({ shown.midX(), shown.maxY() - 10 }, { shown.midX(), shown.y() + 10 }));
+    }
+    EXPECT_GE(rules.contentOffset().y + rules.bounds().height(), rules.contentSize().height)
+        << "a finger reaches the end";
+    driver.settle();
+    EXPECT_FALSE(fadeShows()) << "nothing more to show";
+    for (const auto& problem : driver.layoutProblems()) {
+        ADD_FAILURE() << "rules at their end: " << problem;
     }
 }
 

@@ -1,6 +1,12 @@
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/DrawingContext.h"
 #include "platform/ui/Driver.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/TextField.h"
@@ -60,6 +66,56 @@ std::shared_ptr<Button> button(Rect frame, const std::string& title) {
     made->setTitle(title, kControlStateNormal);
     return made;
 }
+
+std::shared_ptr<TextField> field(Rect frame, const std::string& placeholder, bool shrinks = false) {
+    auto made = TextField::make(frame);
+    made->setFont(Font::systemFont(15));
+    made->setPlaceholder(placeholder);
+    made->setAdjustsFontSizeToFitWidth(shrinks);
+    return made;
+}
+
+// A view of one colour (a card, a bar, a line).
+std::shared_ptr<View> filled(Rect frame, Color color = Color::whiteColor()) {
+    auto made = View::make(frame);
+    made->setBackgroundColor(color);
+    return made;
+}
+
+// A picture of a white card with an orange pill whose bottom lies `below` points above the
+// card's bottom edge, at scale 1, and a label on the pill.
+std::shared_ptr<ImageView> pillOnACard(double below) {
+    constexpr int kWidth = 200, kHeight = 120, kPillTop = 60, kPillHeight = 33;
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = kWidth;
+    bitmap->height = kHeight;
+    bitmap->alphaInfo = AlphaInfo::Last;
+    bitmap->pixels.assign(size_t(kWidth) * kHeight * 4, 255);
+    const int pillBottom = kHeight - int(below);
+    for (int y = pillBottom - kPillHeight; y < pillBottom; ++y) {
+        for (int x = 30; x < 170; ++x) {
+            uint8_t* px = &bitmap->pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+            px[0] = 255, px[1] = 103, px[2] = 63;
+        }
+    }
+    (void)kPillTop;
+    auto picture = ImageView::make(Image::withBitmap(bitmap, 1));
+    picture->setFrame({ 80, 200, kWidth, kHeight });
+    auto text = label({ 35, double(pillBottom - kPillHeight), 130, kPillHeight }, "获得0.1岚币");
+    text->setTextAlignment(TextAlignment::Center);
+    picture->addSubview(text);
+    return picture;
+}
+
+// A fade drawn over the foot of a scrolling text.
+class Fade : public View {
+public:
+    using View::View;
+    void draw(DrawingContext& context) override {
+        context.drawLinearGradient({ { 0, Color::white(1, 0) }, { 1, Color::whiteColor() } }, { 0, 0 },
+                                   { 0, bounds().height() });
+    }
+};
 
 // All problems as one text, for messages and searches.
 std::string joined(const std::vector<std::string>& problems) {
@@ -124,10 +180,11 @@ TEST_F(DriverChecksTest, TextThatDoesNotFitItsViewIsTold) {
               return b;
           },
           "its text is cut short" },
-        { "a tall text view that scrolls",
+        { "a tall text view that scrolls (to its end: nothing more to show)",
           [] {
               auto text = TextView::make({ 20, 100, 200, 60 });
               text->setText(kLong + kLong);
+              text->setContentOffset({ 0, 1e6 });
               return text;
           },
           "" },
@@ -243,4 +300,178 @@ TEST_F(DriverChecksTest, ControlsOutOfReachAreTold) {
     root->removeGestureRecognizer(beside.get());
     field->resignFirstResponder();
     EXPECT_EQ(joined(driver.layoutProblems()), "");
+}
+
+// What a field draws is checked like a label's text: a placeholder wider than the field
+// is cut short unless the field shrinks its font to fit.
+TEST_F(DriverChecksTest, AFieldsCutPlaceholderIsTold) {
+    expectProblems({
+        { "fits",
+          [] {
+              return field({ 127, 181, 168, 19 }, "请输入原密码");
+          },
+          "" },
+        { "wider than the field",
+          [] {
+              return field({ 127, 181, 168, 19 }, "只有您知道的6～16位密码");
+          },
+          "TextField \"只有您知道的6～16位密码\" at (127, 181, 168, 19): its placeholder is cut short" },
+        { "shrinks to fit",
+          [] {
+              return field({ 127, 181, 168, 19 }, "只有您知道的6～16位密码", true);
+          },
+          "" },
+        { "typed text",
+          [] {
+              auto typed = field({ 127, 181, 60, 19 }, "");
+              typed->setText("13800138000138");
+              return typed;
+          },
+          "its text is cut short" },
+    });
+}
+
+// Text sitting on a drawn line (a border, a hairline of its card), across its card's edge,
+// on a pill that sits on its picture's edge, or near the screen's sides is told; text clear
+// of them, or hidden behind a bar, is not.
+TEST_F(DriverChecksTest, TextOnAnEdgeOrNearTheScreensSideIsTold) {
+    // A bordered row 27 high with a field of the default font: digits and a CJK glyph
+    // centred in it, or dropped to the row's bottom border.
+    auto row = [](double fieldTop) {
+        auto made = View::make({ 14, 300, 347, 27 });
+        made->layer().setBorderWidth(0.5);
+        made->layer().setBorderColor(Color::gray());
+        auto shown = TextField::make({ 59, fieldTop, 288, 27 });
+        shown->setText("15.3个");
+        shown->setEnabled(false);
+        made->addSubview(shown);
+        return made;
+    };
+    expectProblems({
+        { "a field's text in the middle of its bordered row", [&] { return row(0); }, "" },
+        { "a field's text dropped 2.5 points, onto the row's border", [&] { return row(2.5); },
+          "TextField \"15.3个\" at (73, 302.5, 288, 27): its text sits on the bottom border of the View at (14, 300, "
+          "347, 27)" },
+        { "a hairline of its card through the text",
+          [] {
+              auto card = filled({ 0, 200, 375, 90 });
+              card->addSubview(label({ 90, 20, 200, 30 }, "每天签到领取0.1岚币"));
+              card->addSubview(filled({ 15, 34, 360, 0.5 }, Color::lightGray()));
+              return card;
+          },
+          "its text sits on the line of the View at (15, 234, 360, 0.5)" },
+        { "a hairline of its card below the text",
+          [] {
+              auto card = filled({ 0, 200, 375, 90 });
+              card->addSubview(label({ 90, 20, 200, 30 }, "每天签到领取0.1岚币"));
+              card->addSubview(filled({ 15, 89.5, 360, 0.5 }, Color::lightGray()));
+              return card;
+          },
+          "" },
+        { "text running out of its coloured card",
+          [] {
+              auto card = filled({ 20, 200, 120, 40 }, Color::rgb(1, 0.4, 0.25));
+              card->addSubview(label({ 10, 5, 200, 30 }, "当月已签到2次当月"));
+              return card;
+          },
+          "its text runs across the edge of the View at (20, 200, 120, 40) it lies on" },
+        { "text behind a bar, over a line",
+          [] {
+              auto box = View::make({ 0, 0, 375, 667 });
+              auto card = filled({ 0, 50, 375, 90 });
+              card->addSubview(label({ 90, 20, 200, 30 }, "购买100M联通流量"));
+              card->addSubview(filled({ 15, 34, 360, 0.5 }, Color::lightGray()));
+              box->addSubview(card);
+              box->addSubview(filled({ 0, 0, 375, 120 }));
+              return box;
+          },
+          "" },
+        { "a pill on its picture's card, 4 points above the card's edge", [] { return pillOnACard(4); },
+          "Label \"获得0.1岚币\" at (115, 283, 130, 33): the plate its text sits on ends 4 pt from the bottom edge of "
+          "the picture's card" },
+        { "a pill 12 points above the card's edge", [] { return pillOnACard(12); }, "" },
+        { "4 points from the screen's right edge",
+          [] {
+              auto text = label({ 90, 300, 285, 30 }, "每天签到领取0.1岚币，连续签到奖励更");
+              text->setTextAlignment(TextAlignment::Right);
+              text->setFrame({ 90, 300, 281, 30 });
+              return text;
+          },
+          "its text runs to 4 pt of the screen's right edge (keep 8)" },
+        { "12 points from the sides",
+          [] {
+              return label({ 12, 300, 351, 30 }, "每天签到领取0.1岚币");
+          },
+          "" },
+    });
+}
+
+// A scrolling text whose text runs on below what shows must show that there is more, and
+// a finger must reach it.
+TEST_F(DriverChecksTest, ScrollingTextThatHidesItsRestIsTold) {
+    auto rules = [](bool fade) {
+        auto text = TextView::make({ 15, 400, 345, 170 });
+        text->setEditable(false);
+        text->setFont(Font::systemFont(14));
+        text->setText(kLong + "\n" + kLong + "\n" + kLong);
+        if (fade) {
+            auto foot = std::make_shared<Fade>(Rect { 0, 142, 345, 28 });
+            foot->setUserInteractionEnabled(false);
+            text->addSubview(foot);
+        }
+        return text;
+    };
+    expectProblems({
+        { "no cue", [&] { return rules(false); }, "its text runs on below what shows (which ends \"" },
+        { "a fade at the foot", [&] { return rules(true); }, "" },
+        { "scrolled to its end",
+          [&] {
+              auto text = rules(false);
+              text->setContentOffset({ 0, 1e6 });
+              return text;
+          },
+          "" },
+        { "short enough",
+          [] {
+              auto text = TextView::make({ 15, 400, 345, 170 });
+              text->setText("免费领取岚币");
+              return text;
+          },
+          "" },
+        { "under a panel",
+          [&] {
+              auto box = View::make({ 0, 0, 375, 667 });
+              box->addSubview(rules(true));
+              box->addSubview(View::make({ 0, 380, 375, 287 }));
+              return box;
+          },
+          "its text runs on below what shows, and no finger can scroll it: it is under View" },
+    });
+}
+
+// A back button that a fixed space moves away from where the bar puts left items is not
+// where the other screens have theirs.
+TEST_F(DriverChecksTest, ABackButtonMovedFromItsPlaceIsTold) {
+    auto barWith = [](double space) {
+        auto bar = NavigationBar::make({ 0, 20, 375, 44 });
+        auto back = Button::make(ButtonType::Custom, { 0, 0, 49.2, 16.8 });
+        back->setAccessibilityLabel("返回");
+        back->setBackgroundColor(Color::gray());
+        auto item = std::make_shared<NavigationItem>();
+        item->setTitle("关于沐栖");
+        if (space != 0) {
+            item->setLeftBarButtonItems(
+                { BarButtonItem::makeFixedSpace(space), BarButtonItem::makeWithCustomView(back) });
+        } else {
+            item->setLeftBarButtonItem(BarButtonItem::makeWithCustomView(back));
+        }
+        bar->setItems({ item });
+        return bar;
+    };
+    expectProblems({
+        { "where the bar puts it", [&] { return barWith(0); }, "" },
+        { "pulled towards the edge", [&] { return barWith(-10); },
+          "Button [返回] at (6, 33.6, 49.2, 16.8): the back button sits 10 pt left of where the other screens have "
+          "theirs" },
+    });
 }
