@@ -350,7 +350,14 @@ Result<Json> parseJson(std::string_view text) {
                          stringFormat("nesting deeper than %d levels", kJsonMaxDepth));
     }
     try {
-        return Json::parse(text.begin(), text.end());
+        Json value = Json::parse(text.begin(), text.end());
+        // nlohmann's reader takes a NUL byte for the end of the input, so whatever follows
+        // one would be ignored. A NUL cannot stand raw in a string, so on success the first
+        // one is where the reader stopped: the text goes on past the value.
+        if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+            return jsonError(JsonErrorCode::Syntax, text, nul, "a NUL byte after the value");
+        }
+        return value;
     } catch (const Json::parse_error& e) {
         // e.byte is the 1-based position of the byte where reading stopped.
         size_t offset = e.byte > 0 ? e.byte - 1 : 0;

@@ -14,8 +14,9 @@ TEST(JsonTest, ParsesAnyValueWithSurroundingWhiteSpace) {
 }
 
 TEST(JsonTest, ReportsWhereTheTextGoesWrong) {
+    using namespace std::string_view_literals;
     struct Case {
-        const char* text;
+        std::string_view text;
         int line;
         int column;
     };
@@ -25,6 +26,10 @@ TEST(JsonTest, ReportsWhereTheTextGoesWrong) {
         { "", 1, 1 },
         { "[1] x", 1, 5 },
         { "{\"a\" 1}", 1, 6 },
+        // Nothing may follow the value, not even after a NUL byte.
+        { "[1]\0x"sv, 1, 4 },
+        { "{\"a\": 1.5}\n\0"sv, 2, 1 },
+        { "1e2\0{}"sv, 1, 4 },
     };
     for (const auto& c : cases) {
         auto value = fnd::parseJson(c.text);
