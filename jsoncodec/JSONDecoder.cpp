@@ -301,6 +301,31 @@ Object* cachedValue(JcParseState& state) {
 
 Object* parseValue(JcParseState& state);
 
+// A cut document reports the end of the buffer wherever it was cut between two tokens,
+// however deep: the driver records that message when a container fails without a message
+// of its own at the end of the input. So a container says nothing when the input ends
+// where its next token is due, nor when a value nested in it failed that way.
+
+// The next token of a container; false at a failure, with no message at the end of input.
+bool nextTokenInContainer(JcParseState& state) {
+    if (state.position < state.inputLength) {
+        // The same test as the tokenizer's: only a byte that may start white space or a
+        // comment goes to the full skip.
+        const uint8_t c = state.input[state.position];
+        if (c <= ' ' || c == '/' || c >= 0x80) {
+            JcSkipWhitespace(state);
+        }
+    }
+    return state.position < state.inputLength && JcNextToken(state) == 0;
+}
+
+// A nested value came back null: a fault of the parser, unless the input ended inside it.
+void objectMissing(JcParseState& state, const char* message) {
+    if (state.position < state.inputLength) {
+        JcParseError(state, "%s", message);
+    }
+}
+
 bool enterContainer(JcParseState& state) {
     if (state.depth >= kJcMaximumDepth) {
         JcParseError(state, "JSON nested too deeply: more than %lu levels of arrays and objects.",
@@ -319,7 +344,7 @@ Object* parseArray(JcParseState& state) {
     const size_t start = stack.index;
     int accept = 5;
     while (state.position < state.inputLength) {
-        if (!JcObjectStackMakeRoom(state, "array") || JcNextToken(state) != 0) {
+        if (!JcObjectStackMakeRoom(state, "array") || !nextTokenInContainer(state)) {
             break;
         }
         JcTokenType type = state.token.type;
@@ -330,7 +355,7 @@ Object* parseArray(JcParseState& state) {
             }
             Object* object = parseValue(state);
             if (!object) {
-                JcParseError(state, "Internal error: Object == NULL");
+                objectMissing(state, "Internal error: Object == NULL");
                 break;
             }
             stack.objects[stack.index++] = object;
@@ -383,7 +408,7 @@ Object* parseObject(JcParseState& state) {
         stack.keys[entry] = nullptr;
         stack.keyHashes[entry] = 0;
         pendingEntry = true;
-        if (JcNextToken(state) != 0) {
+        if (!nextTokenInContainer(state)) {
             failed = true;
             break;
         }
@@ -410,7 +435,7 @@ Object* parseObject(JcParseState& state) {
             } else {
                 stack.keyHashes[entry] = key->hash();
             }
-            if (JcNextToken(state) != 0) {
+            if (!nextTokenInContainer(state)) {
                 failed = true;
                 break;
             }
@@ -419,7 +444,7 @@ Object* parseObject(JcParseState& state) {
                 failed = true;
                 break;
             }
-            if (JcNextToken(state) != 0) {
+            if (!nextTokenInContainer(state)) {
                 failed = true;
                 break;
             }
@@ -430,7 +455,7 @@ Object* parseObject(JcParseState& state) {
             }
             Object* object = parseValue(state);
             if (!object) {
-                JcParseError(state, "Internal error: Object == NULL.");
+                objectMissing(state, "Internal error: Object == NULL.");
                 failed = true;
                 break;
             }
