@@ -544,6 +544,11 @@ private:
     void applySessionCredentialsBeforeChallenge();
     void rememberBasicCredentialsAfterSuccess();
     std::shared_ptr<pnet::HttpAuthentication> authenticationFromChallenge(bool proxy);
+    // Whether this pass sends an NTLM negotiate message, to the server or the proxy: the
+    // challenge that answers it must be answered on the same connection.
+    bool sendsNtlmNegotiate() const;
+    // Whether this pass sends an NTLM message at all: it goes on the handshake's connection.
+    bool sendsNtlmMessage() const;
     bool useDataFromCache();
     // Appends a piece of the body to the download file (and, inflating now, its inflated
     // form to the inflated file); the error when either fails.

@@ -26,6 +26,8 @@
 #include "platform/foundation/SecretStore.h"
 #include "platform/foundation/UrlEscape.h"
 
+#include <cstring>
+
 namespace {
 
 struct AuthState {
@@ -496,6 +498,35 @@ std::shared_ptr<pnet::HttpAuthentication> HcHTTPRequest::authenticationFromChall
     return pnet::HttpAuthentication::createFromResponse(*m_challengeHead, proxy);
 }
 
+namespace {
+
+// The type of the NTLM message in an "NTLM <data>" authorization value: 1 negotiate,
+// 3 authenticate; 0 for anything else.
+int ntlmMessageType(const std::optional<std::string>& value) {
+    if (!value || value->rfind("NTLM ", 0) != 0) {
+        return 0;
+    }
+    auto message = fnd::base64Decode(value->substr(5));
+    if (!message || message->size() < 12 || std::memcmp(message->data(), "NTLMSSP", 8) != 0) {
+        return 0;
+    }
+    return (*message)[8];
+}
+
+} // namespace
+
+bool HcHTTPRequest::sendsNtlmNegotiate() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_request && (ntlmMessageType(m_request->header("Authorization")) == 1 ||
+                         ntlmMessageType(m_request->header("Proxy-Authorization")) == 1);
+}
+
+bool HcHTTPRequest::sendsNtlmMessage() const {
+    std::lock_guard lock(m_cancelledLock);
+    return m_request && (ntlmMessageType(m_request->header("Authorization")) != 0 ||
+                         ntlmMessageType(m_request->header("Proxy-Authorization")) != 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Answering a challenge
 
@@ -567,7 +598,13 @@ void HcHTTPRequest::attemptToApplyCredentialsAndResume() {
             }
         }
         cancelLoad();
-        failWithError(authenticationNeeded);
+        if (reason == pnet::kHttpAuthenticationUnreadableChallenge) {
+            // Nothing was wrong with the credentials: the challenge could not be answered.
+            failWithError(makeError(hcerror::kCredentialsNotApplicable,
+                                    "Failed to get authentication object from response headers"));
+        } else {
+            failWithError(authenticationNeeded);
+        }
         return;
     }
     cancelLoad();

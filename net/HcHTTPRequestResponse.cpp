@@ -275,7 +275,8 @@ void HcHTTPRequest::readResponseHeaders() {
         }
     }
 
-    if (m_shouldAttemptPersistentConnection) {
+    // The challenge that follows an NTLM negotiate message is answered on its connection.
+    if (m_shouldAttemptPersistentConnection || sendsNtlmNegotiate()) {
         std::string connection = pnet::toLower(head->header("Connection").value_or(""));
         if ((!head->isHttp10() || connection == "keep-alive") && connection != "close") {
             if (auto keepAlive = head->header("Keep-Alive")) {

@@ -347,6 +347,7 @@ void HcHTTPRequest::startRequest() {
 
     std::shared_ptr<fnd::RunLoop> transferLoop = loopThatCanCarryTransfers();
     std::shared_ptr<pnet::HttpStream> oldStream;
+    const bool ntlmPass = sendsNtlmMessage();
     {
         auto& state = shared();
         std::lock_guard connectionLock(state.connectionLock);
@@ -357,7 +358,13 @@ void HcHTTPRequest::startRequest() {
             m_connectionInfo.reset();
             m_shouldAttemptPersistentConnection = false;
         }
-        if (m_shouldAttemptPersistentConnection) {
+        // NTLM authenticates the connection, not the request: a server or proxy expects the
+        // authenticate message on the connection that carried the negotiate message. So a
+        // pass that carries either keeps a connection for the handshake even when the
+        // request takes no kept-alive connection otherwise (a form post); it still takes
+        // none left idle by another request.
+        const bool handshake = ntlmPass && !host.empty() && !scheme.empty();
+        if (m_shouldAttemptPersistentConnection || handshake) {
             auto matches = [&](const ConnectionRecord& record) {
                 return record.host == host && record.scheme == scheme && record.port == port;
             };
@@ -371,7 +378,7 @@ void HcHTTPRequest::startRequest() {
                     m_connectionInfo.reset();
                 }
             }
-            if (!m_connectionInfo) {
+            if (!m_connectionInfo && m_shouldAttemptPersistentConnection) {
                 for (const auto& record : state.pool) {
                     if (!record->request && matches(*record)) {
                         m_connectionInfo = record; // the last match in pool order

@@ -360,7 +360,12 @@ bool HttpAuthentication::applyCredentials(HttpRequestMessage& message, const Htt
             }
             std::copy(random->begin(), random->end(), nonce.clientChallenge.begin());
             nonce.time = ntlm::fileTimeNow();
-            token = ntlm::authenticateMessage(*m_ntlmChallenge, user->second, domain, password->second, "", nonce);
+            auto answer =
+                ntlm::authenticateMessage(*m_ntlmChallenge, user->second, domain, password->second, "", nonce);
+            if (!answer) {
+                return false;
+            }
+            token = std::move(*answer);
             m_ntlmChallenge.reset();
         } else {
             token = ntlm::negotiateMessage();

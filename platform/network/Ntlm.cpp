@@ -1,10 +1,12 @@
 #include "platform/network/Ntlm.h"
 
-#include <chrono>
-#include <cstring>
-
 #include "platform/crypto/Crypto.h"
 #include "platform/network/TextEncoding.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstring>
 
 namespace pnet::ntlm {
 
@@ -43,6 +45,7 @@ void append64(fnd::Data& out, uint64_t value) {
 }
 
 // Writes the length-and-offset field at `field` for `payload`, appended to the message.
+// The caller has checked that the payload fits a 16-bit length.
 void appendPayload(fnd::Data& message, size_t field, const fnd::Data& payload) {
     put16(message, field, static_cast<uint16_t>(payload.size()));
     put16(message, field + 2, static_cast<uint16_t>(payload.size()));
@@ -67,10 +70,19 @@ fnd::Data concat(std::initializer_list<pcrypto::Bytes> parts) {
     return out;
 }
 
-std::string asciiUpper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
+// Upper-cases UTF-16LE text the way the NTLMv2 hash wants its user name: each code unit
+// on its own, by Unicode's simple (one to one) mapping. Surrogates and characters whose
+// upper case lies outside the BMP stay as they are.
+fnd::Data upperCasedUtf16le(fnd::Data text) {
+    for (size_t at = 0; at + 1 < text.size(); at += 2) {
+        auto unit = static_cast<gunichar>(text[at] | text[at + 1] << 8);
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            continue;
+        }
+        gunichar upper = g_unichar_toupper(unit);
+        if (upper <= 0xFFFF) {
+            text[at] = static_cast<uint8_t>(upper);
+            text[at + 1] = static_cast<uint8_t>(upper >> 8);
         }
     }
     return text;
@@ -113,7 +125,7 @@ std::optional<ChallengeMessage> parseChallengeMessage(const fnd::Data& bytes) {
         size_t length = read16(bytes, 40);
         size_t offset = read32(bytes, 44);
         if (length > 0) {
-            if (offset > bytes.size() || length > bytes.size() - offset) {
+            if (offset > bytes.size() || length > bytes.size() - offset || length > kMaxTargetInfoBytes) {
                 return std::nullopt;
             }
             challenge.targetInfo.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -151,7 +163,10 @@ std::optional<ChallengeMessage> parseChallengeMessage(const fnd::Data& bytes) {
 
 Hash ntowfv2(const std::string& user, const std::string& domain, const std::string& password) {
     auto passwordHash = pcrypto::md4(view(utf16le(password)));
-    return pcrypto::hmacMd5(view(passwordHash), view(utf16le(asciiUpper(user) + domain)));
+    fnd::Data identity = upperCasedUtf16le(utf16le(user));
+    fnd::Data domainText = utf16le(domain);
+    identity.insert(identity.end(), domainText.begin(), domainText.end());
+    return pcrypto::hmacMd5(view(passwordHash), view(identity));
 }
 
 fnd::Data ntlmv2Blob(const fnd::Data& targetInfo, const ClientNonce& nonce) {
@@ -178,8 +193,9 @@ Hash sessionBaseKey(const Hash& responseKey, const Hash& proof) {
     return pcrypto::hmacMd5(view(responseKey), view(proof));
 }
 
-fnd::Data authenticateMessage(const ChallengeMessage& challenge, const std::string& user, const std::string& domain,
-                              const std::string& password, const std::string& workstation, const ClientNonce& nonce) {
+std::optional<fnd::Data> authenticateMessage(const ChallengeMessage& challenge, const std::string& user,
+                                             const std::string& domain, const std::string& password,
+                                             const std::string& workstation, const ClientNonce& nonce) {
     ClientNonce used = nonce;
     if (challenge.timestamp) {
         used.time = *challenge.timestamp; // the server judges the answer's age by its own clock
@@ -190,6 +206,14 @@ fnd::Data authenticateMessage(const ChallengeMessage& challenge, const std::stri
     fnd::Data ntResponse = concat({ view(proof), view(blob) });
     // With a server time in the challenge the LMv2 response is left empty (zeros).
     fnd::Data lmResponse = challenge.timestamp ? fnd::Data(24, 0) : lmv2Response(key, challenge.serverChallenge, used);
+    fnd::Data domainText = utf16le(domain);
+    fnd::Data userText = utf16le(user);
+    fnd::Data workstationText = utf16le(workstation);
+    for (const fnd::Data* payload : { &domainText, &userText, &workstationText, &ntResponse }) {
+        if (payload->size() > UINT16_MAX) {
+            return std::nullopt; // its length field would wrap and the server would read garbage
+        }
+    }
 
     fnd::Data message(64, 0);
     std::memcpy(message.data(), kSignature, sizeof kSignature);
@@ -197,9 +221,9 @@ fnd::Data authenticateMessage(const ChallengeMessage& challenge, const std::stri
     uint32_t shared = challenge.flags & (kNegotiateAlwaysSign | kNegotiateExtendedSessionSecurity |
                                          kNegotiateTargetInfo | kNegotiate128 | kNegotiate56);
     put32(message, 60, kNegotiateUnicode | kRequestTarget | kNegotiateNtlm | shared);
-    appendPayload(message, 28, utf16le(domain));
-    appendPayload(message, 36, utf16le(user));
-    appendPayload(message, 44, utf16le(workstation));
+    appendPayload(message, 28, domainText);
+    appendPayload(message, 36, userText);
+    appendPayload(message, 44, workstationText);
     appendPayload(message, 12, lmResponse);
     appendPayload(message, 20, ntResponse);
     put32(message, 56, static_cast<uint32_t>(message.size())); // no session key: empty, at the end

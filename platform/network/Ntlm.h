@@ -16,8 +16,11 @@
 //     are broken and servers that want them are refused. No session key is exchanged and no
 //     message integrity code is sent: HTTP uses the handshake only to authenticate.
 //  2. Texts go out in UTF-16LE (the Unicode form). The user name is upper-cased for the
-//     hash in ASCII only; a user name with other letters whose case differs from the
-//     server's record does not match.
+//     hash by Unicode's simple case mapping, one UTF-16 code unit at a time (so "jürgen"
+//     and "JÜRGEN" give the same key); characters beyond the BMP keep their case.
+//  3. Every field of the answer has a 16-bit length. A challenge whose target information
+//     could not be carried back in the answer (over kMaxTargetInfoBytes) is refused, and
+//     names too long for their fields give no answer, rather than lengths that wrap.
 namespace pnet::ntlm {
 
 inline constexpr uint32_t kNegotiateUnicode = 0x00000001;
@@ -29,6 +32,10 @@ inline constexpr uint32_t kNegotiateExtendedSessionSecurity = 0x00080000;
 inline constexpr uint32_t kNegotiateTargetInfo = 0x00800000;
 inline constexpr uint32_t kNegotiate128 = 0x20000000;
 inline constexpr uint32_t kNegotiate56 = 0x80000000;
+
+// The NTLMv2 response carries the target information after 48 bytes of its own, under a
+// 16-bit length.
+inline constexpr size_t kMaxTargetInfoBytes = UINT16_MAX - 48;
 
 using Hash = std::array<uint8_t, 16>;
 using ServerChallenge = std::array<uint8_t, 8>;
@@ -42,7 +49,8 @@ struct ChallengeMessage {
 };
 
 fnd::Data negotiateMessage();
-// Nothing for bytes that are no well-formed challenge message.
+// Nothing for bytes that are no well-formed challenge message, or whose target information
+// is longer than kMaxTargetInfoBytes.
 std::optional<ChallengeMessage> parseChallengeMessage(const fnd::Data& bytes);
 
 // What the client contributes to one answer: 8 random bytes and the time as a Windows
@@ -52,8 +60,10 @@ struct ClientNonce {
     uint64_t time { 0 };
 };
 
-fnd::Data authenticateMessage(const ChallengeMessage& challenge, const std::string& user, const std::string& domain,
-                              const std::string& password, const std::string& workstation, const ClientNonce& nonce);
+// Nothing when a name is too long for its field.
+std::optional<fnd::Data> authenticateMessage(const ChallengeMessage& challenge, const std::string& user,
+                                             const std::string& domain, const std::string& password,
+                                             const std::string& workstation, const ClientNonce& nonce);
 
 // The parts of the answer, for the tests of published vectors and for a server's check.
 fnd::Data utf16le(const std::string& utf8);

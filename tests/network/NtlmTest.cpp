@@ -1,3 +1,4 @@
+#include "platform/crypto/Crypto.h"
 #include "platform/network/HttpAuthentication.h"
 #include "platform/network/Ntlm.h"
 #include "tests/support/TestSupport.h"
@@ -49,7 +50,7 @@ TEST(NtlmTest, AnswersThePublishedNtlmv2Example) {
 
     // The message carries the same responses one after the other, and the names in UTF-16LE.
     std::string message =
-        fnd::hexString(ntlm::authenticateMessage(*challenge, "User", "Domain", "Password", "COMPUTER", nonce));
+        fnd::hexString(ntlm::authenticateMessage(*challenge, "User", "Domain", "Password", "COMPUTER", nonce).value());
     EXPECT_EQ(message.substr(0, 24), "4e544c4d5353500003000000");
     EXPECT_NE(message.find("86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa68cd0ab851e51c96aabc927bebef6a1c"
                            "0101000000000000"
@@ -73,7 +74,7 @@ TEST(NtlmTest, AServerTimeReplacesTheClientsAndEmptiesTheLmResponse) {
     EXPECT_EQ(*challenge->timestamp, 0x0807060504030201ull);
     ntlm::ClientNonce nonce;
     nonce.time = 42;
-    std::string message = fnd::hexString(ntlm::authenticateMessage(*challenge, "u", "", "p", "", nonce));
+    std::string message = fnd::hexString(ntlm::authenticateMessage(*challenge, "u", "", "p", "", nonce).value());
     EXPECT_NE(message.find(std::string(48, '0')), std::string::npos) << "LM response of zeros";
     EXPECT_NE(message.find("01010000000000000102030405060708"), std::string::npos) << "the server's time";
 }
@@ -95,6 +96,70 @@ TEST(NtlmTest, RefusesMalformedChallengeMessages) {
     auto old = ntlm::parseChallengeMessage(fromHex(good.substr(0, 64)));
     ASSERT_TRUE(old);
     EXPECT_EQ(fnd::hexString(old->targetInfo), "00000000");
+}
+
+// The NTLMv2 response repeats the target information after 48 bytes of its own under a
+// 16-bit length: information that would not fit is refused, not answered with a length
+// that wraps.
+TEST(NtlmTest, TargetInformationMustFitTheAnswer) {
+    for (size_t size : { ntlm::kMaxTargetInfoBytes, ntlm::kMaxTargetInfoBytes + 1, size_t(UINT16_MAX) }) {
+        SCOPED_TRACE(size);
+        fnd::Data info(size, 0); // one domain-name pair filling the field, then the end of the list
+        info[0] = 2;
+        info[2] = static_cast<uint8_t>(size - 8);
+        info[3] = static_cast<uint8_t>((size - 8) >> 8);
+        fnd::Data message = fromHex(kPublishedChallenge.substr(0, 96));
+        message[40] = message[42] = static_cast<uint8_t>(size);
+        message[41] = message[43] = static_cast<uint8_t>(size >> 8);
+        message[44] = 48;
+        message.insert(message.end(), info.begin(), info.end());
+
+        auto challenge = ntlm::parseChallengeMessage(message);
+        if (size > ntlm::kMaxTargetInfoBytes) {
+            EXPECT_FALSE(challenge);
+            continue;
+        }
+        ASSERT_TRUE(challenge);
+        auto answer = ntlm::authenticateMessage(*challenge, "u", "d", "p", "", ntlm::ClientNonce {}).value();
+        size_t length = answer[20] | answer[21] << 8;
+        size_t offset = answer[24] | answer[25] << 8 | answer[26] << 16;
+        EXPECT_EQ(length, 48 + size);
+        ASSERT_LE(offset + length, answer.size());
+        EXPECT_TRUE(std::equal(info.begin(), info.end(), answer.begin() + static_cast<std::ptrdiff_t>(offset + 44)));
+    }
+    // A user name longer than its field gets no answer either.
+    auto challenge = ntlm::parseChallengeMessage(fromHex(kPublishedChallenge));
+    ASSERT_TRUE(challenge);
+    EXPECT_FALSE(ntlm::authenticateMessage(*challenge, std::string(40000, 'u'), "", "p", "", {}));
+}
+
+// The hash takes the user name upper-cased as Unicode, not only in ASCII: a name typed
+// in lower case must give the key of the name as the server keeps it.
+TEST(NtlmTest, TheUserNameIsUpperCasedAsUnicode) {
+    const std::pair<const char*, const char*> names[] = {
+        { "alice", "ALICE" },
+        { "j\xc3\xbcrgen", "J\xc3\x9cRGEN" },                                                       // ü
+        { "\xd0\xb8\xd0\xb2\xd0\xb0\xd0\xbd", "\xd0\x98\xd0\x92\xd0\x90\xd0\x9d" },                 // иван
+        { "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91" }, // σοφία
+        { "stra\xc3\x9f"
+          "e",
+          "STRA\xc3\x9f"
+          "E" },                                                      // ß has no one-letter upper case
+        { "\xe5\xbc\xa0\xe4\xb8\x89x", "\xe5\xbc\xa0\xe4\xb8\x89X" }, // Chinese letters have no case
+        { "\xf0\x90\x90\xa8", "\xf0\x90\x90\xa8" },                   // beyond the BMP: left as it is
+    };
+    const fnd::Data password = ntlm::utf16le("Password");
+    const auto passwordHash = pcrypto::md4(pcrypto::Bytes(password.data(), password.size()));
+    for (const auto& [typed, upper] : names) {
+        SCOPED_TRACE(typed);
+        fnd::Data identity = ntlm::utf16le(std::string(upper) + "Domain");
+        auto expected = pcrypto::hmacMd5(pcrypto::Bytes(passwordHash.data(), passwordHash.size()),
+                                         pcrypto::Bytes(identity.data(), identity.size()));
+        EXPECT_EQ(hexOf(ntlm::ntowfv2(typed, "Domain", "Password")), hexOf(expected));
+        EXPECT_EQ(hexOf(ntlm::ntowfv2(upper, "Domain", "Password")), hexOf(expected));
+    }
+    // The domain keeps its case.
+    EXPECT_NE(hexOf(ntlm::ntowfv2("User", "domain", "Password")), hexOf(ntlm::ntowfv2("User", "Domain", "Password")));
 }
 
 TEST(NtlmTest, Utf16CarriesEveryPlaneAndReplacesBrokenBytes) {

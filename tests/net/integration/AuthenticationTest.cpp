@@ -77,6 +77,9 @@ public:
         r.headers.push_back({ m_proxy ? "Proxy-Authenticate" : "WWW-Authenticate", "NTLM" + challenge });
     }
 
+    // The AV pairs the challenge carries.
+    void setTargetInfo(fnd::Data info) { m_challenge.targetInfo = std::move(info); }
+
     int negotiatedOn { -1 };
     int authenticatedOn { -1 };
 
@@ -88,6 +91,7 @@ private:
         message[22] = 0x80; // target information
         std::copy(m_challenge.serverChallenge.begin(), m_challenge.serverChallenge.end(), message.begin() + 24);
         message[40] = message[42] = static_cast<uint8_t>(m_challenge.targetInfo.size());
+        message[41] = message[43] = static_cast<uint8_t>(m_challenge.targetInfo.size() >> 8);
         message[44] = 48;
         message.insert(message.end(), m_challenge.targetInfo.begin(), m_challenge.targetInfo.end());
         return message;
@@ -126,6 +130,20 @@ private:
     pnet::ntlm::ChallengeMessage m_challenge;
 };
 
+// A proxy in front of an NTLM check for alice of CORP that keeps its connections, as the
+// NTLM server does.
+struct NtlmProxy {
+    NtlmProxy() {
+        server.setKeepAlive(100, 5);
+        for (const char* method : { "GET", "POST" }) {
+            server.on(method, ".*", [this](const ServedRequest& request, ServedResponse& r) { check(request, r); });
+        }
+        server.start();
+    }
+    NtlmServer check { true, "alice", "CORP", "s3cret" };
+    HttpTestServer server;
+};
+
 class AuthenticationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,7 +179,10 @@ protected:
         // Announced as "max=100", enough for the client to keep the connection for the
         // handshake; the final answer closes it.
         ntlmServer.setKeepAlive(100, 5);
-        ntlmServer.on("GET", "/ntlm", [this](const ServedRequest& request, ServedResponse& r) { ntlm(request, r); });
+        for (const char* method : { "GET", "POST" }) {
+            ntlmServer.on(method, "/ntlm",
+                          [this](const ServedRequest& request, ServedResponse& r) { ntlm(request, r); });
+        }
         ntlmServer.start();
     }
     void TearDown() override { HcHTTPRequest::clearSession(); }
@@ -260,11 +281,9 @@ TEST_F(AuthenticationTest, NtlmShakesHandsOnOneConnectionAndGivesUpAtTheThirdCha
 }
 
 TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
-    NtlmServer proxyCheck { true, "alice", "CORP", "s3cret" };
-    HttpTestServer proxy;
-    proxy.setKeepAlive(100, 5);
-    proxy.on("GET", ".*", [&](const ServedRequest& request, ServedResponse& r) { proxyCheck(request, r); });
-    proxy.start();
+    NtlmProxy ntlmProxy;
+    NtlmServer& proxyCheck = ntlmProxy.check;
+    HttpTestServer& proxy = ntlmProxy.server;
     struct Case {
         const char* user;
         std::optional<std::string> requestDomain; // the proxy's last source of a domain
@@ -298,6 +317,64 @@ TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
             EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
         }
     }
+}
+
+// The application's own requests are form posts, which take no kept-alive connection.
+// NTLM authenticates a connection, so the handshake must still run on one, to the server
+// and to a proxy alike.
+TEST_F(AuthenticationTest, AFormPostKeepsOneConnectionForTheNtlmHandshake) {
+    NtlmProxy ntlmProxy;
+    NtlmServer& proxyCheck = ntlmProxy.check;
+    HttpTestServer& proxy = ntlmProxy.server;
+    for (bool throughProxy : { false, true }) {
+        SCOPED_TRACE(throughProxy ? "proxy" : "server");
+        HcHTTPRequest::clearSession();
+        for (const auto& entry : HcHTTPRequest::sessionProxyCredentialsStore()) {
+            HcHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(entry.credentials);
+        }
+        NtlmServer& check = throughProxy ? proxyCheck : ntlm;
+        HttpTestServer& peer = throughProxy ? proxy : ntlmServer;
+        auto r = HcFormDataRequest::requestWithURL(
+            urlOf(throughProxy ? "http://example.invalid/ntlm" : ntlmServer.url("/ntlm")));
+        r->setShouldAttemptPersistentConnection(false);
+        r->setRequestMethod("POST");
+        r->setPostValue("1", std::string("param"));
+        if (throughProxy) {
+            r->setProxyHost("127.0.0.1");
+            r->setProxyPort(proxy.port());
+            r->setProxyUsername("CORP\\alice");
+            r->setProxyPassword("s3cret");
+        } else {
+            r->setUsername("CORP\\alice");
+            r->setPassword("s3cret");
+        }
+        size_t before = peer.receivedCount();
+        auto delegate = runToEnd(r, 60);
+        EXPECT_EQ(delegate->finished, 1);
+        EXPECT_EQ(r->responseString(), "welcome");
+        EXPECT_EQ(peer.receivedCount() - before, 3u) << "challenge, negotiate, authenticate";
+        EXPECT_NE(check.negotiatedOn, -1);
+        EXPECT_EQ(check.negotiatedOn, check.authenticatedOn) << "the handshake binds one connection";
+        EXPECT_EQ(peer.received().back().body, "param=1") << "the answer carries the post";
+    }
+}
+
+// A challenge whose target information could not be carried back in the answer is refused
+// as unreadable, not answered with a length that wraps.
+TEST_F(AuthenticationTest, AnNtlmChallengeTooLargeToAnswerIsRefused) {
+    const size_t size = pnet::ntlm::kMaxTargetInfoBytes + 1;
+    fnd::Data info(size, 0); // one domain-name pair filling the field, then the end of the list
+    info[0] = 2;
+    info[2] = static_cast<uint8_t>(size - 8);
+    info[3] = static_cast<uint8_t>((size - 8) >> 8);
+    ntlm.setTargetInfo(info);
+    size_t before = ntlmServer.receivedCount();
+    auto r = getNtlm("CORP\\alice", "s3cret");
+    runToEnd(r, 60);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kCredentialsNotApplicable);
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->localizedDescription, "Failed to get authentication object from response headers");
+    EXPECT_EQ(ntlmServer.receivedCount() - before, 2u) << "challenge, negotiate: no answer goes out";
 }
 
 TEST_F(AuthenticationTest, TheRealmAndSchemeOfTheChallengeAreKept) {
