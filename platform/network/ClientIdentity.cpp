@@ -39,6 +39,16 @@ std::optional<std::string> readWhole(const std::string& path) {
     return text.str();
 }
 
+// The pass-phrase callback for every PEM read: there is none to give. Without it OpenSSL
+// would ask for one on the terminal (or read standard input) and block the caller.
+// `asked` (a bool, or null) learns that a pass-phrase was wanted.
+int noPassPhrase(char*, int, int, void* asked) {
+    if (asked) {
+        *static_cast<bool*>(asked) = true;
+    }
+    return 0;
+}
+
 BioPtr memoryOf(const void* bytes, size_t length) {
     return BioPtr(BIO_new_mem_buf(bytes, static_cast<int>(length)));
 }
@@ -56,7 +66,7 @@ std::string pemOf(X509* certificate) {
 // A certificate from PEM or DER bytes.
 X509Ptr parseCertificate(const fnd::Data& bytes) {
     auto bio = memoryOf(bytes.data(), bytes.size());
-    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, noPassPhrase, nullptr));
     if (!certificate) {
         const unsigned char* at = bytes.data();
         certificate.reset(d2i_X509(nullptr, &at, static_cast<long>(bytes.size())));
@@ -106,7 +116,7 @@ std::shared_ptr<const ClientIdentity> ClientIdentity::makeFromFiles(const std::s
     auto bio = identity::memoryOf(certificateText->data(), certificateText->size());
     std::string chain;
     identity::X509Ptr leaf;
-    while (identity::X509Ptr certificate { PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) }) {
+    while (identity::X509Ptr certificate { PEM_read_bio_X509(bio.get(), nullptr, identity::noPassPhrase, nullptr) }) {
         chain += identity::pemOf(certificate.get());
         if (!leaf) {
             leaf = std::move(certificate);
@@ -116,9 +126,12 @@ std::shared_ptr<const ClientIdentity> ClientIdentity::makeFromFiles(const std::s
         return fail(2, "No certificate in " + certificatePath);
     }
     auto keyBio = identity::memoryOf(keyText->data(), keyText->size());
-    std::unique_ptr<EVP_PKEY, identity::KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    bool encrypted = false;
+    std::unique_ptr<EVP_PKEY, identity::KeyFree> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, identity::noPassPhrase, &encrypted));
     if (!key) {
-        return fail(3, "No private key in " + keyPath);
+        return fail(3, encrypted ? "The private key in " + keyPath + " is encrypted: give it without a pass-phrase"
+                                 : "No private key in " + keyPath);
     }
     if (X509_check_private_key(leaf.get(), key.get()) != 1) {
         return fail(4, "The key in " + keyPath + " does not belong to the certificate in " + certificatePath);

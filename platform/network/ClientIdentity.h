@@ -24,8 +24,9 @@ inline constexpr const char* kClientIdentityErrorDomain = "pnet.ClientIdentity";
 //  3. The key stays in memory only, never written anywhere.
 class ClientIdentity {
 public:
-    // Nothing, and `error` set (code 1 unreadable file, 2 no certificate, 3 no key, 4 key
-    // of another certificate), when the pair cannot serve.
+    // Nothing, and `error` set (code 1 unreadable file, 2 no certificate, 3 no key or an
+    // encrypted one, 4 key of another certificate), when the pair cannot serve. Never asks
+    // for a pass-phrase.
     static std::shared_ptr<const ClientIdentity> makeFromFiles(const std::string& certificatePath,
                                                                const std::string& keyPath,
                                                                std::optional<fnd::Error>* error = nullptr);

@@ -2,6 +2,13 @@
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/http/HttpTestServer.h"
 
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace fwtest;
 
 namespace {
@@ -142,6 +149,70 @@ TEST_F(ClientCertificateTest, AnIdentityNeedsAReadableCertificateAndItsOwnKey) {
     ASSERT_TRUE(alice);
     EXPECT_EQ(alice->subjectSummary(), "alice");
     EXPECT_EQ(alice->privateKeyPem().find("-----BEGIN PRIVATE KEY-----"), 0u);
+}
+
+// OpenSSL left to itself asks for the pass-phrase of an encrypted key on the terminal,
+// and the caller blocks until someone types it. The identity is made in a child that has
+// a terminal: a prompt on it is noted (and answered, so that the test cannot hang), and
+// the key must be refused without one, with an error that says why.
+TEST_F(ClientCertificateTest, AnEncryptedKeyIsRefusedWithoutAskingForItsPassPhrase) {
+    auto made = runCommand("openssl pkey -in " + dir->file("alice.key") + " -aes256 -passout pass:secret -out " +
+                           dir->file("alice-locked.key") + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::optional<fnd::Error> error;
+        auto identity =
+            pnet::ClientIdentity::makeFromFiles(dir->file("alice.pem"), dir->file("alice-locked.key"), &error);
+        std::string outcome =
+            identity ? std::string("made") : std::to_string(error->code) + " " + error->localizedDescription;
+        ssize_t written = write(report[1], outcome.data(), outcome.size());
+        _exit(written == ssize_t(outcome.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    bool prompted = false;
+    std::string screen;
+    std::string outcome;
+    pollfd watched[2] = { { terminal, POLLIN, 0 }, { report[0], POLLIN, 0 } };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // the watchdog
+    for (bool reported = false; !reported && std::chrono::steady_clock::now() < deadline;) {
+        if (poll(watched, 2, 1000) < 0) {
+            break;
+        }
+        char buffer[256];
+        if (watched[0].revents) {
+            ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) {
+                watched[0].fd = -1; // the child closed its terminal
+            } else {
+                screen.append(buffer, size_t(n));
+                if (!prompted && screen.find("pass phrase") != std::string::npos) {
+                    prompted = true;
+                    EXPECT_EQ(write(terminal, "secret\n", 7), 7);
+                }
+            }
+        }
+        if (watched[1].revents) {
+            ssize_t n = read(report[0], buffer, sizeof buffer);
+            reported = n <= 0;
+            if (n > 0) {
+                outcome.append(buffer, size_t(n));
+            }
+        }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(report[0]);
+    close(terminal);
+    EXPECT_FALSE(prompted) << screen;
+    EXPECT_EQ(outcome,
+              "3 The private key in " + dir->file("alice-locked.key") + " is encrypted: give it without a pass-phrase");
 }
 
 } // namespace
