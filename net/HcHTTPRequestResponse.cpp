@@ -702,6 +702,8 @@ void HcHTTPRequest::handleStreamError() {
         description = fnd::stringFormat("%s: SSL problem (Possible causes may include a bad/expired/self-signed "
                                         "certificate, clock set to wrong date)",
                                         description.c_str());
+    } else if (cause.kind == pnet::StreamError::Kind::ProxyRefused) {
+        description += ": " + cause.message;
     }
     m_connectionCanBeReused = false;
     cancelLoad();

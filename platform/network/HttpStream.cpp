@@ -1,5 +1,7 @@
 #include "platform/network/HttpStream.h"
 
+#include "platform/foundation/Log.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -198,6 +200,7 @@ struct Transfer {
     std::string clientKey;      // into the handle as it is set up
     bool validatesTls { true }; // which idle pool the easy handle returns to
     bool pooled { false };      // the handle may serve a later transfer
+    std::string httpProxy;      // "host:port" of the HTTP proxy the transfer goes through, if any
 };
 
 // Counts over every engine, for transferStats().
@@ -730,7 +733,11 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
     }
     if (proxy && !proxy->host.empty() && proxy->port != 0) {
         std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host;
-        curl_easy_setopt(easy, CURLOPT_PROXY, (host + ":" + std::to_string(proxy->port)).c_str());
+        std::string address = host + ":" + std::to_string(proxy->port);
+        curl_easy_setopt(easy, CURLOPT_PROXY, address.c_str());
+        if (proxy->type != ProxyType::Socks) {
+            transfer->httpProxy = address;
+        }
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE,
                          proxy->type == ProxyType::Socks ? static_cast<long>(CURLPROXY_SOCKS5)
                                                          : static_cast<long>(CURLPROXY_HTTP));
@@ -848,6 +855,16 @@ void Engine::finish(CURL* easy, CURLcode code) {
         failure = transfer->abortReason;
     } else if (code != CURLE_OK) {
         failure = errorFor(code, osErrno, nullptr);
+        long tunnelStatus = 0;
+        if (!transfer->httpProxy.empty() &&
+            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK && tunnelStatus >= 300) {
+            // The proxy would not open a tunnel to the server (an https URL): say so, and
+            // which proxy, rather than leave a bare receive error.
+            failure->kind = StreamError::Kind::ProxyRefused;
+            failure->message =
+                fnd::stringFormat("the proxy %s refused the connection with status %ld%s", transfer->httpProxy.c_str(),
+                                  tunnelStatus, tunnelStatus == 407 ? " (Proxy Authentication Required)" : "");
+        }
     } else if (transfer->inHead) {
         failure = StreamError { StreamError::Kind::ConnectionLost, 0, "The response head was cut short" };
     }

@@ -36,6 +36,7 @@ struct StreamError {
         HeadersTooLarge, // the response head exceeded kMaxResponseHeadBytes
         RequestBody,     // the request body could not be read
         Other,
+        ProxyRefused, // the proxy answered the tunnel's CONNECT with a status other than 2xx
     };
     Kind kind { Kind::Other };
     int osErrno { 0 };

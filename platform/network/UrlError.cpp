@@ -70,6 +70,9 @@ fnd::Error urlErrorForStream(const StreamError& error, const std::string& failin
     case StreamError::Kind::HostNotFound:
         code = UrlErrorCode::CannotFindHost;
         break;
+    case StreamError::Kind::ProxyRefused:
+        code = UrlErrorCode::CannotConnectToHost;
+        break;
     case StreamError::Kind::ConnectionRefused:
         code = (error.osErrno == ENETUNREACH || error.osErrno == ENETDOWN) ? UrlErrorCode::NotConnectedToInternet
                                                                            : UrlErrorCode::CannotConnectToHost;

@@ -88,6 +88,10 @@ fnd::Error streamFailure(const std::optional<pnet::StreamError>& streamError, co
         code = WebViewError::BadServerResponse;
         text = "the server's answer could not be read";
         break;
+    case Kind::ProxyRefused:
+        code = WebViewError::CannotConnectToHost;
+        text = "the proxy refused the connection to the server";
+        break;
     case Kind::RequestBody:
     case Kind::Other:
         break;

@@ -184,6 +184,36 @@ TEST_F(ProxyTest, AProxyAskingForCredentials) {
     forgetProxyCredentials();
 }
 
+// An https request reaches its server through a tunnel the proxy opens (CONNECT). A proxy
+// that will not open it must be named in the error, with its status, instead of leaving a
+// bare connection failure that points at the server.
+TEST_F(ProxyTest, AProxyThatRefusesAnHttpsTunnelIsNamed) {
+    TempDir certificates;
+    ASSERT_TRUE(makeSelfSignedCertificate(certificates.file("server.pem"), certificates.file("server.key")));
+    HttpTestServer secure(certificates.file("server.pem"), certificates.file("server.key"));
+    secure.on("GET", "/page", [](const ServedRequest&, ServedResponse& r) { r.body = "secure page"; });
+    secure.start();
+    Tinyproxy guarded(true);
+    ASSERT_TRUE(guarded.running());
+    for (const Tinyproxy* proxy : { open.get(), &guarded }) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(secure.url("/page")));
+        r->setValidatesSecureCertificate(false);
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(proxy->port);
+        r->setShouldPresentProxyAuthenticationDialog(false);
+        runToEnd(r, 60);
+        if (proxy == open.get()) {
+            EXPECT_EQ(r->responseString(), "secure page");
+            continue;
+        }
+        EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+        ASSERT_TRUE(r->error());
+        EXPECT_EQ(r->error()->localizedDescription,
+                  "A connection failure occurred: the proxy 127.0.0.1:" + std::to_string(guarded.port) +
+                      " refused the connection with status 407 (Proxy Authentication Required)");
+    }
+}
+
 class ProxyAnswer : public RecordingDelegate {
 public:
     void proxyAuthenticationNeededForRequest(const HcRequestPtr& request) override {
