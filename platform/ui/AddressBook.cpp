@@ -151,48 +151,158 @@ void addPhone(Contact& contact, std::string label, std::string value) {
     contact.phones.push_back(std::move(v));
 }
 
-// Takes the texts out of the tree rather than copying them: the tree of a large file is
-// several times its size, and the list should not be a second copy beside it.
-std::vector<Contact> parseJsonContacts(fnd::Json& json, int64_t firstRecordId) {
-    std::vector<Contact> out;
-    fnd::Json* list = &json;
-    if (json.is_object()) {
-        auto it = json.find("contacts");
-        if (it == json.end()) {
-            return out;
+// Reads the contacts of contacts.json as the parser meets them, without a tree of the
+// whole file: the tree of a large file is many times its size, and it would live beside
+// the list being made (design note 1 says what is read).
+//
+// The reader sees the values of the text in order. Each container it enters gets a role
+// from where it stands: the list of entries (the top array, or the array under the top
+// object's "contacts"), an entry, the entry's "phones", a phone object, or something to
+// skip. A name that comes twice counts with its last value, as in a tree.
+class ContactsReader {
+public:
+    using Json = fnd::Json;
+
+    // Counting: only how many contacts the text holds, so the list can be sized once.
+    ContactsReader(std::vector<Contact>* out, int64_t firstRecordId) : m_out(out), m_firstRecordId(firstRecordId) {}
+
+    size_t count() const { return m_count; }
+
+    // The contacts of `text` appended to the list (or only counted); false when the text
+    // is no JSON, or nests deeper than the platform's reader allows.
+    bool read(const std::string& text) {
+        if (text.find('\0') != std::string::npos) {
+            return false; // the parser would stop at a NUL and take the rest for the end
         }
-        list = &*it;
+        m_listStart = m_out ? m_out->size() : 0;
+        return Json::sax_parse(text, this, nlohmann::detail::input_format_t::json, true);
     }
-    if (!list->is_array()) {
-        return out;
-    }
-    auto text = [](fnd::Json& o, const char* key) {
-        auto it = o.find(key);
-        return it != o.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : std::string {};
-    };
-    for (auto& entry : *list) {
-        if (!entry.is_object()) {
-            continue;
+
+    // The parser's events.
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool) { return scalar(nullptr); }
+    bool number_integer(Json::number_integer_t) { return scalar(nullptr); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr); }
+    bool number_float(Json::number_float_t, const std::string&) { return scalar(nullptr); }
+    bool string(std::string& value) { return scalar(&value); }
+    bool binary(Json::binary_t&) { return scalar(nullptr); }
+    bool key(std::string& name) {
+        m_key = std::move(name);
+        if (m_frames.size() == 1 && m_frames.back() == Role::TopObject && m_key == "contacts") {
+            dropList(); // a later "contacts" replaces an earlier one
+        } else if (m_frames.back() == Role::Entry && m_key == "phones" && m_out) {
+            m_contact.phones.clear();
         }
-        Contact c;
-        c.recordId = firstRecordId + static_cast<int64_t>(out.size());
-        c.firstName = text(entry, "firstName");
-        c.lastName = text(entry, "lastName");
-        c.birthday = text(entry, "birthday");
-        if (auto phones = entry.find("phones"); phones != entry.end() && phones->is_array()) {
-            for (auto& p : *phones) {
-                if (p.is_string()) {
-                    addPhone(c, "mobile", std::move(p.get_ref<std::string&>()));
-                } else if (p.is_object()) {
-                    std::string label = text(p, "label");
-                    addPhone(c, label.empty() ? "mobile" : label, text(p, "value"));
-                }
+        return true;
+    }
+    bool start_object(std::size_t) { return enter(false); }
+    bool start_array(std::size_t) { return enter(true); }
+    bool end_object() { return leave(); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Role { TopObject, List, Entry, Phones, Phone, Skipped };
+
+    void dropList() {
+        if (m_out) {
+            m_out->resize(m_listStart);
+        }
+        m_count = 0;
+    }
+
+    // The text field of the current entry or phone that the last name selects, if any.
+    std::string* field() {
+        if (!m_out || m_frames.empty()) {
+            return nullptr;
+        }
+        if (m_frames.back() == Role::Entry) {
+            if (m_key == "firstName") {
+                return &m_contact.firstName;
+            }
+            if (m_key == "lastName") {
+                return &m_contact.lastName;
+            }
+            if (m_key == "birthday") {
+                return &m_contact.birthday;
+            }
+        } else if (m_frames.back() == Role::Phone) {
+            if (m_key == "label") {
+                return &m_phoneLabel;
+            }
+            if (m_key == "value") {
+                return &m_phoneValue;
             }
         }
-        out.push_back(std::move(c));
+        return nullptr;
     }
-    return out;
-}
+
+    // A value other than a container: a text where one is read, "" for any other kind.
+    bool scalar(std::string* text) {
+        if (std::string* target = field()) {
+            *target = text ? std::move(*text) : std::string();
+        } else if (text && m_out && !m_frames.empty() && m_frames.back() == Role::Phones) {
+            addPhone(m_contact, "mobile", std::move(*text));
+        }
+        return true;
+    }
+
+    bool enter(bool array) {
+        if (m_frames.size() >= static_cast<size_t>(fnd::kJsonMaxDepth)) {
+            return false;
+        }
+        if (std::string* target = field()) {
+            target->clear(); // a container where a text belongs reads as no text
+        }
+        Role role = Role::Skipped;
+        if (m_frames.empty()) {
+            role = array ? Role::List : Role::TopObject;
+        } else if (m_frames.back() == Role::TopObject && m_frames.size() == 1 && m_key == "contacts") {
+            role = array ? Role::List : Role::Skipped;
+        } else if (m_frames.back() == Role::List) {
+            role = array ? Role::Skipped : Role::Entry;
+        } else if (m_frames.back() == Role::Entry && m_key == "phones") {
+            role = array ? Role::Phones : Role::Skipped;
+        } else if (m_frames.back() == Role::Phones) {
+            role = array ? Role::Skipped : Role::Phone;
+        }
+        if (role == Role::Entry) {
+            m_contact = Contact {};
+        } else if (role == Role::Phone) {
+            m_phoneLabel.clear();
+            m_phoneValue.clear();
+        }
+        m_frames.push_back(role);
+        m_key.clear();
+        return true;
+    }
+
+    bool leave() {
+        Role role = m_frames.back();
+        m_frames.pop_back();
+        if (role == Role::Entry) {
+            if (m_out) {
+                m_contact.recordId = m_firstRecordId + static_cast<int64_t>(m_out->size() - m_listStart);
+                m_out->push_back(std::move(m_contact));
+            }
+            ++m_count;
+        } else if (role == Role::Phone && m_out) {
+            addPhone(m_contact, m_phoneLabel.empty() ? "mobile" : std::move(m_phoneLabel), std::move(m_phoneValue));
+        }
+        m_key.clear(); // the name the container stood under is spent
+        return true;
+    }
+
+    std::vector<Contact>* m_out; // null while counting
+    int64_t m_firstRecordId;
+    size_t m_listStart { 0 };   // the list's size before this file
+    size_t m_count { 0 };       // entries read
+    std::vector<Role> m_frames; // the containers the parser is in, outermost first
+    std::string m_key;          // the last name read in the innermost object
+    Contact m_contact;          // the entry being read
+    std::string m_phoneLabel;   // the phone object being read
+    std::string m_phoneValue;
+};
 
 } // namespace
 
@@ -284,25 +394,22 @@ std::vector<Contact> AddressBook::loadAllContacts() {
         }
     }
     if (fnd::FileManager::fileExists(jsonPath())) {
-        std::vector<Contact> more;
+        // Read twice over the text: once to count the contacts, so the list grows once,
+        // then to take them. Neither pass keeps a tree of the file.
         bool read = false;
-        {
-            // The text goes before the list is made, and the tree before the lists are
-            // joined, so at most the tree and the list live side by side.
-            std::optional<fnd::Json> tree;
-            if (auto text = fnd::FileManager::readTextFile(jsonPath())) {
-                if (auto parsed = fnd::parseJson(*text)) {
-                    tree = std::move(*parsed);
+        if (auto text = fnd::FileManager::readTextFile(jsonPath())) {
+            ContactsReader counter(nullptr, 0);
+            if (counter.read(*text)) {
+                const size_t before = out.size();
+                out.reserve(before + counter.count());
+                ContactsReader reader(&out, static_cast<int64_t>(before) + 1);
+                read = reader.read(*text);
+                if (!read) {
+                    out.resize(before);
                 }
             }
-            if (tree) {
-                read = true;
-                more = parseJsonContacts(*tree, static_cast<int64_t>(out.size()) + 1);
-            }
         }
-        if (read) {
-            out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        } else {
+        if (!read) {
             fnd::logf("AddressBook: cannot read %s", jsonPath().c_str());
         }
     }

@@ -275,6 +275,58 @@ TEST_F(PickerTest, LoadingTheContactsFileKeepsNoSecondCopyOfThem) {
     }
 }
 
+// contacts.json is read entry by entry as the parser meets them; what it yields must be
+// what a reader of the whole tree makes of the same text.
+TEST_F(PickerTest, TheContactsFileReadsAsOneJsonValue) {
+    auto describe = [](const std::vector<Contact>& contacts) {
+        std::string out;
+        for (const auto& c : contacts) {
+            out += (out.empty() ? "" : " | ") + std::to_string(c.recordId) + ":" + c.firstName + "," + c.lastName +
+                   "," + c.birthday + ",";
+            for (const auto& p : c.phones) {
+                out += std::to_string(p.identifier) + p.label + "=" + p.value + ";";
+            }
+        }
+        return out;
+    };
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::string nested = std::string(100, '[') + std::string(100, ']');
+    const std::pair<std::string, std::string> cases[] = {
+        { R"([{}, {}, 5, "x", [], null, {"firstName": "A"}])", "1:,,, | 2:,,, | 3:A,,," },
+        // The last of two equal names counts; a value of another kind is no text.
+        { R"([{"firstName": "A", "firstName": "B", "lastName": 7, "birthday": {"y": "1990"}, "phones": ["1"],)"
+          R"( "phones": ["2", 3, {"value": "4"}, {"label": "home", "value": "5", "label": "work"},)"
+          R"( {"label": "", "value": [6]}, ["7"]]}])",
+          "1:B,,,0mobile=2;1mobile=4;2work=5;3mobile=;" },
+        { R"([{"phones": "1"}, {"phones": ["1"], "phones": {"value": "2"}}])", "1:,,, | 2:,,," },
+        // Names that belong to an entry count only at its own level.
+        { R"([{"phones": [{"label": "home", "value": "1", "firstName": "no"}], "x": {"firstName": "no"}}])",
+          "1:,,,0home=1;" },
+        { R"({"contacts": [{"firstName": "X"}], "other": [{"firstName": "Y"}]})", "1:X,,," },
+        { R"({"contacts": [{"firstName": "X"}], "contacts": [{"firstName": "Z"}, {}]})", "1:Z,,, | 2:,,," },
+        { R"({"contacts": [{"firstName": "X"}], "contacts": {"firstName": "Z"}})", "" },
+        { R"({"people": [{"firstName": "X"}], "x": {"contacts": [{}]}})", "" },
+        { R"([[{"firstName": "X"}]])", "" },
+        { R"("x")", "" },
+        { "[{\"birthday\": \"1990-01-02\", \"x\": " + nested + "}]", "1:,,1990-01-02," },
+        // Texts that are no JSON, or nest too deep for the platform's reader, add nothing.
+        { R"([{"firstName": "A"})", "" },
+        { R"([{}] x)", "" },
+        { std::string("[{}]\0[{}]", 9), "" },
+        { "[{\"x\": " + deep + "}]", "" },
+    };
+    for (const auto& [json, expected] : cases) {
+        SCOPED_TRACE(json.substr(0, 200));
+        fwtest::writeFile(AddressBook::jsonPath(), json);
+        EXPECT_EQ(describe(AddressBook::loadAllContacts()), expected);
+    }
+
+    // Record ids go on from the vCard file's.
+    fwtest::writeFile(AddressBook::vCardPath(), "BEGIN:VCARD\nN:Smith;John\nEND:VCARD\n");
+    fwtest::writeFile(AddressBook::jsonPath(), R"([{"firstName": "A"}, {"lastName": "B"}])");
+    EXPECT_EQ(describe(AddressBook::loadAllContacts()), "1:John,Smith,, | 2:A,,, | 3:,B,,");
+}
+
 TEST_F(PickerTest, ThePeoplePickerHandsBackThePhoneValueChosen) {
     fwtest::writeFile(AddressBook::vCardPath(), "BEGIN:VCARD\nN:张;三\nTEL;TYPE=CELL:138-0013-8000\n"
                                                 "TEL;TYPE=HOME:010-12345678\nEND:VCARD\n");
