@@ -56,6 +56,25 @@ struct Fixture {
     }
 };
 
+// Serves pictures by path without a length, closing the connection after
+// `bytesToSend(path, size)` bytes of each.
+std::unique_ptr<fwtest::RawServer>
+servePicturesWithoutALength(const std::map<std::string, fnd::Data>& pictures,
+                            std::function<size_t(const std::string&, size_t)> bytesToSend) {
+    return std::make_unique<fwtest::RawServer>([&pictures, bytesToSend](fwtest::RawServer::Connection& c) {
+        auto request = c.readRequest();
+        if (!request) {
+            return;
+        }
+        std::string path = request->substr(4, request->find(' ', 4) - 4);
+        const fnd::Data& body = pictures.at(path);
+        size_t length = bytesToSend(path, body.size());
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: image/*\r\nConnection: close\r\n\r\n" +
+                fnd::stringFromData(fnd::Data(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length))));
+        c.close();
+    });
+}
+
 } // namespace
 
 TEST(PicWebImageManagerTest, MissingUrlsFailAtOnceAndNeverRun) {
@@ -179,24 +198,11 @@ TEST(PicWebImageManagerTest, APictureCutShortWithoutALengthLeavesItsUrlFree) {
     };
     std::mutex mutex;
     std::map<std::string, int> served;
-    fwtest::RawServer server([&](fwtest::RawServer::Connection& c) {
-        auto request = c.readRequest();
-        if (!request) {
-            return;
-        }
-        std::string path = request->substr(4, request->find(' ', 4) - 4);
-        const fnd::Data& body = pictures.at(path);
-        size_t length = body.size();
-        {
-            std::lock_guard lock(mutex);
-            if (served[path]++ == 0) {
-                length /= 2;
-            }
-        }
-        c.write("HTTP/1.1 200 OK\r\nContent-Type: image/*\r\nConnection: close\r\n\r\n" +
-                fnd::stringFromData(fnd::Data(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length))));
-        c.close();
+    auto cutFirst = servePicturesWithoutALength(pictures, [&](const std::string& path, size_t size) {
+        std::lock_guard lock(mutex);
+        return served[path]++ == 0 ? size / 2 : size;
     });
+    fwtest::RawServer& server = *cutFirst;
     Fixture f;
     for (const auto& [path, body] : pictures) {
         SCOPED_TRACE(path);
@@ -208,6 +214,41 @@ TEST(PicWebImageManagerTest, APictureCutShortWithoutALengthLeavesItsUrlFree) {
         EXPECT_TRUE(f.load(url).list.back().image) << "the next load asks again";
     }
     EXPECT_EQ(server.requestCount(), 6);
+}
+
+// The counterpart of a cut: a picture sent whole, to its end marker, without a length,
+// that still does not decode. Its server's answer is final, so the URL is barred rather
+// than taken for a lost connection and fetched again at every load.
+TEST(PicWebImageManagerTest, AWholePictureThatDoesNotDecodeBarsItsUrl) {
+    auto bytes = [](std::initializer_list<int> values) {
+        fnd::Data data;
+        for (int v : values) {
+            data.push_back(static_cast<uint8_t>(v));
+        }
+        return data;
+    };
+    const std::map<std::string, fnd::Data> pictures = {
+        // a comment and the end of image, no frame
+        { "/broken.jpg", bytes({ 0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x04, 'n', 'o', 0xFF, 0xD9 }) },
+        // the signature and the end chunk, no header
+        { "/broken.png", bytes({ 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,
+                                 0,    0,   'I', 'E', 'N',  'D',  0xAE, 0x42, 0x60, 0x82 }) },
+        // a screen of no size, then the trailer
+        { "/broken.gif", bytes({ 'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B }) },
+    };
+    auto whole = servePicturesWithoutALength(pictures, [](const std::string&, size_t size) { return size; });
+    fwtest::RawServer& server = *whole;
+    Fixture f;
+    for (const auto& [path, body] : pictures) {
+        SCOPED_TRACE(path);
+        std::string url = server.url(path);
+        auto first = f.load(url);
+        EXPECT_EQ(first.list.back().errorCode, 0) << "Downloaded image has 0 pixels";
+        EXPECT_TRUE(f.manager->isFailedURL(*fnd::Url::parse(url)));
+        int before = server.requestCount();
+        EXPECT_EQ(f.load(url).list.back().errorCode, -1100);
+        EXPECT_EQ(server.requestCount(), before) << "a barred URL is not asked for again";
+    }
 }
 
 TEST(PicWebImageManagerTest, RefreshCachedDeliversTheCachedImageThenTheNewOne) {
