@@ -212,8 +212,11 @@ function(fw_test target)
         set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 1800
             ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
     else()
+        # The listing runs when CTest starts; on a loaded machine a program can take far
+        # longer than the default five seconds just to start.
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 120
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120
             ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
