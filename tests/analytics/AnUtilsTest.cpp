@@ -127,7 +127,7 @@ TEST_F(AnUtilsTest, StoreProductPageIsPresentedOnceTheProductCame) {
             heard = loaded;
             error = std::move(e);
         });
-        ASSERT_TRUE(fwtest::runMainUntil([&] { return heard.has_value(); }, 20)) << c.id;
+        ASSERT_TRUE(fwtest::runMainUntil([&] { return heard.has_value(); })) << c.id;
         clock.advance(1); // the presentation's animation
         driver.settle();
         EXPECT_EQ(*heard, c.loaded) << c.id;

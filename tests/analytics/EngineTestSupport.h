@@ -50,7 +50,7 @@ protected:
         drain();
     }
     static void waitForUpload() {
-        EXPECT_TRUE(fwtest::runMainUntil([] { return !TallyJob::sharedInstance().jobRunning(); }, 20));
+        EXPECT_TRUE(fwtest::runMainUntil([] { return !TallyJob::sharedInstance().jobRunning(); }));
         TallyInternal::sharedInstance().sendLogQueue().waitUntilAllOperationsAreFinished();
     }
 

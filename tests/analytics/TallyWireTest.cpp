@@ -153,7 +153,7 @@ TEST_F(TallyWireTest, ADamagedStoredValueIsDroppedAndTheLaunchGoesOn) {
             Tally::setLogSendInterval(120);
             return TallyWire::sharedInstance().UALogEntry().id_tracking().has_value();
         });
-        if (launch.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (launch.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) != std::future_status::ready) {
             std::fprintf(stderr, "FAILED: the launch hangs on a damaged %s\n", key);
             std::_Exit(1); // the stuck thread holds the settings' lock: nothing else could run
         }

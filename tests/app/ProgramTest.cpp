@@ -114,7 +114,7 @@ TEST(ProgramTest, AHeadlessRunEndsCleanlyOnTerminate) {
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     // The signal is sent once the program has taken it over (it is blocked in the
     // program's threads and waited for by its watcher); before, it would just kill it.
-    const double deadline = fnd::monotonicNow() + 10;
+    const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
     auto blocksTerm = [pid] {
         std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
         auto at = status.find("SigBlk:");
@@ -186,7 +186,8 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
         }
     } stop { pid };
     std::string listening;
-    for (double deadline = fnd::monotonicNow() + 10; listening.empty() && fnd::monotonicNow() < deadline;) {
+    for (double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+         listening.empty() && fnd::monotonicNow() < deadline;) {
         std::string text = fwtest::readFile(log);
         auto at = text.find("listening on 127.0.0.1:");
         if (at != std::string::npos && text.find('\n', at) != std::string::npos) {

@@ -885,7 +885,8 @@ TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn)
     auto login = std::async(std::launch::async, [&] { return AppClient(m_port).login(kUnicom, kUnicomPassword); });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 1; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                     [&] { return waiting == 1; }));
     }
     // The login waits for its hash; everything else is answered meanwhile.
     EXPECT_EQ(user.sealed("200081")["mc"], "DELIVRD");

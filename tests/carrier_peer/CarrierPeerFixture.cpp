@@ -43,7 +43,7 @@ void CarrierPeerFixture::waitIdle() {
     // answer then waiting behind the flush: idle is two quiet rounds in a row.
     int quietRounds = 0;
     for (int round = 0; round < 40 && quietRounds < 2; ++round) {
-        EXPECT_TRUE(fwtest::runMainUntil([&] { return queue->operationCount() == 0; }, 15)) << "requests still running";
+        EXPECT_TRUE(fwtest::runMainUntil([&] { return queue->operationCount() == 0; })) << "requests still running";
         fwtest::flushMain();
         quietRounds = queue->operationCount() == 0 ? quietRounds + 1 : 0;
     }

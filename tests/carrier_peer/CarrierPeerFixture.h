@@ -39,7 +39,7 @@ protected:
 
     // Runs the main loop until every request of the HTTP client has ended and reported.
     void waitIdle();
-    bool waitFor(const std::function<bool()>& condition) { return fwtest::runMainUntil(condition, 10); }
+    bool waitFor(const std::function<bool()>& condition) { return fwtest::runMainUntil(condition); }
 
     std::unique_ptr<carrierpeer::TokenService> token;
     std::unique_ptr<carrierpeer::ForwardProxy> proxy;

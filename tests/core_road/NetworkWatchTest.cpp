@@ -127,15 +127,15 @@ TEST_F(NetworkWatchTest, TheWatchStartedAtLaunchFollowsTheMonitorsReports) {
     session->beginNetListen();
     ASSERT_TRUE(session->hostReach());
     EXPECT_EQ(session->operatorType(), 0) << "Wi-Fi until the first report";
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return session->lastNetworkStatus() == ReachableViaWiFi; }, 10));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return session->lastNetworkStatus() == ReachableViaWiFi; }));
     EXPECT_EQ(networkAlertsShown(), 0) << "launch on Wi-Fi: no alert";
 
     pnet::ReachabilityTarget::setOverrideFlags(0);
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return session->operatorType() == -1; }, 10));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return session->operatorType() == -1; }));
     EXPECT_EQ(networkAlertsShown(), 1);
 
     pnet::ReachabilityTarget::setOverrideFlags(kMobileFlags);
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return session->operatorType() == 2; }, 10)) << "China Unicom";
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return session->operatorType() == 2; })) << "China Unicom";
     EXPECT_EQ(networkAlertsShown(), 0);
 }
 

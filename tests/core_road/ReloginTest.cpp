@@ -235,7 +235,7 @@ TEST_F(ReloginTest, UnusableLoginAnswerOrHttpFailureEndsTheRelogin) {
     server->stop();
     LoadingOverlay::showConnecting();
     I::getDesSecretKey_auto();
-    ASSERT_TRUE(waitFor([&] { return !http->isReloginRunning(); }, 20));
+    ASSERT_TRUE(waitFor([&] { return !http->isReloginRunning(); }));
     EXPECT_FALSE(overlayShown());
 }
 

@@ -106,12 +106,12 @@ void RoadFixture::waitIdle() {
     };
     int quietRounds = 0;
     for (int round = 0; round < 40; ++round) {
-        fwtest::runMainUntil([&] { return queue->operationCount() == 0; }, 15);
+        fwtest::runMainUntil([&] { return queue->operationCount() == 0; });
         // A request posts its last events to the main loop before it leaves the queue:
         // deliver them, then see whether they started anything new.
         fwtest::flushMain();
         // A balance answer is stored on a global queue and reports back on the main loop.
-        fwtest::runMainUntil([] { return KQHttpRequest::balanceStepsRunning() == 0; }, 15);
+        fwtest::runMainUntil([] { return KQHttpRequest::balanceStepsRunning() == 0; });
         // An event delivered in this round may have started a request that has finished
         // already (a local server answers fast), its own events still waiting behind the
         // marker: so only a second quiet round in a row counts as idle.

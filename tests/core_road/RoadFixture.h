@@ -63,7 +63,7 @@ protected:
     virtual appsrv::AppServerConfig serverConfig() { return RoadServer::defaultConfig(); }
 
     // Runs the main loop until the condition holds (watchdog: real seconds).
-    bool waitFor(const std::function<bool()>& condition, double seconds = 10);
+    bool waitFor(const std::function<bool()>& condition, double seconds = fwtest::kWatchdogSeconds);
     // Until no request is running and no re-login is under way.
     void waitIdle();
     // Asks for a session key and waits for it.

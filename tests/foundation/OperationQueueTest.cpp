@@ -205,7 +205,8 @@ TEST(DispatchTest, WaitingWorkOfHigherPriorityRunsFirst) {
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kWorkers; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                     [&] { return blocked == kWorkers; }));
     }
     Journal journal;
     std::atomic<int> done { 0 };
@@ -224,16 +225,17 @@ TEST(DispatchTest, WaitingWorkOfHigherPriorityRunsFirst) {
         released = 1;
     }
     changed.notify_all();
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return done >= 1; }, 10));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return done >= 1; }));
     {
         std::lock_guard lock(mutex);
         released += kWorkers - 1;
     }
     changed.notify_all();
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return done == 2; }, 10));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return done == 2; }));
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 0; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                     [&] { return blocked == 0; }));
     }
     EXPECT_EQ(journal.snapshot().front(), "high");
     EXPECT_EQ(fnd::DispatchQueue::global(fnd::QueuePriority::High)->priority(), fnd::QueuePriority::High);

@@ -129,7 +129,7 @@ fwtest::RawClient::Response StoreTest::get(const std::string& key) {
 }
 
 bool StoreTest::temporariesGone() const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fwtest::kWatchdogSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::is_empty(std::filesystem::path(dataDirectory()) / "tmp")) {
             return true;

@@ -49,7 +49,7 @@ protected:
     // Convenience: PUT and GET of an object (status and body).
     int put(const std::string& key, const std::string& body);
     fwtest::RawClient::Response get(const std::string& key);
-    // Waits (watchdog 10 s) until the store's temporary directory is empty: every body
+    // Waits (with the watchdog) until the store's temporary directory is empty: every body
     // that was being received has been dealt with.
     bool temporariesGone() const;
     std::string dataDirectory() const { return m_dir.file("store"); }

@@ -15,7 +15,7 @@ namespace {
 // Waits (with a watchdog) until the task has completed.
 bool finishes(const CsTaskPtr& task) {
     auto done = std::async(std::launch::async, [task] { task->waitUntilFinished(); });
-    return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return done.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) == std::future_status::ready;
 }
 
 enum class Outcome { Result, Error, Exception, Cancelled };
@@ -44,7 +44,7 @@ TEST(CsTaskTest, SetCompletedSucceedsAPendingTaskAndWakesWhatWaits) {
     });
     auto waiter = std::async(std::launch::async, [task] { task->waitUntilFinished(); });
     task->setCompleted();
-    if (waiter.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (waiter.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) != std::future_status::ready) {
         ADD_FAILURE() << "the waiter does not wake";
         source.trySetCancelled(); // lets it go
     }
@@ -250,7 +250,7 @@ TEST(CsTaskTest, ContinuationRunsWithoutTheTaskLockHeld) {
     CsTaskCompletionSource source;
     auto derived = source.task()->continueWithBlock([](const CsTaskPtr& antecedent) -> std::any {
         auto reader = std::async(std::launch::async, [antecedent] { return antecedent->isCompleted(); });
-        if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (reader.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) != std::future_status::ready) {
             return std::string("deadlocked");
         }
         return std::string(reader.get() ? "read" : "unread");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Watchdog.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,14 +19,14 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     // The next line of standard output; empty after `timeoutSeconds` (the watchdog).
-    std::string readLine(double timeoutSeconds = 60);
+    std::string readLine(double timeoutSeconds = kWatchdogSeconds);
     // The port of a "listening on HOST:PORT" line read next, or 0.
-    int readListeningPort(double timeoutSeconds = 60);
+    int readListeningPort(double timeoutSeconds = kWatchdogSeconds);
     // Sends the signal and answers the exit status; -1 when the program has not ended
     // within `timeoutSeconds` (the watchdog).
-    int signalAndWait(int signal, double timeoutSeconds = 20);
+    int signalAndWait(int signal, double timeoutSeconds = kWatchdogSeconds);
     // Waits for the program to end on its own; the exit status, or -1 (the watchdog).
-    int wait(double timeoutSeconds = 20);
+    int wait(double timeoutSeconds = kWatchdogSeconds);
 
 private:
     pid_t m_pid { -1 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Watchdog.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -7,7 +9,7 @@
 namespace fwtest {
 
 // Holds every thread that enters it until opened, and lets a test wait until so many
-// are inside (with the watchdog: false after 10 s).
+// are inside (false once the watchdog's time has passed).
 class Gate {
 public:
     void enter() {
@@ -18,7 +20,8 @@ public:
     }
     bool waitForInside(int count) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_inside >= count; });
+        return m_changed.wait_for(lock, std::chrono::duration<double>(kWatchdogSeconds),
+                                  [&] { return m_inside >= count; });
     }
     void open() {
         std::lock_guard lock(m_mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Watchdog.h"
+
 #include <string>
 
 namespace fwtest {
@@ -8,7 +10,7 @@ namespace fwtest {
 // says: for servers faced with clients that misbehave (slow, idle, oversized, odd).
 class RawClient {
 public:
-    static constexpr double kWatchdogSeconds = 10;
+    static constexpr double kWatchdogSeconds = fwtest::kWatchdogSeconds;
 
     explicit RawClient(int port);
     ~RawClient();

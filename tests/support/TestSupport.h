@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Error.h"
+#include "tests/support/Watchdog.h"
 
 // EXPECT_ERROR(optionalError, "Domain", code): the expression holds an error of that
 // domain and code.
@@ -46,7 +47,7 @@ public:
 
 // Runs the main run loop until predicate() holds; fails the test after timeoutSeconds
 // of real time instead of hanging (the watchdog).
-bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds = 5.0);
+bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds = kWatchdogSeconds);
 
 // Runs the main run loop until every task queued on it before the call has run (the
 // tasks those queue in turn may still be waiting): what another thread posted before the

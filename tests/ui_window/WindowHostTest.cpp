@@ -44,7 +44,7 @@ namespace windowtest {
 
 namespace {
 
-constexpr double kWatchdogSeconds = 10;
+using fwtest::kWatchdogSeconds;
 constexpr unsigned long kRed = 0xe03030, kBlue = 0x3060e0;
 
 // Waits for a condition, doing `step` between looks; false after the watchdog.

@@ -1,5 +1,7 @@
 #include "tests/ui_window/XvfbServer.h"
 
+#include "tests/support/Watchdog.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,7 +17,7 @@ namespace windowtest {
 
 namespace {
 
-constexpr int kWatchdogMs = 15000;
+constexpr int kWatchdogMs = static_cast<int>(fwtest::kWatchdogSeconds * 1000);
 
 } // namespace
 

@@ -42,7 +42,8 @@ protected:
         server.on("GET", "/a|/b|/c", [](const ServedRequest&, ServedResponse& r) { r.body = "0123456789"; });
         server.on("GET", "/held", [this](const ServedRequest&, ServedResponse& r) {
             std::unique_lock lock(mutex);
-            released.wait_for(lock, std::chrono::seconds(10), [this] { return release; });
+            released.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                              [this] { return release; });
             r.body = "late";
         });
         server.start();

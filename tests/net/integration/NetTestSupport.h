@@ -57,7 +57,7 @@ protected:
 
 // Starts `request` asynchronously with a recording delegate and runs the main loop until
 // it finished or failed (watchdog: `timeout` seconds).
-inline std::shared_ptr<RecordingDelegate> runToEnd(const HcRequestPtr& request, double timeout = 10.0) {
+inline std::shared_ptr<RecordingDelegate> runToEnd(const HcRequestPtr& request, double timeout = kWatchdogSeconds) {
     auto delegate = std::make_shared<RecordingDelegate>();
     request->setDelegate(delegate);
     request->startAsynchronous();

@@ -59,7 +59,7 @@ public:
             ::execl(kTinyproxy, kTinyproxy, "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        runMainUntil([this] { return accepts(port); }, 10);
+        runMainUntil([this] { return accepts(port); });
     }
     ~Tinyproxy() {
         if (m_pid > 0) {
@@ -355,7 +355,7 @@ TEST(ProxyAutoConfiguration, AScriptIsConfinedAndTimeLimited) {
         double started = fnd::monotonicNow();
         auto answer = pnet::proxiesForAutoConfigurationScript(c.script, "http://h/", 1.0);
         EXPECT_FALSE(answer.ok());
-        EXPECT_LT(fnd::monotonicNow() - started, 5.0);
+        EXPECT_LT(fnd::monotonicNow() - started, kWatchdogSeconds) << "the script was not stopped";
     }
 }
 

@@ -66,7 +66,7 @@ struct Recorder : pnet::UrlConnectionDelegate {
 
 // Runs a connection on the main loop until its delegate heard the end.
 std::shared_ptr<Recorder> load(const UrlRequest& request, std::shared_ptr<Recorder> recorder = nullptr,
-                               double watchdog = 5) {
+                               double watchdog = fwtest::kWatchdogSeconds) {
     if (!recorder) {
         recorder = std::make_shared<Recorder>();
     }

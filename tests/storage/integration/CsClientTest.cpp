@@ -97,7 +97,7 @@ TEST_F(CsClientTest, AvatarPutAndGetWithTheLoginAnswerSettings) {
             done = true;
             return {};
         });
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return done.load(); }, 20));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return done.load(); }));
     EXPECT_TRUE(onMain);
     ASSERT_TRUE(downloaded);
     EXPECT_EQ(fnd::stringFromData(*downloaded), png);
@@ -286,13 +286,13 @@ TEST_F(CsClientTest, TransportFailuresAreRetriedWithBackOffOnTheVirtualClock) {
 
     auto& loop = fnd::RunLoop::main();
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        ASSERT_TRUE(fwtest::runMainUntil([&] { return loop.timerCount() > 0; }, 10)) << "attempt " << attempt;
+        ASSERT_TRUE(fwtest::runMainUntil([&] { return loop.timerCount() > 0; })) << "attempt " << attempt;
         EXPECT_EQ(m_store->requestCount(), attempt);
         double delay = 0.2 * (1 << (attempt - 1));
         clock.advance(delay - 0.01);
         EXPECT_EQ(m_store->requestCount(), attempt) << "no retry before " << delay << " s";
         clock.advance(0.02); // past the delay, whatever the rounding of the sums
-        ASSERT_TRUE(fwtest::runMainUntil([&] { return m_store->requestCount() == attempt + 1; }, 10));
+        ASSERT_TRUE(fwtest::runMainUntil([&] { return m_store->requestCount() == attempt + 1; }));
     }
     // The fourth attempt reaches the store, whose bucket does not exist: a service error,
     // which is not retried.
@@ -308,7 +308,7 @@ TEST_F(CsClientTest, RetriesStopAtTheLimitWithTheTransportError) {
     auto client = plainClient(addressEndpoint(), 1);
     auto service = std::make_shared<CsGetServiceRequest>();
     auto task = client->getService(service);
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return fnd::RunLoop::main().timerCount() > 0; }, 10));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return fnd::RunLoop::main().timerCount() > 0; }));
     clock.advance(0.21);
     auto error = errorOf(task);
     EXPECT_ERROR(error, kCsClientErrorDomain, 6);

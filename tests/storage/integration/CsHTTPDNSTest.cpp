@@ -19,7 +19,7 @@ TEST_F(CsHTTPDNSTest, FillStaleAndExpiry) {
     const std::string host = "fill.cs.flowcloud.cn";
 
     EXPECT_FALSE(resolver.getIpByHostAsync(host)) << "the first lookup never waits";
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return table().getOriginByHost(host).has_value(); }, 10));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return table().getOriginByHost(host).has_value(); }));
     EXPECT_EQ(resolver.getIpByHostAsync(host), "127.0.0.1");
     EXPECT_EQ(m_store->dnsQueryCount(), 1);
 

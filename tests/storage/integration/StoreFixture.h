@@ -65,10 +65,10 @@ protected:
         return std::make_shared<CsClient>(endpoint, provider, configuration(retries));
     }
 
-    // Waits for the task on a helper thread (the watchdog: 20 s).
+    // Waits for the task on a helper thread (with the watchdog).
     static bool finishes(const CsTaskPtr& task) {
         auto done = std::async(std::launch::async, [task] { task->waitUntilFinished(); });
-        return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        return done.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) == std::future_status::ready;
     }
 
     template <class Result>

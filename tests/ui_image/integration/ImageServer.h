@@ -13,7 +13,7 @@
 namespace fwtest {
 
 // Runs the main loop until the condition holds; false after the watchdog's seconds.
-inline bool waitFor(const std::function<bool()>& condition, double seconds = 10) {
+inline bool waitFor(const std::function<bool()>& condition, double seconds = kWatchdogSeconds) {
     return runMainUntil(condition, seconds);
 }
 

@@ -65,7 +65,7 @@ TEST(PicWebImageExitDeathTest, APictureAnsweredWhileTheProcessEndsIsDroppedAndTh
             manager->downloadImageWithURL(PicImageURL(late.server.url("/late.png")), 0, nullptr,
                                           [](std::shared_ptr<ui::Image>, std::optional<fnd::Error>, PicImageCacheSource,
                                              bool, std::optional<fnd::Url>) { late.completed = true; });
-            if (!fwtest::runMainUntil([] { return late.asked.load(); }, 10)) {
+            if (!fwtest::runMainUntil([] { return late.asked.load(); })) {
                 std::_Exit(5);
             }
             std::exit(0);
