@@ -3,8 +3,7 @@
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Log.h"
-
-#include <thread>
+#include "tests/support/Gate.h"
 
 using namespace fwtest;
 
@@ -14,14 +13,18 @@ class HcHTTPRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.on("GET", "/hello", [](const ServedRequest&, ServedResponse& response) { response.body = "hello"; });
-        server.on("GET", "/slow", [](const ServedRequest&, ServedResponse& response) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Answers only once the test lets it: what a test does meanwhile cannot race the
+        // answer, however slowly a busy machine runs either side.
+        server.on("GET", "/slow", [this](const ServedRequest&, ServedResponse& response) {
+            slowAnswers.enter();
             response.body = "slow";
         });
         server.start();
     }
+    void TearDown() override { slowAnswers.open(); }
     HcRequestPtr get(const std::string& path) { return HcHTTPRequest::requestWithURL(urlOf(server.url(path))); }
 
+    Gate slowAnswers;
     HttpTestServer server;
 };
 
@@ -232,7 +235,9 @@ TEST_F(HcHTTPRequestTest, SharedQueueRunsFourAtATimeOnOneNetworkThread) {
     for (auto& request : requests) {
         request->startAsynchronous();
     }
-    runMainUntil([&] { return ended == 5; }, 10);
+    ASSERT_TRUE(slowAnswers.waitForInside(4));
+    slowAnswers.open();
+    runMainUntil([&] { return ended == 5; });
     EXPECT_EQ(server.maxConcurrent(), 4);
     EXPECT_EQ(HcHTTPRequest::threadForRequest(*requests[0]), HcHTTPRequest::threadForRequest(*requests[4]));
     EXPECT_EQ(HcHTTPRequest::sharedQueue()->maxConcurrentOperationCount(), 4);

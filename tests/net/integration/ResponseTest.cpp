@@ -1,3 +1,4 @@
+#include "net/HcHTTPRequestInternal.h"
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/RawServer.h"
@@ -584,7 +585,7 @@ TEST(Throttling, ADownloadIsHeldNearTheLimit) {
         slept = slept || HcHTTPRequest::throttleWakeUpDelay() > 0 || !r->readStreamIsScheduled();
         fastest = std::max(fastest, HcHTTPRequest::averageBandwidthUsedPerSecond());
     });
-    runToEnd(r, 20);
+    runToEnd(r);
     HcHTTPRequest::setMaxBandwidthPerSecond(0);
     ASSERT_FALSE(r->error());
     EXPECT_EQ(r->responseData()->size(), 250000u);
@@ -629,7 +630,7 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
     r->startAsynchronous();
     // The test server copies the 24 MB body a few times before its first byte goes out;
     // under load that alone can take several seconds, so this watchdog only catches hangs.
-    runMainUntil([&] { return received > 0; }, 30);
+    runMainUntil([&] { return received > 0; });
     // The main thread is busy (it does not run its loop here): the request stops reading
     // once enough waits for it.
     double deadline = fnd::monotonicNow() + 10;
@@ -638,7 +639,7 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
     }
     EXPECT_FALSE(r->readStreamIsScheduled()) << "watchdog: the stream kept reading";
     EXPECT_LT(r->totalBytesRead(), kBytes);
-    runMainUntil([&] { return delegate->ended() > 0; }, 30);
+    runMainUntil([&] { return delegate->ended() > 0; });
     EXPECT_EQ(delegate->finished, 1);
     EXPECT_EQ(received, kBytes);
 }
@@ -654,7 +655,7 @@ TEST(RetriedDownload, StartsTheFileAfreshAfterATimeOut) {
         }
         if (c.index() == 0) {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghij");
-            c.pause(30);
+            c.pause(10 * kWatchdogSeconds);
         } else {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghijklmnopqrst");
         }
@@ -662,9 +663,19 @@ TEST(RetriedDownload, StartsTheFileAfreshAfterATimeOut) {
     TempDir dir;
     auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
     r->setDownloadDestinationPath(dir.file("final.txt"));
-    r->setTimeOutSeconds(0.3);
+    // The first answer stops halfway; once its half is in, the request's clock is moved
+    // past the time-out. The retry then has the whole time-out of real time to finish,
+    // however slowly a busy machine serves it.
+    r->setTimeOutSeconds(kWatchdogSeconds);
     r->setNumberOfTimesToRetryOnTimeout(1);
-    runToEnd(r);
+    uint64_t received = 0;
+    r->setBytesReceivedBlock([&](int64_t size, uint64_t) { received += static_cast<uint64_t>(size); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return received >= 10; }));
+    hcShiftClockForTesting(kWatchdogSeconds + 1);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
     ASSERT_FALSE(r->error()) << r->error()->debugDescription();
     EXPECT_EQ(r->retryCount(), 1);
     EXPECT_EQ(readFile(dir.file("final.txt")), "abcdefghijklmnopqrst");

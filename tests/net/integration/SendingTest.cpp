@@ -181,7 +181,7 @@ TEST(SendingTimeOut, SilentServerTimesOutAfterTheRetries) {
         r->setNumberOfTimesToRetryOnTimeout(retries);
         int started = 0;
         r->setStartedBlock([&] { ++started; });
-        auto delegate = runToEnd(r, 10);
+        auto delegate = runToEnd(r);
         EXPECT_EQ(delegate->failed, 1);
         EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
         EXPECT_EQ(r->error()->localizedDescription, "The request timed out");
@@ -192,10 +192,13 @@ TEST(SendingTimeOut, SilentServerTimesOutAfterTheRetries) {
 }
 
 TEST(SendingTimeOut, ABodyStillInTheFirstBufferWaitsHalfAsLongAgain) {
-    RawServer silent([](RawServer::Connection& c) { c.pause(30); }); // never reads
+    RawServer silent([](RawServer::Connection& c) { c.pause(10 * kWatchdogSeconds); }); // never reads
+    // Far longer than a busy machine takes between the steps below: the idle time is what
+    // the test moves the clock by.
+    constexpr double kTimeOut = 10 * kWatchdogSeconds;
     auto start = [&](const std::string& path, bool withBody) {
         auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url(path)));
-        r->setTimeOutSeconds(10);
+        r->setTimeOutSeconds(kTimeOut);
         if (withBody) {
             r->appendPostData(fnd::dataFromString("tiny"));
         }
@@ -207,14 +210,14 @@ TEST(SendingTimeOut, ABodyStillInTheFirstBufferWaitsHalfAsLongAgain) {
     // Both wait with their requests written (the body is counted as sent).
     ASSERT_TRUE(runMainUntil([&] { return silent.connectionCount() == 2 && upload->totalBytesSent() > 0; }));
 
-    hcShiftClockForTesting(12); // idle for 1.2 times the time-out
+    hcShiftClockForTesting(1.2 * kTimeOut);
     ASSERT_TRUE(runMainUntil([&] { return plain->complete(); }));
     EXPECT_ERROR(plain->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
     // The status is checked four times a second: the upload is looked at meanwhile.
     EXPECT_FALSE(fnd::RunLoop::main().runUntil([&] { return upload->complete(); }, 0.75))
         << "1.2 times the time-out is not yet 1.5 times";
 
-    hcShiftClockForTesting(4); // 1.6 times
+    hcShiftClockForTesting(0.4 * kTimeOut); // 1.6 times
     ASSERT_TRUE(runMainUntil([&] { return upload->complete(); }));
     EXPECT_ERROR(upload->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
 }
@@ -228,7 +231,7 @@ TEST(SendingTimeOut, ServerStallingMidBodyTimesOut) {
     });
     auto r = HcHTTPRequest::requestWithURL(urlOf(stalling.url("/")));
     r->setTimeOutSeconds(0.3);
-    runToEnd(r, 10);
+    runToEnd(r);
     EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
 }
 
@@ -265,7 +268,7 @@ TEST_F(KeepAliveTest, ReuseFollowsConnectionAndKeepAliveHeaders) {
     };
     const Case cases[] = {
         { "HTTP/1.1 without Keep-Alive", "HTTP/1.1 200 OK", "", 1 },
-        { "Keep-Alive timeout 5 max 100", "HTTP/1.1 200 OK", "Keep-Alive: timeout=5, max=100\r\n", 1 },
+        { "Keep-Alive timeout 60 max 100", "HTTP/1.1 200 OK", "Keep-Alive: timeout=60, max=100\r\n", 1 },
         { "Keep-Alive max below 6", "HTTP/1.1 200 OK", "Keep-Alive: timeout=5, max=5\r\n", 3 },
         { "Keep-Alive without max", "HTTP/1.1 200 OK", "Keep-Alive: timeout=5\r\n", 3 },
         { "Connection close", "HTTP/1.1 200 OK", "Connection: close\r\n", 3 },
@@ -280,9 +283,9 @@ TEST_F(KeepAliveTest, ReuseFollowsConnectionAndKeepAliveHeaders) {
 }
 
 TEST_F(KeepAliveTest, AnIdleConnectionExpiresAfterItsTimeout) {
-    auto server = serve("HTTP/1.1 200 OK", "Keep-Alive: timeout=1, max=100\r\n");
+    auto server = serve("HTTP/1.1 200 OK", "Keep-Alive: timeout=60, max=100\r\n");
     EXPECT_EQ(connectionsFor(*server, 2), 1);
-    hcShiftClockForTesting(1.2);
+    hcShiftClockForTesting(61);
     EXPECT_EQ(connectionsFor(*server, 1), 2);
 }
 
@@ -555,7 +558,7 @@ TEST_F(SendingTest, ActivityIndicatorShowsWhileAStreamIsScheduled) {
     runToEnd(r);
     EXPECT_FALSE(dev::NetworkActivityIndicator::history().empty());
     EXPECT_TRUE(dev::NetworkActivityIndicator::history().front());
-    runMainUntil([] { return !dev::NetworkActivityIndicator::isVisible(); }, 3);
+    runMainUntil([] { return !dev::NetworkActivityIndicator::isVisible(); });
     EXPECT_FALSE(HcHTTPRequest::isNetworkInUse());
 }
 
