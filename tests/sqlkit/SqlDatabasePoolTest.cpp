@@ -143,6 +143,16 @@ TEST_F(PoolTest, ABlockThatThrowsGivesItsConnectionBackAndItsExceptionToTheCalle
 TEST_F(PoolTest, BlocksOnSeveralThreadsGetConnectionsOfTheirOwn) {
     constexpr int kThreads = 4;
     constexpr int kRows = 25;
+    // The writers meet at the file's lock, and each commit waits for the disk: on a busy
+    // machine a writer can wait longer than the default two seconds, and would then fail
+    // as busy, as it should. What is checked here is that none is lost otherwise.
+    struct PatientConnections : SqlDatabasePoolDelegate {
+        void databasePool_didAddDatabase(SqlDatabasePool&, const DB& db) override {
+            db->setMaxBusyRetryTimeInterval(fwtest::kWatchdogSeconds);
+        }
+    };
+    auto patient = std::make_shared<PatientConnections>();
+    m_pool->setDelegate(patient);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
