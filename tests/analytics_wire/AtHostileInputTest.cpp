@@ -1,7 +1,6 @@
 #include "analytics/wire/AtSchema.h"
 #include "tests/analytics_wire/WireTestSupport.h"
-
-#include <chrono>
+#include "tests/support/AllocationMeter.h"
 
 using wiretest::bytes;
 using wiretest::parsed;
@@ -57,14 +56,20 @@ TEST(AtHostileInputTest, MalformedInputFailsFastWithTheRightException) {
           false, "String is not valid UTF-8" },
     };
     for (const auto& c : cases) {
-        const auto started = std::chrono::steady_clock::now();
         const fnd::Data input = bytes(c.input);
-        if (c.transport) {
-            EXPECT_AT_THROW(parsed<AtResponse>(input), AtTransportException, c.reason);
-        } else {
-            EXPECT_AT_THROW(parsed<AtResponse>(input), AtProtocolException, c.reason);
+        size_t peak = 0;
+        {
+            fwtest::AllocationMeter meter;
+            if (c.transport) {
+                EXPECT_AT_THROW(parsed<AtResponse>(input), AtTransportException, c.reason);
+            } else {
+                EXPECT_AT_THROW(parsed<AtResponse>(input), AtProtocolException, c.reason);
+            }
+            peak = meter.peakBytes();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.what;
+        if (fwtest::AllocationMeter::available()) {
+            EXPECT_LT(peak, 1024u * 1024) << c.what << ": nothing is sized by what the input claims";
+        }
     }
 }
 

@@ -239,7 +239,7 @@ TEST(HttpFrontTest, SlowAndIdleClientsDoNotStopTheService) {
     HttpLimits limits = smallLimits();
     limits.workers = 2;
     limits.readTimeoutSeconds = 0.5;
-    limits.keepAliveTimeoutSeconds = 60; // far longer than the watchdog: idle sockets must give way
+    limits.keepAliveTimeoutSeconds = 10 * kWatchdogSeconds; // idle sockets must give way
     Front front(limits);
 
     std::vector<std::unique_ptr<Raw>> idle;
@@ -265,20 +265,32 @@ TEST(HttpFrontTest, AFullQueueIsAnsweredBusy) {
     Raw working(front.port());
     working.send(post("200081", "a=1"));
     ASSERT_TRUE(front.waitForEntered(1));
-    // Queued in the order their requests arrive: the first fills the queue, the second
-    // finds it full and hears so at once.
-    Raw queued(front.port());
-    queued.send(post("200091", "a=1"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Raw refused(front.port());
-    refused.send(post("200101", "a=1"));
-    Raw::Response busy = refused.readResponse();
-    EXPECT_EQ(busy.status, 503);
-    EXPECT_EQ(busy.body, R"({"mc":"QRC:0001","code":"200101"})");
+    // Two more: whichever the front reads first fills the queue and waits its turn; the
+    // other finds the queue full and hears so at once.
+    Raw first(front.port());
+    first.send(post("200091", "a=1"));
+    Raw second(front.port());
+    second.send(post("200101", "a=1"));
+    auto firstAnswer = std::async(std::launch::async, [&] { return first.readResponse(); });
+    auto secondAnswer = std::async(std::launch::async, [&] { return second.readResponse(); });
+    auto answered = [](const std::future<Raw::Response>& answer) {
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    for (double deadline = nowSeconds() + kWatchdogSeconds;
+         !answered(firstAnswer) && !answered(secondAnswer) && nowSeconds() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool firstRefused = answered(firstAnswer);
+    ASSERT_TRUE(firstRefused || answered(secondAnswer)) << "neither was refused";
 
     front.release();
     EXPECT_EQ(working.readResponse().body, "200081 3");
-    EXPECT_EQ(queued.readResponse().body, "200091 3");
+    Raw::Response firstResponse = firstAnswer.get(), secondResponse = secondAnswer.get();
+    const Raw::Response& busy = firstRefused ? firstResponse : secondResponse;
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body,
+              firstRefused ? R"({"mc":"QRC:0001","code":"200091"})" : R"({"mc":"QRC:0001","code":"200101"})");
+    EXPECT_EQ((firstRefused ? secondResponse : firstResponse).body, firstRefused ? "200101 3" : "200091 3");
 }
 
 TEST(HttpFrontTest, AcceptedConnectionsSendWithoutDelay) {
@@ -309,8 +321,8 @@ TEST(HttpFrontTest, AcceptedConnectionsSendWithoutDelay) {
 
 TEST(HttpFrontTest, StopEndsPromptlyWithConnectionsOpen) {
     HttpLimits limits = smallLimits();
-    limits.keepAliveTimeoutSeconds = 60;
-    limits.readTimeoutSeconds = 60;
+    limits.keepAliveTimeoutSeconds = 10 * kWatchdogSeconds;
+    limits.readTimeoutSeconds = 10 * kWatchdogSeconds;
     auto front = std::make_unique<Front>(limits);
     Raw idle(front->port());
     Raw partial(front->port());
@@ -321,7 +333,7 @@ TEST(HttpFrontTest, StopEndsPromptlyWithConnectionsOpen) {
 
     // Far below the time-outs above: the stop must not wait for them.
     auto stopped = std::async(std::launch::async, [&] { front->stop(); });
-    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(stopped.wait_for(std::chrono::duration<double>(kWatchdogSeconds)), std::future_status::ready);
     stopped.wait();
     EXPECT_TRUE(idle.closedWithin());
 }

@@ -181,7 +181,7 @@ TEST_F(MDirectUrlProtocolTest, FailuresReachTheClientAndAStoppedHandlerIsSilent)
 
     fwtest::RawServer stalling([](fwtest::RawServer::Connection& connection) {
         connection.readRequest();
-        connection.pause(10);
+        connection.pause(10 * fwtest::kWatchdogSeconds);
     });
     auto quiet = std::make_shared<RecordingClient>();
     auto handler = MDirectUrlProtocol::make(pnet::UrlRequest::withUrlString(stalling.url("/")), quiet);

@@ -98,19 +98,23 @@ TEST(OperationQueueTest, RespectsTheConcurrencyLimit) {
     queue->setMaxConcurrentOperationCount(4);
     std::atomic<int> running { 0 };
     std::atomic<int> peak { 0 };
+    // Each operation stays until four have run at once (or the watchdog's time passed), so
+    // the limit is reached however late a busy machine starts the workers.
+    const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
     for (int i = 0; i < 12; ++i) {
         queue->addOperation([&] {
             int now = ++running;
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (peak.load() < 4 && fnd::monotonicNow() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             --running;
         });
     }
     queue->waitUntilAllOperationsAreFinished();
-    EXPECT_LE(peak.load(), 4);
-    EXPECT_GE(peak.load(), 2);
+    EXPECT_EQ(peak.load(), 4);
     EXPECT_EQ(queue->operationCount(), 0u);
 }
 

@@ -247,9 +247,10 @@ TEST(RunLoopTest, ABusyWaiterIsWokenByWhatOtherThreadsAdd) {
 
 namespace {
 // Lends the calling thread to `loop` once its own thread has parked (it parks soon after it
-// has nothing left to do); false when it never did within a few seconds.
+// has nothing left to do); false when it never did within the watchdog's time.
 bool lendWhenParked(RunLoop& loop, const std::function<void()>& start, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
+    const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+    while (fnd::monotonicNow() < deadline) {
         if (loop.runLent(start, done)) {
             return true;
         }

@@ -8,6 +8,7 @@
 
 #include "net/HcHTTPRequest.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -253,7 +254,8 @@ TEST_F(MessageCentreTest, AnUnansweredPullUpGivesItsPageBackAndALateFirstPageHid
     }
     auto sealed = RoadServer::sealedReply(reply("100130", { { "item", page } }));
     server->injectOnce("100131", [&release, sealed](const RoadServer::Received& request, const std::string& key) {
-        for (int i = 0; i < 1000 && !release; ++i) {
+        for (double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+             !release && fnd::monotonicNow() < deadline;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return sealed(request, key);

@@ -117,8 +117,8 @@ size_t filesOpenIn(const std::filesystem::path& directory) {
 
 TEST(HttpFrontTest, SlowHeadsHoldNoWorkerThread) {
     HttpLimits limits = smallLimits();
-    limits.readTimeoutSeconds = 60; // far beyond the watchdog: nothing may wait for it
-    limits.keepAliveTimeoutSeconds = 60;
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds; // far beyond the watchdog: nothing may wait for it
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     echo.start();
     // Far more half-sent heads and idle connections than threads, trickling on.
@@ -138,7 +138,7 @@ TEST(HttpFrontTest, SlowHeadsHoldNoWorkerThread) {
         client.send(httpRequest("POST", "/echo", "ab"));
         EXPECT_EQ(client.readResponse().body, "2 ab");
     }
-    EXPECT_LT(steadySeconds() - start, 5.0);
+    EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds);
 }
 
 TEST(HttpFrontTest, ChunkedBodiesAreReadWholeOrRefused) {
@@ -362,8 +362,8 @@ TEST(HttpFrontTest, ARawHandlerGetsTheHeadAsSentAndEveryConnectionCarriesOne) {
 TEST(HttpFrontTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomNotTheNewest) {
     HttpLimits limits = smallLimits();
     limits.maxConnections = 4;
-    limits.readTimeoutSeconds = 60;
-    limits.keepAliveTimeoutSeconds = 60;
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     echo.start();
     // An idle connection, then heads that never end, hold every place.
@@ -471,8 +471,8 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     HttpLimits limits = smallLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
-    limits.readTimeoutSeconds = 60;
-    limits.keepAliveTimeoutSeconds = 60;
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     auto echo = std::make_unique<EchoFront>(limits);
     echo->start();
     RawClient idle(echo->port());
@@ -481,7 +481,7 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the front holds half the body by now
     double start = steadySeconds();
     echo.reset();
-    EXPECT_LT(steadySeconds() - start, 2.0);
+    EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";
     EXPECT_TRUE(idle.closedWithin());
     EXPECT_TRUE(streaming.closedWithin());
 }

@@ -5,6 +5,7 @@
 #include "tests/support/RawServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -70,7 +71,7 @@ struct SessionRecorder : pnet::UrlSessionDelegate {
 };
 
 bool waitFor(const std::function<bool()>& condition) {
-    return fwtest::runMainUntil(condition, 5);
+    return fwtest::runMainUntil(condition);
 }
 
 // The answer a completion handler got.
@@ -232,7 +233,7 @@ TEST(UrlSessionTest, TasksOneAfterAnotherShareTheSessionsConnection) {
         << "and is closed with the session";
 }
 
-// Answers each response only once the whole body has been read (or after 2 s).
+// Answers each response only once the whole body has been read (or after the watchdog).
 struct LateAnswerRecorder : SessionRecorder {
     pnet::UrlSessionResponseDisposition answer { pnet::UrlSessionResponseDisposition::Allow };
     std::atomic<bool> bodyReadBeforeAnswer { false };
@@ -250,7 +251,7 @@ struct LateAnswerRecorder : SessionRecorder {
         add("response " + std::to_string(response.statusCode.value_or(0)));
         int64_t length = response.expectedContentLength;
         answering.emplace_back([this, &task, length, proceed] {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fwtest::kWatchdogSeconds);
             while (task.countOfBytesReceived() < length && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -322,7 +323,8 @@ TEST(UrlSessionTest, AWorkerThatResumesOnItsOwnThreadCarriesTheTaskWhileTheNetwo
     auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder, recorder->queue);
     int carried = 0;
     // Whether the network thread is idle yet when a worker comes is up to the scheduler: a
-    // few tries (and a short pause after each) find it so.
+    // few tries find it so, with a pause after each that grows, so that even a thread a
+    // busy machine keeps waiting has parked by then.
     for (int n = 1; n <= 200 && carried < 3; ++n) {
         std::thread worker([&] {
             auto task = session->dataTask(UrlRequest::withUrlString(server.url("/" + std::to_string(n))));
@@ -336,7 +338,7 @@ TEST(UrlSessionTest, AWorkerThatResumesOnItsOwnThreadCarriesTheTaskWhileTheNetwo
         });
         worker.join();
         ASSERT_TRUE(waitFor([&] { return recorder->completed == n; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the network thread goes idle
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 * n, 200))); // the network thread goes idle
     }
     EXPECT_GE(carried, 1);
     auto events = recorder->snapshot();

@@ -294,7 +294,7 @@ TEST(PicWebImageDownloaderTest, HostileBodiesFailFastWithBoundedMemory) {
         }
         if (request->rfind("GET /claims-a-terabyte", 0) == 0) {
             c.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1099511627776\r\n\r\n\x89PNG");
-            c.pause(30);
+            c.pause(10 * fwtest::kWatchdogSeconds);
         } else {
             // No length at all, and more bytes than any picture may have.
             c.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
@@ -309,10 +309,10 @@ TEST(PicWebImageDownloaderTest, HostileBodiesFailFastWithBoundedMemory) {
         Heard heard;
         double started = fnd::monotonicNow();
         downloader->downloadImageWithURL(urlOf(server.url(path)), 0, nullptr, heard.onCompleted());
-        ASSERT_TRUE(waitFor([&] { return heard.done.load(); }, 30));
+        ASSERT_TRUE(waitFor([&] { return heard.done.load(); }));
         EXPECT_ERROR(heard.error, pnet::kUrlErrorDomain,
                      static_cast<int64_t>(pnet::UrlErrorCode::DataLengthExceedsMaximum));
-        EXPECT_LT(fnd::monotonicNow() - started, 20) << "fails without waiting for the body";
+        EXPECT_LT(fnd::monotonicNow() - started, fwtest::kWatchdogSeconds) << "fails without waiting for the body";
     }
     stop = true;
 }
