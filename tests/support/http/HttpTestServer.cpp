@@ -127,6 +127,12 @@ void HttpTestServer::setKeepAlive(size_t maxCount, long timeoutSeconds) {
 }
 
 void HttpTestServer::start() {
+    // A client on a loaded machine (or under the sanitizers) can take longer than the
+    // library's five seconds between its handshake and its request, or between the pieces
+    // of it; the server would then close the connection under it.
+    const auto watchdog = static_cast<time_t>(kWatchdogSeconds);
+    m_state->server->set_read_timeout(watchdog);
+    m_state->server->set_write_timeout(watchdog);
     m_state->port = m_state->server->bind_to_any_port("127.0.0.1");
     httplib::Server* server = m_state->server.get();
     m_state->thread = std::thread([server] { server->listen_after_bind(); });
