@@ -185,7 +185,8 @@ struct Transfer {
     std::shared_ptr<InputStream> body;
     CURL* easy { nullptr };
     curl_slist* headerList { nullptr };
-    HttpResponseHead pendingHead; // the head being read
+    curl_slist* proxyHeaderList { nullptr }; // the fields meant for an HTTP proxy only
+    HttpResponseHead pendingHead;            // the head being read
     bool inHead { false };
     size_t headBytes { 0 };
     std::optional<StreamError> abortReason; // set by a callback that stops the transfer
@@ -796,11 +797,20 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
                     !message.header("Content-Length") && !message.header("Transfer-Encoding");
 
     curl_slist* list = nullptr;
+    curl_slist* proxyList = nullptr;
     for (const auto& [name, value] : message.headers) {
         if (equalsIgnoringCase(name, "Content-Length") && hasBody) {
             continue; // curl writes it from the body size
         }
         std::string line = value.empty() ? name + ";" : name + ": " + value;
+        if (equalsIgnoringCase(name, "Proxy-Authorization")) {
+            // A proxy's credentials are for that proxy alone. Kept apart, curl sends them
+            // on a request the proxy forwards and on the CONNECT that opens a tunnel, but
+            // not on the request inside the tunnel, nor on one that goes direct or
+            // through a SOCKS proxy: all of those reach the server.
+            proxyList = curl_slist_append(proxyList, line.c_str());
+            continue;
+        }
         list = curl_slist_append(list, line.c_str());
     }
     if (hasBody && !message.header("Content-Type")) {
@@ -813,7 +823,10 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
         list = curl_slist_append(list, "Expect:");
     }
     transfer->headerList = list;
+    transfer->proxyHeaderList = proxyList;
+    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyList);
     transfer->connectionId = connectionId;
 
     m_transfers[easy] = transfer;
@@ -830,6 +843,7 @@ void Engine::removeTransfer(std::map<CURL*, std::shared_ptr<Transfer>>::iterator
     curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects);
     returnHandle(*transfer);
     curl_slist_free_all(transfer->headerList);
+    curl_slist_free_all(transfer->proxyHeaderList);
     if (transfer->body && transfer->bodyOpened) {
         transfer->body->close();
     }

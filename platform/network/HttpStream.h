@@ -85,6 +85,9 @@ struct ProxySettings {
 //     request was written may have delivered it: only a method that is safe to repeat
 //     (isIdempotentMethod) is then sent again, once, and only while nothing of the
 //     response has arrived; any other request fails with ConnectionLost.
+//  7. A "Proxy-Authorization" field of the message goes to an HTTP proxy only: with a
+//     request the proxy forwards (an http URL) and with the CONNECT that opens a tunnel
+//     (an https URL), never inside the tunnel, directly or through a SOCKS proxy.
 class HttpStream : public std::enable_shared_from_this<HttpStream> {
 public:
     using Client = std::function<void(StreamEvent)>;

@@ -135,6 +135,49 @@ bool RawServer::Connection::write(std::string_view bytes) {
     return bytes.empty();
 }
 
+bool RawServer::Connection::tunnelTo(int port) {
+    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (upstream >= 0) {
+            ::close(upstream);
+        }
+        return false;
+    }
+    auto sendAll = [](int fd, const char* bytes, size_t size) {
+        while (size > 0) {
+            ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    };
+    bool open = sendAll(upstream, m_pending.data(), m_pending.size());
+    m_pending.clear();
+    char buffer[16384];
+    while (open && m_fd >= 0 && !m_server.stopping()) {
+        pollfd ends[2] = { { m_fd, POLLIN, 0 }, { upstream, POLLIN, 0 } };
+        if (poll(ends, 2, 50) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2 && open; ++i) {
+            if (ends[i].revents == 0) {
+                continue;
+            }
+            ssize_t n = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+            open = n > 0 && sendAll(ends[1 - i].fd, buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(upstream);
+    return true;
+}
+
 bool RawServer::Connection::pause(double seconds) {
     std::unique_lock lock(m_server.m_mutex);
     return !m_server.m_stopped.wait_for(lock, std::chrono::duration<double>(seconds),

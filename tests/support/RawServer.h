@@ -27,6 +27,10 @@ public:
         // as a request received.
         std::optional<std::string> readHead() { return read(Part::Head); }
         bool write(std::string_view bytes);
+        // Joins the peer to 127.0.0.1:`port` (a proxy's tunnel): relays bytes both ways,
+        // what was read beyond the last request first, until either side closes or the
+        // server stops. False when that port cannot be reached.
+        bool tunnelTo(int port);
         // Waits `seconds` or until the server stops; false when it stopped.
         bool pause(double seconds);
         void close();

@@ -1,6 +1,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/network/ProxyDiscovery.h"
 #include "tests/net/integration/NetTestSupport.h"
+#include "tests/support/RawServer.h"
 #include "tests/support/http/HttpTestServer.h"
 
 #include <arpa/inet.h>
@@ -212,6 +213,124 @@ TEST_F(ProxyTest, AProxyThatRefusesAnHttpsTunnelIsNamed) {
                   "A connection failure occurred: the proxy 127.0.0.1:" + std::to_string(guarded.port) +
                       " refused the connection with status 407 (Proxy Authentication Required)");
     }
+}
+
+// A loopback proxy that keeps the head of every request it gets. One that asks wants
+// alice's Basic credentials before it answers a plain-http request (it answers it itself),
+// yet opens a tunnel (CONNECT) for anyone; an open one answers everything.
+class ScriptedProxy {
+public:
+    enum class Kind { Asks, Open };
+    explicit ScriptedProxy(Kind kind)
+        : server([kind](RawServer::Connection& c) {
+              while (auto head = c.readRequest()) {
+                  if (head->rfind("CONNECT ", 0) == 0) {
+                      size_t colon = head->find(':');
+                      c.write("HTTP/1.1 200 Connection established\r\n\r\n");
+                      c.tunnelTo(std::atoi(head->c_str() + colon + 1));
+                      return;
+                  }
+                  if (kind == Kind::Asks && !carriesCredentials(*head)) {
+                      c.write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              "Proxy-Authenticate: Basic realm=\"guard\"\r\nContent-Length: 0\r\n\r\n");
+                  } else {
+                      c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+                  }
+              }
+          }) {}
+
+    static bool carriesCredentials(const std::string& head) {
+        return head.find("\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n") != std::string::npos; // alice:s3cret
+    }
+    // The heads it got that start with `start` ("CONNECT ", "GET ").
+    std::vector<std::string> heads(const std::string& start) const {
+        std::vector<std::string> found;
+        for (const auto& head : server.requests()) {
+            if (head.rfind(start, 0) == 0) {
+                found.push_back(head);
+            }
+        }
+        return found;
+    }
+
+    RawServer server;
+};
+
+bool sawProxyCredentials(const HttpTestServer& server) {
+    auto received = server.received();
+    return std::any_of(received.begin(), received.end(),
+                       [](const ServedRequest& r) { return r.headers.contains("Proxy-Authorization"); });
+}
+
+// Credentials a proxy asked for belong to that proxy. They go with the plain-http requests
+// it carries and with the CONNECT that opens a tunnel through it; never inside the tunnel,
+// where the server would read them, nor to another proxy.
+TEST_F(ProxyTest, ProxyCredentialsGoOnlyToTheProxyThatAskedForThem) {
+    TempDir certificates;
+    ASSERT_TRUE(makeSelfSignedCertificate(certificates.file("server.pem"), certificates.file("server.key")));
+    HttpTestServer secure(certificates.file("server.pem"), certificates.file("server.key"));
+    secure.on("GET", "/page", [](const ServedRequest&, ServedResponse& r) { r.body = "secure page"; });
+    secure.start();
+    ScriptedProxy guard(ScriptedProxy::Kind::Asks);
+    ScriptedProxy other(ScriptedProxy::Kind::Open);
+    forgetProxyCredentials();
+    auto via = [](const ScriptedProxy& proxy, const std::string& url, bool withCredentials) {
+        auto r = HcHTTPRequest::requestWithURL(urlOf(url));
+        r->setValidatesSecureCertificate(false);
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(proxy.server.port());
+        r->setShouldPresentProxyAuthenticationDialog(false);
+        if (withCredentials) {
+            r->setProxyUsername("alice");
+            r->setProxyPassword("s3cret");
+        }
+        runToEnd(r);
+        return r;
+    };
+
+    auto plain = via(guard, server.url("/page"), true);
+    EXPECT_EQ(plain->responseString(), "proxied");
+    ASSERT_EQ(guard.heads("GET ").size(), 2u) << "asked, then answered";
+    EXPECT_TRUE(ScriptedProxy::carriesCredentials(guard.heads("GET ")[1]));
+
+    // The answer is remembered for that proxy and sent before it asks: on the CONNECT.
+    auto tunnelled = via(guard, secure.url("/page"), false);
+    EXPECT_EQ(tunnelled->responseString(), "secure page");
+    ASSERT_EQ(secure.receivedCount(), 1u);
+    EXPECT_FALSE(sawProxyCredentials(secure));
+    ASSERT_EQ(guard.heads("CONNECT ").size(), 1u);
+    EXPECT_TRUE(ScriptedProxy::carriesCredentials(guard.heads("CONNECT ")[0]));
+
+    auto elsewhere = via(other, server.url("/page"), false);
+    EXPECT_EQ(elsewhere->responseString(), "proxied");
+    auto tunnelledElsewhere = via(other, secure.url("/page"), false);
+    EXPECT_EQ(tunnelledElsewhere->responseString(), "secure page");
+    for (const auto& head : other.server.requests()) {
+        EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos) << head;
+    }
+    EXPECT_FALSE(sawProxyCredentials(secure));
+    forgetProxyCredentials();
+}
+
+// A server reached directly that answers 407 is no proxy: the proxy credentials the request
+// holds never go to it.
+TEST_F(ProxyTest, AServerAskingForProxyCredentialsGetsNone) {
+    HttpTestServer pretender;
+    pretender.on("GET", "/page", [](const ServedRequest&, ServedResponse& r) {
+        r.status = 407;
+        r.headers.push_back({ "Proxy-Authenticate", "Basic realm=\"guard\"" });
+    });
+    pretender.start();
+    forgetProxyCredentials();
+    auto r = HcHTTPRequest::requestWithURL(urlOf(pretender.url("/page")));
+    r->setProxyUsername("alice");
+    r->setProxyPassword("s3cret");
+    r->setShouldPresentProxyAuthenticationDialog(false);
+    runToEnd(r);
+    EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+    EXPECT_GE(pretender.receivedCount(), 1u);
+    EXPECT_FALSE(sawProxyCredentials(pretender));
+    forgetProxyCredentials();
 }
 
 class ProxyAnswer : public RecordingDelegate {
