@@ -453,9 +453,13 @@ void HcHTTPRequest::applySessionCredentialsBeforeChallenge() {
                     removeAuthenticationCredentialsFromSessionStore(entry->credentials);
                 }
             } else {
-                addBasicAuthenticationHeaderWithUsername(
-                    field(*entry->credentials, pnet::kHttpAuthenticationUsername).value_or(""),
-                    field(*entry->credentials, pnet::kHttpAuthenticationPassword).value_or(""));
+                // On this pass's message only, as an applied answer is: the request's own
+                // headers follow a redirect, and these credentials belong to this server.
+                m_request->setHeader("Authorization",
+                                     pnet::basicAuthorization(
+                                         field(*entry->credentials, pnet::kHttpAuthenticationUsername).value_or(""),
+                                         field(*entry->credentials, pnet::kHttpAuthenticationPassword).value_or("")));
+                m_authenticationScheme = HcAuthenticationSchemeBasic;
             }
         }
     }

@@ -24,6 +24,20 @@
 
 namespace {
 
+// Whether two URLs name the same server: scheme, host and port (the scheme's own when none
+// is written).
+bool sameOrigin(const std::optional<HcURL>& a, const std::optional<HcURL>& b) {
+    if (!a || !b) {
+        return false;
+    }
+    auto port = [](const HcURL& url) {
+        std::string scheme = pnet::toLower(url.scheme());
+        return url.port().value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : 0);
+    };
+    return pnet::equalsIgnoringCase(a->scheme(), b->scheme()) &&
+           pnet::equalsIgnoringCase(a->host().value_or(""), b->host().value_or("")) && port(*a) == port(*b);
+}
+
 // Closes the current measurement second; called with the bandwidth lock held.
 void recordBandwidthUsage(HcHTTPRequest::Shared& state) {
     double now = hcNow();
@@ -546,6 +560,11 @@ void HcHTTPRequest::setURL(std::optional<HcURL> url) {
     std::lock_guard lock(m_cancelledLock);
     if (url == m_url) {
         return;
+    }
+    // Credentials applied for one server are not offered to another (a redirect to
+    // another host): that one's challenge is answered from the sources for its own URL.
+    if (!sameOrigin(m_url, url)) {
+        m_requestCredentials.reset();
     }
     m_url = std::move(url);
     m_request.reset();

@@ -420,6 +420,92 @@ TEST_F(AuthenticationTest, TheSessionStoreAnswersLaterRequestsAtOnce) {
     EXPECT_ERROR(fourth->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
 }
 
+// Credentials that belong to one server stay with it when a redirect leads to another:
+// those remembered for the first server and those in its URL. The request's own user name
+// and password are the caller's, for wherever the request goes.
+TEST_F(AuthenticationTest, ARedirectToAnotherServerTakesNoneOfTheFirstServersCredentials) {
+    HttpTestServer second;
+    second.on("GET", "/page", [](const ServedRequest& request, ServedResponse& r) {
+        if (authorized(request, "Basic", "r1")) {
+            r.body = "welcome";
+            return;
+        }
+        r.status = 401;
+        r.headers.push_back({ "WWW-Authenticate", "Basic realm=\"r1\"" });
+    });
+    second.start();
+    HttpTestServer first;
+    first.on("GET", "/moved-([0-9]+)", [&](const ServedRequest& request, ServedResponse& r) {
+        if (!authorized(request, "Basic", "r1")) {
+            r.status = 401;
+            r.headers.push_back({ "WWW-Authenticate", "Basic realm=\"r1\"" });
+            return;
+        }
+        r.status = std::stoi(request.path.substr(7));
+        r.headers.push_back({ "Location", second.url("/page") });
+    });
+    first.start();
+    auto sawAuthorization = [&](size_t from) {
+        auto received = second.received();
+        return std::any_of(received.begin() + static_cast<std::ptrdiff_t>(from), received.end(),
+                           [](const ServedRequest& r) { return r.headers.contains("Authorization"); });
+    };
+
+    enum class Source { RememberedBeforeChallenge, RememberedOnChallenge, Url, Own };
+    struct Case {
+        const char* what;
+        Source source;
+        int status;
+        bool welcomed; // the second server got credentials and let the request in
+    } cases[] = {
+        { "remembered, sent before any challenge", Source::RememberedBeforeChallenge, 307, false },
+        { "remembered, sent on the challenge", Source::RememberedOnChallenge, 302, false },
+        { "in the first server's URL", Source::Url, 302, false },
+        { "the request's own", Source::Own, 307, true },
+    };
+    // One case at a time: a failed assertion ends its case only.
+    auto check = [&](const Case& c) {
+        HcHTTPRequest::clearSession();
+        std::string address = first.url("/moved-" + std::to_string(c.status));
+        if (c.source == Source::RememberedBeforeChallenge || c.source == Source::RememberedOnChallenge) {
+            // Basic credentials that worked before any challenge are remembered without
+            // the challenge's answer, those that answered one with it.
+            auto earlier = HcHTTPRequest::requestWithURL(urlOf(first.url("/moved-200")));
+            earlier->setUsername("alice");
+            earlier->setPassword("s3cret");
+            if (c.source == Source::RememberedBeforeChallenge) {
+                earlier->setAuthenticationScheme(HcAuthenticationSchemeBasic);
+            }
+            runToEnd(earlier);
+            ASSERT_EQ(earlier->responseStatusCode(), 200);
+        }
+        if (c.source == Source::Url) {
+            address.insert(address.find("//") + 2, "alice:s3cret@");
+        }
+        auto r = HcHTTPRequest::requestWithURL(urlOf(address));
+        if (c.source == Source::RememberedOnChallenge) {
+            r->setShouldPresentCredentialsBeforeChallenge(false);
+        }
+        if (c.source == Source::Own) {
+            r->setUsername("alice");
+            r->setPassword("s3cret");
+        }
+        size_t before = second.receivedCount();
+        runToEnd(r);
+        ASSERT_GT(second.receivedCount(), before) << "the redirect was followed";
+        EXPECT_EQ(sawAuthorization(before), c.welcomed);
+        if (c.welcomed) {
+            EXPECT_EQ(r->responseString(), "welcome");
+        } else {
+            EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
+}
+
 // Answers the question with the credentials it holds, or turns it down.
 class AnsweringDelegate : public RecordingDelegate {
 public:
