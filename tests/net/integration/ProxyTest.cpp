@@ -185,15 +185,26 @@ TEST_F(ProxyTest, AProxyAskingForCredentials) {
     forgetProxyCredentials();
 }
 
+// An https server on loopback, with a certificate of its own making, that answers "/page".
+struct SecurePage {
+    SecurePage() {
+        server.on("GET", "/page", [](const ServedRequest&, ServedResponse& r) { r.body = "secure page"; });
+        if (certified) {
+            server.start();
+        }
+    }
+    TempDir certificates;
+    bool certified { makeSelfSignedCertificate(certificates.file("server.pem"), certificates.file("server.key")) };
+    HttpTestServer server { certificates.file("server.pem"), certificates.file("server.key") };
+};
+
 // An https request reaches its server through a tunnel the proxy opens (CONNECT). A proxy
 // that will not open it must be named in the error, with its status, instead of leaving a
 // bare connection failure that points at the server.
 TEST_F(ProxyTest, AProxyThatRefusesAnHttpsTunnelIsNamed) {
-    TempDir certificates;
-    ASSERT_TRUE(makeSelfSignedCertificate(certificates.file("server.pem"), certificates.file("server.key")));
-    HttpTestServer secure(certificates.file("server.pem"), certificates.file("server.key"));
-    secure.on("GET", "/page", [](const ServedRequest&, ServedResponse& r) { r.body = "secure page"; });
-    secure.start();
+    SecurePage securePage;
+    ASSERT_TRUE(securePage.certified);
+    HttpTestServer& secure = securePage.server;
     Tinyproxy guarded(true);
     ASSERT_TRUE(guarded.running());
     for (const Tinyproxy* proxy : { open.get(), &guarded }) {
@@ -266,11 +277,9 @@ bool sawProxyCredentials(const HttpTestServer& server) {
 // it carries and with the CONNECT that opens a tunnel through it; never inside the tunnel,
 // where the server would read them, nor to another proxy.
 TEST_F(ProxyTest, ProxyCredentialsGoOnlyToTheProxyThatAskedForThem) {
-    TempDir certificates;
-    ASSERT_TRUE(makeSelfSignedCertificate(certificates.file("server.pem"), certificates.file("server.key")));
-    HttpTestServer secure(certificates.file("server.pem"), certificates.file("server.key"));
-    secure.on("GET", "/page", [](const ServedRequest&, ServedResponse& r) { r.body = "secure page"; });
-    secure.start();
+    SecurePage securePage;
+    ASSERT_TRUE(securePage.certified);
+    HttpTestServer& secure = securePage.server;
     ScriptedProxy guard(ScriptedProxy::Kind::Asks);
     ScriptedProxy other(ScriptedProxy::Kind::Open);
     forgetProxyCredentials();
