@@ -1020,36 +1020,38 @@ void paintStatusBar(cairo_t* cr, const Rect& frame, const StatusBarContent& cont
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_scale(cr, scale, scale);
+    const StatusBarLayout layout = statusBarLayout(frame, content);
     const double mid = frame.y() + frame.height() / 2;
     cairo_set_source_rgb(cr, 0, 0, 0);
     for (int i = 0; i < 5; ++i) {
         cairo_new_sub_path(cr);
-        cairo_arc(cr, frame.x() + 9 + i * 6.5, mid, 2.75, 0, 2 * M_PI);
+        cairo_arc(cr, layout.signal.x() + 2.75 + i * 6.5, mid, 2.75, 0, 2 * M_PI);
     }
     cairo_fill(cr);
     TextAttributes a;
     a.font = Font::boldSystemFont(12);
     a.foregroundColor = Color::black();
-    // Each text centred on the bar's middle line in its own line height.
-    auto show = [&](const std::string& text, double x, double width, TextAlignment alignment) {
-        const double line = sizeOfText(text, *a.font).height;
-        drawText(cr, AttributedString(text, a), { x, mid - line / 2, width, line }, 1,
+    // Each text in a box as wide as the room it may take, aligned where the layout put it.
+    auto show = [&](const std::string& text, const Rect& box, TextAlignment alignment) {
+        drawText(cr, AttributedString(text, a), box, 1,
                  alignment == TextAlignment::Left ? LineBreakMode::TruncateTail : LineBreakMode::Clip, alignment);
     };
-    show(content.carrier, frame.x() + 44, frame.width() / 3, TextAlignment::Left);
-    show(content.time, frame.x(), frame.width(), TextAlignment::Center);
+    show(content.carrier, { layout.carrier.x(), layout.carrier.y(), frame.width() / 3, layout.carrier.height() },
+         TextAlignment::Left);
+    show(content.time, { frame.x(), layout.time.y(), frame.width(), layout.time.height() }, TextAlignment::Center);
     // The battery: an outline with its cap and the charge inside, the percentage before it.
-    const double bodyWidth = 22, bodyHeight = 10;
-    const Rect body { frame.maxX() - 8 - 2 - bodyWidth, mid - bodyHeight / 2, bodyWidth, bodyHeight };
+    const Rect body { layout.battery.x(), layout.battery.y(), layout.battery.width() - 2, layout.battery.height() };
     addPath(cr, Path::roundedRect(body, 2.5));
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
     addPath(cr, Path::roundedRect({ body.maxX() + 0.5, mid - 2, 1.5, 4 }, 0.75));
     cairo_fill(cr);
     const double charge = std::clamp(content.batteryPercent, 0, 100) / 100.0;
-    addPath(cr, Path::roundedRect({ body.x() + 2, body.y() + 2, (bodyWidth - 4) * charge, bodyHeight - 4 }, 1.25));
+    addPath(cr,
+            Path::roundedRect({ body.x() + 2, body.y() + 2, (body.width() - 4) * charge, body.height() - 4 }, 1.25));
     cairo_fill(cr);
-    show(std::to_string(content.batteryPercent) + "%", body.x() - 4 - 60, 60, TextAlignment::Right);
+    show(std::to_string(content.batteryPercent) + "%",
+         { layout.charge.maxX() - 60, layout.charge.y(), 60, layout.charge.height() }, TextAlignment::Right);
     cairo_restore(cr);
 }
 
