@@ -1122,7 +1122,14 @@ void TableView::scrollToRowAtIndexPath(const IndexPath& path, TableViewScrollPos
         fnd::logf("TableView: cannot scroll to row %s", toString(path).c_str());
         return;
     }
-    scrollRectToVisible(rowRect(path), position, animated);
+    Rect rect = rowRect(path);
+    if (m_style == TableViewStyle::Plain) {
+        // The section's header floats at the top of the visible area and its footer at the
+        // bottom while the row is under them: the row goes between them, uncovered.
+        const Section& s = m_sections[static_cast<size_t>(path.section)];
+        rect = { rect.x(), rect.y() - s.headerHeight, rect.width(), rect.height() + s.headerHeight + s.footerHeight };
+    }
+    scrollRectToVisible(rect, position, animated);
 }
 
 void TableView::scrollRectToVisible(const Rect& rect, TableViewScrollPosition position, bool animated) {

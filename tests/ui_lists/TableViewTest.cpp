@@ -260,6 +260,29 @@ TEST_F(TableViewTest, SectionHeadersAndFootersTakeTheirPlaces) {
     EXPECT_EQ(table->headerViewForSection(0), nullptr);
     EXPECT_LE(made, 3);
 
+    // A row scrolled to in code lies whole between its section's floating header and
+    // footer, whatever the position asked for.
+    const std::pair<IndexPath, TableViewScrollPosition> scrolls[] = {
+        { { 2, 0 }, TableViewScrollPosition::Top },    { { 2, 3 }, TableViewScrollPosition::Top },
+        { { 2, 3 }, TableViewScrollPosition::Middle }, { { 0, 1 }, TableViewScrollPosition::Bottom },
+        { { 2, 4 }, TableViewScrollPosition::None },   { { 2, 1 }, TableViewScrollPosition::None },
+    };
+    source->sections.push_back(rows("d", 20)); // room to put section 2 at the top
+    table->reloadData();
+    for (const auto& [path, position] : scrolls) {
+        table->setContentOffset({ 0, path.section == 0 ? 0 : 300.0 });
+        driver.settle();
+        table->scrollToRowAtIndexPath(path, position, false);
+        driver.settle();
+        const Rect row = table->rectForRowAtIndexPath(path);
+        const Rect shown { 0, table->contentOffset().y, 375, 667 };
+        const auto header = table->headerViewForSection(path.section);
+        const std::string name = toString(path) + " at " + std::to_string(int(position));
+        EXPECT_TRUE(shown.intersection(row) == row) << name << ": in view";
+        EXPECT_LE(header ? header->frame().maxY() : 0, row.y()) << name << ": below its header";
+    }
+    source->sections.pop_back();
+
     // Titles make built-in headers of the style's height; grouped tables have their own.
     source->headerHeights.clear();
     source->headerView = nullptr;
