@@ -310,13 +310,34 @@ bool ScrollView::gestureRecognizerShouldBegin(GestureRecognizer& recognizer) {
     // A view that scrolls along one axis leaves moves along the other to the views
     // around it (a horizontal carousel inside a vertical page).
     Point t = m_pan->translationIn(this);
-    if (horizontal && !vertical) {
-        return std::fabs(t.x) >= std::fabs(t.y);
+    if (horizontal && !vertical && std::fabs(t.x) < std::fabs(t.y)) {
+        return false;
     }
-    if (vertical && !horizontal) {
-        return std::fabs(t.y) >= std::fabs(t.x);
+    if (vertical && !horizontal && std::fabs(t.y) < std::fabs(t.x)) {
+        return false;
+    }
+    // A drag that could only pull this view's content past its edge (a list that fits,
+    // or one at its end) is left to a scroll view around it that can still move that way:
+    // a swipe on a list inside a page moves the page.
+    if (!movesWithin(t)) {
+        for (View* v = superview(); v; v = v->superview()) {
+            if (auto* outer = dynamic_cast<ScrollView*>(v);
+                outer && outer->m_pan->isEnabled() && outer->movesWithin(t)) {
+                return false;
+            }
+        }
     }
     return true;
+}
+
+bool ScrollView::movesWithin(Point translation) const {
+    const int axis = std::fabs(translation.y) >= std::fabs(translation.x) ? 1 : 0;
+    const double towards = -(axis == 1 ? translation.y : translation.x); // the content moves against the finger
+    const double at = axis == 1 ? contentOffset().y : contentOffset().x;
+    if (!m_scrollEnabled || !canScroll(axis) || towards == 0) {
+        return false;
+    }
+    return towards > 0 ? at < rangeHigh(axis) - 0.5 : at > rangeLow(axis) + 0.5;
 }
 
 void ScrollView::fingerDown() {

@@ -182,6 +182,9 @@ private:
     double rangeLow(int axis) const;
     double rangeHigh(int axis) const;
     bool canScroll(int axis) const;
+    // Whether a finger moved by `translation` (along its main axis) would move the content
+    // within its range, not only pull it past an edge.
+    bool movesWithin(Point translation) const;
     double resist(int axis, double raw) const;
     double unresist(int axis, double offset) const;
     uint64_t addObserver(Observer observer);

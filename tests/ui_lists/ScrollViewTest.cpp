@@ -348,6 +348,42 @@ TEST_F(ScrollViewTest, DragsGoToTheScrollViewThatCanMoveThatWay) {
     carousel->setScrollEnabled(false);
     ASSERT_TRUE(driver.drag({ { 300, 75 }, { 250, 75 }, { 200, 75 } }, 0.3, 0.2));
     EXPECT_EQ(carousel->contentOffset(), (Point { 100, 0 }));
+    carousel->removeFromSuperview();
+
+    // A list in the page that always bounces (as one with a pull-down header does): a
+    // drag it could only pull past its end moves the page while the page can move that
+    // way; one it can scroll, or one nothing else can take, is its own.
+    struct Case {
+        const char* name;
+        double listContent, pageAt, listAt;
+        double y0, y1;
+        double pageAfter, listAfter; // listAfter < 0: pulled past its top
+    };
+    const Case cases[] = {
+        { "up on a list that fits", 150, 0, 0, 250, 150, 100, 0 },
+        { "down on a list that fits, the page at its top", 150, 0, 0, 150, 250, 0, -1 },
+        { "down on a list that fits, the page scrolled", 150, 100, 0, 150, 230, 20, 0 },
+        { "up on a long list", 1000, 0, 0, 250, 150, 0, 100 },
+        { "up on a long list at its end", 1000, 0, 800, 250, 150, 100, 800 },
+    };
+    for (const Case& c : cases) {
+        auto list = ScrollView::make({ 0, 100, 375, 200 });
+        list->setContentSize({ 375, c.listContent });
+        list->setAlwaysBounceVertical(true);
+        scroll->addSubview(list);
+        scroll->setContentOffset({ 0, c.pageAt });
+        list->setContentOffset({ 0, c.listAt });
+        driver.settle();
+        dragY(c.y0, c.y1);
+        EXPECT_EQ(scroll->contentOffset().y, c.pageAfter) << c.name;
+        if (c.listAfter < 0) {
+            EXPECT_LT(list->contentOffset().y, 0) << c.name;
+        } else {
+            EXPECT_EQ(list->contentOffset().y, c.listAfter) << c.name;
+        }
+        list->setContentOffset({});
+        list->removeFromSuperview();
+    }
 }
 
 TEST_F(ScrollViewTest, DriverScrollMovesTheContentByTheGivenAmount) {
