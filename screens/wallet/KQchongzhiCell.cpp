@@ -66,9 +66,12 @@ void KQchongzhiCell::SetAllUI() {
         make.left().equalTo(lay_left(card)).offset(10);
         make.size().equalTo(ui::Size { 170, 30 });
     });
+    // The selected card's picture has a tick in its bottom-right corner, up to about 21
+    // points in from the right edge at the source's line: the source ends clear of it, on
+    // every card alike so that it does not move when a card is chosen.
     lay_makeConstraints(m_FromWhereLabel, [&](LayConstraintMaker& make) {
         make.top().equalTo(lay_top(card)).offset(46);
-        make.right().equalTo(lay_right(card)).offset(-10);
+        make.right().equalTo(lay_right(card)).offset(-26);
         make.size().equalTo(ui::Size { 130, 30 });
     });
 }

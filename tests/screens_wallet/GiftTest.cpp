@@ -190,5 +190,28 @@ TEST_F(GiftTest, TheNumberPadGoesAwayOnATapOnTheListSoTheGiftButtonStaysInReach)
     }
 }
 
+// The list scrolls its preselected card to the top as it fills: the card shows whole, below
+// its section's header, and its source ends clear of the chosen card's corner tick, on
+// every phone.
+TEST_F(GiftTest, TheChosenCardShowsWholeWithItsSourceClearOfTheTick) {
+    ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
+    for (const ui::Size screenSize : { ui::Size { 320, 480 }, ui::Size { 375, 667 }, ui::Size { 414, 736 } }) {
+        ui::Screen::main().configure(screenSize, 2);
+        window->setFrame({ 0, 0, screenSize.width, screenSize.height });
+        auto screen = openGift();
+        auto first = std::dynamic_pointer_cast<KQchongzhiCell>(
+            screen->DispalyView()->tableView()->cellForRowAtIndexPath({ 0, 0 }));
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->isChange());
+        // The longest source the demo account's packages carry, on the chosen card.
+        first->FromWhereLabel()->setText("来自邀请好友赚流量");
+        for (const auto& problem : driver.layoutProblems()) {
+            ADD_FAILURE() << screenSize.width << "x" << screenSize.height << ": " << problem;
+        }
+        stack->popViewController(false);
+        driver.settle();
+    }
+}
+
 } // namespace
 } // namespace fwtest
