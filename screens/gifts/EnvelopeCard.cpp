@@ -6,9 +6,12 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "ui/layout/LayConstraintMaker.h"
 #include "ui/layout/LayViewAdditions.h"
 #include "ui/widgets/Palette.h"
+
+#include <algorithm>
 
 namespace gifts {
 
@@ -82,13 +85,29 @@ EnvelopeCard EnvelopeCard::make(const std::shared_ptr<ui::View>& content) {
         make.right().equalTo(lay_right(bg)).offset(-10);
         make.size().equalTo(ui::Size { 130, 30 });
     });
-    lay_makeConstraints(card.OverTime, [&](LayConstraintMaker& make) {
-        make.top().equalTo(lay_top(bg)).offset(2);
-        make.bottom().equalTo(lay_bottom(bg));
-        make.right().equalTo(lay_right(bg)).offset(-10);
-        make.width().equalTo(91);
-    });
+    card.placeStamp();
     return card;
+}
+
+void EnvelopeCard::placeStamp() {
+    constexpr double kWidth = 91, kHeight = 83, kGap = 4;
+    // The card is the row less 12 points on either side; the rows are as wide as the screen.
+    const double cardWidth = ui::Screen::main().bounds().width() - 24;
+    auto textWidth = [](const ui::Label& label) {
+        return label.text().empty() ? 0.0 : label.intrinsicContentSize().width;
+    };
+    // Where the texts on the left end (volume, date) and those on the right begin (the
+    // badge before the carrier's name, the source or receiver).
+    const double leftEnd = std::max(30 + textWidth(*flowLabell), 10 + textWidth(*LQtimeLabel));
+    const double rightStart = std::min(cardWidth - 10 - 70 - 18, cardWidth - 10 - textWidth(*FromWhereLabel));
+    const double width = std::clamp(rightStart - leftEnd - 2 * kGap, 0.0, kWidth);
+    auto bg = CellBgPic;
+    lay_remakeConstraints(OverTime, [&](LayConstraintMaker& make) {
+        make.right().equalTo(lay_right(bg)).offset(rightStart - kGap - cardWidth);
+        make.centerY().equalTo(lay_centerY(bg));
+        make.width().equalTo(width);
+        make.height().equalTo(width * kHeight / kWidth);
+    });
 }
 
 void EnvelopeCard::showVolumeAndCarrier(const std::string& volume, const std::string& isp, bool grey) {

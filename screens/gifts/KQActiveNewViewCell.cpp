@@ -12,6 +12,7 @@
 namespace {
 
 constexpr double kRowHeight = 90;
+constexpr double kStampWidth = 91;
 
 } // namespace
 
@@ -69,7 +70,7 @@ void KQActiveNewViewCell::setUI() {
         make.top().equalTo(lay_top(content)).offset(4.5);
         make.bottom().equalTo(lay_bottom(content)).offset(-4.5);
         make.right().equalTo(lay_right(content)).offset(-12);
-        make.width().equalTo(91);
+        make.width().equalTo(kStampWidth);
     });
 }
 
@@ -94,6 +95,14 @@ void KQActiveNewViewCell::setGuoqi(const std::string& state) {
     const bool running = state == "0";
     m_limitTimeImg->setHidden(running);
     m_limitTimeImg->setImage(running ? nullptr : ui::Image::named("earn_overdue"));
+    // The stamp takes the right end of the row: the texts of an expired activity end
+    // before it rather than run under it.
+    const double right = running ? -12 : -(12 + kStampWidth + 4);
+    auto content = contentViewPtr();
+    for (const auto& text : { m_titleLabel, m_ContentLabel }) {
+        lay_updateConstraints(
+            text, [&](LayConstraintMaker& make) { make.right().equalTo(lay_right(content)).offset(right); });
+    }
     m_titleLabel->setTextColor(colorFromHexString(running ? "#000000" : "#808080"));
     m_ContentLabel->setTextColor(colorFromHexString("#808080"));
 }

@@ -43,6 +43,7 @@ void KQredGiftCell::setDataWidthModel(const KQMyGiftBoxItem& item, KQredGiftCell
     cell.m_card.showVolumeAndCarrier(item.volume(), item.isp(), !item.isUnused());
     cell.m_card.LQtimeLabel->setText(wallet::receiveDateText(item.time()));
     cell.m_card.FromWhereLabel->setText(wallet::sourceText(item.content(), item.from()));
+    cell.m_card.placeStamp();
 }
 
 void KQredGiftCell::setRedgiftModel(std::shared_ptr<KQMyGiftBoxItem> item) {

@@ -26,4 +26,5 @@ void KQredPendCell::setPensendModel(std::shared_ptr<KQMyGiftBoxItem> item) {
     m_card.showVolumeAndCarrier(m_PensendModel->volume(), m_PensendModel->isp(), true);
     m_card.LQtimeLabel->setText(gifts::sendDateText(m_PensendModel->time()));
     m_card.FromWhereLabel->setText(gifts::receiverText(m_PensendModel->to()));
+    m_card.placeStamp();
 }

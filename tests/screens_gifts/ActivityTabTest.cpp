@@ -262,6 +262,31 @@ TEST_F(ActivityRowTest, ExpiredActivitiesAreGreyedAndStamped) {
     }
 }
 
+// The stamp takes the right end of an expired activity's row: its texts wrap before it
+// rather than run under it; a running activity's texts take the whole width.
+TEST_F(ActivityRowTest, AnExpiredActivitysTextsEndBeforeItsStamp) {
+    ui::Screen::main().configure({ 320, 480 }, 2);
+    window->setFrame({ 0, 0, 320, 480 });
+    root->setFrame(window->bounds());
+    auto cell = std::make_shared<KQActiveNewViewCell>(ui::TableViewCellStyle::Default, "0");
+    cell->setImgName("");
+    cell->setGuoqi("1");
+    cell->setTitleTop("春节流量红包雨");
+    cell->setContentStr("春节期间每天三场流量红包雨。");
+    cell->setFrame({ 0, 100, 320, 90 });
+    root->addSubview(cell);
+    driver.settle();
+    for (const auto& problem : driver.layoutProblems()) {
+        ADD_FAILURE() << problem;
+    }
+    EXPECT_LE(cell->ContentLabel()->frame().maxX(), cell->limitTimeImg()->frame().x());
+
+    cell->setGuoqi("0");
+    driver.settle();
+    EXPECT_EQ(cell->ContentLabel()->frame().maxX(), 320 - 12) << "running: the whole width";
+    EXPECT_EQ(cell->titleLabel()->frame().maxX(), 320 - 12);
+}
+
 TEST_F(ActivityRowTest, TheRowIsNinetyHighAndThePictureSeventySquare) {
     fnd::LogCapture log;
     auto table = ui::TableView::make({ 0, 0, 375, 600 });

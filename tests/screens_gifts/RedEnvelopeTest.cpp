@@ -449,5 +449,40 @@ TEST_F(EnvelopeRowTest, UsedEnvelopesAreGreyAndStampedAndButtonsMarkOneAtATime) 
     EXPECT_EQ(reported, (std::vector<int64_t> { 201, 202 }));
 }
 
+// A used envelope's stamp lies between the texts, beside those on the right, over none of
+// them, on every phone: on a sent row (the receiver's number) and on a used received one.
+TEST_F(EnvelopeRowTest, TheStampOfAUsedEnvelopeLiesBesideItsTextsNotOverThem) {
+    for (double width : { 320.0, 375.0, 414.0 }) {
+        ui::Screen::main().configure({ width, 667 }, 2);
+        window->setFrame({ 0, 0, width, 667 });
+        root->setFrame(window->bounds());
+        auto sent = std::make_shared<KQredPendCell>(ui::TableViewCellStyle::Default, "CellPend");
+        sent->setPensendModel(KQMyGiftBoxItem::ItemWithDictionary(
+            { { "volume", "1024" }, { "isp", "1" }, { "to", "18912345678" }, { "time", "2026-11-19 10:00:00" } }));
+        auto received = std::make_shared<KQredGiftCell>(ui::TableViewCellStyle::Default, "CellRed");
+        auto used = KQMyGiftBoxItem::ItemWithDictionary({ { "volume", "500" },
+                                                          { "isp", "3" },
+                                                          { "next_type", "1" },
+                                                          { "content", "岚枢科技" },
+                                                          { "time", "2026-12-12 10:00:00" } });
+        KQredGiftCell::setDataWidthModel(*used, *received, false);
+        received->setRedgiftModel(used);
+        sent->setFrame({ 0, 100, width, 85 });
+        received->setFrame({ 0, 200, width, 85 });
+        root->addSubview(sent);
+        root->addSubview(received);
+        driver.settle();
+        for (const auto& problem : driver.layoutProblems()) {
+            ADD_FAILURE() << width << ": " << problem;
+        }
+        for (const auto* card : { &sent->card(), &received->card() }) {
+            EXPECT_FALSE(card->OverTime->isHidden());
+            EXPECT_GE(card->OverTime->frame().width(), 40) << width << ": large enough to read";
+        }
+        sent->removeFromSuperview();
+        received->removeFromSuperview();
+    }
+}
+
 } // namespace
 } // namespace fwtest
