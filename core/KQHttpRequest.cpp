@@ -13,6 +13,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UrlEscape.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextLayout.h"
@@ -362,6 +364,46 @@ void KQHttpRequest::requestFailed(const HcRequestPtr& request) {
     LoadingOverlay::hide();
 }
 
+namespace {
+
+// The text and the controls a person sees in the view, in window points.
+void collectReadable(const ui::View& view, const ui::View& except, std::vector<ui::Rect>& out) {
+    if (&view == &except || view.isHidden() || view.alpha() < 0.01) {
+        return;
+    }
+    const auto* label = dynamic_cast<const ui::Label*>(&view);
+    if ((label && !label->text().empty()) || dynamic_cast<const ui::Control*>(&view)) {
+        // With a little room around it, so that the box does not touch it either.
+        const ui::Rect frame = view.convertRect(view.bounds(), nullptr);
+        out.push_back({ frame.x(), frame.y() - 6, frame.width(), frame.height() + 12 });
+    }
+    for (const auto& child : view.subviews()) {
+        collectReadable(*child, except, out);
+    }
+}
+
+// Where a toast's box goes: centred on the screen, unless text or a control of the window
+// lies there; then at the nearest height, below or above, where it covers neither, so
+// that what the person just used stays readable under it. Centred when no height is free.
+double toastTop(const ui::Window& window, const ui::View& box, const ui::Rect& centred) {
+    std::vector<ui::Rect> readable;
+    collectReadable(window, box, readable);
+    const double top = ui::Application::shared().statusBarFrame().maxY();
+    const double bottom = window.bounds().height();
+    for (double step = 0; step <= bottom; step += 2) {
+        for (double y : { centred.y() + step, centred.y() - step }) {
+            const ui::Rect at { centred.x(), y, centred.width(), centred.height() };
+            if (y >= top && at.maxY() <= bottom &&
+                std::none_of(readable.begin(), readable.end(), [&](const ui::Rect& r) { return r.intersects(at); })) {
+                return y;
+            }
+        }
+    }
+    return centred.y();
+}
+
+} // namespace
+
 void KQHttpRequest::showMessage(const std::string& text) {
     auto window = ui::Window::keyWindow();
     if (!window) {
@@ -393,7 +435,9 @@ void KQHttpRequest::showMessage(const std::string& text) {
     label->setFont(ui::Font::boldSystemFont(15));
     label->setBackgroundColor(ui::Color::clear());
     box->addSubview(label);
-    box->setFrame({ (screen.width - w - 20) / 2, screen.height / 2 - h / 2, w + 20, h + 10 });
+    ui::Rect frame { (screen.width - w - 20) / 2, screen.height / 2 - h / 2, w + 20, h + 10 };
+    frame.origin.y = toastTop(*window, *box, frame);
+    box->setFrame(frame);
 
     std::weak_ptr<ui::View> weakBox = box;
     ui::ViewAnimation::animate(

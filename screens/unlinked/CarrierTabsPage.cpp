@@ -2,6 +2,7 @@
 
 #include "screens/unlinked/KQFlowStockTwoView.h"
 #include "screens/unlinked/UnlinkedViews.h"
+#include "screens/wallet/WalletViews.h"
 
 #include "core/Categories.h"
 #include "core/KQDataStorage.h"
@@ -114,6 +115,9 @@ void CarrierTabsPage::viewDidLoad() {
     getDataFormServer();
     createButtonOfVoucher();
     getFlowStockFormServer();
+    // Scrolled on a 480-point screen, the back button and the totals would pass under
+    // the status bar's text.
+    wallet::addStatusBarBand(*view(), *scrollView(), colorFromHexString("#5CBFE1"));
     m_observers.observe(self, "notification_login_success_300210",
                         [](CarrierTabsPage& page, const fnd::Notification&) { page.updateData(); });
 }
@@ -222,7 +226,13 @@ const std::shared_ptr<KQFlowStockTwoView>& CarrierTabsPage::flowStockTwoView() {
                 page->chose(tile);
             }
         });
-        scrollView()->addSubview(m_flowStockTwoView);
+        // The grid's foot reaches into the bottom panel (by 15 to 30 points, with the
+        // panel's price): the panel stays over it.
+        if (m_bottomPanel) {
+            scrollView()->insertSubviewBelow(m_flowStockTwoView, m_bottomPanel.get());
+        } else {
+            scrollView()->addSubview(m_flowStockTwoView);
+        }
     }
     return m_flowStockTwoView;
 }

@@ -2,6 +2,7 @@
 
 #include "screens/home/KQProgressView.h"
 #include "screens/wallet/WalletFormats.h"
+#include "screens/wallet/WalletViews.h"
 #include "screens/wallet/veltharsCollectionViewCell.h"
 
 #include "core/AppDelegate.h"
@@ -190,6 +191,9 @@ void KQVeltharsViewController::initUI() {
     m_baseSV->addSubview(m_veltharslb);
     m_baseSV->addSubview(m_movelineV);
     view()->addSubview(m_baseSV);
+    // Scrolled on a 480-point screen, the title and balance would pass under the status
+    // bar's text.
+    wallet::addStatusBarBand(*view(), *m_baseSV, colorFromHexString("#fc9a5f"));
 }
 
 const std::shared_ptr<ui::CollectionView>& KQVeltharsViewController::collectV() {

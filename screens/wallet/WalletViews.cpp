@@ -3,6 +3,7 @@
 #include "screens/wallet/WalletFormats.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/ViewControllerRegistry.h"
 #include "ui/widgets/Palette.h"
@@ -62,6 +64,25 @@ std::shared_ptr<ui::ImageView> makeEmptyPicture(double width) {
     auto picture = ui::ImageView::make(ui::Rect { 0, 0, width, 180 });
     picture->setImage(ui::Image::named("wushuju"));
     return picture;
+}
+
+void addStatusBarBand(ui::View& host, ui::ScrollView& page, const ui::Color& colour) {
+    auto band = ui::View::make({ 0, 0, host.bounds().width(), ui::Application::shared().statusBarFrame().maxY() });
+    band->setBackgroundColor(colour);
+    band->setUserInteractionEnabled(false);
+    host.addSubview(band);
+    std::weak_ptr<ui::View> weakBand = band;
+    std::weak_ptr<ui::ScrollView> weakPage = std::static_pointer_cast<ui::ScrollView>(page.sharedView());
+    auto follow = [weakBand, weakPage] {
+        auto shown = weakBand.lock();
+        auto scrolled = weakPage.lock();
+        if (shown && scrolled) {
+            shown->setHidden(scrolled->contentOffset().y <= scrolled->minimumContentOffset().y + 0.5);
+        }
+    };
+    page.addContentOffsetObserver([follow](ui::Point, ui::Point) { follow(); });
+    page.addContentInsetObserver([follow](const ui::EdgeInsets&, const ui::EdgeInsets&) { follow(); });
+    follow();
 }
 
 } // namespace wallet

@@ -6,8 +6,10 @@
 namespace ui {
 class ImageView;
 class Label;
+class ScrollView;
 class View;
 class ViewController;
+struct Color;
 enum class TextAlignment;
 } // namespace ui
 
@@ -26,5 +28,9 @@ std::shared_ptr<ui::Label> makeCardLabel(double fontSize, const char* colour, ui
 void setVolumeText(ui::Label& label, const std::string& volume);
 // The empty-list picture "wushuju" across the top of a list of that width, 180 high.
 std::shared_ptr<ui::ImageView> makeEmptyPicture(double width);
+// A band of `colour` behind the status bar, over a page that runs under it without a
+// navigation bar, shown while the page is scrolled from its top: what scrolls up then
+// goes under the band, not under the status bar's own text. Added to `host` above `page`.
+void addStatusBarBand(ui::View& host, ui::ScrollView& page, const ui::Color& colour);
 
 } // namespace wallet

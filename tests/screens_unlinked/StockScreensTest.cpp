@@ -10,6 +10,7 @@
 #include "screens/unlinked/KQflowExchangeNewController.h"
 #include "screens/unlinked/KQflowToLbController.h"
 #include "screens/unlinked/KQpopView.h"
+#include "screens/unlinked/KQpresentTwoViewController.h"
 #include "screens/unlinked/UnlinkedCommon.h"
 
 #include "core/KQServerInterface.h"
@@ -25,6 +26,14 @@ namespace {
 
 class StockScreensTest : public UnlinkedFixture {
 protected:
+    static std::string joined(const std::vector<std::string>& problems) {
+        std::string out;
+        for (const auto& problem : problems) {
+            out += problem + "\n";
+        }
+        return out;
+    }
+
     // The message of the alert on screen, pressed away with the button of that index.
     std::string answerAlert(size_t button = 0) {
         auto alert = driver.currentAlert();
@@ -315,6 +324,46 @@ TEST_F(StockScreensTest, EveryScreenFitsEachListedScreenSize) {
                     double bottom = size.height == 480 ? 568 : size.height;
                     EXPECT_LE(frame.y() + frame.height(), bottom + 1) << size.width << " " << screen->typeName();
                 }
+            }
+            dismissAlerts();
+            stack->popViewController(false);
+            driver.settle();
+        }
+    }
+}
+
+// The three pages with carrier tabs show nothing wrong at rest; on the smallest screen a
+// swipe up on the grid's empty part brings the button into reach, and what then scrolls
+// under the status bar goes under a band behind it.
+TEST_F(StockScreensTest, TheTabbedPagesScrollByASwipeOnTheirGridAndShowNothingWrong) {
+    login();
+    struct Page {
+        std::function<std::shared_ptr<CarrierTabsPage>()> make;
+        const char* button;
+    };
+    const Page pages[] = {
+        { [] { return std::make_shared<KQExchangeTwoViewController>(); }, "立即兑换" },
+        { [] { return std::make_shared<KQFlowStockTwoViewController>(); }, "立即充值" },
+        { [] { return std::make_shared<KQpresentTwoViewController>(); }, "立即赠送" },
+    };
+    for (ui::Size size : { ui::Size { 320, 480 }, ui::Size { 414, 736 } }) {
+        useScreen(size);
+        for (const Page& page : pages) {
+            auto screen = page.make();
+            show(screen);
+            waitShown();
+            const std::string name = std::to_string(int(size.width)) + " " + page.button;
+            EXPECT_EQ(joined(driver.layoutProblems()), "") << name;
+            if (size.height == 480) {
+                auto grid = screen->flowStockTwoView();
+                const ui::Rect shown = grid->convertRect(grid->bounds(), nullptr);
+                const ui::Point from { shown.center().x, shown.maxY() - 30 }; // below the tiles
+                ASSERT_TRUE(driver.drag({ from, { from.x, from.y - 40 }, { from.x, from.y - 150 } }, 0.3, 0.2));
+                advance(1);
+                auto button = driver.findByText(page.button);
+                ASSERT_TRUE(button) << name;
+                EXPECT_LE(button->convertRect(button->bounds(), nullptr).maxY(), size.height) << name << ": in reach";
+                EXPECT_EQ(joined(driver.layoutProblems()), "") << name << ", scrolled";
             }
             dismissAlerts();
             stack->popViewController(false);

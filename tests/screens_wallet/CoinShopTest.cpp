@@ -31,6 +31,14 @@ protected:
         return cell && driver.tap(*cell);
     }
 
+    static std::string joined(const std::vector<std::string>& problems) {
+        std::string out;
+        for (const auto& problem : problems) {
+            out += problem + "\n";
+        }
+        return out;
+    }
+
     static std::string selectedText(KQVeltharsViewController& shop) {
         if (shop.selectindex() == 0) {
             return "";
@@ -224,8 +232,9 @@ TEST_F(CoinShopTest, OfflineTheCacheAndTheReloadMark) {
     EXPECT_EQ(KQVeltharsViewController::onceTime(), 0);
 }
 
-// On the smallest phone the buy button lies below the tab bar; the page scrolls it into
-// reach, and it buys.
+// On the smallest phone the buy button lies below the tab bar; a swipe on the grid's empty
+// part scrolls it into reach, what scrolls up goes under a band behind the status bar, and
+// the message of the purchase shows clear of the packages.
 TEST_F(CoinShopTest, OnTheSmallestPhoneTheBuyButtonIsReachedByScrolling) {
     ASSERT_NO_FATAL_FAILURE(login(kUnicomPhone, kUnicomPassword)); // 50 岚币
     serverBalance();
@@ -238,19 +247,30 @@ TEST_F(CoinShopTest, OnTheSmallestPhoneTheBuyButtonIsReachedByScrolling) {
     driver.settle();
     ASSERT_TRUE(waitFor([&] { return !shop->dataArr().empty(); })) << "no products";
     waitIdle();
-    driver.settle();
+    driver.advance(1.5); // the waves rise
     auto buy = driver.findByText("立即购买");
     ASSERT_TRUE(buy);
     EXPECT_GT(buy->convertRect(buy->bounds(), nullptr).maxY(), tabs->tabBar().frame().y()) << "below the tab bar";
-    for (const auto& problem : driver.layoutProblems()) {
-        EXPECT_EQ(problem.find("立即购买"), std::string::npos) << problem;
-    }
+    EXPECT_EQ(joined(driver.layoutProblems()), "");
 
     ASSERT_TRUE(tapProduct("50M"));
-    ASSERT_TRUE(driver.scroll(*shop->baseSV(), { 0, 200 }));
+    const ui::Rect grid = shop->collectV()->convertRect(shop->collectV()->bounds(), nullptr);
+    const ui::Point from { grid.center().x, grid.maxY() - 20 }; // the grid's empty part
+    ASSERT_TRUE(driver.drag({ from, { from.x, from.y - 40 }, { from.x, from.y - 120 } }, 0.3, 0.2));
+    driver.advance(1);
+    EXPECT_GT(shop->baseSV()->contentOffset().y, 80);
+    EXPECT_EQ(joined(driver.layoutProblems()), "") << "scrolled";
+
+    Listener heard({ "notification_login_success_300080" });
     ASSERT_TRUE(tapText("立即购买"));
     EXPECT_EQ(alertMessage(), "是否购买流量包?");
-    driver.pressAlertButton(0);
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    driver.advance(0.5);
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300080") == 1; }));
+    driver.settle();
+    ASSERT_TRUE(toastShown("岚币兑换流量成功"));
+    EXPECT_EQ(joined(driver.layoutProblems()), "") << "with the message showing";
+    driver.advance(3);
     window->setRootViewController(stack);
 }
 
