@@ -439,8 +439,38 @@ bool Driver::longPress(const View& view, double seconds) {
     return press(p, seconds);
 }
 
+std::vector<Driver::ScrollPlace> Driver::scrollPlaces() {
+    std::vector<ScrollPlace> places;
+    for (const auto& window : visibleWindowsFrontToBack()) {
+        visit(*window, [&](View& view) {
+            if (auto* scroll = dynamic_cast<ScrollView*>(&view)) {
+                places.push_back(
+                    { std::static_pointer_cast<ScrollView>(scroll->sharedView()), scroll->contentOffset() });
+            }
+            return false;
+        });
+    }
+    return places;
+}
+
+void Driver::noteFingerScrolls(const std::vector<ScrollPlace>& before) {
+    std::erase_if(m_fingerScrolled, [](const auto& weak) { return weak.expired(); });
+    for (const auto& place : before) {
+        auto scroll = place.view.lock();
+        if (scroll && scroll->contentOffset() != place.offset && !movedByFinger(*scroll)) {
+            m_fingerScrolled.push_back(scroll);
+        }
+    }
+}
+
+bool Driver::movedByFinger(const ScrollView& view) const {
+    return std::any_of(m_fingerScrolled.begin(), m_fingerScrolled.end(),
+                       [&](const auto& weak) { return weak.lock().get() == &view; });
+}
+
 bool Driver::drag(Point from, Point to, double seconds, int steps) {
     settle();
+    const auto before = scrollPlaces();
     auto window = windowAt(from);
     if (!window) {
         return fail("nothing takes touches at " + toString(from));
@@ -464,6 +494,7 @@ bool Driver::drag(Point from, Point to, double seconds, int steps) {
     settle();
     window->touches().touchUp(id, last);
     settle();
+    noteFingerScrolls(before);
     return true;
 }
 
@@ -481,6 +512,7 @@ bool Driver::drag(const std::vector<Point>& path, double seconds, double holdSec
     if (path.empty()) {
         return fail("a drag needs at least one point");
     }
+    const auto before = scrollPlaces();
     auto window = windowAt(path.front());
     if (!window) {
         return fail("nothing takes touches at " + toString(path.front()));
@@ -505,6 +537,7 @@ bool Driver::drag(const std::vector<Point>& path, double seconds, double holdSec
     settle();
     window->touches().touchUp(id, last);
     settle();
+    noteFingerScrolls(before);
     return true;
 }
 

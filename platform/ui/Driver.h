@@ -152,9 +152,12 @@ public:
 
     // What a person would see wrong on the screen shown now, one line each: text that
     // does not fit its label or text view (cut short, or its ink cut by a view around it
-    // or the screen's edge), and controls a finger cannot reach, off the screen or under
-    // another view, even after scrolling the scroll views that hold them (they are
-    // scrolled back). Empty when all is well. DriverChecks.cpp has the rules.
+    // or the screen's edge), text that another view is drawn over, that lies on a mark of
+    // a picture or under the status bar's text, rows of a list resting partly under their
+    // section's pinned header, and controls a finger cannot reach: off the screen or under
+    // another view even after scrolling the scroll views that hold them, or where a swipe
+    // on the screen shown does not scroll them into view (they are scrolled back). Empty
+    // when all is well. DriverChecks.cpp has the rules.
     std::vector<std::string> layoutProblems();
 
     // The view trees of all windows, back to front: one line per view with its type,
@@ -179,7 +182,28 @@ private:
     bool press(Point screenPoint, double holdSeconds);
     bool keyboardGoesAwayOnATapBeside(Window& window);
 
+    // Where each scroll view on screen rests now.
+    struct ScrollPlace {
+        std::weak_ptr<ScrollView> view;
+        Point offset;
+    };
+    static std::vector<ScrollPlace> scrollPlaces();
+    // Remembers the scroll views that moved since `before` as moved by a finger.
+    void noteFingerScrolls(const std::vector<ScrollPlace>& before);
+    bool movedByFinger(const ScrollView& view) const;
+    // A short swipe from a screen point along `by`, cancelled rather than lifted (no
+    // fling), after which every scroll view is put back where it was at rest; what moved
+    // while the finger was down.
+    struct SwipeOutcome {
+        bool moved { false };      // `target` moved along `by`'s direction
+        bool movedOther { false }; // another scroll view moved within its range
+    };
+    SwipeOutcome trySwipe(Point screenPoint, Point by, const ScrollView& target);
+    std::string swipeProblem(ScrollView& scroll, Point towards, Window& window);
+    std::vector<std::string> controlProblems(Window& front);
+
     std::string m_lastError;
+    std::vector<std::weak_ptr<ScrollView>> m_fingerScrolled; // moved by this driver's drags
 };
 
 } // namespace ui

@@ -43,13 +43,43 @@
 //  7. The back button. A navigation bar puts its left items from its edge inset; a back
 //     button (labelled or titled 返回) that a fixed space moves elsewhere is not where the
 //     other screens have theirs.
+//  8. A finger, not code, must bring a control into view: when scroll views had to be
+//     moved to reach it, a short swipe from each place a person would start one on each
+//     of them (their visible part, empty bands included, not a control or field) must
+//     move it that way, or move another scroll view within its range (a list inside the
+//     page that scrolls first). A swipe that moves nothing, or only pulls an inner view
+//     past its end, is a fault. Every scroll view is put back afterwards. Not tried while
+//     the keyboard is up (note 3 covers that).
+//  9. Text must not be drawn over: views are taken in the order the screen paints them
+//     (a view before what it holds, later siblings and a higher zPosition later), with
+//     the opacity shown now (a fading toast counts while it can be seen). A view painted
+//     after a label that paints over the label's ink, at least kCovers opaque, with its
+//     colour, border, picture or text, covers it. Not counted: a modal overlay (nearly
+//     the whole window, or a full-width panel of a third of its height or more), a
+//     section header or footer floating over its list, and a bar across a scroll view's
+//     edge over text that the scroll view can still move out from under it.
+//  10. Text must not lie on a mark of a picture painted before it (a tick in a card's
+//      corner, a stamp's strokes, an edge): a picture under all of its ink must be plain
+//      there, within kMarkContrast of its most common colour, and one under part of it
+//      (clear elsewhere, or smaller) must show nothing there, each but for kMarkArea
+//      square points. Pictures hidden there by something opaque painted later do not
+//      count, nor does a picture centred on the text that holds all of it, over or under
+//      it (a ring around a day's number).
+//  11. Text and controls must not lie under the status bar's text, signal or battery,
+//      unless something opaque is painted over them there (a bar behind the status bar).
+//  12. A plain list that rests where the screen put it (no finger moved it) shows no row
+//      partly under the pinned header of its section: scrolled by code so, the row is cut
+//      as if a finger had left it there.
 
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Driver.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Layer.h"
@@ -58,17 +88,22 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PickerPane.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/StatusBar.h"
 #include "platform/ui/TabBar.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/TouchDispatcher.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 namespace ui {
@@ -153,15 +188,33 @@ void visitShown(View& view, const std::function<void(View&)>& f) {
     }
 }
 
-// The ink of the lines of a drawn layout, in window points: the band from 0.8 of the font
-// size above each baseline to 0.2 below it (design note 1).
+// The ink of each line of a drawn layout, in window points: the band from 0.8 of the font
+// size above its baseline to 0.2 below it (design note 1).
+std::vector<Rect> inkBands(const View& view, const std::vector<TextLine>& lines, const Rect& area, double size) {
+    std::vector<Rect> bands;
+    for (const TextLine& line : lines) {
+        bands.push_back(view.convertRect(
+            { area.x() + line.rect.x(), area.y() + line.baseline - 0.8 * size, line.rect.width(), size }, nullptr));
+    }
+    return bands;
+}
+
+// The ink of the lines of a drawn layout as one rectangle, in window points.
 Rect inkOfLines(const View& view, const std::vector<TextLine>& lines, const Rect& area, double size) {
     Rect ink;
-    for (const TextLine& line : lines) {
-        Rect band { area.x() + line.rect.x(), area.y() + line.baseline - 0.8 * size, line.rect.width(), size };
+    for (const Rect& band : inkBands(view, lines, area, size)) {
         ink = ink.isEmpty() ? band : ink.unionWith(band);
     }
-    return ink.isEmpty() ? ink : view.convertRect(ink, nullptr);
+    return ink;
+}
+
+// The ink of each of the label's drawn lines, in window points; none without text.
+std::vector<Rect> inkLines(const Label& label) {
+    if (label.text().empty()) {
+        return {};
+    }
+    Label::DrawnText drawn = label.drawnText();
+    return inkBands(label, drawn.layout.lines, drawn.area, drawn.font.pointSize);
 }
 
 // The ink of the label's drawn lines, in window points; empty without text.
@@ -315,8 +368,13 @@ bool parked(const View& control, const Window& window) {
     return false;
 }
 
-// A view over the control that covers nearly all the window, or a panel across its whole
-// width and a third of its height or more: a modal overlay.
+// A modal overlay: nearly the whole window, or a full-width panel of a third of it or more.
+bool isOverlay(const Rect& covers, const Rect& window) {
+    return covers.width() * covers.height() >= 0.9 * window.width() * window.height() ||
+           (covers.width() >= 0.95 * window.width() && covers.height() >= window.height() / 3);
+}
+
+// A view over the control that is a modal overlay.
 bool underAnOverlay(const View& control, const Window& window) {
     Rect area = control.convertRect(control.bounds(), nullptr).intersection(window.bounds());
     if (area.isEmpty()) {
@@ -327,10 +385,7 @@ bool underAnOverlay(const View& control, const Window& window) {
         if (control.isDescendantOf(v)) {
             return false;
         }
-        Rect covers = v->convertRect(v->bounds(), nullptr).intersection(window.bounds());
-        const Rect all = window.bounds();
-        if (covers.width() * covers.height() >= 0.9 * all.width() * all.height() ||
-            (covers.width() >= 0.95 * all.width() && covers.height() >= all.height() / 3)) {
+        if (isOverlay(v->convertRect(v->bounds(), nullptr).intersection(window.bounds()), window.bounds())) {
             return true;
         }
     }
@@ -410,8 +465,8 @@ std::vector<EdgeLine> edgeLinesOf(View& root, const Window& window) {
     return lines;
 }
 
-// The colour of the picture's pixel at a point of the image view (its image shown at its
-// size), or none outside it.
+// The colour (not premultiplied) of the picture's pixel at a point of the image shown at
+// its size, or none outside it.
 std::optional<Color> pixelAt(const Bitmap& bitmap, double scale, Point p) {
     const int x = int(std::floor(p.x * scale)), y = int(std::floor(p.y * scale));
     if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height) {
@@ -419,7 +474,11 @@ std::optional<Color> pixelAt(const Bitmap& bitmap, double scale, Point p) {
     }
     const uint8_t* px = &bitmap.pixels[(size_t(y) * size_t(bitmap.width) + size_t(x)) * 4];
     const double alpha = bitmap.hasAlpha() ? px[3] / 255.0 : 1.0;
-    return Color { px[0] / 255.0, px[1] / 255.0, px[2] / 255.0, alpha, nullptr };
+    const bool premultiplied =
+        bitmap.alphaInfo == AlphaInfo::PremultipliedLast || bitmap.alphaInfo == AlphaInfo::PremultipliedFirst;
+    const double divide = premultiplied && alpha > 0 ? alpha * 255 : 255;
+    return Color { std::min(1.0, px[0] / divide), std::min(1.0, px[1] / divide), std::min(1.0, px[2] / divide), alpha,
+                   nullptr };
 }
 
 bool sameColour(const Color& a, const Color& b) {
@@ -715,6 +774,414 @@ void checkBackButton(const NavigationBar& bar, std::vector<std::string>& problem
     }
 }
 
+// --- text drawn over, text on a mark, text under the status bar (notes 9 to 12) -----
+
+constexpr double kCovers = 0.25;       // paint at least this opaque hides or garbles text beneath
+constexpr double kMarkContrast = 0.25; // a colour this far from a picture's ground is a mark
+constexpr double kMarkArea = 4;        // square points of a mark that text may lie on
+constexpr double kSample = 0.5;        // points between the samples taken of a picture
+
+// A view as the screen paints it (note 9).
+struct Drawn {
+    View* view;
+    double opacity; // as shown now, with its superviews'
+    Rect visible;   // its bounds in window points, cut by the views that clip it
+};
+
+void collectDrawn(View& view, double opacity, const Rect& clip, std::vector<Drawn>& out) {
+    const LayerProperties shown = view.layer().presentation();
+    opacity *= shown.opacity;
+    if (shown.hidden || opacity < 0.01) {
+        return;
+    }
+    const Rect visible = view.convertRect(view.bounds(), nullptr).intersection(clip);
+    out.push_back({ &view, opacity, visible });
+    std::vector<View*> children;
+    for (const auto& child : view.subviews()) {
+        children.push_back(child.get());
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const View* a, const View* b) { return a->layer().zPosition() < b->layer().zPosition(); });
+    for (View* child : children) {
+        collectDrawn(*child, opacity, view.clipsToBounds() ? visible : clip, out);
+    }
+}
+
+// A picture a view paints: an image view's image, a button's background, a layer's
+// contents; where it lies in the view's bounds.
+struct Picture {
+    std::shared_ptr<const Image> image;
+    Rect target;
+};
+
+std::optional<Picture> pictureOf(const View& view) {
+    if (const auto* imageView = dynamic_cast<const ImageView*>(&view)) {
+        if (auto image = imageView->currentImage()) {
+            return Picture { image, rectForContentMode(view.contentMode(), image->size(), view.bounds()) };
+        }
+    }
+    if (const auto* button = dynamic_cast<const Button*>(&view)) {
+        if (auto image = button->currentBackgroundImage()) {
+            return Picture { image, view.bounds() };
+        }
+    }
+    if (auto image = view.layer().contents()) {
+        return Picture { image, view.bounds() };
+    }
+    return std::nullopt;
+}
+
+// The picture's colour at a point of the view's bounds, not premultiplied; clear outside
+// it or without pixels.
+Color pictureColor(const Picture& picture, Point p) {
+    auto bitmap = picture.image->bitmap();
+    if (!bitmap || !picture.target.contains(p)) {
+        return Color::clear();
+    }
+    const Size size = picture.image->size();
+    const Point at { (p.x - picture.target.x()) * size.width / picture.target.width(),
+                     (p.y - picture.target.y()) * size.height / picture.target.height() };
+    return pixelAt(*bitmap, picture.image->scale(), at).value_or(Color::clear());
+}
+
+// Calls f with each sample point of `area` (window points), kSample apart.
+void forEachSample(const Rect& area, const std::function<void(Point)>& f) {
+    for (double y = area.y() + kSample / 2; y < area.maxY(); y += kSample) {
+        for (double x = area.x() + kSample / 2; x < area.maxX(); x += kSample) {
+            f({ x, y });
+        }
+    }
+}
+
+// Calls f with each sample point of the part of `area` (window points) the view shows, in
+// the view's own coordinates.
+void forEachSample(const Drawn& drawn, const Rect& area, const std::function<void(Point)>& f) {
+    forEachSample(area.intersection(drawn.visible), [&](Point p) { f(drawn.view->convertPointFrom(p, nullptr)); });
+}
+
+// The area (square points) of the ink that `over` paints over with its colour, border,
+// picture or text.
+double coveredArea(const Drawn& over, const std::vector<Rect>& ink) {
+    View& view = *over.view;
+    const auto background = view.backgroundColor();
+    const Layer& layer = view.layer();
+    const bool border = layer.borderWidth() > 0 && layer.borderColor().alpha * over.opacity >= kCovers;
+    const Rect frame = view.convertRect(view.bounds(), nullptr);
+    const auto picture = pictureOf(view);
+    const auto* label = dynamic_cast<const Label*>(&view);
+    const std::vector<Rect> text = label ? inkLines(*label) : std::vector<Rect> {};
+    double area = 0;
+    for (const Rect& line : ink) {
+        const Rect part = line.intersection(over.visible);
+        if (part.width() <= kSlack || part.height() <= kSlack) {
+            continue;
+        }
+        if (background && background->alpha * over.opacity >= kCovers) {
+            area += part.width() * part.height();
+            continue;
+        }
+        if (border) {
+            const double w = layer.borderWidth();
+            for (const Rect& edge : { Rect { frame.x(), frame.y(), frame.width(), w },
+                                      Rect { frame.x(), frame.maxY() - w, frame.width(), w },
+                                      Rect { frame.x(), frame.y(), w, frame.height() },
+                                      Rect { frame.maxX() - w, frame.y(), w, frame.height() } }) {
+                const Rect crossed = edge.intersection(part);
+                area += crossed.width() * crossed.height();
+            }
+        }
+        for (const Rect& other : text) {
+            const Rect crossed = other.intersection(part);
+            area += crossed.width() * crossed.height();
+        }
+        if (picture) {
+            forEachSample(over, part, [&](Point p) {
+                if (pictureColor(*picture, p).alpha * over.opacity >= kCovers) {
+                    area += kSample * kSample;
+                }
+            });
+        }
+    }
+    return area;
+}
+
+// What a picture painted before a text shows under the text's ink (note 10).
+struct UnderInk {
+    double markArea { 0 }; // square points that stand out from the picture's most common colour there
+    bool hides { false };  // under all the ink: what was painted before it is not seen there
+};
+
+UnderInk underInk(const Drawn& under, const std::vector<Rect>& ink) {
+    UnderInk found;
+    const auto colour = under.view->backgroundColor();
+    if (colour && colour->alpha * under.opacity >= 0.95) {
+        found.hides = std::all_of(ink.begin(), ink.end(),
+                                  [&](const Rect& line) { return under.visible.intersection(line) == line; });
+    }
+    const auto picture = pictureOf(*under.view);
+    if (!picture) {
+        return found;
+    }
+    std::vector<Color> seen;
+    size_t samples = 0;
+    for (const Rect& line : ink) {
+        forEachSample(line, [&](Point) { ++samples; });
+        forEachSample(under, line, [&](Point p) {
+            Color c = pictureColor(*picture, p);
+            if (c.alpha * under.opacity >= 0.5) {
+                seen.push_back(c);
+            }
+        });
+    }
+    if (seen.empty()) {
+        return found;
+    }
+    if (seen.size() < samples) {
+        // Not under all of the text: what it shows there (a stamp's strokes, an edge) is a
+        // mark on whatever lies beneath.
+        found.markArea = double(seen.size()) * kSample * kSample;
+        return found;
+    }
+    found.hides = true;
+    // The ground: the most common colour, by eighths of each component.
+    std::map<int, int> counts;
+    auto bucket = [](const Color& c) {
+        auto eighth = [](double v) { return std::clamp(int(v * 8), 0, 7); };
+        return eighth(c.red) * 64 + eighth(c.green) * 8 + eighth(c.blue);
+    };
+    for (const Color& c : seen) {
+        ++counts[bucket(c)];
+    }
+    if (counts.empty()) {
+        return found;
+    }
+    const int ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                           return a.second < b.second;
+                       })->first;
+    Color mean;
+    int n = 0;
+    for (const Color& c : seen) {
+        if (bucket(c) == ground) {
+            mean.red += c.red, mean.green += c.green, mean.blue += c.blue, ++n;
+        }
+    }
+    mean.red /= n, mean.green /= n, mean.blue /= n;
+    for (const Color& c : seen) {
+        if (std::max({ std::fabs(c.red - mean.red), std::fabs(c.green - mean.green), std::fabs(c.blue - mean.blue) }) >
+            kMarkContrast) {
+            found.markArea += kSample * kSample;
+        }
+    }
+    return found;
+}
+
+// A picture centred on the text that holds all of its ink: the text's own frame (a ring
+// around a day's number), not something that runs into it.
+bool framesText(const Drawn& picture, const std::vector<Rect>& ink) {
+    Rect all;
+    for (const Rect& line : ink) {
+        all = all.isEmpty() ? line : all.unionWith(line);
+    }
+    return pictureOf(*picture.view) && picture.visible.intersection(all) == all &&
+           std::fabs(picture.visible.center().x - all.center().x) <= 3 &&
+           std::fabs(picture.visible.center().y - all.center().y) <= 3;
+}
+
+// A modal overlay that paints: what is drawn before it is the screen behind a popup.
+bool paintsAnOverlay(const Drawn& drawn, const Window& window) {
+    const auto colour = drawn.view->backgroundColor();
+    return isOverlay(drawn.visible, window.bounds()) &&
+           ((colour && colour->alpha * drawn.opacity >= 0.1) || pictureOf(*drawn.view));
+}
+
+// A section header or footer of a plain list (or another view the list holds beside its
+// rows): it floats over the rows.
+bool isFloatingHeaderOrFooter(const View& view) {
+    const auto* table = dynamic_cast<const TableView*>(view.superview());
+    return table && table->style() == TableViewStyle::Plain && !dynamic_cast<const TableViewCell*>(&view);
+}
+
+// Whether the text, in a scroll view, lies under a bar across that scroll view's edge
+// that the scroll view can still move it out from under (note 9).
+bool scrollsOutFromUnder(const View& text, const View& bar, const Window& window) {
+    const Rect barShown = bar.convertRect(bar.bounds(), nullptr).intersection(window.bounds());
+    for (const View* v = text.superview(); v; v = v->superview()) {
+        const auto* scroll = dynamic_cast<const ScrollView*>(v);
+        if (!scroll || bar.isDescendantOf(scroll)) {
+            continue;
+        }
+        const Rect shown = scroll->convertRect(scroll->bounds(), nullptr).intersection(window.bounds());
+        if (barShown.width() < 0.9 * shown.width()) {
+            continue;
+        }
+        const Point offset = scroll->contentOffset();
+        // A bar under the status bar lies across the top of a scroll view that runs under both.
+        const double top = std::max(shown.y(), Application::shared().statusBarFrame().maxY());
+        if (barShown.y() <= top + 1 && offset.y > scroll->minimumContentOffset().y + 0.5) {
+            return true;
+        }
+        if (barShown.maxY() >= shown.maxY() - 1 && offset.y < scroll->maximumContentOffset().y - 0.5) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the text may lie under `over` (note 9): `over`, or a view around it that
+// does not hold the text, is a modal overlay, a list's floating header or footer, or a
+// bar the text can be scrolled out from under.
+bool mayLieUnder(const View& text, const View& over, const Window& window) {
+    for (const View* v = &over; v && !text.isDescendantOf(v); v = v->superview()) {
+        if (isOverlay(v->convertRect(v->bounds(), nullptr).intersection(window.bounds()), window.bounds()) ||
+            isFloatingHeaderOrFooter(*v) || scrollsOutFromUnder(text, *v, window)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the view lies above the top of a scroll view's content: pulled into view (a
+// refresh header), not shown at rest.
+bool aboveItsContent(const View& view) {
+    for (const View* v = view.superview(); v; v = v->superview()) {
+        if (const auto* scroll = dynamic_cast<const ScrollView*>(v)) {
+            if (view.convertRect(view.bounds(), scroll).maxY() <= 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Text drawn over by a later view, or lying on a mark of a picture beneath it.
+void checkDrawnOver(const Label& label, size_t at, const std::vector<Drawn>& drawn, const Window& window,
+                    std::vector<std::string>& problems) {
+    std::vector<Rect> ink = inkLines(label);
+    for (Rect& line : ink) {
+        line = line.intersection(drawn[at].visible);
+    }
+    std::erase_if(ink, [](const Rect& line) { return line.width() <= kSlack || line.height() <= kSlack; });
+    if (ink.empty() || aboveItsContent(label)) {
+        return;
+    }
+    const bool behindAPopup = std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(), [&](const Drawn& d) {
+        return !d.view->isDescendantOf(&label) && !label.isDescendantOf(d.view) && paintsAnOverlay(d, window);
+    });
+    for (size_t i = at + 1; i < drawn.size() && !behindAPopup; ++i) {
+        const Drawn& over = drawn[i];
+        if (over.view->isDescendantOf(&label) || coveredArea(over, ink) < kMarkArea ||
+            mayLieUnder(label, *over.view, window) || framesText(over, ink)) {
+            continue;
+        }
+        problems.push_back(describe(label) + ": its text is under " + describe(*over.view) + ", drawn over it");
+        return;
+    }
+    // What lies beneath, from the text down to the first view that hides the rest.
+    for (size_t i = at; i-- > 0;) {
+        const UnderInk under = underInk(drawn[i], ink);
+        if (under.markArea >= kMarkArea && !framesText(drawn[i], ink)) {
+            problems.push_back(describe(label) + ": its text lies on a mark of the picture of " +
+                               describe(*drawn[i].view));
+            return;
+        }
+        if (under.hides) {
+            return;
+        }
+    }
+}
+
+// Text and controls under the status bar's text, signal or battery (note 11).
+void checkUnderStatusBar(const std::vector<Drawn>& drawn, const Window& window, std::vector<std::string>& problems) {
+    Application& app = Application::shared();
+    const Rect bar = app.isStatusBarHidden() ? Rect {} : app.statusBarFrame();
+    if (bar.isEmpty() || bar.width() < bar.height() || window.windowLevel() >= kWindowLevelStatusBar) {
+        return;
+    }
+    const StatusBarLayout layout = statusBarLayout(bar, statusBarContent());
+    const std::pair<const char*, Rect> parts[] = { { "signal", layout.signal },
+                                                   { "carrier", layout.carrier },
+                                                   { "time", layout.time },
+                                                   { "charge", layout.charge },
+                                                   { "battery", layout.battery } };
+    for (size_t at = 0; at < drawn.size(); ++at) {
+        const View& view = *drawn[at].view;
+        std::vector<Rect> shown;
+        if (const auto* label = dynamic_cast<const Label*>(&view); label && !label->text().empty()) {
+            shown = inkLines(*label);
+        } else if (isControl(view) && showsSomething(view)) {
+            shown = { view.convertRect(view.bounds(), nullptr) };
+        }
+        // The part it lies under where nothing opaque is painted over it later (a bar
+        // behind the status bar hides it).
+        auto underPart = [&]() -> const char* {
+            for (const auto& [name, part] : parts) {
+                for (const Rect& line : shown) {
+                    const Rect under = line.intersection(drawn[at].visible).intersection(part);
+                    if (under.width() <= kSlack || under.height() <= kSlack) {
+                        continue;
+                    }
+                    const bool hidden =
+                        std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(), [&](const Drawn& d) {
+                            const auto colour = d.view->backgroundColor();
+                            return colour && colour->alpha * d.opacity >= 0.9 &&
+                                   d.visible.intersection(under) == under && !d.view->isDescendantOf(&view);
+                        });
+                    if (!hidden) {
+                        return name;
+                    }
+                }
+            }
+            return nullptr;
+        };
+        if (const char* name = underPart()) {
+            problems.push_back(describe(view) + ": under the status bar's " + name);
+        }
+    }
+}
+
+// Rows of a plain list resting where the screen put it, partly under the pinned header of
+// their section (note 12).
+void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
+                                 const std::function<bool(const ScrollView&)>& byFinger,
+                                 std::vector<std::string>& problems) {
+    for (const Drawn& d : drawn) {
+        auto* table = dynamic_cast<TableView*>(d.view);
+        if (!table || table->style() != TableViewStyle::Plain || byFinger(*table)) {
+            continue;
+        }
+        for (int64_t section = 0; section < table->numberOfSections(); ++section) {
+            auto header = table->headerViewForSection(section);
+            if (!header || !Driver::isVisible(*header)) {
+                continue;
+            }
+            const Rect pinned = header->frame();
+            const auto colour = header->backgroundColor();
+            if (std::fabs(pinned.y() - table->rectForHeaderInSection(section).y()) < 0.5 || !colour ||
+                colour->alpha < kCovers) {
+                continue;
+            }
+            for (const IndexPath& path : table->indexPathsForVisibleRows()) {
+                auto cell = table->cellForRowAtIndexPath(path);
+                const double under = cell ? cell->frame().intersection(pinned).height() : 0;
+                if (path.section != section || under <= kSlack) {
+                    continue;
+                }
+                char amount[32];
+                std::snprintf(amount, sizeof amount, "%g", std::round(under * 10) / 10);
+                std::string shows;
+                visitShown(*cell, [&](View& v) {
+                    if (shows.empty() && dynamic_cast<Label*>(&v)) {
+                        shows = v.visibleText();
+                    }
+                });
+                problems.push_back(cell->typeName() + (shows.empty() ? "" : " \"" + shows + "\"") + " at " +
+                                   rectText(cell->convertRect(cell->bounds(), nullptr)) + ": its top " + amount +
+                                   " pt lie under the pinned header of its section, where the list rests by itself");
+            }
+        }
+    }
+}
+
 } // namespace
 
 // Tries taps on plain places above the keyboard (design note 3); true when one put the
@@ -750,6 +1217,69 @@ bool Driver::keyboardGoesAwayOnATapBeside(Window& window) {
     return away;
 }
 
+Driver::SwipeOutcome Driver::trySwipe(Point screenPoint, Point by, const ScrollView& target) {
+    SwipeOutcome outcome;
+    auto window = windowAt(screenPoint);
+    if (!window) {
+        return outcome;
+    }
+    const auto before = scrollPlaces();
+    const Point a = window->convertPointFromScreen(screenPoint);
+    const uint64_t id = window->touches().touchDown(a);
+    if (id == 0) {
+        settle();
+        return outcome;
+    }
+    settle();
+    constexpr int kSteps = 4;
+    for (int i = 1; i <= kSteps; ++i) {
+        advance(0.01);
+        window->touches().touchMove(id, { a.x + by.x * i / kSteps, a.y + by.y * i / kSteps });
+    }
+    settle();
+    for (const auto& place : before) {
+        auto scroll = place.view.lock();
+        if (!scroll) {
+            continue;
+        }
+        const Point now = scroll->contentOffset();
+        // The content moves against the finger.
+        const double along =
+            -((now.x - place.offset.x) * by.x + (now.y - place.offset.y) * by.y) / std::hypot(by.x, by.y);
+        const Point low = scroll->minimumContentOffset(), high = scroll->maximumContentOffset();
+        const bool inRange = now.x >= low.x - 0.5 && now.x <= std::max(low.x, high.x) + 0.5 && now.y >= low.y - 0.5 &&
+                             now.y <= std::max(low.y, high.y) + 0.5;
+        // The target may run past its end; another view counts only for a move within
+        // its range (a pull past its end moves nothing a person wants).
+        if (along > 1 && scroll.get() == &target) {
+            outcome.moved = true;
+        } else if (along > 1 && inRange) {
+            outcome.movedOther = true;
+        }
+    }
+    // Cancelled rather than lifted: no fling, no refresh pulled. Whatever the end of the
+    // drag set moving is let run out, then each scroll view is put back: a motion left
+    // running would take the next tap.
+    window->touches().touchCancel(id);
+    settle();
+    auto moving = [&] {
+        return std::any_of(before.begin(), before.end(), [](const ScrollPlace& place) {
+            auto scroll = place.view.lock();
+            return scroll && (scroll->isDecelerating() || scroll->isScrollAnimating());
+        });
+    };
+    for (int frame = 0; frame < 600 && moving(); ++frame) {
+        advance(ScrollView::kFrameInterval);
+    }
+    for (const auto& place : before) {
+        if (auto scroll = place.view.lock()) {
+            scroll->setContentOffset(place.offset);
+        }
+    }
+    settle();
+    return outcome;
+}
+
 std::vector<std::string> Driver::layoutProblems() {
     settle();
     std::vector<std::string> problems;
@@ -779,9 +1309,21 @@ std::vector<std::string> Driver::layoutProblems() {
             }
         });
         checkTextPlaces(*window, problems);
+        // Text drawn over, on a mark or under the status bar, rows under pinned headers
+        // (notes 9 to 12).
+        std::vector<Drawn> drawn;
+        collectDrawn(*window, 1, window->bounds(), drawn);
+        for (size_t at = 0; at < drawn.size(); ++at) {
+            if (const auto* label = dynamic_cast<const Label*>(drawn[at].view);
+                label && !label->text().empty() && Driver::isVisible(*label)) {
+                checkDrawnOver(*label, at, drawn, *window, problems);
+            }
+        }
+        checkUnderStatusBar(drawn, *window, problems);
+        checkRowsUnderPinnedHeaders(
+            drawn, [this](const ScrollView& scroll) { return movedByFinger(scroll); }, problems);
     }
     // Controls of the frontmost window that takes touches somewhere.
-    std::shared_ptr<Window> front;
     for (const auto& window : windows) {
         bool interactive = false;
         visitShown(*window, [&](View& view) {
@@ -790,26 +1332,31 @@ std::vector<std::string> Driver::layoutProblems() {
                                 !view.convertRect(view.bounds(), nullptr).intersection(window->bounds()).isEmpty());
         });
         if (interactive) {
-            front = window;
+            auto found = controlProblems(*window);
+            problems.insert(problems.end(), found.begin(), found.end());
             break;
         }
     }
-    if (!front) {
-        return problems;
-    }
+    return problems;
+}
+
+std::vector<std::string> Driver::controlProblems(Window& front) {
+    std::vector<std::string> problems;
     std::vector<std::shared_ptr<View>> controls;
-    visitShown(*front, [&](View& view) {
+    visitShown(front, [&](View& view) {
         if (isControl(view) && takesTouches(view) && view.bounds().width() >= 1 && view.bounds().height() >= 1 &&
-            showsSomething(view) && !parked(view, *front)) {
+            showsSomething(view) && !parked(view, front)) {
             controls.push_back(view.sharedView());
         }
     });
     std::optional<bool> keyboardGoesAway;
+    // Per scroll view and direction: why a swipe does not move it that way ("" when it does).
+    std::map<std::tuple<const ScrollView*, int, int>, std::string> swipes;
     for (const auto& control : controls) {
         if (!control->window() || !Driver::isVisible(*control)) {
             continue; // an earlier scroll moved it out of the view tree
         }
-        std::string why = reach(*control, *front);
+        std::string why = reach(*control, front);
         if (why.empty()) {
             continue;
         }
@@ -838,7 +1385,15 @@ std::vector<std::string> Driver::layoutProblems() {
         if (!moved.empty() || !movedPanes.empty()) {
             settle();
             if (control->window() && Driver::isVisible(*control)) {
-                why = reach(*control, *front);
+                why = reach(*control, front);
+            }
+            // Where the scroll views went, to ask a finger for the same (note 8).
+            std::vector<std::pair<ScrollView*, Point>> needed;
+            for (const auto& [scroll, from] : moved) {
+                const Point to = scroll->contentOffset();
+                if (std::hypot(to.x - from.x, to.y - from.y) > 1) {
+                    needed.emplace_back(scroll, Point { to.x - from.x, to.y - from.y });
+                }
             }
             for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
                 it->first->setContentOffset(it->second);
@@ -847,13 +1402,27 @@ std::vector<std::string> Driver::layoutProblems() {
                 pane->setContentOffset(offset);
             }
             settle();
+            if (why.empty() && !Keyboard::shared().isVisible()) {
+                for (const auto& [scroll, towards] : needed) {
+                    const bool across = std::fabs(towards.x) > std::fabs(towards.y);
+                    const int dx = across ? (towards.x > 0 ? 1 : -1) : 0, dy = across ? 0 : (towards.y > 0 ? 1 : -1);
+                    auto [cached, fresh] = swipes.try_emplace({ scroll, dx, dy });
+                    if (fresh) {
+                        cached->second = swipeProblem(*scroll, { double(dx), double(dy) }, front);
+                    }
+                    if (!cached->second.empty()) {
+                        why = cached->second;
+                        break;
+                    }
+                }
+            }
         }
-        if (!why.empty() && underAnOverlay(*control, *front)) {
+        if (!why.empty() && underAnOverlay(*control, front)) {
             continue;
         }
         if (why == "it is under the keyboard") {
             if (!keyboardGoesAway) {
-                keyboardGoesAway = keyboardGoesAwayOnATapBeside(*front);
+                keyboardGoesAway = keyboardGoesAwayOnATapBeside(front);
             }
             if (*keyboardGoesAway) {
                 continue;
@@ -864,6 +1433,49 @@ std::vector<std::string> Driver::layoutProblems() {
         }
     }
     return problems;
+}
+
+// Swipes from the places a person would start one on the scroll view's visible part
+// (note 8); "" when each moves it along `towards` (the way its content offset
+// must go) or moves another scroll view within its range, else what a failing one did.
+std::string Driver::swipeProblem(ScrollView& scroll, Point towards, Window& window) {
+    Rect area = scroll.convertRect(scroll.bounds(), nullptr);
+    for (const View* v = scroll.superview(); v; v = v->superview()) {
+        if (v->clipsToBounds()) {
+            area = area.intersection(v->convertRect(v->bounds(), nullptr));
+        }
+    }
+    area = area.intersection(window.bounds());
+    constexpr double kSwipe = 40; // points a finger moves
+    constexpr int kColumns = 3;
+    const int rows = std::max(2, int(area.height() / 80));
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+            const Point p { area.x() + area.width() * (column + 0.5) / kColumns,
+                            area.y() + area.height() * (row + 0.5) / rows };
+            View* hit = window.hitTest(p, nullptr);
+            if (!hit || (hit != &scroll && !hit->isDescendantOf(&scroll))) {
+                continue; // not on its content: a bar or a panel over it
+            }
+            bool onAControl = false;
+            for (View* v = hit; v && v != &scroll; v = v->superview()) {
+                onAControl = onAControl || isControl(*v) || v->textInput();
+            }
+            if (onAControl) {
+                continue;
+            }
+            const SwipeOutcome outcome =
+                trySwipe(window.convertPointToScreen(p), { -towards.x * kSwipe, -towards.y * kSwipe }, scroll);
+            if (!outcome.moved && !outcome.movedOther) {
+                char at[64];
+                std::snprintf(at, sizeof at, "(%g, %g)", std::round(p.x), std::round(p.y));
+                const char* way = towards.y > 0 ? "up" : towards.y < 0 ? "down" : towards.x > 0 ? "left" : "right";
+                return "a swipe " + std::string(way) + " from " + at + " on " + describe(*hit) + " does not scroll " +
+                       describe(scroll) + " towards it";
+            }
+        }
+    }
+    return {};
 }
 
 } // namespace ui

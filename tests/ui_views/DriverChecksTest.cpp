@@ -7,11 +7,14 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/ViewAnimation.h"
 #include "tests/ui_views/UiFixture.h"
 
 using namespace ui;
@@ -116,6 +119,34 @@ public:
                                    { 0, bounds().height() });
     }
 };
+
+// A picture of w x h points (scale 1), each point of the colour `at` gives it.
+std::shared_ptr<ImageView> picture(Rect frame, const std::function<Color(int x, int y)>& at) {
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = int(frame.width());
+    bitmap->height = int(frame.height());
+    bitmap->alphaInfo = AlphaInfo::Last;
+    for (int y = 0; y < bitmap->height; ++y) {
+        for (int x = 0; x < bitmap->width; ++x) {
+            const Color c = at(x, y);
+            for (double v : { c.red, c.green, c.blue, c.alpha }) {
+                bitmap->pixels.push_back(uint8_t(std::lround(v * 255)));
+            }
+        }
+    }
+    auto view = ImageView::make(frame);
+    view->setImage(Image::withBitmap(bitmap, 1));
+    return view;
+}
+
+// Views added to one box in order: later ones are drawn over earlier ones.
+std::shared_ptr<View> stacked(std::initializer_list<std::shared_ptr<View>> views) {
+    auto box = View::make({ 0, 0, 375, 667 });
+    for (const auto& view : views) {
+        box->addSubview(view);
+    }
+    return box;
+}
 
 // All problems as one text, for messages and searches.
 std::string joined(const std::vector<std::string>& problems) {
@@ -375,13 +406,17 @@ TEST_F(DriverChecksTest, TextOnAnEdgeOrNearTheScreensSideIsTold) {
               return card;
           },
           "its text runs across the edge of the View at (20, 200, 120, 40) it lies on" },
-        { "text behind a bar, over a line",
+        { "text scrolled behind a bar, over a line",
           [] {
               auto box = View::make({ 0, 0, 375, 667 });
-              auto card = filled({ 0, 50, 375, 90 });
+              auto page = ScrollView::make({ 0, 0, 375, 667 });
+              page->setContentSize({ 375, 2000 });
+              auto card = filled({ 0, 100, 375, 90 });
               card->addSubview(label({ 90, 20, 200, 30 }, "购买100M联通流量"));
               card->addSubview(filled({ 15, 34, 360, 0.5 }, Color::lightGray()));
-              box->addSubview(card);
+              page->addSubview(card);
+              page->setContentOffset({ 0, 50 });
+              box->addSubview(page);
               box->addSubview(filled({ 0, 0, 375, 120 }));
               return box;
           },
@@ -473,5 +508,259 @@ TEST_F(DriverChecksTest, ABackButtonMovedFromItsPlaceIsTold) {
         { "pulled towards the edge", [&] { return barWith(-10); },
           "Button [返回] at (6, 33.6, 49.2, 16.8): the back button sits 10 pt left of where the other screens have "
           "theirs" },
+    });
+}
+
+// Text that a view drawn later paints over is told, and so is text on a mark of a picture
+// beneath it; a popup's overlay, a bar that scrolled text can come out from under, and a
+// ring drawn around a text are not.
+TEST_F(DriverChecksTest, TextDrawnOverOrOnAMarkIsTold) {
+    const Color orange = Color::rgb255(255, 102, 58);
+    // Opaque on its left half, clear on its right (a stamp's ring and its empty middle).
+    auto halfStamp = [&](Rect frame) {
+        return picture(frame, [&](int x, int) { return x < frame.width() / 2 ? orange : Color::clear(); });
+    };
+    // White with an orange tick in the bottom-right corner (a chosen card).
+    auto card = [&](Rect frame) {
+        return picture(frame, [&](int x, int y) {
+            return x + y > frame.width() + frame.height() - 30 ? orange : Color::whiteColor();
+        });
+    };
+    // An orange ring 3 points wide around a clear middle.
+    auto ring = [&](Rect frame) {
+        return picture(frame, [&](int x, int y) {
+            const double r = std::hypot(x + 0.5 - frame.width() / 2, y + 0.5 - frame.height() / 2);
+            return r <= frame.width() / 2 && r >= frame.width() / 2 - 3 ? orange : Color::clear();
+        });
+    };
+    auto scrolledTo = [](double offset, std::shared_ptr<View> content) {
+        auto scroll = ScrollView::make({ 0, 0, 375, 667 });
+        scroll->setContentSize({ 375, 2000 });
+        scroll->addSubview(content);
+        scroll->setContentOffset({ 0, offset });
+        return scroll;
+    };
+    expectProblems({
+        { "an opaque view drawn over it",
+          [&] {
+              return stacked(
+                  { label({ 20, 100, 200, 30 }, "确定确定确定"), filled({ 60, 110, 40, 15 }, Color::whiteColor()) });
+          },
+          "its text is under View at (60, 110, 40, 15), drawn over it" },
+        { "the same view drawn under it",
+          [&] {
+              return stacked(
+                  { filled({ 60, 110, 40, 15 }, Color::whiteColor()), label({ 20, 100, 200, 30 }, "确定确定确定") });
+          },
+          "" },
+        { "a stamp drawn over it",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "确定确定确定"), halfStamp({ 80, 95, 60, 40 }) });
+          },
+          "its text is under ImageView" },
+        { "the clear half of a stamp over it",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "确定确定确定"), halfStamp({ -10, 95, 60, 40 }) });
+          },
+          "" },
+        { "a half-transparent message box over it",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "确定确定确定"),
+                               filled({ 40, 105, 100, 25 }, Color::black().withAlpha(0.5)) });
+          },
+          "its text is under View" },
+        { "the text of another label over it",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "确定确定确定"), label({ 60, 102, 200, 30 }, "取消") });
+          },
+          "its text is under Label \"取消\"" },
+        { "a dimmed overlay over the window",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "确定确定确定"),
+                               filled({ 0, 0, 375, 667 }, Color::black().withAlpha(0.4)) });
+          },
+          "" },
+        { "behind a menu that drops over it, with the rest dimmed",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "确定确定确定"),
+                               filled({ 0, 64, 375, 176 }, Color::whiteColor()),
+                               filled({ 0, 240, 375, 427 }, Color::black().withAlpha(0.4)) });
+          },
+          "" },
+        { "scrolled under a bar it can come out from under",
+          [&] {
+              return stacked({ scrolledTo(100, label({ 20, 130, 200, 30 }, "确定确定确定")),
+                               filled({ 0, 0, 375, 64 }, Color::whiteColor()) });
+          },
+          "" },
+        { "under a bar where its scroll view is at its top",
+          [&] {
+              return stacked({ scrolledTo(0, label({ 20, 30, 200, 30 }, "确定确定确定")),
+                               filled({ 0, 0, 375, 64 }, Color::whiteColor()) });
+          },
+          "its text is under View at (0, 0, 375, 64)" },
+        { "on the tick of a card",
+          [&] {
+              return stacked({ card({ 20, 90, 200, 50 }), label({ 110, 105, 110, 30 }, "来自邀请好友", 1) });
+          },
+          "its text lies on a mark of the picture of ImageView at (20, 90, 200, 50)" },
+        { "on the strokes of a stamp drawn under it",
+          [&] {
+              return stacked({ halfStamp({ 80, 95, 60, 40 }), label({ 20, 100, 200, 30 }, "确定确定确定") });
+          },
+          "its text lies on a mark of the picture of ImageView at (80, 95, 60, 40)" },
+        { "on the plain part of the card",
+          [&] {
+              return stacked({ card({ 20, 90, 200, 50 }), label({ 30, 95, 110, 30 }, "来自邀请好友", 1) });
+          },
+          "" },
+        { "on the card's tick, hidden by a panel painted between",
+          [&] {
+              return stacked({ card({ 20, 90, 200, 50 }), filled({ 0, 80, 375, 80 }, Color::whiteColor()),
+                               label({ 110, 105, 110, 30 }, "来自邀请好友", 1) });
+          },
+          "" },
+        { "a ring drawn around a day's number",
+          [&] {
+              auto day = label({ 100, 100, 36, 36 }, "12");
+              day->setTextAlignment(TextAlignment::Center);
+              return stacked({ day, ring({ 100, 100, 36, 36 }) });
+          },
+          "" },
+    });
+
+    // A message box fades from the moment it shows (its alpha is 0 at once, and drawn
+    // less each frame): while it can be seen, it covers.
+    auto toast = filled({ 40, 105, 100, 25 }, Color::black().withAlpha(0.5));
+    root->addSubview(label({ 20, 100, 200, 30 }, "确定确定确定"));
+    root->addSubview(toast);
+    ViewAnimation::animate(3.0, [toast] { toast->setAlpha(0); });
+    driver.advance(0.5);
+    EXPECT_NE(joined(driver.layoutProblems()).find("its text is under View"), std::string::npos) << "while it shows";
+    driver.advance(3);
+    EXPECT_EQ(joined(driver.layoutProblems()), "") << "once it has faded";
+}
+
+// Text and controls under the status bar's text, signal or battery are told, unless a
+// band painted over them there hides them.
+TEST_F(DriverChecksTest, TextAndControlsUnderTheStatusBarAreTold) {
+    ASSERT_EQ(Application::shared().statusBarFrame(), (Rect { 0, 0, 375, 20 }));
+    expectProblems({
+        { "a title under the time",
+          [] {
+              auto title = label({ 140, 0, 95, 20 }, "剩余岚币");
+              title->setTextAlignment(TextAlignment::Center);
+              return title;
+          },
+          "Label \"剩余岚币\" at (140, 0, 95, 20): under the status bar's time" },
+        { "a back button under the signal",
+          [] {
+              return button({ 5, 2, 49, 17 }, "返回");
+          },
+          "Button \"返回\" at (5, 2, 49, 17): under the status bar's signal" },
+        { "scrolled under a band behind the status bar",
+          [] {
+              auto scroll = ScrollView::make({ 0, 0, 375, 667 });
+              scroll->setContentSize({ 375, 2000 });
+              auto title = label({ 140, 30, 95, 20 }, "剩余岚币");
+              title->setTextAlignment(TextAlignment::Center);
+              scroll->addSubview(title);
+              scroll->addSubview(button({ 5, 32, 49, 17 }, "返回"));
+              scroll->setContentOffset({ 0, 30 });
+              return stacked({ scroll, filled({ 0, 0, 375, 20 }, Color::whiteColor()) });
+          },
+          "" },
+        { "below the status bar",
+          [] {
+              return label({ 140, 24, 95, 20 }, "剩余岚币");
+          },
+          "" },
+    });
+}
+
+namespace {
+
+// Sections of rows "s.r", each under an opaque header 10 high.
+class Sections : public TableViewDataSource, public TableViewDelegate {
+public:
+    int64_t numberOfSectionsInTableView(TableView&) override { return 6; }
+    int64_t numberOfRowsInSection(TableView&, int64_t) override { return 2; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, const IndexPath& path) override {
+        auto cell = TableViewCell::make(TableViewCellStyle::Default, "row");
+        cell->textLabel().setText(std::to_string(path.section) + "." + std::to_string(path.row));
+        return cell;
+    }
+    std::optional<double> heightForRowAtIndexPath(TableView&, const IndexPath&) override { return 75; }
+    std::optional<double> heightForHeaderInSection(TableView&, int64_t) override { return 10; }
+    std::shared_ptr<View> viewForHeaderInSection(TableView&, int64_t) override {
+        return filled({ 0, 0, 375, 10 }, Color::white(0.96));
+    }
+};
+
+} // namespace
+
+// A row partly under its section's pinned header is told while the list rests where the
+// screen put it; once a finger has moved the list, rows pass under headers as they do.
+TEST_F(DriverChecksTest, RowsUnderAPinnedHeaderAreToldWhereTheListRestsByItself) {
+    auto sections = std::make_shared<Sections>();
+    auto table = TableView::make({ 0, 64, 375, 603 });
+    table->setDataSource(sections);
+    table->setDelegate(sections);
+    root->addSubview(table);
+    driver.settle();
+    EXPECT_EQ(joined(driver.layoutProblems()), "") << "at its top";
+
+    table->setContentOffset({ 0, 10 }); // the first row to the top, its header over it
+    const std::string problems = joined(driver.layoutProblems());
+    EXPECT_NE(problems.find("TableViewCell \"0.0\" at (0, 64, 375, 75): its top 10 pt lie under the pinned header of "
+                            "its section, where the list rests by itself"),
+              std::string::npos)
+        << problems;
+
+    ASSERT_TRUE(driver.scroll(*table, { 0, 100 }));
+    EXPECT_EQ(table->contentOffset().y, 110);
+    EXPECT_EQ(joined(driver.layoutProblems()), "") << "where a finger left it";
+}
+
+namespace {
+
+// A list that takes every drag on it, even one that can only pull it past its end.
+class GreedyList : public ScrollView {
+public:
+    using ScrollView::ScrollView;
+    bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override {
+        return &recognizer == panGestureRecognizer().get() || ScrollView::gestureRecognizerShouldBegin(recognizer);
+    }
+};
+
+} // namespace
+
+// A control that code can scroll into view but a finger's swipe on the screen does not is
+// told; a swipe that moves a list inside the page first is a person's way there too.
+TEST_F(DriverChecksTest, ControlsOnlyCodeScrollsIntoViewAreTold) {
+    // A page with a button below the screen and, over the page's lower half, a view.
+    auto page = [](std::shared_ptr<View> lower) {
+        auto scroll = ScrollView::make({ 0, 0, 375, 667 });
+        scroll->setContentSize({ 375, 1000 });
+        scroll->addSubview(button({ 100, 900, 100, 40 }, "立即购买"));
+        if (lower) {
+            scroll->addSubview(lower);
+        }
+        return scroll;
+    };
+    auto list = [](double contentHeight, bool greedy = false) {
+        auto inner =
+            greedy ? std::make_shared<GreedyList>(Rect { 0, 300, 375, 367 }) : ScrollView::make({ 0, 300, 375, 367 });
+        inner->setContentSize({ 375, contentHeight });
+        inner->setAlwaysBounceVertical(true); // as a list with a pull-down header does
+        inner->addSubview(label({ 20, 10, 100, 30 }, "50M"));
+        return inner;
+    };
+    expectProblems({
+        { "a plain page", [&] { return page(nullptr); }, "" },
+        { "a list over the lower half that takes every drag", [&] { return page(list(200, true)); },
+          "Button \"立即购买\" at (100, 900, 100, 40): out of reach: a swipe up from (63, 375) on " },
+        { "a list that fits, over the lower half", [&] { return page(list(200)); }, "" },
+        { "a long list over the lower half, that a swipe scrolls first", [&] { return page(list(2000)); }, "" },
     });
 }
