@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value) {
         FUZZ_CHECK(!full.is_discarded() && full.dump() == value->dump());
     } else {
-        bool refusedOnPurpose = value.error()->code == static_cast<int64_t>(fnd::JsonErrorCode::TooDeep)
-            || text.find('\0') != std::string_view::npos;
+        bool refusedOnPurpose = value.error()->code == static_cast<int64_t>(fnd::JsonErrorCode::TooDeep) ||
+                                text.find('\0') != std::string_view::npos;
         FUZZ_CHECK(full.is_discarded() || refusedOnPurpose);
     }
     if (!value) {
