@@ -278,6 +278,10 @@ void KQLoginViewController::moveBaseView(double y) {
     const ui::Size size = m_baseView->frame().size;
     ui::ViewAnimation::beginAnimations("ResizeForKeyboard");
     ui::ViewAnimation::setAnimationDuration(0.3);
+    // NOTE: from where the form is seen. A move between the fields ends the editing of one
+    // (down to 0) before the other begins (back up) in the same turn; started from the
+    // model's 0, the form would fall under the keyboard at once and rise again.
+    ui::ViewAnimation::setAnimationBeginsFromCurrentState(true);
     m_baseView->setFrame({ 0, y, size.width, size.height });
     ui::ViewAnimation::commitAnimations();
 }

@@ -164,4 +164,24 @@ TEST_F(KQLoginViewControllerTest, EditingLiftsTheFormOnlyOnShortScreens) {
     ui::Screen::main().configure({ 375, 667 }, 2);
 }
 
+// On a short screen a move from one field to the other keeps the form up: one field's
+// editing ends (the form would go down) as the other's begins (back up), and the form is
+// seen where it was, not back under the keyboard.
+TEST_F(KQLoginViewControllerTest, MovingBetweenTheFieldsKeepsTheFormAboveTheKeyboard) {
+    presentLogin();
+    ui::Screen::main().configure({ 320, 480 }, 2);
+    const std::shared_ptr<ui::TextField> fields[] = { screen()->mobileNumTextField(), screen()->screteTextField(),
+                                                      screen()->mobileNumTextField() };
+    ASSERT_TRUE(driver.tap(*fields[0]));
+    driver.advance(1);
+    for (const auto& field : fields) {
+        ASSERT_TRUE(driver.tap(*field)) << driver.lastError();
+        EXPECT_DOUBLE_EQ(screen()->baseView()->layer().presentation().frame().y(), -107) << "at once";
+        driver.advance(1);
+    }
+    screen()->hideKeyboard();
+    driver.advance(1);
+    ui::Screen::main().configure({ 375, 667 }, 2);
+}
+
 } // namespace
