@@ -78,23 +78,25 @@ fnd::Data defaultToken() {
     return token;
 }
 
-// The launch screen: the bundle's launch picture filling the screen (on a screen of
-// other proportions it is cut at the sides, not distorted), in a window above the
-// application's own and below the status bar.
-std::shared_ptr<Window> makeLaunchScreen() {
+} // namespace
+
+// The launch screen: the bundle's launch picture, in a window above the application's
+// own and below the status bar. The picture is drawn for a 375 x 667 screen; on a screen
+// of other proportions (320 x 480) it is shown whole, smaller, on the window's white
+// (its own ground), never cut: filling would take its top and bottom, where the tagline
+// is.
+std::shared_ptr<Window> Application::makeLaunchScreen() {
     auto window = Window::make();
     window->setWindowLevel(kWindowLevelStatusBar - 1);
     window->setBackgroundColor(Color::whiteColor());
     window->setUserInteractionEnabled(false);
     auto picture = ImageView::make(window->bounds());
-    picture->setContentMode(ContentMode::ScaleAspectFill);
+    picture->setContentMode(ContentMode::ScaleAspectFit);
     picture->setImage(Image::named("LaunchImage"));
     window->addSubview(picture);
     window->setHidden(false);
     return window;
 }
-
-} // namespace
 
 Application& Application::shared() {
     static Application app;

@@ -99,6 +99,9 @@ public:
     bool launch(const fnd::UserInfo& options = {});
     // What shows a frame at once (a window host sets it; none when headless).
     void setLaunchPresenter(std::function<void()> presenter) { m_launchPresenter = std::move(presenter); }
+    // The launch screen as launch() shows it, shown over the application's windows: a
+    // window the caller hides again (the driver shows it for pictures and checks).
+    static std::shared_ptr<Window> makeLaunchScreen();
     void resignActive();
     void becomeActive();
     void enterBackground();

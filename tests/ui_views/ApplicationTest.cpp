@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "tests/ui_views/UiFixture.h"
 
 using namespace ui;
@@ -105,6 +107,27 @@ TEST_F(ApplicationTest, LifeCycleCallsTheDelegateThenPosts) {
                                                          "post ui.application.willResignActive",
                                                          "terminate",
                                                          "post ui.application.willTerminate" }));
+}
+
+// The launch picture is drawn for a 375 x 667 screen; on every phone it shows whole, the
+// tagline at its bottom included, never filled past the screen's edges.
+TEST_F(ApplicationTest, TheLaunchPictureShowsWholeOnEveryScreen) {
+    for (Size screen : { Size { 320, 480 }, Size { 320, 568 }, Size { 375, 667 }, Size { 414, 736 } }) {
+        Screen::main().configure(screen, 2);
+        auto launch = Application::makeLaunchScreen();
+        driver.settle();
+        EXPECT_EQ(launch->windowLevel(), kWindowLevelStatusBar - 1);
+        auto* picture = dynamic_cast<ImageView*>(launch->subviews().front().get());
+        ASSERT_TRUE(picture && picture->image());
+        const Rect drawn = rectForContentMode(picture->contentMode(), picture->image()->size(), picture->bounds());
+        const Rect all = launch->bounds().insetBy(-0.5, -0.5);
+        EXPECT_TRUE(all.contains({ drawn.minX(), drawn.minY() }) && all.contains({ drawn.maxX(), drawn.maxY() }))
+            << toString(screen) << ": drawn at " << toString(drawn);
+        EXPECT_NEAR(std::max(drawn.width() / screen.width, drawn.height() / screen.height), 1, 0.01)
+            << toString(screen) << ": as large as the screen allows";
+        launch->setHidden(true);
+    }
+    Screen::main().configure({ 375, 667 }, 2);
 }
 
 TEST_F(ApplicationTest, RunReturnsWhenTerminated) {
