@@ -18,7 +18,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AddressBook.h"
-#include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 
@@ -161,7 +160,7 @@ void AppDelegate::updateInterfaceWithReachability(const Reachability& monitor) {
     m_lastNetworkStatus = status;
     checkOperator(status);
     if (status == NotReachable) {
-        ui::AlertView::make("网络提醒", "您好像没有网络哦，请检查网络设置。", {}, "确定")->show();
+        KQServerInterface::showNoNetworkAlert("网络提醒");
     }
 }
 

@@ -405,7 +405,7 @@ double toastTop(const ui::Window& window, const ui::View& box, const ui::Rect& c
 } // namespace
 
 void KQHttpRequest::showMessage(const std::string& text) {
-    auto window = ui::Window::keyWindow();
+    auto window = ui::Window::keyWindowForOverlays();
     if (!window) {
         return;
     }

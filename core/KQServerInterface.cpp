@@ -303,7 +303,16 @@ void KQServerInterface::downHeadImg(const std::string& /*unused*/) {
 
 void KQServerInterface::showNetInfo() {
     LoadingOverlay::hide();
-    ui::AlertView::make("提示", "您好像没有网络哦，请检查网络设置。", {}, "确定")->show();
+    showNoNetworkAlert("提示");
+}
+
+void KQServerInterface::showNoNetworkAlert(const std::string& title) {
+    for (const auto& panel : ui::AlertPanel::shownPanels()) {
+        if (panel->alertMessage() == kNoNetworkMessage) {
+            return;
+        }
+    }
+    ui::AlertView::make(title, kNoNetworkMessage, {}, "确定")->show();
 }
 
 std::string KQServerInterface::getIpPortInfo() {

@@ -53,7 +53,7 @@ void KQobjectProgress::userText(const std::string& text) {
 }
 
 void KQobjectProgress::showView() {
-    if (auto window = ui::Window::keyWindow()) {
+    if (auto window = ui::Window::keyWindowForOverlays()) {
         window->addSubview(m_backView);
     }
 }

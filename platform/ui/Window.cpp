@@ -76,6 +76,19 @@ std::shared_ptr<Window> Window::keyWindow() {
     return std::dynamic_pointer_cast<Window>(keySlot().lock());
 }
 
+std::shared_ptr<Window> Window::keyWindowForOverlays() {
+    if (auto key = keyWindow(); key && key->windowLevel() == kWindowLevelNormal) {
+        return key;
+    }
+    auto all = allWindows();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!(*it)->isHidden() && (*it)->windowLevel() == kWindowLevelNormal) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
 Point Window::convertPointToScreen(Point point) const {
     Point o = frame().origin;
     return { point.x + o.x, point.y + o.y };

@@ -57,6 +57,11 @@ public:
     // Every live window, back to front: by level, then the most recently shown last.
     static std::vector<std::shared_ptr<Window>> allWindows();
     static std::shared_ptr<Window> keyWindow();
+    // Where the application's own overlays go (a loading HUD, a short message): the key
+    // window when it is of the normal level, else the frontmost shown window of that
+    // level. An alert's window is key while it is up; what is added to it covers the
+    // alert's buttons.
+    static std::shared_ptr<Window> keyWindowForOverlays();
 
     std::string typeName() const override { return "Window"; }
 

@@ -31,7 +31,7 @@ void KQProgressView::userImage(const std::string& name, const std::string& text)
 }
 
 void KQProgressView::show() {
-    if (auto window = ui::Window::keyWindow()) {
+    if (auto window = ui::Window::keyWindowForOverlays()) {
         window->addSubview(sharedView());
     }
 }

@@ -13,7 +13,6 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -178,7 +177,8 @@ std::pair<std::string, std::string> KQRecordListViewController::timeWindow(doubl
 void KQRecordListViewController::reloadData() {
     std::tie(m_newDataStr, m_dateStr) = timeWindow(fnd::now());
     if (!isStatement() && offline()) {
-        ui::AlertView::make("提示", "没有网络哦~~", {}, "确定")->show();
+        // The application's one no-network message, not a wording of its own.
+        KQServerInterface::showNetInfo();
         imageBack()->setHidden(false);
         // The first page never went out: the first pull-up asks for it.
         m_dataCount = 0;

@@ -1,7 +1,9 @@
 #include "core/AppDelegate.h"
+#include "core/KQServerInterface.h"
 #include "net/Reachability.h"
 #include "platform/device/Device.h"
 #include "platform/network/ReachabilityTarget.h"
+#include "platform/ui/AlertPanel.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui_views/UiFixture.h"
 
@@ -117,6 +119,34 @@ TEST_F(NetworkWatchTest, TheAlertShowsOncePerLossOfNetwork) {
         session->updateInterfaceWithReachability(*monitor);
         EXPECT_EQ(session->operatorType(), steps[i].operatorType) << "step " << i;
         EXPECT_EQ(networkAlertsShown(), steps[i].alerts) << "step " << i;
+    }
+}
+
+// The loss of the network and the requests it refuses at the same moment tell a person
+// once, whichever comes first; the title is that of the first.
+TEST_F(NetworkWatchTest, TheLossAndTheRequestsItRefusesAreToldInOneAlert) {
+    auto monitor = Reachability::reachabilityWithHostName("127.0.0.1");
+    ASSERT_TRUE(monitor);
+    auto lose = [&] {
+        pnet::ReachabilityTarget::setOverrideFlags(0);
+        session->updateInterfaceWithReachability(*monitor);
+    };
+    auto refuse = [] { KQServerInterface::showNetInfo(); };
+    struct Case {
+        std::function<void()> first, second;
+        const char* title;
+    };
+    const Case cases[] = { { lose, refuse, "网络提醒" }, { refuse, lose, "提示" }, { refuse, refuse, "提示" } };
+    for (const auto& c : cases) {
+        pnet::ReachabilityTarget::setOverrideFlags(kWiFiFlags);
+        session->updateInterfaceWithReachability(*monitor);
+        c.first();
+        c.second();
+        const auto panels = ui::AlertPanel::shownPanels();
+        ASSERT_EQ(panels.size(), 1u) << c.title;
+        EXPECT_EQ(panels[0]->alertTitle(), c.title);
+        EXPECT_EQ(panels[0]->alertMessage(), "您好像没有网络哦，请检查网络设置。");
+        driver.pressAlertButton(0);
     }
 }
 

@@ -1,5 +1,8 @@
+#include "core/KQHttpRequest.h"
 #include "core/KQobjectProgress.h"
+#include "screens/home/KQProgressView.h"
 
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -92,6 +95,47 @@ TEST_F(KQobjectProgressTest, TouchesOutsideTheBoxReachTheScreenBeneath) {
     EXPECT_EQ(window->hitTest({ 20, 20 }, nullptr), beneath.get());
     ui::Point inside = overlay->backView()->center();
     EXPECT_NE(window->hitTest(inside, nullptr), beneath.get());
+}
+
+// An alert's window is key while the alert is up; what the application lays over its own
+// screen (the loading overlays, a short message) goes beneath the alert, whose button
+// stays in reach.
+TEST_F(KQobjectProgressTest, OverlaysShownWhileAnAlertIsUpStayBeneathIt) {
+    auto progress = KQProgressView::make();
+    progress->userImage("load_cont_icon", "加载中...");
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        std::function<ui::View*()> shown;
+    };
+    const Case cases[] = {
+        { "shared overlay", [&] { LoadingOverlay::showConnecting(); }, [&] { return overlay->backView().get(); } },
+        { "screen's overlay", [&] { progress->show(); }, [&] { return progress.get(); } },
+        { "short message", [] { KQHttpRequest::showMessage("岚币兑换流量成功岚币兑换流量成功"); },
+          [&] {
+              // Fading from the start, the message is not found as shown: look for it.
+              for (const auto& w : ui::Window::allWindows()) {
+                  for (const auto& sub : w->subviews()) {
+                      for (const auto& inner : sub->subviews()) {
+                          if (inner->visibleText() == "岚币兑换流量成功岚币兑换流量成功") {
+                              return sub.get();
+                          }
+                      }
+                  }
+              }
+              return static_cast<ui::View*>(nullptr);
+          } },
+    };
+    for (const auto& c : cases) {
+        ui::AlertView::make("提示", "您好像没有网络哦，请检查网络设置。", {}, "确定")->show();
+        c.show();
+        ui::View* shown = c.shown();
+        ASSERT_TRUE(shown) << c.name;
+        EXPECT_EQ(shown->window(), window.get()) << c.name << ": on the application's window";
+        EXPECT_TRUE(driver.tapNamed("确定", ui::Driver::NameMatch::Text)) << c.name << ": " << driver.lastError();
+        EXPECT_FALSE(driver.currentAlert()) << c.name;
+        shown->removeFromSuperview();
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "screens/home/KQRecordModels.h"
 #include "screens/home/KQHistoryCell.h"
 
+#include "platform/ui/AlertPanel.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 #include "tests/core_road/RoadFixture.h"
@@ -199,7 +200,7 @@ TEST_F(RecordScreensTest, OpenedOfflineThenAPullUpFillsIt) {
     auto alert = driver.currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "提示");
-    EXPECT_EQ(alert->message, "没有网络哦~~");
+    EXPECT_EQ(alert->message, "您好像没有网络哦，请检查网络设置。") << "the application's one no-network message";
     dismissAlerts();
     ASSERT_TRUE(screen->hasImageBack());
     EXPECT_FALSE(screen->imageBack()->isHidden());
@@ -210,6 +211,28 @@ TEST_F(RecordScreensTest, OpenedOfflineThenAPullUpFillsIt) {
     ASSERT_TRUE(waitForRecords(*screen, 1));
     EXPECT_EQ(lastRequest("200101")["curPage"], "1") << "the page that never went out";
     EXPECT_TRUE(screen->imageBack()->isHidden());
+}
+
+// Opened without network, each screen tells the no-network message once, and a
+// statement's loading HUD, shown after the refusal, stays beneath the alert.
+TEST_F(RecordScreensTest, OpenedOfflineEachScreenTellsOnceWithNothingOverTheAlert) {
+    const std::function<std::shared_ptr<KQRecordListViewController>()> screens[] = {
+        [&] { return open<KQFlowBalanceViewController>(); },      [&] { return open<KQLBBlalanceViewController>(); },
+        [&] { return open<KQRechargehistoryViewController>(); },  [&] { return open<KQHistoryViewController>(); },
+        [&] { return open<KQBysendingHistoryViewController>(); },
+    };
+    session->setOperatorType(-1);
+    for (const auto& openScreen : screens) {
+        auto screen = openScreen();
+        SCOPED_TRACE(screen->title());
+        const auto panels = ui::AlertPanel::shownPanels();
+        ASSERT_EQ(panels.size(), 1u) << driver.dump();
+        EXPECT_EQ(panels[0]->alertMessage(), "您好像没有网络哦，请检查网络设置。");
+        EXPECT_TRUE(driver.tapNamed("确定", ui::Driver::NameMatch::Text)) << driver.lastError();
+        EXPECT_FALSE(driver.currentAlert());
+        nav->popViewController(false);
+        driver.advance(3);
+    }
 }
 
 TEST_F(RecordScreensTest, ScreensSharingANotificationTakeOnlyTheirOwnPages) {
