@@ -651,6 +651,7 @@ void Driver::settle() {
         fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0);
     }
     UpdatePass::run();
+    watch();
 }
 
 // --- pictures -------------------------------------------------------------------------

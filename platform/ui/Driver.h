@@ -156,9 +156,22 @@ public:
     // a picture or under the status bar's text, rows of a list resting partly under their
     // section's pinned header, and controls a finger cannot reach: off the screen or under
     // another view even after scrolling the scroll views that hold them, or where a swipe
-    // on the screen shown does not scroll them into view (they are scrolled back). Empty
-    // when all is well. DriverChecks.cpp has the rules.
+    // on the screen shown does not scroll them into view (they are scrolled back). The
+    // screen is let settle first (settleScreen); what the driver saw go wrong during the
+    // steps since the last call (a field being typed into going under the keyboard, an
+    // alert's button covered) is told too. Empty when all is well. DriverChecks.cpp has
+    // the rules.
     std::vector<std::string> layoutProblems();
+    // Lets time pass until the screen has settled: nothing on it shows that work is under
+    // way (a loading HUD's spinner or animated picture) and no view on it is moving or
+    // fading in. "" when it settled; else, once `timeoutSeconds` have passed (of the
+    // virtual clock when one is installed), what was still going on.
+    std::string settleScreen(double timeoutSeconds = kSettleTimeoutSeconds);
+    static constexpr double kSettleTimeoutSeconds = 30;
+
+    // Shows the launch screen again, as the application shows it while it starts, over
+    // its windows; back() takes it away.
+    bool showLaunchScreen();
 
     // The view trees of all windows, back to front: one line per view with its type,
     // frame, text, accessibility label, hidden flag and alpha, two spaces deeper per level.
@@ -181,6 +194,10 @@ private:
     std::shared_ptr<Window> windowAt(Point screenPoint) const;
     bool press(Point screenPoint, double holdSeconds);
     bool keyboardGoesAwayOnATapBeside(Window& window);
+    // The checks of text, pictures and controls on the screen as it is now.
+    std::vector<std::string> screenProblems();
+    // After each settle: what changed since the one before (DriverChecks.cpp, design note 14).
+    void watch();
 
     // Where each scroll view on screen rests now.
     struct ScrollPlace {
@@ -202,8 +219,12 @@ private:
     std::string swipeProblem(ScrollView& scroll, Point towards, Window& window);
     std::vector<std::string> controlProblems(Window& front);
 
-    std::string m_lastError;
     std::vector<std::weak_ptr<ScrollView>> m_fingerScrolled; // moved by this driver's drags
+
+    struct Watched;
+    std::string m_lastError;
+    std::shared_ptr<Watched> m_watched;     // what the last settle saw, and the faults found since
+    std::shared_ptr<Window> m_launchScreen; // shown by showLaunchScreen
 };
 
 } // namespace ui

@@ -70,20 +70,45 @@
 //  12. A plain list that rests where the screen put it (no finger moved it) shows no row
 //      partly under the pinned header of its section: scrolled by code so, the row is cut
 //      as if a finger had left it there.
+//  13. Settling. A screen is judged once it has settled: time passes, frame by frame,
+//      while something on it shows that work is under way (an activity indicator
+//      spinning, an animated picture playing, a layer animating for ever: a loading HUD),
+//      a scroll view is still moving, or a layer runs a transition (a finite animation of
+//      at most kTransitionSeconds). A longer fade does not hold it: a toast fades out from
+//      the moment it shows and is judged while it is seen. When the time runs out, what
+//      had not settled is a fault of its own, and the checks go on.
+//  14. Transitions are watched after every settle, not only when the checks run: a
+//      moment of them can be what a person sees wrong. (a) When the focus moves to a text
+//      field that was clear of the keyboard, the field must stay clear through every frame
+//      of the animations the move started; the frames are worked out from the
+//      animations, not waited for, so the verdict does not hang on the machine's speed.
+//      A form that falls back under the keyboard and rises again is the fault this
+//      catches. (b) The buttons of the alert on top must be what a finger on them reaches.
+//      What is found is kept, once each, and told by the next check.
+//  15. Text counts as seen while its views are not hidden and their alpha, or what their
+//      layers show at the moment (a toast fading out), is above 0.01. Controls count only
+//      while their alpha is: a control fading out is being taken away.
+//  16. Also faults: the field being typed into lying under the keyboard, even in part; a
+//      picture that its content mode draws past its view and past the screen's edge; one
+//      message in two alerts at once, so that a person closes it and meets it again.
 
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/AlertPanel.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Control.h"
-#include "platform/ui/Driver.h"
 #include "platform/ui/DrawingContext.h"
+#include "platform/ui/Driver.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Keyboard.h"
-#include "platform/ui/Layer.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PickerPane.h"
@@ -178,13 +203,24 @@ bool insideScrollView(const View& view) {
     return false;
 }
 
-void visitShown(View& view, const std::function<void(View&)>& f) {
-    if (view.isHidden() || view.alpha() < 0.01) {
+// Whether a view is shown by its alpha, or also by what its layer shows at the moment
+// (design note 15).
+enum class Shown { ByAlpha, AsSeen };
+
+bool showsItself(const View& view, Shown by) {
+    if (view.isHidden()) {
+        return false;
+    }
+    return view.alpha() >= 0.01 || (by == Shown::AsSeen && view.layer().presentation().opacity >= 0.01);
+}
+
+void visitShown(View& view, const std::function<void(View&)>& f, Shown by = Shown::ByAlpha) {
+    if (!showsItself(view, by)) {
         return;
     }
     f(view);
     for (const auto& child : view.subviews()) {
-        visitShown(*child, f);
+        visitShown(*child, f, by);
     }
 }
 
@@ -197,6 +233,20 @@ std::vector<Rect> inkBands(const View& view, const std::vector<TextLine>& lines,
             { area.x() + line.rect.x(), area.y() + line.baseline - 0.8 * size, line.rect.width(), size }, nullptr));
     }
     return bands;
+}
+
+// Whether a person sees the view now: its window shown, it and those around it seen.
+bool seen(const View& view) {
+    const Window* window = view.window();
+    if (!window || window->isHidden()) {
+        return false;
+    }
+    for (const View* v = &view; v; v = v->superview()) {
+        if (!showsItself(*v, Shown::AsSeen)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The ink of the lines of a drawn layout as one rectangle, in window points.
@@ -233,7 +283,7 @@ double overhang(const Rect& ink, const Rect& clip) {
 }
 
 void checkLabel(const Label& label, const Window& window, std::vector<std::string>& problems) {
-    if (label.text().empty() || !Driver::isVisible(label)) {
+    if (label.text().empty() || !seen(label)) {
         return;
     }
     const Rect onScreen = label.convertRect(label.bounds(), nullptr).intersection(window.bounds());
@@ -272,7 +322,7 @@ void checkLabel(const Label& label, const Window& window, std::vector<std::strin
 }
 
 void checkTextView(const TextView& view, std::vector<std::string>& problems) {
-    if (view.text().empty() || !Driver::isVisible(view)) {
+    if (view.text().empty() || !seen(view)) {
         return;
     }
     if (view.contentSize().height > view.bounds().height() + kSlack &&
@@ -975,6 +1025,142 @@ UnderInk underInk(const Drawn& under, const std::vector<Rect>& ink) {
     return found;
 }
 
+constexpr double kFrameSeconds = 1.0 / 60;
+constexpr double kTransitionSeconds = 2; // a finite animation this short is a transition to wait for
+
+// How far `area` reaches down into the keyboard's frame (0 when it does not), in screen
+// points.
+double depthUnderKeyboard(const Rect& area) {
+    Keyboard& keyboard = Keyboard::shared();
+    if (!keyboard.isVisible() || area.isEmpty()) {
+        return 0;
+    }
+    const Rect overlap = area.intersection(keyboard.frame());
+    return overlap.isEmpty() ? 0 : overlap.height();
+}
+
+// From a layer's coordinates to its superlayer's, as the layer shows at a media time.
+AffineTransform toSuperlayerAt(const Layer& layer, double time) {
+    const LayerProperties p = layer.presentationAt(time);
+    const Rect& b = p.bounds;
+    return AffineTransform::translation(-(b.x() + p.anchorPoint.x * b.width()), -(b.y() + p.anchorPoint.y * b.height()))
+        .concat(p.transform)
+        .concat(AffineTransform::translation(p.position.x, p.position.y));
+}
+
+// The part of the view a person sees at a media time, in screen points: its bounds as
+// the animations place them then, cut by the views around it that clip and by its window.
+Rect seenAreaAt(const View& view, double time) {
+    const Window* window = view.window();
+    if (!window) {
+        return {};
+    }
+    AffineTransform toWindow;
+    std::vector<std::pair<const View*, AffineTransform>> clippers;
+    for (const View* v = &view; v && v != window; v = v->superview()) {
+        if (v != &view && v->clipsToBounds()) {
+            clippers.emplace_back(v, AffineTransform {});
+        }
+        const AffineTransform step = toSuperlayerAt(v->layer(), time);
+        toWindow = toWindow.concat(step);
+        for (auto& clipper : clippers) {
+            clipper.second = clipper.second.concat(step);
+        }
+    }
+    Rect area = toWindow.apply(view.layer().presentationAt(time).bounds);
+    for (const auto& [clipper, transform] : clippers) {
+        area = area.intersection(transform.apply(clipper->layer().presentationAt(time).bounds));
+    }
+    area = area.intersection(window->bounds());
+    if (area.isEmpty()) {
+        return {};
+    }
+    const Point origin = window->convertPointToScreen(area.origin);
+    return { origin, area.size };
+}
+
+// The nearest views around `view` that are more than the platform's plain kinds, for
+// messages: " in PvBackgroundView in PvProgressHUD".
+std::string holders(const View& view) {
+    static const char* const kPlain[] = { "View", "ImageView", "Label", "ScrollView", "Window" };
+    std::string out;
+    int named = 0;
+    for (const View* v = view.superview(); v && named < 2; v = v->superview()) {
+        const std::string type = v->typeName();
+        if (std::none_of(std::begin(kPlain), std::end(kPlain),
+                         [&](const char* plainType) { return type == plainType; })) {
+            out += " in " + type;
+            ++named;
+        }
+    }
+    return out;
+}
+
+// What a layer or the free layers under it (a ring, a shape) still run at `now`: "" when
+// nothing that holds the screen (design note 13).
+std::string runningOn(const Layer& layer, double now) {
+    for (const auto& animation : layer.runningAnimations()) {
+        if (std::isinf(animation.endTime)) {
+            return "animates for ever";
+        }
+        if (animation.endTime > now && animation.endTime - animation.startTime <= kTransitionSeconds) {
+            return "is still changing";
+        }
+    }
+    for (const auto& sublayer : layer.sublayers()) {
+        if (!sublayer->view() && !sublayer->isHidden()) {
+            if (std::string running = runningOn(*sublayer, now); !running.empty()) {
+                return running;
+            }
+        }
+    }
+    return {};
+}
+
+// What keeps the view from being settled (design note 13): "" when nothing.
+std::string unsettled(View& view, double now) {
+    if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(&view); spinner && spinner->isAnimating()) {
+        return "spins";
+    }
+    if (auto* picture = dynamic_cast<ImageView*>(&view)) {
+        const auto& image = picture->image();
+        if (picture->isAnimating() || (image && image->isAnimated() && image->frames().size() > 1)) {
+            return "plays an animation";
+        }
+    }
+    if (auto* scroll = dynamic_cast<ScrollView*>(&view);
+        scroll && (scroll->isDecelerating() || scroll->isScrollAnimating())) {
+        return "is still scrolling";
+    }
+    return runningOn(view.layer(), now);
+}
+
+// What on the screen has not settled, "" when nothing.
+std::string unsettledScreen() {
+    std::string found;
+    const double now = mediaTime();
+    auto all = Window::allWindows();
+    for (auto it = all.rbegin(); it != all.rend() && found.empty(); ++it) {
+        Window& window = **it;
+        if (window.isHidden()) {
+            continue;
+        }
+        visitShown(
+            window,
+            [&](View& view) {
+                if (!found.empty() ||
+                    view.convertRect(view.bounds(), nullptr).intersection(window.bounds()).isEmpty()) {
+                    return;
+                }
+                if (std::string what = unsettled(view, now); !what.empty()) {
+                    found = describe(view) + holders(view) + " " + what;
+                }
+            },
+            Shown::AsSeen);
+    }
+    return found;
+}
+
 // A picture centred on the text that holds all of its ink: the text's own frame (a ring
 // around a day's number), not something that runs into it.
 bool framesText(const Drawn& picture, const std::vector<Rect>& ink) {
@@ -1182,7 +1368,80 @@ void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
     }
 }
 
+// The field being typed into, at rest, must be clear of the keyboard (design note 16).
+void checkEditedField(std::vector<std::string>& problems) {
+    auto key = Window::keyWindow();
+    View* field = key ? key->firstResponder() : nullptr;
+    if (!field || !field->textInput() || !seen(*field)) {
+        return;
+    }
+    if (const double depth = depthUnderKeyboard(seenAreaAt(*field, mediaTime())); depth > kSlack) {
+        problems.push_back(describe(*field) + ": the field being typed into lies " +
+                           fnd::stringFormat("%g", std::round(depth)) + " pt under the keyboard");
+    }
+}
+
+// A picture that its content mode draws larger than its view must not run past the
+// screen's edge (design note 16): what a view moved partly off the screen shows is moved
+// away, but a picture filled past its view is cut where nobody asked. In a scroll view
+// it is scrolled to.
+void checkPicture(const ImageView& view, const Window& window, std::vector<std::string>& problems) {
+    const auto image = view.currentImage();
+    if (!image || !seen(view) || insideScrollView(view) || view.bounds().isEmpty()) {
+        return;
+    }
+    Rect drawn = view.convertRect(rectForContentMode(view.contentMode(), image->size(), view.bounds()), nullptr);
+    for (const View* v = &view; v && v != &window; v = v->superview()) {
+        if (v->clipsToBounds()) {
+            drawn = drawn.intersection(v->convertRect(v->bounds(), nullptr));
+        }
+    }
+    if (drawn.intersection(window.bounds()).isEmpty() ||
+        overhang(drawn, view.convertRect(view.bounds(), nullptr)) <= kSlack) {
+        return;
+    }
+    const Rect screen = window.bounds();
+    const std::pair<double, const char*> sides[] = { { screen.y() - drawn.y(), "top" },
+                                                     { drawn.maxY() - screen.maxY(), "bottom" },
+                                                     { screen.x() - drawn.x(), "left" },
+                                                     { drawn.maxX() - screen.maxX(), "right" } };
+    std::string where;
+    for (const auto& [off, side] : sides) {
+        if (off > kSlack) {
+            where += (where.empty() ? " at the " : " and ") + std::string(side);
+        }
+    }
+    if (!where.empty()) {
+        problems.push_back(describe(view) + ": its picture, drawn larger than the view, runs " +
+                           fnd::stringFormat("%g", std::round(overhang(drawn, screen) * 10) / 10) +
+                           " pt off the screen" + where);
+    }
+}
+
+// One message in two alerts at once (design note 16).
+void checkAlertsTwice(std::vector<std::string>& problems) {
+    const auto panels = AlertPanel::shownPanels();
+    for (size_t i = 0; i < panels.size(); ++i) {
+        for (size_t j = i + 1; j < panels.size(); ++j) {
+            if (!panels[i]->alertMessage().empty() && panels[i]->alertMessage() == panels[j]->alertMessage()) {
+                problems.push_back("the alert \"" + panels[j]->alertTitle() + "\" (\"" + panels[j]->alertMessage() +
+                                   "\") waits behind another with the same message, \"" + panels[i]->alertTitle() +
+                                   "\": a person closes it and reads it again");
+            }
+        }
+    }
+}
+
 } // namespace
+
+// What the watch keeps from one settle to the next (design note 14).
+struct Driver::Watched {
+    std::weak_ptr<View> editing;                              // the text field typed into
+    std::vector<std::pair<std::weak_ptr<View>, Rect>> fields; // text fields and where they were seen
+    double time { 0 };                                        // media time of the settle that saw them
+    std::vector<std::string> found;                           // faults since the last check, once each
+    std::vector<std::weak_ptr<View>> dropped;                 // fields found going under the keyboard since
+};
 
 // Tries taps on plain places above the keyboard (design note 3); true when one put the
 // keyboard away. The field being edited gets it back.
@@ -1281,6 +1540,40 @@ Driver::SwipeOutcome Driver::trySwipe(Point screenPoint, Point by, const ScrollV
 }
 
 std::vector<std::string> Driver::layoutProblems() {
+    std::vector<std::string> problems;
+    // A screen that stops being settled while it is judged (a loading HUD that a late
+    // answer brings up) is judged again once it has settled, a few times at most.
+    std::vector<std::string> judged;
+    for (int round = 0; round < 3; ++round) {
+        if (std::string busy = settleScreen(); !busy.empty()) {
+            problems.push_back("the screen did not settle within " + fnd::stringFormat("%g", kSettleTimeoutSeconds) +
+                               " s: " + busy);
+            judged = screenProblems();
+            break;
+        }
+        judged = screenProblems();
+        settle();
+        if (unsettledScreen().empty()) {
+            break;
+        }
+    }
+    checkEditedField(problems);
+    checkAlertsTwice(problems);
+    for (std::string& problem : judged) {
+        problems.push_back(std::move(problem));
+    }
+    // What the watch saw since the last check, the check's own taps included.
+    if (m_watched) {
+        for (std::string& problem : m_watched->found) {
+            problems.push_back(std::move(problem));
+        }
+        m_watched->found.clear();
+        m_watched->dropped.clear();
+    }
+    return problems;
+}
+
+std::vector<std::string> Driver::screenProblems() {
     settle();
     std::vector<std::string> problems;
     std::vector<std::shared_ptr<Window>> windows;
@@ -1291,13 +1584,18 @@ std::vector<std::string> Driver::layoutProblems() {
         }
     }
     for (const auto& window : windows) {
-        visitShown(*window, [&](View& view) {
-            if (auto* label = dynamic_cast<Label*>(&view)) {
-                checkLabel(*label, *window, problems);
-            } else if (auto* text = dynamic_cast<TextView*>(&view)) {
-                checkTextView(*text, problems);
-            }
-        });
+        visitShown(
+            *window,
+            [&](View& view) {
+                if (auto* label = dynamic_cast<Label*>(&view)) {
+                    checkLabel(*label, *window, problems);
+                } else if (auto* text = dynamic_cast<TextView*>(&view)) {
+                    checkTextView(*text, problems);
+                } else if (auto* picture = dynamic_cast<ImageView*>(&view)) {
+                    checkPicture(*picture, *window, problems);
+                }
+            },
+            Shown::AsSeen);
         // Fields, text against edges, scrolling text and the back button (notes 4 to 7).
         visitShown(*window, [&](View& view) {
             if (auto* field = dynamic_cast<TextField*>(&view)) {
@@ -1476,6 +1774,107 @@ std::string Driver::swipeProblem(ScrollView& scroll, Point towards, Window& wind
         }
     }
     return {};
+}
+
+// --- settling and the watch (design notes 13 and 14) --------------------------------------
+
+std::string Driver::settleScreen(double timeoutSeconds) {
+    const bool virtualTime = fnd::VirtualClock::isInstalled();
+    auto elapsed = [start = virtualTime ? fnd::VirtualClock::elapsed() : fnd::monotonicNow(), virtualTime] {
+        return (virtualTime ? fnd::VirtualClock::elapsed() : fnd::monotonicNow()) - start;
+    };
+    for (;;) {
+        settle();
+        const std::string found = unsettledScreen();
+        if (found.empty() || elapsed() >= timeoutSeconds) {
+            return found;
+        }
+        if (virtualTime) {
+            // Replies from other threads take real time to come.
+            fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0.01);
+        }
+        advance(kFrameSeconds);
+    }
+}
+
+void Driver::watch() {
+    if (!m_watched) {
+        m_watched = std::make_shared<Watched>();
+    }
+    Watched& w = *m_watched;
+    const double now = mediaTime();
+    auto note = [&w](std::string problem) {
+        if (std::find(w.found.begin(), w.found.end(), problem) == w.found.end()) {
+            w.found.push_back(std::move(problem));
+        }
+    };
+
+    // (a) A focus move to a field that was clear of the keyboard: every frame of the
+    // animations around the field, from this settle's view of them, keeps it clear.
+    auto key = Window::keyWindow();
+    View* field = key ? key->firstResponder() : nullptr;
+    if (field && !field->textInput()) {
+        field = nullptr;
+    }
+    const bool droppedBefore = std::any_of(w.dropped.begin(), w.dropped.end(),
+                                           [&](const auto& seenField) { return seenField.lock().get() == field; });
+    if (field && field != w.editing.lock().get() && !droppedBefore) {
+        auto before = std::find_if(w.fields.begin(), w.fields.end(),
+                                   [&](const auto& seenField) { return seenField.first.lock().get() == field; });
+        if (before != w.fields.end() && depthUnderKeyboard(before->second) <= kSlack) {
+            double first = now, last = now;
+            for (const View* v = field; v; v = v->superview()) {
+                for (const auto& animation : v->layer().runningAnimations()) {
+                    if (std::isfinite(animation.endTime) && animation.endTime > w.time) {
+                        first = std::min(first, std::max(animation.startTime, w.time));
+                        last = std::max(last, animation.endTime);
+                    }
+                }
+            }
+            last = std::min(last, first + 10);
+            for (double t = first;; t = std::min(t + kFrameSeconds, last)) {
+                if (const double depth = depthUnderKeyboard(seenAreaAt(*field, t)); depth > kSlack) {
+                    w.dropped.push_back(field->sharedView());
+                    note(describe(*field) + ": the field being typed into went " +
+                         fnd::stringFormat("%g", std::round(depth)) + " pt under the keyboard " +
+                         fnd::stringFormat("%.2f", t - first) +
+                         " s after the focus moved to it, though it was clear of the keyboard before");
+                    break;
+                }
+                if (t >= last) {
+                    break;
+                }
+            }
+        }
+    }
+    w.editing = field ? field->sharedView() : std::weak_ptr<View>();
+    w.fields.clear();
+    for (const auto& window : Window::allWindows()) {
+        if (!window->isHidden()) {
+            visitShown(*window, [&](View& view) {
+                if (view.textInput()) {
+                    w.fields.emplace_back(view.sharedView(), seenAreaAt(view, now));
+                }
+            });
+        }
+    }
+    w.time = now;
+
+    // (b) The alert on top: a finger on each of its buttons reaches the button.
+    auto panel = AlertPanel::topPanel();
+    if (!panel || !isVisible(*panel)) {
+        return;
+    }
+    const auto titles = panel->buttonTitles();
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const Button* button = panel->buttonAt(i);
+        if (!button || !isVisible(*button)) {
+            continue;
+        }
+        if (Aim aim = aimAt(*button); !aim.problem.empty()) {
+            note(describe(*button) + " of the alert \"" + panel->alertTitle() + "\": it " + aim.problem);
+        }
+    }
 }
 
 } // namespace ui

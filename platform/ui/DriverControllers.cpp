@@ -1,6 +1,7 @@
 #include "platform/ui/AddressBook.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertPanel.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/NavigationController.h"
@@ -88,8 +89,24 @@ bool Driver::push(const std::string& className, const std::vector<std::pair<std:
     return true;
 }
 
+bool Driver::showLaunchScreen() {
+    settle();
+    if (m_launchScreen) {
+        m_launchScreen->setHidden(true);
+    }
+    m_launchScreen = Application::makeLaunchScreen();
+    settle();
+    return true;
+}
+
 bool Driver::back() {
     settle();
+    if (m_launchScreen) {
+        m_launchScreen->setHidden(true);
+        m_launchScreen.reset();
+        settle();
+        return true;
+    }
     auto top = topViewController();
     if (!top) {
         return fail("no screen is shown");

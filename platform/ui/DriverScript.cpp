@@ -112,6 +112,7 @@ struct DriverScript::Step {
         Dump,
         Push,
         Back,
+        ShowLaunch,
         Check,
         Expect,
         ExpectTitle,
@@ -296,6 +297,10 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
     if (verb == "back") {
         step.kind = Step::Kind::Back;
         return n == 1 || usage("back alone");
+    }
+    if (verb == "show") {
+        step.kind = Step::Kind::ShowLaunch;
+        return (n == 2 && isKeyword(words[1], "launch")) || usage("show launch");
     }
     if (verb == "check") {
         step.kind = Step::Kind::Check;
@@ -617,6 +622,9 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             break;
         case Step::Kind::Back:
             ok = driver.back() || driverFailed();
+            break;
+        case Step::Kind::ShowLaunch:
+            ok = driver.showLaunchScreen() || driverFailed();
             break;
         case Step::Kind::Check:
             // Every fault is told and the run goes on, so one run finds them all; the

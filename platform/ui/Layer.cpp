@@ -611,12 +611,29 @@ std::optional<AnimationValue> Layer::value(const std::string& keyPath) const {
     return animationValue(m_model, keyPath);
 }
 
-LayerProperties Layer::presentation() const {
-    LayerProperties p = m_model;
-    if (m_running.empty()) {
-        return p;
+std::vector<Layer::RunningAnimation> Layer::runningAnimations() const {
+    std::vector<RunningAnimation> out;
+    for (const auto& r : m_running) {
+        if (r->ended) {
+            continue;
+        }
+        RunningAnimation a;
+        for (const auto& track : r->animation.tracks) {
+            a.keyPaths.push_back(track.keyPath);
+        }
+        a.startTime = r->start;
+        a.endTime = r->start + r->animation.activeDuration();
+        out.push_back(std::move(a));
     }
-    const double now = mediaTime();
+    return out;
+}
+
+LayerProperties Layer::presentation() const {
+    return m_running.empty() ? m_model : presentationAt(mediaTime());
+}
+
+LayerProperties Layer::presentationAt(double now) const {
+    LayerProperties p = m_model;
     for (const auto& running : m_running) {
         const LayerAnimation& a = running->animation;
         const double local = now - running->start;

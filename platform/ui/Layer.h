@@ -154,6 +154,17 @@ public:
     std::optional<AnimationValue> value(const std::string& keyPath) const;
     const LayerProperties& model() const { return m_model; }
     LayerProperties presentation() const;
+    // What the running animations would show at another media time (the model where none
+    // applies then): the driver's checks look at every frame of a transition this way.
+    LayerProperties presentationAt(double mediaTime) const;
+    // The running animations that have not reached a resting end: what they animate and
+    // when, in media time (an end of infinity for one that repeats for ever).
+    struct RunningAnimation {
+        std::vector<std::string> keyPaths;
+        double startTime { 0 };
+        double endTime { 0 };
+    };
+    std::vector<RunningAnimation> runningAnimations() const;
 
     virtual bool isShapeLayer() const { return false; }
     // A few lines on what the layer shows (its non-default properties and animations).

@@ -165,8 +165,8 @@ TEST_F(KQLoginViewControllerTest, EditingLiftsTheFormOnlyOnShortScreens) {
 }
 
 // On a short screen a move from one field to the other keeps the form up: one field's
-// editing ends (the form would go down) as the other's begins (back up), and the form is
-// seen where it was, not back under the keyboard.
+// editing ends (the form would go down) as the other's begins (back up), and no frame of
+// that shows the field being typed into under the keyboard.
 TEST_F(KQLoginViewControllerTest, MovingBetweenTheFieldsKeepsTheFormAboveTheKeyboard) {
     presentLogin();
     ui::Screen::main().configure({ 320, 480 }, 2);
@@ -179,6 +179,11 @@ TEST_F(KQLoginViewControllerTest, MovingBetweenTheFieldsKeepsTheFormAboveTheKeyb
         EXPECT_DOUBLE_EQ(screen()->baseView()->layer().presentation().frame().y(), -107) << "at once";
         driver.advance(1);
     }
+    std::string problems;
+    for (const auto& problem : driver.layoutProblems()) {
+        problems += problem + "\n";
+    }
+    EXPECT_EQ(problems.find("under the keyboard"), std::string::npos) << problems;
     screen()->hideKeyboard();
     driver.advance(1);
     ui::Screen::main().configure({ 375, 667 }, 2);

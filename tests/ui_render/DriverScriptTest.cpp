@@ -258,6 +258,17 @@ TEST_F(DriverScriptTest, PushSetsTheOpeningValuesOfTheScreen) {
     EXPECT_FALSE(run("push Details flowId=1\n", &error));
     EXPECT_EQ(error, "line 1: push Details flowId=1: Details takes no opening value \"flowId\" (it takes none)");
 
+    // The launch screen shows over the screens until back takes it away.
+    auto launchShown = [] {
+        auto windows = Window::allWindows();
+        return std::any_of(windows.begin(), windows.end(), [](const auto& w) {
+            return !w->isHidden() && w->windowLevel() == kWindowLevelStatusBar - 1;
+        });
+    };
+    ASSERT_TRUE(run("show launch\n", &error)) << error;
+    EXPECT_TRUE(launchShown());
+    ASSERT_TRUE(run("back\nexpect title \"1001 50M\"\n", &error)) << error;
+    EXPECT_FALSE(launchShown());
     // Back closes the pushed screen, as its back button would; the root stays.
     ASSERT_TRUE(run("back\nexpect title 登录\n", &error)) << error;
     EXPECT_FALSE(run("back\n", &error));
@@ -309,6 +320,7 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
         { "if 登录\nif 手机号\nend\ntap 登录", "line 1: an if with no end" },
         { "end now", "line 1: expected end alone" },
         { "try if 登录\nend", "line 1: expected try STEP" },
+        { "show guide", "line 1: expected show launch" },
     };
     for (const auto& c : cases) {
         std::string error;

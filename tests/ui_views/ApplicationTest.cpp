@@ -125,6 +125,11 @@ TEST_F(ApplicationTest, TheLaunchPictureShowsWholeOnEveryScreen) {
             << toString(screen) << ": drawn at " << toString(drawn);
         EXPECT_NEAR(std::max(drawn.width() / screen.width, drawn.height() / screen.height), 1, 0.01)
             << toString(screen) << ": as large as the screen allows";
+        std::string problems;
+        for (const auto& problem : driver.layoutProblems()) {
+            problems += problem + "\n";
+        }
+        EXPECT_EQ(problems, "") << toString(screen);
         launch->setHidden(true);
     }
     Screen::main().configure({ 375, 667 }, 2);

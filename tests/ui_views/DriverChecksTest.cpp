@@ -1,9 +1,13 @@
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Driver.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
@@ -680,6 +684,82 @@ TEST_F(DriverChecksTest, TextAndControlsUnderTheStatusBarAreTold) {
 
 namespace {
 
+// A spinner in a box over the screen, as a loading HUD shows one.
+std::shared_ptr<View> hud() {
+    auto box = View::make({ 0, 0, 375, 667 });
+    auto spinner = ActivityIndicatorView::make();
+    spinner->setCenter({ 187.5, 333.5 });
+    spinner->startAnimating();
+    box->addSubview(spinner);
+    return box;
+}
+
+} // namespace
+
+// The checks judge a screen once its loading HUD has gone and its views have stopped
+// moving, on the virtual clock; what never settles is told by name. A toast fading out
+// does not hold the screen: it is judged while it is seen.
+TEST_F(DriverChecksTest, AScreenIsJudgedOnceItHasSettled) {
+    auto buy = button({ 20, 300, 100, 40 }, "购买");
+    root->addSubview(buy);
+    auto loading = hud();
+    root->addSubview(loading);
+    auto done = fnd::Timer::make(2, false, [&](fnd::Timer&) { loading->removeFromSuperview(); });
+    done->schedule(fnd::RunLoop::main());
+    double before = fnd::VirtualClock::elapsed();
+    EXPECT_EQ(joined(driver.layoutProblems()), "") << "the button is judged once the HUD has gone";
+    EXPECT_GE(fnd::VirtualClock::elapsed() - before, 2);
+
+    // A button sliding into place is judged where it comes to rest.
+    buy->setFrame({ 20, 700, 100, 40 });
+    ViewAnimation::animate(0.5, [&] { buy->setFrame({ 20, 300, 100, 40 }); });
+    EXPECT_EQ(joined(driver.layoutProblems()), "");
+
+    // A message fading out over 3 s is judged at once, as it is seen.
+    auto toast = View::make({ 100, 300, 80, 30 });
+    toast->addSubview(label({ 0, 0, 80, 30 }, "岚币兑换流量成功"));
+    root->addSubview(toast);
+    ViewAnimation::animate(3, [&] { toast->setAlpha(0); });
+    before = fnd::VirtualClock::elapsed();
+    EXPECT_NE(
+        joined(driver.layoutProblems()).find("Label \"岚币兑换流量成功\" at (100, 300, 80, 30): its text is cut short"),
+        std::string::npos);
+    EXPECT_LT(fnd::VirtualClock::elapsed() - before, 1);
+    toast->removeFromSuperview();
+
+    // A HUD that comes up while the screen is judged (here when the check scrolls to a
+    // button) holds the judgement until it has gone.
+    struct LateAnswer : ScrollViewDelegate {
+        std::shared_ptr<View> screen;
+        std::shared_ptr<fnd::Timer> gone;
+        void scrollViewDidScroll(ScrollView&) override {
+            if (gone) {
+                return;
+            }
+            auto loading = hud();
+            screen->addSubview(loading);
+            gone = fnd::Timer::make(1, false, [loading](fnd::Timer&) { loading->removeFromSuperview(); });
+            gone->schedule(fnd::RunLoop::main());
+        }
+    };
+    auto late = std::make_shared<LateAnswer>();
+    late->screen = root;
+    auto scroll = ScrollView::make({ 0, 0, 375, 667 });
+    scroll->setContentSize({ 375, 900 });
+    scroll->addSubview(button({ 20, 800, 100, 40 }, "立即充值"));
+    scroll->setDelegate(late);
+    root->addSubview(scroll);
+    EXPECT_EQ(joined(driver.layoutProblems()), "");
+    EXPECT_TRUE(late->gone) << "the HUD came up during the check";
+    scroll->removeFromSuperview();
+
+    // A HUD that never goes is told when the wait runs out.
+    root->addSubview(hud());
+    EXPECT_EQ(driver.settleScreen(1), "ActivityIndicatorView at (177.5, 323.5, 20, 20) spins");
+}
+
+namespace {
+
 // Sections of rows "s.r", each under an opaque header 10 high.
 class Sections : public TableViewDataSource, public TableViewDelegate {
 public:
@@ -694,6 +774,29 @@ public:
     std::optional<double> heightForHeaderInSection(TableView&, int64_t) override { return 10; }
     std::shared_ptr<View> viewForHeaderInSection(TableView&, int64_t) override {
         return filled({ 0, 0, 375, 10 }, Color::white(0.96));
+    }
+};
+
+// A form that moves up while one of its fields is edited, as the login screen's does: up
+// by 100 when editing begins, down when it ends, in animations that start from the
+// form's model position or from where it is seen.
+class RisingForm : public TextFieldDelegate {
+public:
+    std::shared_ptr<View> form = View::make({ 0, 0, 375, 667 });
+    std::shared_ptr<TextField> upper = TextField::make({ 20, 380, 200, 30 });
+    std::shared_ptr<TextField> lower = TextField::make({ 20, 440, 200, 30 }); // 19 pt under the keyboard at rest
+    bool fromWhereSeen { false };
+
+    void textFieldDidBeginEditing(TextField&) override { move(-100); }
+    void textFieldDidEndEditing(TextField&) override { move(0); }
+
+private:
+    void move(double y) {
+        ViewAnimation::beginAnimations("form");
+        ViewAnimation::setAnimationDuration(0.3);
+        ViewAnimation::setAnimationBeginsFromCurrentState(fromWhereSeen);
+        form->setFrame({ 0, y, 375, 667 });
+        ViewAnimation::commitAnimations();
     }
 };
 
@@ -763,4 +866,117 @@ TEST_F(DriverChecksTest, ControlsOnlyCodeScrollsIntoViewAreTold) {
         { "a list that fits, over the lower half", [&] { return page(list(200)); }, "" },
         { "a long list over the lower half, that a swipe scrolls first", [&] { return page(list(2000)); }, "" },
     });
+}
+
+// The field being typed into must not lie under the keyboard: at rest, nor at any frame
+// of a focus move from one field to another, though the form is back in place by the
+// time the check runs.
+TEST_F(DriverChecksTest, AFieldBeingTypedIntoNeverGoesUnderTheKeyboard) {
+    for (bool fromWhereSeen : { false, true }) {
+        auto form = std::make_shared<RisingForm>();
+        form->fromWhereSeen = fromWhereSeen;
+        for (const auto& field : { form->upper, form->lower }) {
+            field->setDelegate(std::weak_ptr<TextFieldDelegate>(form));
+            form->form->addSubview(field);
+        }
+        root->addSubview(form->form);
+        // The first field rises clear of the keyboard with the form.
+        ASSERT_TRUE(driver.tap(*form->upper));
+        driver.advance(1);
+        ASSERT_TRUE(driver.tap(*form->lower));
+        EXPECT_EQ(form->form->frame().y(), -100) << "the model is where it should be";
+        driver.advance(1);
+        const std::string problems = joined(driver.layoutProblems());
+        if (fromWhereSeen) {
+            EXPECT_EQ(problems, "");
+        } else {
+            EXPECT_NE(problems.find("TextField at (20, 340, 200, 30): the field being typed into went 19 pt under the "
+                                    "keyboard 0.00 s after the focus moved to it, though it was clear of the keyboard "
+                                    "before"),
+                      std::string::npos)
+                << problems;
+        }
+        root->endEditing(true);
+        driver.advance(1);
+        form->form->removeFromSuperview();
+    }
+
+    // A field edited where the keyboard covers it.
+    auto field = TextField::make({ 20, 500, 200, 30 });
+    root->addSubview(field);
+    ASSERT_TRUE(driver.tap(*field));
+    // A field tapped where the keyboard comes up over it is not a focus move that
+    // dropped it: only where it lies at rest is told.
+    const std::string problems = joined(driver.layoutProblems());
+    EXPECT_NE(
+        problems.find("TextField at (20, 500, 200, 30): the field being typed into lies 30 pt under the keyboard"),
+        std::string::npos)
+        << problems;
+    EXPECT_EQ(problems.find("went"), std::string::npos) << problems;
+}
+
+// A picture that its content mode draws larger than its view must not run off the
+// screen (a launch picture filled into a screen of other proportions); a view moved
+// partly off the screen, or one that clips what it fills, is fine.
+TEST_F(DriverChecksTest, APictureFilledPastItsViewMustNotRunOffTheScreen) {
+    auto picture = [](Rect frame, ContentMode mode, bool clips) {
+        auto view = ImageView::make(frame);
+        view->setImage(Image::withColor(Color::whiteColor(), { 375, 900 }));
+        view->setContentMode(mode);
+        view->setClipsToBounds(clips);
+        return view;
+    };
+    expectProblems({
+        { "filled past the screen",
+          [&] {
+              return picture({ 0, 0, 375, 667 }, ContentMode::ScaleAspectFill, false);
+          },
+          "ImageView at (0, 0, 375, 667): its picture, drawn larger than the view, runs 116.5 pt off the screen at "
+          "the top and bottom" },
+        { "fitted",
+          [&] {
+              return picture({ 0, 0, 375, 667 }, ContentMode::ScaleAspectFit, false);
+          },
+          "" },
+        { "filled and clipped",
+          [&] {
+              return picture({ 0, 0, 375, 667 }, ContentMode::ScaleAspectFill, true);
+          },
+          "" },
+        { "moved partly off the screen",
+          [&] {
+              return picture({ 0, -100, 375, 667 }, ContentMode::ScaleToFill, false);
+          },
+          "" },
+    });
+}
+
+// Alerts: one message in two alerts at once is told; so is a view over an alert's
+// button, seen at any step, though it has gone by the time the check runs.
+TEST_F(DriverChecksTest, AnAlertIsShownOnceAndNothingCoversItsButtons) {
+    AlertView::make("网络提醒", "您好像没有网络哦，请检查网络设置。", {}, "确定")->show();
+    AlertView::make("提示", "您好像没有网络哦，请检查网络设置。", {}, "确定")->show();
+    AlertView::make("提示信息", "服务器忙", {}, "确定")->show();
+    std::string problems = joined(driver.layoutProblems());
+    EXPECT_NE(problems.find("the alert \"提示\" (\"您好像没有网络哦，请检查网络设置。\") waits behind another with the "
+                            "same message, \"网络提醒\""),
+              std::string::npos)
+        << problems;
+    EXPECT_EQ(problems.find("服务器忙"), std::string::npos) << problems;
+    while (driver.currentAlert()) {
+        driver.pressAlertButton(0);
+    }
+
+    auto alert = AlertView::make("提示", "您好像没有网络哦，请检查网络设置。", {}, "确定");
+    alert->show();
+    auto over = View::make({ 0, 0, 375, 667 });
+    alert->window()->addSubview(over);
+    driver.settle();
+    over->removeFromSuperview();
+    problems = joined(driver.layoutProblems());
+    EXPECT_NE(problems.find("of the alert \"提示\": it is covered by View (0, 0, 375, 667) in Window"),
+              std::string::npos)
+        << problems;
+    EXPECT_EQ(joined(driver.layoutProblems()), "") << "told once";
+    driver.pressAlertButton(0);
 }
