@@ -29,6 +29,10 @@ DialogState& dialogState() {
 constexpr double kPromptHeight = 20;
 constexpr double kBarHeight = 44;
 
+bool onTablet() {
+    return dev::userInterfaceIdiom() == dev::UserInterfaceIdiom::Pad;
+}
+
 std::optional<std::string> hostOf(const HcRequestPtr& request) {
     auto url = request->url();
     return url ? url->host() : std::nullopt;
@@ -157,20 +161,24 @@ void HcAuthenticationDialog::showTitle() {
                                                    : "Login to this secure server.");
     m_prompt->setHidden(!upright);
     // The prompt stands in the bar's top band, in front of the bar: the bar's background
-    // reaches up over whatever is above it.
+    // reaches up over whatever is above it. Both keep clear of the status bar where the
+    // sheet reaches under it (upright, until a turn moves the sheet below it), so that
+    // the prompt is not written over the status bar's text.
     const ui::Rect bounds = view()->bounds();
+    double statusBand = 0;
+    if (upright && !onTablet() && view()->window()) {
+        const ui::Rect statusBar = ui::Application::shared().statusBarFrame();
+        const ui::Rect onScreen = view()->convertRect(bounds, nullptr);
+        statusBand = std::clamp(statusBar.maxY() - onScreen.minY(), 0.0, statusBar.height());
+    }
     const double promptHeight = upright ? kPromptHeight : 0;
-    m_prompt->setFrame({ 0, 0, bounds.width(), promptHeight });
-    m_bar->setFrame({ 0, promptHeight, bounds.width(), kBarHeight });
-    double top = promptHeight + kBarHeight;
+    m_prompt->setFrame({ 0, statusBand, bounds.width(), promptHeight });
+    m_bar->setFrame({ 0, statusBand + promptHeight, bounds.width(), kBarHeight });
+    double top = statusBand + promptHeight + kBarHeight;
     m_tableView->setFrame({ 0, top, bounds.width(), std::max(0.0, bounds.height() - top) });
 }
 
 namespace {
-
-bool onTablet() {
-    return dev::userInterfaceIdiom() == dev::UserInterfaceIdiom::Pad;
-}
 
 // The screen less the status bar, in the screen's upright coordinates.
 ui::Rect applicationFrame() {
@@ -190,7 +198,6 @@ void HcAuthenticationDialog::orientationChanged() {
     if (!isViewLoaded() || !m_prompt) {
         return;
     }
-    showTitle();
     auto orientation = ui::Application::shared().statusBarOrientation();
     double angle = 0;
     bool sideways = false;
@@ -228,6 +235,7 @@ void HcAuthenticationDialog::orientationChanged() {
             turned->setCenter({ frame.x() + now.width() / 2, frame.y() + now.height() / 2 });
         }
     });
+    showTitle();
 }
 
 void HcAuthenticationDialog::show() {
@@ -293,6 +301,7 @@ void HcAuthenticationDialog::show() {
     }
     auto presenter = presentingController();
     presenter->presentViewController(self, true);
+    showTitle(); // where the sheet now lies, under the status bar or not
     if (auto field = usernameField()) {
         field->becomeFirstResponder();
     }

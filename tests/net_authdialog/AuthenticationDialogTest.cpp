@@ -166,10 +166,12 @@ TEST_F(AuthenticationDialogTest, OnAPhoneTheSheetTurnsWithTheDeviceAndShowsItsPr
     EXPECT_TRUE(dev::isGeneratingDeviceOrientationNotifications());
     EXPECT_EQ(dialog->heightForHeaderInSection(*dialog->tableView(), 0), 30.0);
 
-    // The prompt stands in front of the bar's background, which reaches up behind it.
+    // The prompt stands in front of the bar's background, which reaches up behind it,
+    // below the status bar's band: not written over the status bar's text.
     auto picture = ui::renderView(*dialog->view(), 2);
     ASSERT_TRUE(picture);
-    EXPECT_GT(darkPixelsIn(*picture, 2, 18), 20) << "the prompt's letters";
+    EXPECT_EQ(darkPixelsIn(*picture, 0, 20), 0) << "the status bar's band";
+    EXPECT_GT(darkPixelsIn(*picture, 22, 38), 20) << "the prompt's letters";
 
     struct Turn {
         const char* device;
