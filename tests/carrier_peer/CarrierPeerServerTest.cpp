@@ -88,6 +88,27 @@ TEST_F(CarrierPeerServerTest, TheProxyBoundsTheWholeHeadAndLogsNothingFromIt) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "carrierpeer proxy: GET http://portal.test/... 200"), lines.end());
 }
 
+// A proxy that wants a login asks every proxy request for credentials, whatever its
+// method or card; what is no proxy request is still refused.
+TEST_F(CarrierPeerServerTest, TheProxyAskingForCredentialsAsksEveryProxyRequest) {
+    carrierpeer::ForwardProxyOptions options;
+    options.mode = carrierpeer::ProxyMode::CredentialsNeeded;
+    carrierpeer::ForwardProxy proxy(options);
+    ASSERT_TRUE(proxy.start());
+    const std::pair<std::string, int> cases[] = {
+        { kProbe, 407 },
+        { "POST http://127.0.0.1:9099/app HTTP/1.1\r\nUser-Agent: flowwallet\r\nContent-Length: 0\r\n\r\n", 407 },
+        { "GET /app HTTP/1.1\r\n\r\n", 400 },
+    };
+    for (const auto& [request, status] : cases) {
+        RawClient client(proxy.port());
+        client.send(request);
+        auto response = client.readResponse();
+        EXPECT_EQ(response.status, status) << request;
+        EXPECT_EQ(response.header("Proxy-Authenticate"), status == 407 ? "Basic realm=\"carrier\"" : "") << request;
+    }
+}
+
 TEST_F(CarrierPeerServerTest, TheTokenServiceReadsFormsUpToItsOwnCap) {
     carrierpeer::TokenServiceOptions options;
     options.secret = "s";

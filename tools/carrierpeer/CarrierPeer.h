@@ -80,6 +80,10 @@ enum class ProxyMode {
     Portal,     // 200 with the stand-in portal page
     BadGateway, // 502 with a "502 Bad Gateway" page
     Forbidden,  // 403
+    // 407 asking for Basic credentials (realm "carrier") for any proxy request, before it
+    // looks at the method or the card: a proxy that wants a login, whose client shows its
+    // credentials sheet. No credentials are accepted.
+    CredentialsNeeded,
 };
 
 struct ForwardProxyOptions {

@@ -83,10 +83,11 @@ std::string loggableTarget(const std::string& target) {
     return tools::printable(origin.substr(0, 256)) + (pathStart == std::string::npos ? "" : more ? "/..." : "/");
 }
 
-std::string answer(int status, const char* reason, const std::string& body) {
+// `fields`: further header lines, each ending in CRLF.
+std::string answer(int status, const char* reason, const std::string& body, const std::string& fields = {}) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           fields + "Connection: close\r\n\r\n" + body;
 }
 
 } // namespace
@@ -137,6 +138,11 @@ struct ForwardProxy::Impl {
         if (head.target.rfind("http://", 0) != 0) {
             status = 400;
             reply = answer(400, "Bad Request", "<html><body>400 Bad Request</body></html>\n");
+        } else if (current == ProxyMode::CredentialsNeeded) {
+            status = 407;
+            reply = answer(407, "Proxy Authentication Required",
+                           "<html><body>407 Proxy Authentication Required</body></html>\n",
+                           "Proxy-Authenticate: Basic realm=\"carrier\"\r\n");
         } else if (lower(head.method) != "get") {
             status = 405;
             reply = answer(405, "Method Not Allowed", "<html><body>405 Method Not Allowed</body></html>\n");

@@ -20,7 +20,7 @@ const char* kUsage = "usage: carrierpeer [options]\n"
                      "  --app-sign A          the appSign it expects (default: any)\n"
                      "  --card C              the card the proxy expects after \"MToken1/\" (default: any digits)\n"
                      "  --token-mode M        grant (default), refuse, error (500), not-json, silent\n"
-                     "  --proxy-mode M        portal (default), 502, 403\n"
+                     "  --proxy-mode M        portal (default), 502, 403, 407 (asks for credentials)\n"
                      "  --help                this text\n"
                      "environment: FW_CARRIERPEER_SECRET  the carrier secret that decrypts and signs\n";
 
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         { "portal", carrierpeer::ProxyMode::Portal },
         { "502", carrierpeer::ProxyMode::BadGateway },
         { "403", carrierpeer::ProxyMode::Forbidden },
+        { "407", carrierpeer::ProxyMode::CredentialsNeeded },
     };
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
