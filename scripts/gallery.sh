@@ -2,15 +2,21 @@
 # A gallery of every screen at every size of the phone:
 #   bash scripts/gallery.sh [--out DIR] [--build DIR] [--check-only] [--sizes "WxH@S ..."]
 # Starts the stand-in servers on free ports (an application server with demo data for each
-# size, and one analytics collector), then runs the program headless once per screen size,
-# in parallel, through scripts/gallery.txt: it logs in with the demo account and opens every
-# screen the program registers (the tabs, the pushed screens with the values their openers
-# give, the popups and sheets they offer), writes a picture of each and checks each for
-# text that does not fit its view and controls out of reach. DIR (default build/gallery)
-# gets one folder of pictures per size and index.html, which shows them side by side.
-# With --check-only no picture is drawn (the walk and its checks are the same); the test
-# suite runs it so. Exit status 0 when every run passed its checks, 1 otherwise (each run's
-# output is in DIR/SIZE/run.log), 2 for bad arguments.
+# size, one analytics collector, and a carrier proxy that asks for credentials), then, for
+# each screen size in parallel, runs the program headless through three walks, one after
+# another: scripts/gallery.txt logs in with the demo account and opens every screen the
+# program registers (the tabs, the pushed screens with the values their openers give, the
+# popups, sheets, alerts and messages they offer, the launch screen);
+# scripts/gallery-offline.txt starts that phone again without network; and
+# scripts/gallery-proxy.txt starts a phone that has not logged in behind the proxy, which
+# brings up the HTTP client's credentials sheet. Each writes a picture of each screen and
+# checks each as a person would see it (the driver's check: text that does not fit,
+# controls out of reach, a field typed into under the keyboard, an alert covered, a screen
+# that does not settle). DIR (default build/gallery) gets one folder of pictures per size
+# and index.html, which shows them side by side. With --check-only no picture is drawn
+# (the walks and their checks are the same); the test suite runs it so. Exit status 0 when
+# every run passed its checks, 1 otherwise (each size's output is in DIR/SIZE/run.log, one
+# part a walk), 2 for bad arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,12 +42,13 @@ esac
 program="$built/app/flowwallet"
 appserver="$built/tools/appserver/appserver"
 collector="$built/tools/collector/collector"
-if [ ! -x "$program" ] || [ ! -x "$appserver" ] || [ ! -x "$collector" ]; then
+carrierpeer="$built/tools/carrierpeer/carrierpeer"
+if [ ! -x "$program" ] || [ ! -x "$appserver" ] || [ ! -x "$collector" ] || [ ! -x "$carrierpeer" ]; then
     if [ ! -f "$built/build.ninja" ]; then
         . scripts/build-config.sh
         cmake -S . -B "$built" -G Ninja "${normal_build_flags[@]}" >/dev/null
     fi
-    cmake --build "$built" --target flowwallet appserver collector
+    cmake --build "$built" --target flowwallet appserver collector carrierpeer
 fi
 
 mkdir -p "$out"
@@ -78,33 +85,74 @@ start_server() {
 
 start_server "$work/collector.log" "$collector" --port 0 --db "$work/collector.db"
 collector_port=$started_port
-version=$(sed -n 's/.*"shortVersion": *"\([^"]*\)".*/\1/p' resources/Info.json)
-script="$root/scripts/gallery.txt"
-if [ "$check_only" = 1 ]; then
-    grep -v '^screenshot ' "$script" >"$work/gallery.txt"
-    script="$work/gallery.txt"
+# The proxy of the third walk: every request through it is asked for credentials. Its
+# token service is not used.
+"$carrierpeer" --proxy-mode 407 >"$work/carrierpeer.log" 2>&1 &
+pids+=($!)
+proxy_port=
+for _ in $(seq 200); do
+    proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' "$work/carrierpeer.log" | head -n 1)
+    [ -n "$proxy_port" ] && break
+    sleep 0.05
+done
+if [ -z "$proxy_port" ]; then
+    echo "gallery: $carrierpeer did not start:" >&2
+    cat "$work/carrierpeer.log" >&2
+    exit 1
 fi
+version=$(sed -n 's/.*"shortVersion": *"\([^"]*\)".*/\1/p' resources/Info.json)
+walks=(gallery gallery-offline gallery-proxy)
+for walk in "${walks[@]}"; do
+    if [ "$check_only" = 1 ]; then
+        grep -v '^screenshot ' "$root/scripts/$walk.txt" >"$work/$walk.txt"
+    else
+        cp "$root/scripts/$walk.txt" "$work/$walk.txt"
+    fi
+done
 
-run_pids=()
-for size in $sizes; do
-    dir="$out/$size"
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    home="$work/home-$size"
+# A phone's home: this version has run before (no guide), the server is the stand-in, the
+# phone is a China Mobile one on a working network, and analytics go to the collector.
+make_home() {
+    local home=$1 port=$2
     mkdir -p "$home/Library/Preferences"
-    start_server "$work/appserver-$size.log" "$appserver" --port 0 --seed-demo --password-iterations 1000 \
-        --advert-image "$root/resources/guide_02@2x.png"
-    port=$started_port
-    # This version has run before (no guide), the server is the stand-in, the phone is a
-    # China Mobile one on a working network, and analytics go to the collector.
     printf '{"last_run_version_of_application": "%s", "ip": "127.0.0.1", "port": "%s", "isRemActPwd": "1",
  "anLogHost": "127.0.0.1:%s", "anLogHostFallback": "127.0.0.1:%s"}\n' \
         "$version" "$port" "$collector_port" "$collector_port" >"$home/Library/Preferences/defaults.json"
     echo 0x2 >"$home/Library/Preferences/network-reachability-flags"
     printf '%s\n' '{"networkProbeHost": "127.0.0.1",
  "carrier": {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "00"}}' >"$home/device.json"
-    (cd "$dir" && FLOWWALLET_SECRET_STORE=file "$program" --headless --screen "$size" --home "$home" \
-        --script "$script" >run.log 2>&1) &
+}
+
+# One walk of one size: the program through the walk's script in the size's folder, its
+# output added to run.log under the walk's name; false when the run failed.
+walk() {
+    local size=$1 home=$2 name=$3
+    shift 3
+    echo "--- $name.txt" >>"$out/$size/run.log"
+    (cd "$out/$size" && env "$@" FLOWWALLET_SECRET_STORE=file "$program" --headless --screen "$size" \
+        --home "$home" --script "$work/$name.txt" >>run.log 2>&1)
+}
+
+run_pids=()
+for size in $sizes; do
+    dir="$out/$size"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    start_server "$work/appserver-$size.log" "$appserver" --port 0 --seed-demo --password-iterations 1000 \
+        --advert-image "$root/resources/guide_02@2x.png"
+    port=$started_port
+    home="$work/home-$size"
+    make_home "$home" "$port"
+    make_home "$work/proxied-$size" "$port"
+    # The walks of a size one after another; all of them run, whichever fails.
+    (
+        status=0
+        walk "$size" "$home" gallery || status=1
+        echo 0 >"$home/Library/Preferences/network-reachability-flags"
+        walk "$size" "$home" gallery-offline || status=1
+        walk "$size" "$work/proxied-$size" gallery-proxy "http_proxy=http://127.0.0.1:$proxy_port" || status=1
+        exit $status
+    ) &
     run_pids+=($!)
 done
 
@@ -114,7 +162,7 @@ for size in $sizes; do
     if ! wait "${run_pids[$i]}"; then
         status=1
         echo "gallery: $size failed:"
-        grep -E "^line [0-9]+: |^flowwallet: " "$out/$size/run.log" | sed 's/^/  /'
+        grep -E "^--- |^line [0-9]+: |^flowwallet: " "$out/$size/run.log" | sed 's/^/  /'
     fi
     i=$((i + 1))
 done
