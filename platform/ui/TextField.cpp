@@ -377,19 +377,9 @@ TextField::DrawnText TextField::drawnText() const {
         return drawn;
     }
     const Rect r = textRect();
-    // The font shrinks (when the field lets it) until the line fits the width.
     drawn.font = m_font;
-    if (m_adjustsFont && r.width() > 0) {
-        const std::string& measured = drawn.placeholder ? m_placeholder : shown;
-        const double natural = sizeOfText(measured, m_font).width;
-        if (natural > r.width()) {
-            const double smallest =
-                m_minimumFontSize > 0 ? std::min(m_minimumFontSize, m_font.pointSize) : m_font.pointSize / 2;
-            drawn.font = m_font.withSize(std::max(smallest, m_font.pointSize * r.width() / natural));
-        }
-    }
     TextAttributes base;
-    base.font = drawn.font;
+    base.font = m_font;
     base.foregroundColor = isEnabled() ? m_textColor : m_textColor.withAlpha(m_textColor.alpha * 0.5);
     if (drawn.placeholder) {
         base.foregroundColor = Color::white(0.7);
@@ -405,6 +395,25 @@ TextField::DrawnText TextField::drawnText() const {
             TextAttributes underline;
             underline.underline = true;
             drawn.text.addAttributes(underline, *m_buffer.marked());
+        }
+    }
+    // The font shrinks (when the field lets it) until the line fits the width. The line is
+    // measured as it is drawn, and every font in it shrinks in proportion: an attributed
+    // placeholder that names its own font shrinks too.
+    if (m_adjustsFont && r.width() > 0) {
+        const double natural = layoutText(drawn.text, {}, 1, LineBreakMode::Clip, m_alignment).size.width;
+        if (natural > r.width()) {
+            const double smallest =
+                m_minimumFontSize > 0 ? std::min(m_minimumFontSize, m_font.pointSize) : m_font.pointSize / 2;
+            const double scale = std::max(smallest, m_font.pointSize * r.width() / natural) / m_font.pointSize;
+            drawn.font = m_font.withSize(m_font.pointSize * scale);
+            for (const auto& run : drawn.text.runs()) {
+                if (run.attributes.font) {
+                    TextAttributes smaller;
+                    smaller.font = run.attributes.font->withSize(run.attributes.font->pointSize * scale);
+                    drawn.text.addAttributes(smaller, run.range);
+                }
+            }
         }
     }
     // Typed text is clipped while it is edited (the caret's end shows), else cut with an

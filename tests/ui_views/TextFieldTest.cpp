@@ -375,4 +375,13 @@ TEST_F(TextFieldTest, TextSitsInTheMiddleAndShrinksToFitWhenAsked) {
     EXPECT_GE(drawn.font.pointSize, 15 / 2.0);
     shown->setMinimumFontSize(14.5);
     EXPECT_TRUE(shown->drawnText().layout.lines.front().truncated) << "not below the minimum size";
+
+    // A placeholder with a font of its own shrinks with the field's.
+    shown->setMinimumFontSize(0);
+    TextAttributes own;
+    own.font = Font::systemFont(16);
+    shown->setAttributedPlaceholder(AttributedString("只有您知道的6～16位密码", own));
+    drawn = shown->drawnText();
+    EXPECT_FALSE(drawn.layout.lines.front().truncated);
+    EXPECT_LT(drawn.text.attributesAt(0).font->pointSize, 15);
 }
