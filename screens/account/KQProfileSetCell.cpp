@@ -43,6 +43,7 @@ void KQProfileSetCell::initUI() {
     m_labelTitle->setUserInteractionEnabled(true);
     m_textField = ui::TextField::make();
     m_textField->setFont(ui::Font::systemFont(15));
+    m_textField->setAdjustsFontSizeToFitWidth(true);
     m_textField->setDelegate(std::weak_ptr<ui::TextFieldDelegate>(self));
     m_labelContent = account::makeLabel({}, "", ui::Font::systemFont(14), colorFromHexString("#777777"));
     m_labelContent->setUserInteractionEnabled(true);

@@ -24,6 +24,7 @@ std::shared_ptr<ui::TextField> makeNumberField(bool editable) {
     field->setLeftView(ui::View::make({ 0, 0, 7, 1 }));
     field->setLeftViewMode(ui::TextFieldViewMode::Always);
     if (editable) {
+        field->setAdjustsFontSizeToFitWidth(true);
         field->setPlaceholder("请输入转赠的号码");
         field->setClearButtonMode(ui::TextFieldViewMode::WhileEditing);
         field->setKeyboardType(ui::KeyboardType::NumberPad);

@@ -5,6 +5,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
 #include "tests/ui_views/UiFixture.h"
 
 namespace {
@@ -58,6 +59,15 @@ TEST_F(ComboBoxViewTest, ChoosingARowShowsItAndCloses) {
     ASSERT_TRUE(driver.tap(*cell));
     EXPECT_EQ(box->textField()->text(), "20元 300M");
     EXPECT_FALSE(box->showList());
+}
+
+// A choice wider than the box shows whole in a smaller font, not cut.
+TEST_F(ComboBoxViewTest, AWideChoiceShrinksToFit) {
+    box->setTableArray({ "10元 100M 全国通用 当月有效 不可转赠" });
+    const ui::TextField::DrawnText drawn = box->textField()->drawnText();
+    ASSERT_EQ(drawn.layout.lines.size(), 1u);
+    EXPECT_FALSE(drawn.layout.lines.front().truncated) << drawn.layout.lines.front().text;
+    EXPECT_LT(drawn.font.pointSize, 12);
 }
 
 TEST_F(ComboBoxViewTest, EmptyChoicesAreIgnored) {

@@ -56,6 +56,7 @@ const std::shared_ptr<ui::TextField>& ComboBoxView::textField() {
     if (!m_textField) {
         m_textField = ui::TextField::make();
         m_textField->setFont(ui::Font::systemFont(12));
+        m_textField->setAdjustsFontSizeToFitWidth(true);
         m_textField->setLeftView(ui::View::make({ 0, 0, 7, 1 }));
         m_textField->setLeftViewMode(ui::TextFieldViewMode::Always);
     }
