@@ -348,6 +348,7 @@ void View::insertChild(std::shared_ptr<View> view, size_t index) {
     }
     Window* oldWindow = view->window();
     Window* newWindow = window();
+    const Color oldTint = view->tintColor();
     view->willMoveToSuperview(this);
     if (oldWindow != newWindow) {
         view->notifyWillMoveToWindow(newWindow);
@@ -364,6 +365,12 @@ void View::insertChild(std::shared_ptr<View> view, size_t index) {
         view->notifyDidMoveToWindow();
     }
     view->didMoveToSuperview();
+    // A view that takes its tint from above hears that the tint changed, as when the
+    // tint is set: a system button made before it is added draws its title in the new
+    // tint, not in the one it had alone.
+    if (!view->m_tintColor && view->m_superview == this && view->tintColor() != oldTint) {
+        view->notifyTintChanged();
+    }
     if (auto& engine = engineSlot()) {
         engine->viewDidMove(*view);
     }

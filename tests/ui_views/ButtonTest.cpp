@@ -60,6 +60,18 @@ TEST_F(ButtonTest, SystemButtonsUseTheTint) {
     root->setTintColor(Color::redColor());
     EXPECT_EQ(b->titleLabel().textColor(), Color::redColor()) << "follows the inherited tint";
     EXPECT_LT(b->titleColorForState(kControlStateHighlighted).alpha, 1) << "dimmed while pressed";
+
+    // Titled alone and then added, as a navigation bar makes its back button: the title
+    // takes the tint of where the button goes.
+    auto alone = Button::make(ButtonType::System, { 0, 40, 120, 36 });
+    alone->setTitle("我的", kControlStateNormal);
+    root->addSubview(alone);
+    EXPECT_EQ(alone->titleLabel().textColor(), Color::redColor()) << "takes the tint where it is added";
+    auto bar = View::make({ 0, 80, 375, 44 });
+    bar->setTintColor(Color::white(0.2));
+    root->addSubview(bar);
+    bar->addSubview(alone);
+    EXPECT_EQ(alone->titleLabel().textColor(), Color::white(0.2)) << "and where it moves";
     b->setTitleColor(Color::rgb255(0xff, 0x51, 0x00), kControlStateNormal);
     EXPECT_EQ(b->currentTitleColor(), Color::rgb255(0xff, 0x51, 0x00));
     EXPECT_GE(b->intrinsicContentSize().height, 30);
