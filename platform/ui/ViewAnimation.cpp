@@ -4,11 +4,31 @@
 #include "platform/ui/Layer.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ui {
 
 namespace {
+
+// The media time of this turn of the main run loop. A phone commits the animations of one
+// turn together, at one time, and a block that begins from the current state sees what
+// was on screen then: so a handler that ends one animation and starts another (the focus
+// moving from one field to the next: the form falls, then rises) shows no frame of the
+// first, however long the turn takes. Taken at the first animation of a turn and let go
+// by a task the loop runs next; a virtual clock moves only between turns anyway.
+double turnTime() {
+    static std::optional<double> s_time;
+    fnd::RunLoop& loop = fnd::RunLoop::main();
+    if (loop.isVirtual() || loop.isClosed() || !loop.isCurrent()) {
+        return mediaTime();
+    }
+    if (!s_time) {
+        s_time = mediaTime();
+        loop.post([] { s_time.reset(); });
+    }
+    return *s_time;
+}
 
 struct Change {
     std::weak_ptr<Layer> layer;
@@ -74,7 +94,7 @@ void closeBlock(Block block) {
     const bool animate = block.animated && s_enabled && (block.duration > 0 || block.delay > 0);
     std::vector<std::pair<std::shared_ptr<Layer>, LayerAnimation>> toAdd;
     if (animate) {
-        const double now = mediaTime();
+        const double now = turnTime();
         for (auto& change : block.changes) {
             auto layer = change.layer.lock();
             if (!layer) {
@@ -86,8 +106,8 @@ void closeBlock(Block block) {
                                  std::nullopt });
             a.durationSeconds = std::max(block.duration, 0.0);
             a.timing = block.timing;
+            a.beginTime = now + block.delay;
             if (block.delay > 0) {
-                a.beginTime = now + block.delay;
                 a.fillMode = LayerAnimation::FillMode::Backwards;
             }
             a.onStop = [tracker](bool finished) {
@@ -257,7 +277,7 @@ void ViewAnimation::recordLayerChange(Layer& layer, const std::string& keyPath) 
     c.layer = layer.weak_from_this();
     c.keyPath = keyPath;
     c.oldModel = *oldModel;
-    c.onScreen = layer.hasAnimations() ? animationValue(layer.presentation(), keyPath) : oldModel;
+    c.onScreen = layer.hasAnimations() ? animationValue(layer.presentationAt(turnTime()), keyPath) : oldModel;
     block.changes.push_back(std::move(c));
 }
 

@@ -1,9 +1,12 @@
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/ViewAnimation.h"
 #include "tests/ui_views/UiFixture.h"
 
+#include <chrono>
 #include <numbers>
+#include <thread>
 
 using namespace ui;
 
@@ -122,6 +125,37 @@ TEST_F(AnimationTest, InterruptionAndBeginningFromTheCurrentState) {
     EXPECT_NEAR(view->layer().presentation().position.x, 25, 1e-9);
     driver.advance(0.5);
     EXPECT_EQ(done, (std::vector<std::string> { "first:interrupted", "second:finished" }));
+}
+
+// On the real clock, one turn of the run loop that ends an animation and begins another
+// from the current state shows no frame of the first, however long the turn takes: the
+// focus moving from one field to the next of a form that rises above the keyboard (the
+// end of the first field's editing lets the form fall, the next one's lifts it again).
+TEST(AnimationTurnTest, AnimationsOfOneTurnStartTogether) {
+    ASSERT_FALSE(fnd::RunLoop::main().isVirtual());
+    auto form = View::make({ 0, -100, 100, 100 });
+    auto move = [&](double y) {
+        ViewAnimation::beginAnimations("form");
+        ViewAnimation::setAnimationDuration(0.3);
+        ViewAnimation::setAnimationBeginsFromCurrentState(true);
+        form->setFrame({ 0, y, 100, 100 });
+        ViewAnimation::commitAnimations();
+    };
+    move(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60)); // a slow turn
+    move(-100);
+    const auto running = form->layer().runningAnimations();
+    ASSERT_FALSE(running.empty());
+    for (const auto& animation : running) {
+        EXPECT_NEAR(form->layer().presentationAt(animation.startTime).position.y, -50, 1e-9) << "the form fell";
+    }
+
+    // The next turn has a time of its own.
+    bool turnEnded = false;
+    fnd::RunLoop::main().post([&] { turnEnded = true; });
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return turnEnded; }, 60));
+    move(0);
+    EXPECT_GT(form->layer().runningAnimations().at(0).startTime, running[0].startTime);
 }
 
 TEST_F(AnimationTest, RemovalEndsAnimationsUnfinished) {
