@@ -1239,6 +1239,14 @@ bool aboveItsContent(const View& view) {
     return false;
 }
 
+// Whether a modal overlay is painted after the text (at in drawn): the text is the screen
+// behind a popup.
+bool behindAPopup(const Label& label, size_t at, const std::vector<Drawn>& drawn, const Window& window) {
+    return std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(), [&](const Drawn& d) {
+        return !d.view->isDescendantOf(&label) && !label.isDescendantOf(d.view) && paintsAnOverlay(d, window);
+    });
+}
+
 // Text drawn over by a later view, or lying on a mark of a picture beneath it.
 void checkDrawnOver(const Label& label, size_t at, const std::vector<Drawn>& drawn, const Window& window,
                     std::vector<std::string>& problems) {
@@ -1250,10 +1258,8 @@ void checkDrawnOver(const Label& label, size_t at, const std::vector<Drawn>& dra
     if (ink.empty() || aboveItsContent(label)) {
         return;
     }
-    const bool behindAPopup = std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(), [&](const Drawn& d) {
-        return !d.view->isDescendantOf(&label) && !label.isDescendantOf(d.view) && paintsAnOverlay(d, window);
-    });
-    for (size_t i = at + 1; i < drawn.size() && !behindAPopup; ++i) {
+    const bool popupOver = behindAPopup(label, at, drawn, window);
+    for (size_t i = at + 1; i < drawn.size() && !popupOver; ++i) {
         const Drawn& over = drawn[i];
         if (over.view->isDescendantOf(&label) || coveredArea(over, ink) < kMarkArea ||
             mayLieUnder(label, *over.view, window) || framesText(over, ink)) {
@@ -1271,6 +1277,48 @@ void checkDrawnOver(const Label& label, size_t at, const std::vector<Drawn>& dra
             return;
         }
         if (under.hides) {
+            return;
+        }
+    }
+}
+
+// Text whose characters' tops a later opaque view cuts off. The ink band checkDrawnOver
+// weighs starts 0.8 of the font size above the baseline, but the tallest characters
+// (ideographs) reach up to the font's ascender: a view that ends between the two chops
+// them (a grid's foot a point into the panel below it) and escapes that check.
+void checkTopsCutOff(const Label& label, size_t at, const std::vector<Drawn>& drawn, const Window& window,
+                     std::vector<std::string>& problems) {
+    constexpr double kSliver = 0.25; // points of overlap that leave the characters whole
+    if (aboveItsContent(label) || behindAPopup(label, at, drawn, window)) {
+        return;
+    }
+    const Label::DrawnText text = label.drawnText();
+    const double size = text.font.pointSize;
+    for (size_t i = at + 1; i < drawn.size(); ++i) {
+        const Drawn& over = drawn[i];
+        const auto colour = over.view->backgroundColor();
+        if (over.view->isDescendantOf(&label) || label.isDescendantOf(over.view) || !colour ||
+            colour->alpha * over.opacity < kCovers || mayLieUnder(label, *over.view, window)) {
+            continue;
+        }
+        for (const TextLine& line : text.layout.lines) {
+            const double baseline = text.area.y() + line.baseline;
+            const Rect tops = label
+                                  .convertRect({ text.area.x() + line.rect.x(), baseline - text.font.ascender(),
+                                                 line.rect.width(), text.font.ascender() - 0.8 * size + kSlack },
+                                               nullptr)
+                                  .intersection(drawn[at].visible);
+            const Rect part = tops.intersection(over.visible);
+            // A cut from above that ends among the tops: one that covers the text is
+            // checkDrawnOver's.
+            if (part.width() <= kSlack || part.height() <= kSliver || over.visible.y() > tops.y() + kSliver ||
+                over.visible.maxY() > tops.maxY()) {
+                continue;
+            }
+            char amount[32];
+            std::snprintf(amount, sizeof amount, "%g", std::round(part.height() * 10) / 10);
+            problems.push_back(describe(label) + ": the tops of its characters are cut off by " + describe(*over.view) +
+                               ", drawn over them (" + amount + " pt)");
             return;
         }
     }
@@ -1614,7 +1662,11 @@ std::vector<std::string> Driver::screenProblems() {
         for (size_t at = 0; at < drawn.size(); ++at) {
             if (const auto* label = dynamic_cast<const Label*>(drawn[at].view);
                 label && !label->text().empty() && Driver::isVisible(*label)) {
+                const size_t before = problems.size();
                 checkDrawnOver(*label, at, drawn, *window, problems);
+                if (problems.size() == before) {
+                    checkTopsCutOff(*label, at, drawn, *window, problems);
+                }
             }
         }
         checkUnderStatusBar(drawn, *window, problems);

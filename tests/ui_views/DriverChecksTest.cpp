@@ -551,6 +551,18 @@ TEST_F(DriverChecksTest, TextDrawnOverOrOnAMarkIsTold) {
                   { label({ 20, 100, 200, 30 }, "确定确定确定"), filled({ 60, 110, 40, 15 }, Color::whiteColor()) });
           },
           "its text is under View at (60, 110, 40, 15), drawn over it" },
+        // A grid whose foot reaches a point into the panel below chops the characters'
+        // tops, above where the text's ink is reckoned to start (108.8 here).
+        { "a panel drawn over the tops of its characters",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "价格:"), filled({ 0, 0, 375, 108 }) });
+          },
+          "the tops of its characters are cut off by View at (0, 0, 375, 108), drawn over them" },
+        { "a panel that ends above its characters",
+          [&] {
+              return stacked({ label({ 20, 100, 200, 30 }, "价格:"), filled({ 0, 0, 375, 106.5 }) });
+          },
+          "" },
         { "the same view drawn under it",
           [&] {
               return stacked(
