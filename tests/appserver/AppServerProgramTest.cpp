@@ -25,15 +25,16 @@ public:
         : ChildProgram(FW_APPSERVER_BINARY, std::move(arguments), std::move(environment)) {}
 
     // Sends SIGTERM and answers the exit status; -1 when the program has not ended within
-    // `timeoutSeconds` (the watchdog).
-    int terminate(double timeoutSeconds = 20) { return signalAndWait(SIGTERM, timeoutSeconds); }
+    // the watchdog.
+    int terminate() { return signalAndWait(SIGTERM); }
 };
 
 } // namespace
 
 TEST(AppServerProgramTest, PrintsItsPortServesAndStopsOnTerm) {
     fwtest::TempDir dir;
-    Program program({ "--port", "0", "--seed-demo", "--password-iterations", "1000", "--db", dir.file("demo.db") });
+    Program program({ "--port", "0", "--seed-demo", "--password-iterations", "1000", "--db", dir.file("demo.db"),
+                      "--read-timeout", fwtest::kStopTestReadTimeout });
     std::string line = program.readLine();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
@@ -61,7 +62,7 @@ TEST(AppServerProgramTest, PrintsItsPortServesAndStopsOnTerm) {
         }
         sockets.push_back(fd);
     }
-    EXPECT_EQ(program.terminate(5), 0);
+    EXPECT_EQ(program.terminate(), 0);
     for (int fd : sockets) {
         close(fd);
     }

@@ -137,7 +137,8 @@ TEST_F(CarrierPeerServerTest, TheTokenServiceReadsFormsUpToItsOwnCap) {
 }
 
 TEST_F(CarrierPeerServerTest, TheProgramStopsPromptlyAndRefusesAPortInUse) {
-    fwtest::ChildProgram program(FW_CARRIERPEER_BINARY, {}, { "FW_CARRIERPEER_SECRET=s" });
+    fwtest::ChildProgram program(FW_CARRIERPEER_BINARY, { "--read-timeout", fwtest::kStopTestReadTimeout },
+                                 { "FW_CARRIERPEER_SECRET=s" });
     std::string line = program.readLine();
     std::smatch ports;
     ASSERT_TRUE(std::regex_search(
@@ -160,7 +161,7 @@ TEST_F(CarrierPeerServerTest, TheProgramStopsPromptlyAndRefusesAPortInUse) {
     RawClient probe(proxyPort);
     probe.send(kProbe);
     EXPECT_EQ(probe.readResponse().status, 200);
-    EXPECT_EQ(program.signalAndWait(SIGTERM, 5), 0);
+    EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
     for (int fd : sockets) {
         close(fd);
     }

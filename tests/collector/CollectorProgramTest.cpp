@@ -26,7 +26,7 @@ TEST(CollectorProgramTest, HelpOptionsAndADatabaseItCannotOpen) {
 }
 
 TEST(CollectorProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
-    fwtest::ChildProgram program(kBinary, { "--port", "0" });
+    fwtest::ChildProgram program(kBinary, { "--port", "0", "--read-timeout", fwtest::kStopTestReadTimeout });
     int port = program.readListeningPort();
     ASSERT_GT(port, 0);
     auto second = fwtest::runCommand(kBinary + " --port " + std::to_string(port) + " 2>&1");
@@ -38,7 +38,7 @@ TEST(CollectorProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
         sockets.push_back(fwtest::connectLoopback(port));
     }
     ASSERT_GT(::send(sockets[0], "POST /app_logs HTTP/1.1\r\n", 25, MSG_NOSIGNAL), 0);
-    EXPECT_EQ(program.signalAndWait(SIGTERM, 5), 0);
+    EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
     for (int fd : sockets) {
         close(fd);
     }

@@ -28,7 +28,9 @@ TEST(ObjectStoreProgramTest, HelpAndADirectoryItCannotUse) {
 
 TEST(ObjectStoreProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
     fwtest::TempDir dir;
-    fwtest::ChildProgram program(kBinary, { "--port", "0", "--data", dir.file("data") }, { "FW_OBJECTSTORE_KEYS=a:b" });
+    fwtest::ChildProgram program(
+        kBinary, { "--port", "0", "--data", dir.file("data"), "--read-timeout", fwtest::kStopTestReadTimeout },
+        { "FW_OBJECTSTORE_KEYS=a:b" });
     int port = program.readListeningPort();
     ASSERT_GT(port, 0);
     auto second = fwtest::runCommand(kBinary + " --key a:b --data " + dir.file("other") + " --port " +
@@ -44,7 +46,7 @@ TEST(ObjectStoreProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
     ASSERT_GT(::send(sockets[0], "PUT /k HTTP/1.1\r\n", 17, MSG_NOSIGNAL), 0);
     std::string body = "PUT /k HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'x');
     ASSERT_GT(::send(sockets[1], body.data(), body.size(), MSG_NOSIGNAL), 0);
-    EXPECT_EQ(program.signalAndWait(SIGTERM, 5), 0);
+    EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
     for (int fd : sockets) {
         close(fd);
     }

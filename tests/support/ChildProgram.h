@@ -33,6 +33,11 @@ private:
     int m_output { -1 };
 };
 
+// A server program's --read-timeout for tests of its stop: far beyond the watchdog, so a
+// stop that waits for a connection's read to time out fails the test instead of passing
+// slowly, while a prompt stop passes however busy the machine is.
+inline constexpr const char* kStopTestReadTimeout = "600";
+
 // Connects to 127.0.0.1:port; the socket, or -1.
 int connectLoopback(int port);
 

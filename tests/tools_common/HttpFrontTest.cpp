@@ -485,3 +485,17 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     EXPECT_TRUE(idle.closedWithin());
     EXPECT_TRUE(streaming.closedWithin());
 }
+
+TEST(HttpFrontTest, AReadTimeoutOptionTakesOnlyAPlainNumberOfSeconds) {
+    for (const char* good : { "600", "0.5", "86400" }) {
+        HttpLimits limits;
+        EXPECT_TRUE(tools::setReadTimeout(limits, good)) << good;
+        EXPECT_EQ(limits.readTimeoutSeconds, std::stod(good));
+        EXPECT_EQ(limits.keepAliveTimeoutSeconds, std::stod(good));
+    }
+    for (const char* bad : { "", "0", "-5", "86401", "1e3", "0x10", "inf", "nan", "5s", "1.2.3", "." }) {
+        HttpLimits limits;
+        EXPECT_FALSE(tools::setReadTimeout(limits, bad)) << bad;
+        EXPECT_EQ(limits.readTimeoutSeconds, HttpLimits().readTimeoutSeconds) << bad;
+    }
+}

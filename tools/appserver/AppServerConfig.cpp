@@ -103,6 +103,8 @@ std::string usageText() {
            "  --records PHONE:N    with --seed-demo: N more data and 岚币 records for that demo account\n"
            "  --password-iterations N\n"
            "                       cost of the password hashes made from now on (default 100000)\n"
+           "  --read-timeout S     seconds for a request's head to arrive or its body to fall silent (default 10),\n"
+           "                       and for an idle connection's next request (default 5)\n"
            "Plain channel and store lookup:\n"
            "  --app-version V      version the version answer names (default V2.1.0)\n"
            "  --force-update       the version answer asks for a forced update\n"
@@ -197,6 +199,11 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
                 return std::string("--password-iterations needs a whole number from 1 to 100000000");
             }
             config.passwordIterations = static_cast<int>(iterations);
+        } else if (option == "--read-timeout") {
+            const char* text = value();
+            if (!text || !tools::setReadTimeout(config.http, text)) {
+                return std::string("--read-timeout needs a number of seconds above 0, at most 86400");
+            }
         } else if (option == "--bootstrap-key") {
             const char* text = value();
             if (!text) {

@@ -21,6 +21,9 @@ const char* kUsage = "usage: carrierpeer [options]\n"
                      "  --card C              the card the proxy expects after \"MToken1/\" (default: any digits)\n"
                      "  --token-mode M        grant (default), refuse, error (500), not-json, silent\n"
                      "  --proxy-mode M        portal (default), 502, 403, 407 (asks for credentials)\n"
+                     "  --read-timeout S      seconds for a request's head to arrive or its body to fall silent,\n"
+                     "                        and for an idle connection's next request (default: 10 and 5 for\n"
+                     "                        the token service, 5 for the proxy)\n"
                      "  --help                this text\n"
                      "environment: FW_CARRIERPEER_SECRET  the carrier secret that decrypts and signs\n";
 
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
             token.mode = tokenModes.at(value);
         } else if (option == "--proxy-mode" && proxyModes.count(value)) {
             proxy.mode = proxyModes.at(value);
+        } else if (option == "--read-timeout") {
+            ok = tools::setReadTimeout(token.http, value) && tools::setReadTimeout(proxy.http, value);
         } else {
             ok = false;
         }

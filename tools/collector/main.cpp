@@ -15,10 +15,13 @@ namespace {
 
 const char* const kUsage = "usage: collector [--port N] [--db PATH | --home-db] [--max-db-mb N]\n"
                            "                 [--fail status500|wrongtype|emptybody|refused] [--imprint KEY=VALUE]...\n"
+                           "                 [--read-timeout SECONDS]\n"
                            "       collector --summary [--db PATH | --home-db]\n"
                            "Takes analytics uploads (POST /app_logs) on 127.0.0.1 (port 9098 by default, 0 for any\n"
                            "free port) until interrupted, and keeps what they hold in SQLite (in memory without a\n"
-                           "database option). --max-db-mb caps the database; uploads beyond it are answered 500.\n";
+                           "database option). --max-db-mb caps the database; uploads beyond it are answered 500.\n"
+                           "--read-timeout: seconds for a request's head to arrive or its body to fall silent\n"
+                           "(default 10) and for an idle connection's next request (default 5).\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -70,6 +73,11 @@ int main(int argc, char** argv) {
                 return usage();
             }
             config.maxDatabaseBytes = number * 1024 * 1024;
+        } else if (arg == "--read-timeout") {
+            const char* value = next();
+            if (!value || !tools::setReadTimeout(config.http, value)) {
+                return usage();
+            }
         } else if (arg == "--summary") {
             summary = true;
         } else if (arg == "--fail") {

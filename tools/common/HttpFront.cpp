@@ -1370,4 +1370,18 @@ void raiseOpenFileLimit() {
     }
 }
 
+bool setReadTimeout(HttpLimits& limits, const std::string& seconds) {
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(seconds.c_str(), &end);
+    // strtod also takes hexadecimal, "inf" and "nan": only plain decimals are a number of seconds.
+    bool decimal = !seconds.empty() && seconds.find_first_not_of("0123456789.") == std::string::npos;
+    if (!decimal || *end != '\0' || errno != 0 || !(value > 0 && value <= 86400)) {
+        return false;
+    }
+    limits.readTimeoutSeconds = value;
+    limits.keepAliveTimeoutSeconds = value;
+    return true;
+}
+
 } // namespace tools

@@ -128,4 +128,9 @@ private:
 // Lets the process open as many files (sockets) as its hard limit allows.
 void raiseOpenFileLimit();
 
+// The servers' --read-timeout option: `seconds` (a decimal number above 0, at most a day)
+// for a request's head to arrive, a body to stay silent and a connection to wait for its
+// next request. False, with `limits` untouched, for any other text.
+bool setReadTimeout(HttpLimits& limits, const std::string& seconds);
+
 } // namespace tools

@@ -16,11 +16,13 @@ namespace {
 void usage(FILE* to = stderr) {
     std::fprintf(to, "usage: objectstore [--port N] [--host ADDRESS] [--data DIR] [--key ID:SECRET]...\n"
                      "                   [--domain NAME] [--bucket NAME] [--clock-offset SECONDS]\n"
-                     "                   [--max-skew SECONDS] [--dns-ttl SECONDS]\n"
+                     "                   [--max-skew SECONDS] [--dns-ttl SECONDS] [--read-timeout SECONDS]\n"
                      "Serves buckets and objects from DIR (default ./objectstore-data) on 127.0.0.1.\n"
                      "Requests must be signed with one of the keys; keys also come from\n"
                      "FW_OBJECTSTORE_KEYS (ID:SECRET,ID:SECRET), so no secret needs to be on the command line.\n"
-                     "A request for a host other than DOMAIN or <bucket>.DOMAIN addresses --bucket.\n");
+                     "A request for a host other than DOMAIN or <bucket>.DOMAIN addresses --bucket.\n"
+                     "--read-timeout: seconds for a request's head to arrive or its body to fall silent\n"
+                     "(default 30) and for an idle connection's next request (default 5).\n");
 }
 
 void addKey(ObjectStoreOptions& options, const std::string& pair) {
@@ -89,6 +91,11 @@ int main(int argc, char** argv) {
             options.maxSkewSeconds = std::atof(value().c_str());
         } else if (arg == "--dns-ttl") {
             options.dnsTtlSeconds = std::atoll(value().c_str());
+        } else if (arg == "--read-timeout") {
+            if (!tools::setReadTimeout(options.http, value())) {
+                usage();
+                return 2;
+            }
         } else {
             usage();
             return 2;
