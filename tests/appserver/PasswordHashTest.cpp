@@ -1,13 +1,12 @@
 #include "tools/appserver/PasswordHash.h"
 
 #include "tests/support/Gate.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
 using fwtest::Gate;
@@ -29,9 +28,7 @@ TEST(PasswordHashTest, PasswordWorkAnswersBusyRatherThanWaitWithoutEnd) {
     for (int i = 0; i < 39; ++i) {
         checks.push_back(std::async(std::launch::async, check));
     }
-    for (int waited = 0; refused < 7 && waited < 10000; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    fwtest::waitUntil([&] { return refused >= 7; });
     EXPECT_EQ(refused, 7);
     gate.open();
     int passed = 0;

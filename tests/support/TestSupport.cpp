@@ -4,6 +4,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fwtest {
@@ -52,6 +54,18 @@ bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds)
     bool ok = fnd::RunLoop::main().runUntil(predicate, timeoutSeconds);
     EXPECT_TRUE(ok) << "watchdog: the condition did not hold within " << timeoutSeconds << " s";
     return ok;
+}
+
+bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    double deadline = fnd::monotonicNow() + timeoutSeconds;
+    while (!condition()) {
+        if (fnd::monotonicNow() > deadline) {
+            ADD_FAILURE() << "watchdog: the condition did not hold within " << timeoutSeconds << " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void flushMain() {

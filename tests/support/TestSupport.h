@@ -49,6 +49,10 @@ public:
 // of real time instead of hanging (the watchdog).
 bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds = kWatchdogSeconds);
 
+// Waits on the calling thread (the main loop does not run) until condition() holds, which
+// other threads bring about; fails the test after timeoutSeconds (the watchdog).
+bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds = kWatchdogSeconds);
+
 // Runs the main run loop until every task queued on it before the call has run (the
 // tasks those queue in turn may still be waiting): what another thread posted before the
 // caller learnt that it had finished is then delivered. With the watchdog of

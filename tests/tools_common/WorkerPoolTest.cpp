@@ -1,13 +1,12 @@
 #include "tools/common/WorkerPool.h"
 
 #include "tests/support/Gate.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
-#include <thread>
 
 using fwtest::Gate;
 using tools::WorkerPool;
@@ -33,9 +32,7 @@ TEST(WorkerPoolTest, AFullQueueRefusesAndShutdownCancelsWhatWaits) {
     EXPECT_FALSE(pool.trySubmit(job)); // refused at once, never called
 
     auto shutdown = std::async(std::launch::async, [&] { pool.shutdown(); });
-    for (int waited = 0; cancelled < 2 && waited < 10000; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    fwtest::waitUntil([&] { return cancelled >= 2; });
     gate.open();
     shutdown.get();
     EXPECT_EQ(ran, 1);
