@@ -8,12 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 using fwtest::httpRequest;
 using fwtest::RawClient;
@@ -85,21 +86,18 @@ std::string chunked(const std::string& framing) {
     return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + framing;
 }
 
-// Waits (watchdog 30 s) until the condition holds.
-bool eventually(const std::function<bool()>& condition) {
-    double deadline = steadySeconds() + 30;
-    while (!condition()) {
-        if (steadySeconds() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // The front has accepted the client's connection: its end is open in this process.
 bool accepted(const RawClient& client) {
-    return eventually([&] { return client.serverSideDescriptor() >= 0; });
+    return fwtest::waitUntil([&] { return client.serverSideDescriptor() >= 0; });
+}
+
+// The front has read all the client sent so far: nothing waits in its end's queue.
+bool consumed(const RawClient& client) {
+    return fwtest::waitUntil([&] {
+        int fd = client.serverSideDescriptor();
+        int waiting = -1;
+        return fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+    });
 }
 
 // Files of this process open in the directory (unlinked ones too).
@@ -229,18 +227,44 @@ TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
 
 TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
     HttpLimits limits = smallLimits();
-    limits.maxBodyBytes = 1 << 20;
+    limits.maxBodyBytes = 4 << 20;
     limits.bufferedBodyBytes = 1024;
-    limits.readTimeoutSeconds = 2;
+    // Every wait of the honest sender below is a tenth of this: only a sending thread
+    // starved for seconds could fall silent that long.
+    limits.readTimeoutSeconds = 5;
     limits.minBodyBytesPerSecond = 16 * 1024;
     EchoFront echo(limits);
     echo.start();
 
-    // Longer than the read time-out, but every piece buys two seconds, far more than the
-    // wait for the next.
+    // Two mebibytes buy two minutes, far more than the watchdog's, but not silence longer
+    // than the read time-out.
+    RawClient stalled(echo.port());
+    stalled.send("POST /echo HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n" + std::string(2 << 20, 'x'));
+
+    // About 1 KB/s, far under the pace however fast the machine: cut while it is still
+    // coming (its whole would take half a minute), although a byte comes every tenth of a
+    // second.
+    const size_t trickleLength = 30000;
+    size_t trickled = 0;
+    RawClient::Response cut;
+    std::thread trickler([&] {
+        RawClient trickle(echo.port());
+        trickle.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(trickleLength) + "\r\n\r\n");
+        while (trickled < trickleLength && cut.status == 0) {
+            trickle.send(std::string(100, 'x'));
+            trickled += 100;
+            cut = trickle.readResponse(0.1); // the pause between pieces
+        }
+        if (cut.status == 0) {
+            cut = trickle.readResponse();
+        }
+    });
+
+    // Longer than the read time-out, but every piece buys a second, ten times the wait for
+    // the next.
     RawClient honest(echo.port());
-    const size_t pieces = 25;
-    const size_t piece = 32 * 1024;
+    const size_t pieces = 60;
+    const size_t piece = 16 * 1024;
     honest.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(pieces * piece) + "\r\n\r\n");
     double start = steadySeconds();
     for (size_t i = 0; i < pieces; ++i) {
@@ -252,28 +276,9 @@ TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body.substr(0, 7), std::to_string(pieces * piece) + " ");
 
-    // About 1 KB/s, far under the pace: cut while it is still coming, although a byte
-    // comes every tenth of a second.
-    RawClient trickle(echo.port());
-    const size_t length = 6000;
-    trickle.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
-    size_t sent = 0;
-    RawClient::Response cut;
-    while (sent < length && cut.status == 0) {
-        trickle.send(std::string(100, 'x'));
-        sent += 100;
-        cut = trickle.readResponse(0.1); // the pause between pieces
-    }
-    if (cut.status == 0) {
-        cut = trickle.readResponse();
-    }
+    trickler.join();
     EXPECT_EQ(cut.status, 408);
-    EXPECT_LT(sent, length);
-
-    // Half a mebibyte buys far more time than the watchdog's, but not silence longer
-    // than the read time-out.
-    RawClient stalled(echo.port());
-    stalled.send("POST /echo HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(512 * 1024, 'x'));
+    EXPECT_LT(trickled, trickleLength);
     EXPECT_EQ(stalled.readResponse().status, 408);
     EXPECT_EQ(echo.handled(), 1);
 }
@@ -417,7 +422,7 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
             clients.push_back(std::make_unique<RawClient>(echo.port()));
             clients.back()->send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(test.sent, 'a'));
         }
-        EXPECT_TRUE(eventually([&] { return filesOpenIn(spool.path()) >= test.leastInFiles; }));
+        EXPECT_TRUE(fwtest::waitUntil([&] { return filesOpenIn(spool.path()) >= test.leastInFiles; }));
         for (auto& client : clients) {
             client->send(std::string(100000 - test.sent, 'b'));
             RawClient::Response response = client->readResponse();
@@ -426,7 +431,7 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
             EXPECT_EQ(response.body.back(), 'b');
         }
         // Each file goes with its request.
-        EXPECT_TRUE(eventually([&] { return filesOpenIn(spool.path()) == 0; }));
+        EXPECT_TRUE(fwtest::waitUntil([&] { return filesOpenIn(spool.path()) == 0; }));
     }
 }
 
@@ -478,7 +483,8 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     RawClient idle(echo->port());
     RawClient streaming(echo->port());
     streaming.send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(2048, 'x'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the front holds half the body by now
+    ASSERT_TRUE(consumed(streaming)); // the front holds part of the body
+    ASSERT_TRUE(accepted(idle));
     double start = steadySeconds();
     echo.reset();
     EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";
