@@ -43,7 +43,7 @@ const std::string kProbe = "GET http://portal.test/ HTTP/1.1\r\nUser-Agent: MTok
 TEST_F(CarrierPeerServerTest, TheProxyBoundsTheWholeHeadAndLogsNothingFromIt) {
     carrierpeer::ForwardProxyOptions options;
     options.log = sink();
-    options.http.readTimeoutSeconds = 0.3;
+    options.http.readTimeoutSeconds = 2;
     carrierpeer::ForwardProxy proxy(options);
     ASSERT_TRUE(proxy.start());
 
@@ -67,12 +67,13 @@ TEST_F(CarrierPeerServerTest, TheProxyBoundsTheWholeHeadAndLogsNothingFromIt) {
         EXPECT_EQ(client.readResponse().status, test.status);
         EXPECT_TRUE(client.closedWithin());
     }
-    // One byte every 50 ms, each well within the time since its predecessor, never
-    // finishes the head within the head's time.
+    // One byte every 50 ms, each well within the time since its predecessor, is cut at the
+    // head's time: the whole head would take half a minute however fast the machine.
+    const std::string padded = kProbe.substr(0, kProbe.size() - 2) + "X-Pad: " + std::string(600, 'a') + "\r\n\r\n";
     RawClient slow(proxy.port());
     RawClient::Response late;
-    for (size_t sent = 0; sent < kProbe.size() && late.status == 0; ++sent) {
-        slow.send(kProbe.substr(sent, 1));
+    for (size_t sent = 0; sent < padded.size() && late.status == 0; ++sent) {
+        slow.send(padded.substr(sent, 1));
         late = slow.readResponse(0.05);
     }
     EXPECT_EQ(late.status, 408);
