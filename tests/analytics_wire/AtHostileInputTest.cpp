@@ -2,6 +2,8 @@
 #include "tests/analytics_wire/WireTestSupport.h"
 #include "tests/support/AllocationMeter.h"
 
+#include <functional>
+
 using wiretest::bytes;
 using wiretest::parsed;
 
@@ -17,6 +19,20 @@ std::string nested(int depth) {
         hexText += "00 ";
     }
     return hexText;
+}
+
+// Fails the test when `parse` held a mebibyte or more of heap at once: nothing may be sized
+// by what the input claims (where the meter is available).
+void expectNoLargeReservation(const std::string& what, const std::function<void()>& parse) {
+    size_t peak = 0;
+    {
+        fwtest::AllocationMeter meter;
+        parse();
+        peak = meter.peakBytes();
+    }
+    if (fwtest::AllocationMeter::available()) {
+        EXPECT_LT(peak, 1024u * 1024) << what << ": nothing is sized by what the input claims";
+    }
 }
 
 } // namespace
@@ -57,19 +73,13 @@ TEST(AtHostileInputTest, MalformedInputFailsFastWithTheRightException) {
     };
     for (const auto& c : cases) {
         const fnd::Data input = bytes(c.input);
-        size_t peak = 0;
-        {
-            fwtest::AllocationMeter meter;
+        expectNoLargeReservation(c.what, [&] {
             if (c.transport) {
                 EXPECT_AT_THROW(parsed<AtResponse>(input), AtTransportException, c.reason);
             } else {
                 EXPECT_AT_THROW(parsed<AtResponse>(input), AtProtocolException, c.reason);
             }
-            peak = meter.peakBytes();
-        }
-        if (fwtest::AllocationMeter::available()) {
-            EXPECT_LT(peak, 1024u * 1024) << c.what << ": nothing is sized by what the input claims";
-        }
+        });
     }
 }
 
@@ -90,14 +100,17 @@ TEST(AtHostileInputTest, CountsBeyondWhatTheBytesCanCarryAreRefused) {
         { "empty instant messages", "0F 00 06 0C", "00", "00" },
         { "identity snapshots of empty structures", "0C 00 09 0D 00 01 0B 0C", "00 00 00 00 00", "00 00" },
     };
-    const int count = 1000;
+    // Enough elements that room made for them all would pass the meter's mebibyte.
+    const int count = 100000;
     for (const auto& c : cases) {
         std::string hexText = c.header + fnd::stringFormat(" %08X ", count);
         for (int i = 0; i < count; ++i) {
             hexText += c.element + " ";
         }
-        EXPECT_AT_THROW(parsed<AtUALogEntry>(bytes(hexText + c.trailer)), AtTransportException,
-                        "Not enough bytes remain in buffer");
+        const fnd::Data input = bytes(hexText + c.trailer);
+        expectNoLargeReservation(c.what, [&] {
+            EXPECT_AT_THROW(parsed<AtUALogEntry>(input), AtTransportException, "Not enough bytes remain in buffer");
+        });
     }
     // An element without one of its required fields is refused, however many bytes follow.
     EXPECT_AT_THROW(parsed<AtUALogEntry>(bytes("0F 00 07 0C 00 00 00 01 0B 00 01 00 00 00 01 73 "
