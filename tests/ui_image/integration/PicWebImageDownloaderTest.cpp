@@ -347,25 +347,30 @@ TEST(PicWebImageDownloaderTest, ABodyThatTricklesInEndsAtTheTimeLimit) {
 }
 
 TEST(PicWebImageDownloaderTest, ProgressiveDownloadsHandOverPartialImages) {
-    fwtest::RawServer server([](fwtest::RawServer::Connection& c) {
+    Heard heard;
+    fwtest::RawServer server([&heard](fwtest::RawServer::Connection& c) {
         if (!c.readRequest()) {
             return;
         }
         fnd::Data png = bigPng(300);
         c.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
                 "\r\n\r\n");
-        // In slices, each after the client has had time to take the one before.
-        size_t slice = png.size() / 4 + 1;
-        for (size_t at = 0; at < png.size(); at += slice) {
-            c.write(std::string(png.begin() + static_cast<std::ptrdiff_t>(at),
-                                png.begin() + static_cast<std::ptrdiff_t>(std::min(png.size(), at + slice))));
-            if (!c.pause(0.05)) {
+        // Half the rows, and the rest only once the client has shown what it had: however
+        // the machine schedules the threads, the first half is never read with the rest.
+        const auto half = png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2);
+        c.write(std::string(png.begin(), half));
+        const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+        while ([&] {
+            std::lock_guard lock(heard.mutex);
+            return heard.partials.empty();
+        }() && fnd::monotonicNow() < deadline) {
+            if (!c.pause(0.01)) {
                 return;
             }
         }
+        c.write(std::string(half, png.end()));
     });
     auto downloader = PicWebImageDownloader::make();
-    Heard heard;
     std::vector<bool> onMain;
     std::vector<std::shared_ptr<ui::Image>> partialImages;
     auto completed = heard.onCompleted();
