@@ -9,10 +9,27 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace fwtest {
+
+namespace {
+
+// Sends all of `bytes`; false when the peer went away first.
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
 
 RawServer::RawServer(Script script) : m_script(std::move(script)) {
     m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,14 +142,7 @@ std::optional<std::string> RawServer::Connection::read(Part part) {
 }
 
 bool RawServer::Connection::write(std::string_view bytes) {
-    while (!bytes.empty() && m_fd >= 0) {
-        ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return bytes.empty();
+    return m_fd >= 0 && sendAll(m_fd, bytes);
 }
 
 bool RawServer::Connection::tunnelTo(int port) {
@@ -147,18 +157,7 @@ bool RawServer::Connection::tunnelTo(int port) {
         }
         return false;
     }
-    auto sendAll = [](int fd, const char* bytes, size_t size) {
-        while (size > 0) {
-            ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            bytes += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    };
-    bool open = sendAll(upstream, m_pending.data(), m_pending.size());
+    bool open = sendAll(upstream, m_pending);
     m_pending.clear();
     char buffer[16384];
     while (open && m_fd >= 0 && !m_server.stopping()) {
@@ -171,7 +170,7 @@ bool RawServer::Connection::tunnelTo(int port) {
                 continue;
             }
             ssize_t n = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
-            open = n > 0 && sendAll(ends[1 - i].fd, buffer, static_cast<size_t>(n));
+            open = n > 0 && sendAll(ends[1 - i].fd, { buffer, static_cast<size_t>(n) });
         }
     }
     ::close(upstream);

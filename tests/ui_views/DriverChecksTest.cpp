@@ -92,7 +92,7 @@ std::shared_ptr<View> filled(Rect frame, Color color = Color::whiteColor()) {
 // A picture of a white card with an orange pill whose bottom lies `below` points above the
 // card's bottom edge, at scale 1, and a label on the pill.
 std::shared_ptr<ImageView> pillOnACard(double below) {
-    constexpr int kWidth = 200, kHeight = 120, kPillTop = 60, kPillHeight = 33;
+    constexpr int kWidth = 200, kHeight = 120, kPillHeight = 33;
     auto bitmap = std::make_shared<Bitmap>();
     bitmap->width = kWidth;
     bitmap->height = kHeight;
@@ -105,7 +105,6 @@ std::shared_ptr<ImageView> pillOnACard(double below) {
             px[0] = 255, px[1] = 103, px[2] = 63;
         }
     }
-    (void)kPillTop;
     auto picture = ImageView::make(Image::withBitmap(bitmap, 1));
     picture->setFrame({ 80, 200, kWidth, kHeight });
     auto text = label({ 35, double(pillBottom - kPillHeight), 130, kPillHeight }, "获得0.1岚币");
