@@ -69,6 +69,10 @@ double hcNow();
 // Moves that clock forward, so tests see expiry and measurement seconds pass at once.
 void hcShiftClockForTesting(double seconds);
 
+// Whether two URLs name the same origin: scheme, host and port (the scheme's own when
+// none is written). Credentials meant for one origin are never sent to another unasked.
+bool hcSameOrigin(const std::optional<HcURL>& a, const std::optional<HcURL>& b);
+
 // A fresh text that is unique for the process and across runs (temporary file names,
 // multipart boundaries).
 std::string hcUniqueString();

@@ -370,6 +370,14 @@ void HcHTTPRequest::performRedirect() {
         if (isCancelled() || m_error || !m_redirectURL) {
             return;
         }
+        if (!hcSameOrigin(m_url, m_redirectURL)) {
+            // Another origin gets no credentials before it asks for them: not an
+            // Authorization header kept over a 307, and not the request's own user name
+            // and password, which the last challenge's scheme (Basic) would send at once.
+            // That scheme was the old origin's; the new one's challenge sets its own.
+            m_requestHeaders.erase("Authorization");
+            m_authenticationScheme.reset();
+        }
         setURL(m_redirectURL);
         m_complete = true;
         m_needsRedirect = false;

@@ -186,8 +186,13 @@ void HcHTTPRequest::buildRequestHeaders() {
     }
     m_haveBuiltRequestHeaders = true;
     if (auto main = m_mainRequest.lock()) {
+        // The main request's Authorization is meant for its own origin, not for another
+        // this request was redirected to.
+        const bool sameOrigin = hcSameOrigin(main->url(), m_url);
         for (const auto& [name, value] : main->requestHeaders()) {
-            addRequestHeader(name, value);
+            if (sameOrigin || !pnet::equalsIgnoringCase(name, "Authorization")) {
+                addRequestHeader(name, value);
+            }
         }
         return;
     }

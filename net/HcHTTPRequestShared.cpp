@@ -19,14 +19,7 @@
 // the default user agent, session cookies, the date, MIME and Base64 helpers, and the
 // plain accessors of the request.
 
-// ---------------------------------------------------------------------------------------
-// Bandwidth
-
-namespace {
-
-// Whether two URLs name the same server: scheme, host and port (the scheme's own when none
-// is written).
-bool sameOrigin(const std::optional<HcURL>& a, const std::optional<HcURL>& b) {
+bool hcSameOrigin(const std::optional<HcURL>& a, const std::optional<HcURL>& b) {
     if (!a || !b) {
         return false;
     }
@@ -37,6 +30,11 @@ bool sameOrigin(const std::optional<HcURL>& a, const std::optional<HcURL>& b) {
     return pnet::equalsIgnoringCase(a->scheme(), b->scheme()) &&
            pnet::equalsIgnoringCase(a->host().value_or(""), b->host().value_or("")) && port(*a) == port(*b);
 }
+
+// ---------------------------------------------------------------------------------------
+// Bandwidth
+
+namespace {
 
 // Closes the current measurement second; called with the bandwidth lock held.
 void recordBandwidthUsage(HcHTTPRequest::Shared& state) {
@@ -563,7 +561,7 @@ void HcHTTPRequest::setURL(std::optional<HcURL> url) {
     }
     // Credentials applied for one server are not offered to another (a redirect to
     // another host): that one's challenge is answered from the sources for its own URL.
-    if (!sameOrigin(m_url, url)) {
+    if (!hcSameOrigin(m_url, url)) {
         m_requestCredentials.reset();
     }
     m_url = std::move(url);

@@ -1,3 +1,4 @@
+#include "net/HcNetworkQueue.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/network/HttpAuthentication.h"
 #include "platform/network/Ntlm.h"
@@ -420,52 +421,87 @@ TEST_F(AuthenticationTest, TheSessionStoreAnswersLaterRequestsAtOnce) {
     EXPECT_ERROR(fourth->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
 }
 
-// Credentials that belong to one server stay with it when a redirect leads to another:
-// those remembered for the first server and those in its URL. The request's own user name
-// and password are the caller's, for wherever the request goes.
-TEST_F(AuthenticationTest, ARedirectToAnotherServerTakesNoneOfTheFirstServersCredentials) {
-    HttpTestServer second;
-    second.on("GET", "/page", [](const ServedRequest& request, ServedResponse& r) {
+// Two servers whose "/page" wants alice's Basic credentials; the first's "/moved-<status>"
+// wants them too, then redirects to `location`.
+struct RedirectingServers {
+    RedirectingServers() {
+        second.on("GET", "/page", guardedPage);
+        second.start();
+        first.on("GET", "/page", guardedPage);
+        first.on("GET", "/moved-([0-9]+)", [this](const ServedRequest& request, ServedResponse& r) {
+            if (!authorized(request, "Basic", "r1")) {
+                guardedPage(request, r);
+                return;
+            }
+            r.status = std::stoi(request.path.substr(7));
+            r.headers.push_back({ "Location", location });
+        });
+        first.start();
+    }
+    static void guardedPage(const ServedRequest& request, ServedResponse& r) {
         if (authorized(request, "Basic", "r1")) {
             r.body = "welcome";
             return;
         }
         r.status = 401;
         r.headers.push_back({ "WWW-Authenticate", "Basic realm=\"r1\"" });
-    });
-    second.start();
-    HttpTestServer first;
-    first.on("GET", "/moved-([0-9]+)", [&](const ServedRequest& request, ServedResponse& r) {
-        if (!authorized(request, "Basic", "r1")) {
-            r.status = 401;
-            r.headers.push_back({ "WWW-Authenticate", "Basic realm=\"r1\"" });
-            return;
-        }
-        r.status = std::stoi(request.path.substr(7));
-        r.headers.push_back({ "Location", second.url("/page") });
-    });
-    first.start();
-    auto sawAuthorization = [&](size_t from) {
-        auto received = second.received();
-        return std::any_of(received.begin() + static_cast<std::ptrdiff_t>(from), received.end(),
-                           [](const ServedRequest& r) { return r.headers.contains("Authorization"); });
-    };
+    }
+    // What `peer` got for "/page" from its `from`th request on.
+    static std::vector<ServedRequest> pages(const HttpTestServer& peer, size_t from) {
+        auto received = peer.received();
+        std::vector<ServedRequest> found;
+        std::copy_if(received.begin() + static_cast<std::ptrdiff_t>(from), received.end(), std::back_inserter(found),
+                     [](const ServedRequest& r) { return r.path == "/page"; });
+        return found;
+    }
 
-    enum class Source { RememberedBeforeChallenge, RememberedOnChallenge, Url, Own };
+    std::string location;
+    HttpTestServer second;
+    HttpTestServer first;
+};
+
+// A redirect to another origin (scheme, host or port) takes no credentials along: that
+// origin gets none before it asks, neither those remembered for the first server or
+// written in its URL, nor the request's own user name and password, nor an Authorization
+// header the caller set. Once it asks, the request's own credentials answer it as they
+// would any challenge. Within one origin a redirect sends at once what it sent before.
+TEST_F(AuthenticationTest, ARedirectToAnotherOriginSendsNoCredentialsBeforeItAsks) {
+    RedirectingServers servers;
+    HttpTestServer& first = servers.first;
+    HttpTestServer& second = servers.second;
+    enum class Source { RememberedBeforeChallenge, RememberedOnChallenge, Url, Own, OwnBeforeChallenge, Header };
+    enum class Target { OtherPort, OtherHost, SameOrigin };
     struct Case {
         const char* what;
         Source source;
         int status;
-        bool welcomed; // the second server got credentials and let the request in
+        Target target;
+        bool welcomed; // the page let the request in (after a challenge, from another origin)
     } cases[] = {
-        { "remembered, sent before any challenge", Source::RememberedBeforeChallenge, 307, false },
-        { "remembered, sent on the challenge", Source::RememberedOnChallenge, 302, false },
-        { "in the first server's URL", Source::Url, 302, false },
-        { "the request's own", Source::Own, 307, true },
+        { "remembered, sent before any challenge", Source::RememberedBeforeChallenge, 307, Target::OtherPort, false },
+        { "remembered, sent on the challenge", Source::RememberedOnChallenge, 302, Target::OtherPort, false },
+        { "in the first server's URL", Source::Url, 302, Target::OtherPort, false },
+        { "the request's own", Source::Own, 307, Target::OtherPort, true },
+        { "the request's own, to another host", Source::Own, 302, Target::OtherHost, true },
+        { "the request's own, sent before any challenge", Source::OwnBeforeChallenge, 307, Target::OtherPort, true },
+        { "a header the caller set", Source::Header, 307, Target::OtherPort, false },
+        { "the request's own, same origin", Source::Own, 307, Target::SameOrigin, true },
+        { "a header the caller set, same origin", Source::Header, 307, Target::SameOrigin, true },
     };
     // One case at a time: a failed assertion ends its case only.
     auto check = [&](const Case& c) {
         HcHTTPRequest::clearSession();
+        switch (c.target) {
+        case Target::OtherPort:
+            servers.location = second.url("/page");
+            break;
+        case Target::OtherHost:
+            servers.location = "http://localhost:" + std::to_string(first.port()) + "/page";
+            break;
+        case Target::SameOrigin:
+            servers.location = first.url("/page");
+            break;
+        }
         std::string address = first.url("/moved-" + std::to_string(c.status));
         if (c.source == Source::RememberedBeforeChallenge || c.source == Source::RememberedOnChallenge) {
             // Basic credentials that worked before any challenge are remembered without
@@ -486,23 +522,57 @@ TEST_F(AuthenticationTest, ARedirectToAnotherServerTakesNoneOfTheFirstServersCre
         if (c.source == Source::RememberedOnChallenge) {
             r->setShouldPresentCredentialsBeforeChallenge(false);
         }
-        if (c.source == Source::Own) {
+        if (c.source == Source::Own || c.source == Source::OwnBeforeChallenge) {
             r->setUsername("alice");
             r->setPassword("s3cret");
         }
-        size_t before = second.receivedCount();
+        if (c.source == Source::OwnBeforeChallenge) {
+            r->setAuthenticationScheme(HcAuthenticationSchemeBasic);
+        }
+        if (c.source == Source::Header) {
+            r->addRequestHeader("Authorization", "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
+        }
+        const HttpTestServer& target = c.target == Target::OtherPort ? second : first;
+        size_t before = target.receivedCount();
         runToEnd(r);
-        ASSERT_GT(second.receivedCount(), before) << "the redirect was followed";
-        EXPECT_EQ(sawAuthorization(before), c.welcomed);
+        auto pages = RedirectingServers::pages(target, before);
+        ASSERT_FALSE(pages.empty()) << "the redirect was followed";
+        const bool sameOrigin = c.target == Target::SameOrigin;
+        EXPECT_EQ(pages[0].headers.contains("Authorization"), sameOrigin) << "credentials before the page asked";
         if (c.welcomed) {
             EXPECT_EQ(r->responseString(), "welcome");
+            EXPECT_EQ(pages.size(), sameOrigin ? 1u : 2u) << "another origin: asked, then answered";
         } else {
+            EXPECT_EQ(pages.size(), 1u);
             EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
         }
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         check(c);
+    }
+}
+
+// A queue that sizes its downloads first sends a HEAD request with the main request's
+// headers. Redirected to another origin, it leaves their Authorization behind.
+TEST_F(AuthenticationTest, AQueuesHeadRequestTakesTheCallersAuthorizationToItsOriginOnly) {
+    RedirectingServers servers;
+    for (bool sameOrigin : { false, true }) {
+        SCOPED_TRACE(sameOrigin ? "same origin" : "another origin");
+        HttpTestServer& target = sameOrigin ? servers.first : servers.second;
+        servers.location = target.url("/page");
+        size_t before = target.receivedCount();
+        auto queue = HcNetworkQueue::queue();
+        queue->setShowAccurateProgress(true);
+        auto r = HcHTTPRequest::requestWithURL(urlOf(servers.first.url("/moved-307")));
+        r->addRequestHeader("Authorization", "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
+        queue->addOperation(r);
+        queue->go();
+        ASSERT_TRUE(runMainUntil([&] { return r->isFinished(); }));
+        auto pages = RedirectingServers::pages(target, before);
+        ASSERT_FALSE(pages.empty());
+        EXPECT_EQ(pages[0].method, "HEAD");
+        EXPECT_EQ(pages[0].headers.contains("Authorization"), sameOrigin);
     }
 }
 
