@@ -226,9 +226,6 @@ void TallyWire::buildIdTracking() {
         if (n == 0) {
             n = 1;
         }
-        if (n > 19) {
-            continue;
-        }
         const std::string v = currentIdentity(domain);
         auto it = snapshots.find(domain);
         if (it != snapshots.end()) {
@@ -242,12 +239,17 @@ void TallyWire::buildIdTracking() {
             journal.setOld_id(old);
             journal.setTs(ts);
             journals.push_back(journal);
+            // The snapshot always names the current value: the collector finds an
+            // envelope's identity there. Only the counts stop at their bound.
             it->second.setIdentity(v);
-            it->second.setVersion(it->second.version() + 1);
+            it->second.setVersion(std::min<int32_t>(it->second.version() + 1, kMaxIdentityVersions));
             it->second.setTs(ts);
-            TallyConfig::setConfigure(fnd::DefaultsValue(n + 1), versionKey);
+            if (n < kMaxIdentityVersions) {
+                TallyConfig::setConfigure(fnd::DefaultsValue(n + 1), versionKey);
+            }
         } else if (!v.empty()) {
-            snapshots[domain] = AtIdSnapshot::initWithIdentity(v, ts, static_cast<int32_t>(n));
+            snapshots[domain] =
+                AtIdSnapshot::initWithIdentity(v, ts, static_cast<int32_t>(std::min<int64_t>(n, kMaxIdentityVersions)));
             AtIdJournal journal;
             journal.setDomain(domain);
             journal.setNew_id(v);

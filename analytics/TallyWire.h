@@ -44,6 +44,9 @@ public:
     const AtUALogEntry& UALogEntry() const { return m_entry; }
 
     static constexpr const char* kDomains[] = { "mc", "idfv", "oid" };
+    // The values of a domain the version numbers count, at most; later values are still
+    // followed, under the last number.
+    static constexpr int32_t kMaxIdentityVersions = 20;
     static std::string currentIdentity(const std::string& domain);
 
 private:

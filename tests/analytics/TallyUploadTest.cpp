@@ -268,6 +268,20 @@ TEST_F(TallyUploadTest, EnvelopesUnderAnotherVendorIdentifierAreTaken) {
         EXPECT_EQ(m_collector->counts().refused, 0);
         EXPECT_EQ(m_collector->eventNames(), sent);
     }
+    // Past the values the version number counts, the entry still names the current one.
+    TallyConfig::setConfigure(fnd::DefaultsValue(int64_t { TallyWire::kMaxIdentityVersions }), "anidfvVersionNum");
+    antest::deviceSettings(R"("identifierForVendor": "5B6C7D8E-2222-4000-8000-00000000EF02", "interfaces": ["en0"])");
+    Tally::resetForTesting();
+    startApp();
+    sent.push_back("after the counted values");
+    Tally::event(sent.back());
+    settle();
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    post(ui::kApplicationDidBecomeActiveNotification);
+    settle();
+    EXPECT_EQ(m_collector->counts().refused, 0);
+    EXPECT_EQ(m_collector->eventNames(), sent);
 }
 
 TEST_F(TallyUploadTest, RequestCarriesTheEnvelopeHeaders) {

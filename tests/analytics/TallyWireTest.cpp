@@ -120,19 +120,19 @@ TEST_F(TallyWireTest, IdentityTrackingFollowsChanges) {
     EXPECT_EQ(first->journals()->size(), 3u);
     TallyWire::sharedInstance().saveIdTracking();
 
-    for (int launch = 0; launch < 20; ++launch) {
+    // The version number counts 20 values; the snapshot names every later one too, as the
+    // collector looks for an envelope's identity there.
+    for (int launch = 0; launch < 25; ++launch) {
         Tally::resetForTesting();
-        antest::deviceSettings(R"("identifierForVendor": "4A1B2C3D-0000-4000-8000-0000000000)" +
-                               fnd::stringFormat("%02d", launch) + "\"");
+        const std::string vendor = "4A1B2C3D-0000-4000-8000-0000000000" + fnd::stringFormat("%02d", launch);
+        antest::deviceSettings(R"("identifierForVendor": ")" + vendor + "\"");
         const auto tracking = TallyWire::sharedInstance().UALogEntry().id_tracking();
-        ASSERT_TRUE(tracking && tracking->journals());
-        if (launch < 19) {
-            ASSERT_EQ(tracking->journals()->size(), 1u) << launch;
-            EXPECT_EQ(tracking->journals()->front().domain(), "idfv");
-            EXPECT_TRUE(tracking->journals()->front().old_id());
-        } else {
-            EXPECT_TRUE(tracking->journals()->empty()) << launch; // no longer followed
-        }
+        ASSERT_TRUE(tracking && tracking->journals() && tracking->snapshots());
+        ASSERT_EQ(tracking->journals()->size(), 1u) << launch;
+        EXPECT_EQ(tracking->journals()->front().domain(), "idfv");
+        EXPECT_TRUE(tracking->journals()->front().old_id());
+        EXPECT_EQ(tracking->snapshots()->at("idfv").identity(), vendor) << launch;
+        EXPECT_EQ(tracking->snapshots()->at("idfv").version(), std::min(launch + 2, 20)) << launch;
         TallyWire::sharedInstance().saveIdTracking();
     }
     EXPECT_EQ(TallyConfig::integerWithKey("anidfvVersionNum"), 20);
