@@ -45,7 +45,9 @@
 //     over it or packed; a packed record never stays in it, so none is sent twice.
 //  7. One envelope carries what the collector takes in one (AtEntryCaps and the size
 //     bounds of the entry builder): a larger backlog goes out in several, up to the files
-//     one upload takes; the rest waits in the cache file.
+//     one upload takes, counting those that wait already; the rest waits in the cache file.
+//     An upload takes the oldest files and leaves any beyond them for the next: no file is
+//     deleted unsent.
 
 namespace {
 
@@ -435,6 +437,14 @@ void TallyInternal::dropWithheldRecords(int32_t defcon) {
 }
 
 bool TallyInternal::generateEnvelopeFile() {
+    // No more envelopes than one upload takes: with as many waiting, the records wait in the
+    // cache file for a later upload.
+    const size_t waiting = TallyUtility::envelopeFiles().size();
+    if (waiting >= TallyUtility::kMaxFilesPerUpload) {
+        saveAndCleanCache();
+        return false;
+    }
+    size_t room = TallyUtility::kMaxFilesPerUpload - waiting;
     const auto counted = static_cast<int64_t>(events.size() + ekv.size());
     dropWithheldRecords(TallyJob::sharedInstance().defcon());
     // Everything to pack is set aside; the containers hold one slice of it at a time, which
@@ -444,9 +454,6 @@ bool TallyInternal::generateEnvelopeFile() {
     for (size_t slot = 0; slot < containers.size(); ++slot) {
         pending[slot] = std::exchange(*containers[slot], {});
     }
-    // No more envelopes than one upload takes: more would be deleted unsent.
-    const size_t waiting = TallyUtility::envelopeFiles().size();
-    size_t room = waiting < TallyUtility::kMaxFilesPerUpload ? TallyUtility::kMaxFilesPerUpload - waiting : 1;
     size_t budget = SIZE_MAX; // records in one slice, halved while an entry is too large
     size_t written = 0;
     bool changed = false; // records left the containers: packed, or dropped as too large
@@ -508,9 +515,9 @@ void TallyInternal::beginPerformJob() {
     if (files.empty()) {
         return;
     }
-    while (files.size() > TallyUtility::kMaxFilesPerUpload) {
-        TallyUtility::removeFile(files.front());
-        files.erase(files.begin());
+    // One upload takes the oldest files; the others wait for the next.
+    if (files.size() > TallyUtility::kMaxFilesPerUpload) {
+        files.resize(TallyUtility::kMaxFilesPerUpload);
     }
     anLog("prepare to post log data");
     auto worker = std::make_shared<AnWorker>(std::move(files));

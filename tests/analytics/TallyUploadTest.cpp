@@ -67,20 +67,64 @@ TEST_F(TallyUploadTest, ValidityFilterBySizeAndAge) {
     EXPECT_EQ(list.front(), paths[4]);
 }
 
-TEST_F(TallyUploadTest, ElevenFilesPostTheNewestTenOldestFirst) {
+// Eleven files (an earlier version could leave them): an upload takes the oldest ten, and
+// the eleventh waits for the next; none is deleted unsent.
+TEST_F(TallyUploadTest, ElevenFilesPostTheOldestTenFirstAndTheLastNext) {
     startApp(1);
     m_collector->setFailureMode(collector::FailureMode::Status500);
+    std::vector<std::string> expected;
+    std::string newest;
     for (int i = 0; i < 11; ++i) {
-        makeEnvelopeFile(1000 - i * 10, "e" + std::to_string(i));
+        expected.push_back("e" + std::to_string(i));
+        // The engine packs no eleventh: the oldest steps aside meanwhile.
+        const std::string aside = m_dir.file("aside");
+        if (i == 10) {
+            std::filesystem::rename(TallyUtility::envelopeFiles().front(), aside);
+        }
+        newest = makeEnvelopeFile(1000 - i * 10, expected.back());
+        if (i == 10) {
+            std::filesystem::rename(aside, TallyUtility::generateEnvelopeFileNameWithTS("1000"));
+            setAge(TallyUtility::generateEnvelopeFileNameWithTS("1000"), 1000);
+        }
     }
     m_collector->setFailureMode(collector::FailureMode::None);
     TallyInternal::sharedInstance().beginPerformJob();
     settle();
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string>(expected.begin(), expected.end() - 1));
+    EXPECT_EQ(TallyUtility::envelopeFiles(), std::vector<std::string> { newest });
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_EQ(m_collector->eventNames(), expected);
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+}
+
+// With ten envelope files waiting (the collector failed), a sign-in packs no eleventh: what
+// it closes waits in the cache file, and every record arrives once the collector takes them.
+TEST_F(TallyUploadTest, WithTenFilesWaitingASignInKeepsItsRecordsInTheCacheFile) {
+    startApp(1);
+    m_collector->setFailureMode(collector::FailureMode::Status500);
     std::vector<std::string> expected;
-    for (int i = 1; i < 11; ++i) {
+    for (int i = 0; i < 10; ++i) {
         expected.push_back("e" + std::to_string(i));
+        makeEnvelopeFile(100 - i, expected.back());
     }
-    EXPECT_EQ(m_collector->eventNames(), expected); // e0, the oldest, was deleted unsent
+    const auto files = TallyUtility::envelopeFiles();
+    expected.push_back("before-sign-in");
+    Tally::event(expected.back());
+    Tally::profileSignInWithPUID("u1");
+    settle();
+    EXPECT_EQ(TallyUtility::envelopeFiles(), files);
+    EXPECT_TRUE(fnd::FileManager::fileExists(TallyUtility::cacheFilePath()));
+    const auto sessionsBefore = m_collector->counts().sessions;
+    m_collector->setFailureMode(collector::FailureMode::None);
+    for (int round = 0; round < 2; ++round) { // the ten files first, then the rest
+        post(ui::kApplicationWillResignActiveNotification);
+        settle();
+        post(ui::kApplicationDidBecomeActiveNotification);
+        settle();
+    }
+    EXPECT_EQ(m_collector->eventNames(), expected);
+    EXPECT_EQ(m_collector->counts().sessions - sessionsBefore, 3); // the sign-in's and the two after it
     EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
 }
 
