@@ -79,6 +79,35 @@ std::set<std::string> filesUnder(const fs::path& root) {
     return found;
 }
 
+bool sendPart(ObjectFiles& files, int number, const std::string& content) {
+    FileError error = FileError::None;
+    auto body = files.incoming(&error);
+    return body && body->write(content.data(), content.size()) && body->finish(false) &&
+           files.commitPart("00ab", number, *body, { { "size", content.size() } }) == FileError::None;
+}
+
+// What the upload "00ab" holds, each part's number and bytes ("1=ne,2=w,"; "-": no upload),
+// and "+<file>" for each file in the uploads' folder that no upload names.
+std::string uploadOf(ObjectFiles& files, const fs::path& root) {
+    std::string found = files.uploadInfo("00ab") ? "" : "-";
+    std::set<std::string> named { "00ab/upload.json" };
+    for (const auto& [number, part] : files.parts("00ab")) {
+        named.insert("00ab/part-" + std::to_string(number) + ".json");
+        named.insert("00ab/" + part.value("data", ""));
+        auto data = files.openPart("00ab", part);
+        char bytes[16];
+        ssize_t count = data ? ::pread(data->fd(), bytes, sizeof(bytes), 0) : -1;
+        found +=
+            std::to_string(number) + "=" + (count < 0 ? "?" : std::string(bytes, static_cast<size_t>(count))) + ",";
+    }
+    for (const std::string& file : filesUnder(root / "uploads")) {
+        if (!named.count(file)) {
+            found += "+" + file;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
@@ -86,19 +115,15 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
         const char* name;
         std::function<void(ObjectFiles&)> prepare; // in the test's process, before the crash
         std::function<void(ObjectFiles&)> operation;
-        std::string after; // what a reader finds once the operation is done
+        std::string after;       // what a reader finds once the operation is done
+        std::string uploadAfter; // what the upload holds then (see uploadOf)
     };
     const std::vector<Case> cases = {
-        { "a replacement", [](ObjectFiles&) {}, [](ObjectFiles& files) { put(files, "k", "new"); }, "new|new" },
+        { "a replacement", [](ObjectFiles&) {}, [](ObjectFiles& files) { put(files, "k", "new"); }, "new|new", "-" },
         { "a completion",
           [](ObjectFiles& files) {
               ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
-              for (const auto& [number, content] : { std::pair { 1, "ne" }, std::pair { 2, "w" } }) {
-                  FileError error = FileError::None;
-                  auto body = files.incoming(&error);
-                  ASSERT_TRUE(body && body->write(content, strlen(content)) && body->finish(false));
-                  ASSERT_EQ(files.commitPart("00ab", number, *body, { { "size", strlen(content) } }), FileError::None);
-              }
+              ASSERT_TRUE(sendPart(files, 1, "ne") && sendPart(files, 2, "w"));
           },
           [](ObjectFiles& files) {
               ASSERT_EQ(files.claimUpload("00ab"), FileError::None);
@@ -113,7 +138,13 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
               body->finish(false);
               files.finishUpload("00ab", "bkt", "k", *body, { { "etag", "new" }, { "size", 3 } });
           },
-          "new|new" },
+          "new|new", "-" },
+        { "a part sent again",
+          [](ObjectFiles& files) {
+              ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+              ASSERT_TRUE(sendPart(files, 1, "first") && sendPart(files, 2, "w"));
+          },
+          [](ObjectFiles& files) { sendPart(files, 1, "again"); }, "old|old", "1=again,2=w," },
         { "an append", [](ObjectFiles&) {},
           [](ObjectFiles& files) {
               FileError error = FileError::None;
@@ -123,21 +154,22 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
               ASSERT_EQ(::pwrite(claim->data->fd(), "+more", 5, claim->offset), 5);
               files.endAppend(*claim, 5, json { { "etag", "old+more" } });
           },
-          "old+more|old+more" },
-        { "a removal", [](ObjectFiles&) {}, [](ObjectFiles& files) { files.deleteObject("bkt", "k"); }, "-" },
+          "old+more|old+more", "-" },
+        { "a removal", [](ObjectFiles&) {}, [](ObjectFiles& files) { files.deleteObject("bkt", "k"); }, "-", "-" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         fwtest::TempDir dir;
         const fs::path start = dir.path() / "start";
+        std::string uploadBefore;
         {
             ObjectFiles files(start, false);
             ASSERT_FALSE(files.open());
             ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
             ASSERT_TRUE(put(files, "k", "old"));
             test.prepare(files);
+            uploadBefore = uploadOf(files, start);
         }
-        const std::set<std::string> upload = filesUnder(start / "uploads");
         // Each crash befalls a copy of the same start; the last copy saw the operation whole.
         fs::path root;
         int step = 1;
@@ -161,16 +193,17 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
                 objects.insert(file);
             }
             EXPECT_LE(objects.size(), found == "-" ? 0u : 2u);
-            // An upload is there whole until the object it became is, and then whole or gone.
-            std::set<std::string> uploadLeft = filesUnder(root / "uploads");
-            EXPECT_TRUE(uploadLeft == upload || (found == test.after && uploadLeft.empty()))
-                << uploadLeft.size() << " of the upload's " << upload.size() << " files left";
+            // An upload is as it was or as it became, with no file that nothing names; one
+            // that became an object is there whole until the object is.
+            std::string upload = uploadOf(files, root);
+            EXPECT_TRUE(upload == uploadBefore || upload == test.uploadAfter) << upload;
+            EXPECT_TRUE(upload == uploadBefore || found == test.after) << upload;
         }
         EXPECT_GT(step, 1) << "the operation took no step";
         ObjectFiles files(root, false);
         ASSERT_FALSE(files.open());
         EXPECT_EQ(readObject(files, "k"), test.after);
-        EXPECT_TRUE(filesUnder(root / "uploads").empty());
+        EXPECT_EQ(uploadOf(files, root), test.uploadAfter);
     }
 }
 

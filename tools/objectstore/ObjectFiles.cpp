@@ -750,7 +750,9 @@ FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& b
             return error;
         }
     }
-    if (auto oldData = old ? partDataName(*old) : std::nullopt; oldData && *oldData != dataName) {
+    // The part is the new one from here on; a former file left behind goes at the next open.
+    if (auto oldData = old ? partDataName(*old) : std::nullopt;
+        oldData && *oldData != dataName && step("unlink") == 0) {
         ::unlink((uploadDir(id) / *oldData).c_str());
     }
     syncDirectory(uploadDir(id));
