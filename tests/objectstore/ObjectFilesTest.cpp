@@ -14,7 +14,9 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using objstore::FileError;
+using objstore::ListQuery;
 using objstore::ObjectFiles;
+using objstore::ObjectPage;
 
 namespace {
 
@@ -108,6 +110,24 @@ std::string uploadOf(ObjectFiles& files, const fs::path& root) {
     return found;
 }
 
+// A listing page as "<keys>|<common prefixes>|more" (or "|end" when nothing follows).
+std::string pageText(const ObjectPage& page) {
+    std::string text;
+    for (const auto& [key, meta] : page.objects) {
+        text += (text.empty() ? "" : ",") + key;
+        EXPECT_EQ(meta.value("key", ""), key);
+    }
+    text += "|";
+    for (size_t i = 0; i < page.prefixes.size(); ++i) {
+        text += (i ? "," : "") + page.prefixes[i];
+    }
+    return text + (page.truncated ? "|more" : "|end");
+}
+
+std::string listed(const ObjectFiles& files) {
+    return pageText(files.listObjects("bkt", {}));
+}
+
 } // namespace
 
 TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
@@ -184,6 +204,7 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
             ASSERT_FALSE(files.open());
             std::string found = readObject(files, "k");
             EXPECT_TRUE(found == "old|old" || found == test.after) << found;
+            EXPECT_EQ(listed(files), found == "-" ? "||end" : "k||end");
             // Nothing is left but what the object (old or new) and the upload need.
             for (const std::string& file : filesUnder(root)) {
                 EXPECT_EQ(file.rfind("tmp/", 0), std::string::npos) << file;
@@ -257,4 +278,91 @@ TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
         EXPECT_EQ(readObject(files, "k"), "old|old");
     }
     EXPECT_EQ(files.claimUpload("00ab"), FileError::None) << "a refused completion leaves its upload";
+}
+
+// A page holds the keys after the marker that start with the prefix, in order, each run of
+// keys that hold the delimiter after the prefix as one entry, and it reads the metadata of
+// the objects it holds and of no other.
+TEST(ObjectFilesTest, AListingPageHoldsItsKeysInOrderAndReadsOnlyTheirMetadata) {
+    fwtest::TempDir dir;
+    int reads = 0;
+    std::function<void()> atFirstRead;
+    ObjectFiles files(dir.path(), false, [&](std::string_view step) {
+        if (step == "list" && ++reads == 1 && atFirstRead) {
+            atFirstRead();
+        }
+        return 0;
+    });
+    ASSERT_FALSE(files.open());
+    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    for (const char* key : { "e/1", "c", "b/2", "a", "d/y", "b/3", "e", "d/x/1", "b/1" }) {
+        ASSERT_TRUE(put(files, key, key));
+    }
+    struct Case {
+        const char* name;
+        ListQuery query; // prefix, marker, delimiter, max keys
+        std::string page;
+    };
+    const std::vector<Case> cases = {
+        { "everything", {}, "a,b/1,b/2,b/3,c,d/x/1,d/y,e,e/1||end" },
+        { "a first page", { "", "", "", 3 }, "a,b/1,b/2||more" },
+        { "after a key", { "", "b/2", "", 3 }, "b/3,c,d/x/1||more" },
+        { "after a text between keys", { "", "b/25", "", 2 }, "b/3,c||more" },
+        { "the last page, full", { "", "d/y", "", 2 }, "e,e/1||end" },
+        { "a prefix", { "b/", "", "", 1000 }, "b/1,b/2,b/3||end" },
+        { "a prefix after the marker", { "d/", "a", "", 1000 }, "d/x/1,d/y||end" },
+        { "a prefix before the marker", { "b/", "c", "", 1000 }, "||end" },
+        { "a delimiter", { "", "", "/", 1000 }, "a,c,e|b/,d/,e/|end" },
+        { "a delimiter, a page of two", { "", "", "/", 2 }, "a|b/|more" },
+        { "a delimiter after the prefix", { "d/", "", "/", 1000 }, "d/y|d/x/|end" },
+        { "a marker inside a run", { "", "b/1", "/", 1000 }, "c,e|b/,d/,e/|end" },
+        { "a run ends the listing", { "b", "", "/", 1 }, "|b/|end" },
+        { "a run ends the page", { "", "a", "/", 1 }, "|b/|more" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        reads = 0;
+        ObjectPage page = files.listObjects("bkt", test.query);
+        EXPECT_EQ(pageText(page), test.page);
+        EXPECT_EQ(reads, static_cast<int>(page.objects.size()));
+    }
+    // An object removed while the page is read leaves its place to the next key.
+    atFirstRead = [&] { EXPECT_EQ(files.deleteObject("bkt", "b/2"), FileError::None); };
+    reads = 0;
+    EXPECT_EQ(pageText(files.listObjects("bkt", { "", "", "", 3 })), "a,b/1,b/3||more");
+}
+
+// The keys a listing finds follow every way an object comes and goes, and a new start.
+TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
+    fwtest::TempDir dir;
+    {
+        ObjectFiles files(dir.path(), false);
+        ASSERT_FALSE(files.open());
+        ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+        EXPECT_EQ(listed(files), "||end");
+        ASSERT_TRUE(put(files, "b", "1"));
+        ASSERT_TRUE(put(files, "b", "2"));
+        ASSERT_TRUE(put(files, "gone", "1"));
+        FileError error = FileError::None;
+        auto claim = files.beginAppend(
+            "bkt", "log", [](const json&) { return FileError::None; }, &error);
+        ASSERT_TRUE(claim);
+        ASSERT_EQ(files.endAppend(*claim, 0, json::object()), FileError::None);
+        ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "a" } }), FileError::None);
+        ASSERT_EQ(files.claimUpload("00ab"), FileError::None);
+        auto body = files.incoming(&error);
+        ASSERT_TRUE(body && body->finish(false));
+        ASSERT_EQ(files.finishUpload("00ab", "bkt", "a", *body, json::object()), FileError::None);
+        ASSERT_EQ(files.deleteObject("bkt", "gone"), FileError::None);
+        EXPECT_EQ(listed(files), "a,b,log||end");
+    }
+    ObjectFiles files(dir.path(), false);
+    ASSERT_FALSE(files.open());
+    EXPECT_EQ(listed(files), "a,b,log||end");
+    for (const char* key : { "a", "b", "log" }) {
+        ASSERT_EQ(files.deleteObject("bkt", key), FileError::None);
+    }
+    ASSERT_EQ(files.deleteBucket("bkt"), FileError::None);
+    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    EXPECT_EQ(listed(files), "||end");
 }

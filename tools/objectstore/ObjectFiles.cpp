@@ -37,8 +37,12 @@
 // 4. Writes are flushed to the disk (file, then directory) before the metadata that names
 //    them, unless syncing was switched off. New metadata is written and flushed beside its
 //    place first, then renamed into it under the lock; what it replaced goes after.
-// 5. Listings take no lock: every metadata file is replaced whole by a rename, so each one
-//    read is an object as it was or as it became.
+// 5. Each bucket's keys are kept in order in memory (read from the metadata files when the
+//    store opens, then changed under the lock with each metadata file made or removed), so
+//    a listing page takes the lock only to find its keys and reads only their metadata, a
+//    page costing what it holds however large the bucket. The files are read without the
+//    lock: each is replaced whole by a rename, so each one read is an object as it was or
+//    as it became; a key whose metadata went meanwhile leaves its place to the next.
 // 6. An upload exists while its upload.json does. Completing or aborting one removes that
 //    file first; an upload folder without it is removed whole when the store opens.
 
@@ -64,6 +68,17 @@ std::string unhex(const std::string& text) {
         out += static_cast<char>(fnd::hexDigitValue(text[i]) * 16 + fnd::hexDigitValue(text[i + 1]));
     }
     return out;
+}
+
+// The least text after every text that starts with `prefix`; empty when there is none.
+std::string pastPrefix(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xff) {
+        prefix.pop_back();
+    }
+    if (!prefix.empty()) {
+        prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    }
+    return prefix;
 }
 
 // A part's file name from its metadata, refused unless it is one of ours.
@@ -278,7 +293,7 @@ std::optional<std::string> ObjectFiles::open() {
             }
         }
         migrateOldLayout(bucket.path() / "objects");
-        removeOrphans(bucket.path() / "objects");
+        removeOrphans(bucket.path() / "objects", &m_keys[bucket.path().filename().string()]);
     }
     // An upload folder without its description is what a completion or an abort left
     // half removed (or a start that never got that far): all of it goes.
@@ -338,7 +353,7 @@ void ObjectFiles::migrateOldLayout(const fs::path& objects) {
     }
 }
 
-void ObjectFiles::removeOrphans(const fs::path& objects) {
+void ObjectFiles::removeOrphans(const fs::path& objects, std::set<std::string>* keys) {
     std::error_code ec;
     std::set<std::string> referenced;
     std::vector<fs::path> others;
@@ -346,8 +361,9 @@ void ObjectFiles::removeOrphans(const fs::path& objects) {
         const fs::path& path = entry.path();
         if (path.extension() == ".meta") {
             auto meta = readJson(path);
-            if (meta && meta->contains("key") && (*meta)["data"].is_string()) {
+            if (meta && (*meta)["key"].is_string() && (*meta)["data"].is_string()) {
                 referenced.insert((*meta)["data"].get<std::string>());
+                keys->insert((*meta)["key"].get<std::string>());
                 continue;
             }
         }
@@ -417,6 +433,7 @@ FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) 
         if ((error = placeJsonLocked(*staged, bucketDir(bucket) / "bucket.json")) != FileError::None) {
             return error;
         }
+        m_keys[bucket];
     }
     syncDirectory(bucketDir(bucket));
     return FileError::None;
@@ -443,6 +460,7 @@ FileError ObjectFiles::deleteBucket(const std::string& bucket) {
         return fileErrorOf(errno);
     }
     fs::remove_all(bucketDir(bucket), ec);
+    m_keys.erase(bucket);
     return FileError::None;
 }
 
@@ -504,6 +522,7 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
             ::unlink((objects / dataName).c_str());
             return error;
         }
+        m_keys[bucket].insert(key);
         // The upload ends with the object's change; what is left of it goes below, or when
         // the store next opens.
         uploadGone =
@@ -554,8 +573,15 @@ FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string
         if (int refused = step("unlink")) {
             return fileErrorOf(refused);
         }
-        if (::unlink(metaFile.c_str()) != 0) {
-            return errno == ENOENT ? FileError::None : fileErrorOf(errno);
+        int failure = ::unlink(metaFile.c_str()) == 0 ? 0 : errno;
+        if (failure != 0 && failure != ENOENT) {
+            return fileErrorOf(failure);
+        }
+        if (auto keys = m_keys.find(bucket); keys != m_keys.end()) {
+            keys->second.erase(key);
+        }
+        if (failure == ENOENT) {
+            return FileError::None;
         }
     }
     if ((*meta)["data"].is_string()) {
@@ -565,21 +591,58 @@ FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string
     return FileError::None;
 }
 
-std::map<std::string, json> ObjectFiles::objects(const std::string& bucket) const {
-    (void)step("list");
-    std::map<std::string, json> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(objectsDir(bucket), ec)) {
-        if (entry.path().extension() != ".meta") {
-            continue;
-        }
-        auto meta = readJson(entry.path());
-        if (meta && (*meta)["key"].is_string()) {
-            std::string key = (*meta)["key"].get<std::string>();
-            found.emplace(std::move(key), std::move(*meta));
-        }
+ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& query) const {
+    ObjectPage page;
+    // The least key the page has not yet looked at: the one right after the marker.
+    std::string next = query.marker + '\0';
+    if (next < query.prefix) {
+        next = query.prefix;
     }
-    return found;
+    auto entries = [&] { return page.objects.size() + page.prefixes.size(); };
+    // Keys are taken under the lock, their metadata read without it; a key whose metadata
+    // is gone by then is skipped and the page takes more keys after the last one looked at.
+    for (bool atEnd = false; !atEnd && entries() < query.maxKeys;) {
+        std::vector<std::string> keys;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_keys.find(bucket);
+            if (found == m_keys.end()) {
+                break;
+            }
+            const std::set<std::string>& all = found->second;
+            auto it = all.lower_bound(next);
+            for (; it != all.end() && it->compare(0, query.prefix.size(), query.prefix) == 0;
+                 it = all.lower_bound(next)) {
+                if (entries() + keys.size() == query.maxKeys) {
+                    break;
+                }
+                size_t at =
+                    query.delimiter.empty() ? std::string::npos : it->find(query.delimiter, query.prefix.size());
+                if (at == std::string::npos) {
+                    keys.push_back(*it);
+                    next = *it + '\0';
+                    continue;
+                }
+                // The run of keys under one common prefix is one entry.
+                page.prefixes.push_back(it->substr(0, at + query.delimiter.size()));
+                next = pastPrefix(page.prefixes.back());
+                if (next.empty()) {
+                    it = all.end();
+                    break;
+                }
+            }
+            atEnd = it == all.end() || it->compare(0, query.prefix.size(), query.prefix) != 0;
+        }
+        for (std::string& key : keys) {
+            (void)step("list");
+            auto meta = readJson(metaPath(bucket, key));
+            if (meta && meta->value("key", "") == key) {
+                page.objects.emplace_back(std::move(key), std::move(*meta));
+            }
+        }
+        page.truncated = !atEnd;
+    }
+    return page;
 }
 
 std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, const std::string& key,
@@ -658,6 +721,9 @@ FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optio
                                      : current && current->value("data", "") == claim.dataName &&
                                            current->value("size", int64_t { -1 }) == claim.offset;
             error = unchanged ? placeJsonLocked(*staged, metaFile) : FileError::Busy;
+            if (error == FileError::None) {
+                m_keys[claim.bucket].insert(claim.key);
+            }
         }
         if (!staged || error != FileError::None) {
             if (created) {

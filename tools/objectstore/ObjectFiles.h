@@ -40,7 +40,7 @@ FileError fileErrorOf(int error);
 // For tests: called before each step that changes the disk ("write", "sync", "json",
 // "data", "unlink", "open", "append" when an append takes its object); an errno value makes the step fail as if the
 // system had refused it, 0 lets it happen. A test may also end the process there, as a crash would, or hold
-// the step there. "list" is called as a listing of a bucket's objects begins (its answer is ignored).
+// the step there. "list" is called as a listing reads an object's metadata (its answer is ignored).
 using StepHook = std::function<int(std::string_view step)>;
 
 // An open file descriptor, closed with its last owner.
@@ -101,6 +101,22 @@ struct AppendClaim {
     std::string dataName; // the data file's name
 };
 
+// Which of a bucket's objects a listing page holds: the keys that start with `prefix`,
+// after `marker`, in order, at most `maxKeys` entries. With a delimiter, the keys that hold
+// it after the prefix are one entry each run: their common prefix, up to the delimiter.
+struct ListQuery {
+    std::string prefix;
+    std::string marker;
+    std::string delimiter;
+    size_t maxKeys { 1000 };
+};
+
+struct ObjectPage {
+    std::vector<std::pair<std::string, nlohmann::json>> objects; // key and metadata, in key order
+    std::vector<std::string> prefixes;                           // common prefixes, in order
+    bool truncated { false };                                    // more entries follow the page
+};
+
 class ObjectFiles {
 public:
     explicit ObjectFiles(std::filesystem::path root, bool syncWrites = true, StepHook hook = nullptr);
@@ -128,8 +144,9 @@ public:
     FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta);
     std::optional<OpenObject> openObject(const std::string& bucket, const std::string& key, FileError* error) const;
     FileError deleteObject(const std::string& bucket, const std::string& key);
-    // Every object's metadata in the bucket, by key.
-    std::map<std::string, nlohmann::json> objects(const std::string& bucket) const;
+    // One page of the bucket's objects; it reads the metadata of the objects it holds and
+    // no other.
+    ObjectPage listObjects(const std::string& bucket, const ListQuery& query) const;
 
     // Appends: begin checks the object (kind and length by `check`, which answers the
     // refusal or nothing) and claims it; end records what was written or drops it.
@@ -178,16 +195,20 @@ private:
                             const std::string& upload);
     void syncDirectory(const std::filesystem::path& path) const;
     void migrateOldLayout(const std::filesystem::path& objects);
-    void removeOrphans(const std::filesystem::path& objects);
+    // Removes the files of `objects` that no metadata names, and records the keys found.
+    void removeOrphans(const std::filesystem::path& objects, std::set<std::string>* keys);
     void removeOrphanParts(const std::filesystem::path& upload);
 
     std::filesystem::path m_root;
     bool m_sync;
     StepHook m_hook;
     int m_lockFd { -1 };
-    // Guards the renames and removals of metadata files and the claims below; held for no
-    // flush to the disk, no listing and no removal of many files.
+    // Guards the renames and removals of metadata files, the keys and the claims below; held
+    // for no flush to the disk, no file a listing reads and no removal of many files.
     mutable std::mutex m_mutex;
+    // Each bucket's keys in order, changed with the metadata files that hold them, so that a
+    // listing page finds its keys without reading the bucket's other metadata.
+    std::map<std::string, std::set<std::string>> m_keys;
     std::set<std::pair<std::string, std::string>> m_appending;
     std::set<std::string> m_completing;
     uint64_t m_serialBase { 0 };

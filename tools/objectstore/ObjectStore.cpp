@@ -677,45 +677,28 @@ struct ObjectStore::Impl {
     }
 
     void listObjects(const httplib::Request& request, httplib::Response& response, const std::string& bucket) {
-        std::string prefix = request.get_param_value("prefix");
-        std::string marker = request.get_param_value("marker");
-        std::string delimiter = request.get_param_value("delimiter");
+        objstore::ListQuery query;
+        query.prefix = request.get_param_value("prefix");
+        query.marker = request.get_param_value("marker");
+        query.delimiter = request.get_param_value("delimiter");
         int maxKeys = maxKeysOf(request, "max-keys");
+        query.maxKeys = static_cast<size_t>(maxKeys);
+        objstore::ObjectPage page = files->listObjects(bucket, query);
         std::string contents;
-        std::set<std::string> prefixes;
-        int count = 0;
-        bool truncated = false;
-        for (const auto& [key, meta] : files->objects(bucket)) {
-            if (key.rfind(prefix, 0) != 0 || key <= marker) {
-                continue;
-            }
-            if (count == maxKeys) {
-                truncated = true;
-                break;
-            }
-            if (!delimiter.empty()) {
-                auto at = key.find(delimiter, prefix.size());
-                if (at != std::string::npos) {
-                    if (prefixes.insert(key.substr(0, at + delimiter.size())).second) {
-                        ++count;
-                    }
-                    continue;
-                }
-            }
+        for (const auto& [key, meta] : page.objects) {
             contents += "<Contents>" + element("Key", key) + element("LastModified", meta.value("isoModified", "")) +
                         element("ETag", meta.value("etag", "")) +
                         element("Size", std::to_string(meta.value("size", int64_t { 0 }))) +
                         element("StorageClass", "Standard") + "</Contents>";
-            ++count;
         }
         std::string common;
-        for (const auto& p : prefixes) {
+        for (const auto& p : page.prefixes) {
             common += "<CommonPrefixes>" + element("Prefix", p) + "</CommonPrefixes>";
         }
         xml(response, "ListBucketResult",
-            element("Name", bucket) + element("Prefix", prefix) + element("Marker", marker) +
-                element("MaxKeys", std::to_string(maxKeys)) + element("Delimiter", delimiter) +
-                element("IsTruncated", truncated ? "true" : "false") + contents + common);
+            element("Name", bucket) + element("Prefix", query.prefix) + element("Marker", query.marker) +
+                element("MaxKeys", std::to_string(maxKeys)) + element("Delimiter", query.delimiter) +
+                element("IsTruncated", page.truncated ? "true" : "false") + contents + common);
     }
 
     // ---- Objects
