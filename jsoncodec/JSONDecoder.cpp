@@ -301,12 +301,15 @@ Object* cachedValue(JcParseState& state) {
 
 Object* parseValue(JcParseState& state);
 
-// A cut document reports the end of the buffer wherever it was cut between two tokens,
-// however deep: the driver records that message when a container fails without a message
-// of its own at the end of the input. So a container says nothing when the input ends
-// where its next token is due, nor when a value nested in it failed that way.
+// A cut document reports the end of the buffer wherever it was cut, between two tokens or
+// inside one, however deep: the driver records that message when a container fails without
+// a message of its own at the end of the input. So a container says nothing when the input
+// ends where its next token is due, nor when a value nested in it failed that way. A token
+// the input cut short is judged by its kind like a whole one (a number where a key is due
+// is that error, cut or not) and fails without a message where its kind may stand.
 
-// The next token of a container; false at a failure, with no message at the end of input.
+// The next token of a container, or one cut short (state.token.cut); false at a failure,
+// with no message at the end of input.
 bool nextTokenInContainer(JcParseState& state) {
     if (state.position < state.inputLength) {
         // The same test as the tokenizer's: only a byte that may start white space or a
@@ -316,7 +319,7 @@ bool nextTokenInContainer(JcParseState& state) {
             JcSkipWhitespace(state);
         }
     }
-    return state.position < state.inputLength && JcNextToken(state) == 0;
+    return state.position < state.inputLength && (JcNextToken(state) == 0 || state.token.cut);
 }
 
 // A nested value came back null: a fault of the parser, unless the input ended inside it.
@@ -419,6 +422,10 @@ Object* parseObject(JcParseState& state) {
                 failed = true;
                 break;
             }
+            if (state.token.cut) {
+                failed = true;
+                break;
+            }
             const int acceptBeforeKey = accept;
             Object* key = cachedValue(state);
             if (!key) {
@@ -509,6 +516,9 @@ Object* parseObject(JcParseState& state) {
 }
 
 Object* parseValue(JcParseState& state) {
+    if (state.token.cut) {
+        return nullptr; // a value of the right kind, cut short: the end of the buffer
+    }
     state.token.value.cacheItem = nullptr;
     switch (state.token.type) {
     case JcTokenTypeNumber:
@@ -535,7 +545,7 @@ Object* parseValue(JcParseState& state) {
 
 void failToParse(JcParseState& state) {
     if (state.position >= state.inputLength) {
-        JcParseError(state, "Reached the end of the buffer.");
+        JcParseError(state, "%s", kJcEndOfBufferMessage);
     }
     JcParseError(state, "Unable to parse JSON.");
 }
@@ -572,7 +582,7 @@ Ref<Object> JcParseText(JcParseState& state, const uint8_t* bytes, size_t length
     } borrowedItemsGuard { state };
 
     Ref<Object> result;
-    if (length == 0 || JcNextToken(state) != 0) {
+    if (length == 0 || (JcNextToken(state) != 0 && !state.token.cut)) {
         failToParse(state);
     } else if (state.token.type != JcTokenTypeArrayBegin && state.token.type != JcTokenTypeObjectBegin) {
         JcParseError(state, "Expected either '[' or '{'.");

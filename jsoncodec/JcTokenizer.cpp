@@ -10,11 +10,19 @@
 //    string, after the text of a number, at the first byte of any other token. Only the
 //    first error of a parse is kept, so the most specific message wins over the generic
 //    ones that outer steps add.
-// 4. A block comment ends after the first "*/" that follows its opener ("/*/" does not
+// 4. A token the input ends inside (a number that may go on, a string not closed, a
+//    literal's first letters) is no fault of the token: the scanners stop there without an
+//    error and mark the token cut, of the kind it began as, so that the parser reports a
+//    token that could not stand there even whole as such, and the end of the buffer
+//    otherwise. White space or a comment cut short, or no token at all, is the end of the
+//    buffer at once. So every prefix of a valid document says "Reached the end of the
+//    buffer." at the end of the input, wherever it was cut.
+// 5. A block comment ends after the first "*/" that follows its opener ("/*/" does not
 //    close itself). An unclosed comment ends at the end of the input without an error.
 
 #include "jsoncodec/JcTokenizer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -23,8 +31,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
+
+constexpr int kCut = 2; // a scanner's answer when the input ends inside its token
 
 const char* const kUnexpectedToken = "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', "
                                      "'\"STRING\"', 'NUMBER'.";
@@ -55,6 +66,15 @@ void countLine(JcParseState& state, size_t breakLength) {
     state.position += breakLength;
     ++state.lineNumber;
     state.lineStart = state.position;
+}
+
+// The token that starts at `start` runs to the end of the input, which cut it short.
+int cutShort(JcParseState& state, const uint8_t* start) {
+    state.token.text = start;
+    state.token.textLength = static_cast<size_t>(state.input + state.inputLength - start);
+    state.token.cut = true;
+    state.position = state.inputLength;
+    return kCut;
 }
 
 bool isDigit(uint8_t c) {
@@ -122,7 +142,11 @@ int parseNumber(JcParseState& state) {
         token.textLength = static_cast<size_t>(at - start);
         state.position = static_cast<size_t>(at - state.input);
     };
+    // A number that stops at the end of the input might have gone on: it was cut.
     auto invalid = [&](const uint8_t* at) {
+        if (at == end) {
+            return cutShort(state, start);
+        }
         stopAt(at);
         JcParseError(state, "Invalid number.");
         return 1;
@@ -190,7 +214,7 @@ int parseNumber(JcParseState& state) {
         }
     }
     if (p == end) {
-        return invalid(p); // a number still open at the end of the input
+        return cutShort(state, start); // in a valid document a number is followed by more
     }
     stopAt(p);
     const size_t length = static_cast<size_t>(p - start);
@@ -330,7 +354,7 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p) {
             return failString(state);
         }
         if (p >= end) {
-            return failString(state);
+            return cutShort(state, quote);
         }
         uint8_t c = *p;
         if (c < 0x20) {
@@ -357,8 +381,7 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p) {
                 append(0xFFFD);
                 break;
             case JcUTF8Result::CutOff:
-                JcParseError(state, "End of buffer reached while parsing UTF8 in \"\" string.");
-                return failString(state);
+                return cutShort(state, quote);
             }
             p += consumed;
             continue;
@@ -369,7 +392,7 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p) {
             continue;
         }
         if (++p >= end) {
-            return failString(state);
+            return cutShort(state, quote);
         }
         uint8_t escaped = *p++;
         switch (escaped) {
@@ -401,24 +424,29 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p) {
         }
         uint32_t unit = 0;
         uint8_t offending = 0;
+        // 0, or the scan's answer when the digits are cut short or wrong.
         auto readUnit = [&](uint32_t* result) {
             int status = readHex4(p, end, result, &offending);
+            if (status == 1) {
+                return cutShort(state, quote);
+            }
             if (status == 2) {
                 JcParseError(state,
                              "Unexpected character found in \\u Unicode escape sequence.  Found '%c', expected "
                              "[0-9a-fA-F].",
                              offending);
+                return failString(state);
             }
-            return status == 0;
+            return 0;
         };
-        if (!readUnit(&unit)) {
-            return failString(state);
+        if (int status = readUnit(&unit)) {
+            return status;
         }
         uint32_t codePoint = unit;
         bool invalid = false;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (p >= end || (*p == '\\' && p + 1 >= end)) {
-                return failString(state);
+                return cutShort(state, quote);
             }
             if (*p != '\\' || p[1] != 'u') {
                 if (!replace) {
@@ -431,8 +459,8 @@ int copyingScan(JcParseState& state, const uint8_t* quote, const uint8_t* p) {
             }
             p += 2;
             uint32_t low = 0;
-            if (!readUnit(&low)) {
-                return failString(state);
+            if (int status = readUnit(&low)) {
+                return status;
             }
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 codePoint = (unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
@@ -477,7 +505,7 @@ int parseString(JcParseState& state) {
     const uint8_t* quote = state.input + state.position;
     const uint8_t* end = state.input + state.inputLength;
     if (quote + 1 >= end) {
-        return failString(state);
+        return cutShort(state, quote);
     }
     const uint8_t* p = quote + 1;
     for (;;) {
@@ -492,7 +520,7 @@ int parseString(JcParseState& state) {
             p += 8;
         }
         if (p >= end) {
-            return failString(state);
+            return cutShort(state, quote);
         }
         uint8_t c = *p;
         if (c == '"') {
@@ -527,9 +555,16 @@ int parseString(JcParseState& state) {
     return 0;
 }
 
-bool matchLiteral(const JcParseState& state, const char* word, size_t length) {
-    // The word must be followed by at least one more byte of input.
-    return state.position + length < state.inputLength && std::memcmp(state.input + state.position, word, length) == 0;
+// Whether the rest of the input is the start of white space or of a comment, cut short:
+// "/" where comments are allowed, or the first bytes of a Unicode line break.
+bool whiteSpaceCutShort(const JcParseState& state) {
+    const uint8_t* p = state.input + state.position;
+    const size_t left = state.inputLength - state.position;
+    if (left == 1 && p[0] == '/' && (state.options & JcParseAllowComments)) {
+        return true;
+    }
+    return (state.options & JcParseUnicodeLineBreaks) &&
+           ((left == 1 && (p[0] == 0xC2 || p[0] == 0xE2)) || (left == 2 && p[0] == 0xE2 && p[1] == 0x80));
 }
 
 } // namespace
@@ -698,12 +733,15 @@ int JcNextToken(JcParseState& state) {
     token.value.type = JcValueTypeNone;
     token.value.hash = 0;
     token.value.cacheItem = nullptr;
-    if (state.position >= state.inputLength) {
-        JcParseError(state, "%s", kUnexpectedToken);
+    token.cut = false;
+    if (state.position >= state.inputLength || whiteSpaceCutShort(state)) {
+        state.position = state.inputLength;
+        JcParseError(state, "%s", kJcEndOfBufferMessage);
         return 1;
     }
     JcTokenType type = JcTokenTypeInvalid;
     size_t length = 1;
+    std::string_view word; // a literal's
     switch (state.input[state.position]) {
     case '{':
         type = JcTokenTypeObjectBegin;
@@ -724,27 +762,23 @@ int JcNextToken(JcParseState& state) {
         type = JcTokenTypeComma;
         break;
     case 't':
-        if (matchLiteral(state, "true", 4)) {
-            type = JcTokenTypeTrue;
-            length = 4;
-        }
+        type = JcTokenTypeTrue;
+        word = "true";
         break;
     case 'f':
-        if (matchLiteral(state, "false", 5)) {
-            type = JcTokenTypeFalse;
-            length = 5;
-        }
+        type = JcTokenTypeFalse;
+        word = "false";
         break;
     case 'n':
-        if (matchLiteral(state, "null", 4)) {
-            type = JcTokenTypeNull;
-            length = 4;
-        }
+        type = JcTokenTypeNull;
+        word = "null";
         break;
     case '"':
         token.type = JcTokenTypeString;
-        if (parseString(state) != 0) {
-            JcParseError(state, "%s", kUnexpectedToken);
+        if (int status = parseString(state)) {
+            if (status != kCut) {
+                JcParseError(state, "%s", kUnexpectedToken);
+            }
             return 1;
         }
         return 0;
@@ -760,13 +794,28 @@ int JcNextToken(JcParseState& state) {
     case '8':
     case '9':
         token.type = JcTokenTypeNumber;
-        if (parseNumber(state) != 0) {
-            JcParseError(state, "%s", kUnexpectedToken);
+        if (int status = parseNumber(state)) {
+            if (status != kCut) {
+                JcParseError(state, "%s", kUnexpectedToken);
+            }
             return 1;
         }
         return 0;
     default:
         break;
+    }
+    if (!word.empty()) {
+        // The next byte is not looked at: "truex" is true, then an unexpected "x".
+        const size_t left = state.inputLength - state.position;
+        if (std::memcmp(state.input + state.position, word.data(), std::min(left, word.size())) != 0) {
+            type = JcTokenTypeInvalid;
+        } else if (left < word.size()) {
+            token.type = type;
+            cutShort(state, token.text);
+            return 1;
+        } else {
+            length = word.size();
+        }
     }
     if (type == JcTokenTypeInvalid) {
         JcParseError(state, "%s", kUnexpectedToken);

@@ -85,6 +85,8 @@ struct JcParseToken {
     const uint8_t* text { nullptr }; // for a string, quotes included
     size_t textLength { 0 };
     JcTokenType type { JcTokenTypeInvalid };
+    // The input ended inside the token: its kind and its text up to the end are set, its value is not.
+    bool cut { false };
     JcTokenValue value;
     JcManagedBuffer tokenBuffer;
 };
@@ -138,7 +140,13 @@ struct JcParseState {
 // stack to twice its size; false with the error recorded when memory runs out. `kind`
 // ("array" or "dictionary") names the container in that error.
 bool JcObjectStackMakeRoom(JcParseState& state, const char* kind);
-// Reads the next token; 0 on success, otherwise non-zero with the error recorded.
+// What a document cut short reports, wherever the cut falls.
+inline constexpr const char* kJcEndOfBufferMessage = "Reached the end of the buffer.";
+
+// Reads the next token; 0 on success, otherwise non-zero with the error recorded. When the
+// input ends inside a token (a number, a string, a literal) it is non-zero with no error
+// recorded and `token.cut` set, the position at the end of the input: the parser records
+// its own error where that kind of token cannot stand, and the end of the buffer elsewhere.
 int JcNextToken(JcParseState& state);
 // Skips white space, line breaks and (with the option) comments at the position.
 void JcSkipWhitespace(JcParseState& state);

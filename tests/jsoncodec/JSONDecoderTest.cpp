@@ -32,7 +32,8 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
     const ErrorCase cases[] = {
         // structure
         { "", 0, "Reached the end of the buffer.", 0, 1 },
-        { "   ", 0, kUnexpectedToken, 3, 1 },
+        { "   ", 0, "Reached the end of the buffer.", 3, 1 },
+        { "true", 0, "Expected either '[' or '{'.", 4, 1 },
         { "\"a\" ", 0, "Expected either '[' or '{'.", 3, 1 },
         { "12 ", 0, "Expected either '[' or '{'.", 2, 1 },
         { "[1,]", 0, "Unexpected ']'.", 4, 1 },
@@ -40,6 +41,14 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
         { "[,1]", 0, "Unexpected ','.", 2, 1 },
         { "[1,,2]", 0, "Unexpected ','.", 4, 1 },
         { "[1 2]", 0, "Unexpected value.", 4, 1 },
+        // a token cut short that could not stand there even whole: that error, not the cut
+        { "[1 2", 0, "Unexpected value.", 4, 1 },
+        { "[1 tr", 0, "Unexpected value.", 5, 1 },
+        { "{\"a\" 1", 0, "Expected ':'.", 6, 1 },
+        { "{1.5", 0, "Expected a \"STRING\" or a '}', not '1.5'", 4, 1 },
+        { "[\"a\" \"b", 0, "Unexpected value.", 7, 1 },
+        { "\"ab", 0, "Expected either '[' or '{'.", 3, 1 },
+        { "12", 0, "Expected either '[' or '{'.", 2, 1 },
         { "{\"a\" 1}", 0, "Expected ':'.", 6, 1 },
         { "{1:2}", 0, "Expected a \"STRING\" or a '}', not '1'", 2, 1 },
         { "{\"a\":}", 0, "Expected a value or a '}', not '}'", 6, 1 },
@@ -102,12 +111,14 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
         { "[\"\\q\"]", 0, "Invalid escape sequence found in \"\" string.", 1, 1 },
         { "[\"\xff\"]", 0, "Illegal UTF8 sequence found in \"\" string.", 1, 1 },
         { "[\"\xed\xa0\x80\"]", 0, "Illegal UTF8 sequence found in \"\" string.", 1, 1 },
-        { "[\"\xe4\xb8", 0, "End of buffer reached while parsing UTF8 in \"\" string.", 1, 1 },
-        { "[\"\xe4\xb8", JcParseReplaceInvalidUnicode, "End of buffer reached while parsing UTF8 in \"\" string.", 1,
-          1 },
+        { "[\"\xe4\xb8", 0, "Reached the end of the buffer.", 4, 1 },
+        { "[\"\xe4\xb8", JcParseReplaceInvalidUnicode, "Reached the end of the buffer.", 4, 1 },
+        { "[\"\\q", 0, "Invalid escape sequence found in \"\" string.", 1, 1 },
+        { "[\"\\u12G", 0,
+          "Unexpected character found in \\u Unicode escape sequence.  Found 'G', expected [0-9a-fA-F].", 1, 1 },
         { "[\"a\tb\"]", 0, "Invalid character < 0x20 found in string: 0x09.", 1, 1 },
-        { "[\"abc", 0, "Invalid string.", 1, 1 },
-        { "[\"", 0, "Invalid string.", 1, 1 },
+        { "[\"abc", 0, "Reached the end of the buffer.", 5, 1 },
+        { "[\"", 0, "Reached the end of the buffer.", 2, 1 },
     };
     for (const auto& c : cases) {
         fnd::Error error;
@@ -123,13 +134,48 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
 }
 
 // A document is complete only when its top-level value is closed: no cut through it parses,
-// least of all one that ends right after a nested container has closed.
-TEST(JSONDecoder, everyProperPrefixOfADocumentIsRefused) {
-    const std::string document = "{\"a\":{\"b\":[1,{},[]],\"c\":{}},\"d\":[{\"e\":\"x\"}],\"f\":true} ";
-    ASSERT_NE(parseValid(document), nullptr);
-    const size_t end = document.size() - 1; // the trailing space may go
-    for (size_t length = 0; length < end; ++length) {
-        EXPECT_EQ(objectFromJSONString(document.substr(0, length)), nullptr) << document.substr(0, length);
+// least of all one that ends right after a nested container has closed, and every cut, at
+// any byte (inside a literal, a number, a string, an escape, a UTF-8 sequence, white space
+// or a comment), reports the end of the buffer where the input ended.
+TEST(JSONDecoder, everyCutOfADocumentReportsTheEndOfTheBuffer) {
+    struct Document {
+        std::string text;
+        JcParseOptionFlags options;
+    };
+    const Document documents[] = {
+        { "{\"a\":{\"b\":[1,{},[]],\"c\":{}},\"d\":[{\"e\":\"x\"}],\"f\":true} ", 0 },
+        { "[true,false,null,-0,12,-3.25e+10,1E-2,0.5,18446744073709551615,-9223372036854775808]", 0 },
+        { "{\"k\\u00e9y\":\"a\\\"b\\\\c\\/"
+          "\\n\\ud83d\\ude00\",\"raw\":\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\",\"\":\"\"}",
+          0 },
+        { "\t[ {\r\n \"x\" :\n [ ] } ,\r 7 , false ]", 0 },
+        { "[1 /* c\n */, // d\n 2\xe2\x80\xa8, 3\xc2\x85]", JcParseAllowComments | JcParseUnicodeLineBreaks },
+        { "[\"\xe4\xb8\xad\xff\",null]", JcParseReplaceInvalidUnicode },
+    };
+    // The line the tokenizer is on at the end of a prefix: after each whole line break.
+    auto lineAtEnd = [](const std::string& prefix, JcParseOptionFlags options) {
+        size_t line = 1;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            if (prefix[i] == '\n' || (prefix[i] == '\r' && (i + 1 == prefix.size() || prefix[i + 1] != '\n'))) {
+                ++line;
+            } else if (options & JcParseUnicodeLineBreaks) {
+                line += prefix.compare(i, 2, "\xc2\x85") == 0 || prefix.compare(i, 3, "\xe2\x80\xa8") == 0;
+            }
+        }
+        return line;
+    };
+    for (const Document& document : documents) {
+        SCOPED_TRACE(document.text);
+        ASSERT_NE(parseValid(document.text, document.options), nullptr);
+        const size_t end = document.text.find_last_not_of(' ') + 1; // trailing white space may go
+        for (size_t length = 0; length < end; ++length) {
+            const std::string prefix = document.text.substr(0, length);
+            fnd::Error error;
+            EXPECT_EQ(objectFromJSONStringWithParseOptions(prefix, document.options, &error), nullptr) << prefix;
+            EXPECT_EQ(error.localizedDescription, "Reached the end of the buffer.") << prefix;
+            EXPECT_EQ(error.userInfo[kJcAtIndexKey], std::to_string(length)) << prefix;
+            EXPECT_EQ(error.userInfo[kJcLineNumberKey], std::to_string(lineAtEnd(prefix, document.options))) << prefix;
+        }
     }
 }
 

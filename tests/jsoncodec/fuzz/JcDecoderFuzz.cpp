@@ -2,27 +2,32 @@
 // text. Parsing must never crash, hang or leak; whatever parses must write back to text that
 // parses again to an equal tree, compact, pretty and with every escape. A document is whole
 // only with its top-level value closed: a prefix of the text never parses to another value,
-// and no proper prefix of the compact text parses at all.
+// and no proper prefix of the compact text parses at all, each failing as the end of the
+// buffer.
 
 #include "jsoncodec/JSONDecoder.h"
 #include "jsoncodec/JcSerializer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
 // Cuts worth trying are those right after a closing bracket, where a nested container has
-// just ended; a bounded number of them keeps each input fast.
-constexpr int kMaximumCuts = 32;
+// just ended, and others spread over the text, inside its tokens; a bounded number of each
+// keeps every input fast.
+constexpr size_t kMaximumCuts = 32;
 
 template <typename Check>
-void forEachCutAfterAClose(const char* text, size_t size, Check check) {
-    int cuts = 0;
-    for (size_t length = 1; length < size && cuts < kMaximumCuts; ++length) {
-        if (text[length - 1] == '}' || text[length - 1] == ']') {
+void forEachCut(const char* text, size_t size, Check check) {
+    size_t closes = 0;
+    const size_t step = std::max<size_t>(1, size / kMaximumCuts);
+    for (size_t length = 1; length < size; ++length) {
+        const bool afterClose = (text[length - 1] == '}' || text[length - 1] == ']') && closes < kMaximumCuts;
+        closes += afterClose;
+        if (afterClose || length % step == 0) {
             check(length);
-            ++cuts;
         }
     }
 }
@@ -46,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    forEachCutAfterAClose(text, length, [&](size_t cut) {
+    forEachCut(text, length, [&](size_t cut) {
         auto prefix = decoder.objectWithUTF8String(text, cut);
         if (prefix && !prefix->isEqual(*tree)) {
             std::abort();
@@ -68,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (writeOption == 0) {
             // The compact text ends with the top-level closing bracket.
             JSONDecoder strict;
-            forEachCutAfterAClose(written->data(), written->size(), [&](size_t cut) {
-                if (strict.objectWithUTF8String(written->data(), cut)) {
+            const bool strictlyValid = strict.objectWithUTF8String(written->data(), written->size()) != nullptr;
+            forEachCut(written->data(), written->size(), [&](size_t cut) {
+                fnd::Error cutError;
+                if (strict.objectWithUTF8String(written->data(), cut, &cutError) ||
+                    (strictlyValid && cutError.localizedDescription != "Reached the end of the buffer.")) {
                     std::abort();
                 }
             });
