@@ -23,7 +23,9 @@
 //     curl_multi_wakeup.
 //  2. curl follows no redirects, answers no authentication challenge, keeps no cookies
 //     and decodes no content: the HTTP client above does those itself. It does decode
-//     chunked transfer coding.
+//     chunked transfer coding. A proxy that asks for credentials (407) before it opens
+//     the tunnel of an https URL is answered above too: its answer to the CONNECT is
+//     handed up as the response.
 //  3. Shared state between a stream and its transfer (the body buffer, the head, the
 //     outcome) sits in HttpStream::Shared under its own mutex. The transfer thread fills
 //     it; the stream's loop drains it. A full buffer pauses the transfer.
@@ -202,6 +204,10 @@ struct Transfer {
     bool validatesTls { true }; // which idle pool the easy handle returns to
     bool pooled { false };      // the handle may serve a later transfer
     std::string httpProxy;      // "host:port" of the HTTP proxy the transfer goes through, if any
+    // An https URL through that proxy, whose way a CONNECT opens; the proxy's answer when
+    // it refused to.
+    bool tunnelled { false };
+    std::optional<HttpResponseHead> tunnelRefusal;
 };
 
 // Counts over every engine, for transferStats().
@@ -388,6 +394,36 @@ StreamError errorFor(CURLcode code, long osErrno, const char* detail) {
     return error;
 }
 
+// Whether the header line curl hands over belongs to the proxy's answer to a CONNECT:
+// curl sets the response code at the server's status line, before handing it over, and
+// leaves it at 0 until then.
+bool isTunnelLine(const Transfer& transfer) {
+    if (!transfer.tunnelled) {
+        return false;
+    }
+    long code = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &code);
+    return code == 0;
+}
+
+// What the client may act on in a proxy's refusal to open a tunnel: its status and its
+// challenges. The rest (cookies above all) is the proxy's word, not the server's, and the
+// connection it came on is closed.
+HttpResponseHead tunnelChallenge(const HttpResponseHead& refusal) {
+    HttpResponseHead challenge;
+    challenge.statusCode = refusal.statusCode;
+    challenge.statusLine = refusal.statusLine;
+    challenge.versionMajor = refusal.versionMajor;
+    challenge.versionMinor = refusal.versionMinor;
+    for (const auto& [name, value] : refusal.fields) {
+        if (equalsIgnoringCase(name, "Proxy-Authenticate")) {
+            addHeaderLine(name + ": " + value, challenge);
+        }
+    }
+    addHeaderLine("Connection: close", challenge);
+    return challenge;
+}
+
 size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     size_t length = size * count;
@@ -395,8 +431,11 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
+    const bool tunnelLine = isTunnelLine(*transfer);
     transfer->headBytes += length;
-    transfer->responseBegan = true;
+    if (!tunnelLine) {
+        transfer->responseBegan = true;
+    }
     if (transfer->headBytes > HttpStream::kMaxResponseHeadBytes) {
         transfer->abortReason = StreamError { StreamError::Kind::HeadersTooLarge, 0, "The response head is too large" };
         return 0;
@@ -405,10 +444,15 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
         if (line.empty()) {
             return length;
         }
+        // curl has read the proxy's answer to a CONNECT already and judges it itself: a
+        // line of it this parser cannot read is passed over.
         HttpResponseHead head;
         if (!parseStatusLine(line, head)) {
-            transfer->abortReason = StreamError { StreamError::Kind::BadResponse, 0, "Malformed status line" };
-            return 0;
+            if (!tunnelLine) {
+                transfer->abortReason = StreamError { StreamError::Kind::BadResponse, 0, "Malformed status line" };
+                return 0;
+            }
+            head = HttpResponseHead();
         }
         transfer->pendingHead = std::move(head);
         transfer->inHead = true;
@@ -424,16 +468,21 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
             }
             return length;
         }
-        if (!addHeaderLine(line, transfer->pendingHead)) {
+        if (!addHeaderLine(line, transfer->pendingHead) && !tunnelLine) {
             transfer->abortReason = StreamError { StreamError::Kind::BadResponse, 0, "Malformed header line" };
             return 0;
         }
         return length;
     }
     // The blank line ends a head. Interim (1xx) heads are dropped; the final one is
-    // handed over.
+    // handed over. The proxy's answer to a CONNECT is no response of the server's: kept
+    // only when it refuses the tunnel.
     transfer->inHead = false;
-    if (transfer->pendingHead.statusCode >= 200 || transfer->pendingHead.statusCode == 101) {
+    if (tunnelLine) {
+        if (transfer->pendingHead.statusCode >= 300) {
+            transfer->tunnelRefusal = std::move(transfer->pendingHead);
+        }
+    } else if (transfer->pendingHead.statusCode >= 200 || transfer->pendingHead.statusCode == 101) {
         auto& shared = transfer->shared;
         // Announced with the first body bytes or the end, whichever comes first.
         std::lock_guard lock(shared->mutex);
@@ -709,7 +758,6 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onBeforeRequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
     transfer->repeatable = isIdempotentMethod(message.method);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, validateTls ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, validateTls ? 2L : 0L);
     if (transfer->trustEvaluator) {
@@ -738,6 +786,8 @@ void Engine::start(const std::shared_ptr<HttpStream::Shared>& shared, const Http
         curl_easy_setopt(easy, CURLOPT_PROXY, address.c_str());
         if (proxy->type != ProxyType::Socks) {
             transfer->httpProxy = address;
+            auto parts = UrlComponents::parse(message.url);
+            transfer->tunnelled = parts && equalsIgnoringCase(parts->scheme, "https");
         }
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE,
                          proxy->type == ProxyType::Socks ? static_cast<long>(CURLPROXY_SOCKS5)
@@ -865,6 +915,7 @@ void Engine::finish(CURL* easy, CURLcode code) {
     curl_off_t uploaded = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     std::optional<StreamError> failure;
+    std::optional<HttpResponseHead> proxyChallenge;
     if (transfer->abortReason) {
         failure = transfer->abortReason;
     } else if (code != CURLE_OK) {
@@ -872,12 +923,20 @@ void Engine::finish(CURL* easy, CURLcode code) {
         long tunnelStatus = 0;
         if (!transfer->httpProxy.empty() &&
             curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK && tunnelStatus >= 300) {
-            // The proxy would not open a tunnel to the server (an https URL): say so, and
-            // which proxy, rather than leave a bare receive error.
-            failure->kind = StreamError::Kind::ProxyRefused;
-            failure->message =
-                fnd::stringFormat("the proxy %s refused the connection with status %ld%s", transfer->httpProxy.c_str(),
-                                  tunnelStatus, tunnelStatus == 407 ? " (Proxy Authentication Required)" : "");
+            auto& refusal = transfer->tunnelRefusal;
+            if (tunnelStatus == 407 && refusal && refusal->statusCode == 407 && refusal->header("Proxy-Authenticate")) {
+                // The proxy wants credentials before it opens the tunnel: its answer is the
+                // response, a proxy challenge for the client to answer as any other.
+                proxyChallenge = tunnelChallenge(*refusal);
+                failure.reset();
+            } else {
+                // The proxy would not open a tunnel to the server (an https URL): say so,
+                // and which proxy, rather than leave a bare receive error.
+                failure->kind = StreamError::Kind::ProxyRefused;
+                failure->message = fnd::stringFormat("the proxy %s refused the connection with status %ld%s",
+                                                     transfer->httpProxy.c_str(), tunnelStatus,
+                                                     tunnelStatus == 407 ? " (Proxy Authentication Required)" : "");
+            }
         }
     } else if (transfer->inHead) {
         failure = StreamError { StreamError::Kind::ConnectionLost, 0, "The response head was cut short" };
@@ -895,6 +954,9 @@ void Engine::finish(CURL* easy, CURLcode code) {
             shared->bytesWritten.store(static_cast<uint64_t>(uploaded));
         }
         shared->transferDone = true;
+        if (proxyChallenge) {
+            shared->head = std::move(proxyChallenge);
+        }
         if (failure) {
             shared->error = failure;
         } else if (!shared->head) {

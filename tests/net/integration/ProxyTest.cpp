@@ -198,52 +198,30 @@ struct SecurePage {
     HttpTestServer server { certificates.file("server.pem"), certificates.file("server.key") };
 };
 
-// An https request reaches its server through a tunnel the proxy opens (CONNECT). A proxy
-// that will not open it must be named in the error, with its status, instead of leaving a
-// bare connection failure that points at the server.
-TEST_F(ProxyTest, AProxyThatRefusesAnHttpsTunnelIsNamed) {
-    SecurePage securePage;
-    ASSERT_TRUE(securePage.certified);
-    HttpTestServer& secure = securePage.server;
-    Tinyproxy guarded(true);
-    ASSERT_TRUE(guarded.running());
-    for (const Tinyproxy* proxy : { open.get(), &guarded }) {
-        auto r = HcHTTPRequest::requestWithURL(urlOf(secure.url("/page")));
-        r->setValidatesSecureCertificate(false);
-        r->setProxyHost("127.0.0.1");
-        r->setProxyPort(proxy->port);
-        r->setShouldPresentProxyAuthenticationDialog(false);
-        runToEnd(r, 60);
-        if (proxy == open.get()) {
-            EXPECT_EQ(r->responseString(), "secure page");
-            continue;
-        }
-        EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
-        ASSERT_TRUE(r->error());
-        EXPECT_EQ(r->error()->localizedDescription,
-                  "A connection failure occurred: the proxy 127.0.0.1:" + std::to_string(guarded.port) +
-                      " refused the connection with status 407 (Proxy Authentication Required)");
-    }
-}
-
 // A loopback proxy that keeps the head of every request it gets. One that asks wants
-// alice's Basic credentials before it answers a plain-http request (it answers it itself),
-// yet opens a tunnel (CONNECT) for anyone; an open one answers everything.
+// alice's Basic credentials before it answers a plain-http request (it answers it itself)
+// or opens a tunnel (CONNECT); an open one answers everything; one that refuses tunnels
+// answers every CONNECT with its refusal.
 class ScriptedProxy {
 public:
-    enum class Kind { Asks, Open };
-    explicit ScriptedProxy(Kind kind)
-        : server([kind](RawServer::Connection& c) {
+    enum class Kind { Asks, Open, RefusesTunnels };
+    explicit ScriptedProxy(Kind kind, std::string refusal = "")
+        : server([kind, refusal](RawServer::Connection& c) {
               while (auto head = c.readRequest()) {
-                  if (head->rfind("CONNECT ", 0) == 0) {
+                  const bool tunnel = head->rfind("CONNECT ", 0) == 0;
+                  if (tunnel && kind == Kind::RefusesTunnels) {
+                      c.write(refusal);
+                  } else if (kind == Kind::Asks && !carriesCredentials(*head)) {
+                      // A cookie in the answer to a CONNECT would be the proxy's, planted
+                      // on the server behind the tunnel.
+                      c.write(std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") +
+                              (tunnel ? "Set-Cookie: planted=1\r\n" : "") +
+                              "Proxy-Authenticate: Basic realm=\"guard\"\r\nContent-Length: 0\r\n\r\n");
+                  } else if (tunnel) {
                       size_t colon = head->find(':');
                       c.write("HTTP/1.1 200 Connection established\r\n\r\n");
                       c.tunnelTo(std::atoi(head->c_str() + colon + 1));
                       return;
-                  }
-                  if (kind == Kind::Asks && !carriesCredentials(*head)) {
-                      c.write("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                              "Proxy-Authenticate: Basic realm=\"guard\"\r\nContent-Length: 0\r\n\r\n");
                   } else {
                       c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
                   }
@@ -364,6 +342,140 @@ TEST_F(ProxyTest, TheDelegateIsAskedForProxyCredentials) {
     EXPECT_EQ(delegate->asked, 1);
     EXPECT_EQ(r->responseString(), "page");
     forgetProxyCredentials();
+}
+
+// An https request reaches its server through a tunnel the proxy opens (CONNECT). A proxy
+// that asks for credentials before it opens one makes a proxy challenge like any other,
+// answered on the request's first use from its own proxy credentials, the delegate or
+// the credentials sheet; the server inside the tunnel sees none of them. Without any,
+// the request ends as an http one would: "Authentication needed".
+TEST_F(ProxyTest, AProxyAskingForCredentialsBeforeATunnelIsAnswered) {
+    SecurePage securePage;
+    ASSERT_TRUE(securePage.certified);
+    HttpTestServer& secure = securePage.server;
+    ScriptedProxy guard(ScriptedProxy::Kind::Asks);
+    Tinyproxy guardedTinyproxy(true);
+    ASSERT_TRUE(guardedTinyproxy.running());
+    enum class Source { Own, Delegate, Sheet, None };
+    struct Case {
+        const char* what;
+        Source source;
+        bool tinyproxy; // a real proxy in place of the scripted one
+    } cases[] = {
+        { "the request's proxy credentials", Source::Own, false },
+        { "the delegate", Source::Delegate, false },
+        { "the credentials sheet", Source::Sheet, false },
+        { "none", Source::None, false },
+        { "the request's proxy credentials, tinyproxy", Source::Own, true },
+    };
+    auto check = [&](const Case& c) {
+        forgetProxyCredentials();
+        size_t connectsBefore = guard.heads("CONNECT ").size();
+        size_t securedBefore = secure.receivedCount();
+        auto r = HcHTTPRequest::requestWithURL(urlOf(secure.url("/page")));
+        r->setValidatesSecureCertificate(false);
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(c.tinyproxy ? guardedTinyproxy.port : guard.server.port());
+        r->setShouldPresentProxyAuthenticationDialog(c.source == Source::Sheet);
+        if (c.source == Source::Own) {
+            r->setProxyUsername("alice");
+            r->setProxyPassword("s3cret");
+        }
+        int sheets = 0;
+        if (c.source == Source::Sheet) {
+            HcHTTPRequest::setAuthenticationDialogPresenter([&sheets](const HcRequestPtr& request) {
+                ++sheets;
+                request->setProxyUsername("alice");
+                request->setProxyPassword("s3cret");
+                request->retryUsingSuppliedCredentials();
+            });
+        }
+        // Set with its own type: the methods a delegate answers are read from its class.
+        auto answering = std::make_shared<ProxyAnswer>();
+        std::shared_ptr<RecordingDelegate> delegate = answering;
+        if (c.source == Source::Delegate) {
+            r->setDelegate(answering);
+        } else {
+            delegate = std::make_shared<RecordingDelegate>();
+            r->setDelegate(delegate);
+        }
+        r->startAsynchronous();
+        bool ended = runMainUntil([&] { return delegate->ended() > 0; });
+        HcHTTPRequest::setAuthenticationDialogPresenter(nullptr);
+        ASSERT_TRUE(ended);
+        if (c.source == Source::None) {
+            EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
+            EXPECT_EQ(secure.receivedCount(), securedBefore);
+            return;
+        }
+        EXPECT_EQ(r->responseString(), "secure page");
+        EXPECT_EQ(r->proxyAuthenticationScheme(), "Basic");
+        EXPECT_EQ(r->proxyAuthenticationRetryCount(), 1);
+        if (c.source == Source::Delegate) {
+            EXPECT_EQ(answering->asked, 1);
+        }
+        if (c.source == Source::Sheet) {
+            EXPECT_EQ(sheets, 1);
+        }
+        if (!c.tinyproxy) {
+            auto connects = guard.heads("CONNECT ");
+            ASSERT_EQ(connects.size() - connectsBefore, 2u) << "asked, then answered";
+            EXPECT_FALSE(ScriptedProxy::carriesCredentials(connects[connectsBefore]));
+            EXPECT_TRUE(ScriptedProxy::carriesCredentials(connects[connectsBefore + 1]));
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
+    auto received = secure.received();
+    EXPECT_FALSE(sawProxyCredentials(secure));
+    EXPECT_FALSE(std::any_of(received.begin(), received.end(), [](const ServedRequest& r) {
+        return r.headers.contains("Cookie");
+    })) << "the proxy's cookie stays out of the tunnel";
+    forgetProxyCredentials();
+}
+
+// An open proxy carries an https request through a tunnel. One that will not open it for
+// other reasons (or asks without saying how) is named in the error, with its status, instead of leaving a bare
+// connection failure that points at the server.
+TEST_F(ProxyTest, AProxyThatRefusesAnHttpsTunnelIsNamed) {
+    SecurePage securePage;
+    ASSERT_TRUE(securePage.certified);
+    ASSERT_TRUE(open->running());
+    auto opened = HcHTTPRequest::requestWithURL(urlOf(securePage.server.url("/page")));
+    opened->setValidatesSecureCertificate(false);
+    opened->setProxyHost("127.0.0.1");
+    opened->setProxyPort(open->port);
+    runToEnd(opened);
+    EXPECT_EQ(opened->responseString(), "secure page") << "an open proxy carries the tunnel";
+
+    struct Case {
+        const char* refusal;
+        const char* status;
+    } cases[] = {
+        { "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "403" },
+        { "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+          "407 (Proxy Authentication Required)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        ScriptedProxy refuser(ScriptedProxy::Kind::RefusesTunnels, c.refusal);
+        auto r = HcHTTPRequest::requestWithURL(urlOf(securePage.server.url("/page")));
+        r->setValidatesSecureCertificate(false);
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(refuser.server.port());
+        r->setProxyUsername("alice");
+        r->setProxyPassword("s3cret");
+        runToEnd(r);
+        EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
+        ASSERT_TRUE(r->error());
+        EXPECT_EQ(r->error()->localizedDescription,
+                  "A connection failure occurred: the proxy 127.0.0.1:" + std::to_string(refuser.server.port()) +
+                      " refused the connection with status " + c.status);
+        EXPECT_EQ(refuser.heads("CONNECT ").size(), 1u);
+    }
+    EXPECT_EQ(securePage.server.receivedCount(), 1u) << "only through the open proxy";
 }
 
 TEST_F(ProxyTest, TheEnvironmentsProxySettingsApply) {
