@@ -21,9 +21,11 @@
 #include "platform/ui/WindowHost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <pthread.h>
@@ -38,9 +40,12 @@ constexpr double kFrameSeconds = 1.0 / 60;
     std::_Exit(status);
 }
 
-// Interrupts and hang-ups end the application on the main loop, like closing the window.
-// Blocked here, before any thread starts, so that every thread inherits the mask and
-// only the watcher takes them.
+// The signal that ended the run, 0 while none has.
+std::atomic<int> s_endingSignal { 0 };
+
+// Interrupts and hang-ups end the application on the main loop, like closing the window;
+// a script's step under way stops at once. Blocked here, before any thread starts, so
+// that every thread inherits the mask and only the watcher takes them.
 void watchSignals() {
     static sigset_t s_signals;
     sigemptyset(&s_signals);
@@ -52,6 +57,8 @@ void watchSignals() {
         for (;;) {
             int signal = 0;
             if (sigwait(&s_signals, &signal) == 0) {
+                int none = 0;
+                s_endingSignal.compare_exchange_strong(none, signal);
                 fnd::RunLoop::main().post([] { ui::Application::shared().terminate(); });
             }
         }
@@ -116,6 +123,12 @@ int main(int argc, char** argv) {
     if (script) {
         ui::Driver driver;
         ui::DriverScript::Hooks hooks;
+        hooks.endReason = [] {
+            const int signal = s_endingSignal.load();
+            const char* name = signal ? sigabbrev_np(signal) : nullptr;
+            return signal ? "interrupted by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal))
+                          : std::string("the application has ended");
+        };
         if (host) {
             // With a window, time is real and the window keeps drawing while steps wait.
             hooks.idle = [&] { host->pump(kFrameSeconds); };

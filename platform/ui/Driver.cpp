@@ -639,7 +639,9 @@ void Driver::advance(double seconds) {
     if (fnd::VirtualClock::isInstalled()) {
         fnd::VirtualClock::advance(std::max(0.0, seconds));
     } else if (seconds > 0) {
-        fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, seconds);
+        // Time stops passing once the application has ended (a signal, say): a script's
+        // step ends with it instead of running out its time.
+        fnd::RunLoop::main().runUntil([] { return Application::shared().isTerminated(); }, seconds);
     }
     settle();
 }

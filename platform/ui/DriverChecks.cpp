@@ -1838,7 +1838,7 @@ std::string Driver::settleScreen(double timeoutSeconds) {
     for (;;) {
         settle();
         const std::string found = unsettledScreen();
-        if (found.empty() || elapsed() >= timeoutSeconds) {
+        if (found.empty() || elapsed() >= timeoutSeconds || Application::shared().isTerminated()) {
             return found;
         }
         if (virtualTime) {

@@ -398,6 +398,20 @@ bool lastLineOf(const std::string& path, std::string& line, std::string& reason)
     return false;
 }
 
+// An alert as a message quotes it: what it says (its title and message), else its buttons.
+std::string describeAlert(const AlertInfo& alert) {
+    std::string text = alert.title;
+    if (!alert.message.empty()) {
+        text += (text.empty() ? "" : ": ") + alert.message;
+    }
+    if (text.empty()) {
+        for (const std::string& button : alert.buttons) {
+            text += (text.empty() ? "" : " / ") + button;
+        }
+    }
+    return (alert.kind == "sheet" ? "a sheet said \"" : "an alert said \"") + text + "\"";
+}
+
 // The frontmost view the step names.
 std::shared_ptr<View> find(const Driver& driver, const Step& step) {
     auto all = driver.findAllNamed(step.target, nameMatch(step.by));
@@ -434,6 +448,11 @@ std::optional<DriverScript> DriverScript::parse(const std::string& text, std::st
     size_t start = 0;
     int line = 0;
     std::vector<size_t> openIfs; // indexes of the "if" steps whose "end" is still to come
+    // Editors that save UTF-8 with a byte-order mark put one before the first step, where
+    // it is invisible but would make that step's word unknown.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        start = 3;
+    }
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         std::string source = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -510,11 +529,33 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         };
     }
     std::ostream& out = hooks.out ? *hooks.out : std::cout;
+    auto ended = [] { return Application::shared().isTerminated(); };
+    auto endReason = [&] { return hooks.endReason ? hooks.endReason() : std::string("the application has ended"); };
 
-    auto waitUntil = [&](const std::function<bool()>& condition, double seconds) {
+    // The last alert seen since the previous wait, and the line of the step it showed
+    // after: a wait that runs out names it, since it is most often why (a refusal from
+    // the server that a later tap took away).
+    std::string lastAlert;
+    int lastAlertLine = 0;
+    auto noteAlert = [&](int line) {
+        if (auto alert = driver.currentAlert()) {
+            std::string text = describeAlert(*alert);
+            if (text != lastAlert) {
+                lastAlert = std::move(text);
+                lastAlertLine = line;
+            }
+        }
+    };
+    auto alertNote = [&] {
+        return lastAlert.empty() ? std::string() : "; at line " + std::to_string(lastAlertLine) + " " + lastAlert;
+    };
+
+    // False when the time runs out or the application ends meanwhile.
+    auto waitUntil = [&](const std::function<bool()>& condition, double seconds, int line) {
         const double deadline = fnd::monotonicNow() + seconds;
         while (!condition()) {
-            if (fnd::monotonicNow() >= deadline) {
+            noteAlert(line);
+            if (ended() || fnd::monotonicNow() >= deadline) {
                 return false;
             }
             hooks.idle();
@@ -539,9 +580,9 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             return false;
         };
         auto driverFailed = [&] { return failWith(driver.lastError()); };
-        if (Application::shared().isTerminated()) {
+        if (ended()) {
             if (error) {
-                *error = "line " + std::to_string(step.line) + ": " + step.source + ": the application has ended";
+                *error = "line " + std::to_string(step.line) + ": " + step.source + ": " + endReason();
             }
             return false;
         }
@@ -580,12 +621,14 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             ok = driver.pressReturn() || driverFailed();
             break;
         case Step::Kind::Wait:
-            ok = waitUntil([&] { return find(driver, step) != nullptr; }, step.value) ||
-                 failWith(describeTarget(step) + " did not show within " + fnd::stringFormat("%g", step.value) + " s");
+            ok = waitUntil([&] { return find(driver, step) != nullptr; }, step.value, step.line) ||
+                 failWith(describeTarget(step) + " did not show within " + fnd::stringFormat("%g", step.value) + " s" +
+                          alertNote());
             break;
         case Step::Kind::WaitGone:
-            ok = waitUntil([&] { return find(driver, step) == nullptr; }, step.value) ||
-                 failWith(describeTarget(step) + " still shows after " + fnd::stringFormat("%g", step.value) + " s");
+            ok = waitUntil([&] { return find(driver, step) == nullptr; }, step.value, step.line) ||
+                 failWith(describeTarget(step) + " still shows after " + fnd::stringFormat("%g", step.value) + " s" +
+                          alertNote());
             break;
         case Step::Kind::Advance:
             hooks.advance(step.value);
@@ -658,6 +701,18 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             Application::shared().terminate();
             return checksFailed();
         }
+        if (ended()) {
+            // The application ended under the step (a signal, the window closed): the
+            // run stops here whatever the step made of it, a tried one too.
+            if (error) {
+                *error = "line " + std::to_string(step.line) + ": " + step.source + ": " + endReason();
+            }
+            return false;
+        }
+        if (step.kind == Step::Kind::Wait || step.kind == Step::Kind::WaitGone) {
+            lastAlert.clear();
+        }
+        noteAlert(step.line);
         if (!ok) {
             const std::string what = "line " + std::to_string(step.line) + ": " + step.source + ": " + reason;
             if (step.optional) {

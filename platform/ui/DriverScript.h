@@ -31,7 +31,8 @@ class View;
 //                               step runs, e.g. a code a server has just written)
 //   delete [N]                  N backspaces (1)
 //   return                      the return key
-//   wait TEXT [SECONDS]         until such a view shows (10 s at most, else the step fails)
+//   wait TEXT [SECONDS]         until such a view shows (10 s at most, else the step fails,
+//                               naming the last alert shown since the wait before)
 //   wait label|text TEXT [SECONDS]
 //   wait gone TEXT [SECONDS]    until no such view shows
 //   advance SECONDS             lets time pass on the application's clock
@@ -76,6 +77,10 @@ public:
         std::function<void()> idle;
         // `dump` without a file goes here (default: standard output).
         std::ostream* out { nullptr };
+        // Why the application ended, when it ends while the script runs (a signal, a
+        // window closed): the step under way stops at once and fails with this reason
+        // (default: "the application has ended").
+        std::function<std::string()> endReason;
     };
 
     // Runs the steps in order and stops at the first that fails: false with "line N:

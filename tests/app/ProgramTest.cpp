@@ -105,34 +105,77 @@ TEST(ProgramTest, TheConsoleShowsDetailOnlyWhenAskedFor) {
     EXPECT_NE(verbose.output.find("init homedata table success!"), std::string::npos) << verbose.output;
 }
 
-// A headless run without a script goes on until it is told to stop, then ends cleanly.
-TEST(ProgramTest, AHeadlessRunEndsCleanlyOnTerminate) {
-    fwtest::TempDir home;
-    std::string program = kProgram, headless = "--headless", homeOption = "--home=" + home.path().string();
-    std::vector<char*> argv { program.data(), headless.data(), homeOption.data(), nullptr };
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    // The signal is sent once the program has taken it over (it is blocked in the
-    // program's threads and waited for by its watcher); before, it would just kill it.
-    const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
-    auto blocksTerm = [pid] {
-        std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
-        auto at = status.find("SigBlk:");
-        return at != std::string::npos &&
-               (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+// A headless run without a script goes on until it is told to stop, then ends cleanly; a
+// script's step under way (a long advance or wait) ends at once on an interrupt or a
+// terminate, and the run says it was interrupted.
+TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
+    const struct {
+        const char* script; // none: the run goes on until it is stopped
+        int signal;
+        int status;
+        const char* says;
+    } cases[] = {
+        { nullptr, SIGTERM, 0, "" },
+        { "advance 1e12", SIGINT, 1, "line 2: advance 1e12: interrupted by SIGINT" },
+        { "wait text 不存在的文字 1e9", SIGTERM, 1, "line 2: wait text 不存在的文字 1e9: interrupted by SIGTERM" },
     };
-    while (!blocksTerm()) {
-        ASSERT_LT(fnd::monotonicNow(), deadline) << "the program never took over SIGTERM";
-        usleep(10000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script ? c.script : "no script");
+        fwtest::TempDir dir;
+        std::vector<std::string> arguments { kProgram, "--headless", "--home=" + dir.file("home"), "--setting",
+                                             "port=9" };
+        if (c.script) {
+            // The first step tells the test that the script has begun.
+            fwtest::writeFile(dir.file("long.txt"), "dump " + dir.file("begun") + "\n" + c.script + "\n");
+            arguments.insert(arguments.end(), { "--script", dir.file("long.txt") });
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, dir.file("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        // A program that outlives a failed check is killed.
+        struct Reap {
+            pid_t pid;
+            ~Reap() {
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } reap { pid };
+        // The signal is sent once the program has taken it over (it is blocked in the
+        // program's threads and waited for by its watcher); before, it would just kill it.
+        const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+        auto blocks = [pid, signal = c.signal] {
+            std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
+            auto at = status.find("SigBlk:");
+            return at != std::string::npos &&
+                   (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))) != 0;
+        };
+        while (!blocks() || (c.script && !std::filesystem::exists(dir.file("begun")))) {
+            ASSERT_LT(fnd::monotonicNow(), deadline) << "the program never took the signal over or began its script";
+            usleep(10000);
+        }
+        kill(pid, c.signal);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            ASSERT_LT(fnd::monotonicNow(), deadline) << "the program did not end on the signal";
+            usleep(10000);
+        }
+        reap.pid = -1;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::string output = fwtest::readFile(dir.file("output"));
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        ASSERT_LT(fnd::monotonicNow(), deadline) << "the program did not end on SIGTERM";
-        usleep(10000);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with

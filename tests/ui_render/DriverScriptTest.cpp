@@ -1,4 +1,5 @@
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DriverScript.h"
 #include "platform/ui/Label.h"
@@ -157,6 +158,21 @@ TEST_F(DriverScriptTest, ATriedStepThatFailsIsToldAndTheRunGoesOn) {
     ASSERT_TRUE(run("try tap 立即体验\ntap text 手机号\ntype 138\n", &error)) << error;
     EXPECT_EQ(screen->field->text(), "138");
     EXPECT_EQ(out.str(), "line 1: try tap 立即体验: nothing on screen shows \"立即体验\" (going on)\n");
+}
+
+// A wait that runs out names the alert shown since the wait before it, though a tap has
+// taken it away (a server's refusal, answered with its 确定): most often that is why.
+TEST_F(DriverScriptTest, AWaitThatRunsOutNamesTheAlertShownSinceTheWaitBefore) {
+    std::string error;
+    AlertView::make("提示信息", "该手机号已注册，请直接登录。", {}, "确定")->show();
+    EXPECT_FALSE(run("advance 0.5\ntap text 确定\nwait text 已登录 0.2\n", &error));
+    EXPECT_EQ(error, "line 3: wait text 已登录 0.2: text \"已登录\" did not show within 0.2 s; at line 1 an alert said "
+                     "\"提示信息: 该手机号已注册，请直接登录。\"");
+
+    AlertView::make("", "网络不给力", {}, "确定")->show();
+    EXPECT_FALSE(run("advance 0.5\ntap text 确定\nwait gone text 确定 5\nwait text 已登录 0.2\n", &error));
+    EXPECT_EQ(error, "line 4: wait text 已登录 0.2: text \"已登录\" did not show within 0.2 s")
+        << "an alert from before the last wait is not named";
 }
 
 // "if" lets one script meet several starting states (a first run's login, a later run's
@@ -336,6 +352,12 @@ TEST_F(DriverScriptTest, ScriptsThatCannotBeReadAreRefusedWhole) {
     auto quoted = DriverScript::parse("tap \"label\"\nwait \"gone\" 2\n# only a comment\n\n", &error);
     ASSERT_TRUE(quoted) << error;
     EXPECT_EQ(quoted->stepCount(), 2u);
+    // A byte-order mark before the first step, as some editors save UTF-8, is not part of it.
+    auto marked = DriverScript::parse("\xEF\xBB\xBF"
+                                      "advance 1\ntap label next\n",
+                                      &error);
+    ASSERT_TRUE(marked) << error;
+    EXPECT_EQ(marked->stepCount(), 2u);
 }
 
 } // namespace rendertest
