@@ -91,7 +91,8 @@ std::optional<ProgramOptions> ProgramOptions::parse(const std::vector<std::strin
             name.erase(equals);
         }
         const bool takesValue = name == "--script" || name == "--screen" || name == "--home" || name == "--setting";
-        const bool flag = name == "--help" || name == "-h" || name == "--headless" || name == "--verbose";
+        const bool flag = name == "--help" || name == "-h" || name == "--headless" || name == "--verbose" ||
+                          name == "--check-options";
         if (!takesValue && !flag) {
             return fail(name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument \"" + name + "\"");
         }
@@ -113,6 +114,8 @@ std::optional<ProgramOptions> ProgramOptions::parse(const std::vector<std::strin
             options.headless = true;
         } else if (name == "--verbose") {
             options.verbose = true;
+        } else if (name == "--check-options") {
+            options.checkOnly = true;
         } else if (name == "--setting") {
             if (!parseSetting(*value, options)) {
                 return fail("--setting " + *value + " is not KEY=VALUE (a key of letters, digits, _ . -)");
@@ -143,13 +146,16 @@ std::string ProgramOptions::usage() {
            screenList() +
            "\n"
            "                    (default 375x667@2)\n"
-           "  --home DIR        keep the application's files in DIR (sets FLOWWALLET_HOME)\n"
+           "  --home DIR        keep the application's files in DIR (sets FLOWWALLET_HOME; made\n"
+           "                    when missing, refused when it is not a folder it can write in)\n"
            "  --setting KEY=VALUE\n"
            "                    store a text setting at launch, after a first run's reset of\n"
            "                    the server address (so --setting port=9199 holds even then);\n"
            "                    may be given more than once\n"
            "  --verbose         detail on the console too: each request's fields, reply\n"
            "                    bodies, layout conflicts (also FLOWWALLET_VERBOSE=1)\n"
+           "  --check-options   check the options, the home folder and the script, then end\n"
+           "                    without starting (status 0 when a run would start)\n"
            "  --help            show this help\n"
            "\n"
            "Script steps, one per line (\"#\" starts a comment, quote words with blanks):\n"

@@ -9,9 +9,10 @@
 struct ProgramOptions {
     bool help { false };
     bool headless { false };
-    bool verbose { false }; // detail lines (request fields, reply bodies) on the console
-    std::string script;     // empty: none
-    std::string home;       // empty: FLOWWALLET_HOME or its default
+    bool verbose { false };   // detail lines (request fields, reply bodies) on the console
+    bool checkOnly { false }; // --check-options: check the options, home and script, start nothing
+    std::string script;       // empty: none
+    std::string home;         // empty: FLOWWALLET_HOME or its default
     double screenWidth { 375 };
     double screenHeight { 667 };
     double screenScale { 2 };

@@ -12,7 +12,9 @@
 #include "net/authdialog/HcAuthenticationDialog.h"
 #include "screens/Screens.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
@@ -24,12 +26,16 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +71,27 @@ void watchSignals() {
     }).detach();
 }
 
+// Why the home folder cannot hold the program's files, "" when it can: it is made when
+// missing, and a file is made in it and taken away again, which tells what a look at its
+// permissions does not (a folder under /proc, a read-only mount, root's rights).
+std::string homeProblem(const std::string& home) {
+    struct stat info {};
+    if (::stat(home.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        return "not a folder";
+    }
+    if (auto failure = fnd::FileManager::createDirectory(home)) {
+        return "cannot make this folder (" + std::string(std::strerror(int(failure->code))) + ")";
+    }
+    std::string probe = home + "/.flowwallet-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return "cannot write in this folder (" + std::string(std::strerror(errno)) + ")";
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,11 +109,19 @@ int main(int argc, char** argv) {
     // the console otherwise shows what a user needs to know.
     const char* verbose = std::getenv("FLOWWALLET_VERBOSE");
     fnd::setDebugLogging(options->verbose || (verbose && *verbose && std::string(verbose) != "0"));
-    if (!options->home.empty()) {
-        std::error_code ignored;
-        std::string home = std::filesystem::absolute(options->home, ignored).string();
-        setenv("FLOWWALLET_HOME", home.c_str(), 1);
+    // A home that cannot hold the program's files is refused before anything starts, in
+    // one line naming where it came from.
+    const char* homeVariable = std::getenv("FLOWWALLET_HOME");
+    const std::string homeSource = !options->home.empty()          ? "--home " + options->home
+                                   : homeVariable && *homeVariable ? "FLOWWALLET_HOME=" + std::string(homeVariable)
+                                                                   : "the home folder " + fnd::Paths::homePath();
+    std::error_code ignored;
+    const std::string home = std::filesystem::absolute(fnd::Paths::homePath(options->home), ignored).string();
+    if (std::string problem = homeProblem(home); !problem.empty()) {
+        std::fprintf(stderr, "flowwallet: %s: %s\n", homeSource.c_str(), problem.c_str());
+        return 2;
     }
+    setenv("FLOWWALLET_HOME", home.c_str(), 1);
     std::optional<ui::DriverScript> script;
     if (!options->script.empty()) {
         script = ui::DriverScript::load(options->script, &error);
@@ -94,6 +129,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flowwallet: %s\n", error.c_str());
             return 2;
         }
+    }
+    if (options->checkOnly) {
+        return 0;
     }
     ui::Screen::main().configure({ options->screenWidth, options->screenHeight }, options->screenScale);
     watchSignals();

@@ -15,8 +15,9 @@ collector, the carrier peer), runs flowwallet against them, and stops them when 
 With a display the program opens its window; without one it runs headless (--headless
 is added) through scripts/tour.txt, unless --script names another script.
 
-Options go to flowwallet (build/app/flowwallet --help lists them), and two of them also
-shape the run:
+Options go to flowwallet (build/app/flowwallet --help lists them); what it refuses (a bad
+option, an unusable home directory, a script it cannot read) is refused before anything
+starts. Two of them also shape the run:
   --script FILE   runs FILE instead of the tour (a path from where you are)
   --home DIR      the home directory for the program and the servers alike
 Each run that runs a script gets a folder of its own, HOME/screenshots/DATE_TIME
@@ -43,6 +44,7 @@ fail() {
 args=()
 script=""
 home="${FLOWWALLET_HOME:-$HOME/.local/share/flowwallet}"
+case "$home" in /*) ;; *) home="$caller/$home" ;; esac
 home_given=""
 headless=""
 while [ $# -gt 0 ]; do
@@ -104,10 +106,6 @@ port_of() { # the port of the server N below appserver's, or 0 for a free one
     if [ "$base" -eq 0 ]; then echo 0; else echo $((base - $1)); fi
 }
 
-mkdir -p "$home"
-home=$(cd "$home" && pwd)
-export FLOWWALLET_HOME="$home"
-
 # Build: reuse the test build when there is one, else configure it as scripts/test.sh does
 # (scripts/build-config.sh), so that running the tests afterwards compiles nothing again.
 # FW_BUILD_DIR names another build folder (a test of this script runs its own build's).
@@ -123,6 +121,25 @@ appserver="$build/tools/appserver/appserver"
 objectstore="$build/tools/objectstore/objectstore"
 collector="$build/tools/collector/collector"
 carrierpeer="$build/tools/carrierpeer/carrierpeer"
+
+# The program checks its options, the home directory (making it when missing) and the
+# script before anything starts, so that one it refuses leaves no server started and the
+# run folders as they were. It names the home as the user gave it: --home, else
+# FLOWWALLET_HOME.
+check_args=()
+if [ -n "$home_given" ]; then
+    check_args+=(--home "$home")
+fi
+if [ -n "$headless" ]; then
+    check_args+=(--headless)
+fi
+if [ -n "$script" ]; then
+    check_args+=(--script "$script")
+fi
+FLOWWALLET_HOME="$home" "$program" --check-options ${check_args[@]+"${check_args[@]}"} ${args[@]+"${args[@]}"} ||
+    exit "$?"
+home=$(cd "$home" && pwd)
+export FLOWWALLET_HOME="$home"
 
 # The servers this run started; each gets 5 s to stop after SIGTERM (one still starting
 # takes the signal only once it has started), then is killed.

@@ -46,11 +46,18 @@ std::string executableDirectory() {
 
 } // namespace
 
-std::string Paths::homeDirectory() {
-    if (const char* home = std::getenv("FLOWWALLET_HOME"); home && *home) {
-        return ensureDirectory(home);
+std::string Paths::homePath(const std::string& given) {
+    if (!given.empty()) {
+        return given;
     }
-    return ensureDirectory(fs::path(userHome()) / ".local" / "share" / "flowwallet");
+    if (const char* home = std::getenv("FLOWWALLET_HOME"); home && *home) {
+        return home;
+    }
+    return (fs::path(userHome()) / ".local" / "share" / "flowwallet").string();
+}
+
+std::string Paths::homeDirectory() {
+    return ensureDirectory(homePath());
 }
 
 std::string Paths::documentsDirectory() {

@@ -22,6 +22,9 @@ namespace fnd {
 // share/flowwallet/resources beside the executable's bin/; the source tree's resources/.
 class Paths {
 public:
+    // The home directory's path, not made: `given` when it is not empty, else
+    // FLOWWALLET_HOME, else ~/.local/share/flowwallet.
+    static std::string homePath(const std::string& given = {});
     static std::string homeDirectory();
     static std::string documentsDirectory();
     static std::string libraryDirectory();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -29,8 +30,9 @@ fwtest::CommandResult program(const std::string& arguments) {
 TEST(ProgramTest, HelpListsTheOptions) {
     auto help = program("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* option : { "--headless", "--script FILE", "--screen WxH", "--home DIR", "--setting KEY=VALUE",
-                                "--verbose", "--help", "push CLASS", "screenshot FILE", "type file PATH" }) {
+    for (const char* option :
+         { "--headless", "--script FILE", "--screen WxH", "--home DIR", "--setting KEY=VALUE", "--verbose",
+           "--check-options", "--help", "push CLASS", "screenshot FILE", "type file PATH" }) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
 }
@@ -39,6 +41,7 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
     const struct {
         const char* arguments;
         const char* message;
+        bool usage = true; // "Try 'flowwallet --help'." follows; else the message is the one line said
     } cases[] = {
         { "--fly", "unknown option --fly" },
         { "now", "unexpected argument \"now\"" },
@@ -53,14 +56,28 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
         { "--setting port", "--setting port is not KEY=VALUE" },
         { "--setting =9199", "--setting =9199 is not KEY=VALUE" },
         { "--setting \"a b=c\"", "--setting a b=c is not KEY=VALUE" },
+        // A home that cannot hold the application's files, refused before anything starts.
+        { "--home /proc/self/status", "--home /proc/self/status: not a folder", false },
+        { "--home /proc/x", "--home /proc/x: cannot make this folder (No such file or directory)", false },
+        { "--home /proc/self --headless --script /dev/null", "--home /proc/self: cannot write in this folder", false },
+        { "--home=/proc/self/status/x --check-options", "--home /proc/self/status/x: cannot make this folder", false },
     };
     for (const auto& c : cases) {
         auto result = program(c.arguments);
         EXPECT_EQ(result.status, 2) << c.arguments;
         EXPECT_NE(result.output.find(std::string("flowwallet: ") + c.message), std::string::npos)
             << c.arguments << ": " << result.output;
-        EXPECT_NE(result.output.find("Try 'flowwallet --help'."), std::string::npos) << c.arguments;
+        if (c.usage) {
+            EXPECT_NE(result.output.find("Try 'flowwallet --help'."), std::string::npos) << c.arguments;
+        } else {
+            EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        }
     }
+    auto fromTheEnvironment =
+        fwtest::runCommand("FLOWWALLET_HOME=/proc/x " + kProgram + " --headless --script /dev/null 2>&1 </dev/null");
+    EXPECT_EQ(fromTheEnvironment.status, 2);
+    EXPECT_EQ(fromTheEnvironment.output,
+              "flowwallet: FLOWWALLET_HOME=/proc/x: cannot make this folder (No such file or directory)\n");
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
     auto unreadable = program("--headless --script " + dir.file("bad.txt"));
@@ -179,20 +196,43 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
 }
 
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
-// no display, on free ports. The program talks to the servers of this run (a first run
-// of a version included), and the run's pictures land in a folder of its own.
+// no display, on free ports. What the program would refuse is refused before anything
+// starts. The program talks to the servers of this run (a first run of a version
+// included), and the run's pictures land in a folder of its own.
 TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("mine.txt"), "advance 1\nscreenshot first.png\n");
-    // A log an earlier run left readable by all.
-    std::filesystem::create_directories(dir.file("home"));
+    // A log an earlier run left readable by all, and that run's pictures.
+    std::filesystem::create_directories(dir.file("home/screenshots/earlier"));
+    std::filesystem::create_directory_symlink("earlier", dir.file("home/screenshots/latest"));
     fwtest::writeFile(dir.file("home/appserver.log"), "from an earlier run\n");
     ASSERT_EQ(chmod(dir.file("home/appserver.log").c_str(), 0644), 0);
     const std::string run = "cd " + dir.path().string() +
                             " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
-                            " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " + FW_RUN_SCRIPT +
-                            " --script mine.txt 2>&1 </dev/null";
-    auto result = fwtest::runCommand(run);
+                            " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " + FW_RUN_SCRIPT + " ";
+
+    fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
+    fwtest::writeFile(dir.file("a-file"), "");
+    const struct {
+        const char* arguments;
+        std::string says;
+    } refused[] = {
+        { "--screen 10x10", "flowwallet: --screen 10x10 is not one of the phone's screens" },
+        { "--script bad.txt", "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
+        { "--home a-file", "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
+    };
+    for (const auto& r : refused) {
+        auto result = fwtest::runCommand(run + r.arguments + " 2>&1 </dev/null");
+        EXPECT_EQ(result.status, 2) << r.arguments << ": " << result.output;
+        EXPECT_NE(result.output.find(r.says), std::string::npos) << r.arguments << ": " << result.output;
+        EXPECT_EQ(result.output.find("run: "), std::string::npos) << "started: " << result.output;
+        EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n") << r.arguments;
+        EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier") << r.arguments;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
+            << r.arguments << ": a run folder was made";
+    }
+
+    auto result = fwtest::runCommand(run + "--script mine.txt 2>&1 </dev/null");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(ui::Image::fromFile(dir.file("home/screenshots/latest/first.png"))) << result.output;
     EXPECT_NE(fwtest::readFile(dir.file("home/appserver.log")).find("300011"), std::string::npos)
