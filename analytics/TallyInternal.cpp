@@ -4,6 +4,7 @@
 #include "analytics/AnUtil.h"
 #include "analytics/AnWorker.h"
 #include "analytics/TallyApp.h"
+#include "analytics/TallyCacheFile.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyEnvelope.h"
 #include "analytics/TallyEvent.h"
@@ -31,18 +32,22 @@
 //  2. Road of a record: message -> tmpContainer (no session yet, or in the background) or
 //     its typed container -> the cache file at session end, or an envelope file when the
 //     send gate allows -> upload. tmpContainer is folded back at the next session start.
-//  3. Nothing is dropped from memory that is not on disk: the containers (tmpContainer
-//     included) are cleared only after the cache file holding them was written, or after
-//     an envelope holding them was stored. Writing the cache file adds to what an earlier
-//     save left there instead of replacing it, unless a start folded that back.
+//  3. Nothing is dropped from memory that is not on disk: a record leaves the containers
+//     only once an envelope holding it was stored (or the collector's defence level
+//     withholds it). The cache file mirrors the containers (tmpContainer included): a save
+//     appends what it does not hold yet (TallyCacheFile: frames that a kill mid-write can
+//     only cut short, never spoil the ones before), so a session's end costs what the
+//     session added, not what the file holds. The file is written over whole only when it
+//     holds records the containers no longer have (packed, withheld), or is of the earlier
+//     format. One that an earlier process left is kept with the new records.
 //  4. A session is closed once: a second close of the same session (a terminate after a
 //     resign) makes no second record.
 //  5. A crash report waits for its delivery through any number of starts that send
 //     nothing: folding it in marks it recorded for this version (so the cache restore
 //     takes it back), and its file stays until the containers are kept elsewhere.
-//  6. The cache file stays when a start folds it back (m_cacheFileLoaded: its records are in
-//     the containers, and it is not folded back twice) until the containers are written
-//     over it or packed; a packed record never stays in it, so none is sent twice.
+//  6. The cache file stays when a start folds it back (its records are then in the
+//     containers, at their front, and stay there: it is folded back once a process) until
+//     its records are packed; a packed record never stays in it, so none is sent twice.
 //  7. One envelope carries what the collector takes in one (AtEntryCaps and the size
 //     bounds of the entry builder): a larger backlog goes out in several, up to the files
 //     one upload takes, counting those that wait already; the rest waits in the cache file.
@@ -66,7 +71,24 @@ std::shared_ptr<T> payload(const std::any& object) {
     return nullptr;
 }
 
-const char* kCacheKeys[] = { "terminate", "event", "error", "ekv" };
+// The cache file's kind of a record; none for a record of no known class.
+std::optional<TallyCacheFile::Kind> cacheKindOf(const AnRecord& record) {
+    if (dynamic_cast<const AnTerminate*>(record.get())) {
+        return TallyCacheFile::kTerminate;
+    }
+    if (dynamic_cast<const AnEvent*>(record.get())) {
+        return TallyCacheFile::kEvent;
+    }
+    if (dynamic_cast<const AnError*>(record.get())) {
+        return TallyCacheFile::kError;
+    }
+    if (dynamic_cast<const AnEkv*>(record.get())) {
+        return TallyCacheFile::kEkv;
+    }
+    return std::nullopt;
+}
+
+constexpr size_t kTmpContainer = TallyCacheFile::kKinds; // its place in cachedContainers()
 
 // Takes the newest begin kept under the key (nothing when there is none), forgetting the
 // key with its last begin.
@@ -421,6 +443,12 @@ void TallyInternal::removeInstanceMsgs() {
     ekv.clear();
     events.clear();
     errors.clear();
+    cachedRecordsDropped();
+}
+
+void TallyInternal::removeSessions() {
+    terminates.clear();
+    cachedRecordsDropped();
 }
 
 void TallyInternal::dropWithheldRecords(int32_t defcon) {
@@ -489,16 +517,19 @@ bool TallyInternal::generateEnvelopeFile() {
     TallyConfig::accumulateCount(counted - static_cast<int64_t>(events.size() + ekv.size()), "anPeriodEvtCount");
     ekvBeginTimes.clear();
     eventBeginTimes.clear();
-    if (hasJob()) {
-        // What the envelopes could not take waits in the cache file for a later start.
-        saveAndCleanCache();
-    }
-    if (m_cacheFileLoaded) {
-        // It held what is packed now; what it held besides is still in the containers.
+    // The cache file may hold what is packed now: it is written over with what the
+    // envelopes could not take, which waits there for a later start.
+    const bool mayHoldPacked = m_cacheFile != CacheFile::Unread;
+    cachedRecordsDropped();
+    const bool kept = archiveCacheToFile();
+    if (!kept && mayHoldPacked) {
+        // Never sent twice: the rest is in the containers still.
         TallyUtility::removeFile(TallyUtility::cacheFilePath());
-        m_cacheFileLoaded = false;
+        m_cacheFile = CacheFile::Mirrored;
+        m_cacheEnd = 0;
+        m_cacheSaved = {};
     }
-    if (!hasJob()) {
+    if (kept || !hasJob()) {
         crashRecordsKept();
     }
     return written > 0;
@@ -539,59 +570,75 @@ void TallyInternal::validateEnvelopeFiles(std::vector<std::string>& paths) const
 }
 
 void TallyInternal::saveAndCleanCache() {
-    if ((hasJob() || !tmpContainer.empty()) && archiveCacheToFile()) {
-        removeCacheData();
-        tmpContainer.clear();
-        m_cacheFileLoaded = false; // what it holds is no longer in the containers
+    const bool held = hasJob() || !tmpContainer.empty();
+    if (!held && m_cacheFile != CacheFile::Stale) {
+        return;
+    }
+    if (archiveCacheToFile() && held) {
+        ekvBeginTimes.clear();
+        eventBeginTimes.clear();
         crashRecordsKept();
+    }
+}
+
+std::array<std::vector<AnRecord>*, 5> TallyInternal::cachedContainers() {
+    // In the order of the file's kinds, so a kind is also its container's place.
+    return { &terminates, &events, &errors, &ekv, &tmpContainer };
+}
+
+void TallyInternal::cachedRecordsDropped() {
+    if (m_cacheFile == CacheFile::Mirrored && m_cacheEnd > 0) {
+        m_cacheFile = CacheFile::Stale;
     }
 }
 
 bool TallyInternal::archiveCacheToFile() {
     const std::string path = TallyUtility::cacheFilePath();
-    // What an earlier save left and no start folded back is kept in front of the new
-    // records; what was folded back is in the containers, and is written with them.
-    std::map<std::string, std::vector<AnRecord>> entries;
-    if (!m_cacheFileLoaded) {
-        if (auto earlier = fnd::readPropertyListFile(path); earlier && earlier->dictionary()) {
-            auto body = earlier->dictionary()->find("body");
-            if (body != earlier->dictionary()->end() && body->second.dictionary()) {
-                for (const auto& [key, value] : *body->second.dictionary()) {
-                    if (const auto* data = value.data()) {
-                        entries[key] = unarchiveRecords(*data);
-                    }
+    if (m_cacheFile == CacheFile::Unread) {
+        foldBackCacheFile(); // what an earlier process left is kept with the new records
+    }
+    const auto containers = cachedContainers();
+    for (size_t slot = 0; slot < containers.size(); ++slot) {
+        if (m_cacheSaved[slot] > containers[slot]->size()) {
+            m_cacheFile = CacheFile::Stale; // records it holds were taken out of the containers
+        }
+    }
+    auto recordsFrom = [&](bool all) {
+        TallyCacheFile::Records records;
+        for (size_t slot = 0; slot < containers.size(); ++slot) {
+            const auto& list = *containers[slot];
+            for (size_t i = all ? 0 : m_cacheSaved[slot]; i < list.size(); ++i) {
+                if (auto kind = cacheKindOf(list[i])) {
+                    records[*kind].push_back(list[i]);
                 }
             }
         }
-    }
-    auto append = [&](const char* key, const std::vector<AnRecord>& records) {
-        auto& list = entries[key];
-        list.insert(list.end(), records.begin(), records.end());
+        return records;
     };
-    append("terminate", terminates);
-    append("event", events);
-    append("error", errors);
-    append("ekv", ekv);
-    for (const auto& record : tmpContainer) {
-        if (dynamic_cast<AnEvent*>(record.get())) {
-            entries["event"].push_back(record);
-        } else if (dynamic_cast<AnEkv*>(record.get())) {
-            entries["ekv"].push_back(record);
-        } else if (dynamic_cast<AnError*>(record.get())) {
-            entries["error"].push_back(record);
+    const bool whole = m_cacheFile == CacheFile::Stale || m_cacheEnd == 0;
+    const auto records = recordsFrom(whole);
+    std::optional<uint64_t> end;
+    if (std::all_of(records.begin(), records.end(), [](const auto& list) { return list.empty(); })) {
+        if (!whole) {
+            return true; // it holds them all already
         }
+        TallyUtility::removeFile(path);
+        end = 0;
+    } else if (!whole) {
+        end = TallyCacheFile::append(path, m_cacheEnd, records);
+        if (!end) {
+            end = TallyCacheFile::write(path, recordsFrom(true));
+        }
+    } else {
+        end = TallyCacheFile::write(path, records);
     }
-    auto root = archiveBody(entries);
-    if (!root) {
-        if (std::all_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.second.empty(); })) {
-            TallyUtility::removeFile(path);
-            return true;
-        }
+    if (!end) {
         return false;
     }
-    if (auto failure = fnd::writePropertyListFile(fnd::DefaultsValue(std::move(*root)), path, 0600)) {
-        fnd::log("ANLOG: cache not written: " + failure->debugDescription());
-        return false;
+    m_cacheFile = CacheFile::Mirrored;
+    m_cacheEnd = *end;
+    for (size_t slot = 0; slot < containers.size(); ++slot) {
+        m_cacheSaved[slot] = containers[slot]->size();
     }
     return true;
 }
@@ -599,7 +646,7 @@ bool TallyInternal::archiveCacheToFile() {
 std::optional<fnd::DefaultsValue::Dictionary>
 TallyInternal::archiveBody(const std::map<std::string, std::vector<AnRecord>>& entries) {
     fnd::DefaultsValue::Dictionary body;
-    for (const char* key : kCacheKeys) {
+    for (const char* key : TallyCacheFile::kKeys) {
         auto it = entries.find(key);
         if (it == entries.end() || it->second.empty()) {
             continue;
@@ -654,75 +701,82 @@ std::optional<fnd::DefaultsValue::Dictionary> TallyInternal::archiveObjectsWithH
     return root;
 }
 
-void TallyInternal::restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,
-                                 std::vector<AnRecord>& container) {
-    auto it = body.find(key);
-    if (it == body.end() || it->second.size() < 11) {
-        return;
+void TallyInternal::loadCache() {
+    if (m_cacheFile == CacheFile::Unread) {
+        foldBackCacheFile();
     }
-    auto records = unarchiveRecords(it->second);
-    container.insert(container.end(), records.begin(), records.end());
 }
 
-void TallyInternal::loadCache() {
+void TallyInternal::foldBackCacheFile() {
     const std::string path = TallyUtility::cacheFilePath();
-    if (m_cacheFileLoaded || !fnd::FileManager::fileExists(path)) {
+    m_cacheFile = CacheFile::Mirrored;
+    m_cacheEnd = 0;
+    m_cacheSaved = {};
+    if (!fnd::FileManager::fileExists(path)) {
         return;
     }
-    auto root = fnd::readPropertyListFile(path);
-    const fnd::DefaultsValue::Dictionary* stored = nullptr;
-    if (root && root->dictionary()) {
-        if (auto it = root->dictionary()->find("body"); it != root->dictionary()->end()) {
-            stored = it->second.dictionary();
-        }
-    }
-    if (!stored) {
+    auto contents = TallyCacheFile::read(path);
+    if (!contents) {
         TallyUtility::removeFile(path); // a damaged file is never read twice
         return;
     }
-    // The file stays until its records are written again or packed into an envelope: a
-    // start that ends before either (a crash, a kill) leaves them to the next.
-    m_cacheFileLoaded = true;
-    std::map<std::string, fnd::Data> body;
-    for (const auto& [key, value] : *stored) {
-        if (const auto* data = value.data()) {
-            body[key] = *data;
-        }
-    }
-    restoreEntry(body, "terminate", terminates);
-    restoreEntry(body, "event", events);
-    restoreEntry(body, "ekv", ekv);
+    // The file stays until its records are packed into an envelope: a start that ends
+    // before (a crash, a kill) leaves them to the next.
+    auto& stored = contents->records;
+    bool mirrored = contents->appendable;
+    // Crash records come back only under the version that recorded them.
     const auto crashVersion = TallyConfig::stringWithKey("AnAppVersion");
-    if (!crashVersion) {
-        errors.clear();
-        return;
-    }
-    std::string a = *crashVersion;
-    std::string b = AnUtil::appVersionString();
     auto lower = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
         return s;
     };
-    if (lower(a) == lower(b)) {
-        const size_t before = errors.size();
-        restoreEntry(body, "error", errors);
-        if (errors.size() > before) {
-            errors[before]->outputUMLog();
-        }
+    if (!stored[TallyCacheFile::kError].empty() &&
+        (!crashVersion || lower(*crashVersion) != lower(AnUtil::appVersionString()))) {
+        stored[TallyCacheFile::kError].clear();
+        mirrored = false; // it holds them still
+    }
+    const auto containers = cachedContainers();
+    for (size_t kind = 0; kind < TallyCacheFile::kKinds; ++kind) {
+        // In front of what this process recorded: they are older.
+        containers[kind]->insert(containers[kind]->begin(), stored[kind].begin(), stored[kind].end());
+        m_cacheSaved[kind] = stored[kind].size();
+    }
+    if (!stored[TallyCacheFile::kError].empty()) {
+        errors.front()->outputUMLog();
+    }
+    if (mirrored) {
+        m_cacheEnd = contents->end;
+    } else {
+        m_cacheFile = CacheFile::Stale;
     }
 }
 
 void TallyInternal::loadCacheFromTempContainer() {
-    for (const auto& record : tmpContainer) {
-        if (dynamic_cast<AnEvent*>(record.get())) {
-            events.push_back(record);
-        } else if (dynamic_cast<AnEkv*>(record.get())) {
-            ekv.push_back(record);
-        } else if (dynamic_cast<AnError*>(record.get())) {
-            errors.push_back(record);
+    // The cache file may hold some of them: they stay counted as held where they go while
+    // they can, or the file is written over at the next save.
+    const auto containers = cachedContainers();
+    const size_t saved =
+        m_cacheFile == CacheFile::Mirrored ? std::min(m_cacheSaved[kTmpContainer], tmpContainer.size()) : 0;
+    for (size_t i = 0; i < tmpContainer.size(); ++i) {
+        const auto kind = cacheKindOf(tmpContainer[i]);
+        if (!kind || *kind == TallyCacheFile::kTerminate) {
+            if (i < saved) {
+                m_cacheFile = CacheFile::Stale;
+            }
+            continue;
         }
+        auto& container = *containers[*kind];
+        if (i < saved) {
+            if (m_cacheSaved[*kind] == container.size()) {
+                ++m_cacheSaved[*kind];
+            } else {
+                m_cacheFile = CacheFile::Stale;
+            }
+        }
+        container.push_back(tmpContainer[i]);
     }
     tmpContainer.clear();
+    m_cacheSaved[kTmpContainer] = 0;
 }
 
 void TallyInternal::removeCacheData() {
@@ -732,6 +786,7 @@ void TallyInternal::removeCacheData() {
     ekv.clear();
     ekvBeginTimes.clear();
     eventBeginTimes.clear();
+    cachedRecordsDropped();
 }
 
 std::optional<std::string> TallyInternal::imprintValueWithKey(const std::string& key) {

@@ -5,6 +5,7 @@
 #include "platform/foundation/DefaultsValue.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -39,16 +40,25 @@ public:
     bool generateEnvelopeFile();
     void beginPerformJob();
     void validateEnvelopeFiles(std::vector<std::string>& paths) const;
+    // Keeps the containers in the cache file (archiveCacheToFile), then forgets the begins of
+    // timed events. The containers stay as they are: the file holds them as well.
     void saveAndCleanCache();
+    // Brings the cache file in line with the containers (tmpContainer included): adds what
+    // it does not hold yet, or, when it holds records the containers no longer have (packed,
+    // withheld) or is of the earlier format, writes it over with them; removes it when they
+    // are empty. A file an earlier process left and no start folded back is folded back
+    // first. False when it could not be written.
     bool archiveCacheToFile();
     // The cache file's dictionary of the four containers ({"body": ...}); none when they
     // are all empty or cannot be archived. With the flag it also holds a "header" of the
     // device's and the application's facts.
     std::optional<fnd::DefaultsValue::Dictionary> archiveObjectsWithHeader(bool withHeader) const;
+    // Folds the cache file's records back into the containers, once a process: later the
+    // containers hold them still.
     void loadCache();
     void loadCacheFromTempContainer();
     void removeCacheData();
-    void removeSessions() { terminates.clear(); }
+    void removeSessions();
     void removeInstanceMsgs();
     void buildDummySession();
     // Drops what the collector's defence level keeps out of the log: the instant messages
@@ -93,8 +103,6 @@ private:
     TallyInternal();
     void pageEnd(const std::string& name);
     void profileChange(const std::optional<std::pair<std::string, std::string>>& signIn);
-    void restoreEntry(const std::map<std::string, fnd::Data>& body, const std::string& key,
-                      std::vector<AnRecord>& container);
     // {"body": {key: keyed archive of the records}} of the non-empty lists; none when all
     // are empty or one cannot be archived (logged).
     static std::optional<fnd::DefaultsValue::Dictionary>
@@ -102,11 +110,25 @@ private:
     void markCrashRecorded();
     // The containers were written to the cache file or into an envelope.
     void crashRecordsKept();
+    // The containers the cache file mirrors, tmpContainer last.
+    std::array<std::vector<AnRecord>*, 5> cachedContainers();
+    // Reads the cache file into the front of the containers.
+    void foldBackCacheFile();
+    // Records left the containers otherwise than into the cache file: it may hold them.
+    void cachedRecordsDropped();
 
     std::string m_sessionID;
     std::vector<std::string> m_closedSessions; // ids whose record is made (each once)
     bool m_crashRecordsLoaded { false };       // the crash file's records are in the containers
-    bool m_cacheFileLoaded { false };          // so are the cache file's, which is kept until written over
+    // What the cache file holds, as this process knows it. Unread: nothing yet, it may hold
+    // what an earlier process left. Mirrored: exactly the leading m_cacheSaved records of
+    // each container (cachedContainers), in whole frames up to m_cacheEnd (0: no file). Stale:
+    // records the containers no longer have, or the earlier format; every record of it that
+    // is still wanted is in the containers, and the next save writes it over.
+    enum class CacheFile { Unread, Mirrored, Stale };
+    CacheFile m_cacheFile { CacheFile::Unread };
+    uint64_t m_cacheEnd { 0 };
+    std::array<size_t, 5> m_cacheSaved {};
     std::optional<std::map<std::string, std::string>> m_errorSupportInfo;
     std::optional<std::string> m_wrapperType;
     std::optional<std::string> m_wrapperVersion;

@@ -2,6 +2,9 @@
 // the same events written as a JSON array by nlohmann::json and compressed with zlib.
 // Prints events/s and envelope bytes per event; the median cost of recording one event
 // (the call and its handling on the main thread) must stay under 5 microseconds.
+// Also sessions recorded without network, 1,000 and 5,000 of them in one run of the
+// application: every session's end keeps what it adds in the cache file, so the ratio of
+// the two should stay near 5 (at most 6), not grow with what the file already holds.
 
 #include "analytics/AnWorker.h"
 #include "analytics/Tally.h"
@@ -10,9 +13,12 @@
 #include "analytics/TallySession.h"
 #include "analytics/TallyUtility.h"
 #include "bench/BenchRatio.h"
+#include "platform/device/Device.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -47,6 +53,9 @@ struct BenchHome {
         TallyInternal::sharedInstance().sendLogQueue().waitUntilAllOperationsAreFinished();
     }
     ~BenchHome() {
+        // The store writes itself out as it goes, before its directory does.
+        TallyConfig::setStoreForTesting(nullptr);
+        store.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -136,13 +145,65 @@ void BM_JsonZlibEnvelopes(benchmark::State& state) {
     state.counters["bytes/event"] = static_cast<double>(packedBytes) / kEvents;
 }
 
+// A fresh installation without network goes through `sessions` sessions, each with a page
+// view, in one run of the application; what they record waits in the cache file.
+void BM_TallyOfflineSessions(benchmark::State& state) {
+    home();
+    const auto sessions = state.range(0);
+    // Runs the main loop until what is queued there has run, as the application's loop
+    // would before the next notification.
+    auto settle = [] {
+        auto reached = std::make_shared<bool>(false);
+        fnd::RunLoop::main().post([reached] { *reached = true; });
+        while (!*reached) {
+            fnd::RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0.001);
+        }
+    };
+    auto post = [&](const char* name) {
+        fnd::NotificationCenter::defaultCenter().post(name);
+        settle();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        Tally::resetForTesting();
+        for (const auto& path : TallyUtility::envelopeFiles()) {
+            TallyUtility::removeFile(path);
+        }
+        TallyUtility::removeFile(TallyUtility::cacheFilePath());
+        fnd::FileManager::writeAtomically(dev::settingsPath(),
+                                          std::string(R"({"model": "iPhone7,2", "interfaces": []})"), 0600);
+        Tally::startWithAppkey("3f9c2a7e51d84b06c1e7a935", 1, std::nullopt);
+        settle();
+        settle();
+        state.ResumeTiming();
+        for (int64_t i = 0; i < sessions; ++i) {
+            Tally::logPageView("home", 3);
+            post(ui::kApplicationWillResignActiveNotification);
+            post(ui::kApplicationDidBecomeActiveNotification);
+        }
+        state.PauseTiming();
+        const size_t held = TallyInternal::sharedInstance().terminates.size();
+        TallyUtility::removeFile(dev::settingsPath());
+        if (held != static_cast<size_t>(sessions)) {
+            state.SkipWithError(("sessions held: " + std::to_string(held)).c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * sessions);
+}
+
 BENCHMARK(BM_TallyRecordEvent)->Iterations(100000);
 BENCHMARK(BM_TallyEnvelopes)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_JsonZlibEnvelopes)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Last: it starts the component afresh, under its own device.
+BENCHMARK(BM_TallyOfflineSessions)->Arg(1000)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return benchratio::runWithRatios(argc, argv,
-                                     { { "BM_TallyEnvelopes/iterations:2", "BM_JsonZlibEnvelopes/iterations:2" } });
+    return benchratio::runWithRatios(
+        argc, argv,
+        { { "BM_TallyEnvelopes/iterations:2", "BM_JsonZlibEnvelopes/iterations:2" },
+          { "BM_TallyOfflineSessions/5000/iterations:1", "BM_TallyOfflineSessions/1000/iterations:1" } });
 }

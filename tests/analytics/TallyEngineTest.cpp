@@ -5,6 +5,7 @@
 #include "analytics/TallyEnvelope.h"
 #include "analytics/TallyWire.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchive.h"
 
 #include <sys/stat.h>
 
@@ -117,7 +118,7 @@ TEST_F(TallyEngineTest, TerminateAfterResignClosesTheSessionOnce) {
     settle();
     // Nothing new to keep: the file written at the resign stays as it was.
     EXPECT_EQ(fwtest::readFile(cache), saved);
-    EXPECT_TRUE(TallyInternal::sharedInstance().terminates.empty());
+    EXPECT_EQ(TallyInternal::sharedInstance().terminates.size(), 1u);
 }
 
 TEST_F(TallyEngineTest, CacheFileCarriesRecordsAcrossARestart) {
@@ -159,6 +160,117 @@ TEST_F(TallyEngineTest, ASecondSaveAddsToTheUnreadCacheFile) {
     Tally::resetForTesting();
     startApp();
     EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "before-resign", "in-background" }));
+}
+
+// Offline, every session's end adds its record to the cache file and leaves what the file
+// held as it was; a later start sends them all, once.
+TEST_F(TallyEngineTest, ASessionsEndAddsToTheCacheFileWithoutWritingItOver) {
+    antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])");
+    startApp();
+    const std::string cache = TallyUtility::cacheFilePath();
+    std::string before;
+    for (int session = 0; session < 3; ++session) {
+        Tally::event("offline-" + std::to_string(session));
+        settle();
+        post(ui::kApplicationWillResignActiveNotification);
+        settle();
+        const std::string after = fwtest::readFile(cache);
+        EXPECT_GT(after.size(), before.size()) << session;
+        EXPECT_EQ(after.substr(0, before.size()), before) << session;
+        before = after;
+        post(ui::kApplicationDidBecomeActiveNotification);
+        settle();
+    }
+    antest::deviceSettings(antest::kTestDevice);
+    Tally::resetForTesting();
+    startApp();
+    EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "offline-0", "offline-1", "offline-2" }));
+    EXPECT_EQ(m_collector->counts().sessions, 3);
+    EXPECT_FALSE(fnd::FileManager::fileExists(cache));
+}
+
+// A save that a kill or a crash cut short, wherever, costs only the records it was adding:
+// the next start reads every record saved before it, and its own save goes where the whole
+// ones end.
+TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
+    const std::string cache = TallyUtility::cacheFilePath();
+    auto save = [](const std::string& name) {
+        auto event = std::make_shared<AnEvent>();
+        event->event_id = name;
+        TallyInternal::sharedInstance().events.push_back(event);
+        ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
+    };
+    auto restartAndRead = [] {
+        Tally::resetForTesting();
+        TallyInternal::sharedInstance().loadCache();
+        std::vector<std::string> names;
+        for (const auto& record : TallyInternal::sharedInstance().events) {
+            names.push_back(dynamic_cast<AnEvent&>(*record).event_id);
+        }
+        return names;
+    };
+    save("kept");
+    const size_t kept = fnd::FileManager::fileSize(cache).valueOr(0);
+    save("cut");
+    const std::string whole = fwtest::readFile(cache);
+    ASSERT_GT(whole.size(), kept);
+    // Cut within the last record's length, checksum and kind, within its archive, and
+    // before its last byte.
+    std::vector<std::string> damaged;
+    for (size_t length : { kept, kept + 1, kept + 4, kept + 7, kept + 8, kept + 9, kept + 10, (kept + whole.size()) / 2,
+                           whole.size() - 1 }) {
+        damaged.push_back(whole.substr(0, length));
+    }
+    damaged.push_back(whole);
+    damaged.back()[whole.size() - 3] ^= 0x20; // a byte of the last record changed
+    for (const auto& bytes : damaged) {
+        SCOPED_TRACE(bytes.size());
+        Tally::resetForTesting();
+        fwtest::writeFile(cache, bytes);
+        EXPECT_EQ(restartAndRead(), std::vector<std::string> { "kept" });
+        Tally::resetForTesting(); // this time a save comes before any start folds it back
+        save("after");
+        EXPECT_EQ(restartAndRead(), (std::vector<std::string> { "kept", "after" }));
+    }
+}
+
+// A cache file of the earlier format (a property list of keyed archives) is read, and
+// written over in the journal form at the next save.
+TEST_F(TallyEngineTest, ACacheFileOfTheEarlierFormatIsRead) {
+    auto writeEarlierFormat = [](const std::map<std::string, std::vector<AnRecord>>& entries) {
+        fnd::DefaultsValue::Dictionary body;
+        for (const auto& [key, records] : entries) {
+            body.insert_or_assign(key, fnd::DefaultsValue(*archiveRecords(records)));
+        }
+        fnd::DefaultsValue::Dictionary root;
+        root.insert_or_assign("body", fnd::DefaultsValue(std::move(body)));
+        ASSERT_FALSE(
+            fnd::writePropertyListFile(fnd::DefaultsValue(std::move(root)), TallyUtility::cacheFilePath(), 0600));
+    };
+    auto eventNamed = [](const std::string& name) {
+        auto event = std::make_shared<AnEvent>();
+        event->event_id = name;
+        return event;
+    };
+    auto session = std::make_shared<AnTerminate>(5);
+    session->session_id = "S";
+    writeEarlierFormat({ { "event", { eventNamed("earlier") } }, { "terminate", { session } } });
+    startApp();
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "earlier" });
+    EXPECT_EQ(m_collector->counts().sessions, 1);
+
+    Tally::resetForTesting();
+    writeEarlierFormat({ { "event", { eventNamed("earlier") } } });
+    TallyInternal::sharedInstance().loadCache();
+    TallyInternal::sharedInstance().events.push_back(eventNamed("later"));
+    ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
+    EXPECT_EQ(fwtest::readFile(TallyUtility::cacheFilePath()).rfind("TALLYJ1\n", 0), 0u);
+    Tally::resetForTesting();
+    auto& engine = TallyInternal::sharedInstance();
+    engine.loadCache();
+    ASSERT_EQ(engine.events.size(), 2u);
+    EXPECT_EQ(dynamic_cast<AnEvent&>(*engine.events[0]).event_id, "earlier");
+    EXPECT_EQ(dynamic_cast<AnEvent&>(*engine.events[1]).event_id, "later");
 }
 
 TEST_F(TallyEngineTest, TimedEventsAndPages) {
@@ -213,12 +325,13 @@ TEST_F(TallyEngineTest, ErrorsOfTheCacheFileNeedTheCrashedVersion) {
     for (const auto& c : cases) {
         Tally::resetForTesting();
         Tally::setAppVersion(c.appVersion);
-        auto& engine = TallyInternal::sharedInstance();
         auto error = std::make_shared<AnError>();
         error->context = "crash";
-        engine.errors.push_back(error);
-        ASSERT_TRUE(engine.archiveCacheToFile());
-        engine.errors.clear();
+        TallyInternal::sharedInstance().errors.push_back(error);
+        ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
+        Tally::resetForTesting(); // the next process
+        Tally::setAppVersion(c.appVersion);
+        auto& engine = TallyInternal::sharedInstance();
         if (c.crashVersion) {
             TallyConfig::setConfigure(fnd::DefaultsValue(*c.crashVersion), "AnAppVersion");
         } else {
