@@ -22,30 +22,131 @@
 
 namespace dev {
 
+namespace {
+
+bool isUuidText(const std::string& text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 namespace settings {
+
+namespace {
+
+// A value as a warning quotes it: its JSON, cut short when long.
+std::string quoted(const fnd::Json& value) {
+    std::string text = fnd::jsonString(value);
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+bool isNonEmptyText(const fnd::Json& value) {
+    return value.is_string() && !value.get_ref<const std::string&>().empty();
+}
+
+bool isUuid(const fnd::Json& value) {
+    return value.is_string() && isUuidText(value.get_ref<const std::string&>());
+}
+
+// What each member may hold, as the warning says it; false for a value it may not.
+struct Rule {
+    const char* key;
+    const char* allowed;
+    bool (*accepts)(const fnd::Json&);
+};
+
+bool isOrientationName(const fnd::Json& value) {
+    static const char* const kNames[] = { "unknown",       "portrait",       "portraitUpsideDown",
+                                          "landscapeLeft", "landscapeRight", "faceUp",
+                                          "faceDown" };
+    return value.is_string() && std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) {
+               return value.get_ref<const std::string&>() == name;
+           });
+}
+
+const Rule kRules[] = {
+    { "systemVersion", "a text such as \"9.0\"", isNonEmptyText },
+    { "systemName", "a text", isNonEmptyText },
+    { "model", "a text such as \"iPhone7,2\"", isNonEmptyText },
+    { "idiom", "\"phone\" or \"pad\"", [](const fnd::Json& v) { return v == "phone" || v == "pad"; } },
+    { "identifierForVendor", "a UUID text or null", [](const fnd::Json& v) { return v.is_null() || isUuid(v); } },
+    { "orientation",
+      "one of \"portrait\", \"portraitUpsideDown\", \"landscapeLeft\", \"landscapeRight\", \"faceUp\", \"faceDown\", "
+      "\"unknown\"",
+      isOrientationName },
+    { "interfaces", "a list of interface names such as [\"en0\"]",
+      [](const fnd::Json& v) { return v.is_array() && std::all_of(v.begin(), v.end(), isNonEmptyText); } },
+    { "networkProbeHost", "a host name", isNonEmptyText },
+    { "storeLookupAddress", "an address such as \"http://127.0.0.1:9099/lookup\"", isNonEmptyText },
+    { "carrier", "an object with the SIM's carrierName and codes", [](const fnd::Json& v) { return v.is_object(); } },
+};
+
+// The settings with each member that its rule refuses taken out, so that its default
+// holds; each is named on the console. Runs once for each new text of the file.
+fnd::Json checked(fnd::Json object, const std::string& path) {
+    auto refuse = [&](fnd::Json& within, const std::string& name, const char* allowed) {
+        fnd::logf("device: %s: \"%s\" is %s, not %s; its default holds", path.c_str(), name.c_str(),
+                  quoted(within[name.substr(name.rfind('.') + 1)]).c_str(), allowed);
+        within.erase(name.substr(name.rfind('.') + 1));
+    };
+    for (const Rule& rule : kRules) {
+        if (auto it = object.find(rule.key); it != object.end() && !rule.accepts(*it)) {
+            refuse(object, rule.key, rule.allowed);
+        }
+    }
+    if (auto carrier = object.find("carrier"); carrier != object.end()) {
+        for (const char* code : { "carrierName", "mobileCountryCode", "mobileNetworkCode", "isoCountryCode" }) {
+            if (auto it = carrier->find(code); it != carrier->end() && !it->is_string()) {
+                refuse(*carrier, std::string("carrier.") + code, "a text");
+            }
+        }
+    }
+    return object;
+}
+
+} // namespace
 
 fnd::Json current() {
     // The file is small: it is read on every call and parsed again only when its text
-    // changed, so an edit (or a test's rewrite) counts from the next read on.
+    // changed, so an edit (or a test's rewrite) counts from the next read on. What is
+    // wrong with it is told once for each text, not on every read.
     static std::mutex mutex;
-    static std::string cachedText;
+    static std::optional<std::string> cachedText; // none: no text read yet, or none since
     static fnd::Json cachedObject = fnd::Json::object();
+    static std::string toldUnreadable; // the reason last told for a file that cannot be read
 
     std::string path = settingsPath();
     if (!fnd::FileManager::fileExists(path)) {
+        std::lock_guard lock(mutex);
+        cachedText.reset();
+        toldUnreadable.clear();
         return fnd::Json::object();
     }
     auto text = fnd::FileManager::readTextFile(path);
+    std::lock_guard lock(mutex);
     if (!text) {
-        fnd::logf("device: %s cannot be read; the defaults hold", path.c_str());
+        cachedText.reset();
+        if (text.error()->localizedDescription != toldUnreadable) {
+            toldUnreadable = text.error()->localizedDescription;
+            fnd::logf("device: %s cannot be read (%s); the defaults hold", path.c_str(), toldUnreadable.c_str());
+        }
         return fnd::Json::object();
     }
-    std::lock_guard lock(mutex);
-    if (*text != cachedText || cachedText.empty()) {
+    toldUnreadable.clear();
+    if (*text != cachedText) {
         cachedText = *text;
         auto parsed = fnd::parseJson(*text);
         if (parsed && parsed->is_object()) {
-            cachedObject = std::move(*parsed);
+            cachedObject = checked(std::move(*parsed), path);
         } else {
             fnd::logf("device: %s is not a JSON object; the defaults hold", path.c_str());
             cachedObject = fnd::Json::object();
@@ -102,19 +203,6 @@ std::string randomUuid() {
         text += kHex[bytes[i] & 0x0F];
     }
     return text;
-}
-
-bool isUuidText(const std::string& text) {
-    if (text.size() != 36) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace

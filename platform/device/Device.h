@@ -28,8 +28,9 @@ namespace dev {
 //   "carrier"             the SIM's carrier (Telephony.h); default none
 //   "networkProbeHost"    the host whose reachability says whether there is a network
 //   "storeLookupAddress"  the application store's lookup service
-// The file is read again whenever it changes; a file that is not a JSON object is
-// logged and counts as absent.
+// The file is read again whenever it changes; a file that cannot be read or is not a JSON
+// object counts as absent, and a member of another kind or value than the above takes its
+// default: each is logged once for each text of the file, not on every read.
 std::string settingsPath();
 
 // The newest system version that the application and its libraries tell apart from older

@@ -1,11 +1,13 @@
 #include "platform/device/Device.h"
 #include "platform/device/Telephony.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -90,6 +92,60 @@ TEST_F(DeviceSettingsTest, AFileThatIsNotAnObjectLeavesTheDefaults) {
         EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion) << text;
         EXPECT_FALSE(dev::TelephonyNetworkInfo().subscriberCellularProvider()) << text;
     }
+}
+
+// What is wrong with the file is told once, however often the settings are read (they are
+// read on every question), and the defaults hold for what is wrong: an empty file, one
+// that cannot be read, and members of the wrong kind or outside what they may hold.
+TEST_F(DeviceSettingsTest, WhatIsWrongWithTheFileIsToldOnceAndItsDefaultsHold) {
+    const std::vector<std::string> machineInterfaces = dev::networkInterfaceNames();
+    fnd::LogCapture log;
+    auto readOften = [] {
+        for (int i = 0; i < 3; ++i) {
+            dev::deviceInfo();
+            dev::userInterfaceIdiom();
+            dev::deviceOrientation();
+            dev::networkInterfaceNames();
+            dev::TelephonyNetworkInfo();
+        }
+    };
+    auto told = [&log](const std::string& fragment) {
+        auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    };
+
+    settings("");
+    readOften();
+    EXPECT_EQ(told("device.json is not a JSON object; the defaults hold"), 1);
+    std::filesystem::remove(dev::settingsPath());
+    std::filesystem::create_directory(dev::settingsPath());
+    readOften();
+    EXPECT_EQ(told("device.json cannot be read"), 1);
+    std::filesystem::remove(dev::settingsPath());
+
+    log.clear();
+    settings(R"({"orientation": "sideways", "idiom": 3, "interfaces": "en0", "systemVersion": 9.1,
+                 "model": "iPhone7,2", "identifierForVendor": "not a uuid",
+                 "carrier": {"carrierName": "中国移动", "mobileNetworkCode": 0}})");
+    readOften();
+    EXPECT_EQ(dev::deviceOrientation(), dev::DeviceOrientation::Portrait);
+    EXPECT_EQ(dev::userInterfaceIdiom(), dev::UserInterfaceIdiom::Phone);
+    EXPECT_EQ(dev::networkInterfaceNames(), machineInterfaces);
+    EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion);
+    EXPECT_EQ(dev::deviceInfo().model, "iPhone7,2") << "a member that is right still counts";
+    auto carrier = dev::TelephonyNetworkInfo().subscriberCellularProvider();
+    ASSERT_TRUE(carrier);
+    EXPECT_EQ(carrier->carrierName, "中国移动");
+    EXPECT_FALSE(carrier->mobileNetworkCode);
+    for (const char* member :
+         { "\"orientation\" is \"sideways\", not one of \"portrait\"", "\"idiom\" is 3, not \"phone\" or \"pad\"",
+           "\"interfaces\" is \"en0\", not a list", "\"systemVersion\" is 9.1, not a text",
+           "\"identifierForVendor\" is \"not a uuid\", not a UUID",
+           "\"carrier.mobileNetworkCode\" is 0, not a text" }) {
+        EXPECT_EQ(told(member), 1) << member;
+    }
+    EXPECT_EQ(log.lines().size(), 6u) << "nothing else is told, the model that is right included";
 }
 
 } // namespace
