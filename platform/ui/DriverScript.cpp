@@ -550,12 +550,17 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         return lastAlert.empty() ? std::string() : "; at line " + std::to_string(lastAlertLine) + " " + lastAlert;
     };
 
+    // A wait's seconds are the driver's time, as advance's are: the virtual clock's when
+    // one is installed, so that there a busy machine cannot end a wait before its time.
+    auto driverTime = [] {
+        return fnd::VirtualClock::isInstalled() ? fnd::VirtualClock::elapsed() : fnd::monotonicNow();
+    };
     // False when the time runs out or the application ends meanwhile.
     auto waitUntil = [&](const std::function<bool()>& condition, double seconds, int line) {
-        const double deadline = fnd::monotonicNow() + seconds;
+        const double deadline = driverTime() + seconds;
         while (!condition()) {
             noteAlert(line);
-            if (ended() || fnd::monotonicNow() >= deadline) {
+            if (ended() || driverTime() >= deadline) {
                 return false;
             }
             hooks.idle();

@@ -32,7 +32,8 @@ class View;
 //   delete [N]                  N backspaces (1)
 //   return                      the return key
 //   wait TEXT [SECONDS]         until such a view shows (10 s at most, else the step fails,
-//                               naming the last alert shown since the wait before)
+//                               naming the last alert shown since the wait before; the
+//                               seconds are the application's clock's, as for advance)
 //   wait label|text TEXT [SECONDS]
 //   wait gone TEXT [SECONDS]    until no such view shows
 //   advance SECONDS             lets time pass on the application's clock

@@ -137,10 +137,14 @@ TEST_F(DriverScriptTest, AScriptDrivesTheScreens) {
     EXPECT_NE(fwtest::readFile(dir.file("tree.txt")).find("NavigationBar"), std::string::npos);
 }
 
+// A wait's seconds are the virtual clock's here, however long the machine takes to run
+// them: the answer comes two seconds after the tap.
 TEST_F(DriverScriptTest, AFailingStepStopsTheRunAndSaysWhere) {
     std::string error;
-    EXPECT_FALSE(run("tap label next\n\nwait 已登录 1\ntap 不存在\ntype never\n", &error));
-    EXPECT_EQ(error, "line 4: tap 不存在: nothing on screen shows \"不存在\"");
+    EXPECT_FALSE(run("tap label next\n\nwait 已登录 1.5\n", &error));
+    EXPECT_EQ(error, "line 3: wait 已登录 1.5: \"已登录\" did not show within 1.5 s");
+    EXPECT_FALSE(run("wait 已登录 1\ntap 不存在\ntype never\n", &error));
+    EXPECT_EQ(error, "line 2: tap 不存在: nothing on screen shows \"不存在\"");
     EXPECT_TRUE(screen->field->text().empty()) << "nothing after the failing step ran";
 
     EXPECT_FALSE(run("wait gone 已登录 0.2", &error));
