@@ -65,13 +65,15 @@ stop_all() {
 trap stop_all EXIT
 
 # Starts a server that prints "listening on HOST:PORT"; its port goes to $started_port.
+# Each server has a minute to start, the test suite's watchdog: the suite runs this on
+# machines that may be busy.
 started_port=
 start_server() {
     local log=$1
     shift
     "$@" >"$log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         if grep -q "^listening on" "$log" 2>/dev/null; then
             started_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
             return 0
@@ -90,7 +92,7 @@ collector_port=$started_port
 "$carrierpeer" --proxy-mode 407 >"$work/carrierpeer.log" 2>&1 &
 pids+=($!)
 proxy_port=
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
     proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' "$work/carrierpeer.log" | head -n 1)
     [ -n "$proxy_port" ] && break
     sleep 0.05

@@ -25,6 +25,15 @@ fwtest::CommandResult program(const std::string& arguments) {
     return fwtest::runCommand(kProgram + " " + arguments + " 2>&1 </dev/null");
 }
 
+// A script of these steps, one a line.
+std::string lines(std::initializer_list<std::string> steps) {
+    std::string text;
+    for (const auto& step : steps) {
+        text += step + "\n";
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(ProgramTest, HelpListsTheOptions) {
@@ -197,11 +206,12 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
 
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
 // no display, on free ports. What the program would refuse is refused before anything
-// starts. The program talks to the servers of this run (a first run of a version
-// included), and the run's pictures land in a folder of its own.
+// starts. The program is pointed at the servers of this run (a first run of a version,
+// which resets the server address, included: the server address screen shows this run's
+// appserver), and the run's pictures land in a folder of its own.
 TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     fwtest::TempDir dir;
-    fwtest::writeFile(dir.file("mine.txt"), "advance 1\nscreenshot first.png\n");
+    fwtest::writeFile(dir.file("mine.txt"), "advance 1\nscreenshot first.png\npush KQIpPortViewController\ndump\n");
     // A log an earlier run left readable by all, and that run's pictures.
     std::filesystem::create_directories(dir.file("home/screenshots/earlier"));
     std::filesystem::create_directory_symlink("earlier", dir.file("home/screenshots/latest"));
@@ -235,8 +245,13 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     auto result = fwtest::runCommand(run + "--script mine.txt 2>&1 </dev/null");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(ui::Image::fromFile(dir.file("home/screenshots/latest/first.png"))) << result.output;
-    EXPECT_NE(fwtest::readFile(dir.file("home/appserver.log")).find("300011"), std::string::npos)
-        << "the version query went to this run's appserver";
+    const std::string told = "run: appserver on 127.0.0.1:";
+    const size_t at = result.output.find(told);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string port =
+        result.output.substr(at + told.size(), result.output.find(' ', at + told.size()) - at - told.size());
+    EXPECT_NE(result.output.find("text=\"127.0.0.1\""), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("text=\"" + port + "\""), std::string::npos) << result.output;
     struct stat info {};
     ASSERT_EQ(stat(dir.file("home/appserver.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u) << "the servers' logs are their owner's alone";
@@ -289,30 +304,62 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
                           R"(", "isRemActPwd": "1", "anLogHost": "127.0.0.1:1", "anLogHostFallback": "127.0.0.1:1"})");
     fwtest::writeFile(home + "/Library/Preferences/network-reachability-flags", "0x2\n");
     fwtest::writeFile(home + "/device.json", R"({"networkProbeHost": "127.0.0.1"})");
-    // 10000076 (500M) and 10000073 (100M) are packages the demo account holds.
-    fwtest::writeFile(dir.file("work.txt"), "advance 2.5\n"
-                                            "wait text 登录 10\n"
-                                            "tap text 请输入手机号码\n"
-                                            "type 13800138000\n"
-                                            "tap text 只有您知道的6～16位密码\n"
-                                            "type demo1234\n"
-                                            "tap text 登录\n"
-                                            "wait label 我的 10\n"
-                                            "advance 2\n"
-                                            "push KQExchangeViewController flowId=10000076 flowVolumn=500\n"
-                                            "wait text 500M流量包=18岚币 10\n"
-                                            "tap text 兑换\n"
-                                            "advance 1\n"
-                                            "back\n"
-                                            "push KQFlowPresentViewController flowId=10000073\n"
-                                            "tap text 请输入转赠的号码\n"
-                                            "type 13012345678\n"
-                                            "tap text 转赠\n"
-                                            "advance 1\n");
-    auto run = fwtest::runCommand("FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home +
-                                  " --script " + dir.file("work.txt") + " 2>&1 </dev/null");
-    EXPECT_EQ(run.status, 0) << run.output;
-    const std::string served = fwtest::readFile(log);
-    EXPECT_NE(served.find("200071 user=138****8000 -> DELIVRD"), std::string::npos) << "exchanged:\n" << served;
-    EXPECT_NE(served.find("200021 user=138****8000 -> DELIVRD"), std::string::npos) << "gifted:\n" << served;
+    // 10000076 (500M) and 10000073 (100M) are packages the demo account holds. Neither
+    // screen shows the answer, so the program stays on the last one while the test waits
+    // for the server to have served both.
+    const std::string minute = " " + std::to_string(int(fwtest::kWatchdogSeconds));
+    fwtest::writeFile(dir.file("work.txt"), lines({
+                                                "advance 2.5",
+                                                "wait text 登录" + minute,
+                                                "tap text 请输入手机号码",
+                                                "type 13800138000",
+                                                "tap text 只有您知道的6～16位密码",
+                                                "type demo1234",
+                                                "tap text 登录",
+                                                "wait label 我的" + minute,
+                                                "advance 2",
+                                                "push KQExchangeViewController flowId=10000076 flowVolumn=500",
+                                                "wait text 500M流量包=18岚币" + minute,
+                                                "tap text 兑换",
+                                                "advance 1",
+                                                "back",
+                                                "push KQFlowPresentViewController flowId=10000073",
+                                                "tap text 请输入转赠的号码",
+                                                "type 13012345678",
+                                                "tap text 转赠",
+                                                "advance 600",
+                                            }));
+    const std::string console = dir.file("console.txt");
+    std::string env = "/usr/bin/env", store = "FLOWWALLET_SECRET_STORE=file", program = kProgram,
+                headless = "--headless", homeOption = "--home=" + home,
+                scriptOption = "--script=" + dir.file("work.txt");
+    std::vector<char*> programArgv { env.data(),        store.data(),        program.data(), headless.data(),
+                                     homeOption.data(), scriptOption.data(), nullptr };
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t programPid = -1;
+    ASSERT_EQ(posix_spawn(&programPid, env.c_str(), &files, nullptr, programArgv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    struct Kill {
+        pid_t pid;
+        bool ended = false;
+        ~Kill() {
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } stopProgram { programPid };
+    std::string served;
+    auto servedBoth = [&] {
+        served = fwtest::readFile(log);
+        return served.find("200071 user=138****8000 -> DELIVRD") != std::string::npos &&
+               served.find("200021 user=138****8000 -> DELIVRD") != std::string::npos;
+    };
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        stopProgram.ended = waitpid(programPid, nullptr, WNOHANG) == programPid;
+        return servedBoth() || stopProgram.ended;
+    }));
+    EXPECT_TRUE(servedBoth()) << "the program ended first:\n" << fwtest::readFile(console) << "\nserved:\n" << served;
 }
