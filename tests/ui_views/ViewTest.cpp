@@ -211,13 +211,18 @@ TEST_F(ViewTest, ViewRemovingItselfFromItsOwnHookDoesNotCrash) {
 // under the walk nor lays out one that left, and the view that left is freed once the
 // pass is over.
 TEST_F(ViewTest, LayoutThatReplacesSiblingsDuringThePassIsSafe) {
+    // What the views tell is shared with them: they stay in the window after this body,
+    // until the fixture takes it down.
+    struct Tally {
+        int layouts = 0;
+        bool freed = false;
+    };
     struct Counted : View {
-        int* layouts;
-        bool* freed;
-        Counted(int* l, bool* f) : layouts(l), freed(f) {}
-        ~Counted() override { *freed = true; }
+        std::shared_ptr<Tally> tally;
+        explicit Counted(std::shared_ptr<Tally> t) : tally(std::move(t)) {}
+        ~Counted() override { tally->freed = true; }
         void layoutSubviews() override {
-            ++*layouts;
+            ++tally->layouts;
             View::layoutSubviews();
         }
     };
@@ -230,28 +235,26 @@ TEST_F(ViewTest, LayoutThatReplacesSiblingsDuringThePassIsSafe) {
             View::layoutSubviews();
         }
     };
-    int leftLayouts = 0;
-    bool leftFreed = false;
-    int newLayouts = 0;
-    bool newFreed = false;
+    auto left = std::make_shared<Tally>();
+    auto added = std::make_shared<Tally>();
     auto container = View::make(Rect { 0, 0, 100, 100 });
     auto replacer = std::make_shared<Replacer>();
     container->addSubview(replacer);
-    container->addSubview(std::make_shared<Counted>(&leftLayouts, &leftFreed));
+    container->addSubview(std::make_shared<Counted>(left));
     root->addSubview(container);
     driver.settle();
-    leftLayouts = 0;
-    replacer->onLayout = [&] {
+    left->layouts = 0;
+    replacer->onLayout = [container = container.get(), added] {
         container->subviews().back()->removeFromSuperview();
-        container->addSubview(std::make_shared<Counted>(&newLayouts, &newFreed));
+        container->addSubview(std::make_shared<Counted>(added));
     };
     replacer->setNeedsLayout();
     container->subviews().back()->setNeedsLayout();
     driver.settle();
-    EXPECT_EQ(leftLayouts, 0) << "a view that left is not laid out";
-    EXPECT_TRUE(leftFreed) << "the walk does not keep it after the pass";
-    EXPECT_EQ(newLayouts, 1);
-    EXPECT_FALSE(newFreed);
+    EXPECT_EQ(left->layouts, 0) << "a view that left is not laid out";
+    EXPECT_TRUE(left->freed) << "the walk does not keep it after the pass";
+    EXPECT_EQ(added->layouts, 1);
+    EXPECT_FALSE(added->freed);
 }
 
 TEST_F(ViewTest, DrawHookIsRecordedInVisibleWindowsOnly) {
