@@ -1,6 +1,7 @@
 #include "platform/ui/Driver.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/CollectionView.h"

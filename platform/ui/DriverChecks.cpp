@@ -93,6 +93,7 @@
 //      message in two alerts at once, so that a person closes it and meets it again.
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertPanel.h"

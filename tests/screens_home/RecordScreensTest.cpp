@@ -5,6 +5,7 @@
 
 #include "platform/ui/AlertPanel.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "tests/core_road/RoadFixture.h"
 #include "ui/refresh/RfRefreshFooter.h"

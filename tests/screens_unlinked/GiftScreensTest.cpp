@@ -10,6 +10,7 @@
 #include "screens/unlinked/KQpresentTwoViewController.h"
 
 #include "platform/ui/AddressBook.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
 
 #include <filesystem>
