@@ -5,21 +5,28 @@
 //   2. slow: connections that send a request head one byte every two seconds;
 //   3. bodies (none by default): connections that announce a body of 2,000,000 bytes, send
 //      1 MiB of it and then one byte every two seconds (not to the proxy, which takes none);
-//   4. while all are held, real requests, each on a new connection and then on one kept
-//      alive, with their median, 99th-percentile and worst latency and their failures;
-//      with bodies, the server's resident memory before, while they are held and after
-//      they have closed;
-//   5. SIGTERM: the time the server takes to end with all of that open;
-//   6. a second instance on the same port: its exit status (it must refuse, not share).
+//   4. crowd (none by default): connections that send nothing and connect again as soon as
+//      the server closes them, so that whatever the server closes to make room comes back
+//      at once and keeps its backlog full;
+//   5. while all are held, real requests, each on a new connection (as curl makes them)
+//      and then on one kept alive, with their median, 99th-percentile and worst latency
+//      and their failures; the share of the new-connection ones served and their median
+//      against that of the same requests before any abuse began; with bodies, the server's
+//      resident memory before, while they are held and after they have closed;
+//   6. SIGTERM: the time the server takes to end with all of that open;
+//   7. a second instance on the same port: its exit status (it must refuse, not share).
 //
 //     build/bench/fw_server_attack [--server appserver|objectstore|collector|token|proxy|all]
-//                                  [--idle N] [--slow N] [--bodies N] [--requests N] [--seconds S]
-//                                  [--build DIR]
+//                                  [--idle N] [--slow N] [--bodies N] [--crowd N] [--requests N]
+//                                  [--seconds S] [--build DIR]
 //
 // --build takes the servers from another build directory (DIR/tools/<name>/<name>), to
 // compare with an older version.
 // Defaults: every server, 500 idle, 200 slow, 200 requests, the slow ones held 6 s before
-// the requests start. Each server is started from the build (port 0, data in a temporary
+// the requests start. The abuse comes from 127.0.0.2 and the real requests from 127.0.0.1,
+// as strangers and clients come from addresses of their own. A crowd of 10,000 with 1,500
+// slow heads is the measure of a server under a crowd: `--crowd 10000 --slow 1500 --idle 0
+// --requests 100`. Each server is started from the build (port 0, data in a temporary
 // directory) and stopped at the end. A load generator with its own report rather than a
 // Google Benchmark program: the measure is what clients meet under abuse.
 
@@ -28,12 +35,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +53,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -54,18 +64,98 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+constexpr uint32_t kClientAddress = INADDR_LOOPBACK;       // 127.0.0.1
+constexpr uint32_t kStrangerAddress = INADDR_LOOPBACK + 1; // 127.0.0.2
+
+// A socket bound to `from` and connected (or, with SOCK_NONBLOCK in `flags`, connecting)
+// to the server; -1 when that fails at once.
+int connectTo(int port, uint32_t from = kClientAddress, int flags = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS)) {
         close(fd);
         return -1;
     }
     return fd;
 }
+
+// Connections from a stranger that send nothing and connect again as soon as the server
+// closes them (or refuses them), on a thread of their own until destroyed.
+class Crowd {
+public:
+    Crowd(int port, int size) : m_port(port), m_size(size) {
+        if (size > 0) {
+            m_thread = std::thread([this] { run(); });
+        }
+    }
+    ~Crowd() {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+    long reconnects() const { return m_reconnects; }
+
+private:
+    void run() {
+        int poller = epoll_create1(EPOLL_CLOEXEC);
+        int missing = m_size;
+        std::unordered_set<int> open;
+        std::vector<epoll_event> events(1024);
+        while (m_running) {
+            for (; missing > 0; --missing) {
+                int fd = connectTo(m_port, kStrangerAddress, SOCK_NONBLOCK);
+                if (fd < 0) {
+                    break; // no port or descriptor free now: again after the next wait
+                }
+                epoll_event event {};
+                event.events = EPOLLIN | EPOLLRDHUP;
+                event.data.fd = fd;
+                epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+                open.insert(fd);
+            }
+            int count = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 10);
+            for (int i = 0; i < count; ++i) {
+                int fd = events[i].data.fd;
+                char sink[4096];
+                ssize_t got = 0;
+                while ((got = recv(fd, sink, sizeof(sink), MSG_DONTWAIT)) > 0) {
+                }
+                bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) ||
+                            (events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP));
+                if (gone) {
+                    close(fd); // leaves the poll set with its last descriptor
+                    open.erase(fd);
+                    ++missing;
+                    ++m_reconnects;
+                }
+            }
+        }
+        for (int fd : open) {
+            close(fd);
+        }
+        close(poller);
+    }
+
+    int m_port;
+    int m_size;
+    std::atomic<bool> m_running { true };
+    std::atomic<long> m_reconnects { 0 };
+    std::thread m_thread;
+};
 
 // Sends the request and reads one response (head and Content-Length body) within 30 s;
 // the status, or 0.
@@ -191,16 +281,36 @@ long residentMiB(pid_t pid) {
     return kib < 0 ? -1 : kib / 1024;
 }
 
-void report(const char* what, std::vector<double> latencies, int failures) {
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))];
-    };
-    std::printf("    %-22s p50 %8.1f ms   p99 %8.1f ms   max %8.1f ms   failures %d\n", what, at(0.5) * 1000,
-                at(0.99) * 1000, latencies.empty() ? 0.0 : latencies.back() * 1000, failures);
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[std::min(values.size() - 1, size_t(q * values.size()))];
 }
 
-void attack(const Server& server, int idle, int slow, int bodies, int requests, double holdSeconds) {
+void report(const char* what, const std::vector<double>& latencies, int failures) {
+    std::printf("    %-22s p50 %8.1f ms   p99 %8.1f ms   max %8.1f ms   failures %d\n", what,
+                quantile(latencies, 0.5) * 1000, quantile(latencies, 0.99) * 1000, quantile(latencies, 1.0) * 1000,
+                failures);
+}
+
+// Real requests, each on a new connection: their latencies, and how many failed (no
+// answer, or a 5xx).
+std::vector<double> freshRequests(const Server& server, int port, int requests, int& failures) {
+    std::vector<double> latencies;
+    failures = 0;
+    for (int i = 0; i < requests; ++i) {
+        auto start = Clock::now();
+        int fd = connectTo(port);
+        int status = fd >= 0 ? exchange(fd, server.request) : 0;
+        latencies.push_back(seconds(start));
+        failures += status == 0 || status >= 500;
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return latencies;
+}
+
+void attack(const Server& server, int idle, int slow, int bodies, int crowdSize, int requests, double holdSeconds) {
     std::printf("%s\n", server.name.c_str());
     Child child = launch(server, "0", true);
     std::smatch match;
@@ -212,21 +322,23 @@ void attack(const Server& server, int idle, int slow, int bodies, int requests, 
     }
     int port = std::stoi(match[1]);
     long idleMiB = residentMiB(child.pid);
+    int unloadedFailures = 0;
+    double unloaded = quantile(freshRequests(server, port, 20, unloadedFailures), 0.5);
     std::vector<int> held;
     for (int i = 0; i < idle; ++i) {
-        held.push_back(connectTo(port));
+        held.push_back(connectTo(port, kStrangerAddress));
     }
     std::atomic<bool> trickling { true };
     std::vector<int> slowFds;
     for (int i = 0; i < slow; ++i) {
-        slowFds.push_back(connectTo(port));
+        slowFds.push_back(connectTo(port, kStrangerAddress));
     }
     std::mutex bodyMutex; // guards bodyFds, which close before the trickle ends
     std::vector<int> bodyFds;
     const std::string bodyStart = server.slowHead.substr(0, server.slowHead.find("X-Slow")) +
                                   "Content-Length: 2000000\r\n\r\n" + std::string(1 << 20, 'x');
     for (int i = 0; i < bodies && server.name != "proxy"; ++i) {
-        int fd = connectTo(port);
+        int fd = connectTo(port, kStrangerAddress);
         timeval patience { 5, 0 }; // a server that stops reading does not hold the attack
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
         for (size_t sent = 0; fd >= 0 && sent < bodyStart.size();) {
@@ -258,19 +370,17 @@ void attack(const Server& server, int idle, int slow, int bodies, int requests, 
             }
         }
     });
+    auto crowd = std::make_unique<Crowd>(port, crowdSize);
     std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
 
-    std::vector<double> fresh;
     int freshFailures = 0;
-    for (int i = 0; i < requests; ++i) {
-        auto start = Clock::now();
-        int fd = connectTo(port);
-        int status = fd >= 0 ? exchange(fd, server.request) : 0;
-        fresh.push_back(seconds(start));
-        freshFailures += status == 0 || status >= 500;
-        close(fd);
-    }
+    std::vector<double> fresh = freshRequests(server, port, requests, freshFailures);
     report("new connection each", fresh, freshFailures);
+    std::printf("    served %d of %d (%.0f %%), median %.1f ms against %.1f ms unloaded (x%.1f)%s\n",
+                requests - freshFailures, requests, 100.0 * (requests - freshFailures) / std::max(requests, 1),
+                quantile(fresh, 0.5) * 1000, unloaded * 1000, unloaded > 0 ? quantile(fresh, 0.5) / unloaded : 0.0,
+                crowdSize > 0 ? (", the crowd reconnected " + std::to_string(crowd->reconnects()) + " times").c_str()
+                              : "");
     std::vector<double> kept;
     int keptFailures = 0;
     int fd = connectTo(port);
@@ -315,6 +425,7 @@ void attack(const Server& server, int idle, int slow, int bodies, int requests, 
     int status = waitExit(child.pid, 60);
     std::printf("    SIGTERM with %d idle and %d slow connections open: exit %d after %.2f s\n", idle, slow, status,
                 seconds(stopStart));
+    crowd.reset();
     trickling = false;
     trickle.join();
     for (int heldFd : held) {
@@ -340,6 +451,7 @@ int main(int argc, char** argv) {
     int idle = 500;
     int slow = 200;
     int bodies = 0;
+    int crowd = 0;
     int requests = 200;
     double hold = 6;
     std::string build;
@@ -353,6 +465,8 @@ int main(int argc, char** argv) {
             slow = std::atoi(argv[i + 1]);
         } else if (option == "--bodies") {
             bodies = std::atoi(argv[i + 1]);
+        } else if (option == "--crowd") {
+            crowd = std::atoi(argv[i + 1]);
         } else if (option == "--requests") {
             requests = std::atoi(argv[i + 1]);
         } else if (option == "--seconds") {
@@ -361,8 +475,8 @@ int main(int argc, char** argv) {
             build = argv[i + 1];
         } else {
             std::fprintf(stderr,
-                         "usage: fw_server_attack [--server NAME] [--idle N] [--slow N] [--bodies N] [--requests N] "
-                         "[--seconds S]\n");
+                         "usage: fw_server_attack [--server NAME] [--idle N] [--slow N] [--bodies N] [--crowd N] "
+                         "[--requests N] [--seconds S] [--build DIR]\n");
             return 2;
         }
     }
@@ -419,7 +533,7 @@ int main(int argc, char** argv) {
     };
     for (const Server& server : servers) {
         if (which == "all" || which == server.name) {
-            attack(server, idle, slow, bodies, requests, hold);
+            attack(server, idle, slow, bodies, crowd, requests, hold);
         }
     }
     std::string cleanup = "rm -rf '" + dir + "'";
