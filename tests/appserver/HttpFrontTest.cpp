@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,20 @@ std::string post(const std::string& code, const std::string& body, const std::st
     return "POST /rezuvuDovirozuv/APP/" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+std::string gzip(const std::string& text) {
+    z_stream stream {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }
 
 // A front over a handler that answers "<code> <body size>", optionally held until released.
@@ -159,13 +174,21 @@ TEST(HttpFrontTest, BodiesArePassedUpToTheCapAndRefusedWithTheProtocolReplyBeyon
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.body, R"({"mc":"QRC:0001","code":"200081"})");
 
+    // A coded body counts as what it inflates to.
+    Raw coded(front.port());
+    coded.send(post("200081", gzip(std::string(1000, 'a')), "Content-Encoding: gzip\r\n"));
+    EXPECT_EQ(coded.readResponse().body, "200081 1000");
+    Raw codedOver(front.port());
+    codedOver.send(post("200081", gzip(std::string(1001, 'a')), "Content-Encoding: gzip\r\n"));
+    EXPECT_EQ(codedOver.readResponse().status, 413);
+
     Raw unreadable(front.port());
-    unreadable.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nContent-Length: 12x\r\n\r\n");
+    unreadable.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n");
     EXPECT_EQ(unreadable.readResponse().status, 400);
 
     // A declared 50 MB body is refused from the head alone: none of it is sent.
     Raw huge(front.port());
-    huge.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n");
+    huge.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nHost: x\r\nContent-Length: 52428800\r\n\r\n");
     EXPECT_EQ(huge.readResponse().status, 413);
     EXPECT_TRUE(huge.closedWithin());
 }
@@ -202,7 +225,8 @@ TEST(HttpFrontTest, KeptAliveConnectionsServePipelinedRequestsUpToTheirCap) {
 TEST(HttpFrontTest, ABodyAwaitingContinueGetsIt) {
     Front front(smallLimits());
     Raw raw(front.port());
-    raw.send("POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    raw.send(
+        "POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(raw.readResponse().status, 100);
     raw.send("12345");
     EXPECT_EQ(raw.readResponse().body, "200081 5");

@@ -206,9 +206,10 @@ protected:
         ASSERT_TRUE(m_collector->start(0, &problem)) << problem;
     }
 
-    Answer upload(const std::string& body) {
+    Answer upload(const std::string& body, const std::string& moreHeaders = {}) {
         RawClient client(m_collector->port());
-        client.send(fwtest::httpRequest("POST", "/app_logs", body, "Msg-Type: envelope\r\nContent-Type: envelope\r\n"));
+        client.send(fwtest::httpRequest("POST", "/app_logs", body,
+                                        "Msg-Type: envelope\r\nContent-Type: envelope\r\n" + moreHeaders));
         RawClient::Response response = client.readResponse();
         Answer answer { response.status, -1, {} };
         if (response.header("Content-Type") == "application/x-tagged-binary" && !response.body.empty()) {
@@ -277,6 +278,33 @@ TEST_F(CollectorTest, OnlyWholeAndUntamperedEnvelopesAreStored) {
         EXPECT_EQ(counts.events, 3 * stored);
         EXPECT_EQ(counts.refused, refused);
     }
+}
+
+TEST_F(CollectorTest, ACodedUploadIsInflatedOnlyWithinTheBodyCap) {
+    start();
+    auto gzip = [](const std::string& text) {
+        z_stream stream {};
+        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&stream, text.size()), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream.avail_in = static_cast<uInt>(text.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        return out;
+    };
+    Answer stored = upload(gzip(envelopeOf(serialised(entryWith(1, 1, 1))).bytes()), "Content-Encoding: gzip\r\n");
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.code, 1) << stored.message;
+    // Eight megabytes of zeros in eight kilobytes, far past the body cap once inflated: the
+    // inflating stops at the cap.
+    Answer bomb = upload(gzip(std::string(8 << 20, '\0')), "Content-Encoding: gzip\r\n");
+    EXPECT_EQ(bomb.status, 413);
+    EXPECT_EQ(bomb.code, 0);
+    EXPECT_EQ(upload("abc", "Content-Encoding: br\r\n").status, 415);
+    EXPECT_EQ(m_collector->counts().envelopes, 1);
 }
 
 // A backup restored on another phone keeps the installation's signature under a new vendor

@@ -1,3 +1,4 @@
+#include "tests/objectstore/StoreClient.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TestSupport.h"
 
@@ -44,7 +45,11 @@ TEST(ObjectStoreProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
         sockets.push_back(fwtest::connectLoopback(port));
     }
     ASSERT_GT(::send(sockets[0], "PUT /k HTTP/1.1\r\n", 17, MSG_NOSIGNAL), 0);
-    std::string body = "PUT /k HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'x');
+    // Signed: a stranger's upload would be refused from its head.
+    std::string date = storetest::httpDateNow();
+    std::string body = "PUT /k HTTP/1.1\r\nHost: 127.0.0.1\r\nDate: " + date +
+                       "\r\nAuthorization: CS a:" + storetest::signatureOf("b", "PUT\n\n\n" + date + "\n/k") +
+                       "\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'x');
     ASSERT_GT(::send(sockets[1], body.data(), body.size(), MSG_NOSIGNAL), 0);
     EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
     for (int fd : sockets) {

@@ -2,6 +2,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Data.h"
+#include "tests/support/Gate.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +11,10 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fwtest::RawClient;
 using storetest::StoreRequest;
@@ -56,8 +61,8 @@ TEST_F(ObjectStoreTest, ABodyThatDoesNotArriveWholeChangesNothing) {
         const char* name;
         StoreRequest request;
     };
-    // Bodies longer than what the store reads before a request starts: they stream to
-    // the handler, which must see that they end early.
+    // Bodies longer than the front holds in memory, cut off halfway: what of them waited
+    // in a file goes with the connection, and no handler sees them.
     const std::string body(200000, 'n');
     const std::vector<Case> cases = {
         { "a replacing put", { "PUT", "k", "", {}, body } },
@@ -206,11 +211,12 @@ TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
         std::string head;
     };
     const std::vector<Case> cases = {
-        { "a GET declaring a gibibyte", "GET /k HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n" },
-        { "a HEAD with a chunked body", "HEAD /k HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" },
-        { "a DELETE with a body", "DELETE /k HTTP/1.1\r\nContent-Length: 10\r\n\r\n" },
-        { "bucket settings of 100 KB", "PUT / HTTP/1.1\r\nContent-Length: 102400\r\n\r\n" },
-        { "a copy with a body", "PUT /k HTTP/1.1\r\nx-cs-copy-source: /bkt/k\r\nContent-Length: 10\r\n\r\n" },
+        { "a GET declaring a gibibyte", "GET /k HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n" },
+        { "a HEAD with a chunked body", "HEAD /k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" },
+        { "a DELETE with a body", "DELETE /k HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n" },
+        { "bucket settings of 100 KB", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 102400\r\n\r\n" },
+        { "a copy with a body",
+          "PUT /k HTTP/1.1\r\nHost: x\r\nx-cs-copy-source: /bkt/k\r\nContent-Length: 10\r\n\r\n" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -222,6 +228,113 @@ TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
         EXPECT_TRUE(client.closedWithin());
     }
     EXPECT_EQ(get("k").body, "v");
+}
+
+TEST_F(ObjectStoreTest, AStrangersUploadIsRefusedFromItsHeadAndTakesNoRoom) {
+    startStore();
+    ASSERT_EQ(put("k", "old"), 200);
+    auto badlySigned = [&](const StoreRequest& request) {
+        std::string text = build(request);
+        size_t at = text.find("Authorization: CS access:") + 25;
+        return text.replace(at, text.find("\r", at) - at, "c2lnbmVkIGJ5IG5vYm9keQ==");
+    };
+    const std::string gibibyte = "Content-Length: 1073741824\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string head; // announcing a gibibyte, of which nothing is sent
+        std::string code;
+    };
+    std::string unsignedHead = "PUT /hog HTTP/1.1\r\nHost: 127.0.0.1\r\n" + gibibyte;
+    std::string forgedHead = badlySigned({ "PUT", "hog", "", {}, "", false });
+    forgedHead.replace(forgedHead.size() - 2, 2, gibibyte);
+    std::string appendHead = badlySigned({ "POST", "k", "?append&position=3", {}, "", false });
+    appendHead.replace(appendHead.size() - 2, 2, gibibyte);
+    const std::vector<Case> cases = {
+        { "an unsigned put", unsignedHead, "AccessDenied" },
+        { "a put with a forged signature", forgedHead, "SignatureDoesNotMatch" },
+        { "an append with a forged signature", appendHead, "SignatureDoesNotMatch" },
+    };
+    std::vector<std::unique_ptr<RawClient>> hogs;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        hogs.push_back(std::make_unique<RawClient>(m_store->port()));
+        hogs.back()->send(test.head);
+        RawClient::Response response = hogs.back()->readResponse();
+        EXPECT_EQ(response.status, 403);
+        EXPECT_EQ(between(response.body, "<Code>", "</Code>"), test.code);
+        EXPECT_FALSE(response.header("x-cs-request-id").empty());
+        EXPECT_FALSE(response.header("Date").empty());
+        EXPECT_TRUE(hogs.back()->closedWithin());
+    }
+    // A signed upload meanwhile is stored.
+    EXPECT_EQ(put("k", std::string(100, 'n')), 200);
+    EXPECT_EQ(get("hog").status, 404);
+}
+
+TEST_F(ObjectStoreTest, ACodedBodyIsKeptAsSentWithItsCoding) {
+    startStore();
+    const std::string sent = std::string("\x1f\x8b\x08\x00", 4) + "bytes as a client coded them";
+    RawClient::Response put = send({ "PUT", "k", "", { { "Content-Encoding", "gzip" } }, sent });
+    EXPECT_EQ(put.status, 200);
+    auto digest = pcrypto::md5(pcrypto::bytesOf(sent));
+    EXPECT_EQ(put.header("ETag"), "\"" + fnd::hexString(digest.data(), digest.size(), true) + "\"");
+    RawClient::Response object = get("k");
+    EXPECT_EQ(object.status, 200);
+    EXPECT_EQ(object.body, sent);
+    EXPECT_EQ(object.header("Content-Encoding"), "gzip");
+}
+
+// The front hands a request over once its body has arrived whole; a body whose file
+// cannot be read back then is the store's failure, and changes nothing.
+TEST_F(ObjectStoreTest, ABodyThatCannotBeReadBackChangesNothing) {
+    fwtest::Gate gate;
+    std::atomic<bool> holding { false };
+    ObjectStoreOptions options;
+    options.http.workers = 1;
+    options.http.spoolDirectory = m_dir.file("spool");
+    std::filesystem::create_directory(options.http.spoolDirectory);
+    options.fileStepHook = [&](std::string_view step) {
+        if (step == "sync" && holding) {
+            gate.enter(); // the one worker waits here
+        }
+        return 0;
+    };
+    startStore(options);
+    ASSERT_EQ(put("k", "old"), 200);
+    // The one worker is held by another request while the body arrives and waits for it.
+    holding = true;
+    RawClient held(m_store->port());
+    held.send(build({ "PUT", "other", "", {}, "1" }));
+    ASSERT_TRUE(gate.waitForInside(1));
+    holding = false;
+    const std::string body(200000, 'n');
+    RawClient client(m_store->port());
+    client.send(build({ "PUT", "k", "", {}, body }));
+    // Its file, unnamed, is open in this process: once all beyond the memory's share is in
+    // it, it is emptied.
+    int spooled = -1;
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            struct stat info {};
+            if (!error && target.rfind(options.http.spoolDirectory + "/", 0) == 0 &&
+                ::stat(entry.path().c_str(), &info) == 0 && info.st_size == 200000 - 64 * 1024) {
+                spooled = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+                return spooled >= 0;
+            }
+        }
+        return false;
+    }));
+    ASSERT_EQ(::ftruncate(spooled, 0), 0);
+    ::close(spooled);
+    gate.open();
+    EXPECT_EQ(held.readResponse().status, 200);
+    RawClient::Response response = client.readResponse();
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(between(response.body, "<Code>", "</Code>"), "InternalError");
+    EXPECT_EQ(get("k").body, "old");
+    EXPECT_TRUE(temporariesGone());
 }
 
 TEST_F(ObjectStoreTest, PresignedUrlsReadOneObjectUntilTheyExpire) {
@@ -501,6 +614,7 @@ TEST_F(ObjectStoreTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
         { "a key", { "PUT", "k" + latin1, "", {}, "new" } },
         { "a metadata value", { "PUT", "k", "", { { "x-cs-meta-city", latin1 } }, "new" } },
         { "a kept entity header", { "PUT", "k", "", { { "Content-Disposition", "inline; name=" + latin1 } }, "new" } },
+        { "a body's coding", { "PUT", "k", "", { { "Content-Encoding", latin1 } }, "new" } },
         { "an append's metadata", { "POST", "log", "?append&position=0", { { "x-cs-meta-city", latin1 } }, "abc" } },
         { "an upload's metadata", { "POST", "big", "?uploads", { { "x-cs-meta-city", latin1 } }, "" } },
         { "a bucket's access", { "PUT", "", "", { { "x-cs-acl", latin1 } }, "" } },

@@ -13,8 +13,6 @@
 
 namespace storetest {
 
-namespace {
-
 std::string httpDateNow() {
     std::time_t now = std::time(nullptr);
     std::tm parts {};
@@ -24,14 +22,20 @@ std::string httpDateNow() {
     return text;
 }
 
+std::string signatureOf(const std::string& secret, const std::string& text) {
+    auto digest = pcrypto::hmacSha1(pcrypto::bytesOf(secret), pcrypto::bytesOf(text));
+    return tools::base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+namespace {
+
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
 std::string signature(const std::string& text) {
-    auto digest = pcrypto::hmacSha1(pcrypto::bytesOf(std::string("secret")), pcrypto::bytesOf(text));
-    return tools::base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return signatureOf("secret", text);
 }
 
 const std::set<std::string> kSubResources { "acl",     "uploadId", "partNumber", "uploads",       "logging",

@@ -16,6 +16,11 @@ namespace storetest {
 
 inline constexpr const char* kBucket = "bkt";
 
+// Now, as a request's Date.
+std::string httpDateNow();
+// The signature of the text under the secret, as "Authorization: CS id:<signature>" carries it.
+std::string signatureOf(const std::string& secret, const std::string& text);
+
 // One request to the store, signed the way the store checks signatures: the "x-cs-"
 // headers by their lower-case names, the key as it stands in the path.
 struct StoreRequest {

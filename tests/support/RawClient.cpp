@@ -26,8 +26,18 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-RawClient::RawClient(int port) {
+RawClient::RawClient(int port) : RawClient(port, std::string()) {}
+
+RawClient::RawClient(int port, const std::string& from) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+            bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            return;
+        }
+    }
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -13,6 +13,9 @@ public:
     static constexpr double kWatchdogSeconds = fwtest::kWatchdogSeconds;
 
     explicit RawClient(int port);
+    // From a loopback address of its own ("127.0.0.2"), as a client of another machine
+    // would come; empty: the system's choice.
+    RawClient(int port, const std::string& from);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;

@@ -1,20 +1,28 @@
 #include "tools/common/HttpFront.h"
 
+#include "tests/support/Gate.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using fwtest::httpRequest;
 using fwtest::RawClient;
@@ -37,8 +45,9 @@ HttpLimits smallLimits() {
 }
 
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
-// body did not arrive whole), whose GET /text answers a fixed text and GET /note the value
-// of the "X-Note" header as the handler sees it.
+// body did not arrive whole), POST /coded the body's coding and the body as the handler
+// sees them ("<coding> <body>"), GET /text a fixed text, and GET /note and GET /host the
+// value of the "X-Note" and "Host" headers as the handler sees them.
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
@@ -55,8 +64,14 @@ public:
         m_front.routes().Get("/text", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("0123456789", "text/plain");
         });
+        m_front.routes().Post("/coded", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(tools::sentContentEncoding(request) + " " + request.body, "text/plain");
+        });
         m_front.routes().Get("/note", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.get_header_value("X-Note"), "text/plain");
+        });
+        m_front.routes().Get("/host", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.get_header_value("Host"), "text/plain");
         });
         m_front.routes().Get("/big", [](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(3 << 20, "application/octet-stream",
@@ -85,6 +100,101 @@ private:
 std::string chunked(const std::string& framing) {
     return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + framing;
 }
+
+// The text compressed in zlib's format with the window bits given (16 + 15: gzip's).
+std::string compressed(const std::string& text, int windowBits = 16 + MAX_WBITS) {
+    z_stream stream {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Connections that wait in the backlog of the loopback port for the server to accept them.
+int waitingToBeAccepted(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state == "0A" && std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) {
+            return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16); // a listener's: its backlog
+        }
+    }
+    return -1;
+}
+
+// Connections from 127.0.0.2 that send nothing and connect again as soon as the server
+// closes them, on a thread of their own until destroyed: whatever the server closes to make
+// room comes back at once.
+class Crowd {
+public:
+    Crowd(int port, int size) : m_port(port) {
+        m_poller = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < size; ++i) {
+            join(false);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Crowd() {
+        m_running = false;
+        m_thread.join();
+        for (int fd : m_open) {
+            close(fd);
+        }
+        close(m_poller);
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+private:
+    void join(bool nonBlocking) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(m_port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+            (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS)) {
+            close(fd);
+            return;
+        }
+        epoll_event event {};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        epoll_ctl(m_poller, EPOLL_CTL_ADD, fd, &event);
+        m_open.push_back(fd);
+    }
+    void run() {
+        epoll_event events[64];
+        while (m_running) {
+            int count = epoll_wait(m_poller, events, 64, 10);
+            for (int i = 0; i < count; ++i) {
+                int fd = events[i].data.fd;
+                close(fd);
+                m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
+                join(true);
+            }
+        }
+    }
+
+    int m_port;
+    int m_poller { -1 };
+    std::vector<int> m_open;
+    std::atomic<bool> m_running { true };
+    std::thread m_thread;
+};
 
 // The front has accepted the client's connection: its end is open in this process.
 bool accepted(const RawClient& client) {
@@ -139,7 +249,7 @@ TEST(HttpFrontTest, SlowHeadsHoldNoWorkerThread) {
     EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds);
 }
 
-TEST(HttpFrontTest, ChunkedBodiesAreReadWholeOrRefused) {
+TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
     EchoFront echo(smallLimits());
     echo.start();
     struct Case {
@@ -161,11 +271,27 @@ TEST(HttpFrontTest, ChunkedBodiesAreReadWholeOrRefused) {
         { "a trailer", chunked("3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n"), 200, "3 abc" },
         { "data at the cap in tiny chunks", chunked(tiny), 200, "600 " + std::string(600, 'a') },
         { "data past the cap", chunked("3e9\r\n" + std::string(1001, 'a') + "\r\n0\r\n\r\n"), 413, "" },
+        // Refused as the second chunk's size is read, before its data.
+        { "the cap passed in two chunks", chunked("1f4\r\n" + std::string(500, 'a') + "\r\n1f5\r\n"), 413, "" },
+        { "a request where trailers go", chunked("5\r\nhello\r\n0\r\n") + "GET /text HTTP/1.1\r\nHost: a\r\n\r\n", 400,
+          "" },
+        { "chunked twice",
+          "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "3\r\nabc\r\n0\r\n\r\n",
+          400, "" },
+        { "no Host", "GET /text HTTP/1.1\r\n\r\n", 400, "" },
+        { "two Hosts", "GET /text HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "" },
+        { "no Host in HTTP/1.0", "GET /text HTTP/1.0\r\n\r\n", 200, "0123456789" },
+        { "a bare carriage return in a value", "GET /note HTTP/1.1\r\nHost: x\r\nX-Note: a\rb\r\n\r\n", 400, "" },
+        { "a target in absolute form", "GET http://a.test/host?x=1 HTTP/1.1\r\nHost: b.test\r\n\r\n", 200, "a.test" },
+        { "an empty line before the request line", "\r\nGET /text HTTP/1.1\r\nHost: x\r\n\r\n", 200, "0123456789" },
+        { "another version", "GET /text HTTP/2.0\r\nHost: x\r\n\r\n", 505, "" },
         { "a size that is no number", chunked("zz\r\nabc\r\n0\r\n\r\n"), 400, "" },
         { "a length beside the chunks",
-          "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400,
-          "" },
-        { "another coding", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400, "" },
+          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+          "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+          400, "" },
+        { "another coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400, "" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -178,6 +304,49 @@ TEST(HttpFrontTest, ChunkedBodiesAreReadWholeOrRefused) {
         } else {
             EXPECT_TRUE(client.closedWithin());
         }
+    }
+}
+
+TEST(HttpFrontTest, BodiesReachHandlersAsSentAndAreInflatedOnlyWithinACap) {
+    EchoFront echo(smallLimits());
+    echo.start();
+    // Half a mebibyte of zeros in half a kilobyte: the handler gets that half kilobyte.
+    const std::string bomb = compressed(std::string(512 << 10, '\0'));
+    ASSERT_LT(bomb.size(), 1000u);
+    RawClient client(echo.port());
+    client.send(httpRequest("POST", "/coded", bomb, "Content-Encoding: gzip\r\n"));
+    RawClient::Response response = client.readResponse();
+    EXPECT_EQ(response.body.size(), bomb.size() + 5);
+    EXPECT_TRUE(response.body == "gzip " + bomb);
+
+    struct Case {
+        const char* name;
+        std::string coding;
+        std::string body;
+        int status;
+        std::string bytes;
+    };
+    const std::string text(1000, 't');
+    const std::string gzipped = compressed(text);
+    const std::vector<Case> cases = {
+        { "gzip at the cap", "gzip", gzipped, 200, text },
+        { "deflate, in any case", "Deflate", compressed(text, MAX_WBITS), 200, text },
+        { "gzip past the cap", "gzip", compressed(text + "t"), 413, "" },
+        { "a bomb", "gzip", bomb, 413, "" },
+        { "none, past the cap", "", text + "t", 413, "" },
+        { "identity", "identity", "abc", 200, "abc" },
+        { "a coding it does not know", "br", gzipped, 415, "" },
+        { "two codings", "gzip, gzip", compressed(gzipped), 415, "" },
+        { "not gzip", "gzip", "abc", 400, "" },
+        { "cut short", "gzip", gzipped.substr(0, gzipped.size() - 4), 400, "" },
+        { "something after the stream", "gzip", gzipped + "x", 400, "" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        tools::DecodedBody decoded = tools::decodeBody(test.coding, test.body, 1000);
+        EXPECT_EQ(decoded.status, test.status);
+        EXPECT_EQ(decoded.bytes.size(), test.bytes.size());
+        EXPECT_TRUE(decoded.bytes == test.bytes);
     }
 }
 
@@ -203,10 +372,10 @@ TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
     const std::string forged = "X-Note: forged\r\n\r\nabc";
     const std::vector<Case> cases = {
         { "a bare line feed ends the head, and what follows is the body",
-          "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(forged.size()) + "\r\n\n" + forged,
+          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(forged.size()) + "\r\n\n" + forged,
           std::to_string(forged.size()) + " " + forged },
-        { "every line ended by a bare line feed", "GET /note HTTP/1.1\nX-Note: lf\n\n", "lf" },
-        { "escapes in a value stay as they came", "GET /note HTTP/1.1\r\nX-Note: 50%25 %41%u0041\r\n\r\n",
+        { "every line ended by a bare line feed", "GET /note HTTP/1.1\nHost: x\nX-Note: lf\n\n", "lf" },
+        { "escapes in a value stay as they came", "GET /note HTTP/1.1\r\nHost: x\r\nX-Note: 50%25 %41%u0041\r\n\r\n",
           "50%25 %41%u0041" },
     };
     for (const Case& test : cases) {
@@ -219,7 +388,7 @@ TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
     }
     // An escaped comma is no second range.
     RawClient ranged(echo.port());
-    ranged.send("GET /text HTTP/1.1\r\nRange: bytes=0-1%2C3-4\r\n\r\n");
+    ranged.send("GET /text HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1%2C3-4\r\n\r\n");
     RawClient::Response response = ranged.readResponse();
     EXPECT_NE(response.status, 0);
     EXPECT_NE(response.status, 206);
@@ -239,7 +408,7 @@ TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
     // Two mebibytes buy two minutes, far more than the watchdog's, but not silence longer
     // than the read time-out.
     RawClient stalled(echo.port());
-    stalled.send("POST /echo HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n" + std::string(2 << 20, 'x'));
+    stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n" + std::string(2 << 20, 'x'));
 
     // About 1 KB/s, far under the pace however fast the machine: cut while it is still
     // coming (its whole would take half a minute), although a byte comes every tenth of a
@@ -249,7 +418,7 @@ TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
     RawClient::Response cut;
     std::thread trickler([&] {
         RawClient trickle(echo.port());
-        trickle.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(trickleLength) + "\r\n\r\n");
+        trickle.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(trickleLength) + "\r\n\r\n");
         while (trickled < trickleLength && cut.status == 0) {
             trickle.send(std::string(100, 'x'));
             trickled += 100;
@@ -265,7 +434,7 @@ TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
     RawClient honest(echo.port());
     const size_t pieces = 60;
     const size_t piece = 16 * 1024;
-    honest.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(pieces * piece) + "\r\n\r\n");
+    honest.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(pieces * piece) + "\r\n\r\n");
     double start = steadySeconds();
     for (size_t i = 0; i < pieces; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -292,7 +461,7 @@ TEST(HttpFrontTest, ASlowBodyHoldsNoWorkerThread) {
     EchoFront echo(limits);
     echo.start();
     // Three times as many bodies as workers, each stopping after its first 4 KiB.
-    const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
     std::vector<std::unique_ptr<RawClient>> slow;
     for (size_t i = 0; i < 3 * limits.workers; ++i) {
         slow.push_back(std::make_unique<RawClient>(echo.port()));
@@ -322,7 +491,7 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
     });
     echo.start();
     RawClient refused(echo.port());
-    refused.send("POST /echo?a=1&big HTTP/1.1\r\nX-Note: n1\r\nContent-Length: 900\r\n\r\n");
+    refused.send("POST /echo?a=1&big HTTP/1.1\r\nHost: x\r\nX-Note: n1\r\nContent-Length: 900\r\n\r\n");
     RawClient::Response answer = refused.readResponse();
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.body, "no");
@@ -334,6 +503,124 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
     EXPECT_EQ(echo.handled(), 1);
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::string> { "POST /echo big n1", "POST /echo - " }));
+}
+
+TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
+    HttpLimits limits = smallLimits();
+    limits.maxPendingBodyBytes = 2500;
+    limits.maxPeerBodyBytes = 1000;
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    EchoFront echo(limits);
+    echo.start();
+    auto head = [](size_t length) {
+        return "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    // Heads that announce the largest body, from peers of their own, and send none of it
+    // hold nothing.
+    std::vector<std::unique_ptr<RawClient>> announced;
+    for (int i = 0; i < 8; ++i) {
+        announced.push_back(std::make_unique<RawClient>(echo.port(), "127.0.0." + std::to_string(10 + i)));
+        announced.back()->send(head(1000));
+        ASSERT_TRUE(consumed(*announced.back()));
+    }
+    RawClient honest(echo.port());
+    honest.send(httpRequest("POST", "/echo", std::string(900, 'h')));
+    EXPECT_EQ(honest.readResponse().body.substr(0, 5), "900 h");
+
+    // A peer's second body passes its share as it comes; another peer's still fits.
+    RawClient first(echo.port(), "127.0.0.3");
+    first.send(head(1000) + std::string(900, 'a'));
+    ASSERT_TRUE(consumed(first));
+    RawClient second(echo.port(), "127.0.0.3");
+    second.send(head(1000) + std::string(900, 'a'));
+    EXPECT_EQ(second.readResponse().status, 503);
+    RawClient other(echo.port(), "127.0.0.4");
+    other.send(head(1000) + std::string(1000, 'b'));
+    EXPECT_EQ(other.readResponse().body.substr(0, 6), "1000 b");
+    first.send(std::string(100, 'a'));
+    EXPECT_EQ(first.readResponse().body.substr(0, 6), "1000 a");
+}
+
+TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
+    HttpLimits limits = smallLimits();
+    limits.maxConnections = 8;
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    EchoFront echo(limits);
+    fwtest::Gate gate;
+    echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
+        if (head.path == "/hold") {
+            gate.enter(); // the reading thread waits here
+        }
+        return std::nullopt;
+    });
+    echo.start();
+    RawClient kept(echo.port()); // accepted, and silent so far
+    ASSERT_TRUE(accepted(kept));
+
+    // While the reading thread is held: a new client connects and sends its request, a
+    // crowd connects behind it, and the client accepted before sends its request.
+    RawClient holder(echo.port());
+    holder.send(httpRequest("GET", "/hold"));
+    ASSERT_TRUE(gate.waitForInside(1));
+    RawClient fresh(echo.port());
+    fresh.send(httpRequest("GET", "/text"));
+    auto crowd = std::make_unique<Crowd>(echo.port(), 300);
+    kept.send(httpRequest("GET", "/text"));
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        int waiting = 0;
+        return ioctl(kept.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+    }));
+    gate.open();
+    // Both are read, though the crowd makes them the oldest by far and the cap is reached
+    // many times over before their turn. (Once answered and idle, a connection may give
+    // way to the crowd like any other.)
+    EXPECT_EQ(fresh.readResponse().body, "0123456789");
+    EXPECT_EQ(kept.readResponse().body, "0123456789");
+    double start = steadySeconds();
+    echo.front().stop();
+    EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for the crowd";
+}
+
+TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
+    HttpLimits limits = smallLimits();
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    EchoFront echo(limits);
+    fwtest::Gate gate;
+    std::atomic<int> backlogAtItsHead { -1 };
+    echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
+        if (head.path == "/hold") {
+            gate.enter(); // the reading thread waits here
+        } else if (head.path == "/note") {
+            backlogAtItsHead = waitingToBeAccepted(echo.port());
+        }
+        return std::nullopt;
+    });
+    echo.start();
+    RawClient kept(echo.port()); // accepted, and silent so far
+    ASSERT_TRUE(accepted(kept));
+    // While the reading thread is held, 200 connections wait to be accepted, then the
+    // client sends its request.
+    RawClient holder(echo.port());
+    holder.send(httpRequest("GET", "/hold"));
+    ASSERT_TRUE(gate.waitForInside(1));
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 200; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(echo.port()));
+    }
+    ASSERT_EQ(waitingToBeAccepted(echo.port()), 200);
+    kept.send(httpRequest("GET", "/note"));
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        int waiting = 0;
+        return ioctl(kept.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+    }));
+    gate.open();
+    EXPECT_EQ(kept.readResponse().status, 200);
+    // A crowd that connects again as soon as it is closed would never let the backlog run
+    // dry: the request is read after a burst of them, not once there are none.
+    EXPECT_GE(backlogAtItsHead, 100);
 }
 
 TEST(HttpFrontTest, ARawHandlerGetsTheHeadAsSentAndEveryConnectionCarriesOne) {
@@ -420,7 +707,8 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 8; ++i) {
             clients.push_back(std::make_unique<RawClient>(echo.port()));
-            clients.back()->send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(test.sent, 'a'));
+            clients.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                                 std::string(test.sent, 'a'));
         }
         EXPECT_TRUE(fwtest::waitUntil([&] { return filesOpenIn(spool.path()) >= test.leastInFiles; }));
         for (auto& client : clients) {
@@ -482,7 +770,7 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     echo->start();
     RawClient idle(echo->port());
     RawClient streaming(echo->port());
-    streaming.send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(2048, 'x'));
+    streaming.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(2048, 'x'));
     ASSERT_TRUE(consumed(streaming)); // the front holds part of the body
     ASSERT_TRUE(accepted(idle));
     double start = steadySeconds();

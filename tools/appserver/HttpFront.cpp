@@ -1,6 +1,7 @@
 #include "tools/appserver/HttpFront.h"
 
 #include <algorithm>
+#include <utility>
 
 // The application's routes on the tools' common front: requests of the protocol, the
 // store lookup and the demo web resources become HttpCalls; refusals of a too large body
@@ -57,10 +58,20 @@ void HttpFront::Impl::handle(const httplib::Request& request, httplib::Response&
         call.code = request.matches[1];
     }
     call.host = request.get_header_value("Host");
+    int status = fits ? 200 : 413;
+    if (fits) {
+        // A coded body is inflated within the same cap, never beyond it.
+        tools::DecodedBody decoded = tools::decodeBody(tools::sentContentEncoding(request), call.body, maxBody);
+        status = decoded.status;
+        call.body = std::move(decoded.bytes);
+    }
     HttpAnswer answer;
-    if (!fits) {
+    if (status == 413) {
         answer = refusal(call.code, 413);
         response.set_header("Connection", "close");
+    } else if (status != 200) {
+        answer.status = status; // a coding it does not know, or a body not in its coding
+        answer.contentType = "text/plain";
     } else {
         call.cookieHeader = request.get_header_value("Cookie");
         call.clientAddress = request.remote_addr;

@@ -592,7 +592,18 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
         reply(400, answer(0, "not an envelope"), "application/x-tagged-binary");
         return;
     }
-    const EnvelopeReading reading = readEnvelope(fnd::Data(request.body.begin(), request.body.end()), config.caps);
+    // A coded body is inflated within the body cap, never beyond: a few kilobytes of
+    // zeros would otherwise become gigabytes.
+    const tools::DecodedBody body = tools::decodeBody(tools::sentContentEncoding(request), request.body, kMaxBodyBytes);
+    if (body.status != 200) {
+        const char* why = body.status == 413   ? "body too large once inflated"
+                          : body.status == 415 ? "body in an unknown coding"
+                                               : "body not in its coding";
+        refuse(client, why);
+        reply(body.status, answer(0, why), "application/x-tagged-binary");
+        return;
+    }
+    const EnvelopeReading reading = readEnvelope(fnd::Data(body.bytes.begin(), body.bytes.end()), config.caps);
     if (!reading.ok) {
         refuse(client, reading.failure);
         reply(200, answer(0, reading.failure), "application/x-tagged-binary");

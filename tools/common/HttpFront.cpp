@@ -14,9 +14,11 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +29,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 // Design notes
@@ -45,18 +49,25 @@
 //    idle ones (the keep-alive time-out), ones whose request is arriving (the read
 //    deadline from its first byte, the head caps, the body's pace) and refused ones that
 //    are being drained before they close. A slow or idle client therefore holds a socket,
-//    never a thread; at the connection cap the one that has gone longest without progress
-//    (accepted, a head or 64 KiB of body taken, a request answered) makes room.
+//    never a thread. It accepts a bounded burst of connections a pass, so a crowd that
+//    reconnects as fast as it is closed cannot keep it from reading the clients it has
+//    accepted. At the connection cap one makes room: a draining one, else the one that has
+//    gone longest without progress (accepted, a head or 64 KiB of body taken, a request
+//    answered); but one whose request waits unread is read instead.
 // 3. A complete head is checked (lengths, the service's head check) and its whole body
 //    collected on the same thread (a chunked one decoded): in memory up to a share of the
-//    request and a total of all, the rest in an unlinked temporary file, within a total of
-//    bodies in hand; after a wave of large bodies the allocator is asked to give their
+//    request and a total of all, the rest in an unlinked temporary file. Body bytes count
+//    against a total of bodies in hand and a share of one peer address as they arrive,
+//    never as a head announces them, so heads that announce large bodies and send none
+//    hold nothing; after a wave of large bodies the allocator is asked to give their
 //    memory back. Then the request goes to a WorkerPool with a bounded queue, and a
 //    request that finds it full is answered 503.
 // 4. The front alone reads what arrives. A worker hands the library a Stream that gives
 //    it a head rebuilt from the front's reading (one line a header, "\r\n" line ends, a
 //    length for the body, escapes that the library would decode kept as sent) and the
-//    collected body, and gathers the response so that a small one leaves in one send
+//    collected body as it was sent (its Content-Encoding is kept out of the library's
+//    sight, or it would inflate the body beyond every cap; handlers find it with
+//    sentContentEncoding()), and gathers the response so that a small one leaves in one send
 //    (with TCP_NODELAY, nothing waits for a delayed ACK); a large one leaves in pieces of
 //    kFlushBytes. Afterwards the connection goes back to the reading thread, or is
 //    drained and closed.
@@ -67,6 +78,8 @@ namespace tools {
 namespace {
 
 constexpr int kSliceMs = 50;
+constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the reading loop
+constexpr int kMaxReadInstead = 8; // connections read, rather than closed, to make room for one
 constexpr double kLingerSeconds = 0.5;
 constexpr size_t kFlushBytes = 256 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
@@ -75,6 +88,9 @@ constexpr size_t kMaxTrailerBytes = 4096;
 constexpr size_t kMaxFramingBytes = 64 * 1024; // of a chunked body, beyond twice the largest body
 constexpr size_t kKeptBufferBytes = 64 * 1024; // a connection's buffers beyond this are given back after a request
 constexpr size_t kTrimBytes = 8 * 1024 * 1024; // body memory released before the allocator is asked to return it
+// The field that carries a request's Content-Encoding past the library to its handler: not
+// a token, so no request can send it.
+constexpr const char* kSentCodingField = "(sent) Content-Encoding";
 
 std::string statusLine(int status) {
     const char* reason = "Error";
@@ -106,6 +122,9 @@ std::string statusLine(int status) {
     case 413:
         reason = "Payload Too Large";
         break;
+    case 415:
+        reason = "Unsupported Media Type";
+        break;
     case 431:
         reason = "Request Header Fields Too Large";
         break;
@@ -118,6 +137,9 @@ std::string statusLine(int status) {
     case 503:
         reason = "Service Unavailable";
         break;
+    case 505:
+        reason = "HTTP Version Not Supported";
+        break;
     default:
         break;
     }
@@ -127,6 +149,9 @@ std::string statusLine(int status) {
 // A complete response that closes the connection, for answers written without the library.
 std::string closingResponse(const HttpReply& reply) {
     std::string text = statusLine(reply.status);
+    for (const auto& [name, value] : reply.headers) {
+        text += name + ": " + value + "\r\n";
+    }
     if (!reply.body.empty()) {
         text += "Content-Type: " + (reply.contentType.empty() ? std::string("text/plain") : reply.contentType) + "\r\n";
     }
@@ -169,18 +194,34 @@ bool isTokenChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// What parseHead reads beside the head itself.
+struct HeadReading {
+    std::string_view version; // the request line's third part: "HTTP/" digit "." digit
+    size_t hostFields { 0 };
+};
+
 // A head of lines ending in "\n" (or "\r\n"): the request line, then "name: value" lines,
 // then an empty line. Nothing when it is not one: a request line of other than three
-// parts, a header without a name or with a bad one, a folded line, a line of blanks, a
-// control character, lengths that cannot be read or that contradict each other, a transfer
-// coding other than chunked. `version` gets the request line's third part.
-std::optional<HttpHead> parseHead(std::string_view text, std::string_view* version = nullptr) {
+// parts or whose version is not "HTTP/" digit "." digit, a header without a name or with a
+// bad one, a folded line, a line of blanks, a control character, a carriage return
+// anywhere but before a line feed, lengths that cannot be read or that contradict each
+// other, a transfer coding other than chunked, or chunked twice. A target in absolute
+// form ("http://host/path?query") is taken as its path and query, and its host stands for
+// the Host field's value, as a proxy before us would have read it.
+std::optional<HttpHead> parseHead(std::string_view text, HeadReading* reading = nullptr) {
     HttpHead head;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) {
             return std::nullopt;
         }
-        if (c == 0x7f) {
+        // A carriage return alone would end a line for one reader and belong to a value
+        // for another.
+        if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
             return std::nullopt;
         }
     }
@@ -195,12 +236,25 @@ std::optional<HttpHead> parseHead(std::string_view text, std::string_view* versi
     head.target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
     std::string_view protocol = requestLine.substr(secondSpace + 1);
     if (head.method.empty() || !std::all_of(head.method.begin(), head.method.end(), isTokenChar) ||
-        head.target.empty() || protocol.substr(0, 5) != "HTTP/" || head.target.find('\r') != std::string_view::npos) {
+        head.target.empty() || protocol.size() != 8 || protocol.substr(0, 5) != "HTTP/" || !isDigit(protocol[5]) ||
+        protocol[6] != '.' || !isDigit(protocol[7])) {
         return std::nullopt;
     }
-    if (version) {
-        *version = protocol;
+    std::string_view authority; // of a target in absolute form
+    if (size_t schemeEnd = head.target.find("://");
+        schemeEnd != std::string_view::npos && (equalsIgnoringCase(head.target.substr(0, schemeEnd), "http") ||
+                                                equalsIgnoringCase(head.target.substr(0, schemeEnd), "https"))) {
+        std::string_view rest = head.target.substr(schemeEnd + 3);
+        size_t pathStart = rest.find_first_of("/?");
+        authority = rest.substr(0, pathStart);
+        if (authority.empty() || authority.find('@') != std::string_view::npos ||
+            (pathStart != std::string_view::npos && rest[pathStart] == '?')) {
+            return std::nullopt; // no host, credentials in it, or a query without a path
+        }
+        head.target = pathStart == std::string_view::npos ? std::string_view("/") : rest.substr(pathStart);
     }
+    HeadReading read;
+    read.version = protocol;
     size_t question = head.target.find('?');
     head.path = head.target.substr(0, question);
     head.query = question == std::string_view::npos ? std::string_view() : head.target.substr(question + 1);
@@ -226,6 +280,12 @@ std::optional<HttpHead> parseHead(std::string_view text, std::string_view* versi
             return std::nullopt;
         }
         std::string_view value = trimmed(line.substr(colon + 1));
+        if (equalsIgnoringCase(name, "Host")) {
+            ++read.hostFields;
+            if (!authority.empty()) {
+                value = authority;
+            }
+        }
         head.headers.emplace_back(name, value);
         if (equalsIgnoringCase(name, "Content-Length")) {
             size_t length = 0;
@@ -239,7 +299,7 @@ std::optional<HttpHead> parseHead(std::string_view text, std::string_view* versi
             }
             head.contentLength = length;
         } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-            if (equalsIgnoringCase(value, "chunked")) {
+            if (equalsIgnoringCase(value, "chunked") && !head.chunked) {
                 head.chunked = true;
             } else {
                 otherCoding = true;
@@ -250,11 +310,30 @@ std::optional<HttpHead> parseHead(std::string_view text, std::string_view* versi
     if (otherCoding || (head.chunked && head.contentLength)) {
         return std::nullopt;
     }
+    if (reading) {
+        *reading = read;
+    }
     return head;
 }
 
+// A trailer line (without its line end): a field, "name: value", as in a head.
+bool isFieldLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos ||
+        !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), isTokenChar)) {
+        return false;
+    }
+    return std::none_of(line.begin() + static_cast<std::ptrdiff_t>(colon), line.end(),
+                        [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; });
+}
+
 // Decodes a chunked body as its bytes arrive: the data goes to a sink, the framing is
-// checked and dropped, and so are trailers.
+// checked and dropped, and so are trailers. What follows the last chunk must be trailer
+// fields and an empty line: anything else (a request, say, that a reader ending the body
+// at the last chunk would take for the next one) is Bad.
 class ChunkDecoder {
 public:
     enum class State { SizeLine, Data, DataEnd, Trailer, Done, Bad, TooLarge, Stopped };
@@ -317,9 +396,9 @@ private:
         std::string_view line = trimmed(m_line);
         if (m_state == State::Trailer) {
             m_trailerBytes += m_line.size() + 1;
-            if (line.empty()) {
+            if (m_line.empty() || m_line == "\r") {
                 m_state = State::Done;
-            } else if (m_trailerBytes > kMaxTrailerBytes) {
+            } else if (m_trailerBytes > kMaxTrailerBytes || !isFieldLine(m_line)) {
                 m_state = State::Bad;
             }
             return;
@@ -421,21 +500,54 @@ struct HttpFront::Impl {
     std::atomic<size_t> openConnections { 0 };
     std::thread ownThread; // the thread of start(), if any
     std::atomic<bool> serveEnded { false };
-    // Body bytes held in memory, and taken on in memory and files, by all connections. The
-    // reading thread adds; whoever lets a body go subtracts.
+    // Body bytes held in memory by all connections. The reading thread adds; whoever lets
+    // a body go subtracts.
     std::atomic<size_t> bufferedBytes { 0 };
-    std::atomic<size_t> pendingBodyBytes { 0 };
+    // Body bytes taken on, in memory and files, by all connections and by those of each
+    // peer address (an address holding none has no entry).
+    std::mutex pendingMutex; // guards the two below
+    size_t pendingBodyBytes { 0 };
+    std::unordered_map<std::string, size_t> peerBodyBytes;
 
     // Owned by the reading thread while serving.
     std::unique_ptr<WorkerPool> pool;
     std::unordered_map<int, std::shared_ptr<Connection>> watched;
     uint64_t progressCount { 0 }; // events of progress so far, which order connections by their last
-    size_t bufferedPeak { 0 };    // of bufferedBytes since memory was last given back
+    // The watched connections in the order they give way at the connection cap: draining
+    // ones first, then by their last progress.
+    using EvictionKey = std::tuple<bool, uint64_t, Connection*>;
+    std::set<EvictionKey> evictionOrder;
+    size_t bufferedPeak { 0 }; // of bufferedBytes since memory was last given back
 
     // What a worker does with a connection when its request is done.
     enum class After { Reuse, Drain };
     std::mutex returnMutex; // guards `returned`
     std::vector<std::pair<std::shared_ptr<Connection>, After>> returned;
+
+    // Takes on `bytes` more body bytes for the peer; false when that would pass the total
+    // of all or the peer's share.
+    bool takePending(const std::string& peer, size_t bytes) {
+        std::lock_guard lock(pendingMutex);
+        auto held = peerBodyBytes.find(peer);
+        size_t mine = held == peerBodyBytes.end() ? 0 : held->second;
+        if (bytes > limits.maxPendingBodyBytes - pendingBodyBytes || bytes > limits.maxPeerBodyBytes - mine) {
+            return false;
+        }
+        pendingBodyBytes += bytes;
+        peerBodyBytes[peer] = mine + bytes;
+        return true;
+    }
+    void givePending(const std::string& peer, size_t bytes) {
+        if (bytes == 0) {
+            return;
+        }
+        std::lock_guard lock(pendingMutex);
+        pendingBodyBytes -= bytes;
+        auto held = peerBodyBytes.find(peer);
+        if (held != peerBodyBytes.end() && (held->second -= bytes) == 0) {
+            peerBodyBytes.erase(held);
+        }
+    }
 
     HttpReply refusalFor(int status, const HttpHead* head) const {
         HttpReply reply = refusal ? refusal(status, head) : HttpReply {};
@@ -454,6 +566,8 @@ struct HttpFront::Impl {
     void dispatch(const std::shared_ptr<Connection>& connection);
     void watch(const std::shared_ptr<Connection>& connection);
     void forget(const std::shared_ptr<Connection>& connection);
+    void madeProgress(Connection& connection);
+    void reorder(Connection& connection);
     void adoptReturned();
     void sweep(double now);
     void giveMemoryBack();
@@ -469,22 +583,21 @@ struct HttpFront::Impl {
 
 // A request's body as the reading thread collects it: its first bytes in memory, as far
 // as the request's share and the total of all allow, the rest in an unlinked temporary
-// file. A worker reads it back from the start. It counts against the front's totals until
-// cleared.
+// file. A worker reads it back from the start. It counts against the front's totals (and
+// its peer's share) until cleared.
 class HttpFront::Impl::Body {
 public:
-    explicit Body(Impl& impl) : m_impl(impl) {}
+    Body(Impl& impl, const std::string& peer) : m_impl(impl), m_peer(peer) {}
     ~Body() { clear(); }
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
 
-    // Takes on `bytes` more of the total of bodies in hand; false when that would pass it.
+    // Takes on `bytes` more of the totals of bodies in hand; false when that would pass
+    // one of them.
     bool reserve(size_t bytes) {
-        if (bytes > m_impl.limits.maxPendingBodyBytes ||
-            m_impl.pendingBodyBytes.load() > m_impl.limits.maxPendingBodyBytes - bytes) {
+        if (!m_impl.takePending(m_peer, bytes)) {
             return false;
         }
-        m_impl.pendingBodyBytes += bytes;
         m_reserved += bytes;
         return true;
     }
@@ -552,7 +665,7 @@ public:
     // Gives the memory, the file and the share of the totals back.
     void clear() {
         m_impl.bufferedBytes -= m_memory.size();
-        m_impl.pendingBodyBytes -= m_reserved;
+        m_impl.givePending(m_peer, m_reserved);
         std::string().swap(m_memory);
         if (m_file >= 0) {
             ::close(m_file);
@@ -577,6 +690,7 @@ private:
     }
 
     Impl& m_impl;
+    const std::string& m_peer; // the connection's
     std::string m_memory;
     int m_file { -1 };
     size_t m_fileBytes { 0 };
@@ -591,7 +705,7 @@ class HttpFront::Impl::Connection {
 public:
     enum class Phase { Waiting, Reading, Draining, Working };
 
-    Connection(int socket, Impl& impl) : fd(socket), body(impl), m_impl(impl) {
+    Connection(int socket, Impl& impl) : fd(socket), body(impl, peer), m_impl(impl) {
         ++m_impl.openConnections;
         int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -625,8 +739,9 @@ public:
         if (in.capacity() > kKeptBufferBytes && in.size() <= kKeptBufferBytes) {
             in.shrink_to_fit();
         }
-        scanned = lines = headEnd = 0;
+        scanned = lines = headEnd = skipped = 0;
         forwardHead.clear();
+        sentCoding.clear();
         headSent = 0;
         chunked = false;
         bodyLeft = bodyArrived = bodyBudget = 0;
@@ -645,16 +760,19 @@ public:
     int peerPort { 0 };
 
     Phase phase { Phase::Waiting };
-    double deadline { 0 };     // of the phase (monotonic seconds)
-    double requestStart { 0 }; // first byte of the current request
-    uint64_t progress { 0 };   // when it last made progress, in the front's count of such events
-    size_t served { 0 };       // requests answered on this connection
+    double deadline { 0 };              // of the phase (monotonic seconds)
+    double requestStart { 0 };          // first byte of the current request
+    uint64_t progress { 0 };            // when it last made progress, in the front's count of such events
+    std::optional<EvictionKey> ordered; // its place in evictionOrder while watched
+    size_t served { 0 };                // requests answered on this connection
 
     std::string in;          // bytes read and not yet taken: the current head from 0, then what followed its body
     size_t scanned { 0 };    // head bytes scanned for its end
     size_t lines { 0 };      // head lines seen
     size_t headEnd { 0 };    // end of the current head within `in`; 0: not complete
+    size_t skipped { 0 };    // bytes of empty lines before the request line
     std::string forwardHead; // the head the library reads: the front's reading of the one sent
+    std::string sentCoding;  // the request's Content-Encoding, which the library does not see
     size_t headSent { 0 };   // of forwardHead, to the library
     bool chunked { false };
     size_t bodyLeft { 0 };    // of a body of known length, still to arrive
@@ -697,8 +815,9 @@ private:
 
 class HttpFront::Impl::Router : public httplib::Server {
 public:
-    bool handleRequest(httplib::Stream& stream, bool closeAfter, bool& closed) {
-        return process_request(stream, closeAfter, closed, nullptr);
+    bool handleRequest(httplib::Stream& stream, bool closeAfter, bool& closed,
+                       const std::function<void(httplib::Request&)>& setup) {
+        return process_request(stream, closeAfter, closed, setup);
     }
     // The library stops writing a reply from a content provider once its own listening
     // socket is gone: it is told of ours, and of the stop.
@@ -776,31 +895,57 @@ void HttpFront::Impl::watch(const std::shared_ptr<Connection>& connection) {
     event.data.fd = connection->fd;
     epoll_ctl(epollFd, EPOLL_CTL_ADD, connection->fd, &event);
     watched[connection->fd] = connection;
+    reorder(*connection);
 }
 
 void HttpFront::Impl::forget(const std::shared_ptr<Connection>& connection) {
     epoll_ctl(epollFd, EPOLL_CTL_DEL, connection->fd, nullptr);
+    if (connection->ordered) {
+        evictionOrder.erase(*connection->ordered);
+        connection->ordered.reset();
+    }
     watched.erase(connection->fd);
+}
+
+void HttpFront::Impl::madeProgress(Connection& connection) {
+    connection.progress = ++progressCount;
+    if (connection.ordered) {
+        reorder(connection);
+    }
+}
+
+void HttpFront::Impl::reorder(Connection& connection) {
+    if (connection.ordered) {
+        evictionOrder.erase(*connection.ordered);
+    }
+    connection.ordered = EvictionKey(connection.phase != Connection::Phase::Draining, connection.progress, &connection);
+    evictionOrder.insert(*connection.ordered);
 }
 
 void HttpFront::Impl::makeRoom() {
     // A draining connection goes first (it has had its answer); else the one that has gone
     // longest without progress. A newcomer has just made progress by being accepted, so a
     // crowd of heads that never end cannot push out the real clients arriving meanwhile.
-    auto rank = [](const Connection& c) { return std::make_pair(c.phase != Connection::Phase::Draining, c.progress); };
-    std::shared_ptr<Connection> oldest;
-    for (const auto& [fd, connection] : watched) {
-        if (!oldest || rank(*connection) < rank(*oldest)) {
-            oldest = connection;
+    // But a client accepted and not yet read, whose request is waiting, is read instead of
+    // closed: a crowd that connects and sends nothing, accepted since, would otherwise
+    // make it the oldest before its turn to be read came.
+    for (int reads = 0; openConnections >= limits.maxConnections && !evictionOrder.empty(); ++reads) {
+        std::shared_ptr<Connection> first = watched.at(std::get<Connection*>(*evictionOrder.begin())->fd);
+        int waiting = 0;
+        if (reads < kMaxReadInstead && first->phase == Connection::Phase::Waiting &&
+            ::ioctl(first->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+            onReadable(first); // now reading, working, refused or gone: no longer waiting
+            continue;
         }
-    }
-    if (oldest) {
-        forget(oldest);
+        forget(first);
+        return;
     }
 }
 
 void HttpFront::Impl::acceptAll() {
-    while (true) {
+    // A burst at most: with a crowd that connects again as soon as it is closed, accept
+    // never runs dry, and the clients accepted must be read meanwhile.
+    for (int accepted = 0; accepted < kAcceptBurst && !stopping; ++accepted) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
@@ -819,7 +964,7 @@ void HttpFront::Impl::acceptAll() {
         }
         auto connection = std::make_shared<Connection>(fd, *this);
         connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
-        connection->progress = ++progressCount;
+        madeProgress(*connection);
         watch(connection);
     }
 }
@@ -855,13 +1000,25 @@ void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) 
 
 void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
+    if (c.headEnd != 0) {
+        return;
+    }
+    if (c.lines == 0 && c.scanned == 0) {
+        // Empty lines before a request line are skipped (a client may end a body with
+        // one more line end than its length holds); they start no request, but count
+        // against the head's size.
+        size_t skip = 0;
+        while (skip < c.in.size() &&
+               (c.in[skip] == '\n' || (c.in[skip] == '\r' && skip + 1 < c.in.size() && c.in[skip + 1] == '\n'))) {
+            skip += c.in[skip] == '\r' ? 2 : 1;
+        }
+        c.in.erase(0, skip);
+        c.skipped += skip;
+    }
     if (!c.in.empty() && c.phase == Connection::Phase::Waiting) {
         c.phase = Connection::Phase::Reading;
         c.requestStart = fnd::monotonicNow();
         c.deadline = c.requestStart + limits.readTimeoutSeconds;
-    }
-    if (c.headEnd != 0) {
-        return;
     }
     // Look for the empty line that ends the head ("\r\n", or a bare "\n").
     size_t lineStart = c.scanned;
@@ -884,16 +1041,28 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         // Resume from the line's start, so a line split across reads is counted once.
         c.scanned = lineStart;
     }
-    if ((c.headEnd == 0 ? c.in.size() : c.headEnd) > limits.maxHeadBytes) {
+    if ((c.headEnd == 0 ? c.in.size() : c.headEnd) + c.skipped > limits.maxHeadBytes) {
         refuse(connection, refusalFor(431, nullptr));
         return;
     }
     if (c.headEnd == 0) {
         return;
     }
-    std::string_view version;
-    auto head = parseHead(std::string_view(c.in).substr(0, c.headEnd), &version);
+    HeadReading reading;
+    auto head = parseHead(std::string_view(c.in).substr(0, c.headEnd), &reading);
     if (!head) {
+        refuse(connection, refusalFor(400, nullptr));
+        return;
+    }
+    std::string_view version = reading.version;
+    if (!raw && version != "HTTP/1.1" && version != "HTTP/1.0") {
+        refuse(connection, refusalFor(505, nullptr));
+        return;
+    }
+    // A server may serve several names, so a request must say which one it is for, once:
+    // with none or two, one reader would pick a name where another picks none or the
+    // other one.
+    if (!raw && (reading.hostFields > 1 || (reading.hostFields == 0 && version == "HTTP/1.1"))) {
         refuse(connection, refusalFor(400, nullptr));
         return;
     }
@@ -911,7 +1080,7 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         dispatch(connection);
         return;
     }
-    c.progress = ++progressCount;
+    madeProgress(c);
     // The library reads the head the front read, line by line, and nothing else: any
     // difference between two readings of one head is a request one of them does not see.
     // Its body comes framed by a length (a chunked one once it has arrived whole).
@@ -930,14 +1099,15 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         if (head->chunked && equalsIgnoringCase(name, "Transfer-Encoding")) {
             continue;
         }
+        if (equalsIgnoringCase(name, "Content-Encoding")) {
+            c.sentCoding.append(c.sentCoding.empty() ? "" : ", ").append(value);
+            continue; // the library would inflate the body, unbounded; handlers see it as sent
+        }
         appendHeader(c.forwardHead, name, value);
     }
     c.chunked = head->chunked;
     c.bodyLeft = head->contentLength.value_or(0);
-    if (c.bodyLeft > 0 && !c.body.reserve(c.bodyLeft)) {
-        refuse(connection, refusalFor(503, &*head));
-        return;
-    }
+    // Nothing is set aside for the body yet: its bytes count as they come.
     if (continueWanted) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         (void)::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -989,7 +1159,7 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
         }
     } else {
         taken = std::min(size, c.bodyLeft);
-        if (taken > 0 && !c.body.append(data, taken)) {
+        if (taken > 0 && (!c.body.reserve(taken) || !c.body.append(data, taken))) {
             refuse(connection, refusalFor(503, nullptr));
             return;
         }
@@ -1008,7 +1178,7 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
         return;
     }
     if (before / kReadChunk != c.bodyArrived / kReadChunk) {
-        c.progress = ++progressCount;
+        madeProgress(c);
     }
     // Each byte buys time at the least pace, but silence is allowed only for the read
     // time-out: a body that came fast and then stopped is not waited for all that it bought.
@@ -1028,6 +1198,9 @@ void HttpFront::Impl::drain(const std::shared_ptr<Connection>& connection) {
     // before the client reads it: say we are done, then drop what still comes for a moment.
     ::shutdown(connection->fd, SHUT_WR);
     connection->phase = Connection::Phase::Draining;
+    if (connection->ordered) {
+        reorder(*connection);
+    }
     connection->deadline = fnd::monotonicNow() + kLingerSeconds;
     connection->drained = 0;
     connection->body.clear();
@@ -1061,7 +1234,11 @@ void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
     bool last = c.served + 1 >= limits.keepAliveMaxRequests || stopping;
     bool closed = false;
     RequestStream stream(c);
-    bool handled = router->handleRequest(stream, last, closed);
+    bool handled = router->handleRequest(stream, last, closed, [&c](httplib::Request& request) {
+        if (!c.sentCoding.empty()) {
+            request.headers.emplace(kSentCodingField, c.sentCoding);
+        }
+    });
     bool sent = c.flush();
     ++c.served;
     c.body.clear();
@@ -1104,7 +1281,7 @@ void HttpFront::Impl::adoptReturned() {
         }
         connection->resetForNextRequest();
         connection->phase = Connection::Phase::Waiting;
-        connection->progress = ++progressCount;
+        madeProgress(*connection);
         connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
         advance(connection); // the next request may have come with the last one
     }
@@ -1160,6 +1337,10 @@ HttpFront::HttpFront(HttpLimits limits) : m_impl(std::make_unique<Impl>()) {
         size_t four = limits.maxBodyBytes > SIZE_MAX / 4 ? SIZE_MAX : 4 * limits.maxBodyBytes;
         limits.maxPendingBodyBytes = std::max<size_t>(four, 256 * 1024 * 1024);
     }
+    if (limits.maxPeerBodyBytes == 0) {
+        limits.maxPeerBodyBytes = std::max(limits.maxBodyBytes, limits.maxPendingBodyBytes / 4);
+    }
+    limits.maxPeerBodyBytes = std::min(limits.maxPeerBodyBytes, limits.maxPendingBodyBytes);
     if (limits.spoolDirectory.empty()) {
         std::error_code error;
         std::filesystem::path directory = std::filesystem::temp_directory_path(error);
@@ -1313,8 +1494,10 @@ void HttpFront::serve() {
     impl.listenFd = -1;
     for (auto& [fd, connection] : impl.watched) {
         epoll_ctl(impl.epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        connection->ordered.reset();
     }
     impl.watched.clear();
+    impl.evictionOrder.clear();
     impl.pool->shutdown();
     impl.pool.reset();
     {
@@ -1360,6 +1543,57 @@ bool HttpFront::isServing() const {
 
 int HttpFront::port() const {
     return m_impl->boundPort;
+}
+
+std::string sentContentEncoding(const httplib::Request& request) {
+    return request.get_header_value(kSentCodingField);
+}
+
+DecodedBody decodeBody(std::string_view coding, std::string_view body, size_t maxBytes) {
+    std::string_view name = trimmed(coding);
+    if (name.empty() || equalsIgnoringCase(name, "identity")) {
+        if (body.size() > maxBytes) {
+            return { 413, {} };
+        }
+        return { 200, std::string(body) };
+    }
+    // Only one coding: a body coded twice over is no client's of ours.
+    bool gzip = equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip");
+    if (!gzip && !equalsIgnoringCase(name, "deflate")) {
+        return { 415, {} };
+    }
+    z_stream stream {};
+    // 16 + 15: gzip's wrapper; 15: zlib's (what "deflate" names).
+    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) {
+        return { 500, {} };
+    }
+    DecodedBody decoded;
+    size_t fed = 0; // of the body, to zlib (which takes at most 4 GiB at a time)
+    char out[64 * 1024];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (stream.avail_in == 0 && fed < body.size()) {
+            size_t piece = std::min<size_t>(body.size() - fed, UINT32_MAX);
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + fed));
+            stream.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(out);
+        stream.avail_out = sizeof(out);
+        result = inflate(&stream, Z_NO_FLUSH);
+        size_t produced = sizeof(out) - stream.avail_out;
+        if (decoded.bytes.size() + produced > maxBytes) {
+            inflateEnd(&stream);
+            return { 413, {} }; // stopped at the cap: what a bomb holds is never made
+        }
+        decoded.bytes.append(out, produced);
+    }
+    inflateEnd(&stream);
+    // A whole stream (not one cut short: no progress, Z_BUF_ERROR), and nothing after it.
+    if (result != Z_STREAM_END || stream.avail_in != 0 || fed < body.size()) {
+        return { 400, {} };
+    }
+    return decoded;
 }
 
 void raiseOpenFileLimit() {

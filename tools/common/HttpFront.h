@@ -41,10 +41,12 @@ struct HttpLimits {
     // 0: 256 KiB.
     size_t bufferedBodyBytes { 0 };
     size_t maxBufferedBytes { 64 * 1024 * 1024 }; // held in memory by all requests together
-    // Body bytes of all requests in the front's hands together, in memory and in files; a
-    // request whose body would go beyond is answered 503. 0: four of the largest bodies,
-    // and at least 256 MiB.
+    // Body bytes in the front's hands, in memory and in files, counted as they arrive: of
+    // all requests together (0: four of the largest bodies, and at least 256 MiB), and of
+    // the requests of one peer address together (0: a quarter of that, and at least the
+    // largest body). A request whose next bytes would go beyond either is answered 503.
     size_t maxPendingBodyBytes { 0 };
+    size_t maxPeerBodyBytes { 0 };
     std::string spoolDirectory;  // of the temporary files; empty: the system's temporary directory
     size_t maxRanges { 1 };      // a "Range" of more ranges is ignored: the whole body is sent
     size_t workers { 0 };        // threads running requests; 0: eight a core, 32 to 512
@@ -58,6 +60,7 @@ struct HttpReply {
     int status { 200 };
     std::string body;
     std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers {}; // more header fields to send
 };
 
 // What a head check sees of a complete request head.
@@ -81,12 +84,16 @@ struct HttpHead {
 class HttpFront {
 public:
     // The body of a refusal the front makes itself: 400 (unreadable head or chunk
-    // framing), 408 (too slow), 413 (body too large), 431 (head too large) or 503 (no
-    // thread free, too many connections, or no room for the body). `head` is null when no
-    // head was read, and for a refusal while a body arrives.
+    // framing), 408 (too slow), 413 (body too large), 431 (head too large), 503 (no
+    // thread free, too many connections, or no room for the body) or 505 (an HTTP version
+    // other than 1.0 and 1.1). `head` is null when no head was read, and for a refusal
+    // while a body arrives.
     using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
-    // Called on the reading thread for every complete head, before any body is read:
-    // a reply refuses the request (and closes the connection). Must be quick.
+    // Called on the reading thread for every complete head, before any body is read (or
+    // counted against the totals): a reply refuses the request (and closes the
+    // connection). Must be quick. A server that serves only those who sign their
+    // requests checks them here, so that a stranger's body never reaches the memory or the
+    // disk.
     using HeadCheck = std::function<std::optional<HttpReply>(const HttpHead& head)>;
     // For servers that speak something HTTP-like the library would not parse: gets the
     // raw head (every line, up to the empty line) and the peer's address, answers the
@@ -124,6 +131,21 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// The Content-Encoding of the request as it was sent (several fields joined by ", "), or
+// empty. Handlers get the body as sent: the front hides the field from the HTTP library,
+// which would otherwise inflate the body beyond every cap, and keeps its value here.
+std::string sentContentEncoding(const httplib::Request& request);
+
+// A body as a handler must read it: inflated as `coding` (a request's sent
+// Content-Encoding: gzip or deflate, or identity or empty for none) says, to at most
+// `maxBytes`. `status` is 200 with the bytes, 413 when they would pass `maxBytes`, 415 for
+// a coding this does not know, 400 when the body is not of its coding.
+struct DecodedBody {
+    int status { 200 };
+    std::string bytes;
+};
+DecodedBody decodeBody(std::string_view coding, std::string_view body, size_t maxBytes);
 
 // Lets the process open as many files (sockets) as its hard limit allows.
 void raiseOpenFileLimit();

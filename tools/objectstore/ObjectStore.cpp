@@ -5,7 +5,9 @@
 //     so that a crash leaves every object old or new, never half (see ObjectFiles.cpp).
 //  2. Every request but an HTTP-DNS query must be signed: "Authorization: CS id:sig"
 //     (or the query of a presigned URL) over the string the client signs, rebuilt here
-//     from what arrived, with the key as the service reads it from the path. The "x-cs-"
+//     from what arrived, with the key as the service reads it from the path. It is checked
+//     from the head, before a byte of the body is read: a stranger's upload never reaches
+//     the memory or a file, and a long upload is judged by the time it began. The "x-cs-"
 //     headers are signed and read alike, whatever the case of their names, and a repeated
 //     one is refused: no store header outside the signature changes what a request does.
 //     The entity headers an upload keeps (Content-Disposition, Content-Encoding,
@@ -14,8 +16,10 @@
 //     change them. A date more than the allowed skew away from the store's clock is
 //     refused with "RequestTimeTooSkewed" and the store's own "Date".
 //  3. Bodies stream to a temporary file and count only when they arrived whole: an
-//     upload cut short changes nothing. No lock is held while a body arrives or an object
-//     is sent; a request that carries a body where none belongs is refused from its head.
+//     upload cut short changes nothing. A body is kept as it was sent, with its
+//     Content-Encoding, which a GET gives back. No lock is held while a body arrives or an
+//     object is sent; a request that carries a body where none belongs is refused from its
+//     head.
 //  4. Failures of the disk are answered 507 (full) or 500, with no path or system text.
 //  5. Nothing secret is logged: the store writes no request lines at all.
 //  6. Keys and every header value the store keeps must be UTF-8 text (the metadata is
@@ -284,26 +288,30 @@ struct ObjectStore::Impl {
         return base64(digest.data(), digest.size());
     }
 
-    // False (and the refusal written) when the request is not properly signed.
-    bool authenticate(const httplib::Request& request, httplib::Response& response, const Target& target) {
+    // Why a request is refused: its status, code and message.
+    struct Denial {
+        int status;
+        std::string code;
+        std::string message;
+    };
+
+    // Nothing when the request is properly signed, else why not.
+    std::optional<Denial> authenticate(const httplib::Request& request, const Target& target) {
         auto headers = signedHeaders(request);
         if (!headers) {
-            error(response, 400, "InvalidArgument", "A header of the store is repeated.");
-            return false;
+            return Denial { 400, "InvalidArgument", "A header of the store is repeated." };
         }
         if (request.has_param("Signature") && request.has_param("CsAccessKeyId") && request.has_param("Expires")) {
-            return authenticatePresigned(request, response, target, *headers);
+            return authenticatePresigned(request, target, *headers);
         }
         std::string authorization = request.get_header_value("Authorization");
         auto colon = authorization.find(':');
         if (authorization.rfind("CS ", 0) != 0 || colon == std::string::npos) {
-            error(response, 403, "AccessDenied", "The request is not signed.");
-            return false;
+            return Denial { 403, "AccessDenied", "The request is not signed." };
         }
         std::string keyId = authorization.substr(3, colon - 3);
         if (!options.keys.count(keyId)) {
-            error(response, 403, "InvalidAccessKeyId", "The access key id does not exist.");
-            return false;
+            return Denial { 403, "InvalidAccessKeyId", "The access key id does not exist." };
         }
         std::optional<double> date;
         {
@@ -311,56 +319,76 @@ struct ObjectStore::Impl {
             date = httpDate.date(request.get_header_value("Date"));
         }
         if (!date) {
-            error(response, 403, "AccessDenied", "The request has no valid Date.");
-            return false;
+            return Denial { 403, "AccessDenied", "The request has no valid Date." };
         }
         if (std::fabs(*date - now()) > options.maxSkewSeconds) {
-            error(response, 403, "RequestTimeTooSkewed",
-                  "The difference between the request time and the current time is too large.");
-            return false;
+            return Denial { 403, "RequestTimeTooSkewed",
+                            "The difference between the request time and the current time is too large." };
         }
         std::string given = authorization.substr(colon + 1);
-        // The HTTP library drops header fields with an empty value; the one empty "x-cs-"
-        // field a client sends is the security token of a temporary credential that has
-        // none, so a signature over it is accepted too.
+        // The HTTP library drops header fields with an empty value (and so does requestOf);
+        // the one empty "x-cs-" field a client sends is the security token of a temporary
+        // credential that has none, so a signature over it is accepted too.
         if (!tools::constantTimeEquals(signatureFor(keyId, stringToSign(request, target, *headers, false)), given) &&
             !tools::constantTimeEquals(signatureFor(keyId, stringToSign(request, target, *headers, true)), given)) {
-            error(response, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match.");
-            return false;
+            return Denial { 403, "SignatureDoesNotMatch", "The request signature we calculated does not match." };
         }
-        return true;
+        return std::nullopt;
     }
 
     // A presigned URL signs a plain GET of one object: any other method, an expired time,
     // a store header or a sub-resource it does not sign is refused.
-    bool authenticatePresigned(const httplib::Request& request, httplib::Response& response, const Target& target,
-                               const std::map<std::string, std::string>& headers) {
+    std::optional<Denial> authenticatePresigned(const httplib::Request& request, const Target& target,
+                                                const std::map<std::string, std::string>& headers) {
         std::string expires = request.get_param_value("Expires");
         auto expiry = strictNumber(expires, 0, int64_t(1) << 40);
         if (request.method != "GET" || !expiry || static_cast<double>(*expiry) < now()) {
-            error(response, 403, "AccessDenied", "Request has expired.");
-            return false;
+            return Denial { 403, "AccessDenied", "Request has expired." };
         }
         bool unsigned_ = std::any_of(request.params.begin(), request.params.end(), [](const auto& param) {
             return param.first != "security-token" && signedSubResources().count(param.first);
         });
         if (unsigned_ || std::any_of(headers.begin(), headers.end(),
                                      [](const auto& header) { return header.first != "x-cs-security-token"; })) {
-            error(response, 403, "AccessDenied", "A presigned URL reads its object and nothing else.");
-            return false;
+            return Denial { 403, "AccessDenied", "A presigned URL reads its object and nothing else." };
         }
         std::string text = "GET\n\n\n" + expires + "\n" + canonicalResource(request, target, true);
         std::string expected = signatureFor(request.get_param_value("CsAccessKeyId"), text);
         if (expected.empty() || !tools::constantTimeEquals(expected, request.get_param_value("Signature"))) {
-            error(response, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match.");
-            return false;
+            return Denial { 403, "SignatureDoesNotMatch", "The request signature we calculated does not match." };
         }
-        return true;
+        return std::nullopt;
+    }
+
+    // The request as the HTTP library will give it to the handler, read from its head: the
+    // path decoded, the query's parameters, the header fields (but those with an empty
+    // value, which the library drops).
+    static httplib::Request requestOf(const tools::HttpHead& head) {
+        httplib::Request request;
+        request.method = head.method;
+        request.target = head.target;
+        request.path = httplib::detail::decode_url(std::string(head.path), false);
+        if (!head.query.empty()) {
+            httplib::detail::parse_query_text(std::string(head.query), request.params);
+        }
+        for (const auto& [name, value] : head.headers) {
+            if (!value.empty()) {
+                request.headers.emplace(name, value);
+            }
+        }
+        return request;
+    }
+
+    static bool isDnsQuery(const httplib::Request& request) {
+        return request.path == "/d" && request.has_param("host") && !request.has_header("Authorization");
     }
 
     // ---- Dispatch
 
-    // Refuses from its head a request whose body has no place or is larger than its place.
+    // Refuses from its head a request that is not properly signed, or whose body has no
+    // place or is larger than its place: no stranger's body is read, and none waits in a
+    // file. (The signature covers the head; the body only through Content-MD5, which is
+    // checked once it has arrived.)
     std::optional<tools::HttpReply> checkHead(const tools::HttpHead& head) {
         bool hasKey = head.path.size() > 1;
         bool noBody = head.method == "GET" || head.method == "HEAD" ||
@@ -375,14 +403,25 @@ struct ObjectStore::Impl {
             cap = kCompletionBodyBytes;
         }
         auto refusal = [&](int status, const std::string& code, const std::string& message) {
-            return tools::HttpReply { status, errorDocument(code, message, requestId(), options.domain),
-                                      "application/xml" };
+            std::string id = requestId();
+            return tools::HttpReply { status,
+                                      errorDocument(code, message, id, options.domain),
+                                      "application/xml",
+                                      { { "Date", httpNow() }, { "x-cs-request-id", id } } };
         };
         if (noBody && head.hasBody()) {
             return refusal(400, "InvalidRequest", "This request carries no body.");
         }
         if (head.contentLength && *head.contentLength > cap) {
             return refusal(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size.");
+        }
+        httplib::Request request = requestOf(head);
+        if (isDnsQuery(request)) {
+            return std::nullopt;
+        }
+        requests.fetch_add(1);
+        if (auto denial = authenticate(request, targetOf(request))) {
+            return refusal(denial->status, denial->code, denial->message);
         }
         return std::nullopt;
     }
@@ -413,14 +452,14 @@ struct ObjectStore::Impl {
         return { status, errorDocument(code, message, requestId(), options.domain), "application/xml" };
     }
 
+    // A request whose head passed checkHead: signed, or a query of the HTTP-DNS endpoint.
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader) {
         response.set_header("Date", httpNow());
-        if (request.path == "/d" && request.has_param("host") && !request.has_header("Authorization")) {
+        if (isDnsQuery(request)) {
             answerDns(request, response);
             return;
         }
         response.set_header("x-cs-request-id", requestId());
-        requests.fetch_add(1);
         if (failuresLeft.load() > 0 && failuresLeft.fetch_sub(1) > 0) {
             // A connection that breaks mid-answer: a head promising a body that never comes.
             response.status = 500;
@@ -429,9 +468,6 @@ struct ObjectStore::Impl {
             return;
         }
         Target target = targetOf(request);
-        if (!authenticate(request, response, target)) {
-            return;
-        }
         if (target.bucket.empty()) {
             if (request.method == "GET" && target.key.empty()) {
                 listBuckets(request, response);
@@ -462,11 +498,12 @@ struct ObjectStore::Impl {
     // False when a header whose value the store may keep (a store header, the content type
     // or a kept entity header) is not UTF-8 text.
     static bool keptHeadersAreText(const httplib::Request& request) {
-        return std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
-            std::string lower = lowerCase(header.first);
-            bool kept = lower.rfind("x-cs-", 0) == 0 || lower == "content-type" || keptEntityHeader(lower);
-            return !kept || fnd::isValidUtf8(header.second);
-        });
+        return fnd::isValidUtf8(tools::sentContentEncoding(request)) &&
+               std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+                   std::string lower = lowerCase(header.first);
+                   bool kept = lower.rfind("x-cs-", 0) == 0 || lower == "content-type" || keptEntityHeader(lower);
+                   return !kept || fnd::isValidUtf8(header.second);
+               });
     }
 
     void answerDns(const httplib::Request& request, httplib::Response& response) {
@@ -510,7 +547,7 @@ struct ObjectStore::Impl {
     };
 
     // Streams the body through `sink` (a file, or the data of an append); answers the
-    // refusal itself and an empty result when it did not arrive whole or could not be kept.
+    // refusal itself and false when it could not be read whole or could not be kept.
     bool receive(const httplib::Request& request, const httplib::ContentReader* reader, httplib::Response& response,
                  const std::function<bool(const char*, size_t)>& sink, const std::function<FileError()>& sinkError,
                  std::string& md5Hex, int64_t& size) {
@@ -540,7 +577,10 @@ struct ObjectStore::Impl {
             return false;
         }
         if (!whole) {
-            error(response, 400, "IncompleteBody", "The body did not arrive whole.");
+            // The front hands a request over only once its body has arrived whole: what
+            // is missing is the front's own copy that could not be read back (its log
+            // says so), not anything of the client's.
+            fileError(response, FileError::Failed);
             return false;
         }
         md5Hex = hexUpper(md5.finish());
@@ -559,7 +599,7 @@ struct ObjectStore::Impl {
     }
 
     // Receives the body into a new temporary file; nothing (the refusal written) when it
-    // did not arrive whole or could not be kept.
+    // could not be read whole or could not be kept.
     std::optional<Received> receiveToFile(const httplib::Request& request, const httplib::ContentReader* reader,
                                           httplib::Response& response) {
         Received received;
@@ -712,6 +752,10 @@ struct ObjectStore::Impl {
             if (lower.rfind("x-cs-meta-", 0) == 0 || keptEntityHeader(lower)) {
                 kept[lower] = { name, value };
             }
+        }
+        // The body is kept as it was sent, coded or not: a reader decodes it as this says.
+        if (std::string coding = tools::sentContentEncoding(request); !coding.empty()) {
+            kept["content-encoding"] = { "Content-Encoding", coding };
         }
         json headers = json::object();
         for (const auto& [lower, header] : kept) {
