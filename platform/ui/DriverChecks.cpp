@@ -33,7 +33,8 @@
 //     text sits on (a run of the colour around the ink that ends above and below within
 //     kPlateReach of it, and meets one other colour, its card's, on all four sides) must
 //     keep kPlateMargin of that card before the card's edge (where the picture turns
-//     clear, ends or changes): closer, the pill sits on the card's edge. Shown
+//     clear, ends or changes): closer, the pill sits on the card's edge. A line that an
+//     opaque view painted after it hides where it meets the text is not seen. Shown
 //     text keeps kScreenMargin from the screen's left and right edges. Only text that
 //     shows whole counts: text cut, scrolled away or behind an opaque view is left to
 //     the other checks.
@@ -686,7 +687,10 @@ void checkTextPlace(const View& text, const Rect& ink, const std::vector<EdgeLin
             continue;
         }
         const Rect on = ink.insetBy(-kLineGap, -kLineGap).intersection(line.rect);
-        if (!on.isEmpty() && on.width() > 0.25 && on.height() > 0.25) {
+        // A line that something opaque painted after it hides there is not seen (a page's
+        // separator scrolled under the navigation bar, beneath the bar's title).
+        if (!on.isEmpty() && on.width() > 0.25 && on.height() > 0.25 &&
+            !coveredAt(*line.view, on.center(), const_cast<Window&>(window))) {
             problems.push_back(describe(text) + ": its text sits on the " + line.what + " of the " +
                                line.view->typeName() + " at " +
                                rectText(line.view->convertRect(line.view->bounds(), nullptr)));

@@ -409,6 +409,22 @@ TEST_F(DriverChecksTest, TextOnAnEdgeOrNearTheScreensSideIsTold) {
               return card;
           },
           "its text runs across the edge of the View at (20, 200, 120, 40) it lies on" },
+        { "a bar's title over a line of the page that the bar's background hides",
+          [] {
+              auto box = View::make({ 0, 0, 375, 667 });
+              auto page = ScrollView::make({ 0, 0, 375, 667 });
+              page->setContentSize({ 375, 2000 });
+              page->addSubview(filled({ 187, 48, 1, 30 }, Color::lightGray()));
+              box->addSubview(page);
+              auto bar = View::make({ 0, 20, 375, 44 });
+              bar->addSubview(filled({ 0, 0, 375, 44 }));
+              auto title = label({ 137, 8, 100, 28 }, "量币兑换");
+              title->setTextAlignment(TextAlignment::Center);
+              bar->addSubview(title);
+              box->addSubview(bar);
+              return box;
+          },
+          "" },
         { "text scrolled behind a bar, over a line",
           [] {
               auto box = View::make({ 0, 0, 375, 667 });
