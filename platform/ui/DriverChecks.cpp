@@ -6,7 +6,9 @@
 //     that a clipping view around the label cuts off, or that runs off the screen or out
 //     of the button that the label titles. Ink is taken as the band from 0.8 of the font
 //     size above each baseline to 0.2 below it, so the empty space of a line box may
-//     overhang. Scroll views are left out as clippers: what they clip is scrolled to.
+//     overhang. Scroll views are left out as clippers, what they clip is scrolled to,
+//     but only as far as their content size and insets let them: ink beyond what the
+//     nearest scroll view can scroll to is cut for good (a page given no content size).
 //     Only labels at least partly on screen count (a panel slid away is not shown). A
 //     text view whose text is taller than it must clip and scroll.
 //  2. Controls. A control (button, field, switch ...) that takes touches, and a view
@@ -66,8 +68,12 @@
 //      square points. Pictures hidden there by something opaque painted later do not
 //      count, nor does a picture centred on the text that holds all of it, over or under
 //      it (a ring around a day's number).
-//  11. Text and controls must not lie under the status bar's text, signal or battery,
-//      unless something opaque is painted over them there (a bar behind the status bar).
+//  11. Text, controls and pictures must not lie under the status bar's text, signal or
+//      battery, unless something opaque is painted over them there (a bar behind the status
+//      bar). A picture lies under it when, there, it shows colours apart from its ground
+//      (a logo's strokes) or, covering only part of it, a ground apart from what it is
+//      painted on (a logo's edge), each but for kMarkArea square points; a bar's
+//      background or a page's ground plain behind the status bar's text is fine.
 //  12. A plain list that rests where the screen put it (no finger moved it) shows no row
 //      partly under the pinned header of its section: scrolled by code so, the row is cut
 //      as if a finger had left it there.
@@ -284,6 +290,74 @@ double overhang(const Rect& ink, const Rect& clip) {
         { clip.x() - ink.x(), ink.maxX() - clip.maxX(), clip.y() - ink.y(), ink.maxY() - clip.maxY(), 0.0 });
 }
 
+// Whether the view lies above the top of a scroll view's content: pulled into view (a
+// refresh header), not shown at rest.
+bool aboveItsContent(const View& view) {
+    for (const View* v = view.superview(); v; v = v->superview()) {
+        if (const auto* scroll = dynamic_cast<const ScrollView*>(v)) {
+            if (view.convertRect(view.bounds(), scroll).maxY() <= 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// What of the scroll view's content a finger can bring into view, in the scroll view's
+// coordinates: the part of it shown now (cut by the views around it that clip, up to the
+// next view that scrolls, or by the screen), moved across the whole range of offsets its
+// content size and insets allow.
+Rect reachOf(const ScrollView& scroll, const Window& window) {
+    Rect shown = scroll.bounds();
+    bool outermost = true;
+    for (const View* v = scroll.superview(); v && v != &window; v = v->superview()) {
+        if (scrolls(*v)) {
+            outermost = false;
+            break;
+        }
+        if (v->clipsToBounds()) {
+            shown = shown.intersection(v->convertRect(v->bounds(), &scroll));
+        }
+    }
+    if (outermost) {
+        shown = shown.intersection(window.convertRect(window.bounds(), &scroll));
+    }
+    if (shown.isEmpty()) {
+        return {};
+    }
+    const Point now = scroll.contentOffset();
+    const Point low = scroll.minimumContentOffset(), high = scroll.maximumContentOffset();
+    return { shown.x() + low.x - now.x, shown.y() + low.y - now.y, shown.width() + high.x - low.x,
+             shown.height() + high.y - low.y };
+}
+
+// Ink in a scroll view beyond what it can scroll to is cut for good: no swipe shows it
+// (design note 1). "" when none is.
+std::string beyondScrollReach(const Label& label, const Rect& ink, const Window& window) {
+    if (aboveItsContent(label)) {
+        return {}; // pulled into view by a finger (a refresh header), not shown at rest
+    }
+    // The nearest scroll view alone: one around it moves what that one shows (a list in
+    // a pager), and its own scrolling moves the ink.
+    const View* nearest = label.superview();
+    while (nearest && nearest != &window && !scrolls(*nearest)) {
+        nearest = nearest->superview();
+    }
+    if (const auto* scroll = dynamic_cast<const ScrollView*>(nearest)) {
+        const Rect reach = reachOf(*scroll, window);
+        const Rect inScroll = scroll->convertRectFrom(ink, nullptr);
+        const double past = reach.isEmpty() ? 0 : overhang(inScroll, reach);
+        if (past > kSlack && !inScroll.intersection(reach).isEmpty()) {
+            const Size content = scroll->contentSize();
+            return "its text runs " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt past what the " +
+                   scroll->typeName() + " at " + rectText(scroll->convertRect(scroll->bounds(), nullptr)) +
+                   " around it can scroll to (its content " +
+                   fnd::stringFormat("%g x %g", content.width, content.height) + "): no swipe shows it whole";
+        }
+    }
+    return {};
+}
+
 void checkLabel(const Label& label, const Window& window, std::vector<std::string>& problems) {
     if (label.text().empty() || !seen(label)) {
         return;
@@ -320,6 +394,10 @@ void checkLabel(const Label& label, const Window& window, std::vector<std::strin
     }
     if (!insideScrollView(label) && overhang(ink, window.bounds()) > kSlack) {
         problems.push_back(describe(label) + ": its text runs off the screen");
+        return;
+    }
+    if (std::string beyond = beyondScrollReach(label, ink, window); !beyond.empty()) {
+        problems.push_back(describe(label) + ": " + beyond);
     }
 }
 
@@ -960,6 +1038,37 @@ double coveredArea(const Drawn& over, const std::vector<Rect>& ink) {
     return area;
 }
 
+// The ground of a picture's colours: the mean of the most common, by eighths of each
+// component.
+Color groundOf(const std::vector<Color>& seen) {
+    std::map<int, int> counts;
+    auto bucket = [](const Color& c) {
+        auto eighth = [](double v) { return std::clamp(int(v * 8), 0, 7); };
+        return eighth(c.red) * 64 + eighth(c.green) * 8 + eighth(c.blue);
+    };
+    for (const Color& c : seen) {
+        ++counts[bucket(c)];
+    }
+    const int ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                           return a.second < b.second;
+                       })->first;
+    Color mean;
+    int n = 0;
+    for (const Color& c : seen) {
+        if (bucket(c) == ground) {
+            mean.red += c.red, mean.green += c.green, mean.blue += c.blue, ++n;
+        }
+    }
+    mean.red /= n, mean.green /= n, mean.blue /= n;
+    return mean;
+}
+
+// Whether a colour stands out from another (a mark on a ground).
+bool apart(const Color& c, const Color& ground) {
+    return std::max({ std::fabs(c.red - ground.red), std::fabs(c.green - ground.green),
+                      std::fabs(c.blue - ground.blue) }) > kMarkContrast;
+}
+
 // What a picture painted before a text shows under the text's ink (note 10).
 struct UnderInk {
     double markArea { 0 }; // square points that stand out from the picture's most common colour there
@@ -998,32 +1107,9 @@ UnderInk underInk(const Drawn& under, const std::vector<Rect>& ink) {
         return found;
     }
     found.hides = true;
-    // The ground: the most common colour, by eighths of each component.
-    std::map<int, int> counts;
-    auto bucket = [](const Color& c) {
-        auto eighth = [](double v) { return std::clamp(int(v * 8), 0, 7); };
-        return eighth(c.red) * 64 + eighth(c.green) * 8 + eighth(c.blue);
-    };
+    const Color ground = groundOf(seen);
     for (const Color& c : seen) {
-        ++counts[bucket(c)];
-    }
-    if (counts.empty()) {
-        return found;
-    }
-    const int ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                           return a.second < b.second;
-                       })->first;
-    Color mean;
-    int n = 0;
-    for (const Color& c : seen) {
-        if (bucket(c) == ground) {
-            mean.red += c.red, mean.green += c.green, mean.blue += c.blue, ++n;
-        }
-    }
-    mean.red /= n, mean.green /= n, mean.blue /= n;
-    for (const Color& c : seen) {
-        if (std::max({ std::fabs(c.red - mean.red), std::fabs(c.green - mean.green), std::fabs(c.blue - mean.blue) }) >
-            kMarkContrast) {
+        if (apart(c, ground)) {
             found.markArea += kSample * kSample;
         }
     }
@@ -1231,19 +1317,6 @@ bool mayLieUnder(const View& text, const View& over, const Window& window) {
     return false;
 }
 
-// Whether the view lies above the top of a scroll view's content: pulled into view (a
-// refresh header), not shown at rest.
-bool aboveItsContent(const View& view) {
-    for (const View* v = view.superview(); v; v = v->superview()) {
-        if (const auto* scroll = dynamic_cast<const ScrollView*>(v)) {
-            if (view.convertRect(view.bounds(), scroll).maxY() <= 0) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // Whether a modal overlay is painted after the text (at in drawn): the text is the screen
 // behind a popup.
 bool behindAPopup(const Label& label, size_t at, const std::vector<Drawn>& drawn, const Window& window) {
@@ -1329,7 +1402,51 @@ void checkTopsCutOff(const Label& label, size_t at, const std::vector<Drawn>& dr
     }
 }
 
-// Text and controls under the status bar's text, signal or battery (note 11).
+// The square points of `area` (window points) where the picture of drawn[at] shows
+// something a person tells from what lies around it (note 11): colours apart from its
+// ground there and, where it covers only part of the area, its ground too when that
+// stands apart from the colour painted beneath it.
+double pictureMarks(const std::vector<Drawn>& drawn, size_t at, const Rect& area, const Window& window) {
+    const auto picture = pictureOf(*drawn[at].view);
+    if (!picture) {
+        return 0;
+    }
+    std::vector<Color> seen;
+    size_t samples = 0;
+    forEachSample(area, [&](Point) { ++samples; });
+    forEachSample(drawn[at], area, [&](Point p) {
+        Color c = pictureColor(*picture, p);
+        if (c.alpha * drawn[at].opacity >= 0.5) {
+            seen.push_back(c);
+        }
+    });
+    if (seen.empty()) {
+        return 0;
+    }
+    const Color ground = groundOf(seen);
+    size_t marks = 0;
+    for (const Color& c : seen) {
+        marks += apart(c, ground);
+    }
+    if (seen.size() < samples) {
+        // Its edge or its clear parts lie there: its ground counts unless it is the colour
+        // of what it is painted on (the window's, without a view that paints one there).
+        Color beneath = window.backgroundColor().value_or(Color::whiteColor());
+        for (size_t i = at; i-- > 0;) {
+            const auto colour = drawn[i].view->backgroundColor();
+            if (colour && colour->alpha * drawn[i].opacity >= 0.95 && drawn[i].visible.intersection(area) == area) {
+                beneath = *colour;
+                break;
+            }
+        }
+        if (apart(ground, beneath)) {
+            marks = seen.size();
+        }
+    }
+    return double(marks) * kSample * kSample;
+}
+
+// Text, controls and pictures under the status bar's text, signal or battery (note 11).
 void checkUnderStatusBar(const std::vector<Drawn>& drawn, const Window& window, std::vector<std::string>& problems) {
     Application& app = Application::shared();
     const Rect bar = app.isStatusBarHidden() ? Rect {} : app.statusBarFrame();
@@ -1342,6 +1459,14 @@ void checkUnderStatusBar(const std::vector<Drawn>& drawn, const Window& window, 
                                                    { "time", layout.time },
                                                    { "charge", layout.charge },
                                                    { "battery", layout.battery } };
+    // Whether something opaque painted after drawn[at], not inside it, covers `area`.
+    auto hiddenLater = [&](size_t at, const Rect& area) {
+        return std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(), [&](const Drawn& d) {
+            const auto colour = d.view->backgroundColor();
+            return colour && colour->alpha * d.opacity >= 0.9 && d.visible.intersection(area) == area &&
+                   !d.view->isDescendantOf(drawn[at].view);
+        });
+    };
     for (size_t at = 0; at < drawn.size(); ++at) {
         const View& view = *drawn[at].view;
         std::vector<Rect> shown;
@@ -1356,16 +1481,7 @@ void checkUnderStatusBar(const std::vector<Drawn>& drawn, const Window& window, 
             for (const auto& [name, part] : parts) {
                 for (const Rect& line : shown) {
                     const Rect under = line.intersection(drawn[at].visible).intersection(part);
-                    if (under.width() <= kSlack || under.height() <= kSlack) {
-                        continue;
-                    }
-                    const bool hidden =
-                        std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(), [&](const Drawn& d) {
-                            const auto colour = d.view->backgroundColor();
-                            return colour && colour->alpha * d.opacity >= 0.9 &&
-                                   d.visible.intersection(under) == under && !d.view->isDescendantOf(&view);
-                        });
-                    if (!hidden) {
+                    if (under.width() > kSlack && under.height() > kSlack && !hiddenLater(at, under)) {
                         return name;
                     }
                 }
@@ -1374,6 +1490,22 @@ void checkUnderStatusBar(const std::vector<Drawn>& drawn, const Window& window, 
         };
         if (const char* name = underPart()) {
             problems.push_back(describe(view) + ": under the status bar's " + name);
+            continue;
+        }
+        // A picture there (a logo, an icon) is as bad as text: the status bar's text is
+        // written across it. A picture plain under the whole of a part (a bar's
+        // background, a page's ground) is not.
+        if (!shown.empty() || dynamic_cast<const Label*>(&view) || !pictureOf(view)) {
+            continue;
+        }
+        for (const auto& [name, part] : parts) {
+            const Rect under = part.intersection(drawn[at].visible);
+            if (under.width() <= kSlack || under.height() <= kSlack || hiddenLater(at, under) ||
+                pictureMarks(drawn, at, part, window) < kMarkArea) {
+                continue;
+            }
+            problems.push_back(describe(view) + ": its picture is under the status bar's " + name);
+            break;
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "core/KQServerInterface.h"
 #include "core/LoadingOverlay.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BitmapContext.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -31,9 +32,15 @@
 #include "screens/account/NumberGrouping.h"
 #include "ui/widgets/Palette.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr double kFieldsBottom = 371; // the lowest point the keyboard must leave visible
+constexpr double kLogoSide = 86;
+constexpr double kLogoTop = 85;
+constexpr double kFormTop = 190; // the panel of the fields, under the logo
+constexpr double kLogoGap = 6;   // points the logo keeps from the status bar and the form
 constexpr size_t kMaxPasswordLength = 16;
 
 } // namespace
@@ -63,8 +70,9 @@ void KQLoginViewController::initLoginInterface() {
     view()->addSubview(account::makeImageView({ 0, 0, W, H }, "login_bg(640)"));
     m_baseView = ui::View::make({ 0, 0, W, H });
     view()->addSubview(m_baseView);
-    m_baseView->addSubview(account::makeImageView({ (W - 86) / 2, 85, 86, 86 }, "login_logo"));
-    auto panel = ui::View::make({ 0, 190, W, 90 });
+    m_logo = account::makeImageView(logoFrame(0), "login_logo");
+    m_baseView->addSubview(m_logo);
+    auto panel = ui::View::make({ 0, kFormTop, W, 90 });
     panel->setBackgroundColor(ui::Color::whiteColor());
     m_baseView->addSubview(panel);
     m_baseView->addSubview(account::makeLine({ 12, 235, W - 12, 0.5 }));
@@ -274,6 +282,17 @@ bool KQLoginViewController::textFieldShouldChangeCharacters(ui::TextField& field
     return true;
 }
 
+ui::Rect KQLoginViewController::logoFrame(double baseY) {
+    const double W = m_baseView ? m_baseView->bounds().width() : ui::Screen::main().bounds().width();
+    // Raised on a short screen, the form leaves the logo less room than it has: between
+    // the status bar and the form it is made smaller, never drawn under the status bar's
+    // text or cut by the screen's top.
+    const double statusBarBottom = ui::Application::shared().statusBarFrame().maxY();
+    const double top = std::max(kLogoTop, statusBarBottom - baseY + kLogoGap);
+    const double side = std::clamp(kFormTop - kLogoGap - top, 0.0, kLogoSide);
+    return { (W - side) / 2, top, side, side };
+}
+
 void KQLoginViewController::moveBaseView(double y) {
     const ui::Size size = m_baseView->frame().size;
     ui::ViewAnimation::beginAnimations("ResizeForKeyboard");
@@ -283,6 +302,7 @@ void KQLoginViewController::moveBaseView(double y) {
     // model's 0, the form would fall under the keyboard at once and rise again.
     ui::ViewAnimation::setAnimationBeginsFromCurrentState(true);
     m_baseView->setFrame({ 0, y, size.width, size.height });
+    m_logo->setFrame(logoFrame(y));
     ui::ViewAnimation::commitAnimations();
 }
 

@@ -47,6 +47,7 @@ public:
     bool textFieldShouldReturn(ui::TextField& field) override;
 
     const std::shared_ptr<ui::View>& baseView() const { return m_baseView; }
+    const std::shared_ptr<ui::ImageView>& logo() const { return m_logo; }
     const std::shared_ptr<ui::TextField>& mobileNumTextField() const { return m_mobileNumTextField; }
     const std::shared_ptr<ui::TextField>& screteTextField() const { return m_screteTextField; }
     double offset() const { return m_offset; }
@@ -54,10 +55,13 @@ public:
 
 private:
     void moveBaseView(double y);
+    // Where the logo stands in the form when the form stands at baseY on the screen.
+    ui::Rect logoFrame(double baseY);
 
-    std::shared_ptr<ui::View> m_baseView; // every control but the background; moved up while editing
-    double m_offset { 0 };                // how far baseView moves up while editing
-    bool m_isCheck { false };             // remember the password
+    std::shared_ptr<ui::View> m_baseView;  // every control but the background; moved up while editing
+    double m_offset { 0 };                 // how far baseView moves up while editing
+    std::shared_ptr<ui::ImageView> m_logo; // above the form; made smaller when the form rises under it
+    bool m_isCheck { false };              // remember the password
     std::shared_ptr<ui::ImageView> m_checkImgView;
     std::shared_ptr<ui::TextField> m_mobileNumTextField;
     std::shared_ptr<ui::TextField> m_screteTextField;

@@ -33,12 +33,9 @@ const std::shared_ptr<ui::ScrollView>& KQExchangeNextViewController::scrollView(
         double w = screenWidth();
         double h = screenHeight();
         m_scrollView = ui::ScrollView::make({ 0, -20, w, h + 20 });
-        if (heightClass() == 480) {
-            m_scrollView->setContentSize({ 320, 568 });
-            m_scrollView->setBounces(true);
-            m_scrollView->setShowsVerticalScrollIndicator(true);
-            m_scrollView->setShowsHorizontalScrollIndicator(false);
-        }
+        m_scrollView->setBounces(true);
+        m_scrollView->setShowsVerticalScrollIndicator(true);
+        m_scrollView->setShowsHorizontalScrollIndicator(false);
         view()->addSubview(m_scrollView);
     }
     return m_scrollView;
@@ -187,7 +184,10 @@ void KQExchangeNextViewController::createConifrmButton() {
 }
 
 void KQExchangeNextViewController::createBottomView() {
-    addNotesArea(*scrollView(), kExchangeRule);
+    // On every screen height the page scrolls as far as its notes reach; a content size
+    // for the smallest screen alone left their foot cut on the others.
+    const double foot = addNotesArea(*scrollView(), kExchangeRule);
+    scrollView()->setContentSize({ screenWidth(), foot });
 }
 
 void KQExchangeNextViewController::buttonClick(ui::Control&) {

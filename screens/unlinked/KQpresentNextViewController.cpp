@@ -26,12 +26,9 @@ const std::shared_ptr<ui::ScrollView>& KQpresentNextViewController::scrollView()
     if (!m_scrollView) {
         double w = screenWidth();
         m_scrollView = ui::ScrollView::make({ 0, 0, w, screenHeight() });
-        if (heightClass() == 480) {
-            m_scrollView->setContentSize({ 320, 568 });
-            m_scrollView->setBounces(true);
-            m_scrollView->setShowsVerticalScrollIndicator(true);
-            m_scrollView->setShowsHorizontalScrollIndicator(false);
-        }
+        m_scrollView->setBounces(true);
+        m_scrollView->setShowsVerticalScrollIndicator(true);
+        m_scrollView->setShowsHorizontalScrollIndicator(false);
         view()->addSubview(m_scrollView);
     }
     return m_scrollView;
@@ -132,7 +129,10 @@ void KQpresentNextViewController::createButtonOfAffirm() {
 }
 
 void KQpresentNextViewController::createBottomView() {
-    addNotesArea(*scrollView(), kPresentRule);
+    // On every screen height the page scrolls as far as its notes reach; a content size
+    // for the smallest screen alone left their foot cut on the others.
+    const double foot = addNotesArea(*scrollView(), kPresentRule);
+    scrollView()->setContentSize({ screenWidth(), foot });
 }
 
 void KQpresentNextViewController::buttonOfAffirmClick() {

@@ -36,12 +36,13 @@ std::shared_ptr<ui::Button> makeBackButton(ui::Rect frame) {
     return button;
 }
 
-void addNotesArea(ui::View& host, const std::string& rule) {
+double addNotesArea(ui::View& host, const std::string& rule) {
+    constexpr double kFootMargin = 15;
     double w = screenWidth();
     int h = heightClass();
     double y = h == 480 ? 400 : h == 568 ? 410 : h == 667 ? 500 : 540;
     double fontSize = h == 480 ? 10 : h == 568 ? 11 : h == 667 ? 12 : 13;
-    auto area = ui::View::make({ 0, y, w, w / 3 });
+    auto area = ui::View::make({ 0, y, w, 0 });
     host.addSubview(area);
 
     auto line = ui::ImageView::make(ui::Rect { 0, 0, w, 1 });
@@ -64,6 +65,8 @@ void addNotesArea(ui::View& host, const std::string& rule) {
     help->setNumberOfLines(0);
     help->setFrame({ 0, 40 + ruleHeight + 15, w, help->sizeThatFits({ w, 1000 }).height });
     area->addSubview(help);
+    area->setFrame({ 0, y, w, help->frame().maxY() + kFootMargin });
+    return area->frame().maxY();
 }
 
 void popScreen(ui::ViewController& controller) {

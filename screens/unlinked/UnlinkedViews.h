@@ -60,7 +60,9 @@ std::shared_ptr<ui::Button> makeBackButton(ui::Rect frame = { 0, 0, 49.2, 16.8 }
 
 // The notes at the foot of a confirmation page: a rule line, the "温馨提示" title, the
 // rule text and the customer-service line, placed and sized by the screen's height.
-void addNotesArea(ui::View& host, const std::string& rule);
+// Answers the foot of the notes (with a margin below them) in the host's coordinates: what
+// a page that scrolls them must reach.
+double addNotesArea(ui::View& host, const std::string& rule);
 
 // Pops the controller's navigation stack, animated.
 void popScreen(ui::ViewController& controller);

@@ -1,6 +1,8 @@
 #include "tests/screens_account/AccountFixture.h"
 
 #include "core/KQIpPortViewController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
 #include "screens/account/KQLoginViewController.h"
 
@@ -149,17 +151,34 @@ TEST_F(KQLoginViewControllerTest, LongPressAtTheBottomPushesTheServerAddressScre
     EXPECT_EQ(loginStack->viewControllers().size(), 2u) << "again after the login screen showed";
 }
 
+// The form rises for the keyboard on short screens; the logo above it stays clear of the
+// status bar and whole on the screen, made smaller where the raised form leaves it less
+// room than its 86 points.
 TEST_F(KQLoginViewControllerTest, EditingLiftsTheFormOnlyOnShortScreens) {
     presentLogin();
-    const std::pair<double, double> cases[] = { { 480, 107 }, { 568, 19 }, { 667, 0 }, { 736, 0 } };
-    for (auto [height, lift] : cases) {
+    const struct {
+        double height, lift, logo;
+    } cases[] = { { 480, 107, 51 }, { 568, 19, 86 }, { 667, 0, 86 }, { 736, 0, 86 } };
+    for (auto [height, lift, logo] : cases) {
         ui::Screen::main().configure({ 320, height }, 2);
         screen()->textFieldDidBeginEditing(*screen()->mobileNumTextField());
         driver.advance(1);
         EXPECT_DOUBLE_EQ(screen()->baseView()->frame().y(), -lift) << height;
+        const ui::Rect shown = screen()->logo()->convertRect(screen()->logo()->bounds(), nullptr);
+        EXPECT_GE(shown.y(), ui::Application::shared().statusBarFrame().maxY()) << height << ": below the status bar";
+        EXPECT_LE(shown.maxY(), 190 - lift) << height << ": above the form";
+        EXPECT_DOUBLE_EQ(shown.width(), logo) << height;
+        EXPECT_DOUBLE_EQ(shown.height(), logo) << height;
+        std::string problems;
+        for (const auto& problem : driver.layoutProblems()) {
+            problems += problem + "\n";
+        }
+        EXPECT_EQ(problems.find("status bar"), std::string::npos) << height << ":\n" << problems;
         screen()->textFieldDidEndEditing(*screen()->mobileNumTextField());
         driver.advance(1);
         EXPECT_DOUBLE_EQ(screen()->baseView()->frame().y(), 0) << height;
+        EXPECT_DOUBLE_EQ(screen()->logo()->frame().y(), 85) << height << ": back in its place";
+        EXPECT_DOUBLE_EQ(screen()->logo()->frame().width(), 86) << height;
     }
     ui::Screen::main().configure({ 375, 667 }, 2);
 }

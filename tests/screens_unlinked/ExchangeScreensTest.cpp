@@ -2,11 +2,13 @@
 
 #include "screens/unlinked/KQExchangeNextViewController.h"
 #include "screens/unlinked/KQExchangeViewController.h"
+#include "screens/unlinked/KQpresentNextViewController.h"
 #include "screens/unlinked/UnlinkedCommon.h"
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 
 #include <atomic>
@@ -130,6 +132,50 @@ TEST_F(ExchangeScreensTest, FirstExchangeScreenMovesUpForTheKeyboardOnlyOnTheSma
         EXPECT_EQ(screen->viewTop()->frame().y(), top);
         stack->popViewController(false);
         driver.settle();
+    }
+}
+
+// The two confirmation pages scroll as far as the foot of their notes on every screen
+// height: scrolled to the end, the customer-service line at the foot shows whole, and at
+// rest the checks find nothing wrong (text no swipe brings into view is cut).
+TEST_F(ExchangeScreensTest, ConfirmationPagesScrollToTheFootOfTheirNotesOnEveryScreen) {
+    const std::string help = "如有疑惑，可直接咨询客服（关于沐栖）";
+    for (ui::Size size :
+         { ui::Size { 320, 480 }, ui::Size { 320, 568 }, ui::Size { 375, 667 }, ui::Size { 414, 736 } }) {
+        useScreen(size);
+        auto exchange = std::make_shared<KQExchangeNextViewController>();
+        exchange->setFlowNum("10000076");
+        exchange->setLiuliangNum("500");
+        exchange->setFlowBalance("18");
+        exchange->setFlowYue("1974M");
+        auto gift = std::make_shared<KQpresentNextViewController>();
+        gift->setCode("10000073");
+        gift->setFlowNum("100");
+        for (const std::shared_ptr<ui::ViewController>& page :
+             { std::shared_ptr<ui::ViewController>(exchange), std::shared_ptr<ui::ViewController>(gift) }) {
+            show(page);
+            advance(0.5);
+            const std::string name =
+                std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)) + " " + page->title();
+            std::string problems;
+            for (const auto& problem : driver.layoutProblems()) {
+                problems += problem + "\n";
+            }
+            EXPECT_EQ(problems, "") << name;
+            auto lines = driver.findAll(
+                [&](const ui::View& v) { return v.visibleText() == help && v.isDescendantOf(page->view().get()); });
+            ASSERT_EQ(lines.size(), 1u) << name;
+            ui::ScrollView* scroll = nullptr;
+            for (ui::View* v = lines[0]->superview(); v && !scroll; v = v->superview()) {
+                scroll = dynamic_cast<ui::ScrollView*>(v);
+            }
+            ASSERT_TRUE(scroll) << name;
+            scroll->setContentOffset(scroll->maximumContentOffset());
+            driver.settle();
+            EXPECT_LE(lines[0]->convertRect(lines[0]->bounds(), nullptr).maxY(), size.height) << name;
+            stack->popViewController(false);
+            driver.settle();
+        }
     }
 }
 

@@ -208,6 +208,31 @@ TEST_F(DriverChecksTest, TextThatDoesNotFitItsViewIsTold) {
               return scroll;
           },
           "" },
+        { "past the end of what a scroll view scrolls to (no content size)",
+          [] {
+              auto scroll = ScrollView::make({ 0, 100, 375, 200 });
+              scroll->addSubview(label({ 20, 190, 200, 30 }, "确定"));
+              return scroll;
+          },
+          "Label \"确定\" at (20, 290, 200, 30): its text runs 14.8 pt past what the ScrollView at (0, 100, 375, 200) "
+          "around it can scroll to (its content 0 x 0): no swipe shows it whole" },
+        { "past the end of a scroll view's content",
+          [] {
+              auto scroll = ScrollView::make({ 0, 100, 375, 200 });
+              scroll->setContentSize({ 375, 205 });
+              scroll->addSubview(label({ 20, 190, 200, 30 }, "确定"));
+              return scroll;
+          },
+          "its text runs 9.8 pt past what the ScrollView" },
+        { "in reach through the inset below a scroll view's content",
+          [] {
+              auto scroll = ScrollView::make({ 0, 100, 375, 200 });
+              scroll->setContentSize({ 375, 205 });
+              scroll->setContentInset({ 0, 0, 20, 0 });
+              scroll->addSubview(label({ 20, 190, 200, 30 }, "确定"));
+              return scroll;
+          },
+          "" },
         { "a title wider than its button",
           [] {
               auto b = button({ 20, 100, 40, 30 }, "立即购买立即购买");
@@ -672,8 +697,9 @@ TEST_F(DriverChecksTest, TextDrawnOverOrOnAMarkIsTold) {
     EXPECT_EQ(joined(driver.layoutProblems()), "") << "once it has faded";
 }
 
-// Text and controls under the status bar's text, signal or battery are told, unless a
-// band painted over them there hides them.
+// Text, controls and pictures under the status bar's text, signal or battery are told,
+// unless a band painted over them there hides them; a picture plain behind the whole of
+// the status bar's text, or the colour of what it is painted on, is fine.
 TEST_F(DriverChecksTest, TextAndControlsUnderTheStatusBarAreTold) {
     ASSERT_EQ(Application::shared().statusBarFrame(), (Rect { 0, 0, 375, 20 }));
     expectProblems({
@@ -704,6 +730,30 @@ TEST_F(DriverChecksTest, TextAndControlsUnderTheStatusBarAreTold) {
         { "below the status bar",
           [] {
               return label({ 140, 24, 95, 20 }, "剩余岚币");
+          },
+          "" },
+        { "a logo under the time",
+          [] {
+              // An orange square with a white stroke, pushed up under the status bar.
+              return picture({ 145, -30, 86, 86 }, [](int x, int y) {
+                  return x > 30 && x < 56 && y > 20 && y < 60 ? Color::whiteColor() : Color::rgb255(255, 103, 63);
+              });
+          },
+          "ImageView at (145, -30, 86, 86): its picture is under the status bar's time" },
+        { "a coloured picture whose edge lies under the signal",
+          [] {
+              return picture({ 20, 0, 200, 60 }, [](int, int) { return Color::rgb255(92, 191, 225); });
+          },
+          "ImageView at (20, 0, 200, 60): its picture is under the status bar's signal" },
+        { "a bar's picture plain behind all of the status bar",
+          [] {
+              return picture({ 0, 0, 375, 64 }, [](int, int) { return Color::rgb255(92, 191, 225); });
+          },
+          "" },
+        { "a white picture ending under the signal, on white",
+          [] {
+              return stacked({ filled({ 0, 0, 375, 667 }),
+                               picture({ 20, 0, 200, 60 }, [](int, int) { return Color::whiteColor(); }) });
           },
           "" },
     });
