@@ -561,10 +561,19 @@ bool Driver::scroll(ScrollView& view, Point by) {
         double t = i / 10.0;
         path.push_back({ start.x + (end.x - start.x) * t, start.y + (end.y - start.y) * t });
     }
+    const auto places = scrollPlaces();
     if (!drag(path, 0.3, 0.2)) {
         return false;
     }
-    for (int frame = 0; frame < 600 && (view.isDecelerating() || view.isScrollAnimating()); ++frame) {
+    // The page at rest after the release: the finger may have moved a scroll view inside
+    // this one (a grid in the page, pulled past its end), which springs back meanwhile.
+    auto moving = [&] {
+        return std::any_of(places.begin(), places.end(), [](const ScrollPlace& place) {
+            auto scroll = place.view.lock();
+            return scroll && (scroll->isDecelerating() || scroll->isScrollAnimating());
+        });
+    };
+    for (int frame = 0; frame < 600 && moving(); ++frame) {
         advance(ScrollView::kFrameInterval);
     }
     return true;

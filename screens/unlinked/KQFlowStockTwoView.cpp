@@ -227,6 +227,13 @@ std::optional<ui::Size> KQFlowStockTwoView::sizeForItemAtIndexPath(ui::Collectio
     return tileSize();
 }
 
+void KQFlowStockTwoView::scrollViewDidScroll(ui::ScrollView& scrollView) {
+    const double foot = scrollView.maximumContentOffset().y;
+    if (&scrollView == m_collectionView.get() && scrollView.contentOffset().y > foot) {
+        scrollView.setContentOffset({ scrollView.contentOffset().x, foot });
+    }
+}
+
 std::optional<ui::EdgeInsets> KQFlowStockTwoView::insetForSectionAtIndex(ui::CollectionView&, ui::FlowLayout&,
                                                                          int64_t) {
     return ui::EdgeInsets { 20, 10, 31, 13 };

@@ -66,6 +66,9 @@ private:
 //  2. A non-empty list clears the selection; an empty one shows the "wushuju" picture.
 //  3. The collection view and the picture take their sizes from the grid's frame when
 //     first used: the owner sets the frame before giving data.
+//  4. The grid pulls down (for its refresh header) but not up past its foot: a grid that
+//     fits sits in a page under a caption, and its first row would slide under the
+//     caption and be cut at the grid's top.
 class KQFlowStockTwoView : public ui::View, public ui::CollectionViewDataSource, public ui::CollectionViewDelegate {
 public:
     using SelectBlock = std::function<void(const ui::IndexPath&, KQFlowStockTwoCell&)>;
@@ -108,6 +111,9 @@ public:
                                                                    int64_t) override {
         return 0.0;
     }
+    // The tiles stay inside the grid: pulled up past its foot, it does not move (design
+    // note 4).
+    void scrollViewDidScroll(ui::ScrollView& scrollView) override;
 
     std::string typeName() const override { return "KQFlowStockTwoView"; }
 

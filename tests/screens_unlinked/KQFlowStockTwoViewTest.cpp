@@ -4,6 +4,7 @@
 #include "core/KQDataStorage.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TouchDispatcher.h"
 #include "tests/ui_views/UiFixture.h"
 #include "ui/refresh/RfRefreshHeader.h"
 #include "ui/refresh/RfScrollViewAdditions.h"
@@ -140,6 +141,44 @@ TEST_F(KQFlowStockTwoViewTest, PullingDownSpinsForTwoSecondsAndChangesNoTile) {
     driver.advance(1.5);
     EXPECT_FALSE(header->isRefreshing());
     EXPECT_EQ(shownSizes(), (std::vector<std::string> { "100M", "200M" }));
+}
+
+// A finger pulling the grid up past its foot leaves the tiles where they are, inside the
+// grid, at every move; pulled down, the grid still moves to show its refresh header.
+TEST_F(KQFlowStockTwoViewTest, APullUpLeavesTheTilesInsideTheGridAndAPullDownShowsTheHeader) {
+    makeGrid();
+    grid->setArrFlow(packagesOf({ "50", "100", "200", "1024" }));
+    driver.settle();
+    auto& tiles = *grid->collectionView();
+    const ui::Rect inside = tiles.convertRect(tiles.bounds(), nullptr);
+    const ui::Point from { inside.center().x, inside.maxY() - 20 }; // below the tiles
+    for (const double way : { -1.0, 1.0 }) {
+        SCOPED_TRACE(way < 0 ? "up" : "down");
+        const uint64_t id = window->touches().touchDown(from);
+        ASSERT_NE(id, 0u);
+        double furthest = 0;
+        for (int step = 1; step <= 10; ++step) {
+            driver.advance(0.02);
+            window->touches().touchMove(id, { from.x, from.y + way * 12 * step });
+            driver.settle();
+            furthest = std::max(furthest, std::fabs(tiles.contentOffset().y));
+            if (way < 0) {
+                for (int64_t i = 0; i < 4; ++i) {
+                    ASSERT_TRUE(tile(i));
+                    const ui::Rect shown = tile(i)->convertRect(tile(i)->bounds(), nullptr);
+                    EXPECT_GE(shown.y(), inside.y()) << "tile " << i << " at move " << step;
+                }
+            }
+        }
+        window->touches().touchUp(id, { from.x, from.y + way * 120 });
+        driver.advance(1);
+        if (way < 0) {
+            EXPECT_EQ(furthest, 0) << "the tiles did not move";
+        } else {
+            EXPECT_GT(furthest, 30) << "the content came down for the header";
+        }
+    }
+    driver.advance(3); // the refresh the pull down started ends
 }
 
 TEST(NewExchageCellTexts, PriceDayAndSender) {

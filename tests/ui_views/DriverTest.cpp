@@ -4,6 +4,7 @@
 #include "platform/ui/Driver.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 #include "tests/ui_views/UiFixture.h"
 
@@ -195,4 +196,17 @@ TEST_F(DriverTest, AdvanceMovesTheVirtualClock) {
     driver.advance(0.1);
     EXPECT_TRUE(fired);
     EXPECT_NEAR(fnd::VirtualClock::elapsed() - start, 3.0, 1e-9);
+}
+
+// A scroll ends with the page at rest: when the finger moved a scroll view inside the page
+// (a grid pulled past its end), that one has sprung back too before the next step.
+TEST_F(DriverTest, AScrollEndsWithEveryScrollViewAtRest) {
+    auto page = ScrollView::make({ 0, 0, 375, 667 }); // its content fits: it does not move
+    auto grid = ScrollView::make({ 0, 200, 375, 300 });
+    grid->setAlwaysBounceVertical(true);
+    page->addSubview(grid);
+    root->addSubview(page);
+    ASSERT_TRUE(driver.scroll(*page, { 0, 100 })) << driver.lastError();
+    EXPECT_FALSE(grid->isDecelerating());
+    EXPECT_EQ(grid->contentOffset(), Point {});
 }
