@@ -162,7 +162,7 @@ void KQVeltharsViewController::initUI() {
     m_HazeCreditsLb->setTextColor(ui::Color::whiteColor());
     m_HazeCreditsLb->setFont(ui::Font::systemFont(18));
 
-    auto buy = ui::Button::make(ui::ButtonType::Custom, { W / 2 - 70, m_HazeCreditsLb->frame().maxY() + 25, 130, 40 });
+    auto buy = ui::Button::make(ui::ButtonType::Custom, { W / 2 - 65, m_HazeCreditsLb->frame().maxY() + 25, 130, 40 });
     buy->setTitle("立即购买", ui::kControlStateNormal);
     buy->layer().setCornerRadius(5);
     buy->setClipsToBounds(true);

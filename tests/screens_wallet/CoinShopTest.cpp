@@ -47,6 +47,13 @@ protected:
             shop.collectV()->cellForItemAtIndexPath({ 0, shop.selectindex() - 1 }));
         return cell && !cell->imageView()->isHidden() ? cell->flowLable()->text() : "(not highlighted)";
     }
+
+    // The buy button stands in the middle of the screen's width.
+    void expectBuyButtonCentred() {
+        auto buy = driver.findByText("立即购买");
+        ASSERT_TRUE(buy);
+        EXPECT_DOUBLE_EQ(buy->convertRect(buy->bounds(), nullptr).center().x, ui::Screen::main().bounds().width() / 2);
+    }
 };
 
 TEST_F(CoinShopTest, AUnicomNumberBuysAUnicomProduct) {
@@ -61,6 +68,7 @@ TEST_F(CoinShopTest, AUnicomNumberBuysAUnicomProduct) {
         EXPECT_EQ(product->isp, "3");
     }
     EXPECT_EQ(shop->veltharslb()->text(), KQDataStorage::readLBinBalanceInfo().value_or(""));
+    expectBuyButtonCentred();
 
     ASSERT_TRUE(tapProduct("1G"));
     EXPECT_EQ(selectedText(*shop), "1G");
@@ -251,6 +259,7 @@ TEST_F(CoinShopTest, OnTheSmallestPhoneTheBuyButtonIsReachedByScrolling) {
     auto buy = driver.findByText("立即购买");
     ASSERT_TRUE(buy);
     EXPECT_GT(buy->convertRect(buy->bounds(), nullptr).maxY(), tabs->tabBar().frame().y()) << "below the tab bar";
+    expectBuyButtonCentred();
     EXPECT_EQ(joined(driver.layoutProblems()), "");
 
     ASSERT_TRUE(tapProduct("50M"));
