@@ -21,6 +21,9 @@
 #include "platform/ui/Window.h"
 #include "ui/widgets/Palette.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr double kRearmSeconds = 2;
@@ -181,10 +184,20 @@ std::shared_ptr<ui::View> RegistrationViewController::addCalendarDetails(double 
     m_imgViewArray.clear();
     const double side = height / 6;
     const double pitch = width / 7;
+    // A signed-in day's ring is the cell less 3 points each side; its tick takes the lower
+    // right of it. The number keeps to the ring's inside above the tick: at most 0.46 of
+    // the ring high (17 points where that is more), standing a little above the ring's
+    // middle. On a narrow screen a number of the usual 17 points filled the ring and its
+    // foot sat on the tick.
+    const double ring = side - 6;
+    const ui::Font font = ui::Font::systemFont(std::min(17.0, std::floor(0.46 * ring)));
+    const double digitsMiddle = font.ascender() - font.capHeight() / 2; // below the line's top
+    const ui::Rect number { 3, 3 + 0.45 * ring - digitsMiddle, ring, font.lineHeight() };
     for (int day = 1; day <= m_month.days; ++day) {
         auto [row, column] = cellOf(day, m_month.firstColumn);
         auto cell = ui::View::make({ (pitch - side) / 2 + pitch * column, side * row, side, side });
-        auto label = ui::Label::make({ 3, 10, side - 6, side - 20 });
+        auto label = ui::Label::make(number);
+        label->setFont(font);
         label->setTextAlignment(ui::TextAlignment::Center);
         label->setText(std::to_string(day));
         label->setTextColor(colorFromHexString(day < m_month.today    ? "#cccccc"

@@ -13,6 +13,7 @@
 #include "core/ShellScreens.h"
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
@@ -404,6 +405,38 @@ protected:
         return screen.imgViewArray().at(static_cast<size_t>(day - 1))->image() != nullptr;
     }
 
+    // The half-point samples of the digits of the day's number (from its baseline up to
+    // the digits' height) and of 1.5 points of air around them that lie on a stroke of the
+    // stamp's picture: its ring or its tick.
+    static int strokesUnderNumber(const RegistrationViewController& screen, int day) {
+        const ui::Label& label = *screen.labelArray().at(static_cast<size_t>(day - 1));
+        const ui::ImageView& stamp = *screen.imgViewArray().at(static_cast<size_t>(day - 1));
+        const auto bitmap = stamp.image()->bitmap();
+        const ui::Label::DrawnText text = label.drawnText();
+        int strokes = 0;
+        for (const ui::TextLine& line : text.layout.lines) {
+            const double baseline = text.area.y() + line.baseline;
+            const ui::Rect digits = label
+                                        .convertRect({ text.area.x() + line.rect.x(), baseline - text.font.capHeight(),
+                                                       line.rect.width(), text.font.capHeight() },
+                                                     &stamp)
+                                        .insetBy(-1.5, -1.5);
+            for (double y = digits.y() + 0.25; y < digits.maxY(); y += 0.5) {
+                for (double x = digits.x() + 0.25; x < digits.maxX(); x += 0.5) {
+                    const int px = int(x / stamp.bounds().width() * bitmap->width);
+                    const int py = int(y / stamp.bounds().height() * bitmap->height);
+                    if (px < 0 || py < 0 || px >= bitmap->width || py >= bitmap->height) {
+                        continue;
+                    }
+                    const uint8_t* p = &bitmap->pixels[(size_t(py) * size_t(bitmap->width) + size_t(px)) * 4];
+                    // The strokes are a strong orange, the ring's inside a pale one.
+                    strokes += p[3] > 128 && p[1] * 255 / p[3] < 170;
+                }
+            }
+        }
+        return strokes;
+    }
+
     // The button lies at the foot of the page: scrolled to, then tapped.
     bool tapCheckIn(RegistrationViewController& screen) {
         ui::ScrollView& page = *screen.baseScorllView();
@@ -426,6 +459,9 @@ TEST_P(CheckInFlowTest, TheMonthShowsTheDaysCheckedIn) {
     for (int day = 1; day <= 31; ++day) {
         bool checkedIn = day == 7 || day == 8 || day == 9 || day == 28 || day == 29;
         EXPECT_EQ(stamped(*screen, day), checkedIn) << "day " << day;
+        if (checkedIn) {
+            EXPECT_EQ(strokesUnderNumber(*screen, day), 0) << "day " << day << ": on its ring or its tick";
+        }
     }
     EXPECT_EQ(screen->registrationCount(), 5);
     EXPECT_EQ(screen->showRegistrationLabel()->text(), "当月已签到5次");
