@@ -30,6 +30,7 @@ const char* const kDescription =
     "玩转各类抽奖、赚取积分等活动。满足用户流量应用的刚需，同时增加流量应用的娱乐趣味性。";
 const char* const kRightsNotice = "流量沐栖 版权所有";
 const char* const kRightsYears = "Copyright © 2015-2016";
+const char* const kAgreementTitle = "流量沐栖用户协议";
 
 } // namespace
 
@@ -123,14 +124,17 @@ void KQAboutViewController::createBottomView(const Positions& at) {
     block->addSubview(hotline);
     block->addSubview(
         account::makeLabel({ 0, 80, W, 25 }, kRightsNotice, ui::Font::systemFont(15), grey, ui::TextAlignment::Center));
+    // The years and the link read as one line, a space apart, centred.
     ui::TextAttributes attributes;
     attributes.font = ui::Font::systemFont(15);
     const double yearsWidth = sizeWithAttributes(kRightsYears, attributes, { W, 25 }).width;
-    const double x = (W - 180) / 2 - 45;
+    const double space = sizeWithAttributes(" ", attributes, { W, 25 }).width;
+    const double linkWidth = sizeWithAttributes(kAgreementTitle, attributes, { W, 25 }).width;
+    const double x = (W - yearsWidth - space - linkWidth) / 2;
     block->addSubview(account::makeLabel({ x, 100, yearsWidth, 25 }, kRightsYears, ui::Font::systemFont(15), grey,
                                          ui::TextAlignment::Center));
-    auto link = account::makeLabel({ x + yearsWidth, 100, 130, 25 }, "流量沐栖用户协议", ui::Font::systemFont(15),
-                                   colorFromHexString("#ff673f"));
+    auto link = account::makeLabel({ x + yearsWidth + space, 100, linkWidth, 25 }, kAgreementTitle,
+                                   ui::Font::systemFont(15), colorFromHexString("#ff673f"));
     account::onTap(*link, weak, [weak] { weak.lock()->labelTap(); });
     block->addSubview(link);
     scrollView()->addSubview(block);
@@ -152,7 +156,7 @@ void KQAboutViewController::clickedButton(ui::ActionSheet& sheet, int64_t button
 
 void KQAboutViewController::labelTap() {
     auto viewer = std::make_shared<KQPrivacydocViewController>();
-    viewer->setWebTitle("流量沐栖用户协议");
+    viewer->setWebTitle(kAgreementTitle);
     viewer->setIsHtml(true);
     viewer->setUrl(KQPrivacydocViewController::agreementPath());
     if (ui::NavigationController* stack = navigationController()) {

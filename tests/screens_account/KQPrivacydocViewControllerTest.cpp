@@ -190,6 +190,16 @@ TEST_F(KQPrivacydocViewControllerTest, AboutStartsBelowTheBarAndFitsEveryPhone) 
         }
         ASSERT_TRUE(logo) << height;
         EXPECT_GE(logo->convertRect(logo->bounds(), nullptr).y(), stack->navigationBar().frame().maxY()) << height;
+        // "Copyright © 2015-2016 流量沐栖用户协议": a space before the link, the line centred.
+        auto shown = [&](const std::string& text) {
+            auto views = driver.findAll(
+                [&](const ui::View& v) { return v.visibleText() == text && v.isDescendantOf(about->view().get()); });
+            return views.empty() ? ui::Rect {} : views[0]->convertRect(views[0]->bounds(), nullptr);
+        };
+        const ui::Rect years = shown("Copyright © 2015-2016"), link = shown("流量沐栖用户协议");
+        ASSERT_FALSE(years.isEmpty() || link.isEmpty()) << height;
+        EXPECT_NEAR(link.x() - years.maxX(), 4, 1) << height << ": a space apart";
+        EXPECT_NEAR((years.x() + link.maxX()) / 2, width / 2, 0.5) << height << ": centred";
         for (const auto& problem : driver.layoutProblems()) {
             ADD_FAILURE() << height << ": " << problem;
         }
