@@ -326,7 +326,7 @@ int64_t HcAuthenticationDialog::numberOfRowsInSection(ui::TableView&, int64_t se
     return section == 0 ? 2 : 1;
 }
 
-std::shared_ptr<ui::TableViewCell> HcAuthenticationDialog::cellForRowAtIndexPath(ui::TableView&,
+std::shared_ptr<ui::TableViewCell> HcAuthenticationDialog::cellForRowAtIndexPath(ui::TableView& table,
                                                                                  const ui::IndexPath& path) {
     auto& cell = m_cells[{ path.section, path.row }];
     if (cell) {
@@ -335,8 +335,10 @@ std::shared_ptr<ui::TableViewCell> HcAuthenticationDialog::cellForRowAtIndexPath
     cell = ui::TableViewCell::make();
     cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
     const ui::Rect bounds = cell->contentView().bounds();
-    auto field =
-        ui::TextField::make({ 10, 10, std::max(0.0, bounds.width() - 20), std::max(0.0, bounds.height() - 20) });
+    // The text starts where the section's title and the separators do.
+    const double left = table.separatorInset().left;
+    auto field = ui::TextField::make(
+        { left, 10, std::max(0.0, bounds.width() - left - 10), std::max(0.0, bounds.height() - 20) });
     field->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
     if (path.section == 0 && path.row == 0) {
         field->setPlaceholder("User");

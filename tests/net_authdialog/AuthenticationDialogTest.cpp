@@ -2,7 +2,11 @@
 #include "platform/device/Device.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
 
 #include <filesystem>
 #include "tests/net/integration/NetTestSupport.h"
@@ -172,6 +176,17 @@ TEST_F(AuthenticationDialogTest, OnAPhoneTheSheetTurnsWithTheDeviceAndShowsItsPr
     ASSERT_TRUE(picture);
     EXPECT_EQ(darkPixelsIn(*picture, 0, 20), 0) << "the status bar's band";
     EXPECT_GT(darkPixelsIn(*picture, 22, 38), 20) << "the prompt's letters";
+
+    // The fields' text starts where the section's title and the separators do.
+    auto header =
+        std::dynamic_pointer_cast<ui::TableViewHeaderFooterView>(dialog->tableView()->headerViewForSection(0));
+    ASSERT_TRUE(header);
+    ui::Label& title = header->textLabel();
+    const double titleX = title.convertRect(title.bounds(), nullptr).x();
+    for (const auto& field : { dialog->usernameField(), dialog->passwordField() }) {
+        EXPECT_DOUBLE_EQ(field->convertRect(field->bounds(), nullptr).x(), titleX) << field->placeholder();
+        EXPECT_DOUBLE_EQ(field->frame().x(), dialog->tableView()->separatorInset().left) << field->placeholder();
+    }
 
     struct Turn {
         const char* device;
