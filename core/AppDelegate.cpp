@@ -160,7 +160,7 @@ void AppDelegate::updateInterfaceWithReachability(const Reachability& monitor) {
     m_lastNetworkStatus = status;
     checkOperator(status);
     if (status == NotReachable) {
-        KQServerInterface::showNoNetworkAlert("网络提醒");
+        KQServerInterface::showNoNetworkAlert();
     }
 }
 

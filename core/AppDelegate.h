@@ -45,7 +45,8 @@ class Window;
 //     process; each report runs the status step on the main thread.
 //  2. The status step acts only on a status that differs from the last one handled
 //     (kNoStatusYet before the first), so repeated reports change nothing; a change sets
-//     operatorType (checkOperator) and a change to NotReachable shows "网络提醒" once.
+//     operatorType (checkOperator) and a change to NotReachable shows the no-network
+//     alert once, under the title a refused request gives it ("提示").
 //  3. operatorType is -1 only when there is no network. A working mobile network whose
 //     carrier is none of the three, or cannot be read, counts as 0 (a network without a
 //     known carrier, like Wi-Fi): server operations refuse only without a network, and

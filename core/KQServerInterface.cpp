@@ -303,16 +303,16 @@ void KQServerInterface::downHeadImg(const std::string& /*unused*/) {
 
 void KQServerInterface::showNetInfo() {
     LoadingOverlay::hide();
-    showNoNetworkAlert("提示");
+    showNoNetworkAlert();
 }
 
-void KQServerInterface::showNoNetworkAlert(const std::string& title) {
+void KQServerInterface::showNoNetworkAlert() {
     for (const auto& panel : ui::AlertPanel::shownPanels()) {
         if (panel->alertMessage() == kNoNetworkMessage) {
             return;
         }
     }
-    ui::AlertView::make(title, kNoNetworkMessage, {}, "确定")->show();
+    ui::AlertView::make("提示", kNoNetworkMessage, {}, "确定")->show();
 }
 
 std::string KQServerInterface::getIpPortInfo() {

@@ -71,10 +71,10 @@ public:
 
     // Hides the shared loading overlay and shows "提示" / "您好像没有网络哦，请检查网络设置。".
     static void showNetInfo();
-    // The no-network alert under a title ("确定" closes it), unless the no-network message
-    // is on screen already under any title: the network watch and the refused requests of
-    // one moment tell a person once, not one alert after another.
-    static void showNoNetworkAlert(const std::string& title);
+    // The no-network alert ("提示", the message, "确定" to close it), unless the no-network
+    // message is on screen already: the network watch and the refused requests of one
+    // moment tell a person once, not one alert after another, and under one title.
+    static void showNoNetworkAlert();
     static constexpr const char* kNoNetworkMessage = "您好像没有网络哦，请检查网络设置。";
     // "http://" + address + ":" + port + "/rezuvuDovirozuv/APP/"; the channels append the code.
     static std::string getIpPortInfo();

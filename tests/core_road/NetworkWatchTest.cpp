@@ -39,14 +39,15 @@ protected:
         fwtest::writeFile(dev::settingsPath(), std::string(R"({"carrier": )") + carrierJson + "}");
     }
 
-    // Presses away the alerts on screen; answers how many "网络提醒" alerts there were.
+    // Presses away the alerts on screen; answers how many no-network alerts there were.
+    // They are titled as a refused request's is.
     int networkAlertsShown() {
         int shown = 0;
         while (auto alert = driver.currentAlert()) {
-            EXPECT_EQ(alert->title, "网络提醒");
+            EXPECT_EQ(alert->title, "提示");
             EXPECT_EQ(alert->message, "您好像没有网络哦，请检查网络设置。");
             EXPECT_EQ(alert->buttons, (std::vector<std::string> { "确定" }));
-            shown += alert->title == "网络提醒";
+            shown += alert->message == "您好像没有网络哦，请检查网络设置。";
             driver.pressAlertButton(0);
         }
         return shown;
@@ -123,7 +124,7 @@ TEST_F(NetworkWatchTest, TheAlertShowsOncePerLossOfNetwork) {
 }
 
 // The loss of the network and the requests it refuses at the same moment tell a person
-// once, whichever comes first; the title is that of the first.
+// once, whichever comes first, under the one title of the no-network alert.
 TEST_F(NetworkWatchTest, TheLossAndTheRequestsItRefusesAreToldInOneAlert) {
     auto monitor = Reachability::reachabilityWithHostName("127.0.0.1");
     ASSERT_TRUE(monitor);
@@ -134,17 +135,19 @@ TEST_F(NetworkWatchTest, TheLossAndTheRequestsItRefusesAreToldInOneAlert) {
     auto refuse = [] { KQServerInterface::showNetInfo(); };
     struct Case {
         std::function<void()> first, second;
-        const char* title;
+        const char* name;
     };
-    const Case cases[] = { { lose, refuse, "网络提醒" }, { refuse, lose, "提示" }, { refuse, refuse, "提示" } };
+    const Case cases[] = { { lose, refuse, "lost, then refused" },
+                           { refuse, lose, "refused, then lost" },
+                           { refuse, refuse, "refused twice" } };
     for (const auto& c : cases) {
         pnet::ReachabilityTarget::setOverrideFlags(kWiFiFlags);
         session->updateInterfaceWithReachability(*monitor);
         c.first();
         c.second();
         const auto panels = ui::AlertPanel::shownPanels();
-        ASSERT_EQ(panels.size(), 1u) << c.title;
-        EXPECT_EQ(panels[0]->alertTitle(), c.title);
+        ASSERT_EQ(panels.size(), 1u) << c.name;
+        EXPECT_EQ(panels[0]->alertTitle(), "提示") << c.name;
         EXPECT_EQ(panels[0]->alertMessage(), "您好像没有网络哦，请检查网络设置。");
         driver.pressAlertButton(0);
     }
