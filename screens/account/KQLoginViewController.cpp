@@ -83,6 +83,9 @@ void KQLoginViewController::initLoginInterface() {
 
     m_mobileNumTextField = ui::TextField::make({ 42, 190, W - 42, 45 });
     m_mobileNumTextField->setPlaceholder("请输入手机号码");
+    // Named apart from what they show, which is the placeholder, the number last used or
+    // its password, so that one script finds them from any start.
+    m_mobileNumTextField->setAccessibilityLabel("手机号码");
     m_mobileNumTextField->setKeyboardType(ui::KeyboardType::NumberPad);
     m_mobileNumTextField->addTarget(weak, ui::kControlEventEditingChanged, [weak](ui::Control&) {
         if (auto strong = weak.lock()) {
@@ -91,6 +94,7 @@ void KQLoginViewController::initLoginInterface() {
     });
     m_screteTextField = ui::TextField::make({ 42, 235, W - 42, 45 });
     m_screteTextField->setPlaceholder("只有您知道的6～16位密码");
+    m_screteTextField->setAccessibilityLabel("密码");
     m_screteTextField->setSecureTextEntry(true);
     for (const auto& field : { m_mobileNumTextField, m_screteTextField }) {
         field->setTextColor(ui::Color::white(69 / 255.0));

@@ -261,7 +261,8 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
 // Screens no other screen opens, opened by class name with the values their openers give,
 // do their work against the stand-in server: the first exchange screen exchanges its
 // package and the gift form gifts its own (before, one showed nothing and sent nothing,
-// the other sent an empty package code).
+// the other sent an empty package code). The tour's login logs in from the first start
+// and again after a logout.
 TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
     fwtest::TempDir dir;
     const std::string log = dir.file("appserver.log");
@@ -304,6 +305,21 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
                           R"(", "isRemActPwd": "1", "anLogHost": "127.0.0.1:1", "anLogHostFallback": "127.0.0.1:1"})");
     fwtest::writeFile(home + "/Library/Preferences/network-reachability-flags", "0x2\n");
     fwtest::writeFile(home + "/device.json", R"({"networkProbeHost": "127.0.0.1"})");
+    // The login is the tour's own (scripts/tour.txt, without its picture), which must log
+    // the demo account in from any start: here a first one, and at the end the form after
+    // a logout, which shows the number and password last used.
+    const std::string tour = fwtest::readFile(FW_TOUR_SCRIPT);
+    const size_t loginAt = tour.find("\nif text 登录\n");
+    const size_t loginEnd = tour.find("\nend\n", loginAt);
+    ASSERT_TRUE(loginAt != std::string::npos && loginEnd != std::string::npos) << "the tour has no login:\n" << tour;
+    std::string login;
+    for (size_t at = loginAt + 1; at <= loginEnd + 1;) {
+        const size_t next = tour.find('\n', at) + 1;
+        if (tour.compare(at, 11, "screenshot ") != 0) {
+            login += tour.substr(at, next - at);
+        }
+        at = next;
+    }
     // 10000076 (500M) and 10000073 (100M) are packages the demo account holds. Neither
     // screen shows the answer, so the program stays on the last one while the test waits
     // for the server to have served both.
@@ -311,12 +327,7 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
     fwtest::writeFile(dir.file("work.txt"), lines({
                                                 "advance 2.5",
                                                 "wait text 登录" + minute,
-                                                "tap text 请输入手机号码",
-                                                "type 13800138000",
-                                                "tap text 只有您知道的6～16位密码",
-                                                "type demo1234",
-                                                "tap text 登录",
-                                                "wait label 我的" + minute,
+                                                login + "wait label 我的" + minute,
                                                 "advance 2",
                                                 "push KQExchangeViewController flowId=10000076 flowVolumn=500",
                                                 "wait text 500M流量包=18岚币" + minute,
@@ -362,4 +373,23 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
         return servedBoth() || stopProgram.ended;
     }));
     EXPECT_TRUE(servedBoth()) << "the program ended first:\n" << fwtest::readFile(console) << "\nserved:\n" << served;
+    if (!stopProgram.ended) {
+        kill(programPid, SIGKILL);
+        waitpid(programPid, nullptr, 0);
+        stopProgram.ended = true;
+    }
+
+    // Logged out in one run, the next starts on the login form with the number and
+    // password last used, where the tour logs in: the form goes once the server has let
+    // the demo account in.
+    const std::string run = "FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home + " --script ";
+    fwtest::writeFile(dir.file("out.txt"),
+                      lines({ "advance 2.5", "wait label 我的" + minute, "push KQProfileSetViewController",
+                              "tap text 退出账号", "tap text 确定", "wait text 免费注册" + minute }));
+    auto out = fwtest::runCommand(run + dir.file("out.txt") + " 2>&1 </dev/null");
+    EXPECT_EQ(out.status, 0) << out.output;
+    fwtest::writeFile(dir.file("in.txt"), lines({ "advance 2.5", "wait text 免费注册" + minute,
+                                                  login + "wait gone text 免费注册" + minute }));
+    auto in = fwtest::runCommand(run + dir.file("in.txt") + " 2>&1 </dev/null");
+    EXPECT_EQ(in.status, 0) << in.output;
 }
