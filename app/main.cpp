@@ -95,6 +95,10 @@ std::string homeProblem(const std::string& home) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // What the program makes is its user's alone, as an application's files are on the
+    // phone: the list cache with senders' names and numbers, pictures, and what the
+    // libraries it bundles write where they follow the umask (SQLite's files, downloads).
+    ::umask(077);
     std::string error;
     auto options = ProgramOptions::parse(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {

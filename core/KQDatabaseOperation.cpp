@@ -21,8 +21,11 @@
 #include "sqlkit/SqlResultSet.h"
 
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -132,6 +135,13 @@ std::string KQDatabaseOperation::createDirInDocument(const std::string& name) {
 KQDatabaseOperation::KQDatabaseOperation() : KQDatabaseOperation(createDirInDocument("zuzur.db")) {}
 
 KQDatabaseOperation::KQDatabaseOperation(const std::string& databasePath) {
+    // The list cache holds senders' names and numbers: the file is its owner's alone, made
+    // so before SQLite opens it (its journals take the file's permissions), and narrowed
+    // when an earlier version left it readable by others.
+    if (const int fd = ::open(databasePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     m_sqlkitQueue = SqlDatabaseQueue::databaseQueueWithPath(databasePath);
     m_database = SqlDatabase::databaseWithPath(databasePath);
     if (m_database->open()) {

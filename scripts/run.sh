@@ -140,6 +140,9 @@ FLOWWALLET_HOME="$home" "$program" --check-options ${check_args[@]+"${check_args
     exit "$?"
 home=$(cd "$home" && pwd)
 export FLOWWALLET_HOME="$home"
+# From here on what run.sh and the servers make under the home directory is the user's
+# alone from the start: logs, the phone's settings, the servers' data, the run folders.
+umask 077
 
 # The servers this run started; each gets 5 s to stop after SIGTERM (one still starting
 # takes the signal only once it has started), then is killed.
@@ -176,14 +179,17 @@ check_port() { # NAME PORT
     fi
 }
 
-# Starts a server in the background with its output in LOG (owner-only, whatever an earlier
-# run left) and waits until a line of that output matches READY (up to 30 s); when it ends
-# or hangs instead, shows what it said and ends the run. The ready line is left in
-# $ready_line.
+# Starts a server in the background with its output in LOG (owner-only from the start under
+# the umask; one an earlier run left open to others is narrowed before it is emptied) and
+# waits until a line of that output matches READY (up to 30 s); when it ends or hangs
+# instead, shows what it said and ends the run. The ready line is left in $ready_line.
 start_server() { # NAME LOG READY COMMAND...
     local name=$1 log=$2 ready=$3 tenths=0 status=0
     shift 3
-    : >"$log" && chmod 600 "$log"
+    if [ -e "$log" ]; then
+        chmod 600 "$log"
+    fi
+    : >"$log"
     "$@" >"$log" 2>&1 &
     local pid=$!
     pids+=("$pid")

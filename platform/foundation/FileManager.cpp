@@ -80,10 +80,16 @@ std::optional<Error> FileManager::createDirectory(const std::string& path) {
     if (fileExists(path) && !isDirectory(path)) {
         return pathError(EEXIST, "cannot create directory", path);
     }
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) {
-        return pathError(ec, "cannot create directory", path);
+    // Each missing folder from the top down, owner-only whatever the umask.
+    fs::path made;
+    for (const fs::path& part : fs::path(path)) {
+        made /= part;
+        if (part.empty() || isDirectory(made.string())) {
+            continue;
+        }
+        if (::mkdir(made.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(made.string()))) {
+            return pathError(errno, "cannot create directory", path);
+        }
     }
     if (!isDirectory(path)) {
         return pathError(ENOTDIR, "cannot create directory", path);

@@ -27,7 +27,8 @@ public:
     static bool fileExists(const std::string& path); // files and directories alike
     static bool isDirectory(const std::string& path);
 
-    // Creates the directory and any missing ones above it; an existing directory is fine.
+    // Creates the directory and any missing ones above it, each the owner's alone (0700,
+    // whatever the umask); an existing directory is fine and keeps its permissions.
     static std::optional<Error> createDirectory(const std::string& path);
     // Removes a file, or a directory with everything in it. A missing item is an error.
     static std::optional<Error> removeItem(const std::string& path);
@@ -42,13 +43,14 @@ public:
     // Replaces the file's contents so that a reader, or the file after a crash, holds
     // either the old or the new contents in full: the bytes go to a temporary file in the
     // same directory, which is flushed to disk and renamed over the path. The new file has
-    // exactly `mode` (no umask applied); the temporary file never has wider permissions.
+    // exactly `mode` (no umask applied), by default the owner's alone, as an application's
+    // files are on the phone; the temporary file never has wider permissions.
     // Durability::Cache leaves out the flushes to disk: the file is still whole or absent
     // for readers, but a crash may lose it (for data that can be fetched again).
     enum class Durability { Flushed, Cache };
-    static std::optional<Error> writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+    static std::optional<Error> writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600,
                                                 Durability durability = Durability::Flushed);
-    static std::optional<Error> writeAtomically(const std::string& path, const Data& bytes, unsigned mode = 0644,
+    static std::optional<Error> writeAtomically(const std::string& path, const Data& bytes, unsigned mode = 0600,
                                                 Durability durability = Durability::Flushed);
 
     static Result<Data> readFile(const std::string& path);

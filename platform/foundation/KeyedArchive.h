@@ -261,9 +261,9 @@ Result<DefaultsValue> propertyListFromData(const Data& bytes, const ArchiveLimit
 
 // Files: written atomically (FileManager::writeAtomically); a file larger than the limit is
 // refused before it is read.
-std::optional<Error> writeArchiveFile(const ArchiveValue& root, const std::string& path, unsigned mode = 0644);
+std::optional<Error> writeArchiveFile(const ArchiveValue& root, const std::string& path, unsigned mode = 0600);
 Result<ArchiveValue> readArchiveFile(const std::string& path, const ArchiveLimits& limits = {});
-std::optional<Error> writePropertyListFile(const DefaultsValue& root, const std::string& path, unsigned mode = 0644);
+std::optional<Error> writePropertyListFile(const DefaultsValue& root, const std::string& path, unsigned mode = 0600);
 Result<DefaultsValue> readPropertyListFile(const std::string& path, const ArchiveLimits& limits = {});
 
 } // namespace fnd

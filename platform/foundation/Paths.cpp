@@ -1,10 +1,12 @@
 #include "platform/foundation/Paths.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,13 +29,17 @@ std::string userHome() {
     return fs::temp_directory_path().string();
 }
 
-std::string ensureDirectory(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
-        fs::create_directories(path, ec);
-        if (ec) {
-            logf("paths: cannot create %s: %s", path.c_str(), ec.message().c_str());
+// The folder, made owner-only when missing. One of the application's own folders inside
+// the home that an earlier version left open to others is narrowed to its owner (the home
+// itself may be a folder the user chose, and keeps its permissions).
+std::string ensureDirectory(const fs::path& path, bool ownFolder = true) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (auto error = FileManager::createDirectory(path.string())) {
+            logf("paths: %s", error->localizedDescription.c_str());
         }
+    } else if (ownFolder && (info.st_mode & 077) != 0) {
+        ::chmod(path.c_str(), info.st_mode & 0700);
     }
     return path.string();
 }
@@ -57,7 +63,7 @@ std::string Paths::homePath(const std::string& given) {
 }
 
 std::string Paths::homeDirectory() {
-    return ensureDirectory(homePath());
+    return ensureDirectory(homePath(), false);
 }
 
 std::string Paths::documentsDirectory() {

@@ -13,9 +13,11 @@ namespace fnd {
 //   Library/Caches/       data that may be rebuilt
 //   Library/Preferences/  the defaults store
 //   tmp/                  temporary files
-// Each accessor creates its directory (and the ones above it) when missing, so callers
-// can write at once; a directory that cannot be created is logged and still returned,
-// and the write that follows reports the failure.
+// Each accessor creates its directory (and the ones above it) when missing, owner-only,
+// so callers can write at once; a directory that cannot be created is logged and still
+// returned, and the write that follows reports the failure. The folders inside the home
+// are narrowed to their owner when found open to others (an earlier version made them so).
+// Everything the application keeps here is its user's alone, as on the phone.
 //
 // Read-only bundle resources (images and the bundle facts file) come from the first of:
 // the environment variable FLOWWALLET_RESOURCES; resources/ next to the executable;

@@ -1,5 +1,7 @@
 #include "platform/network/ReachabilityTarget.h"
 
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include <algorithm>
@@ -503,13 +505,7 @@ void ReachabilityTarget::setOverrideFlags(std::optional<uint32_t> flags) {
     std::string path = overrideFilePath();
     std::error_code ec;
     if (flags) {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        std::string temporary = path + ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::trunc);
-            out << "0x" << std::hex << *flags << "\n";
-        }
-        std::filesystem::rename(temporary, path, ec);
+        fnd::FileManager::writeAtomically(path, fnd::stringFormat("0x%x\n", unsigned(*flags)));
     } else {
         std::filesystem::remove(path, ec);
     }

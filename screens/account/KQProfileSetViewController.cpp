@@ -40,7 +40,6 @@
 #include "ui/widgets/Palette.h"
 
 #include <algorithm>
-#include <filesystem>
 
 std::string KQProfileSetViewController::sexCode(const std::string& rowText) {
     if (rowText.empty()) {
@@ -58,8 +57,7 @@ std::string KQProfileSetViewController::sexText(const std::optional<std::string>
 
 std::string KQProfileSetViewController::pathForHeadImage() {
     const std::string path = fnd::Paths::documentsDirectory() + "/headImage";
-    std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
+    fnd::FileManager::createDirectory(path);
     return path;
 }
 

@@ -34,6 +34,24 @@ std::string lines(std::initializer_list<std::string> steps) {
     return text;
 }
 
+// The files and folders under `root` (itself included, links left out) that others than
+// their owner may read, write or enter.
+std::vector<std::string> openToOthers(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> open;
+    auto look = [&](const fs::directory_entry& entry) {
+        if (!entry.is_symlink() &&
+            (entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+            open.push_back(entry.path().string());
+        }
+    };
+    look(fs::directory_entry(root));
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        look(entry);
+    }
+    return open;
+}
+
 } // namespace
 
 TEST(ProgramTest, HelpListsTheOptions) {
@@ -95,23 +113,37 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
 }
 
 // A headless run of a script on another phone: its picture has that phone's pixels, and
-// a failing step ends the run with status 1 and says where.
+// a failing step ends the run with status 1 and says where. Under the usual umask, what
+// the program keeps in its home is its user's alone, and so becomes what an earlier
+// version left open to others there (the list cache of senders' names and numbers, the
+// folders).
 TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
     fwtest::TempDir dir;
+    const std::string home = dir.file("home");
     fwtest::writeFile(dir.file("look.txt"), "advance 0.1\nscreenshot " + dir.file("screen.png") + "\ndump\n");
-    auto run = program("--headless --screen 320x568 --home " + dir.file("home") + " --script " + dir.file("look.txt"));
+    auto run = fwtest::runCommand("umask 022 && " + kProgram + " --headless --screen 320x568 --home " + home +
+                                  " --script " + dir.file("look.txt") + " 2>&1 </dev/null");
     EXPECT_EQ(run.status, 0) << run.output;
     auto screen = ui::Image::fromFile(dir.file("screen.png"));
     ASSERT_TRUE(screen) << run.output;
     EXPECT_EQ(screen->bitmap()->width, 640);
     EXPECT_EQ(screen->bitmap()->height, 1136);
+    EXPECT_TRUE(std::filesystem::exists(home + "/Documents/zuzur.db"));
+    EXPECT_EQ(openToOthers(home), std::vector<std::string> {});
 
+    const std::pair<const char*, mode_t> earlier[] = { { "Documents", 0755 },
+                                                       { "Documents/zuzur.db", 0644 },
+                                                       { "Library", 0755 } };
+    for (const auto& [path, mode] : earlier) {
+        ASSERT_EQ(chmod((home + "/" + path).c_str(), mode), 0) << path;
+    }
     fwtest::writeFile(dir.file("fail.txt"), "advance 0.1\nexpect text 不存在的文字\nscreenshot never.png\n");
-    auto failed = program("--headless --home " + dir.file("home") + " --script " + dir.file("fail.txt"));
+    auto failed = program("--headless --home " + home + " --script " + dir.file("fail.txt"));
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.output.find("line 2: expect text 不存在的文字: nothing on screen shows text \"不存在的文字\""),
               std::string::npos)
         << failed.output;
+    EXPECT_EQ(openToOthers(home), std::vector<std::string> {});
 }
 
 // The console carries detail (each step of the start, request fields, reply bodies) only
@@ -214,10 +246,14 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     fwtest::writeFile(dir.file("mine.txt"), "advance 1\nscreenshot first.png\npush KQIpPortViewController\ndump\n");
     // A log an earlier run left readable by all, and that run's pictures.
     std::filesystem::create_directories(dir.file("home/screenshots/earlier"));
+    for (const char* folder : { "home", "home/screenshots", "home/screenshots/earlier" }) {
+        std::filesystem::permissions(dir.file(folder), std::filesystem::perms::owner_all);
+    }
     std::filesystem::create_directory_symlink("earlier", dir.file("home/screenshots/latest"));
     fwtest::writeFile(dir.file("home/appserver.log"), "from an earlier run\n");
     ASSERT_EQ(chmod(dir.file("home/appserver.log").c_str(), 0644), 0);
-    const std::string run = "cd " + dir.path().string() +
+    // Under the usual umask, which lets others read what is made.
+    const std::string run = "umask 022 && cd " + dir.path().string() +
                             " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
                             " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " + FW_RUN_SCRIPT + " ";
 
@@ -252,9 +288,12 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
         result.output.substr(at + told.size(), result.output.find(' ', at + told.size()) - at - told.size());
     EXPECT_NE(result.output.find("text=\"127.0.0.1\""), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("text=\"" + port + "\""), std::string::npos) << result.output;
-    struct stat info {};
-    ASSERT_EQ(stat(dir.file("home/appserver.log").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 077, 0u) << "the servers' logs are their owner's alone";
+    // Everything the program, run.sh and the servers made under the home is the owner's
+    // alone (the list cache, the address book, the phone's settings, the folders, the
+    // logs, the run's pictures), and so is the log an earlier run left open.
+    EXPECT_EQ(openToOthers(dir.file("home")), std::vector<std::string> {});
+    EXPECT_TRUE(std::filesystem::exists(dir.file("home/Documents/zuzur.db")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("home/addressbook.json")));
     EXPECT_EQ(result.output.find("on 127.0.0.1:9099"), std::string::npos) << result.output;
 }
 

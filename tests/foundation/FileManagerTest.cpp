@@ -15,10 +15,10 @@ TEST(FileManagerTest, AtomicWriteReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(FileManager::writeAtomically(path, std::string("second")));
     EXPECT_EQ(fwtest::readFile(path), "second");
     EXPECT_EQ(*FileManager::contentsOfDirectory(dir.path().string()), std::vector<std::string> { "store.json" });
-    EXPECT_EQ(FileManager::attributes(path)->permissions, 0644u);
+    EXPECT_EQ(FileManager::attributes(path)->permissions, 0600u) << "the owner's alone unless told otherwise";
 
-    ASSERT_FALSE(FileManager::writeAtomically(path, fnd::Data { 0, 1, 2 }, 0600));
-    EXPECT_EQ(FileManager::attributes(path)->permissions, 0600u);
+    ASSERT_FALSE(FileManager::writeAtomically(path, fnd::Data { 0, 1, 2 }, 0644));
+    EXPECT_EQ(FileManager::attributes(path)->permissions, 0644u);
     EXPECT_EQ(*FileManager::readFile(path), (fnd::Data { 0, 1, 2 }));
 }
 
@@ -71,6 +71,9 @@ TEST(FileManagerTest, DirectoriesMovesCopiesAndRemoval) {
     ASSERT_FALSE(FileManager::createDirectory(nested));
     ASSERT_FALSE(FileManager::createDirectory(nested)) << "an existing directory is fine";
     EXPECT_TRUE(FileManager::isDirectory(nested));
+    for (const char* made : { "a", "a/b", "a/b/c" }) {
+        EXPECT_EQ(FileManager::attributes(dir.file(made))->permissions, 0700u) << made << " is the owner's alone";
+    }
     fwtest::writeFile(nested + "/f.txt", "text");
     EXPECT_ERROR(FileManager::createDirectory(nested + "/f.txt"), fnd::kPosixErrorDomain, EEXIST);
 
