@@ -217,6 +217,12 @@ TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
         { "bucket settings of 100 KB", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 102400\r\n\r\n" },
         { "a copy with a body",
           "PUT /k HTTP/1.1\r\nHost: x\r\nx-cs-copy-source: /bkt/k\r\nContent-Length: 10\r\n\r\n" },
+        // The HTTP-DNS endpoint answers anyone, unsigned: a body there would be a
+        // stranger's, taking room in the temporary folder.
+        { "an HTTP-DNS query declaring a gibibyte",
+          "PUT /d?host=x HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n" },
+        { "an HTTP-DNS query with a chunked body",
+          "POST /d?host=x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -390,8 +390,12 @@ struct ObjectStore::Impl {
     // file. (The signature covers the head; the body only through Content-MD5, which is
     // checked once it has arrived.)
     std::optional<tools::HttpReply> checkHead(const tools::HttpHead& head) {
+        httplib::Request request = requestOf(head);
+        // The HTTP-DNS endpoint answers unsigned queries, whatever their method: a body
+        // there would be a stranger's.
+        bool dnsQuery = isDnsQuery(request);
         bool hasKey = head.path.size() > 1;
-        bool noBody = head.method == "GET" || head.method == "HEAD" ||
+        bool noBody = dnsQuery || head.method == "GET" || head.method == "HEAD" ||
                       (head.method == "DELETE" && !head.hasQueryKey("delete")) ||
                       (head.method == "PUT" && head.header("x-cs-copy-source"));
         size_t cap = kSmallBodyBytes;
@@ -415,8 +419,7 @@ struct ObjectStore::Impl {
         if (head.contentLength && *head.contentLength > cap) {
             return refusal(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size.");
         }
-        httplib::Request request = requestOf(head);
-        if (isDnsQuery(request)) {
+        if (dnsQuery) {
             return std::nullopt;
         }
         requests.fetch_add(1);
