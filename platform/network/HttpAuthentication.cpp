@@ -319,9 +319,10 @@ void HttpAuthentication::updateFromResponse(const HttpResponseHead& head) {
                 return;
             }
             auto stale = challenge.params.find("stale");
-            if (equalsIgnoringCase(challenge.scheme, kHttpAuthenticationSchemeDigest) &&
+            if (!m_staleNonceRenewed && equalsIgnoringCase(challenge.scheme, kHttpAuthenticationSchemeDigest) &&
                 stale != challenge.params.end() && equalsIgnoringCase(stale->second, "true") &&
                 digestAlgorithm(challenge)) {
+                m_staleNonceRenewed = true;
                 m_challenge = std::move(challenge);
                 m_nonceCount = 0;
                 m_applied = false;

@@ -41,7 +41,9 @@ inline constexpr int kHttpAuthenticationUnreadableChallenge = -1003;
 //  2. Once credentials were applied, a further challenge means they were refused and the
 //     object becomes invalid with kHttpAuthenticationBadPassword, except a Digest
 //     challenge marked stale="true" with an algorithm built here, whose new nonce is
-//     taken and the object stays valid.
+//     taken and the object stays valid, once: a nonce just given cannot be stale, so a
+//     second such challenge refuses too (else a peer that always says so is answered for
+//     ever).
 //  3. NTLM is a handshake: applying credentials sends the negotiate message, unless the
 //     object holds a server challenge (from the response it was made from, or taken by
 //     updateFromResponse), which the next application answers and uses up. A further NTLM
@@ -86,6 +88,7 @@ private:
     bool m_applied { false };
     std::optional<int> m_invalidReason;
     unsigned m_nonceCount { 0 };
+    bool m_staleNonceRenewed { false };                    // a stale challenge's nonce was taken
     std::optional<ntlm::ChallengeMessage> m_ntlmChallenge; // the server's, not yet answered
 };
 

@@ -174,6 +174,20 @@ protected:
                 r.headers.push_back({ "WWW-Authenticate", challenge });
             };
         };
+        // A nonce said to be stale is renewed once: the answer with the new one is let in.
+        server.on("GET", "/digest-stale-once", [](const ServedRequest& request, ServedResponse& r) {
+            if (authorized(request, "Digest", "d1")) {
+                r.body = "welcome";
+                return;
+            }
+            const bool answered = request.headers.contains("Authorization");
+            r.status = 401;
+            r.headers.push_back(
+                { "WWW-Authenticate", std::string("Digest realm=\"d1\", qop=auth, opaque=\"0paque\", ") +
+                                          (answered ? "nonce=\"n0nce\", stale=true" : "nonce=\"0ld\"") });
+        });
+        server.on("GET", "/digest-always-stale",
+                  challengeOnly("Digest realm=\"d1\", qop=auth, nonce=\"n0nce\", opaque=\"0paque\", stale=true"));
         server.on("GET", "/negotiate", challengeOnly("Negotiate"));
         server.on("GET", "/bearer", challengeOnly("Bearer realm=\"api\""));
         server.start();
@@ -220,8 +234,10 @@ TEST_F(AuthenticationTest, ChallengesEndAsTheirSchemeAndCredentialsAllow) {
         { "/basic", std::nullopt, std::nullopt, hcerror::kAuthenticationNeeded },
         { "/digest", "alice", "s3cret", 0 },
         { "/digest", "alice", "wrong", hcerror::kAuthenticationNeeded },
-        { "/offers-both", "alice", "s3cret", 0 },                            // Digest is chosen over Basic
-        { "/negotiate", "alice", "s3cret", hcerror::kAuthenticationNeeded }, // needs no password: no hang
+        { "/offers-both", "alice", "s3cret", 0 }, // Digest is chosen over Basic
+        { "/digest-stale-once", "alice", "s3cret", 0 },
+        { "/digest-always-stale", "alice", "s3cret", hcerror::kAuthenticationNeeded }, // not answered for ever
+        { "/negotiate", "alice", "s3cret", hcerror::kAuthenticationNeeded },           // needs no password: no hang
         { "/bearer", "alice", "s3cret", hcerror::kCredentialsNotApplicable },
     };
     for (const auto& c : cases) {
@@ -678,6 +694,16 @@ TEST(HttpAuthenticationObject, ReadsChallengesAndNoticesRefusals) {
     authentication->updateFromResponse(head);
     int reason = 0;
     EXPECT_FALSE(authentication->isValid(&reason));
+    EXPECT_EQ(reason, pnet::kHttpAuthenticationBadPassword);
+
+    // The nonce a stale challenge gave was just made: it being stale again is a refusal.
+    auto renewed = pnet::HttpAuthentication::createFromResponse(head, false);
+    ASSERT_TRUE(renewed && renewed->applyCredentials(message, credentials));
+    renewed->updateFromResponse(stale);
+    ASSERT_TRUE(renewed->isValid());
+    ASSERT_TRUE(renewed->applyCredentials(message, credentials));
+    renewed->updateFromResponse(stale);
+    EXPECT_FALSE(renewed->isValid(&reason));
     EXPECT_EQ(reason, pnet::kHttpAuthenticationBadPassword);
 }
 
