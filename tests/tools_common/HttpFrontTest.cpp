@@ -292,6 +292,11 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
           "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
           400, "" },
         { "another coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400, "" },
+        // A reader of HTTP/1.0, which has no chunks, would take them for the next request.
+        { "chunks in HTTP/1.0",
+          "POST /echo HTTP/1.0\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "3\r\nabc\r\n0\r\n\r\n",
+          400, "" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

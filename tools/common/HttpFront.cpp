@@ -209,9 +209,10 @@ struct HeadReading {
 // parts or whose version is not "HTTP/" digit "." digit, a header without a name or with a
 // bad one, a folded line, a line of blanks, a control character, a carriage return
 // anywhere but before a line feed, lengths that cannot be read or that contradict each
-// other, a transfer coding other than chunked, or chunked twice. A target in absolute
-// form ("http://host/path?query") is taken as its path and query, and its host stands for
-// the Host field's value, as a proxy before us would have read it.
+// other, a transfer coding other than chunked, chunked twice, or chunked in HTTP/1.0
+// (which has no chunks: a reader of it would take them for the next request). A target in
+// absolute form ("http://host/path?query") is taken as its path and query, and its host
+// stands for the Host field's value, as a proxy before us would have read it.
 std::optional<HttpHead> parseHead(std::string_view text, HeadReading* reading = nullptr) {
     HttpHead head;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -307,7 +308,7 @@ std::optional<HttpHead> parseHead(std::string_view text, HeadReading* reading = 
         }
     }
     // A body framed two ways could be read one way here and another way behind us.
-    if (otherCoding || (head.chunked && head.contentLength)) {
+    if (otherCoding || (head.chunked && (head.contentLength || protocol == "HTTP/1.0"))) {
         return std::nullopt;
     }
     if (reading) {
