@@ -181,8 +181,9 @@ check_port() { # NAME PORT
 
 # Starts a server in the background with its output in LOG (owner-only from the start under
 # the umask; one an earlier run left open to others is narrowed before it is emptied) and
-# waits until a line of that output matches READY (up to 30 s); when it ends or hangs
-# instead, shows what it said and ends the run. The ready line is left in $ready_line.
+# waits until a line of that output matches READY (up to a minute, as the tests that run
+# this wait on a busy machine); when it ends or hangs instead, shows what it said and ends
+# the run. The ready line is left in $ready_line.
 start_server() { # NAME LOG READY COMMAND...
     local name=$1 log=$2 ready=$3 tenths=0 status=0
     shift 3
@@ -203,8 +204,8 @@ start_server() { # NAME LOG READY COMMAND...
         tenths=$((tenths + 1))
         if [ "$tenths" -eq 100 ]; then
             echo "run: the $name is slow to start (10 s so far; see $log)"
-        elif [ "$tenths" -ge 300 ]; then
-            echo "run: the $name did not start within 30 s; it said ($log):" >&2
+        elif [ "$tenths" -ge 600 ]; then
+            echo "run: the $name did not start within 60 s; it said ($log):" >&2
             sed 's/^/    /' "$log" >&2
             echo "run: its main thread was waiting in: $(cat "/proc/$pid/wchan" 2>/dev/null || echo unknown)" >&2
             kill -KILL "$pid" 2>/dev/null || true
