@@ -12,6 +12,7 @@
 #include "platform/ui/TouchDispatcher.h"
 #include "platform/ui/UpdatePass.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -189,6 +190,33 @@ std::vector<std::shared_ptr<View>> Driver::findAll(const std::function<bool(cons
         });
     }
     return out;
+}
+
+std::vector<std::string> Driver::shownMessages() const {
+    std::vector<std::string> messages;
+    for (auto& window : visibleWindowsFrontToBack()) {
+        if (window->windowLevel() != kWindowLevelNormal) {
+            continue;
+        }
+        auto children = window->subviews();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            // A screen's own view answers to its controller; a message's does not.
+            if (dynamic_cast<ViewController*>((*it)->nextResponder())) {
+                continue;
+            }
+            std::string text;
+            visit(**it, [&](View& v) {
+                if (std::string shown = v.visibleText(); !shown.empty()) {
+                    text += (text.empty() ? "" : " ") + shown;
+                }
+                return false;
+            });
+            if (!text.empty()) {
+                messages.push_back(std::move(text));
+            }
+        }
+    }
+    return messages;
 }
 
 std::shared_ptr<View> Driver::findByLabel(const std::string& label) const {

@@ -121,6 +121,10 @@ public:
 
     // Alerts: the one on top of the alert window; a press is a tap on its button.
     std::optional<AlertInfo> currentAlert() const;
+    // Messages: what views laid on a normal window above its screens say (a toast, a
+    // progress HUD's words), one text per such view with its shown texts joined by a
+    // space, front to back.
+    std::vector<std::string> shownMessages() const;
     bool pressAlertButton(size_t index);
     bool pressAlertButton(const std::string& title);
 

@@ -532,15 +532,25 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
     auto ended = [] { return Application::shared().isTerminated(); };
     auto endReason = [&] { return hooks.endReason ? hooks.endReason() : std::string("the application has ended"); };
 
-    // The last alert seen since the previous wait, and the line of the step it showed
-    // after: a wait that runs out names it, since it is most often why (a refusal from
-    // the server that a later tap took away).
+    // The last alert or message seen since the previous wait, and the line of the step it
+    // showed after: a wait that runs out names it, since it is most often why (a refusal
+    // from the server that a later tap took away, a toast that said what went wrong).
     std::string lastAlert;
     int lastAlertLine = 0;
+    std::vector<std::string> seen;
     auto noteAlert = [&](int line) {
+        std::vector<std::string> shown;
         if (auto alert = driver.currentAlert()) {
-            std::string text = describeAlert(*alert);
-            if (text != lastAlert) {
+            shown.push_back(describeAlert(*alert));
+        }
+        for (const std::string& message : driver.shownMessages()) {
+            shown.push_back("a message said \"" + message + "\"");
+        }
+        // The one named is the newest: an alert or message already seen that stays on
+        // the screen does not take its place again.
+        for (std::string& text : shown) {
+            if (std::find(seen.begin(), seen.end(), text) == seen.end()) {
+                seen.push_back(text);
                 lastAlert = std::move(text);
                 lastAlertLine = line;
             }
@@ -716,6 +726,7 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         }
         if (step.kind == Step::Kind::Wait || step.kind == Step::Kind::WaitGone) {
             lastAlert.clear();
+            seen.clear();
         }
         noteAlert(step.line);
         if (!ok) {

@@ -1,3 +1,4 @@
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
@@ -166,7 +167,7 @@ TEST_F(DriverScriptTest, ATriedStepThatFailsIsToldAndTheRunGoesOn) {
 
 // A wait that runs out names the alert shown since the wait before it, though a tap has
 // taken it away (a server's refusal, answered with its 确定): most often that is why.
-TEST_F(DriverScriptTest, AWaitThatRunsOutNamesTheAlertShownSinceTheWaitBefore) {
+TEST_F(DriverScriptTest, AWaitThatRunsOutNamesTheAlertOrMessageShownSinceTheWaitBefore) {
     std::string error;
     AlertView::make("提示信息", "该手机号已注册，请直接登录。", {}, "确定")->show();
     EXPECT_FALSE(run("advance 0.5\ntap text 确定\nwait text 已登录 0.2\n", &error));
@@ -177,6 +178,17 @@ TEST_F(DriverScriptTest, AWaitThatRunsOutNamesTheAlertShownSinceTheWaitBefore) {
     EXPECT_FALSE(run("advance 0.5\ntap text 确定\nwait gone text 确定 5\nwait text 已登录 0.2\n", &error));
     EXPECT_EQ(error, "line 4: wait text 已登录 0.2: text \"已登录\" did not show within 0.2 s")
         << "an alert from before the last wait is not named";
+
+    // A message laid on the window above the screen (a toast), gone before the wait ends.
+    auto toast = View::make({ 100, 300, 175, 30 });
+    auto words = Label::make({ 10, 5, 155, 20 });
+    words->setText("该礼包已被领取");
+    toast->addSubview(words);
+    fnd::DispatchQueue::main()->after(0.5, [&] { screen->view()->window()->insertSubview(toast, 9999); });
+    fnd::DispatchQueue::main()->after(1, [&] { toast->removeFromSuperview(); });
+    EXPECT_FALSE(run("advance 0.1\nwait text 已登录 2\n", &error));
+    EXPECT_EQ(error, "line 2: wait text 已登录 2: text \"已登录\" did not show within 2 s; at line 2 a message said "
+                     "\"该礼包已被领取\"");
 }
 
 // "if" lets one script meet several starting states (a first run's login, a later run's
