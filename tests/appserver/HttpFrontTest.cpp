@@ -1,5 +1,6 @@
 #include "tools/appserver/HttpFront.h"
 
+#include "tests/support/Compression.h"
 #include "tests/support/RawClient.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,20 +37,6 @@ std::string post(const std::string& code, const std::string& body, const std::st
     return "POST /rezuvuDovirozuv/APP/" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n" + extraHeaders + "\r\n" + body;
-}
-
-std::string gzip(const std::string& text) {
-    z_stream stream {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // A front over a handler that answers "<code> <body size>", optionally held until released.
@@ -176,10 +162,10 @@ TEST(HttpFrontTest, BodiesArePassedUpToTheCapAndRefusedWithTheProtocolReplyBeyon
 
     // A coded body counts as what it inflates to.
     Raw coded(front.port());
-    coded.send(post("200081", gzip(std::string(1000, 'a')), "Content-Encoding: gzip\r\n"));
+    coded.send(post("200081", fwtest::compressed(std::string(1000, 'a')), "Content-Encoding: gzip\r\n"));
     EXPECT_EQ(coded.readResponse().body, "200081 1000");
     Raw codedOver(front.port());
-    codedOver.send(post("200081", gzip(std::string(1001, 'a')), "Content-Encoding: gzip\r\n"));
+    codedOver.send(post("200081", fwtest::compressed(std::string(1001, 'a')), "Content-Encoding: gzip\r\n"));
     EXPECT_EQ(codedOver.readResponse().status, 413);
 
     Raw unreadable(front.port());

@@ -6,13 +6,13 @@
 #include "analytics/wire/AtSchema.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
+#include "tests/support/Compression.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <zlib.h>
 
 #include <array>
 #include <functional>
@@ -282,25 +282,13 @@ TEST_F(CollectorTest, OnlyWholeAndUntamperedEnvelopesAreStored) {
 
 TEST_F(CollectorTest, ACodedUploadIsInflatedOnlyWithinTheBodyCap) {
     start();
-    auto gzip = [](const std::string& text) {
-        z_stream stream {};
-        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&stream, text.size()), '\0');
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-        stream.avail_in = static_cast<uInt>(text.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, Z_FINISH);
-        out.resize(stream.total_out);
-        deflateEnd(&stream);
-        return out;
-    };
-    Answer stored = upload(gzip(envelopeOf(serialised(entryWith(1, 1, 1))).bytes()), "Content-Encoding: gzip\r\n");
+    Answer stored =
+        upload(fwtest::compressed(envelopeOf(serialised(entryWith(1, 1, 1))).bytes()), "Content-Encoding: gzip\r\n");
     EXPECT_EQ(stored.status, 200);
     EXPECT_EQ(stored.code, 1) << stored.message;
     // Eight megabytes of zeros in eight kilobytes, far past the body cap once inflated: the
     // inflating stops at the cap.
-    Answer bomb = upload(gzip(std::string(8 << 20, '\0')), "Content-Encoding: gzip\r\n");
+    Answer bomb = upload(fwtest::compressed(std::string(8 << 20, '\0')), "Content-Encoding: gzip\r\n");
     EXPECT_EQ(bomb.status, 413);
     EXPECT_EQ(bomb.code, 0);
     EXPECT_EQ(upload("abc", "Content-Encoding: br\r\n").status, 415);

@@ -1,11 +1,11 @@
 #include "tools/common/HttpFront.h"
 
+#include "tests/support/Compression.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -99,21 +99,6 @@ private:
 
 std::string chunked(const std::string& framing) {
     return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + framing;
-}
-
-// The text compressed in zlib's format with the window bits given (16 + 15: gzip's).
-std::string compressed(const std::string& text, int windowBits = 16 + MAX_WBITS) {
-    z_stream stream {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // Connections that wait in the backlog of the loopback port for the server to accept them.
@@ -316,7 +301,7 @@ TEST(HttpFrontTest, BodiesReachHandlersAsSentAndAreInflatedOnlyWithinACap) {
     EchoFront echo(smallLimits());
     echo.start();
     // Half a mebibyte of zeros in half a kilobyte: the handler gets that half kilobyte.
-    const std::string bomb = compressed(std::string(512 << 10, '\0'));
+    const std::string bomb = fwtest::compressed(std::string(512 << 10, '\0'));
     ASSERT_LT(bomb.size(), 1000u);
     RawClient client(echo.port());
     client.send(httpRequest("POST", "/coded", bomb, "Content-Encoding: gzip\r\n"));
@@ -332,16 +317,16 @@ TEST(HttpFrontTest, BodiesReachHandlersAsSentAndAreInflatedOnlyWithinACap) {
         std::string bytes;
     };
     const std::string text(1000, 't');
-    const std::string gzipped = compressed(text);
+    const std::string gzipped = fwtest::compressed(text);
     const std::vector<Case> cases = {
         { "gzip at the cap", "gzip", gzipped, 200, text },
-        { "deflate, in any case", "Deflate", compressed(text, MAX_WBITS), 200, text },
-        { "gzip past the cap", "gzip", compressed(text + "t"), 413, "" },
+        { "deflate, in any case", "Deflate", fwtest::compressed(text, 15), 200, text },
+        { "gzip past the cap", "gzip", fwtest::compressed(text + "t"), 413, "" },
         { "a bomb", "gzip", bomb, 413, "" },
         { "none, past the cap", "", text + "t", 413, "" },
         { "identity", "identity", "abc", 200, "abc" },
         { "a coding it does not know", "br", gzipped, 415, "" },
-        { "two codings", "gzip, gzip", compressed(gzipped), 415, "" },
+        { "two codings", "gzip, gzip", fwtest::compressed(gzipped), 415, "" },
         { "not gzip", "gzip", "abc", 400, "" },
         { "cut short", "gzip", gzipped.substr(0, gzipped.size() - 4), 400, "" },
         { "something after the stream", "gzip", gzipped + "x", 400, "" },

@@ -3,32 +3,17 @@
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/RawServer.h"
 
-#include <zlib.h>
-
 #include <cctype>
 #include <filesystem>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "tests/support/Compression.h"
 
 using namespace fwtest;
 
 namespace {
-
-std::string gzip(const std::string& input) {
-    z_stream z {};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, input.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // A body long enough that it is not the same after compression.
 std::string sampleText() {
@@ -60,11 +45,11 @@ protected:
             });
         }
         server.on("GET", "/gzip", [](const ServedRequest&, ServedResponse& r) {
-            r.body = gzip(sampleText());
+            r.body = fwtest::compressed(sampleText());
             r.headers.emplace_back("Content-Encoding", "gzip");
         });
         server.on("GET", "/cut-gzip", [](const ServedRequest&, ServedResponse& r) {
-            std::string whole = gzip(sampleText());
+            std::string whole = fwtest::compressed(sampleText());
             r.body = whole.substr(0, whole.size() / 2);
             r.headers.emplace_back("Content-Encoding", "gzip");
         });
@@ -94,7 +79,7 @@ protected:
         });
         server.on("GET", "/big", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(300000, 'b'); });
         server.on("GET", "/bomb", [](const ServedRequest&, ServedResponse& r) {
-            r.body = gzip(std::string(3 << 20, '\0')); // about 3 kilobytes
+            r.body = fwtest::compressed(std::string(3 << 20, '\0')); // about 3 kilobytes
             r.headers.emplace_back("Content-Encoding", "gzip");
         });
         server.start();
@@ -217,7 +202,7 @@ TEST_F(ResponseTest, GzipIsInflatedWhenAskedForOrWhileReceiving) {
     runToEnd(deferred);
     EXPECT_TRUE(deferred->isResponseCompressed());
     EXPECT_EQ(text(deferred->responseData()), sampleText());
-    EXPECT_EQ(text(deferred->rawResponseData()), gzip(sampleText()));
+    EXPECT_EQ(text(deferred->rawResponseData()), fwtest::compressed(sampleText()));
 
     auto immediate = request("/gzip");
     immediate->setShouldWaitToInflateCompressedResponses(false);
