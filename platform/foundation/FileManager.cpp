@@ -88,7 +88,9 @@ std::optional<Error> FileManager::createDirectory(const std::string& path) {
             continue;
         }
         if (::mkdir(made.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(made.string()))) {
-            return pathError(errno, "cannot create directory", path);
+            // A file where a folder above the one asked for should be: the folder cannot
+            // be made because that is not a folder, as mkdir says of a path through a file.
+            return pathError(errno == EEXIST ? ENOTDIR : errno, "cannot create directory", path);
         }
     }
     if (!isDirectory(path)) {

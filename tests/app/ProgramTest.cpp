@@ -87,7 +87,8 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
         { "--home /proc/self/status", "--home /proc/self/status: not a folder", false },
         { "--home /proc/x", "--home /proc/x: cannot make this folder (No such file or directory)", false },
         { "--home /proc/self --headless --script /dev/null", "--home /proc/self: cannot write in this folder", false },
-        { "--home=/proc/self/status/x --check-options", "--home /proc/self/status/x: cannot make this folder", false },
+        { "--home=/proc/self/status/x --check-options",
+          "--home /proc/self/status/x: cannot make this folder (Not a directory)", false },
     };
     for (const auto& c : cases) {
         auto result = program(c.arguments);

@@ -76,6 +76,7 @@ TEST(FileManagerTest, DirectoriesMovesCopiesAndRemoval) {
     }
     fwtest::writeFile(nested + "/f.txt", "text");
     EXPECT_ERROR(FileManager::createDirectory(nested + "/f.txt"), fnd::kPosixErrorDomain, EEXIST);
+    EXPECT_ERROR(FileManager::createDirectory(nested + "/f.txt/g"), fnd::kPosixErrorDomain, ENOTDIR);
 
     ASSERT_FALSE(FileManager::copyItem(dir.file("a"), dir.file("copy")));
     EXPECT_EQ(fwtest::readFile(dir.file("copy/b/c/f.txt")), "text");
