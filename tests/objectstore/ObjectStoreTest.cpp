@@ -228,6 +228,13 @@ TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
         SCOPED_TRACE(test.name);
         RawClient client(m_store->port());
         client.send(test.head);
+        if (test.head.rfind("HEAD ", 0) == 0) {
+            // The answer to a HEAD is its head alone.
+            EXPECT_TRUE(client.closedWithin());
+            EXPECT_EQ(client.unread().rfind("HTTP/1.1 400 ", 0), 0u) << client.unread();
+            EXPECT_EQ(client.unread().find("\r\n\r\n") + 4, client.unread().size()) << client.unread();
+            continue;
+        }
         RawClient::Response response = client.readResponse();
         EXPECT_EQ(response.status, 400);
         EXPECT_NE(response.body.find("<Code>"), std::string::npos);

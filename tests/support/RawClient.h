@@ -37,8 +37,10 @@ public:
     // the time or the connection closed first.
     Response readResponse(double timeoutSeconds = kWatchdogSeconds);
     // True when the server closes the connection within the time (what it still sends is
-    // dropped).
+    // kept in unread()).
     bool closedWithin(double timeoutSeconds = kWatchdogSeconds);
+    // What arrived and no response read has taken.
+    const std::string& unread() const { return m_buffer; }
     // The server's end of this connection lives in this process: its descriptor, or -1.
     int serverSideDescriptor() const;
 

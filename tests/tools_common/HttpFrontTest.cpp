@@ -474,7 +474,7 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
         std::lock_guard lock(seenMutex);
         seen.push_back(std::string(head.method) + " " + std::string(head.path) + " " +
                        (head.hasQueryKey("big") ? "big" : "-") + " " + std::string(head.header("x-note").value_or("")));
-        if (head.hasQueryKey("big") && head.hasBody()) {
+        if (head.hasQueryKey("big") && (head.hasBody() || head.method == "HEAD")) {
             return HttpReply { 413, "no", "text/plain" };
         }
         return std::nullopt;
@@ -487,12 +487,19 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
     EXPECT_EQ(answer.body, "no");
     EXPECT_TRUE(refused.closedWithin());
 
+    // An answer to a HEAD has the head a GET would get, and no body.
+    RawClient head(echo.port());
+    head.send("HEAD /text?big HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(head.closedWithin());
+    EXPECT_EQ(head.unread(), "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+                             "Connection: close\r\n\r\n");
+
     RawClient passed(echo.port());
     passed.send(httpRequest("POST", "/echo?bigger", "ok"));
     EXPECT_EQ(passed.readResponse().body, "2 ok");
     EXPECT_EQ(echo.handled(), 1);
     std::lock_guard lock(seenMutex);
-    EXPECT_EQ(seen, (std::vector<std::string> { "POST /echo big n1", "POST /echo - " }));
+    EXPECT_EQ(seen, (std::vector<std::string> { "POST /echo big n1", "HEAD /text big ", "POST /echo - " }));
 }
 
 TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {

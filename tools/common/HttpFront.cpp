@@ -147,7 +147,8 @@ std::string statusLine(int status) {
 }
 
 // A complete response that closes the connection, for answers written without the library.
-std::string closingResponse(const HttpReply& reply) {
+// An answer to a HEAD request has the head a GET would get and no body.
+std::string closingResponse(const HttpReply& reply, bool toHead = false) {
     std::string text = statusLine(reply.status);
     for (const auto& [name, value] : reply.headers) {
         text += name + ": " + value + "\r\n";
@@ -156,7 +157,7 @@ std::string closingResponse(const HttpReply& reply) {
         text += "Content-Type: " + (reply.contentType.empty() ? std::string("text/plain") : reply.contentType) + "\r\n";
     }
     text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    return text + reply.body;
+    return toHead ? text : text + reply.body;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -744,7 +745,7 @@ public:
         forwardHead.clear();
         sentCoding.clear();
         headSent = 0;
-        chunked = false;
+        chunked = toHead = false;
         bodyLeft = bodyArrived = bodyBudget = 0;
         decoder.reset();
         body.clear();
@@ -776,6 +777,7 @@ public:
     std::string sentCoding;  // the request's Content-Encoding, which the library does not see
     size_t headSent { 0 };   // of forwardHead, to the library
     bool chunked { false };
+    bool toHead { false };    // the current request is a HEAD: its answer carries no body
     size_t bodyLeft { 0 };    // of a body of known length, still to arrive
     size_t bodyArrived { 0 }; // body bytes received, framing included
     ChunkDecoder decoder;
@@ -1055,6 +1057,7 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         refuse(connection, refusalFor(400, nullptr));
         return;
     }
+    c.toHead = head->method == "HEAD";
     std::string_view version = reading.version;
     if (!raw && version != "HTTP/1.1" && version != "HTTP/1.0") {
         refuse(connection, refusalFor(505, nullptr));
@@ -1189,7 +1192,7 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
 }
 
 void HttpFront::Impl::refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply) {
-    std::string text = closingResponse(reply);
+    std::string text = closingResponse(reply, connection->toHead);
     (void)::send(connection->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     drain(connection);
 }
