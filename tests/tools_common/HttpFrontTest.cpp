@@ -242,6 +242,7 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         std::string request;
         int status;
         std::string body;
+        bool last = false; // answered, and the connection then closed with nothing more read
     };
     const std::string tiny = [] {
         std::string framing;
@@ -271,6 +272,17 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         { "a target in absolute form", "GET http://a.test/host?x=1 HTTP/1.1\r\nHost: b.test\r\n\r\n", 200, "a.test" },
         { "an empty line before the request line", "\r\nGET /text HTTP/1.1\r\nHost: x\r\n\r\n", 200, "0123456789" },
         { "another version", "GET /text HTTP/2.0\r\nHost: x\r\n\r\n", 505, "" },
+        // Whoever honours the option reads no second request.
+        { "close in capitals",
+          "GET /text HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\n" + httpRequest("GET", "/text"), 200, "0123456789",
+          true },
+        { "close in a list",
+          "GET /text HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n" + httpRequest("GET", "/text"), 200,
+          "0123456789", true },
+        { "close in a second field",
+          "GET /text HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n" +
+              httpRequest("GET", "/text"),
+          200, "0123456789", true },
         { "a size that is no number", chunked("zz\r\nabc\r\n0\r\n\r\n"), 400, "" },
         { "a length beside the chunks",
           "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
@@ -291,8 +303,10 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         EXPECT_EQ(response.status, test.status);
         if (test.status == 200) {
             EXPECT_EQ(response.body, test.body);
-        } else {
+        }
+        if (test.status != 200 || test.last) {
             EXPECT_TRUE(client.closedWithin());
+            EXPECT_EQ(client.unread(), "");
         }
     }
 }

@@ -745,7 +745,7 @@ public:
         forwardHead.clear();
         sentCoding.clear();
         headSent = 0;
-        chunked = toHead = false;
+        chunked = toHead = closeAsked = false;
         bodyLeft = bodyArrived = bodyBudget = 0;
         decoder.reset();
         body.clear();
@@ -777,9 +777,10 @@ public:
     std::string sentCoding;  // the request's Content-Encoding, which the library does not see
     size_t headSent { 0 };   // of forwardHead, to the library
     bool chunked { false };
-    bool toHead { false };    // the current request is a HEAD: its answer carries no body
-    size_t bodyLeft { 0 };    // of a body of known length, still to arrive
-    size_t bodyArrived { 0 }; // body bytes received, framing included
+    bool toHead { false };     // the current request is a HEAD: its answer carries no body
+    bool closeAsked { false }; // the current request names "close" among its connection options
+    size_t bodyLeft { 0 };     // of a body of known length, still to arrive
+    size_t bodyArrived { 0 };  // body bytes received, framing included
     ChunkDecoder decoder;
     Body body;
     size_t bodyBudget { 0 }; // body bytes the library may still read
@@ -1058,6 +1059,19 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         return;
     }
     c.toHead = head->method == "HEAD";
+    // The library ends the connection only for a first Connection field that is exactly
+    // "close": an option is a token of any case, in any field and list, and a client that
+    // names it sends nothing more this connection may be read for.
+    for (const auto& [name, value] : head->headers) {
+        if (!equalsIgnoringCase(name, "Connection")) {
+            continue;
+        }
+        for (size_t start = 0; start <= value.size();) {
+            size_t comma = std::min(value.find(',', start), value.size());
+            c.closeAsked = c.closeAsked || equalsIgnoringCase(trimmed(value.substr(start, comma - start)), "close");
+            start = comma + 1;
+        }
+    }
     std::string_view version = reading.version;
     if (!raw && version != "HTTP/1.1" && version != "HTTP/1.0") {
         refuse(connection, refusalFor(505, nullptr));
@@ -1235,7 +1249,7 @@ void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
         }
         return;
     }
-    bool last = c.served + 1 >= limits.keepAliveMaxRequests || stopping;
+    bool last = c.served + 1 >= limits.keepAliveMaxRequests || stopping || c.closeAsked;
     bool closed = false;
     RequestStream stream(c);
     bool handled = router->handleRequest(stream, last, closed, [&c](httplib::Request& request) {
