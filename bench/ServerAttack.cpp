@@ -159,7 +159,9 @@ private:
 
 // Sends the request and reads one response (head and Content-Length body) within 30 s;
 // the status, or 0.
-int exchange(int fd, const std::string& request) {
+// The answer's status, or 0 when none came whole; `closes` (if given) tells whether the
+// answer ends the connection (Connection: close).
+int exchange(int fd, const std::string& request, bool* closes = nullptr) {
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         return 0;
     }
@@ -183,6 +185,9 @@ int exchange(int fd, const std::string& request) {
             std::string head = in.substr(0, headEnd);
             std::regex length(R"(\r\n[Cc]ontent-[Ll]ength:\s*(\d+))");
             need = headEnd + 4 + (std::regex_search(head, match, length) ? std::stoul(match[1]) : 0);
+            if (closes) {
+                *closes = std::regex_search(head, std::regex(R"(\r\n[Cc]onnection:\s*[Cc]lose)"));
+            }
         }
         if (need != std::string::npos && in.size() >= need) {
             return std::atoi(in.substr(9, 3).c_str());
@@ -386,10 +391,14 @@ void attack(const Server& server, int idle, int slow, int bodies, int crowdSize,
     int fd = connectTo(port);
     for (int i = 0; i < requests && server.name != "proxy"; ++i) {
         auto start = Clock::now();
-        int status = exchange(fd, server.request);
+        bool closes = false;
+        int status = exchange(fd, server.request, &closes);
         kept.push_back(seconds(start));
-        if (status == 0 || status >= 500) {
-            ++keptFailures;
+        const bool failed = status == 0 || status >= 500;
+        keptFailures += failed ? 1 : 0;
+        // A server may end a kept-alive connection after so many requests: the next one
+        // goes on a new connection, as a client's would.
+        if (failed || closes) {
             close(fd);
             fd = connectTo(port);
         }
