@@ -162,6 +162,22 @@ stop_servers() {
     done
 }
 trap stop_servers EXIT
+# Runs the program in its folder (FOLDER ARGS...) and sets $status to how it ended. It runs
+# in the background so that a signal sent to run.sh alone (kill, a supervisor) is passed
+# on at once rather than after the program has ended: killed by it, run.sh would stop the
+# servers and leave the program running against nothing. A Ctrl-C reaches the program
+# itself too, as its process group's, and ends the step under way; what run.sh passes on
+# is SIGTERM, which also ends a program too young to have taken its signals over (started
+# in the background, it ignores an interrupt until then).
+run_program() { # FOLDER ARGS...
+    local folder=$1 pid
+    shift
+    (cd "$folder" && exec "$@") <&0 &
+    pid=$!
+    trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM HUP
+    # A wait that a trap cuts short returns above 128 while the program still runs.
+    until wait "$pid" && status=0 || status=$?; ! kill -0 "$pid" 2>/dev/null; do :; done
+}
 
 # Refuses a fixed port that something already answers on, saying what holds it when the
 # machine tells (ss names the processes of this user).
@@ -299,7 +315,7 @@ if [ -n "$headless" ]; then
 fi
 status=0
 if [ -z "$script" ]; then
-    "$program" "${program_args[@]}" ${args[@]+"${args[@]}"} || status=$?
+    run_program . "$program" "${program_args[@]}" ${args[@]+"${args[@]}"}
     exit "$status"
 fi
 
@@ -313,7 +329,7 @@ done
 mkdir -p "$run_dir"
 ln -sfn "$(basename "$run_dir")" "$shots/latest"
 echo "run: running ${script#"$root"/}${headless:+ headless} in $run_dir"
-(cd "$run_dir" && "$program" "${program_args[@]}" --script "$script" ${args[@]+"${args[@]}"}) || status=$?
+run_program "$run_dir" "$program" "${program_args[@]}" --script "$script" ${args[@]+"${args[@]}"}
 if [ -n "$(ls -A "$run_dir")" ]; then
     echo "run: this run's files, in $run_dir:"
     ls -1 "$run_dir" | sed 's/^/    /'

@@ -237,6 +237,65 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
     }
 }
 
+// SIGTERM sent to scripts/run.sh alone (kill, a supervisor) while the program runs its
+// script reaches the program, which ends the step under way and says it was interrupted,
+// and nothing of the run is left behind; before, run.sh stopped the servers and left the
+// program running against nothing.
+TEST(ProgramTest, RunShPassesATermOnToTheProgram) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("long.txt"), "dump " + dir.file("begun") + "\nadvance 1e12\n");
+    std::vector<std::string> arguments { "/bin/sh", "-c",
+                                         "exec env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
+                                             " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " +
+                                             FW_RUN_SCRIPT + " --script " + dir.file("long.txt") + " >" +
+                                             dir.file("output") + " 2>&1 </dev/null" };
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    // A process group of the run's own, so that whatever of it outlives a failed check is
+    // found and killed; the signals as a terminal would give them, whatever this test got.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    struct Reap {
+        pid_t group;
+        ~Reap() {
+            kill(-group, SIGKILL);
+            waitpid(group, nullptr, WNOHANG);
+        }
+    } reap { pid };
+    const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+    while (!std::filesystem::exists(dir.file("begun"))) {
+        ASSERT_LT(fnd::monotonicNow(), deadline) << fwtest::readFile(dir.file("output"));
+        usleep(10000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        ASSERT_LT(fnd::monotonicNow(), deadline) << "run.sh did not end: " << fwtest::readFile(dir.file("output"));
+        usleep(10000);
+    }
+    while (kill(-pid, 0) == 0) {
+        ASSERT_LT(fnd::monotonicNow(), deadline) << "a process of the run outlived it";
+        usleep(10000);
+    }
+    const std::string output = fwtest::readFile(dir.file("output"));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(output.find("line 2: advance 1e12: interrupted by SIGTERM"), std::string::npos) << output;
+}
+
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
 // no display, on free ports. What the program would refuse is refused before anything
 // starts. The program is pointed at the servers of this run (a first run of a version,
