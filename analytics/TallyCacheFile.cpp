@@ -1,5 +1,6 @@
 #include "analytics/TallyCacheFile.h"
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
@@ -104,22 +105,6 @@ std::optional<TallyCacheFile::Contents> readEarlierFormat(const fnd::Data& bytes
     return contents;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& path) {
@@ -138,7 +123,7 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
     if (!frames) {
         return std::nullopt;
     }
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         logNotWritten(path + ": " + std::strerror(errno));

@@ -1,5 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,29 +23,6 @@ Error pathError(int errnoValue, const std::string& what, const std::string& path
 Error pathError(const std::error_code& ec, const std::string& what, const std::string& path) {
     return pathError(ec.value() ? ec.value() : EIO, what, path);
 }
-
-// Closes a descriptor at scope end unless released.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the close's own failure (errno), 0 on success.
-    int close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 int writeAll(int fd, const char* bytes, size_t length) {
     while (length > 0) {
