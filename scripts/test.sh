@@ -3,10 +3,11 @@
 #   scripts/test.sh [-j N]             normal build in build/ (GCC)
 #   scripts/test.sh --sanitize [-j N]  AddressSanitizer + UndefinedBehaviorSanitizer in
 #                                      build-asan/, built by clang with the fuzz targets
-# -j N sets the build jobs (default: the number of cores), and twice as many tests run at
-# once: most of a test's time goes in waiting (for sockets, servers, a child program), so
-# on two cores that takes a quarter off the tests' time. Warnings are errors here unless
-# FW_WERROR=OFF is in the environment.
+# -j N sets the build jobs (default: the number of cores). As many test programs run at
+# once under the sanitizers; in the normal build twice as many tests do, since most of a
+# test's time there goes in waiting (for sockets, servers, a child program): on two cores
+# that takes a quarter off the tests' time. Warnings are errors here unless FW_WERROR=OFF
+# is in the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,4 +59,6 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja "${extra[@]}"
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))" --timeout 300
+test_jobs=$((jobs * 2))
+[ "$sanitize" = 1 ] && test_jobs=$jobs
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300
