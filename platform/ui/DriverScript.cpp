@@ -532,12 +532,12 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
     auto ended = [] { return Application::shared().isTerminated(); };
     auto endReason = [&] { return hooks.endReason ? hooks.endReason() : std::string("the application has ended"); };
 
-    // The last alert or message seen since the previous wait, and the line of the step it
-    // showed after: a wait that runs out names it, since it is most often why (a refusal
-    // from the server that a later tap took away, a toast that said what went wrong).
-    std::string lastAlert;
-    int lastAlertLine = 0;
+    // The alerts and messages seen since the previous wait, the newest last, and the line
+    // of the step the newest showed after: a wait that runs out names it, since it is most
+    // often why (a refusal from the server that a later tap took away, a toast that said
+    // what went wrong).
     std::vector<std::string> seen;
+    int lastAlertLine = 0;
     auto noteAlert = [&](int line) {
         std::vector<std::string> shown;
         if (auto alert = driver.currentAlert()) {
@@ -550,14 +550,13 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
         // the screen does not take its place again.
         for (std::string& text : shown) {
             if (std::find(seen.begin(), seen.end(), text) == seen.end()) {
-                seen.push_back(text);
-                lastAlert = std::move(text);
+                seen.push_back(std::move(text));
                 lastAlertLine = line;
             }
         }
     };
     auto alertNote = [&] {
-        return lastAlert.empty() ? std::string() : "; at line " + std::to_string(lastAlertLine) + " " + lastAlert;
+        return seen.empty() ? std::string() : "; at line " + std::to_string(lastAlertLine) + " " + seen.back();
     };
 
     // A wait's seconds are the driver's time, as advance's are: the virtual clock's when
@@ -725,7 +724,6 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             return false;
         }
         if (step.kind == Step::Kind::Wait || step.kind == Step::Kind::WaitGone) {
-            lastAlert.clear();
             seen.clear();
         }
         noteAlert(step.line);
