@@ -311,7 +311,7 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
     }
 }
 
-TEST(HttpFrontTest, BodiesReachHandlersAsSentAndAreInflatedOnlyWithinACap) {
+TEST(HttpFrontTest, BodiesReachHandlersAsSent) {
     EchoFront echo(smallLimits());
     echo.start();
     // Half a mebibyte of zeros in half a kilobyte: the handler gets that half kilobyte.
@@ -322,36 +322,6 @@ TEST(HttpFrontTest, BodiesReachHandlersAsSentAndAreInflatedOnlyWithinACap) {
     RawClient::Response response = client.readResponse();
     EXPECT_EQ(response.body.size(), bomb.size() + 5);
     EXPECT_TRUE(response.body == "gzip " + bomb);
-
-    struct Case {
-        const char* name;
-        std::string coding;
-        std::string body;
-        int status;
-        std::string bytes;
-    };
-    const std::string text(1000, 't');
-    const std::string gzipped = fwtest::compressed(text);
-    const std::vector<Case> cases = {
-        { "gzip at the cap", "gzip", gzipped, 200, text },
-        { "deflate, in any case", "Deflate", fwtest::compressed(text, 15), 200, text },
-        { "gzip past the cap", "gzip", fwtest::compressed(text + "t"), 413, "" },
-        { "a bomb", "gzip", bomb, 413, "" },
-        { "none, past the cap", "", text + "t", 413, "" },
-        { "identity", "identity", "abc", 200, "abc" },
-        { "a coding it does not know", "br", gzipped, 415, "" },
-        { "two codings", "gzip, gzip", fwtest::compressed(gzipped), 415, "" },
-        { "not gzip", "gzip", "abc", 400, "" },
-        { "cut short", "gzip", gzipped.substr(0, gzipped.size() - 4), 400, "" },
-        { "something after the stream", "gzip", gzipped + "x", 400, "" },
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        tools::DecodedBody decoded = tools::decodeBody(test.coding, test.body, 1000);
-        EXPECT_EQ(decoded.status, test.status);
-        EXPECT_EQ(decoded.bytes.size(), test.bytes.size());
-        EXPECT_TRUE(decoded.bytes == test.bytes);
-    }
 }
 
 TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {

@@ -1,5 +1,7 @@
 #include "tools/appserver/HttpFront.h"
 
+#include "tools/common/BodyCoding.h"
+
 #include <algorithm>
 #include <utility>
 

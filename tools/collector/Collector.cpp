@@ -10,6 +10,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
+#include "tools/common/BodyCoding.h"
 #include "tools/common/Text.h"
 #include "tools/common/WorkerPool.h"
 

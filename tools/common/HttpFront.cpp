@@ -18,7 +18,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1565,53 +1564,6 @@ int HttpFront::port() const {
 
 std::string sentContentEncoding(const httplib::Request& request) {
     return request.get_header_value(kSentCodingField);
-}
-
-DecodedBody decodeBody(std::string_view coding, std::string_view body, size_t maxBytes) {
-    std::string_view name = trimmed(coding);
-    if (name.empty() || equalsIgnoringCase(name, "identity")) {
-        if (body.size() > maxBytes) {
-            return { 413, {} };
-        }
-        return { 200, std::string(body) };
-    }
-    // Only one coding: a body coded twice over is no client's of ours.
-    bool gzip = equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip");
-    if (!gzip && !equalsIgnoringCase(name, "deflate")) {
-        return { 415, {} };
-    }
-    z_stream stream {};
-    // 16 + 15: gzip's wrapper; 15: zlib's (what "deflate" names).
-    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) {
-        return { 500, {} };
-    }
-    DecodedBody decoded;
-    size_t fed = 0; // of the body, to zlib (which takes at most 4 GiB at a time)
-    char out[64 * 1024];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        if (stream.avail_in == 0 && fed < body.size()) {
-            size_t piece = std::min<size_t>(body.size() - fed, UINT32_MAX);
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + fed));
-            stream.avail_in = static_cast<uInt>(piece);
-            fed += piece;
-        }
-        stream.next_out = reinterpret_cast<Bytef*>(out);
-        stream.avail_out = sizeof(out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        size_t produced = sizeof(out) - stream.avail_out;
-        if (decoded.bytes.size() + produced > maxBytes) {
-            inflateEnd(&stream);
-            return { 413, {} }; // stopped at the cap: what a bomb holds is never made
-        }
-        decoded.bytes.append(out, produced);
-    }
-    inflateEnd(&stream);
-    // A whole stream (not one cut short: no progress, Z_BUF_ERROR), and nothing after it.
-    if (result != Z_STREAM_END || stream.avail_in != 0 || fed < body.size()) {
-        return { 400, {} };
-    }
-    return decoded;
 }
 
 void raiseOpenFileLimit() {

@@ -137,16 +137,6 @@ private:
 // which would otherwise inflate the body beyond every cap, and keeps its value here.
 std::string sentContentEncoding(const httplib::Request& request);
 
-// A body as a handler must read it: inflated as `coding` (a request's sent
-// Content-Encoding: gzip or deflate, or identity or empty for none) says, to at most
-// `maxBytes`. `status` is 200 with the bytes, 413 when they would pass `maxBytes`, 415 for
-// a coding this does not know, 400 when the body is not of its coding.
-struct DecodedBody {
-    int status { 200 };
-    std::string bytes;
-};
-DecodedBody decodeBody(std::string_view coding, std::string_view body, size_t maxBytes);
-
 // Lets the process open as many files (sockets) as its hard limit allows.
 void raiseOpenFileLimit();
 
