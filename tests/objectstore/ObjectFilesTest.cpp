@@ -332,17 +332,30 @@ TEST(ObjectFilesTest, AListingPageHoldsItsKeysInOrderAndReadsOnlyTheirMetadata) 
     EXPECT_EQ(pageText(files.listObjects("bkt", { "", "", "", 3 })), "a,b/1,b/3||more");
 }
 
-// The keys a listing finds follow every way an object comes and goes, and a new start.
+// The keys a listing finds follow every way an object comes and goes, and a new start: a
+// page reads the metadata of the objects it holds and no other, and says where the end is.
 TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
     fwtest::TempDir dir;
+    int reads = 0;
+    auto counted = [&](std::string_view step) {
+        reads += step == "list";
+        return 0;
+    };
+    auto listedOnce = [&](const ObjectFiles& files, size_t maxKeys) {
+        reads = 0;
+        ObjectPage page = files.listObjects("bkt", { "", "", "", maxKeys });
+        EXPECT_EQ(reads, static_cast<int>(page.objects.size()));
+        return pageText(page);
+    };
     {
-        ObjectFiles files(dir.path(), false);
+        ObjectFiles files(dir.path(), false, counted);
         ASSERT_FALSE(files.open());
         ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
         EXPECT_EQ(listed(files), "||end");
         ASSERT_TRUE(put(files, "b", "1"));
         ASSERT_TRUE(put(files, "b", "2"));
         ASSERT_TRUE(put(files, "gone", "1"));
+        ASSERT_TRUE(put(files, "zz", "1"));
         FileError error = FileError::None;
         auto claim = files.beginAppend(
             "bkt", "log", [](const json&) { return FileError::None; }, &error);
@@ -354,14 +367,19 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
         ASSERT_TRUE(body && body->finish(false));
         ASSERT_EQ(files.finishUpload("00ab", "bkt", "a", *body, json::object()), FileError::None);
         ASSERT_EQ(files.deleteObject("bkt", "gone"), FileError::None);
-        EXPECT_EQ(listed(files), "a,b,log||end");
+        ASSERT_EQ(files.deleteObject("bkt", "zz"), FileError::None);
+        EXPECT_EQ(listedOnce(files, 1000), "a,b,log||end");
+        // The page is full at the last object: nothing follows it.
+        EXPECT_EQ(listedOnce(files, 3), "a,b,log||end");
+        EXPECT_EQ(listedOnce(files, 2), "a,b||more");
     }
-    ObjectFiles files(dir.path(), false);
+    ObjectFiles files(dir.path(), false, counted);
     ASSERT_FALSE(files.open());
-    EXPECT_EQ(listed(files), "a,b,log||end");
+    EXPECT_EQ(listedOnce(files, 1000), "a,b,log||end");
     for (const char* key : { "a", "b", "log" }) {
         ASSERT_EQ(files.deleteObject("bkt", key), FileError::None);
     }
+    EXPECT_EQ(listedOnce(files, 1000), "||end");
     ASSERT_EQ(files.deleteBucket("bkt"), FileError::None);
     ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
     EXPECT_EQ(listed(files), "||end");
