@@ -315,7 +315,11 @@ TEST(ObjectFilesTest, AListingPageHoldsItsKeysInOrderAndReadsOnlyTheirMetadata) 
         { "a delimiter", { "", "", "/", 1000 }, "a,c,e|b/,d/,e/|end" },
         { "a delimiter, a page of two", { "", "", "/", 2 }, "a|b/|more" },
         { "a delimiter after the prefix", { "d/", "", "/", 1000 }, "d/y|d/x/|end" },
-        { "a marker inside a run", { "", "b/1", "/", 1000 }, "c,e|b/,d/,e/|end" },
+        // A common prefix is listed only when it is after the marker, as a key is.
+        { "a marker inside a run", { "", "b/1", "/", 1000 }, "c,e|d/,e/|end" },
+        { "a marker that is a common prefix", { "", "b/", "/", 1 }, "c||more" },
+        { "a marker that is the last common prefix", { "", "e/", "/", 1000 }, "||end" },
+        { "a marker that is a common prefix after the prefix", { "d/", "d/x/", "/", 1000 }, "d/y||end" },
         { "a run ends the listing", { "b", "", "/", 1 }, "|b/|end" },
         { "a run ends the page", { "", "a", "/", 1 }, "|b/|more" },
     };

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -453,6 +455,78 @@ TEST_F(ObjectStoreTest, KeysOfAnyLengthUpToTheLimit) {
     EXPECT_EQ(tooLong.status, 400);
     EXPECT_EQ(between(tooLong.body, "<Code>", "</Code>"), "KeyTooLongError");
     EXPECT_TRUE(temporariesGone());
+}
+
+// Paging through a listing by the marker each page gives visits every key and common
+// prefix once, in order, whatever the page size, prefix and delimiter: the model is the set
+// of keys itself.
+TEST_F(ObjectStoreTest, PagingThroughAListingVisitsEachKeyAndCommonPrefixOnce) {
+    startStore();
+    std::mt19937 random(7);
+    const std::string letters = "ab/-";
+    std::set<std::string> keys;
+    while (keys.size() < 25) {
+        std::string key(1, letters[random() % 2]); // no key starts with a slash
+        for (size_t length = random() % 5; length > 0; --length) {
+            key += letters[random() % letters.size()];
+        }
+        keys.insert(key);
+    }
+    for (const std::string& key : keys) {
+        ASSERT_EQ(put(key, key), 200) << key;
+    }
+    // The texts of every <tag> inside every <group>, as a page lists them.
+    auto texts = [](const std::string& body, const std::string& group, const std::string& tag) {
+        std::vector<std::string> found;
+        const std::string open = "<" + group + "><" + tag + ">";
+        for (size_t at = body.find(open); at != std::string::npos; at = body.find(open, at + 1)) {
+            size_t start = at + open.size();
+            found.push_back(body.substr(start, body.find("</" + tag + ">", start) - start));
+        }
+        return found;
+    };
+    for (const std::string prefix : { "", "a", "b/" }) {
+        for (const std::string delimiter : { "", "a", "b", "/", "-" }) {
+            // Each key, or the common prefix it rolls up into, once, in order.
+            std::set<std::string> model;
+            for (const std::string& key : keys) {
+                if (key.rfind(prefix, 0) != 0) {
+                    continue;
+                }
+                size_t at = delimiter.empty() ? std::string::npos : key.find(delimiter, prefix.size());
+                model.insert(at == std::string::npos ? key : key.substr(0, at + delimiter.size()));
+            }
+            for (int maxKeys = 1; maxKeys <= 4; ++maxKeys) {
+                SCOPED_TRACE("prefix '" + prefix + "', delimiter '" + delimiter + "', max-keys " +
+                             std::to_string(maxKeys));
+                std::vector<std::string> visited;
+                std::string marker;
+                for (size_t pages = 0; pages <= model.size(); ++pages) {
+                    RawClient::Response page = send({ "GET",
+                                                      "",
+                                                      "?prefix=" + prefix + "&delimiter=" + delimiter +
+                                                          "&max-keys=" + std::to_string(maxKeys) + "&marker=" + marker,
+                                                      {},
+                                                      "" });
+                    ASSERT_EQ(page.status, 200);
+                    std::vector<std::string> entries = texts(page.body, "Contents", "Key");
+                    for (const std::string& common : texts(page.body, "CommonPrefixes", "Prefix")) {
+                        entries.push_back(common);
+                    }
+                    std::sort(entries.begin(), entries.end());
+                    visited.insert(visited.end(), entries.begin(), entries.end());
+                    if (between(page.body, "<IsTruncated>", "</IsTruncated>") != "true") {
+                        EXPECT_EQ(page.body.find("<NextMarker>"), std::string::npos);
+                        break;
+                    }
+                    ASSERT_EQ(entries.size(), static_cast<size_t>(maxKeys));
+                    marker = between(page.body, "<NextMarker>", "</NextMarker>");
+                    ASSERT_EQ(marker, entries.back());
+                }
+                EXPECT_EQ(visited, std::vector<std::string>(model.begin(), model.end()));
+            }
+        }
+    }
 }
 
 TEST_F(ObjectStoreTest, DiskFailuresAreAnsweredAsSuchAndChangeNothing) {

@@ -598,6 +598,17 @@ ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& 
     if (next < query.prefix) {
         next = query.prefix;
     }
+    // A marker that rolls up into a common prefix (the prefix itself, as the page before
+    // ended on it, or a key under it) is past that prefix: the prefix is not after the
+    // marker, so none of the keys under it is listed again.
+    if (!query.delimiter.empty() && query.marker.rfind(query.prefix, 0) == 0) {
+        if (size_t at = query.marker.find(query.delimiter, query.prefix.size()); at != std::string::npos) {
+            next = pastPrefix(query.marker.substr(0, at + query.delimiter.size()));
+            if (next.empty()) {
+                return page; // nothing sorts after it
+            }
+        }
+    }
     auto entries = [&] { return page.objects.size() + page.prefixes.size(); };
     // Keys are taken under the lock, their metadata read without it; a key whose metadata
     // is gone by then is skipped and the page takes more keys after the last one looked at.
@@ -641,6 +652,13 @@ ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& 
             }
         }
         page.truncated = !atEnd;
+    }
+    // The entries are in order, so the last of either kind is the page's last.
+    if (page.truncated && !page.objects.empty()) {
+        page.nextMarker = page.objects.back().first;
+    }
+    if (page.truncated && !page.prefixes.empty() && page.prefixes.back() > page.nextMarker) {
+        page.nextMarker = page.prefixes.back();
     }
     return page;
 }

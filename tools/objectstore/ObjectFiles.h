@@ -103,7 +103,8 @@ struct AppendClaim {
 
 // Which of a bucket's objects a listing page holds: the keys that start with `prefix`,
 // after `marker`, in order, at most `maxKeys` entries. With a delimiter, the keys that hold
-// it after the prefix are one entry each run: their common prefix, up to the delimiter.
+// it after the prefix are one entry each run: their common prefix, up to the delimiter,
+// listed only when it is after the marker too.
 struct ListQuery {
     std::string prefix;
     std::string marker;
@@ -115,6 +116,7 @@ struct ObjectPage {
     std::vector<std::pair<std::string, nlohmann::json>> objects; // key and metadata, in key order
     std::vector<std::string> prefixes;                           // common prefixes, in order
     bool truncated { false };                                    // more entries follow the page
+    std::string nextMarker; // when truncated: the page's last entry, the marker of the next page
 };
 
 class ObjectFiles {

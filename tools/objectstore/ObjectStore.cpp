@@ -740,6 +740,7 @@ struct ObjectStore::Impl {
         }
         xml(response, "ListBucketResult",
             element("Name", bucket) + element("Prefix", query.prefix) + element("Marker", query.marker) +
+                (page.truncated ? element("NextMarker", page.nextMarker) : std::string()) +
                 element("MaxKeys", std::to_string(maxKeys)) + element("Delimiter", query.delimiter) +
                 element("IsTruncated", page.truncated ? "true" : "false") + contents + common);
     }
