@@ -170,10 +170,29 @@ TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     EXPECT_FALSE(fs::exists(objects / "6f6c64.meta"));
 }
 
-TEST_F(ObjectStoreTest, StoreHeadersOutsideTheSignatureAreRefused) {
+// What the signature covers is what the request does: a store header outside it, a
+// parameter the store reads given twice (signed by one value, read by another) or a target
+// the library would read otherwise than the signature does is refused, and changes nothing.
+TEST_F(ObjectStoreTest, ARequestDoesOnlyWhatItsSignatureSays) {
     startStore();
     ASSERT_EQ(put("secret", "secret text"), 200);
     ASSERT_EQ(put("mine", "mine"), 200);
+    auto startUpload = [&] {
+        return between(send({ "POST", "mine", "?uploads", {}, "" }).body, "<UploadId>", "</UploadId>");
+    };
+    const std::string first = startUpload();
+    const std::string second = startUpload();
+    ASSERT_EQ(send({ "PUT", "mine", "?partNumber=1&uploadId=" + first, {}, "p1" }).status, 200);
+    // The parts of both uploads, or "gone".
+    auto uploads = [&] {
+        std::string found;
+        for (const std::string& id : { first, second }) {
+            RawClient::Response listing = send({ "GET", "mine", "?uploadId=" + id, {}, "" });
+            found += (listing.status == 200 ? partsOf(listing.body) : "gone") + "|";
+        }
+        return found;
+    };
+    const std::string uploadsBefore = uploads();
     struct Case {
         const char* name;
         StoreRequest request;
@@ -193,6 +212,18 @@ TEST_F(ObjectStoreTest, StoreHeadersOutsideTheSignatureAreRefused) {
           { "PUT", "mine", "", { { "x-cs-meta-a", "1" } }, "new", true, { { "x-cs-meta-a", "2" } } },
           400,
           "mine" },
+        { "a part signed as one number, sent as another first",
+          { "PUT", "mine", "?partNumber=2&partNumber=1&uploadId=" + first, {}, "p2" },
+          400,
+          "mine" },
+        // Signed for the second upload, which the query names last.
+        { "an abort of one upload signed for another",
+          { "DELETE", "mine", "?uploadId=" + first + "&uploadId=" + second, {}, "" },
+          400,
+          "mine" },
+        { "a listing's parameter twice", { "GET", "", "?max-keys=1&max-keys=2", {}, "" }, 400, "mine" },
+        // Signed with the tab, which the HTTP library would trim from the key.
+        { "a tab after the key", { "PUT", "mine\t", "", {}, "new" }, 400, "mine" },
         { "a copy source in another case, signed",
           { "PUT", "mine", "", { { "X-Cs-Copy-Source", "/bkt/secret" } } },
           200,
@@ -202,6 +233,7 @@ TEST_F(ObjectStoreTest, StoreHeadersOutsideTheSignatureAreRefused) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(send(test.request).status, test.status);
         EXPECT_EQ(get("mine").body, test.after);
+        EXPECT_EQ(uploads(), uploadsBefore);
     }
 }
 

@@ -10,6 +10,9 @@
 //     the memory or a file, and a long upload is judged by the time it began. The "x-cs-"
 //     headers are signed and read alike, whatever the case of their names, and a repeated
 //     one is refused: no store header outside the signature changes what a request does.
+//     So is a query that repeats a parameter the store reads, and a target with blanks or
+//     control characters (which the HTTP library would trim from the key): the resource
+//     signed is the one acted on.
 //     The entity headers an upload keeps (Content-Disposition, Content-Encoding,
 //     Cache-Control, Expires) and a body sent without Content-MD5 are not in the client's
 //     string to sign: they are taken unsigned, and a replay within the allowed skew can
@@ -64,6 +67,24 @@ const std::set<std::string>& signedSubResources() {
                                               "website", "location", "lifecycle",  "referer",       "cors",
                                               "delete",  "append",   "position",   "security-token" };
     return keys;
+}
+
+// Every query parameter the store signs or reads. One given twice would be signed by one
+// value (the string to sign takes the last) and read by another (a handler takes the
+// first), so a query that repeats one is refused.
+const std::set<std::string>& readParameters() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> all = signedSubResources();
+        all.insert({ "prefix", "marker", "delimiter", "max-keys", "part-number-marker", "max-parts", "host",
+                     "Signature", "CsAccessKeyId", "Expires" });
+        return all;
+    }();
+    return names;
+}
+
+bool isBlankOrControl(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
 }
 
 std::string base64(const uint8_t* bytes, size_t length) {
@@ -234,6 +255,8 @@ struct ObjectStore::Impl {
         return target;
     }
 
+    // The sub-resources each have one value here, the one their handler reads: a query
+    // that repeats one is refused from its head.
     std::string canonicalResource(const httplib::Request& request, const Target& target, bool presigned) const {
         std::string resource = target.bucket.empty() ? "/" : "/" + target.bucket + "/";
         resource += target.key;
@@ -413,6 +436,14 @@ struct ObjectStore::Impl {
                                       "application/xml",
                                       { { "Date", httpNow() }, { "x-cs-request-id", id } } };
         };
+        // The HTTP library trims blanks from the target that the signature would cover.
+        if (std::any_of(head.target.begin(), head.target.end(), isBlankOrControl)) {
+            return refusal(400, "InvalidURI", "The request's target holds blanks or control characters.");
+        }
+        if (std::any_of(readParameters().begin(), readParameters().end(),
+                        [&](const std::string& name) { return request.params.count(name) > 1; })) {
+            return refusal(400, "InvalidArgument", "A parameter of the query is repeated.");
+        }
         if (noBody && head.hasBody()) {
             return refusal(400, "InvalidRequest", "This request carries no body.");
         }
