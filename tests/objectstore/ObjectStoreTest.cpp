@@ -711,7 +711,9 @@ TEST_F(ObjectStoreTest, ReadsAreAnsweredWhileAFlushOrAListingIsHeld) {
     }
 }
 
-TEST_F(ObjectStoreTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+// A key must be text a listing can carry, and the values the store keeps text its metadata
+// can: anything else is refused before a byte is written.
+TEST_F(ObjectStoreTest, KeysAndKeptValuesThatAreNotTextAreRefusedBeforeAnythingIsWritten) {
     startStore();
     ASSERT_EQ(put("k", "old"), 200);
     namespace fs = std::filesystem;
@@ -731,6 +733,12 @@ TEST_F(ObjectStoreTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
     };
     const std::vector<Case> cases = {
         { "a key", { "PUT", "k" + latin1, "", {}, "new" } },
+        { "a key with a NUL", { "PUT", "odd/a%00b", "", {}, "new" } },
+        { "a key with a line feed", { "PUT", "odd/a%0Ab", "", {}, "new" } },
+        { "a key with a tab", { "PUT", "odd/a%09b", "", {}, "new" } },
+        { "a key with DEL", { "PUT", "odd/a%7Fb", "", {}, "new" } },
+        { "an append's key with a control", { "POST", "log%01", "?append&position=0", {}, "abc" } },
+        { "an upload's key with a control", { "POST", "big%1F", "?uploads", {}, "" } },
         { "a metadata value", { "PUT", "k", "", { { "x-cs-meta-city", latin1 } }, "new" } },
         { "a kept entity header", { "PUT", "k", "", { { "Content-Disposition", "inline; name=" + latin1 } }, "new" } },
         { "a body's coding", { "PUT", "k", "", { { "Content-Encoding", latin1 } }, "new" } },

@@ -3,6 +3,8 @@
 #include "platform/crypto/Crypto.h"
 #include "tools/common/Text.h"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -75,7 +77,8 @@ std::string StoreTest::build(const StoreRequest& request) const {
             signedHeaders[lowerCase(name)] = value;
         }
     }
-    std::string resource = std::string("/") + kBucket + "/" + request.key;
+    // The key as the store reads it from the path: escapes decoded.
+    std::string resource = std::string("/") + kBucket + "/" + httplib::detail::decode_url(request.key, false);
     std::map<std::string, std::string> sub;
     std::string query = request.query.empty() ? "" : request.query.substr(1);
     while (!query.empty()) {

@@ -32,7 +32,7 @@ struct StoreRequest {
           body(std::move(body_)), withLength(withLength_), unsignedHeaders(std::move(unsignedHeaders_)) {}
 
     std::string method;
-    std::string key;   // the object key as it goes in the path (no escapes needed)
+    std::string key;   // the object key as it goes in the path (escapes are signed decoded)
     std::string query; // "?append&position=0", as sent
     Headers headers;
     std::string body;

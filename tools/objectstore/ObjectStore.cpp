@@ -26,7 +26,8 @@
 //  4. Failures of the disk are answered 507 (full) or 500, with no path or system text.
 //  5. Nothing secret is logged: the store writes no request lines at all.
 //  6. Keys and every header value the store keeps must be UTF-8 text (the metadata is
-//     JSON); anything else is refused with 400 before a byte is written.
+//     JSON), and keys hold no control characters (listings carry them in XML); anything
+//     else is refused with 400 before a byte is written.
 #include "tools/objectstore/ObjectStore.h"
 
 #include "tools/common/Text.h"
@@ -82,9 +83,13 @@ const std::set<std::string>& readParameters() {
     return names;
 }
 
-bool isBlankOrControl(char c) {
+bool isControl(char c) {
     auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7f;
+    return byte < 0x20 || byte == 0x7f;
+}
+
+bool isBlankOrControl(char c) {
+    return c == ' ' || isControl(c);
 }
 
 std::string base64(const uint8_t* bytes, size_t length) {
@@ -443,6 +448,11 @@ struct ObjectStore::Impl {
         if (std::any_of(readParameters().begin(), readParameters().end(),
                         [&](const std::string& name) { return request.params.count(name) > 1; })) {
             return refusal(400, "InvalidArgument", "A parameter of the query is repeated.");
+        }
+        // A key is written raw into every listing that reaches it, where a control
+        // character would make the whole page unreadable.
+        if (std::any_of(request.path.begin(), request.path.end(), isControl)) {
+            return refusal(400, "InvalidArgument", "A key must not hold control characters.");
         }
         if (noBody && head.hasBody()) {
             return refusal(400, "InvalidRequest", "This request carries no body.");
