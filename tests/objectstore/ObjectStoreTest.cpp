@@ -237,13 +237,18 @@ TEST_F(ObjectStoreTest, ARequestDoesOnlyWhatItsSignatureSays) {
     }
 }
 
-TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
+// A request refused from its head (a body where none belongs, a head that cannot be read or
+// is too large) is answered, its body left unread, and the connection closed; the answer
+// to a HEAD is its head alone.
+TEST_F(ObjectStoreTest, RequestsRefusedFromTheHeadAreAnsweredAndClosed) {
     startStore();
     ASSERT_EQ(put("k", "v"), 200);
     struct Case {
         const char* name;
         std::string head;
+        int status { 400 };
     };
+    const std::string tooLarge = "X-Filler: " + std::string(20 * 1024, 'f') + "\r\n\r\n";
     const std::vector<Case> cases = {
         { "a GET declaring a gibibyte", "GET /k HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n" },
         { "a HEAD with a chunked body", "HEAD /k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" },
@@ -257,6 +262,10 @@ TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
           "PUT /d?host=x HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n" },
         { "an HTTP-DNS query with a chunked body",
           "POST /d?host=x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" },
+        { "a HEAD whose head cannot be read", "HEAD /k HTTP/1.1\r\nHost: x\r\nno field\r\n\r\n" },
+        { "a HEAD whose head is too large", "HEAD /k HTTP/1.1\r\nHost: x\r\n" + tooLarge, 431 },
+        { "a GET whose head cannot be read", "GET /k HTTP/1.1\r\nHost: x\r\nno field\r\n\r\n" },
+        { "a GET whose head is too large", "GET /k HTTP/1.1\r\nHost: x\r\n" + tooLarge, 431 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -265,12 +274,12 @@ TEST_F(ObjectStoreTest, BodiesWhereNoneBelongsAreRefusedUnread) {
         if (test.head.rfind("HEAD ", 0) == 0) {
             // The answer to a HEAD is its head alone.
             EXPECT_TRUE(client.closedWithin());
-            EXPECT_EQ(client.unread().rfind("HTTP/1.1 400 ", 0), 0u) << client.unread();
+            EXPECT_EQ(client.unread().rfind("HTTP/1.1 " + std::to_string(test.status) + " ", 0), 0u) << client.unread();
             EXPECT_EQ(client.unread().find("\r\n\r\n") + 4, client.unread().size()) << client.unread();
             continue;
         }
         RawClient::Response response = client.readResponse();
-        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.status, test.status);
         EXPECT_NE(response.body.find("<Code>"), std::string::npos);
         EXPECT_TRUE(client.closedWithin());
     }

@@ -1205,7 +1205,10 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
 }
 
 void HttpFront::Impl::refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply) {
-    std::string text = closingResponse(reply, connection->toHead);
+    // A head refused before it could be read (unreadable, too large, too slow) is a HEAD's
+    // all the same when its request line says so, and its answer has no body either.
+    bool toHead = connection->toHead || std::string_view(connection->in).substr(0, 5) == "HEAD ";
+    std::string text = closingResponse(reply, toHead);
     (void)::send(connection->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     drain(connection);
 }
