@@ -2,6 +2,7 @@
 
 #include "analytics/AnUtil.h"
 #include "analytics/AnWorkDispatch.h"
+#include "analytics/TallyCacheFile.h"
 #include "analytics/TallyEnvelope.h"
 #include "analytics/TallyWire.h"
 #include "platform/foundation/FileManager.h"
@@ -225,23 +226,38 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
                            whole.size() - 1 }) {
         cases.push_back({ whole.substr(0, length), { "kept" } });
     }
-    auto changed = [&](size_t at) {
+    auto changed = [&](std::initializer_list<size_t> at) {
         std::string bytes = whole;
-        bytes[at] ^= 0x20;
+        for (size_t i : at) {
+            bytes[i] ^= 0x20;
+        }
         return bytes;
     };
-    cases.push_back({ changed(whole.size() - 3), { "kept" } }); // a byte of the last record's archive
+    cases.push_back({ changed({ whole.size() - 3 }), { "kept" } }); // a byte of the last record's archive
     // A letter of the last record's name: the archive still reads, the checksum does not hold.
     ASSERT_GT(whole.rfind("last"), kept);
-    cases.push_back({ changed(whole.rfind("last") + 1), { "kept" } });
+    cases.push_back({ changed({ whole.rfind("last") + 1 }), { "kept" } });
     // The zeros some file systems leave after a crash in place of what was being written.
     cases.push_back({ whole + std::string(8, '\0'), { "kept", "last" } });
     cases.push_back({ whole + std::string(64, '\0'), { "kept", "last" } });
+    // The file's mark changed: the frames after it carry their own lengths and checksums.
+    cases.push_back({ changed({ 0 }), { "kept", "last" } });
+    cases.push_back({ changed({ 7 }), { "kept", "last" } });
+    // Nothing readable: the file is kept aside, the one before it replaced.
+    cases.push_back({ changed({ 0, 12 }), {} });
+    cases.push_back({ std::string(whole.size(), 'x'), {} });
+    const std::string aside = TallyCacheFile::damagedPath(cache);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes");
         Tally::resetForTesting();
         fwtest::writeFile(cache, c.bytes);
         EXPECT_EQ(restartAndRead(), c.read);
+        if (c.read.empty()) {
+            EXPECT_EQ(fwtest::readFile(aside), c.bytes);
+            struct stat info {};
+            ASSERT_EQ(::stat(aside.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
         Tally::resetForTesting(); // this time a save comes before any start folds it back
         save("after");
         auto expected = c.read;
