@@ -18,12 +18,13 @@
 
 // Design notes.
 //  1. A file is deleted once the collector has answered it: a status-200 reply of type
-//     "application/x-tagged-binary". With response code 1 it was taken; with any other it
-//     was read and refused, and would be refused again, so it goes too and the run moves
-//     on to the next file (a refused file kept first in line blocked every later one).
-//     Every other outcome (no answer, another status, another type, no body) failed in
-//     transit: the file stays for a later run, whatever the defence level, and the run
-//     stops.
+//     "application/x-tagged-binary" whose body reads whole as a response with a code.
+//     With response code 1 it was taken; with any other it was read and refused, and
+//     would be refused again, so it goes too and the run moves on to the next file (a
+//     refused file kept first in line blocked every later one). Every other outcome (no
+//     answer, another status, another type, no body, a body that is not a whole
+//     response) failed in transit: the file stays for a later run, whatever the defence
+//     level, and the run stops.
 //  2. The last-post time moves only after a post succeeded, so the send gate's waiting
 //     rules count from the last delivery.
 //  3. Every post has a time-out, and the running mark is cleared however the run ends.
@@ -118,14 +119,21 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
         TallyConfig::incrementRequest(false, spentMs);
         return false;
     }
-    if (TallyWire::sharedInstance().verifyResponseData(result.data)) {
+    switch (TallyWire::sharedInstance().verifyResponseData(result.data)) {
+    case TallyWire::Reply::Taken:
         anLog("(Response Applog) {\"success\": \"ok\"}");
         TallyConfig::setLastPostDate();
         TallyWire::sharedInstance().saveIdTracking();
         TallyConfig::incrementRequest(true, spentMs);
-    } else {
+        break;
+    case TallyWire::Reply::Refused:
         anLog("(Response Applog) {\"fail\": \"error\"}");
         TallyConfig::incrementRequest(false, spentMs);
+        break;
+    case TallyWire::Reply::NotAnAnswer:
+        anLog("(Response Applog) {\"fail\": \"not an answer\"}");
+        TallyConfig::incrementRequest(false, spentMs);
+        return false;
     }
     TallyUtility::removeFile(path);
     std::erase(envelopeFilePaths, path);

@@ -115,7 +115,31 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& 
     if (bytes->size() >= kMagicBytes && std::memcmp(bytes->data(), kMagic, kMagicBytes) == 0) {
         return readJournal(*bytes);
     }
-    return readEarlierFormat(*bytes);
+    if (auto earlier = readEarlierFormat(*bytes)) {
+        return earlier;
+    }
+    // A changed byte in the mark costs nothing of what follows it: the frames carry their
+    // own lengths and checksums. The file is written anew, with its mark, at the next save.
+    if (bytes->size() > kMagicBytes) {
+        auto contents = readJournal(*bytes);
+        if (contents->end > kMagicBytes) {
+            fnd::log("ANLOG: the cache file's mark is damaged; its records are read from its frames");
+            contents->appendable = false;
+            return contents;
+        }
+    }
+    return std::nullopt;
+}
+
+void TallyCacheFile::keepAside(const std::string& path) {
+    const std::string aside = damagedPath(path);
+    // The owner's alone before it moves, as the cache file was meant to be.
+    if (::chmod(path.c_str(), 0600) != 0 || ::rename(path.c_str(), aside.c_str()) != 0) {
+        fnd::log("ANLOG: the unreadable cache file " + path + " is removed: " + std::strerror(errno));
+        (void)::unlink(path.c_str());
+        return;
+    }
+    fnd::log("ANLOG: the cache file cannot be read; it is kept as " + aside);
 }
 
 std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t end, const Records& records) {

@@ -18,6 +18,7 @@
 // A frame counts only whole, with its CRC holding: reading stops at the first that is not
 // (a write that a kill or a crash cut short, or damage), and everything before it is read
 // as written. The next append goes where the whole frames end, over whatever follows them.
+// A file whose first 8 bytes changed is read by its frames all the same, and written anew.
 // The earlier format, a property list {"body": {"terminate" | "event" | "error" | "ekv":
 // keyed archive}}, is still read; it is written over in the journal form.
 class TallyCacheFile {
@@ -35,7 +36,8 @@ public:
     };
 
     // The records of the file at the path. None when there is no file or it is neither a
-    // journal nor a property list of the earlier format.
+    // journal (by its mark or by a whole frame after it) nor a property list of the earlier
+    // format.
     static std::optional<Contents> read(const std::string& path);
 
     // Writes the records as frames at `end` of the journal at the path (cutting off what
@@ -46,6 +48,12 @@ public:
     // Puts a journal of the records in place of the file at the path, atomically. Its end,
     // or none when it could not be written (the file is then as it was).
     static std::optional<uint64_t> write(const std::string& path, const Records& records);
+
+    // Where a file that cannot be read at all is kept for a look instead of being deleted:
+    // one, the owner's alone, replaced by the next.
+    static std::string damagedPath(const std::string& path) { return path + ".corrupt"; }
+    // Moves the file at the path there (logged).
+    static void keepAside(const std::string& path);
 
     static constexpr const char* kKeys[kKinds] = { "terminate", "event", "error", "ekv" };
 };

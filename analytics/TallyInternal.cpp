@@ -717,7 +717,7 @@ void TallyInternal::foldBackCacheFile() {
     }
     auto contents = TallyCacheFile::read(path);
     if (!contents) {
-        TallyUtility::removeFile(path); // a damaged file is never read twice
+        TallyCacheFile::keepAside(path); // a damaged file is never read twice
         return;
     }
     // The file stays until its records are packed into an envelope: a start that ends

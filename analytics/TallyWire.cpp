@@ -65,8 +65,9 @@ fnd::Data serialize(const T& object, bool* complete, std::int64_t* elements = nu
 // The most container elements read from one reply: an imprint holds a few dozen properties.
 constexpr std::int64_t kReplyElementLimit = 4096;
 
+// The value the bytes hold whole; none when reading them fails anywhere (logged).
 template <typename T>
-std::optional<T> deserialize(const fnd::Data& bytes, bool keepPartial, std::int64_t elementLimit = 0) {
+std::optional<T> deserialize(const fnd::Data& bytes, std::int64_t elementLimit = 0) {
     auto buffer = std::make_shared<AtMemoryBuffer>(bytes);
     AtBinaryProtocol protocol(buffer);
     protocol.setElementLimit(elementLimit);
@@ -75,9 +76,7 @@ std::optional<T> deserialize(const fnd::Data& bytes, bool keepPartial, std::int6
         object.read(protocol);
     } catch (const AtException& e) {
         anLog("Exception occurred: %s, (null)", e.what());
-        if (!keepPartial) {
-            return std::nullopt;
-        }
+        return std::nullopt;
     }
     return object;
 }
@@ -91,7 +90,7 @@ std::optional<T> readStored(const char* key) {
     if (!stored || !stored->data()) {
         return std::nullopt;
     }
-    auto value = deserialize<T>(*stored->data(), false);
+    auto value = deserialize<T>(*stored->data());
     if (!value) {
         anLog("stored %s is unreadable and dropped", key);
         TallyConfig::removeConfigureWithKey(key);
@@ -482,7 +481,7 @@ std::optional<fnd::Data> TallyWire::entityData() {
 }
 
 std::optional<AtUALogEntry> TallyWire::fromData(const fnd::Data& bytes) {
-    return deserialize<AtUALogEntry>(bytes, false);
+    return deserialize<AtUALogEntry>(bytes);
 }
 
 std::optional<AtImprint> TallyWire::storedImprint() {
@@ -546,14 +545,21 @@ bool TallyWire::validateImprintChecksum(const std::optional<AtImprint>& imprint)
     return imprint->checksum() && generateImprintChecksum(*imprint) == *imprint->checksum();
 }
 
-bool TallyWire::verifyResponseData(const fnd::Data& bytes) {
-    auto response = deserialize<AtResponse>(bytes, true, kReplyElementLimit);
-    const bool success = response && response->resp_codeIsSet() && response->resp_code() == 1;
-    if (success && response->imprint() && validateImprintChecksum(response->imprint())) {
+TallyWire::Reply TallyWire::verifyResponseData(const fnd::Data& bytes) {
+    // Only a reply read whole is the collector's: the upload goes over plain http, and a
+    // body cut short or put in its place must not pass for the answer to the envelope.
+    auto response = deserialize<AtResponse>(bytes, kReplyElementLimit);
+    if (!response || !response->resp_codeIsSet()) {
+        return Reply::NotAnAnswer;
+    }
+    if (response->resp_code() != 1) {
+        return Reply::Refused;
+    }
+    if (response->imprint() && validateImprintChecksum(response->imprint())) {
         std::lock_guard lock(m_mutex);
         updateImprint(*response->imprint());
     }
-    return success;
+    return Reply::Taken;
 }
 
 void TallyWire::updateImprint(const AtImprint& received) {

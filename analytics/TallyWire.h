@@ -29,8 +29,11 @@ public:
     // rather than for a failure that fewer records would not mend.
     bool entryTooLarge() const { return m_entryTooLarge; }
     std::optional<AtUALogEntry> fromData(const fnd::Data& bytes);
-    // Reads the collector's reply and applies its imprint; true when resp_code is 1.
-    bool verifyResponseData(const fnd::Data& bytes);
+    // What the collector's reply says of an envelope: taken (resp_code 1), read and refused
+    // (another code), or nothing, when the bytes are not a whole reply with a code.
+    enum class Reply { Taken, Refused, NotAnAnswer };
+    // Reads the collector's reply and applies the imprint of one that took the envelope.
+    Reply verifyResponseData(const fnd::Data& bytes);
     void saveIdTracking();
     void setActivateMsgFlag();
 

@@ -66,12 +66,11 @@ void expectedError(JcParseState& state, int accept, const char* valuePhrase, con
     if (accept & 4) {
         phrases[count++] = closePhrase;
     }
-    int width = static_cast<int>(state.token.textLength);
-    const char* text = reinterpret_cast<const char*>(state.token.text);
+    const std::string text = JcQuotedText(state.token.text, state.token.textLength);
     if (count == 2) {
-        JcParseError(state, "Expected %s or %s, not '%*.*s'", phrases[0], phrases[1], width, width, text);
+        JcParseError(state, "Expected %s or %s, not %s", phrases[0], phrases[1], text.c_str());
     } else if (count == 1) {
-        JcParseError(state, "Expected %s, not '%*.*s'", phrases[0], width, width, text);
+        JcParseError(state, "Expected %s, not %s", phrases[0], text.c_str());
     }
 }
 

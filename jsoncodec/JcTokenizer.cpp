@@ -114,11 +114,13 @@ int convertDoubleSlowly(JcParseState& state, const uint8_t* start, size_t length
     *result = std::strtod(text, &stop);
     if (errno == ERANGE) {
         if (*result == 0) {
-            JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text, "underflow");
+            JcParseError(state, "The value %s could not be represented as a 'double' due to %s.",
+                         JcQuotedText(start, length).c_str(), "underflow");
             return 1;
         }
         if (std::isinf(*result)) {
-            JcParseError(state, "The value '%s' could not be represented as a 'double' due to %s.", text, "overflow");
+            JcParseError(state, "The value %s could not be represented as a 'double' due to %s.",
+                         JcQuotedText(start, length).c_str(), "overflow");
             return 1;
         }
         // A subnormal result is the nearest double to the text: the number is representable.
@@ -236,9 +238,8 @@ int parseNumber(JcParseState& state) {
         value.type = JcValueTypeLongLong;
         constexpr uint64_t kLimit = static_cast<uint64_t>(INT64_MAX) + 1;
         if (integerDigits > 19 || magnitude > kLimit) {
-            const std::string text(reinterpret_cast<const char*>(start), length);
-            JcParseError(state, "The value '%s' exceeded the minimum value that could be represented: %lld.",
-                         text.c_str(), static_cast<long long>(INT64_MIN));
+            JcParseError(state, "The value %s exceeded the minimum value that could be represented: %lld.",
+                         JcQuotedText(start, length).c_str(), static_cast<long long>(INT64_MIN));
             return 1;
         }
         value.number.unsignedLongLongValue = 0 - magnitude; // the two's complement of the magnitude
@@ -250,9 +251,8 @@ int parseNumber(JcParseState& state) {
                        __builtin_add_overflow(magnitude, static_cast<uint64_t>(digits[19] - '0'), &magnitude);
         }
         if (overflow) {
-            const std::string text(reinterpret_cast<const char*>(start), length);
-            JcParseError(state, "The value '%s' exceeded the maximum value that could be represented: %llu.",
-                         text.c_str(), static_cast<unsigned long long>(UINT64_MAX));
+            JcParseError(state, "The value %s exceeded the maximum value that could be represented: %llu.",
+                         JcQuotedText(start, length).c_str(), static_cast<unsigned long long>(UINT64_MAX));
             return 1;
         }
         value.number.unsignedLongLongValue = magnitude;
@@ -633,6 +633,20 @@ void JcParseError(JcParseState& state, const char* pattern, ...) {
     error.userInfo[kJcAtIndexKey] = std::to_string(state.position);
     error.userInfo[kJcLineNumberKey] = std::to_string(state.lineNumber);
     state.error = std::move(error);
+}
+
+std::string JcQuotedText(const uint8_t* text, size_t length) {
+    constexpr size_t kWhole = 40;
+    constexpr size_t kPrefix = 32;
+    const char* chars = reinterpret_cast<const char*>(text);
+    if (length <= kWhole) {
+        return "'" + std::string(chars, length) + "'";
+    }
+    size_t prefix = kPrefix;
+    while (prefix > 0 && (text[prefix] & 0xC0) == 0x80) {
+        --prefix; // the byte after the cut continues a sequence: it ends before that sequence
+    }
+    return "'" + std::string(chars, prefix) + "...' (" + std::to_string(length) + " bytes)";
 }
 
 JcUTF8Result JcDecodeUTF8Sequence(const uint8_t* p, const uint8_t* end, uint32_t* codePoint, size_t* consumed) {

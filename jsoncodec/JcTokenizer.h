@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The tokenizer and the parse state it shares with the decoder. Internal to the codec;
@@ -152,6 +153,9 @@ int JcNextToken(JcParseState& state);
 void JcSkipWhitespace(JcParseState& state);
 // Records an error unless one is held already (the first error of a parse wins).
 void JcParseError(JcParseState& state, const char* pattern, ...) __attribute__((format(printf, 2, 3)));
+// A token's text as a message quotes it: whole when short, else its first bytes (never
+// half a UTF-8 sequence) and its length, so that a message stays small whatever the input.
+std::string JcQuotedText(const uint8_t* text, size_t length);
 
 enum class JcUTF8Result { Valid, Invalid, CutOff };
 // Decodes the sequence at `p` (lead byte 80h or above). `consumed` receives the bytes the

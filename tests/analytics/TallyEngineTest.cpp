@@ -2,6 +2,7 @@
 
 #include "analytics/AnUtil.h"
 #include "analytics/AnWorkDispatch.h"
+#include "analytics/TallyCacheFile.h"
 #include "analytics/TallyEnvelope.h"
 #include "analytics/TallyWire.h"
 #include "platform/foundation/FileManager.h"
@@ -189,9 +190,9 @@ TEST_F(TallyEngineTest, ASessionsEndAddsToTheCacheFileWithoutWritingItOver) {
     EXPECT_FALSE(fnd::FileManager::fileExists(cache));
 }
 
-// A save that a kill or a crash cut short, wherever, costs only the records it was adding:
-// the next start reads every record saved before it, and its own save goes where the whole
-// ones end.
+// A save that a kill or a crash cut short, wherever, or damage to the file costs only the
+// records it touches: the next start reads every whole record before it, and its own save
+// goes where the whole ones end (or writes the file anew).
 TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
     const std::string cache = TallyUtility::cacheFilePath();
     auto save = [](const std::string& name) {
@@ -211,26 +212,57 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
     };
     save("kept");
     const size_t kept = fnd::FileManager::fileSize(cache).valueOr(0);
-    save("cut");
+    save("last");
     const std::string whole = fwtest::readFile(cache);
     ASSERT_GT(whole.size(), kept);
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> read;
+    };
+    std::vector<Case> cases;
     // Cut within the last record's length, checksum and kind, within its archive, and
     // before its last byte.
-    std::vector<std::string> damaged;
     for (size_t length : { kept, kept + 1, kept + 4, kept + 7, kept + 8, kept + 9, kept + 10, (kept + whole.size()) / 2,
                            whole.size() - 1 }) {
-        damaged.push_back(whole.substr(0, length));
+        cases.push_back({ whole.substr(0, length), { "kept" } });
     }
-    damaged.push_back(whole);
-    damaged.back()[whole.size() - 3] ^= 0x20; // a byte of the last record changed
-    for (const auto& bytes : damaged) {
-        SCOPED_TRACE(bytes.size());
+    auto changed = [&](std::initializer_list<size_t> at) {
+        std::string bytes = whole;
+        for (size_t i : at) {
+            bytes[i] ^= 0x20;
+        }
+        return bytes;
+    };
+    cases.push_back({ changed({ whole.size() - 3 }), { "kept" } }); // a byte of the last record's archive
+    // A letter of the last record's name: the archive still reads, the checksum does not hold.
+    ASSERT_GT(whole.rfind("last"), kept);
+    cases.push_back({ changed({ whole.rfind("last") + 1 }), { "kept" } });
+    // The zeros some file systems leave after a crash in place of what was being written.
+    cases.push_back({ whole + std::string(8, '\0'), { "kept", "last" } });
+    cases.push_back({ whole + std::string(64, '\0'), { "kept", "last" } });
+    // The file's mark changed: the frames after it carry their own lengths and checksums.
+    cases.push_back({ changed({ 0 }), { "kept", "last" } });
+    cases.push_back({ changed({ 7 }), { "kept", "last" } });
+    // Nothing readable: the file is kept aside, the one before it replaced.
+    cases.push_back({ changed({ 0, 12 }), {} });
+    cases.push_back({ std::string(whole.size(), 'x'), {} });
+    const std::string aside = TallyCacheFile::damagedPath(cache);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes");
         Tally::resetForTesting();
-        fwtest::writeFile(cache, bytes);
-        EXPECT_EQ(restartAndRead(), std::vector<std::string> { "kept" });
+        fwtest::writeFile(cache, c.bytes);
+        EXPECT_EQ(restartAndRead(), c.read);
+        if (c.read.empty()) {
+            EXPECT_EQ(fwtest::readFile(aside), c.bytes);
+            struct stat info {};
+            ASSERT_EQ(::stat(aside.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
         Tally::resetForTesting(); // this time a save comes before any start folds it back
         save("after");
-        EXPECT_EQ(restartAndRead(), (std::vector<std::string> { "kept", "after" }));
+        auto expected = c.read;
+        expected.push_back("after");
+        EXPECT_EQ(restartAndRead(), expected);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "analytics/AnUtil.h"
 #include "analytics/TallyEnvelope.h"
 #include "platform/foundation/FileManager.h"
+#include "tests/support/RawServer.h"
 
 #include <functional>
 #include <sys/stat.h>
@@ -154,20 +155,53 @@ TEST_F(TallyUploadTest, ARefusedEnvelopeStandsInTheWayOfNone) {
     EXPECT_EQ(TallyConfig::integerWithKey("anFailedRequests"), failed + 3);
 }
 
+// No answer, another status or type, no body, or a body that is not the collector's answer
+// (the upload goes over plain http): nothing acknowledges the file.
 TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
-    const collector::FailureMode modes[] = { collector::FailureMode::Status500, collector::FailureMode::WrongType,
-                                             collector::FailureMode::EmptyBody };
+    auto buffer = std::make_shared<AtMemoryBuffer>();
+    AtBinaryProtocol protocol(buffer);
+    AtResponse answer;
+    answer.setResp_code(1);
+    answer.write(protocol);
+    const fnd::Data taken = buffer->getBuffer();
+    struct Case {
+        collector::FailureMode mode;
+        // When set, a server answering status 200 of the collector's type with these bytes
+        // stands in for the collector.
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        { collector::FailureMode::Status500, std::nullopt },
+        { collector::FailureMode::WrongType, std::nullopt },
+        { collector::FailureMode::EmptyBody, std::nullopt },
+        { collector::FailureMode::None, "<html>Welcome</html>" },
+        { collector::FailureMode::None, std::string(taken.begin(), taken.end() - 1) }, // cut short
+        { collector::FailureMode::None, std::string(1, '\0') },                        // no code
+    };
     startApp(1);
     const auto lastPost = TallyConfig::doubleWithKey("lastPostInterval");
-    for (auto mode : modes) {
-        m_collector->setFailureMode(mode);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.body.value_or("").size());
+        m_collector->setFailureMode(c.mode);
+        std::optional<fwtest::RawServer> server;
+        if (c.body) {
+            server.emplace([body = *c.body](fwtest::RawServer::Connection& connection) {
+                while (connection.readRequest()) {
+                    connection.write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/x-tagged-binary\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+                }
+            });
+            pointHostsAt(server->port(), 1);
+        }
         makeEnvelopeFile(5, "e");
         const auto files = TallyUtility::envelopeFiles();
         const auto failed = TallyConfig::integerWithKey("anFailedRequests").value_or(0);
         TallyInternal::sharedInstance().beginPerformJob();
         settle();
-        EXPECT_EQ(TallyUtility::envelopeFiles(), files) << static_cast<int>(mode);
+        EXPECT_EQ(TallyUtility::envelopeFiles(), files);
         EXPECT_GT(TallyConfig::integerWithKey("anFailedRequests").value_or(0), failed);
+        pointHostsAt(m_collector->port(), 1);
     }
     // Nothing was delivered, so the last-post time has not moved.
     EXPECT_EQ(TallyConfig::doubleWithKey("lastPostInterval"), lastPost);
@@ -175,7 +209,7 @@ TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
     TallyInternal::sharedInstance().beginPerformJob();
     settle();
     EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
-    EXPECT_EQ(m_collector->eventNames().size(), std::size(modes));
+    EXPECT_EQ(m_collector->eventNames().size(), std::size(cases));
 }
 
 TEST_F(TallyUploadTest, AFailedHostNeverDeletesPendingFiles) {

@@ -60,7 +60,8 @@ TEST_F(TallyWireTest, ImprintsAreAppliedOnlyWithinTheirRanges) {
     };
     for (const auto& c : cases) {
         TallyConfig::setConfigure(fnd::DefaultsValue("3"), "anDefcon");
-        EXPECT_TRUE(wire.verifyResponseData(responseBytes(1, imprintOf({ { "defcon", c.defcon } }))));
+        EXPECT_EQ(wire.verifyResponseData(responseBytes(1, imprintOf({ { "defcon", c.defcon } }))),
+                  TallyWire::Reply::Taken);
         EXPECT_EQ(TallyJob::sharedInstance().defcon(), c.level) << c.defcon.value_or("unset");
         EXPECT_EQ(TallyConfig::stringWithKey("anDefcon"), c.stored) << c.defcon.value_or("unset");
     }
@@ -75,15 +76,15 @@ TEST_F(TallyWireTest, ImprintsAreAppliedOnlyWithinTheirRanges) {
     wire.verifyResponseData(responseBytes(1, forged));
     EXPECT_EQ(TallyWire::imprintPropertyValueWithKey("anid"), "A");
     // Only a success applies an imprint.
-    EXPECT_FALSE(wire.verifyResponseData(responseBytes(0, imprintOf({ { "anid", "C" } }))));
+    EXPECT_EQ(wire.verifyResponseData(responseBytes(0, imprintOf({ { "anid", "C" } }))), TallyWire::Reply::Refused);
     EXPECT_EQ(TallyWire::imprintPropertyValueWithKey("anid"), "A");
-    EXPECT_FALSE(wire.verifyResponseData(fnd::Data { 0x08, 0x00 })); // cut short
-    // A reply is read with a cap on its elements: an imprint beyond it is not taken.
+    EXPECT_EQ(wire.verifyResponseData(fnd::Data { 0x08, 0x00 }), TallyWire::Reply::NotAnAnswer); // cut short
+    // A reply is read with a cap on its elements: one beyond it is no answer.
     std::map<std::string, std::optional<std::string>> many;
     for (int i = 0; i < 4097; ++i) {
         many["k" + std::to_string(i)] = "v";
     }
-    wire.verifyResponseData(responseBytes(1, imprintOf(many)));
+    EXPECT_EQ(wire.verifyResponseData(responseBytes(1, imprintOf(many))), TallyWire::Reply::NotAnAnswer);
     EXPECT_FALSE(TallyWire::imprintPropertyValueWithKey("k0"));
 }
 

@@ -29,6 +29,10 @@ struct ErrorCase {
 // Every failure reports its most specific message, where the scanner stood and on which line.
 TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
     const std::string deep(600, '[');
+    // A value in a message is cut to its first bytes and its length.
+    const std::string nines(100000, '9');
+    const std::string zeros(100000, '0');
+    const std::string cutNines = "'" + std::string(32, '9') + "...' (";
     const ErrorCase cases[] = {
         // structure
         { "", 0, "Reached the end of the buffer.", 0, 1 },
@@ -100,6 +104,21 @@ TEST(JSONDecoder, failuresReportTheFirstErrorWithItsIndexAndLine) {
         { "[1e-400]", 0, "The value '1e-400' could not be represented as a 'double' due to underflow.", 7, 1 },
         { "[[1,2],{\"k\":[3]},4,1e400]", 0, "The value '1e400' could not be represented as a 'double' due to overflow.",
           24, 1 },
+        { "[" + nines + "]", 0,
+          "The value " + cutNines +
+              "100000 bytes) exceeded the maximum value that could be represented: 18446744073709551615.",
+          100001, 1 },
+        { "[-" + nines + "]", 0,
+          "The value '-" + std::string(31, '9') +
+              "...' (100001 bytes) exceeded the minimum value that could be represented: -9223372036854775808.",
+          100002, 1 },
+        { "[1" + zeros + "e400]", 0,
+          "The value '1" + std::string(31, '0') +
+              "...' (100005 bytes) could not be represented as a 'double' due to "
+              "overflow.",
+          100006, 1 },
+        { "{1." + zeros + ":1}", 0,
+          "Expected a \"STRING\" or a '}', not '1." + std::string(30, '0') + "...' (100002 bytes)", 100003, 1 },
         // strings (the index is the opening quote)
         { "[\"\\u0000\"]", 0, "Illegal \\u Unicode escape sequence.", 1, 1 },
         { "[\"\\udc00\"]", 0, "Illegal \\u Unicode escape sequence.", 1, 1 },

@@ -1,9 +1,9 @@
 // Fuzz target: the first byte picks the parse options (its low four bits), the rest is the
-// text. Parsing must never crash, hang or leak; whatever parses must write back to text that
-// parses again to an equal tree, compact, pretty and with every escape. A document is whole
-// only with its top-level value closed: a prefix of the text never parses to another value,
-// and no proper prefix of the compact text parses at all, each failing as the end of the
-// buffer.
+// text. Parsing must never crash, hang or leak; a failure's message stays short, whatever
+// the input quotes of it; whatever parses must write back to text that parses again to an
+// equal tree, compact, pretty and with every escape. A document is whole only with its
+// top-level value closed: a prefix of the text never parses to another value, and no
+// proper prefix of the compact text parses at all, each failing as the end of the buffer.
 
 #include "jsoncodec/JSONDecoder.h"
 #include "jsoncodec/JcSerializer.h"
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fnd::Ref<fnd::Object> tree = (data[0] & 0x10) ? decoder.mutableObjectWithUTF8String(text, length, &error)
                                                   : decoder.objectWithUTF8String(text, length, &error);
     if (!tree) {
-        if (error.domain != kJcErrorDomain || error.localizedDescription.empty()) {
+        if (error.domain != kJcErrorDomain || error.localizedDescription.empty() ||
+            error.localizedDescription.size() > 512) {
             std::abort();
         }
         return 0;
