@@ -560,9 +560,12 @@ void HcHTTPRequest::setURL(std::optional<HcURL> url) {
         return;
     }
     // Credentials applied for one server are not offered to another (a redirect to
-    // another host): that one's challenge is answered from the sources for its own URL.
+    // another host): that one's challenge is answered from the sources for its own URL,
+    // in a handshake of its own (an NTLM one counts its answers from nothing again).
     if (!hcSameOrigin(m_url, url)) {
         m_requestCredentials.reset();
+        m_authenticationRetryCount = 0;
+        m_authenticationRealm.reset();
     }
     m_url = std::move(url);
     m_request.reset();

@@ -652,6 +652,45 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginGetsOnlyCredentialsGivenForIt
     }
 }
 
+// An NTLM server that lets alice of CORP in, then sends her on to another NTLM server,
+// which knows only bob of LAB. Each origin has a handshake of its own, answered with the
+// credentials given for it (here the delegate's): the first's count of answers does not
+// end the second's, and the second never gets an answer built from alice's password.
+TEST_F(AuthenticationTest, EachOriginGetsItsOwnNtlmHandshake) {
+    NtlmServer otherCheck { false, "bob", "LAB", "b0b" };
+    HttpTestServer other;
+    other.setKeepAlive(100, 5);
+    other.on("GET", "/ntlm", [&](const ServedRequest& request, ServedResponse& r) { otherCheck(request, r); });
+    other.start();
+    NtlmServer firstCheck { false, "alice", "CORP", "s3cret" };
+    HttpTestServer first;
+    first.setKeepAlive(100, 5);
+    first.on("GET", "/ntlm-moved", [&](const ServedRequest& request, ServedResponse& r) {
+        firstCheck(request, r);
+        if (r.status == 200) {
+            r.status = 302;
+            r.headers.push_back({ "Location", other.url("/ntlm") });
+        }
+    });
+    first.start();
+
+    auto r = HcHTTPRequest::requestWithURL(urlOf(first.url("/ntlm-moved")));
+    r->setUsername("CORP\\alice");
+    r->setPassword("s3cret");
+    auto delegate = std::make_shared<AnsweringDelegate>();
+    delegate->user = "LAB\\bob";
+    delegate->password = "b0b";
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
+    EXPECT_EQ(first.receivedCount(), 3u) << "challenge, negotiate, authenticate";
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_EQ(r->responseString(), "welcome") << (r->error() ? r->error()->localizedDescription : "");
+    EXPECT_EQ(other.receivedCount(), 3u) << "challenge, negotiate, authenticate: bob's answer only";
+    EXPECT_EQ(otherCheck.negotiatedOn, otherCheck.authenticatedOn);
+    EXPECT_EQ(r->authenticationRetryCount(), 2);
+}
+
 // The first origin's credentials stay its own past a redirect to another: when that one
 // asks and is answered with its own remembered ones, a later redirect within it sends those
 // at once, not the first's (which the scheme it answered, Basic, would otherwise send), and
