@@ -399,6 +399,9 @@ HcCredentialsPtr HcHTTPRequest::findCredentials() {
     return std::make_shared<const HcCredentials>(std::move(credentials));
 }
 
+// Proxy credentials only: the server's user name and password never answer a proxy (an
+// NTLM answer would let it guess the password offline), as the proxy's never answer a
+// server.
 HcCredentialsPtr HcHTTPRequest::findProxyCredentials() {
     std::lock_guard lock(m_cancelledLock);
     std::optional<std::string> user;
@@ -410,11 +413,6 @@ HcCredentialsPtr HcHTTPRequest::findProxyCredentials() {
     if ((!user || !password) && m_proxyUsername && m_proxyPassword) {
         user = m_proxyUsername;
         password = m_proxyPassword;
-    }
-    if ((!user || !password) && m_proxyAuthenticationScheme == std::string(HcAuthenticationSchemeNTLM) && m_username &&
-        m_password) {
-        user = m_username;
-        password = m_password;
     }
     if ((!user || !password) && m_proxyHost) {
         if (auto saved = savedCredentialsForProxy(*m_proxyHost, m_proxyPort, m_proxyAuthenticationRealm)) {

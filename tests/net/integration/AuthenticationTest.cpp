@@ -297,6 +297,8 @@ TEST_F(AuthenticationTest, NtlmShakesHandsOnOneConnectionAndGivesUpAtTheThirdCha
     EXPECT_EQ(ntlmServer.receivedCount() - before, 2u);
 }
 
+// A proxy's challenge is answered with proxy credentials only: the server's user name and
+// password, which an NTLM answer would let the proxy guess at, never go to it.
 TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
     NtlmProxy ntlmProxy;
     NtlmServer& proxyCheck = ntlmProxy.check;
@@ -305,14 +307,17 @@ TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
         const char* user;
         std::optional<std::string> requestDomain; // the proxy's last source of a domain
         const char* password;
+        bool forTheServer; // given as the server's credentials, none for the proxy
         bool welcome;
     } cases[] = {
-        { "CORP\\alice", std::nullopt, "s3cret", true },
-        { "alice", "CORP", "s3cret", true },
-        { "CORP\\alice", std::nullopt, "wrong", false },
+        { "CORP\\alice", std::nullopt, "s3cret", false, true },
+        { "alice", "CORP", "s3cret", false, true },
+        { "CORP\\alice", std::nullopt, "wrong", false, false },
+        { "CORP\\alice", std::nullopt, "s3cret", true, false },
+        { "alice", "CORP", "s3cret", true, false },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.user << " " << c.password);
+        SCOPED_TRACE(testing::Message() << c.user << " " << c.password << (c.forTheServer ? " for the server" : ""));
         for (const auto& entry : HcHTTPRequest::sessionProxyCredentialsStore()) {
             HcHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(entry.credentials);
         }
@@ -321,13 +326,22 @@ TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
         r->setProxyHost("127.0.0.1");
         r->setProxyPort(proxy.port());
         r->setShouldPresentProxyAuthenticationDialog(false);
-        r->setProxyUsername(c.user);
-        r->setProxyPassword(c.password);
+        if (c.forTheServer) {
+            r->setUsername(c.user);
+            r->setPassword(c.password);
+        } else {
+            r->setProxyUsername(c.user);
+            r->setProxyPassword(c.password);
+        }
         r->setDomain(c.requestDomain);
         runToEnd(r);
-        EXPECT_EQ(proxy.receivedCount() - before, 3u) << "a third 407 is not answered";
         EXPECT_EQ(r->proxyAuthenticationScheme(), "NTLM");
-        EXPECT_EQ(proxyCheck.negotiatedOn, proxyCheck.authenticatedOn);
+        if (c.forTheServer) {
+            EXPECT_EQ(proxy.receivedCount() - before, 1u) << "the challenge is not answered";
+        } else {
+            EXPECT_EQ(proxy.receivedCount() - before, 3u) << "a third 407 is not answered";
+            EXPECT_EQ(proxyCheck.negotiatedOn, proxyCheck.authenticatedOn);
+        }
         if (c.welcome) {
             EXPECT_EQ(r->responseString(), "welcome");
         } else {
