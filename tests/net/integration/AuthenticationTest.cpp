@@ -9,17 +9,6 @@ using namespace fwtest;
 
 namespace {
 
-std::string md5Hex(const std::string& text) {
-    auto digest = pcrypto::md5(pcrypto::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    std::string out;
-    char byte[3];
-    for (uint8_t b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        out += byte;
-    }
-    return out;
-}
-
 // Checks an Authorization header the way a server does: Basic by comparison, Digest
 // (qop "auth") by recomputing the response from the password it knows.
 bool authorized(const ServedRequest& request, const std::string& method, const std::string& realm) {
@@ -30,18 +19,7 @@ bool authorized(const ServedRequest& request, const std::string& method, const s
     if (method == "Basic") {
         return header->second == "Basic YWxpY2U6czNjcmV0"; // alice:s3cret
     }
-    auto challenges = pnet::HttpAuthentication::parseChallenges(header->second);
-    if (challenges.size() != 1 || challenges[0].scheme != "Digest") {
-        return false;
-    }
-    auto& p = challenges[0].params;
-    if (p["username"] != "alice" || p["realm"] != realm || p["nonce"] != "n0nce" || p["qop"] != "auth" ||
-        p["opaque"] != "0paque" || p["uri"] != request.path) {
-        return false;
-    }
-    std::string ha1 = md5Hex("alice:" + realm + ":s3cret");
-    std::string ha2 = md5Hex(request.method + ":" + p["uri"]);
-    return p["response"] == md5Hex(ha1 + ":n0nce:" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+    return isDigestAnswer(header->second, request.method, request.path, realm);
 }
 
 // An NTLM server (or proxy) that knows one account: it answers a negotiate message with its

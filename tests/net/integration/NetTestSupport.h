@@ -7,8 +7,12 @@
 
 #include "net/HcFormDataRequest.h"
 #include "net/HcHTTPRequest.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/network/HttpAuthentication.h"
 #include "tests/support/TestSupport.h"
+
+#include <cstdio>
 
 namespace fwtest {
 
@@ -71,6 +75,37 @@ inline std::shared_ptr<RecordingDelegate> runToEnd(const HcRequestPtr& request, 
 inline void settleNetwork(const HcHTTPRequest& request) {
     HcHTTPRequest::threadForRequest(request)->runLoop()->perform([] {}, true);
     flushMain();
+}
+
+inline std::string md5Hex(const std::string& text) {
+    auto digest = pcrypto::md5(pcrypto::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    std::string out;
+    char byte[3];
+    for (uint8_t b : digest) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        out += byte;
+    }
+    return out;
+}
+
+// Whether an (Proxy-)Authorization value is alice's Digest answer (password "s3cret", qop
+// "auth") to the challenge of `realm` with nonce "n0nce" and opaque "0paque", for the
+// request `method target` as the peer read it: a peer checks it the way a server does,
+// from the password it knows.
+inline bool isDigestAnswer(const std::string& value, const std::string& method, const std::string& target,
+                           const std::string& realm) {
+    auto challenges = pnet::HttpAuthentication::parseChallenges(value);
+    if (challenges.size() != 1 || challenges[0].scheme != "Digest") {
+        return false;
+    }
+    auto& p = challenges[0].params;
+    if (p["username"] != "alice" || p["realm"] != realm || p["nonce"] != "n0nce" || p["qop"] != "auth" ||
+        p["opaque"] != "0paque" || p["uri"] != target) {
+        return false;
+    }
+    std::string ha1 = md5Hex("alice:" + realm + ":s3cret");
+    std::string ha2 = md5Hex(method + ":" + p["uri"]);
+    return p["response"] == md5Hex(ha1 + ":n0nce:" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
 }
 
 inline std::string text(const std::optional<fnd::Data>& data) {
