@@ -598,16 +598,6 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginGetsOnlyCredentialsGivenForIt
         if (c.source == Source::Header) {
             r->addRequestHeader("Authorization", "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
         }
-        // Set with its own type: the methods a delegate answers are read from its class.
-        auto answering = std::make_shared<AnsweringDelegate>();
-        answering->password = "s3cret";
-        std::shared_ptr<RecordingDelegate> delegate = answering;
-        if (c.source == Source::Delegate) {
-            r->setDelegate(answering);
-        } else {
-            delegate = std::make_shared<RecordingDelegate>();
-            r->setDelegate(delegate);
-        }
         int sheets = 0;
         if (c.source == Source::Sheet) {
             r->setShouldPresentAuthenticationDialog(true);
@@ -620,10 +610,11 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginGetsOnlyCredentialsGivenForIt
         }
         const HttpTestServer& target = c.target == Target::OtherPort ? second : first;
         size_t before = target.receivedCount();
-        r->startAsynchronous();
-        const bool ended = runMainUntil([&] { return delegate->ended() > 0; });
+        auto answering = std::make_shared<AnsweringDelegate>();
+        answering->password = "s3cret";
+        auto delegate = runToEndAnswering(r, answering, c.source == Source::Delegate);
         HcHTTPRequest::setAuthenticationDialogPresenter(nullptr);
-        ASSERT_TRUE(ended);
+        ASSERT_EQ(delegate->ended(), 1);
         auto pages = RedirectingServers::pages(target, before);
         ASSERT_FALSE(pages.empty()) << "the redirect was followed";
         const bool sameOrigin = c.target == Target::SameOrigin;

@@ -8,11 +8,10 @@
 #include "net/HcFormDataRequest.h"
 #include "net/HcHTTPRequest.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/network/HttpAuthentication.h"
 #include "tests/support/TestSupport.h"
-
-#include <cstdio>
 
 namespace fwtest {
 
@@ -69,6 +68,21 @@ inline std::shared_ptr<RecordingDelegate> runToEnd(const HcRequestPtr& request, 
     return delegate;
 }
 
+// As runToEnd, with `answering` as the delegate when `answers` is set, else a recording
+// delegate that answers no question. The methods a delegate answers are read from its
+// class, so it is set with its own type.
+template <class Delegate>
+std::shared_ptr<RecordingDelegate> runToEndAnswering(const HcRequestPtr& request,
+                                                     const std::shared_ptr<Delegate>& answering, bool answers) {
+    if (!answers) {
+        return runToEnd(request);
+    }
+    request->setDelegate(answering);
+    request->startAsynchronous();
+    runMainUntil([&] { return answering->ended() > 0; });
+    return answering;
+}
+
 // Waits until the network thread has handled everything it was given so far, then runs
 // on the main loop what it posted there: whatever the request still owed has arrived, so
 // a test can then check that nothing more came.
@@ -79,13 +93,7 @@ inline void settleNetwork(const HcHTTPRequest& request) {
 
 inline std::string md5Hex(const std::string& text) {
     auto digest = pcrypto::md5(pcrypto::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    std::string out;
-    char byte[3];
-    for (uint8_t b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        out += byte;
-    }
-    return out;
+    return fnd::hexString(digest.data(), digest.size());
 }
 
 // Whether an (Proxy-)Authorization value is alice's Digest answer (password "s3cret", qop

@@ -415,19 +415,10 @@ TEST_F(ProxyTest, AProxyAskingForCredentialsBeforeATunnelIsAnswered) {
                 request->retryUsingSuppliedCredentials();
             });
         }
-        // Set with its own type: the methods a delegate answers are read from its class.
         auto answering = std::make_shared<ProxyAnswer>();
-        std::shared_ptr<RecordingDelegate> delegate = answering;
-        if (c.source == Source::Delegate) {
-            r->setDelegate(answering);
-        } else {
-            delegate = std::make_shared<RecordingDelegate>();
-            r->setDelegate(delegate);
-        }
-        r->startAsynchronous();
-        bool ended = runMainUntil([&] { return delegate->ended() > 0; });
+        auto delegate = runToEndAnswering(r, answering, c.source == Source::Delegate);
         HcHTTPRequest::setAuthenticationDialogPresenter(nullptr);
-        ASSERT_TRUE(ended);
+        ASSERT_EQ(delegate->ended(), 1);
         if (c.source == Source::None) {
             EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
             EXPECT_EQ(secure.receivedCount(), securedBefore);
