@@ -171,6 +171,7 @@ void HcHTTPRequest::copyConfigurationTo(HcHTTPRequest& other) const {
     other.m_username = m_username;
     other.m_password = m_password;
     other.m_domain = m_domain;
+    other.m_ownCredentialsURL = ownCredentialsURL();
     other.m_userAgentString = m_userAgentString;
     other.m_authenticationScheme = m_authenticationScheme;
     other.m_proxyUsername = m_proxyUsername;
@@ -226,6 +227,7 @@ std::shared_ptr<HcHTTPRequest> HcHTTPRequest::HEADRequest() const {
     head->m_username = m_username;
     head->m_password = m_password;
     head->m_domain = m_domain;
+    head->m_ownCredentialsURL = ownCredentialsURL();
     head->m_proxyUsername = m_proxyUsername;
     head->m_proxyPassword = m_proxyPassword;
     head->m_proxyDomain = m_proxyDomain;

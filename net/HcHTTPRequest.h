@@ -164,6 +164,10 @@ public:
 
     std::optional<std::string> userAgentString() const;
     void setUserAgentString(std::optional<std::string> agent);
+    // The request's own credentials are for one origin: that of the URL it starts with
+    // when they are set before the start, else that of the URL it has when they are set
+    // (the delegate or the sheet answering a challenge). A challenge from any other origin
+    // a redirect leads to is never answered with them.
     std::optional<std::string> username() const;
     void setUsername(std::optional<std::string> value);
     std::optional<std::string> password() const;
@@ -543,6 +547,12 @@ private:
     void saveCredentialsToKeychain(const HcCredentials& credentials, bool proxy);
     void applySessionCredentialsBeforeChallenge();
     void rememberBasicCredentialsAfterSuccess();
+    // Whether the request's own user name, password and domain (or its main request's)
+    // were given for the origin of the current URL.
+    bool ownCredentialsAreForThisOrigin() const;
+    std::optional<HcURL> ownCredentialsURL() const;
+    // Called by their setters: the request's own credentials were given now.
+    void noteOwnCredentialsGiven();
     std::shared_ptr<pnet::HttpAuthentication> authenticationFromChallenge(bool proxy);
     // Whether this pass sends an NTLM negotiate message, to the server or the proxy: the
     // challenge that answers it must be answered on the same connection.
@@ -598,6 +608,7 @@ private:
     std::optional<std::string> m_username;
     std::optional<std::string> m_password;
     std::optional<std::string> m_domain;
+    std::optional<HcURL> m_ownCredentialsURL; // where the three above were given while running; none: the start URL
     std::optional<std::string> m_authenticationScheme;
     std::optional<std::string> m_authenticationRealm;
     std::shared_ptr<pnet::HttpAuthentication> m_requestAuthentication;

@@ -7,7 +7,10 @@
 //     request it was made for), the process's session store and, where allowed, the
 //     credential store; only then is the delegate (or the queue), a block, or the
 //     dialog asked. A question is put on the main thread and answered later through
-//     retryUsingSuppliedCredentials() or cancelAuthentication().
+//     retryUsingSuppliedCredentials() or cancelAuthentication(). The request's own
+//     credentials (and its main request's) belong to the origin they were given for
+//     (ownCredentialsURL): after a redirect to another origin they neither answer its
+//     challenge, nor are sent to it at once, nor are remembered for it.
 //  2. One process-wide lock serialises the search and the questions, so two requests
 //     that meet the same challenge ask once: the second finds the first's answer in the
 //     session store. Another lock guards both session stores.
@@ -149,6 +152,47 @@ void HcHTTPRequest::setProxyAuthenticationScheme(std::optional<std::string> valu
     m_proxyAuthenticationScheme = std::move(value);
 }
 
+void HcHTTPRequest::setUsername(std::optional<std::string> value) {
+    std::lock_guard lock(m_cancelledLock);
+    m_username = std::move(value);
+    noteOwnCredentialsGiven();
+}
+
+void HcHTTPRequest::setPassword(std::optional<std::string> value) {
+    std::lock_guard lock(m_cancelledLock);
+    m_password = std::move(value);
+    noteOwnCredentialsGiven();
+}
+
+void HcHTTPRequest::setDomain(std::optional<std::string> value) {
+    std::lock_guard lock(m_cancelledLock);
+    m_domain = std::move(value);
+    noteOwnCredentialsGiven();
+}
+
+void HcHTTPRequest::noteOwnCredentialsGiven() {
+    std::lock_guard lock(m_cancelledLock);
+    if (isExecuting()) {
+        m_ownCredentialsURL = m_url;
+    } else {
+        m_ownCredentialsURL.reset();
+    }
+}
+
+std::optional<HcURL> HcHTTPRequest::ownCredentialsURL() const {
+    std::lock_guard lock(m_cancelledLock);
+    if (m_ownCredentialsURL) {
+        return m_ownCredentialsURL;
+    }
+    // Given before the start: for the URL the request starts with.
+    return m_redirectCount == 0 ? m_url : m_originalURL;
+}
+
+bool HcHTTPRequest::ownCredentialsAreForThisOrigin() const {
+    std::lock_guard lock(m_cancelledLock);
+    return hcSameOrigin(ownCredentialsURL(), m_url);
+}
+
 std::optional<std::string> HcHTTPRequest::proxyAuthenticationRealm() const {
     std::lock_guard lock(m_cancelledLock);
     return m_proxyAuthenticationRealm;
@@ -287,7 +331,7 @@ std::optional<HcAuthenticationEntry> HcHTTPRequest::findSessionAuthenticationCre
             *m_authenticationRealm != *entry.authenticationRealm) {
             continue;
         }
-        if (m_username && m_password && entry.credentials) {
+        if (m_username && m_password && entry.credentials && ownCredentialsAreForThisOrigin()) {
             if (field(*entry.credentials, pnet::kHttpAuthenticationUsername) != m_username ||
                 field(*entry.credentials, pnet::kHttpAuthenticationPassword) != m_password) {
                 continue;
@@ -324,7 +368,10 @@ HcCredentialsPtr HcHTTPRequest::findCredentials() {
         user = fnd::percentUnescape(*m_url->user()).value_or(*m_url->user());
         password = fnd::percentUnescape(*m_url->password()).value_or(*m_url->password());
     }
-    if (!user || !password) {
+    // The request's own credentials answer only the origin they were given for: after a
+    // redirect to another, its challenge is answered by what was given for that one.
+    const bool ownFit = ownCredentialsAreForThisOrigin();
+    if ((!user || !password) && ownFit) {
         auto main = m_mainRequest.lock();
         if (main && main->username() && main->password()) {
             user = main->username();
@@ -347,11 +394,14 @@ HcCredentialsPtr HcHTTPRequest::findCredentials() {
     HcCredentials credentials { { pnet::kHttpAuthenticationUsername, *user },
                                 { pnet::kHttpAuthenticationPassword, *password } };
     if (m_requestAuthentication && m_requestAuthentication->requiresAccountDomain()) {
-        addAccountDomain(credentials, m_domain, "");
+        addAccountDomain(credentials, ownFit ? m_domain : std::nullopt, "");
     }
     return std::make_shared<const HcCredentials>(std::move(credentials));
 }
 
+// Proxy credentials only: the server's user name and password never answer a proxy (an
+// NTLM answer would let it guess the password offline), as the proxy's never answer a
+// server.
 HcCredentialsPtr HcHTTPRequest::findProxyCredentials() {
     std::lock_guard lock(m_cancelledLock);
     std::optional<std::string> user;
@@ -363,11 +413,6 @@ HcCredentialsPtr HcHTTPRequest::findProxyCredentials() {
     if ((!user || !password) && m_proxyUsername && m_proxyPassword) {
         user = m_proxyUsername;
         password = m_proxyPassword;
-    }
-    if ((!user || !password) && m_proxyAuthenticationScheme == std::string(HcAuthenticationSchemeNTLM) && m_username &&
-        m_password) {
-        user = m_username;
-        password = m_password;
     }
     if ((!user || !password) && m_proxyHost) {
         if (auto saved = savedCredentialsForProxy(*m_proxyHost, m_proxyPort, m_proxyAuthenticationRealm)) {
@@ -475,7 +520,8 @@ void HcHTTPRequest::applySessionCredentialsBeforeChallenge() {
 // worked, so later requests to the same server may send them at once.
 void HcHTTPRequest::rememberBasicCredentialsAfterSuccess() {
     if (m_authenticationNeeded || m_requestAuthentication || !m_useSessionPersistence || !m_username || !m_password ||
-        m_authenticationScheme != std::string(HcAuthenticationSchemeBasic) || !m_url) {
+        m_authenticationScheme != std::string(HcAuthenticationSchemeBasic) || !m_url ||
+        !ownCredentialsAreForThisOrigin()) {
         return;
     }
     auto& state = authState();

@@ -304,7 +304,8 @@ bool HcHTTPRequest::willRedirect() {
     }
     auto location = m_responseHeaders->find("Location");
     int status = m_responseStatusCode;
-    if (location == m_responseHeaders->end() || (status != 301 && status != 302 && status != 303 && status != 307)) {
+    if (location == m_responseHeaders->end() ||
+        (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)) {
         return false;
     }
     auto target = HcURL::parse(pnet::trimWhitespace(location->second), *m_url);
@@ -315,7 +316,10 @@ bool HcHTTPRequest::willRedirect() {
         auto keep = self();
         performOnMain([keep] { keep->deliverEvent(Event::Redirected); });
     }
-    if (status == 303 || ((status == 301 || status == 302) && !m_shouldUseRFC2616RedirectBehaviour)) {
+    // 308 keeps method and body as 307 does. A HEAD asks for no body, so it stays a HEAD
+    // wherever it is sent (a queue sizes its downloads with one).
+    const bool becomesGet = status == 303 || ((status == 301 || status == 302) && !m_shouldUseRFC2616RedirectBehaviour);
+    if (becomesGet && m_requestMethod != "HEAD") {
         m_requestMethod = "GET";
         if (m_didCreateTemporaryPostDataFile && m_postBodyFilePath) {
             std::error_code ec;
@@ -331,6 +335,14 @@ bool HcHTTPRequest::willRedirect() {
         m_postBodyFilePath.reset();
         m_compressedPostBodyFilePath.reset();
         m_postLength = 0;
+        // The headers that described the body go with it.
+        std::erase_if(m_requestHeaders, [](const auto& header) {
+            return pnet::toLower(header.first).rfind("content-", 0) == 0 ||
+                   pnet::equalsIgnoringCase(header.first, "Transfer-Encoding");
+        });
+    }
+    if (becomesGet && !hcSameOrigin(m_url, target)) {
+        // Another origin gets none of the caller's headers but these two.
         HcHeaders kept;
         for (const char* name : { "User-Agent", "Accept" }) {
             if (auto it = m_requestHeaders.find(name); it != m_requestHeaders.end()) {
@@ -338,10 +350,13 @@ bool HcHTTPRequest::willRedirect() {
             }
         }
         m_requestHeaders = std::move(kept);
-    } else {
-        // Method, body and headers stay; the cookies are worked out again for the new
-        // location, so none meant for the old one goes along.
-        m_requestHeaders.erase("Cookie");
+    }
+    // The cookies are worked out again for the new location, so none meant for the old one
+    // goes along; so are the validators of a cached copy, which were the old URL's.
+    m_requestHeaders.erase("Cookie");
+    if (m_downloadCache) {
+        m_requestHeaders.erase("If-None-Match");
+        m_requestHeaders.erase("If-Modified-Since");
     }
     m_haveBuiltRequestHeaders = false;
     m_redirectURL = target;

@@ -244,7 +244,7 @@ void HcHTTPRequest::applyAuthorizationHeader() {
         return;
     }
     if (m_requestHeaders.find("Authorization") == m_requestHeaders.end() && m_username && m_password &&
-        m_authenticationScheme == std::string(HcAuthenticationSchemeBasic)) {
+        m_authenticationScheme == std::string(HcAuthenticationSchemeBasic) && ownCredentialsAreForThisOrigin()) {
         addBasicAuthenticationHeaderWithUsername(*m_username, *m_password);
     }
     applySessionCredentialsBeforeChallenge();

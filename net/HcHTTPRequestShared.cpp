@@ -479,9 +479,9 @@ HC_ACCESSORS(bool, shouldContinueWhenAppEntersBackground, setShouldContinueWhenA
 HC_ACCESSORS_REF(HcHeaders, requestHeaders, setRequestHeaders, m_requestHeaders)
 HC_ACCESSORS_REF(std::vector<HcCookie>, requestCookies, setRequestCookies, m_requestCookies)
 HC_ACCESSORS(OptionalText, userAgentString, setUserAgentString, m_userAgentString)
-HC_ACCESSORS(OptionalText, username, setUsername, m_username)
-HC_ACCESSORS(OptionalText, password, setPassword, m_password)
-HC_ACCESSORS(OptionalText, domain, setDomain, m_domain)
+HC_GETTER(OptionalText, username, m_username)
+HC_GETTER(OptionalText, password, m_password)
+HC_GETTER(OptionalText, domain, m_domain)
 HC_ACCESSORS(OptionalText, authenticationScheme, setAuthenticationScheme, m_authenticationScheme)
 HC_GETTER(OptionalText, authenticationRealm, m_authenticationRealm)
 HC_ACCESSORS(OptionalText, proxyHost, setProxyHost, m_proxyHost)
@@ -560,9 +560,12 @@ void HcHTTPRequest::setURL(std::optional<HcURL> url) {
         return;
     }
     // Credentials applied for one server are not offered to another (a redirect to
-    // another host): that one's challenge is answered from the sources for its own URL.
+    // another host): that one's challenge is answered from the sources for its own URL,
+    // in a handshake of its own (an NTLM one counts its answers from nothing again).
     if (!hcSameOrigin(m_url, url)) {
         m_requestCredentials.reset();
+        m_authenticationRetryCount = 0;
+        m_authenticationRealm.reset();
     }
     m_url = std::move(url);
     m_request.reset();

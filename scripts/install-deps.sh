@@ -11,7 +11,7 @@ packages=(
     nlohmann-json3-dev libsecret-1-dev tzdata libcpp-httplib-dev
     libpango1.0-dev libcairo2-dev libpng-dev libjpeg-dev libgif-dev
     fonts-noto-cjk fonts-liberation2 fonts-dejavu-core
-    libcurl4-openssl-dev libpcre2-dev duktape-dev tinyproxy libexpat1-dev libglib2.0-dev
+    libcurl4-openssl-dev libpcre2-dev duktape-dev libpsl-dev publicsuffix tinyproxy libexpat1-dev libglib2.0-dev
     libsdl2-dev xvfb libxtst-dev
 )
 

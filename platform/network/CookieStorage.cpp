@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Clock.h"
 
+#include <libpsl.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -49,6 +51,16 @@ bool leadingNumber(std::string_view token, size_t minDigits, size_t maxDigits, i
     }
     used = n;
     return n >= minDigits;
+}
+
+// The public suffix list: the newer of the library's own copy and the system's file.
+// None when neither can be read; the single-label rule below still holds then.
+const psl_ctx_t* publicSuffixes() {
+    static const psl_ctx_t* list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return list;
 }
 
 } // namespace
@@ -210,9 +222,13 @@ std::optional<Cookie> Cookie::parseSetCookie(std::string_view text, const UrlCom
         if (!domainMatches(url.host, domainAttribute)) {
             return std::nullopt;
         }
-        // Without a public-suffix list, a single-label domain (such as "com") may only
-        // name the host itself.
-        if (domainAttribute.find('.') == std::string::npos && domainAttribute != url.host) {
+        // A public suffix ("co.uk", "github.io") is shared by sites that do not trust each
+        // other: a cookie for it would reach all of them. It may only name the host itself,
+        // as may a single-label domain (such as "com"), whatever the list says.
+        if (domainAttribute != url.host &&
+            (domainAttribute.find('.') == std::string::npos ||
+             (publicSuffixes() &&
+              !psl_is_cookie_domain_acceptable(publicSuffixes(), url.host.c_str(), domainAttribute.c_str())))) {
             return std::nullopt;
         }
         cookie.domain = domainAttribute;

@@ -101,6 +101,17 @@ std::string requestTarget(const std::string& url) {
     return target;
 }
 
+// What a proxy's Digest answer signs for an https URL: the CONNECT that opens the tunnel,
+// the only message of the exchange the proxy reads, and its target "host:port".
+std::optional<std::string> tunnelTarget(const std::string& url) {
+    auto parts = UrlComponents::parse(url);
+    if (!parts || parts->scheme != "https") {
+        return std::nullopt;
+    }
+    std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
+    return host + ":" + std::to_string(parts->port.value_or(443));
+}
+
 // The Digest algorithm a challenge asks for, by the name written back to the server:
 // "" when it names none (plain MD5 then), nothing when it names one not built here.
 std::optional<std::string> digestAlgorithm(const HttpAuthentication::Challenge& challenge) {
@@ -407,12 +418,17 @@ bool HttpAuthentication::applyCredentials(HttpRequestMessage& message, const Htt
     }
     char nc[9];
     std::snprintf(nc, sizeof nc, "%08x", ++m_nonceCount);
+    std::string method = message.method;
     std::string uri = requestTarget(message.url);
+    if (auto tunnel = m_proxy ? tunnelTarget(message.url) : std::nullopt) {
+        method = "CONNECT";
+        uri = *tunnel;
+    }
     std::string ha1 = md5Hex(user->second + ":" + realm + ":" + password->second);
     if (equalsIgnoringCase(algorithm, "MD5-sess")) {
         ha1 = md5Hex(ha1 + ":" + nonce + ":" + cnonce);
     }
-    std::string ha2 = md5Hex(message.method + ":" + uri);
+    std::string ha2 = md5Hex(method + ":" + uri);
     std::string response = useQop ? md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
                                   : md5Hex(ha1 + ":" + nonce + ":" + ha2);
     std::string value = "Digest username=" + quoted(user->second) + ", realm=" + quoted(realm) +

@@ -52,6 +52,9 @@ inline constexpr int kHttpAuthenticationUnreadableChallenge = -1003;
 //     cannot be read makes the object invalid with kHttpAuthenticationUnreadableChallenge.
 //  4. Thread-safe: one object may be applied from the thread that sends while another
 //     reads its realm.
+//  5. A proxy's challenge for an https URL came in answer to the CONNECT that opens the
+//     tunnel, which is what carries the answer (the request inside the tunnel never
+//     reaches the proxy): a Digest answer signs "CONNECT" and its "host:port" target.
 class HttpAuthentication {
 public:
     // Nothing when the response offers no challenge of the kind, or none with a scheme

@@ -190,6 +190,7 @@ struct Transfer {
     curl_slist* proxyHeaderList { nullptr }; // the fields meant for an HTTP proxy only
     HttpResponseHead pendingHead;            // the head being read
     bool inHead { false };
+    bool headHandedOver { false }; // the final head went to the stream
     size_t headBytes { 0 };
     std::optional<StreamError> abortReason; // set by a callback that stops the transfer
     bool bodyOpened { false };
@@ -487,6 +488,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
         // Announced with the first body bytes or the end, whichever comes first.
         std::lock_guard lock(shared->mutex);
         shared->head = std::move(transfer->pendingHead);
+        transfer->headHandedOver = true;
     }
     transfer->pendingHead = HttpResponseHead();
     transfer->headBytes = 0;
@@ -920,6 +922,11 @@ void Engine::finish(CURL* easy, CURLcode code) {
         failure = transfer->abortReason;
     } else if (code != CURLE_OK) {
         failure = errorFor(code, osErrno, nullptr);
+        if (code == CURLE_OUT_OF_MEMORY && !transfer->headHandedOver) {
+            // curl's code for a head line past its own cap, which it reads whole before
+            // handing it over: no call here saw it grow.
+            *failure = StreamError { StreamError::Kind::HeadersTooLarge, 0, "The response head is too large" };
+        }
         long tunnelStatus = 0;
         if (!transfer->httpProxy.empty() &&
             curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK && tunnelStatus >= 300) {

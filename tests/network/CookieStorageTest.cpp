@@ -35,6 +35,11 @@ TEST(CookieParsing, AttributesAndDefaults) {
         { "a=1; Domain=.Example.com", "http://www.example.com/", true, "example.com", "/", false, false, std::nullopt },
         { "a=1; Domain=other.com", "http://www.example.com/", false, "", "", false, false, std::nullopt },
         { "a=1; Domain=com", "http://www.example.com/", false, "", "", false, false, std::nullopt },
+        // A public suffix is no domain of its own: its cookie would go to every site under it.
+        { "a=1; Domain=co.uk", "http://a.b.co.uk/", false, "", "", false, false, std::nullopt },
+        { "a=1; Domain=github.io", "http://me.github.io/", false, "", "", false, false, std::nullopt },
+        { "a=1; Domain=b.co.uk", "http://a.b.co.uk/", true, "b.co.uk", "/", false, false, std::nullopt },
+        { "a=1; Domain=localhost", "http://localhost/", true, "localhost", "/", false, false, std::nullopt },
         { "a=1; Secure; HttpOnly", "https://example.com/", true, "example.com", "/", true, true, std::nullopt },
         { "a=1; Max-Age=60", "http://example.com/", true, "example.com", "/", true, false, kNow + 60 },
         { "a=1; Max-Age=60; Expires=Wed, 09 Jun 2021 10:18:14 GMT", "http://example.com/", true, "example.com", "/",

@@ -9,17 +9,6 @@ using namespace fwtest;
 
 namespace {
 
-std::string md5Hex(const std::string& text) {
-    auto digest = pcrypto::md5(pcrypto::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    std::string out;
-    char byte[3];
-    for (uint8_t b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        out += byte;
-    }
-    return out;
-}
-
 // Checks an Authorization header the way a server does: Basic by comparison, Digest
 // (qop "auth") by recomputing the response from the password it knows.
 bool authorized(const ServedRequest& request, const std::string& method, const std::string& realm) {
@@ -30,18 +19,7 @@ bool authorized(const ServedRequest& request, const std::string& method, const s
     if (method == "Basic") {
         return header->second == "Basic YWxpY2U6czNjcmV0"; // alice:s3cret
     }
-    auto challenges = pnet::HttpAuthentication::parseChallenges(header->second);
-    if (challenges.size() != 1 || challenges[0].scheme != "Digest") {
-        return false;
-    }
-    auto& p = challenges[0].params;
-    if (p["username"] != "alice" || p["realm"] != realm || p["nonce"] != "n0nce" || p["qop"] != "auth" ||
-        p["opaque"] != "0paque" || p["uri"] != request.path) {
-        return false;
-    }
-    std::string ha1 = md5Hex("alice:" + realm + ":s3cret");
-    std::string ha2 = md5Hex(request.method + ":" + p["uri"]);
-    return p["response"] == md5Hex(ha1 + ":n0nce:" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+    return isDigestAnswer(header->second, request.method, request.path, realm);
 }
 
 // An NTLM server (or proxy) that knows one account: it answers a negotiate message with its
@@ -297,6 +275,8 @@ TEST_F(AuthenticationTest, NtlmShakesHandsOnOneConnectionAndGivesUpAtTheThirdCha
     EXPECT_EQ(ntlmServer.receivedCount() - before, 2u);
 }
 
+// A proxy's challenge is answered with proxy credentials only: the server's user name and
+// password, which an NTLM answer would let the proxy guess at, never go to it.
 TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
     NtlmProxy ntlmProxy;
     NtlmServer& proxyCheck = ntlmProxy.check;
@@ -305,14 +285,17 @@ TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
         const char* user;
         std::optional<std::string> requestDomain; // the proxy's last source of a domain
         const char* password;
+        bool forTheServer; // given as the server's credentials, none for the proxy
         bool welcome;
     } cases[] = {
-        { "CORP\\alice", std::nullopt, "s3cret", true },
-        { "alice", "CORP", "s3cret", true },
-        { "CORP\\alice", std::nullopt, "wrong", false },
+        { "CORP\\alice", std::nullopt, "s3cret", false, true },
+        { "alice", "CORP", "s3cret", false, true },
+        { "CORP\\alice", std::nullopt, "wrong", false, false },
+        { "CORP\\alice", std::nullopt, "s3cret", true, false },
+        { "alice", "CORP", "s3cret", true, false },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.user << " " << c.password);
+        SCOPED_TRACE(testing::Message() << c.user << " " << c.password << (c.forTheServer ? " for the server" : ""));
         for (const auto& entry : HcHTTPRequest::sessionProxyCredentialsStore()) {
             HcHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(entry.credentials);
         }
@@ -321,13 +304,22 @@ TEST_F(AuthenticationTest, AnNtlmProxyGetsTheSameHandshake) {
         r->setProxyHost("127.0.0.1");
         r->setProxyPort(proxy.port());
         r->setShouldPresentProxyAuthenticationDialog(false);
-        r->setProxyUsername(c.user);
-        r->setProxyPassword(c.password);
+        if (c.forTheServer) {
+            r->setUsername(c.user);
+            r->setPassword(c.password);
+        } else {
+            r->setProxyUsername(c.user);
+            r->setProxyPassword(c.password);
+        }
         r->setDomain(c.requestDomain);
         runToEnd(r);
-        EXPECT_EQ(proxy.receivedCount() - before, 3u) << "a third 407 is not answered";
         EXPECT_EQ(r->proxyAuthenticationScheme(), "NTLM");
-        EXPECT_EQ(proxyCheck.negotiatedOn, proxyCheck.authenticatedOn);
+        if (c.forTheServer) {
+            EXPECT_EQ(proxy.receivedCount() - before, 1u) << "the challenge is not answered";
+        } else {
+            EXPECT_EQ(proxy.receivedCount() - before, 3u) << "a third 407 is not answered";
+            EXPECT_EQ(proxyCheck.negotiatedOn, proxyCheck.authenticatedOn);
+        }
         if (c.welcome) {
             EXPECT_EQ(r->responseString(), "welcome");
         } else {
@@ -438,14 +430,26 @@ TEST_F(AuthenticationTest, TheSessionStoreAnswersLaterRequestsAtOnce) {
 }
 
 // Two servers whose "/page" wants alice's Basic credentials; the first's "/moved-<status>"
-// wants them too, then redirects to `location`.
+// wants them (or bob's) too, then redirects to `location`; the second's "/moved" wants
+// alice's, then redirects to its own "/page".
 struct RedirectingServers {
     RedirectingServers() {
         second.on("GET", "/page", guardedPage);
+        second.on("GET", "/moved", [this](const ServedRequest& request, ServedResponse& r) {
+            if (!authorized(request, "Basic", "r1")) {
+                guardedPage(request, r);
+                return;
+            }
+            r.status = 302;
+            r.headers.push_back({ "Location", second.url("/page") });
+        });
         second.start();
         first.on("GET", "/page", guardedPage);
+        // Bob may follow the first's redirects, but only alice may read a page.
         first.on("GET", "/moved-([0-9]+)", [this](const ServedRequest& request, ServedResponse& r) {
-            if (!authorized(request, "Basic", "r1")) {
+            auto header = request.headers.find("Authorization");
+            const bool bob = header != request.headers.end() && header->second == kBob;
+            if (!bob && !authorized(request, "Basic", "r1")) {
                 guardedPage(request, r);
                 return;
             }
@@ -471,21 +475,56 @@ struct RedirectingServers {
         return found;
     }
 
+    static constexpr const char* kBob = "Basic Ym9iOmIwYg=="; // bob:b0b
     std::string location;
     HttpTestServer second;
     HttpTestServer first;
 };
 
-// A redirect to another origin (scheme, host or port) takes no credentials along: that
-// origin gets none before it asks, neither those remembered for the first server or
-// written in its URL, nor the request's own user name and password, nor an Authorization
-// header the caller set. Once it asks, the request's own credentials answer it as they
-// would any challenge. Within one origin a redirect sends at once what it sent before.
-TEST_F(AuthenticationTest, ARedirectToAnotherOriginSendsNoCredentialsBeforeItAsks) {
+// Answers the question with the credentials it holds, or turns it down.
+class AnsweringDelegate : public RecordingDelegate {
+public:
+    void authenticationNeededForRequest(const HcRequestPtr& request) override {
+        ++asked;
+        if (!fnd::isMainThread()) {
+            allOnMainThread = false;
+        }
+        if (password) {
+            request->setUsername(user);
+            request->setPassword(*password);
+            request->retryUsingSuppliedCredentials();
+        } else {
+            request->cancelAuthentication();
+        }
+    }
+    std::string user { "alice" };
+    std::optional<std::string> password;
+    int asked { 0 };
+};
+
+// Credentials a caller gives a request are for the origin of its URL. A redirect to
+// another origin (scheme, host or port) takes none along: that origin gets none before it
+// asks, neither those remembered for the first server or written in its URL, nor the
+// request's own user name and password, nor an Authorization header the caller set. When
+// it asks, it is answered only with what was given for it: the credentials remembered
+// for it, else those the delegate or the credentials sheet gives; with neither, the
+// request ends with its authentication error. Within one origin a redirect sends at once
+// what it sent before.
+TEST_F(AuthenticationTest, ARedirectToAnotherOriginGetsOnlyCredentialsGivenForIt) {
     RedirectingServers servers;
     HttpTestServer& first = servers.first;
     HttpTestServer& second = servers.second;
-    enum class Source { RememberedBeforeChallenge, RememberedOnChallenge, Url, Own, OwnBeforeChallenge, Header };
+    enum class Source {
+        RememberedBeforeChallenge,
+        RememberedOnChallenge,
+        Url,
+        Own,
+        OwnBeforeChallenge,
+        Header,
+        RememberedForTheSecond, // the request's own (bob's) for the first, alice's remembered for the second
+        Delegate,
+        Sheet,
+    };
     enum class Target { OtherPort, OtherHost, SameOrigin };
     struct Case {
         const char* what;
@@ -497,10 +536,13 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginSendsNoCredentialsBeforeItAsk
         { "remembered, sent before any challenge", Source::RememberedBeforeChallenge, 307, Target::OtherPort, false },
         { "remembered, sent on the challenge", Source::RememberedOnChallenge, 302, Target::OtherPort, false },
         { "in the first server's URL", Source::Url, 302, Target::OtherPort, false },
-        { "the request's own", Source::Own, 307, Target::OtherPort, true },
-        { "the request's own, to another host", Source::Own, 302, Target::OtherHost, true },
-        { "the request's own, sent before any challenge", Source::OwnBeforeChallenge, 307, Target::OtherPort, true },
+        { "the request's own", Source::Own, 307, Target::OtherPort, false },
+        { "the request's own, to another host", Source::Own, 302, Target::OtherHost, false },
+        { "the request's own, sent before any challenge", Source::OwnBeforeChallenge, 307, Target::OtherPort, false },
         { "a header the caller set", Source::Header, 307, Target::OtherPort, false },
+        { "remembered for the second server", Source::RememberedForTheSecond, 302, Target::OtherPort, true },
+        { "the delegate's, for the second server", Source::Delegate, 307, Target::OtherPort, true },
+        { "the sheet's, for the second server", Source::Sheet, 302, Target::OtherHost, true },
         { "the request's own, same origin", Source::Own, 307, Target::SameOrigin, true },
         { "a header the caller set, same origin", Source::Header, 307, Target::SameOrigin, true },
     };
@@ -519,10 +561,13 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginSendsNoCredentialsBeforeItAsk
             break;
         }
         std::string address = first.url("/moved-" + std::to_string(c.status));
-        if (c.source == Source::RememberedBeforeChallenge || c.source == Source::RememberedOnChallenge) {
+        if (c.source == Source::RememberedBeforeChallenge || c.source == Source::RememberedOnChallenge ||
+            c.source == Source::RememberedForTheSecond) {
             // Basic credentials that worked before any challenge are remembered without
             // the challenge's answer, those that answered one with it.
-            auto earlier = HcHTTPRequest::requestWithURL(urlOf(first.url("/moved-200")));
+            const bool forTheSecond = c.source == Source::RememberedForTheSecond;
+            auto earlier =
+                HcHTTPRequest::requestWithURL(urlOf(forTheSecond ? second.url("/page") : first.url("/moved-200")));
             earlier->setUsername("alice");
             earlier->setPassword("s3cret");
             if (c.source == Source::RememberedBeforeChallenge) {
@@ -535,12 +580,17 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginSendsNoCredentialsBeforeItAsk
             address.insert(address.find("//") + 2, "alice:s3cret@");
         }
         auto r = HcHTTPRequest::requestWithURL(urlOf(address));
-        if (c.source == Source::RememberedOnChallenge) {
+        if (c.source == Source::RememberedOnChallenge || c.source == Source::RememberedForTheSecond) {
             r->setShouldPresentCredentialsBeforeChallenge(false);
         }
-        if (c.source == Source::Own || c.source == Source::OwnBeforeChallenge) {
+        if (c.source == Source::Own || c.source == Source::OwnBeforeChallenge || c.source == Source::Delegate ||
+            c.source == Source::Sheet) {
             r->setUsername("alice");
             r->setPassword("s3cret");
+        }
+        if (c.source == Source::RememberedForTheSecond) {
+            r->setUsername("bob");
+            r->setPassword("b0b");
         }
         if (c.source == Source::OwnBeforeChallenge) {
             r->setAuthenticationScheme(HcAuthenticationSchemeBasic);
@@ -548,24 +598,113 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginSendsNoCredentialsBeforeItAsk
         if (c.source == Source::Header) {
             r->addRequestHeader("Authorization", "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
         }
+        int sheets = 0;
+        if (c.source == Source::Sheet) {
+            r->setShouldPresentAuthenticationDialog(true);
+            HcHTTPRequest::setAuthenticationDialogPresenter([&sheets](const HcRequestPtr& request) {
+                ++sheets;
+                request->setUsername("alice");
+                request->setPassword("s3cret");
+                request->retryUsingSuppliedCredentials();
+            });
+        }
         const HttpTestServer& target = c.target == Target::OtherPort ? second : first;
         size_t before = target.receivedCount();
-        runToEnd(r);
+        auto answering = std::make_shared<AnsweringDelegate>();
+        answering->password = "s3cret";
+        auto delegate = runToEndAnswering(r, answering, c.source == Source::Delegate);
+        HcHTTPRequest::setAuthenticationDialogPresenter(nullptr);
+        ASSERT_EQ(delegate->ended(), 1);
         auto pages = RedirectingServers::pages(target, before);
         ASSERT_FALSE(pages.empty()) << "the redirect was followed";
         const bool sameOrigin = c.target == Target::SameOrigin;
         EXPECT_EQ(pages[0].headers.contains("Authorization"), sameOrigin) << "credentials before the page asked";
+        EXPECT_EQ(answering->asked, c.source == Source::Delegate ? 1 : 0);
+        EXPECT_EQ(sheets, c.source == Source::Sheet ? 1 : 0);
         if (c.welcomed) {
             EXPECT_EQ(r->responseString(), "welcome");
             EXPECT_EQ(pages.size(), sameOrigin ? 1u : 2u) << "another origin: asked, then answered";
         } else {
-            EXPECT_EQ(pages.size(), 1u);
+            EXPECT_EQ(pages.size(), 1u) << "the page's challenge is not answered";
             EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
         }
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         check(c);
+    }
+}
+
+// An NTLM server that lets alice of CORP in, then sends her on to another NTLM server,
+// which knows only bob of LAB. Each origin has a handshake of its own, answered with the
+// credentials given for it (here the delegate's): the first's count of answers does not
+// end the second's, and the second never gets an answer built from alice's password.
+TEST_F(AuthenticationTest, EachOriginGetsItsOwnNtlmHandshake) {
+    NtlmServer otherCheck { false, "bob", "LAB", "b0b" };
+    HttpTestServer other;
+    other.setKeepAlive(100, 5);
+    other.on("GET", "/ntlm", [&](const ServedRequest& request, ServedResponse& r) { otherCheck(request, r); });
+    other.start();
+    NtlmServer firstCheck { false, "alice", "CORP", "s3cret" };
+    HttpTestServer first;
+    first.setKeepAlive(100, 5);
+    first.on("GET", "/ntlm-moved", [&](const ServedRequest& request, ServedResponse& r) {
+        firstCheck(request, r);
+        if (r.status == 200) {
+            r.status = 302;
+            r.headers.push_back({ "Location", other.url("/ntlm") });
+        }
+    });
+    first.start();
+
+    auto r = HcHTTPRequest::requestWithURL(urlOf(first.url("/ntlm-moved")));
+    r->setUsername("CORP\\alice");
+    r->setPassword("s3cret");
+    auto delegate = std::make_shared<AnsweringDelegate>();
+    delegate->user = "LAB\\bob";
+    delegate->password = "b0b";
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
+    EXPECT_EQ(first.receivedCount(), 3u) << "challenge, negotiate, authenticate";
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_EQ(r->responseString(), "welcome") << (r->error() ? r->error()->localizedDescription : "");
+    EXPECT_EQ(other.receivedCount(), 3u) << "challenge, negotiate, authenticate: bob's answer only";
+    EXPECT_EQ(otherCheck.negotiatedOn, otherCheck.authenticatedOn);
+    EXPECT_EQ(r->authenticationRetryCount(), 2);
+}
+
+// The first origin's credentials stay its own past a redirect to another: when that one
+// asks and is answered with its own remembered ones, a later redirect within it sends those
+// at once, not the first's (which the scheme it answered, Basic, would otherwise send), and
+// nothing of the first's is remembered for it.
+TEST_F(AuthenticationTest, TheFirstOriginsCredentialsAreNotSentOnWithinAnother) {
+    RedirectingServers servers;
+    servers.location = servers.second.url("/moved");
+    auto earlier = HcHTTPRequest::requestWithURL(urlOf(servers.second.url("/page")));
+    earlier->setUsername("alice");
+    earlier->setPassword("s3cret");
+    runToEnd(earlier);
+    ASSERT_EQ(earlier->responseString(), "welcome");
+
+    size_t before = servers.second.receivedCount();
+    auto r = HcHTTPRequest::requestWithURL(urlOf(servers.first.url("/moved-302")));
+    r->setUsername("bob");
+    r->setPassword("b0b");
+    r->setAuthenticationScheme(HcAuthenticationSchemeBasic);
+    runToEnd(r);
+    EXPECT_EQ(r->responseString(), "welcome");
+    auto received = servers.second.received();
+    ASSERT_GT(received.size(), before);
+    for (auto it = received.begin() + static_cast<std::ptrdiff_t>(before); it != received.end(); ++it) {
+        auto header = it->headers.find("Authorization");
+        EXPECT_TRUE(header == it->headers.end() || header->second != RedirectingServers::kBob) << it->path;
+    }
+    for (const auto& entry : HcHTTPRequest::sessionCredentialsStore()) {
+        ASSERT_TRUE(entry.credentials && entry.url);
+        if (entry.url->port() == servers.second.port()) {
+            EXPECT_EQ(entry.credentials->at(pnet::kHttpAuthenticationUsername), "alice") << entry.url->absoluteString();
+        }
     }
 }
 
@@ -591,26 +730,6 @@ TEST_F(AuthenticationTest, AQueuesHeadRequestTakesTheCallersAuthorizationToItsOr
         EXPECT_EQ(pages[0].headers.contains("Authorization"), sameOrigin);
     }
 }
-
-// Answers the question with the credentials it holds, or turns it down.
-class AnsweringDelegate : public RecordingDelegate {
-public:
-    void authenticationNeededForRequest(const HcRequestPtr& request) override {
-        ++asked;
-        if (!fnd::isMainThread()) {
-            allOnMainThread = false;
-        }
-        if (password) {
-            request->setUsername("alice");
-            request->setPassword(*password);
-            request->retryUsingSuppliedCredentials();
-        } else {
-            request->cancelAuthentication();
-        }
-    }
-    std::optional<std::string> password;
-    int asked { 0 };
-};
 
 TEST_F(AuthenticationTest, TheDelegateIsAskedUntilItAnswersOrGivesUp) {
     auto answering = std::make_shared<AnsweringDelegate>();

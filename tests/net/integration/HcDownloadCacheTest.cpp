@@ -3,6 +3,7 @@
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/http/HttpTestServer.h"
 
+#include <atomic>
 #include <filesystem>
 
 using namespace fwtest;
@@ -152,6 +153,38 @@ TEST_F(DownloadCacheTest, FallsBackToTheStoredCopyWhenTheServerIsGone) {
     auto failed = runToEnd(nothing);
     EXPECT_EQ(failed->failed, 1);
     EXPECT_EQ(server.receivedCount(), 0u);
+}
+
+// The validators sent to revalidate a stored copy are that address's: a redirect to
+// another address (which may well use the same tag) takes none of them along.
+TEST_F(DownloadCacheTest, ARedirectTakesNoValidatorOfTheOldAddressAlong) {
+    std::atomic<bool> moved { false };
+    HttpTestServer moving;
+    moving.on("GET", "/a", [&moved](const ServedRequest&, ServedResponse& r) {
+        if (moved) {
+            r.status = 301;
+            r.headers.push_back({ "Location", "/b" });
+            return;
+        }
+        r.headers.push_back({ "ETag", "\"v1\"" });
+        r.body = "a";
+    });
+    moving.on("GET", "/b", [](const ServedRequest& request, ServedResponse& r) {
+        r.headers.push_back({ "ETag", "\"v1\"" });
+        auto match = request.headers.find("If-None-Match");
+        if (match != request.headers.end() && match->second == "\"v1\"") {
+            r.status = 304;
+            return;
+        }
+        r.body = "b";
+    });
+    moving.start();
+    runToEnd(HcHTTPRequest::requestWithURL(urlOf(moving.url("/a")), cache));
+    moved = true;
+    auto r = HcHTTPRequest::requestWithURL(urlOf(moving.url("/a")), cache, hccache::kRevalidateAlways);
+    runToEnd(r);
+    EXPECT_EQ(moving.received().back().headers.count("If-None-Match"), 0u);
+    EXPECT_EQ(r->responseString(), "b");
 }
 
 TEST(DownloadCacheFiles, KeysExtensionsAndFolders) {

@@ -7,7 +7,10 @@
 
 #include "net/HcFormDataRequest.h"
 #include "net/HcHTTPRequest.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/network/HttpAuthentication.h"
 #include "tests/support/TestSupport.h"
 
 namespace fwtest {
@@ -65,12 +68,52 @@ inline std::shared_ptr<RecordingDelegate> runToEnd(const HcRequestPtr& request, 
     return delegate;
 }
 
+// As runToEnd, with `answering` as the delegate when `answers` is set, else a recording
+// delegate that answers no question. The methods a delegate answers are read from its
+// class, so it is set with its own type.
+template <class Delegate>
+std::shared_ptr<RecordingDelegate> runToEndAnswering(const HcRequestPtr& request,
+                                                     const std::shared_ptr<Delegate>& answering, bool answers) {
+    if (!answers) {
+        return runToEnd(request);
+    }
+    request->setDelegate(answering);
+    request->startAsynchronous();
+    runMainUntil([&] { return answering->ended() > 0; });
+    return answering;
+}
+
 // Waits until the network thread has handled everything it was given so far, then runs
 // on the main loop what it posted there: whatever the request still owed has arrived, so
 // a test can then check that nothing more came.
 inline void settleNetwork(const HcHTTPRequest& request) {
     HcHTTPRequest::threadForRequest(request)->runLoop()->perform([] {}, true);
     flushMain();
+}
+
+inline std::string md5Hex(const std::string& text) {
+    auto digest = pcrypto::md5(pcrypto::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return fnd::hexString(digest.data(), digest.size());
+}
+
+// Whether an (Proxy-)Authorization value is alice's Digest answer (password "s3cret", qop
+// "auth") to the challenge of `realm` with nonce "n0nce" and opaque "0paque", for the
+// request `method target` as the peer read it: a peer checks it the way a server does,
+// from the password it knows.
+inline bool isDigestAnswer(const std::string& value, const std::string& method, const std::string& target,
+                           const std::string& realm) {
+    auto challenges = pnet::HttpAuthentication::parseChallenges(value);
+    if (challenges.size() != 1 || challenges[0].scheme != "Digest") {
+        return false;
+    }
+    auto& p = challenges[0].params;
+    if (p["username"] != "alice" || p["realm"] != realm || p["nonce"] != "n0nce" || p["qop"] != "auth" ||
+        p["opaque"] != "0paque" || p["uri"] != target) {
+        return false;
+    }
+    std::string ha1 = md5Hex("alice:" + realm + ":s3cret");
+    std::string ha2 = md5Hex(method + ":" + p["uri"]);
+    return p["response"] == md5Hex(ha1 + ":n0nce:" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
 }
 
 inline std::string text(const std::optional<fnd::Data>& data) {

@@ -199,24 +199,28 @@ struct SecurePage {
 };
 
 // A loopback proxy that keeps the head of every request it gets. One that asks wants
-// alice's Basic credentials before it answers a plain-http request (it answers it itself)
-// or opens a tunnel (CONNECT); an open one answers everything; one that refuses tunnels
-// answers every CONNECT with its refusal.
+// alice's Basic (or Digest) credentials before it answers a plain-http request (it answers
+// it itself) or opens a tunnel (CONNECT); an open one answers everything; one that refuses
+// tunnels answers every CONNECT with its refusal.
 class ScriptedProxy {
 public:
-    enum class Kind { Asks, Open, RefusesTunnels };
+    enum class Kind { Asks, AsksDigest, Open, RefusesTunnels };
     explicit ScriptedProxy(Kind kind, std::string refusal = "")
         : server([kind, refusal](RawServer::Connection& c) {
               while (auto head = c.readRequest()) {
                   const bool tunnel = head->rfind("CONNECT ", 0) == 0;
+                  const bool asks = kind == Kind::Asks || kind == Kind::AsksDigest;
                   if (tunnel && kind == Kind::RefusesTunnels) {
                       c.write(refusal);
-                  } else if (kind == Kind::Asks && !carriesCredentials(*head)) {
+                  } else if (asks && !carriesCredentials(*head, kind)) {
                       // A cookie in the answer to a CONNECT would be the proxy's, planted
                       // on the server behind the tunnel.
                       c.write(std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") +
-                              (tunnel ? "Set-Cookie: planted=1\r\n" : "") +
-                              "Proxy-Authenticate: Basic realm=\"guard\"\r\nContent-Length: 0\r\n\r\n");
+                              (tunnel ? "Set-Cookie: planted=1\r\n" : "") + "Proxy-Authenticate: " +
+                              (kind == Kind::AsksDigest
+                                   ? "Digest realm=\"guard\", qop=\"auth\", nonce=\"n0nce\", opaque=\"0paque\""
+                                   : "Basic realm=\"guard\"") +
+                              "\r\nContent-Length: 0\r\n\r\n");
                   } else if (tunnel) {
                       size_t colon = head->find(':');
                       c.write("HTTP/1.1 200 Connection established\r\n\r\n");
@@ -228,8 +232,24 @@ public:
               }
           }) {}
 
-    static bool carriesCredentials(const std::string& head) {
-        return head.find("\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n") != std::string::npos; // alice:s3cret
+    // Whether the head carries alice's answer; a Digest one must sign the request line as
+    // the proxy read it (for a tunnel: "CONNECT host:port").
+    static bool carriesCredentials(const std::string& head, Kind kind = Kind::Asks) {
+        if (kind != Kind::AsksDigest) {
+            return head.find("\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n") !=
+                   std::string::npos; // alice:s3cret
+        }
+        const std::string field = "\r\nProxy-Authorization: ";
+        size_t at = head.find(field);
+        size_t space = head.find(' ');
+        size_t target = space + 1;
+        size_t targetEnd = head.find(' ', target);
+        if (at == std::string::npos || space == std::string::npos || targetEnd == std::string::npos) {
+            return false;
+        }
+        at += field.size();
+        return isDigestAnswer(head.substr(at, head.find("\r\n", at) - at), head.substr(0, space),
+                              head.substr(target, targetEnd - target), "guard");
     }
     // The heads it got that start with `start` ("CONNECT ", "GET ").
     std::vector<std::string> heads(const std::string& start) const {
@@ -347,13 +367,15 @@ TEST_F(ProxyTest, TheDelegateIsAskedForProxyCredentials) {
 // An https request reaches its server through a tunnel the proxy opens (CONNECT). A proxy
 // that asks for credentials before it opens one makes a proxy challenge like any other,
 // answered on the request's first use from its own proxy credentials, the delegate or
-// the credentials sheet; the server inside the tunnel sees none of them. Without any,
-// the request ends as an http one would: "Authentication needed".
+// the credentials sheet; the server inside the tunnel sees none of them. A Digest answer
+// signs the CONNECT it goes with. Without any, the request ends as an http one would:
+// "Authentication needed".
 TEST_F(ProxyTest, AProxyAskingForCredentialsBeforeATunnelIsAnswered) {
     SecurePage securePage;
     ASSERT_TRUE(securePage.certified);
     HttpTestServer& secure = securePage.server;
-    ScriptedProxy guard(ScriptedProxy::Kind::Asks);
+    ScriptedProxy basicGuard(ScriptedProxy::Kind::Asks);
+    ScriptedProxy digestGuard(ScriptedProxy::Kind::AsksDigest);
     Tinyproxy guardedTinyproxy(true);
     ASSERT_TRUE(guardedTinyproxy.running());
     enum class Source { Own, Delegate, Sheet, None };
@@ -361,15 +383,18 @@ TEST_F(ProxyTest, AProxyAskingForCredentialsBeforeATunnelIsAnswered) {
         const char* what;
         Source source;
         bool tinyproxy; // a real proxy in place of the scripted one
+        bool digest;    // the scripted proxy asks for Digest
     } cases[] = {
-        { "the request's proxy credentials", Source::Own, false },
-        { "the delegate", Source::Delegate, false },
-        { "the credentials sheet", Source::Sheet, false },
-        { "none", Source::None, false },
-        { "the request's proxy credentials, tinyproxy", Source::Own, true },
+        { "the request's proxy credentials", Source::Own, false, false },
+        { "the delegate", Source::Delegate, false, false },
+        { "the credentials sheet", Source::Sheet, false, false },
+        { "none", Source::None, false, false },
+        { "the request's proxy credentials, tinyproxy", Source::Own, true, false },
+        { "the request's proxy credentials, Digest", Source::Own, false, true },
     };
     auto check = [&](const Case& c) {
         forgetProxyCredentials();
+        ScriptedProxy& guard = c.digest ? digestGuard : basicGuard;
         size_t connectsBefore = guard.heads("CONNECT ").size();
         size_t securedBefore = secure.receivedCount();
         auto r = HcHTTPRequest::requestWithURL(urlOf(secure.url("/page")));
@@ -390,26 +415,17 @@ TEST_F(ProxyTest, AProxyAskingForCredentialsBeforeATunnelIsAnswered) {
                 request->retryUsingSuppliedCredentials();
             });
         }
-        // Set with its own type: the methods a delegate answers are read from its class.
         auto answering = std::make_shared<ProxyAnswer>();
-        std::shared_ptr<RecordingDelegate> delegate = answering;
-        if (c.source == Source::Delegate) {
-            r->setDelegate(answering);
-        } else {
-            delegate = std::make_shared<RecordingDelegate>();
-            r->setDelegate(delegate);
-        }
-        r->startAsynchronous();
-        bool ended = runMainUntil([&] { return delegate->ended() > 0; });
+        auto delegate = runToEndAnswering(r, answering, c.source == Source::Delegate);
         HcHTTPRequest::setAuthenticationDialogPresenter(nullptr);
-        ASSERT_TRUE(ended);
+        ASSERT_EQ(delegate->ended(), 1);
         if (c.source == Source::None) {
             EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kAuthenticationNeeded);
             EXPECT_EQ(secure.receivedCount(), securedBefore);
             return;
         }
         EXPECT_EQ(r->responseString(), "secure page");
-        EXPECT_EQ(r->proxyAuthenticationScheme(), "Basic");
+        EXPECT_EQ(r->proxyAuthenticationScheme(), c.digest ? "Digest" : "Basic");
         EXPECT_EQ(r->proxyAuthenticationRetryCount(), 1);
         if (c.source == Source::Delegate) {
             EXPECT_EQ(answering->asked, 1);
@@ -420,8 +436,9 @@ TEST_F(ProxyTest, AProxyAskingForCredentialsBeforeATunnelIsAnswered) {
         if (!c.tinyproxy) {
             auto connects = guard.heads("CONNECT ");
             ASSERT_EQ(connects.size() - connectsBefore, 2u) << "asked, then answered";
-            EXPECT_FALSE(ScriptedProxy::carriesCredentials(connects[connectsBefore]));
-            EXPECT_TRUE(ScriptedProxy::carriesCredentials(connects[connectsBefore + 1]));
+            const auto kind = c.digest ? ScriptedProxy::Kind::AsksDigest : ScriptedProxy::Kind::Asks;
+            EXPECT_FALSE(ScriptedProxy::carriesCredentials(connects[connectsBefore], kind));
+            EXPECT_TRUE(ScriptedProxy::carriesCredentials(connects[connectsBefore + 1], kind));
         }
     };
     for (const auto& c : cases) {

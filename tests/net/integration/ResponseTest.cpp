@@ -34,7 +34,8 @@ protected:
         for (const char* method : { "GET", "POST" }) {
             server.on(method, R"(/redirect/(\d+))", [](const ServedRequest& q, ServedResponse& r) {
                 r.status = std::stoi(q.path.substr(10));
-                r.headers.emplace_back("Location", "/target");
+                auto to = q.params.find("to");
+                r.headers.emplace_back("Location", to == q.params.end() ? "/target" : to->second);
                 r.body = "moved";
             });
             server.on(method, R"(/chain/(\d+))", [this](const ServedRequest& q, ServedResponse& r) {
@@ -94,33 +95,59 @@ protected:
 // ---------------------------------------------------------------------------------------
 // Redirects
 
+// 303, and 301 and 302 unless the old rule is asked for, turn a request with a body into
+// a GET without it; a HEAD stays a HEAD. Within one origin the caller's headers go along
+// but those that describe a dropped body; to another origin (here by host name) a GET
+// takes only User-Agent and Accept, and no redirect takes the Authorization header.
 TEST_F(ResponseTest, RedirectsChangeTheMethodByKind) {
     struct Case {
         int status;
+        const char* method;
         bool rfc2616;
-        const char* result; // what /target saw
+        bool otherOrigin;
+        const char* seen; // the method /target saw
+        bool bodyKept;
     };
     const Case cases[] = {
-        { 301, false, "GET " },         { 302, false, "GET " },        { 303, false, "GET " },
-        { 307, false, "POST payload" }, { 301, true, "POST payload" }, { 302, true, "POST payload" },
-        { 303, true, "GET " },
+        { 301, "POST", false, false, "GET", false },  { 302, "POST", false, false, "GET", false },
+        { 303, "POST", false, false, "GET", false },  { 307, "POST", false, false, "POST", true },
+        { 308, "POST", false, false, "POST", true },  { 301, "POST", true, false, "POST", true },
+        { 302, "POST", true, false, "POST", true },   { 303, "POST", true, false, "GET", false },
+        { 301, "HEAD", false, false, "HEAD", false }, { 302, "HEAD", false, false, "HEAD", false },
+        { 303, "HEAD", false, false, "HEAD", false }, { 308, "HEAD", false, false, "HEAD", false },
+        { 302, "POST", false, true, "GET", false },   { 302, "HEAD", false, true, "HEAD", false },
+        { 307, "POST", false, true, "POST", true },   { 308, "POST", false, true, "POST", true },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.status) + (c.rfc2616 ? " (RFC 2616)" : ""));
-        auto r = request("/redirect/" + std::to_string(c.status));
-        r->setRequestMethod("POST");
-        r->appendPostData(fnd::dataFromString("payload"));
-        r->addRequestHeader("X-Custom", "kept only on 307");
+        SCOPED_TRACE(testing::Message() << c.method << " " << c.status << (c.rfc2616 ? " (RFC 2616)" : "")
+                                        << (c.otherOrigin ? " to another origin" : ""));
+        const std::string target =
+            c.otherOrigin ? "http://localhost:" + std::to_string(server.port()) + "/target" : server.url("/target");
+        const std::string path = "/redirect/" + std::to_string(c.status);
+        auto r = request(c.otherOrigin ? path + "?to=" + target : path);
+        r->setRequestMethod(c.method);
+        if (std::string(c.method) == "POST") {
+            r->appendPostData(fnd::dataFromString("payload"));
+            r->addRequestHeader("Content-Type", "text/plain");
+        }
+        r->addRequestHeader("X-Custom", "the caller's");
+        r->addRequestHeader("Authorization", "Bearer t0ken");
         r->setShouldUseRFC2616RedirectBehaviour(c.rfc2616);
         auto delegate = runToEnd(r);
         ASSERT_EQ(delegate->finished, 1);
-        EXPECT_EQ(text(r->responseData()), c.result);
         EXPECT_EQ(r->redirectCount(), 1);
-        EXPECT_EQ(r->url(), urlOf(server.url("/target")));
-        EXPECT_EQ(r->originalURL(), urlOf(server.url("/redirect/" + std::to_string(c.status))));
+        EXPECT_EQ(r->url(), urlOf(target));
+        EXPECT_EQ(r->originalURL()->path(), path);
         auto seen = server.received().back();
-        bool kept = std::string(c.result).rfind("POST", 0) == 0;
-        EXPECT_EQ(seen.headers.count("X-Custom"), kept ? 1u : 0u);
+        EXPECT_EQ(seen.path, "/target");
+        EXPECT_EQ(seen.method, c.seen);
+        if (seen.method != "HEAD") {
+            EXPECT_EQ(text(r->responseData()), std::string(c.seen) + " " + (c.bodyKept ? "payload" : ""));
+        }
+        EXPECT_EQ(seen.headers.count("Content-Type"), c.bodyKept ? 1u : 0u);
+        const bool dropsCallersHeaders = c.otherOrigin && !c.bodyKept;
+        EXPECT_EQ(seen.headers.count("X-Custom"), dropsCallersHeaders ? 0u : 1u);
+        EXPECT_EQ(seen.headers.count("Authorization"), c.otherOrigin ? 0u : 1u);
         EXPECT_NE(std::find(delegate->events.begin(), delegate->events.end(), "redirected"), delegate->events.end());
     }
 }

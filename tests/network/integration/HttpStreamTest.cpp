@@ -76,6 +76,10 @@ TEST(HttpStream, MisbehavingServersEndInErrors) {
         { "negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", StreamError::Kind::BadResponse },
         { "nothing at all", "", StreamError::Kind::ConnectionLost },
         { "cut head", "HTTP/1.1 200 OK\r\nContent-", StreamError::Kind::ConnectionLost },
+        // Beyond the transfer library's cap for one header line, which it reports as its
+        // being out of memory.
+        { "one giant header", "HTTP/1.1 200 OK\r\nX-Giant: " + std::string(1024 * 1024, 'x') + "\r\n\r\n",
+          StreamError::Kind::HeadersTooLarge },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
