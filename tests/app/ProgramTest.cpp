@@ -30,6 +30,30 @@ fwtest::CommandResult program(const std::string& arguments) {
     return fwtest::runCommand(kProgram + " " + arguments + " 2>&1 </dev/null");
 }
 
+// Runs the shell commands all at once and gives how each ended and what it said (both
+// streams), in the same order. Starting the program takes seconds on a busy machine: one
+// after another, a table of such runs took minutes there.
+std::vector<fwtest::CommandResult> runAll(const std::vector<std::string>& commands) {
+    std::vector<FILE*> pipes;
+    for (const auto& command : commands) {
+        pipes.push_back(popen((command + " 2>&1 </dev/null").c_str(), "r"));
+    }
+    std::vector<fwtest::CommandResult> results;
+    for (FILE* pipe : pipes) {
+        fwtest::CommandResult result { -1, {} };
+        if (pipe) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+                result.output.append(buffer, n);
+            }
+            const int status = pclose(pipe);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
 // A script of these steps, one a line.
 std::string lines(std::initializer_list<std::string> steps) {
     std::string text;
@@ -192,8 +216,14 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
         { "--home=/proc/self/status/x --check-options",
           "--home /proc/self/status/x: cannot make this folder (Not a directory)", false },
     };
+    std::vector<std::string> commands;
     for (const auto& c : cases) {
-        auto result = program(c.arguments);
+        commands.push_back(kProgram + " " + c.arguments);
+    }
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& result = results[i];
         EXPECT_EQ(result.status, 2) << c.arguments;
         EXPECT_NE(result.output.find(std::string("flowwallet: ") + c.message), std::string::npos)
             << c.arguments << ": " << result.output;
@@ -425,15 +455,20 @@ TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
         { "--setting port", "run: --setting port is not KEY=VALUE" },
         { "--help=me", "run: --help takes no value" },
     };
+    std::vector<std::string> commands;
     for (const auto& r : refused) {
-        auto result = fwtest::runCommand(run + r.arguments + " 2>&1 </dev/null");
-        EXPECT_EQ(result.status, 2) << r.arguments << ": " << result.output;
-        EXPECT_NE(result.output.find(r.says), std::string::npos) << r.arguments << ": " << result.output;
-        EXPECT_NE(result.output.find("Try 'scripts/run.sh --help'."), std::string::npos) << result.output;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("build")), {}), 1)
-            << r.arguments << ": it built: " << result.output;
-        EXPECT_FALSE(std::filesystem::exists(dir.file("home"))) << r.arguments;
+        commands.push_back(run + r.arguments);
     }
+    auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        const auto& [arguments, says] = refused[i];
+        const auto& [status, output] = results[i];
+        EXPECT_EQ(status, 2) << arguments << ": " << output;
+        EXPECT_NE(output.find(says), std::string::npos) << arguments << ": " << output;
+        EXPECT_NE(output.find("Try 'scripts/run.sh --help'."), std::string::npos) << output;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("build")), {}), 1) << "it built";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home")));
 
     // Each option the program's --help lists, with a value of the form it names, is
     // taken: the run goes on to the build, which fails.
@@ -441,7 +476,7 @@ TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
         { "FILE", "/dev/null" }, { "WxH[@S]", "320x480@1" }, { "DIR", dir.file("home") }, { "KEY=VALUE", "port=9199" }
     };
     const std::string help = program("--help").output;
-    size_t listed = 0;
+    std::vector<std::string> listed;
     for (size_t at = help.find("\n  --"); at != std::string::npos; at = help.find("\n  --", at + 1)) {
         std::istringstream line(help.substr(at + 3, help.find('\n', at + 1) - at - 3));
         std::string option, form;
@@ -449,17 +484,22 @@ TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
         if (option == "--help") {
             continue;
         }
-        ++listed;
-        std::string arguments = option;
         if (!form.empty() && std::isupper(static_cast<unsigned char>(form[0]))) {
             ASSERT_TRUE(values.count(form)) << "a value for " << option << " " << form;
-            arguments += " " + values.at(form);
+            option += " " + values.at(form);
         }
-        auto result = fwtest::runCommand(run + arguments + " 2>&1 </dev/null");
-        EXPECT_EQ(result.status, 1) << arguments << ": " << result.output;
-        EXPECT_EQ(result.output.find("run: "), std::string::npos) << arguments << ": " << result.output;
+        listed.push_back(option);
     }
-    EXPECT_NE(listed, 0u) << "no option found in:\n" << help;
+    ASSERT_FALSE(listed.empty()) << "no option found in:\n" << help;
+    commands.clear();
+    for (const auto& arguments : listed) {
+        commands.push_back(run + arguments);
+    }
+    results = runAll(commands);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << listed[i] << ": " << results[i].output;
+        EXPECT_EQ(results[i].output.find("run: "), std::string::npos) << listed[i] << ": " << results[i].output;
+    }
 }
 
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
@@ -485,30 +525,32 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
 
     fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
     fwtest::writeFile(dir.file("a-file"), "");
+    // What the program refuses, and --check-options, which checks as much and ends there.
     const struct {
         const char* arguments;
+        int status;
         std::string says;
-    } refused[] = {
-        { "--screen 10x10", "flowwallet: --screen 10x10 is not one of the phone's screens" },
-        { "--script bad.txt", "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
-        { "--home a-file", "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
+    } checks[] = {
+        { "--screen 10x10", 2, "flowwallet: --screen 10x10 is not one of the phone's screens" },
+        { "--script bad.txt", 2, "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
+        { "--home a-file", 2, "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
+        { "--check-options --script mine.txt", 0, "" },
     };
-    for (const auto& r : refused) {
-        auto result = fwtest::runCommand(run + r.arguments + " 2>&1 </dev/null");
-        EXPECT_EQ(result.status, 2) << r.arguments << ": " << result.output;
-        EXPECT_NE(result.output.find(r.says), std::string::npos) << r.arguments << ": " << result.output;
-        EXPECT_EQ(result.output.find("run: "), std::string::npos) << "started: " << result.output;
-        EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n") << r.arguments;
-        EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier") << r.arguments;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
-            << r.arguments << ": a run folder was made";
+    std::vector<std::string> commands;
+    for (const auto& c : checks) {
+        commands.push_back(run + c.arguments);
     }
-
-    // --check-options checks as much and ends there.
-    auto checked = fwtest::runCommand(run + "--check-options --script mine.txt 2>&1 </dev/null");
-    EXPECT_EQ(checked.status, 0) << checked.output;
-    EXPECT_EQ(checked.output.find("run: "), std::string::npos) << "started: " << checked.output;
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(checks); ++i) {
+        const auto& [status, output] = results[i];
+        EXPECT_EQ(status, checks[i].status) << checks[i].arguments << ": " << output;
+        EXPECT_NE(output.find(checks[i].says), std::string::npos) << checks[i].arguments << ": " << output;
+        EXPECT_EQ(output.find("run: "), std::string::npos) << "started: " << output;
+    }
     EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
+        << "a run folder was made";
 
     auto result = fwtest::runCommand(run + "--script mine.txt 2>&1 </dev/null");
     ASSERT_EQ(result.status, 0) << result.output;
