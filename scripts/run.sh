@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # The program's options as it reads them (app/ProgramOptions.cpp), with the form of the
-# value of each that takes one.
+# value of each that takes one; tests/app/ProgramTest.cpp sees that each one the
+# program's --help lists is taken.
 program_options=(--headless "--script FILE" "--screen WxH[@S]" "--home DIR" "--setting KEY=VALUE" --verbose
     --check-options)
 
@@ -29,9 +30,12 @@ EOF
     cat <<'EOF'
 What it would refuse is refused before anything starts: an option of a form it does not
 take at once, before anything is built; an unusable home directory, a screen it does not
-have or a script it cannot read once it is built. Two of them also shape the run:
-  --script FILE   runs FILE instead of the tour (a path from where you are)
-  --home DIR      the home directory for the program and the servers alike
+have or a script it cannot read once it is built. Three of them also shape the run:
+  --script FILE    runs FILE instead of the tour (a path from where you are)
+  --home DIR       the home directory for the program and the servers alike
+  --check-options  only these checks: nothing starts
+A home directory takes one run at a time: a run.sh started on one that another run uses
+is refused, and leaves it alone.
 Each run that runs a script gets a folder of its own, HOME/screenshots/DATE_TIME
 (HOME/screenshots/latest points at the newest); the script runs in it, so the pictures
 it takes by relative names land there.
