@@ -190,11 +190,15 @@ function(fw_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# fw_test(<target> LABEL <label> DEPS <targets...>): one GoogleTest program from the
-# .cpp files of the current directory, with the shared helpers of tests/support.
+# fw_test(<target> LABEL <label> [TIMEOUT <seconds>] DEPS <targets...>): one GoogleTest
+# program from the .cpp files of the current directory, with the shared helpers of
+# tests/support. TIMEOUT (default 120) bounds each of its tests when run one a process.
 option(FW_WHOLE_TEST_PROGRAMS "Run each test program as one CTest test instead of one a test" OFF)
 function(fw_test target)
-    cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${target} ${sources})
     # Test code is mostly assertion macros: optimising it costs more build time than it
@@ -218,7 +222,7 @@ function(fw_test target)
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120
+            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
             ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
     endif()
 endfunction()

@@ -5,6 +5,12 @@ caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# The program's options as it reads them (app/ProgramOptions.cpp), with the form of the
+# value of each that takes one; tests/app/ProgramTest.cpp sees that each one the
+# program's --help lists is taken.
+program_options=(--headless "--script FILE" "--screen WxH[@S]" "--home DIR" "--setting KEY=VALUE" --verbose
+    --check-options)
+
 usage() {
     cat <<'EOF'
 Usage: scripts/run.sh [flowwallet options...]
@@ -15,11 +21,21 @@ collector, the carrier peer), runs flowwallet against them, and stops them when 
 With a display the program opens its window; without one it runs headless (--headless
 is added) through scripts/tour.txt, unless --script names another script.
 
-Options go to flowwallet (build/app/flowwallet --help lists them); what it refuses (a bad
-option, an unusable home directory, a script it cannot read) is refused before anything
-starts. Two of them also shape the run:
-  --script FILE   runs FILE instead of the tour (a path from where you are)
-  --home DIR      the home directory for the program and the servers alike
+Options go to flowwallet (docs/running.md says what each does; --setting may come more
+than once):
+EOF
+    local listed
+    listed=$(printf '%s, ' "${program_options[@]}")
+    echo "${listed%, }" | fold -s -w 86 | sed 's/^/  /; s/ *$//'
+    cat <<'EOF'
+What it would refuse is refused before anything starts: an option of a form it does not
+take at once, before anything is built; an unusable home directory, a screen it does not
+have or a script it cannot read once it is built. Three of them also shape the run:
+  --script FILE    runs FILE instead of the tour (a path from where you are)
+  --home DIR       the home directory for the program and the servers alike
+  --check-options  only these checks: nothing starts
+A home directory takes one run at a time: a run.sh started on one that another run uses
+is refused, and leaves it alone.
 Each run that runs a script gets a folder of its own, HOME/screenshots/DATE_TIME
 (HOME/screenshots/latest points at the newest); the script runs in it, so the pictures
 it takes by relative names land there.
@@ -40,53 +56,97 @@ fail() {
     exit 2
 }
 
-# Arguments: run.sh's own reading of --script, --home and --headless; the rest as given.
+# An argument of a form the program does not take.
+refuse() {
+    echo "run: $*" >&2
+    echo "Try 'scripts/run.sh --help'." >&2
+    exit 2
+}
+
+# Arguments. run.sh knows the program's options as the program reads them
+# (app/ProgramOptions.cpp), so that what is wrong with their form alone (a name neither
+# knows, a value missing or given to an option that takes none, an option given twice, a
+# setting that is not KEY=VALUE) is refused at once: on a fresh clone, before everything
+# is built for nothing. It reads --script, --home, --headless and --check-options itself
+# and hands the rest on as given.
 args=()
 script=""
 home="${FLOWWALLET_HOME:-$HOME/.local/share/flowwallet}"
 case "$home" in /*) ;; *) home="$caller/$home" ;; esac
 home_given=""
 headless=""
+check_only=""
+seen=" "
 while [ $# -gt 0 ]; do
     option=$1
+    shift
     value=""
-    case "$option" in
-    -h | --help)
-        usage
-        exit 0
-        ;;
-    --script | --home)
-        [ $# -ge 2 ] || fail "$option needs a value"
-        value=$2
-        shift 2
-        ;;
-    --script=* | --home=*)
+    given=""
+    if [[ "$option" == --*=* ]]; then
         value=${option#*=}
         option=${option%%=*}
+        given=1
+    fi
+    if [ "$option" = -h ] || [ "$option" = --help ]; then
+        [ -z "$given" ] || refuse "$option takes no value"
+        usage
+        exit 0
+    fi
+    known=""
+    form=""
+    for entry in "${program_options[@]}"; do
+        if [ "${entry%% *}" = "$option" ]; then
+            known=1
+            [ "$entry" = "$option" ] || form=${entry#* }
+        fi
+    done
+    if [ -z "$known" ]; then
+        case "$option" in
+        -*) refuse "unknown option $option" ;;
+        *) refuse "unexpected argument \"$option\"" ;;
+        esac
+    fi
+    if [ "$option" != --setting ]; then
+        case "$seen" in *" $option "*) refuse "$option is given twice" ;; esac
+        seen="$seen$option "
+    fi
+    if [ -z "$form" ]; then
+        [ -z "$given" ] || refuse "$option takes no value"
+    elif [ -z "$given" ]; then
+        [ $# -ge 1 ] || refuse "$option needs a value"
+        value=$1
         shift
-        ;;
+    fi
+    if [ -n "$form" ] && [ -z "$value" ] && [ "$option" != --setting ]; then
+        refuse "$option needs a value"
+    fi
+    case "$option" in
     --headless)
         headless=1
-        shift
-        continue
+        ;;
+    --check-options)
+        check_only=1
+        ;;
+    --script)
+        case "$value" in /*) ;; *) value="$caller/$value" ;; esac
+        [ -r "$value" ] || fail "cannot read the script $value"
+        script=$value
+        ;;
+    --home)
+        case "$value" in /*) ;; *) value="$caller/$value" ;; esac
+        home_given=1
+        home=$value
+        ;;
+    --setting)
+        [[ "$value" =~ ^[A-Za-z0-9_.-]+= ]] ||
+            refuse "--setting $value is not KEY=VALUE (a key of letters, digits, _ . -)"
+        args+=("$option" "$value")
         ;;
     *)
         args+=("$option")
-        shift
-        continue
+        [ -z "$form" ] || args+=("$value")
         ;;
     esac
-    [ -n "$value" ] || fail "$option needs a value"
-    case "$value" in /*) ;; *) value="$caller/$value" ;; esac
-    if [ "$option" = --script ]; then
-        [ -z "$script" ] || fail "--script is given twice"
-        [ -r "$value" ] || fail "cannot read the script $value"
-        script=$value
-    else
-        [ -z "$home_given" ] || fail "--home is given twice"
-        home_given=1
-        home=$value
-    fi
 done
 
 display=""
@@ -138,11 +198,31 @@ if [ -n "$script" ]; then
 fi
 FLOWWALLET_HOME="$home" "$program" --check-options ${check_args[@]+"${check_args[@]}"} ${args[@]+"${args[@]}"} ||
     exit "$?"
+# --check-options: only that.
+[ -z "$check_only" ] || exit 0
 home=$(cd "$home" && pwd)
 export FLOWWALLET_HOME="$home"
 # From here on what run.sh and the servers make under the home directory is the user's
 # alone from the start: logs, the phone's settings, the servers' data, the run folders.
 umask 077
+
+# One run at a time in a home directory: a second would share the first's servers' data
+# and logs, emptying the logs of servers that run and starting servers on data another
+# holds. The lock is taken before anything in the home is touched and held until all
+# this run started has ended: the servers and the program inherit it, so that those a
+# killed run.sh left behind still hold it.
+exec {home_lock}>>"$home/run.lock"
+if ! flock -n "$home_lock"; then
+    holder=$(cat "$home/run.lock" 2>/dev/null || true)
+    if [ -z "$holder" ] || kill -0 "$holder" 2>/dev/null; then
+        echo "run: another run.sh${holder:+ (pid $holder)} is using $home; a home directory takes one run at a time" >&2
+    else
+        echo "run: what an earlier run.sh (pid $holder) started is still using $home" >&2
+    fi
+    echo "run: wait for it to end, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+    exit 1
+fi
+echo "$$" >"$home/run.lock"
 
 # The servers this run started; each gets 5 s to stop after SIGTERM (one still starting
 # takes the signal only once it has started), then is killed.
@@ -161,7 +241,12 @@ stop_servers() {
         wait "$pid" 2>/dev/null || true
     done
 }
-trap stop_servers EXIT
+# At the end the servers are stopped, and the home says no run holds it.
+finish() {
+    stop_servers
+    : >"$home/run.lock"
+}
+trap finish EXIT
 # Runs the program in its folder (FOLDER ARGS...) and sets $status to how it ended. It runs
 # in the background so that a signal sent to run.sh alone (kill, a supervisor) is passed
 # on at once rather than after the program has ended: killed by it, run.sh would stop the

@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/VersionCompare.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <random>
+#include <span>
 #include <sys/utsname.h>
 
 namespace dev {
@@ -73,8 +75,48 @@ bool isOrientationName(const fnd::Json& value) {
            });
 }
 
+// A text of digits in dot-separated components, as a system gives its version ("9.0",
+// "8.4.1").
+bool isVersionText(const fnd::Json& value) {
+    if (!value.is_string()) {
+        return false;
+    }
+    const std::string& text = value.get_ref<const std::string&>();
+    bool digitBefore = false;
+    for (char c : text) {
+        if (c == '.' && digitBefore) {
+            digitBefore = false;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            digitBefore = true;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore;
+}
+
+// An address the store lookup can be sent to: an http or https URL naming a host.
+bool isWebAddress(const fnd::Json& value) {
+    if (!value.is_string()) {
+        return false;
+    }
+    auto url = fnd::Url::parse(value.get_ref<const std::string&>());
+    return url && (url->scheme() == "http" || url->scheme() == "https") && url->host() && !url->host()->empty();
+}
+
+// A text of `fewest` to `most` ASCII digits, or letters when `letters`.
+bool isCode(const fnd::Json& value, size_t fewest, size_t most, bool letters = false) {
+    if (!value.is_string()) {
+        return false;
+    }
+    const std::string& text = value.get_ref<const std::string&>();
+    return text.size() >= fewest && text.size() <= most && std::all_of(text.begin(), text.end(), [&](char c) {
+               return letters ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') : c >= '0' && c <= '9';
+           });
+}
+
 const Rule kRules[] = {
-    { "systemVersion", "a text such as \"9.0\"", isNonEmptyText },
+    { "systemVersion", "a version such as \"9.0\"", isVersionText },
     { "systemName", "a text", isNonEmptyText },
     { "model", "a text such as \"iPhone7,2\"", isNonEmptyText },
     { "idiom", "\"phone\" or \"pad\"", [](const fnd::Json& v) { return v == "phone" || v == "pad"; } },
@@ -86,29 +128,58 @@ const Rule kRules[] = {
     { "interfaces", "a list of interface names such as [\"en0\"]",
       [](const fnd::Json& v) { return v.is_array() && std::all_of(v.begin(), v.end(), isNonEmptyText); } },
     { "networkProbeHost", "a host name", isNonEmptyText },
-    { "storeLookupAddress", "an address such as \"http://127.0.0.1:9099/lookup\"", isNonEmptyText },
-    { "carrier", "an object with the SIM's carrierName and codes", [](const fnd::Json& v) { return v.is_object(); } },
+    { "storeLookupAddress", "an address such as \"http://127.0.0.1:9099/lookup\"", isWebAddress },
+    { "carrier", "an object with the SIM's carrierName and codes, or null for none",
+      [](const fnd::Json& v) { return v.is_object() || v.is_null(); } },
 };
+
+// The members of "carrier": the codes as a SIM gives them (a mobile country code has three
+// digits, a network code two or three, the country an ISO 3166 pair of letters).
+const Rule kCarrierRules[] = {
+    { "carrierName", "a text", [](const fnd::Json& v) { return v.is_string(); } },
+    { "mobileCountryCode", "a code of three digits such as \"460\"",
+      [](const fnd::Json& v) { return isCode(v, 3, 3); } },
+    { "mobileNetworkCode", "a code of two or three digits such as \"00\"",
+      [](const fnd::Json& v) { return isCode(v, 2, 3); } },
+    { "isoCountryCode", "a code of two letters such as \"cn\"",
+      [](const fnd::Json& v) { return isCode(v, 2, 2, true); } },
+};
+
+// The members of `object` that break their rule, and those that no rule names (a name
+// misspelt, which would otherwise leave the default in place without a word), taken out;
+// each is named on the console, under `prefix` ("carrier.") when it is one of an inner
+// object's.
+void refuseWhatBreaksTheRules(fnd::Json& object, std::span<const Rule> rules, const std::string& prefix,
+                              const std::string& path) {
+    for (const Rule& rule : rules) {
+        if (auto it = object.find(rule.key); it != object.end() && !rule.accepts(*it)) {
+            fnd::logf("device: %s: \"%s%s\" is %s, not %s; its default holds", path.c_str(), prefix.c_str(), rule.key,
+                      quoted(*it).c_str(), rule.allowed);
+            object.erase(it);
+        }
+    }
+    std::string known;
+    for (const Rule& rule : rules) {
+        known += std::string(known.empty() ? "" : ", ") + "\"" + rule.key + "\"";
+    }
+    for (auto it = object.begin(); it != object.end();) {
+        const std::string name = it.key();
+        if (std::none_of(rules.begin(), rules.end(), [&](const Rule& rule) { return name == rule.key; })) {
+            fnd::logf("device: %s: \"%s%s\" is not a setting (they are %s); it is left out", path.c_str(),
+                      prefix.c_str(), name.c_str(), known.c_str());
+            it = object.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 // The settings with each member that its rule refuses taken out, so that its default
 // holds; each is named on the console. Runs once for each new text of the file.
 fnd::Json checked(fnd::Json object, const std::string& path) {
-    auto refuse = [&](fnd::Json& within, const std::string& name, const char* allowed) {
-        fnd::logf("device: %s: \"%s\" is %s, not %s; its default holds", path.c_str(), name.c_str(),
-                  quoted(within[name.substr(name.rfind('.') + 1)]).c_str(), allowed);
-        within.erase(name.substr(name.rfind('.') + 1));
-    };
-    for (const Rule& rule : kRules) {
-        if (auto it = object.find(rule.key); it != object.end() && !rule.accepts(*it)) {
-            refuse(object, rule.key, rule.allowed);
-        }
-    }
-    if (auto carrier = object.find("carrier"); carrier != object.end()) {
-        for (const char* code : { "carrierName", "mobileCountryCode", "mobileNetworkCode", "isoCountryCode" }) {
-            if (auto it = carrier->find(code); it != carrier->end() && !it->is_string()) {
-                refuse(*carrier, std::string("carrier.") + code, "a text");
-            }
-        }
+    refuseWhatBreaksTheRules(object, kRules, "", path);
+    if (auto carrier = object.find("carrier"); carrier != object.end() && carrier->is_object()) {
+        refuseWhatBreaksTheRules(*carrier, kCarrierRules, "carrier.", path);
     }
     return object;
 }

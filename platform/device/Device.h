@@ -15,7 +15,7 @@ namespace dev {
 // services, which a desktop does not have. They are read from the JSON object in
 // settingsPath() (FLOWWALLET_HOME/device.json); every member is optional and an absent
 // or unusable one takes its default:
-//   "systemVersion"       text, default kNewestSystemVersion
+//   "systemVersion"       a version of numbers and dots ("8.4.1"), default kNewestSystemVersion
 //   "systemName"          text, default the kernel's name ("Linux")
 //   "model"               text, default the hardware class ("x86_64", ...)
 //   "idiom"               "phone" (default) or "pad"
@@ -27,10 +27,11 @@ namespace dev {
 //                         loopback; default the machine's own
 //   "carrier"             the SIM's carrier (Telephony.h); default none
 //   "networkProbeHost"    the host whose reachability says whether there is a network
-//   "storeLookupAddress"  the application store's lookup service
+//   "storeLookupAddress"  the application store's lookup service, an http or https address
 // The file is read again whenever it changes; a file that cannot be read or is not a JSON
-// object counts as absent, and a member of another kind or value than the above takes its
-// default: each is logged once for each text of the file, not on every read.
+// object counts as absent, a member of another kind or value than the above takes its
+// default, and one not named above (a name misspelt) is left out: each is logged once for
+// each text of the file, not on every read.
 std::string settingsPath();
 
 // The newest system version that the application and its libraries tell apart from older

@@ -9,8 +9,9 @@ namespace dev {
 // the member "carrier", an object such as
 //   {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "00",
 //    "isoCountryCode": "cn"}
-// A code that is absent or not a text cannot be read (none); "carrier" absent or null
-// means no SIM.
+// A code that is absent or not of its form (three digits for the country, two or three
+// for the network, two letters for the ISO country) cannot be read (none); "carrier"
+// absent or null means no SIM.
 struct Carrier {
     std::string carrierName;
     std::optional<std::string> mobileCountryCode;

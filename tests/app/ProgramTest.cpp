@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <tuple>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,6 +28,30 @@ const std::string kAppServer = FW_APPSERVER;
 // Runs the program with the arguments (shell words) and the output of both streams.
 fwtest::CommandResult program(const std::string& arguments) {
     return fwtest::runCommand(kProgram + " " + arguments + " 2>&1 </dev/null");
+}
+
+// Runs the shell commands all at once and gives how each ended and what it said (both
+// streams), in the same order. Starting the program takes seconds on a busy machine: one
+// after another, a table of such runs took minutes there.
+std::vector<fwtest::CommandResult> runAll(const std::vector<std::string>& commands) {
+    std::vector<FILE*> pipes;
+    for (const auto& command : commands) {
+        pipes.push_back(popen((command + " 2>&1 </dev/null").c_str(), "r"));
+    }
+    std::vector<fwtest::CommandResult> results;
+    for (FILE* pipe : pipes) {
+        fwtest::CommandResult result { -1, {} };
+        if (pipe) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+                result.output.append(buffer, n);
+            }
+            const int status = pclose(pipe);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
 }
 
 // A script of these steps, one a line.
@@ -51,6 +80,103 @@ std::vector<std::string> openToOthers(const std::string& root) {
     }
     return open;
 }
+
+// What has changed under `root`: how many entries it holds, their sizes and the latest
+// time one was written.
+std::tuple<size_t, uintmax_t, std::filesystem::file_time_type> footprint(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::tuple<size_t, uintmax_t, fs::file_time_type> seen {};
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        ++std::get<0>(seen);
+        if (it->is_regular_file(ignored)) {
+            std::get<1>(seen) += it->file_size(ignored);
+        }
+        std::get<2>(seen) = std::max(std::get<2>(seen), it->last_write_time(ignored));
+    }
+    return seen;
+}
+
+// Waits until done() holds for a run of scripts/run.sh whose files (its output, the
+// servers' logs and data, the program's files) lie under `root`. Building, starting four
+// servers and the program can take minutes on a busy machine, so the watchdog does not
+// count the run's time: it runs out when nothing under `root` has changed for
+// kWatchdogSeconds, which only a run that hangs does.
+bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& done) {
+    auto last = footprint(root);
+    double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+    while (!done()) {
+        if (auto now = footprint(root); now != last) {
+            last = now;
+            deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+        } else if (fnd::monotonicNow() > deadline) {
+            return false;
+        }
+        usleep(20000);
+    }
+    return true;
+}
+
+// scripts/run.sh started in the background as a newcomer runs it: no display, free
+// ports, the home in FLOWWALLET_HOME, the output in a file. It has a process group of its
+// own, so that whatever of it outlives a failed check is found and killed, and the
+// signals as a terminal gives them, whatever this test got.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::string& home, const std::string& arguments, std::string output)
+        : m_output(std::move(output)) {
+        std::vector<std::string> words { "/bin/sh", "-c",
+                                         "exec env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + home +
+                                             " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " +
+                                             FW_RUN_SCRIPT + " " + arguments + " >" + m_output + " 2>&1 </dev/null" };
+        std::vector<char*> argv;
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        EXPECT_EQ(posix_spawn(&m_pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~BackgroundRun() {
+        if (m_pid > 0) {
+            kill(-m_pid, SIGKILL);
+            if (!ended()) {
+                waitpid(m_pid, nullptr, 0);
+            }
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // How run.sh ended (a wait status); none while it runs.
+    std::optional<int> ended() {
+        int status = 0;
+        if (!m_status && m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = status;
+        }
+        return m_status;
+    }
+    // Whether a process of the run (run.sh, a server, the program) is left.
+    bool anyLeft() const { return m_pid > 0 && kill(-m_pid, 0) == 0; }
+    std::string output() const { return fwtest::readFile(m_output); }
+
+private:
+    std::string m_output;
+    pid_t m_pid { -1 };
+    std::optional<int> m_status;
+};
 
 } // namespace
 
@@ -90,8 +216,14 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
         { "--home=/proc/self/status/x --check-options",
           "--home /proc/self/status/x: cannot make this folder (Not a directory)", false },
     };
+    std::vector<std::string> commands;
     for (const auto& c : cases) {
-        auto result = program(c.arguments);
+        commands.push_back(kProgram + " " + c.arguments);
+    }
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& result = results[i];
         EXPECT_EQ(result.status, 2) << c.arguments;
         EXPECT_NE(result.output.find(std::string("flowwallet: ") + c.message), std::string::npos)
             << c.arguments << ": " << result.output;
@@ -244,56 +376,130 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
 TEST(ProgramTest, RunShPassesATermOnToTheProgram) {
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("long.txt"), "dump " + dir.file("begun") + "\nadvance 1e12\n");
-    std::vector<std::string> arguments { "/bin/sh", "-c",
-                                         "exec env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
-                                             " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " +
-                                             FW_RUN_SCRIPT + " --script " + dir.file("long.txt") + " >" +
-                                             dir.file("output") + " 2>&1 </dev/null" };
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    // A process group of the run's own, so that whatever of it outlives a failed check is
-    // found and killed; the signals as a terminal would give them, whatever this test got.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
-    posix_spawnattr_destroy(&attributes);
-    struct Reap {
-        pid_t group;
-        ~Reap() {
-            kill(-group, SIGKILL);
-            waitpid(group, nullptr, WNOHANG);
-        }
-    } reap { pid };
-    const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
-    while (!std::filesystem::exists(dir.file("begun"))) {
-        ASSERT_LT(fnd::monotonicNow(), deadline) << fwtest::readFile(dir.file("output"));
-        usleep(10000);
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        ASSERT_LT(fnd::monotonicNow(), deadline) << "run.sh did not end: " << fwtest::readFile(dir.file("output"));
-        usleep(10000);
-    }
-    while (kill(-pid, 0) == 0) {
-        ASSERT_LT(fnd::monotonicNow(), deadline) << "a process of the run outlived it";
-        usleep(10000);
-    }
-    const std::string output = fwtest::readFile(dir.file("output"));
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    BackgroundRun run(dir.file("home"), "--script " + dir.file("long.txt"), dir.file("output"));
+    ASSERT_TRUE(
+        waitWhileTheRunMoves(dir.path(), [&] { return std::filesystem::exists(dir.file("begun")) || run.ended(); }))
+        << "the run stopped moving before the script began: " << run.output();
+    ASSERT_FALSE(run.ended()) << "run.sh ended before the script began: " << run.output();
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); }))
+        << (run.ended() ? "a process of the run outlived it" : "run.sh did not end: ") << run.output();
+    const std::string output = run.output();
+    ASSERT_TRUE(WIFEXITED(*run.ended())) << "ended by signal " << WTERMSIG(*run.ended()) << ": " << output;
+    EXPECT_EQ(WEXITSTATUS(*run.ended()), 1);
     EXPECT_NE(output.find("line 2: advance 1e12: interrupted by SIGTERM"), std::string::npos) << output;
+}
+
+// Two runs of scripts/run.sh started together on one home: one runs, and the other is
+// refused at once, saying why, without touching the home. Before, the second emptied the
+// logs of the first one's servers as they ran, and said nothing when the data that the
+// first one's servers held refused its own.
+TEST(ProgramTest, RunShTakesOneRunAtATimeInAHome) {
+    fwtest::TempDir dir;
+    for (const char* name : { "a", "b" }) {
+        fwtest::writeFile(dir.file(name + std::string(".txt")),
+                          "dump " + dir.file(name + std::string("-begun")) + "\nadvance 1e12\n");
+    }
+    BackgroundRun a(dir.file("home"), "--script " + dir.file("a.txt"), dir.file("a-output"));
+    BackgroundRun b(dir.file("home"), "--script " + dir.file("b.txt"), dir.file("b-output"));
+    auto begun = [&](const char* name) { return std::filesystem::exists(dir.file(name + std::string("-begun"))); };
+    ASSERT_TRUE(
+        waitWhileTheRunMoves(dir.path(), [&] { return (a.ended() || b.ended()) && (begun("a") || begun("b")); }))
+        << "a:\n"
+        << a.output() << "\nb:\n"
+        << b.output();
+    BackgroundRun& running = begun("a") ? a : b;
+    BackgroundRun& refused = begun("a") ? b : a;
+    ASSERT_FALSE(running.ended()) << running.output();
+    ASSERT_TRUE(refused.ended());
+    const std::string said = refused.output();
+    EXPECT_TRUE(WIFEXITED(*refused.ended()) && WEXITSTATUS(*refused.ended()) == 1) << said;
+    EXPECT_NE(said.find("run: another run.sh (pid " + std::to_string(running.pid()) + ") is using " + dir.file("home")),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("did not start"), std::string::npos) << said;
+    // The running one's servers still have what they said in their logs.
+    for (const char* log : { "objectstore/objectstore.log", "appserver.log", "collector.log" }) {
+        EXPECT_NE(fwtest::readFile(dir.file("home/") + log).find("listening on"), std::string::npos) << log;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
+        << "a run folder and the link to it, not two";
+    kill(running.pid(), SIGTERM);
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return running.ended() && !running.anyLeft(); }))
+        << running.output();
+}
+
+// On a fresh clone nothing is built yet. What run.sh can tell is wrong with the
+// arguments without the program (an option neither knows, a value missing or given to
+// one that takes none, an option given twice, a setting that is not KEY=VALUE) is
+// refused at once, before it configures or builds anything (here a build folder in which
+// any build fails at once). Every option the program lists gets past that check.
+TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
+    fwtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("build"));
+    fwtest::writeFile(dir.file("build/build.ninja"), "a build that any attempt shows\n");
+    const std::string run = "cd " + dir.path().string() +
+                            " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
+                            " FW_BUILD_DIR=" + dir.file("build") + " bash " + FW_RUN_SCRIPT + " ";
+    const struct {
+        const char* arguments;
+        const char* says;
+    } refused[] = {
+        { "--bogus", "run: unknown option --bogus" },
+        { "now", "run: unexpected argument \"now\"" },
+        { "--headless=yes", "run: --headless takes no value" },
+        { "--headless --headless", "run: --headless is given twice" },
+        { "--verbose --screen=320x480 --verbose", "run: --verbose is given twice" },
+        { "--screen", "run: --screen needs a value" },
+        { "--home=", "run: --home needs a value" },
+        { "--setting port", "run: --setting port is not KEY=VALUE" },
+        { "--help=me", "run: --help takes no value" },
+    };
+    std::vector<std::string> commands;
+    for (const auto& r : refused) {
+        commands.push_back(run + r.arguments);
+    }
+    auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        const auto& [arguments, says] = refused[i];
+        const auto& [status, output] = results[i];
+        EXPECT_EQ(status, 2) << arguments << ": " << output;
+        EXPECT_NE(output.find(says), std::string::npos) << arguments << ": " << output;
+        EXPECT_NE(output.find("Try 'scripts/run.sh --help'."), std::string::npos) << output;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("build")), {}), 1) << "it built";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home")));
+
+    // Each option the program's --help lists, with a value of the form it names, is
+    // taken: the run goes on to the build, which fails.
+    const std::map<std::string, std::string> values {
+        { "FILE", "/dev/null" }, { "WxH[@S]", "320x480@1" }, { "DIR", dir.file("home") }, { "KEY=VALUE", "port=9199" }
+    };
+    const std::string help = program("--help").output;
+    std::vector<std::string> listed;
+    for (size_t at = help.find("\n  --"); at != std::string::npos; at = help.find("\n  --", at + 1)) {
+        std::istringstream line(help.substr(at + 3, help.find('\n', at + 1) - at - 3));
+        std::string option, form;
+        line >> option >> form;
+        if (option == "--help") {
+            continue;
+        }
+        if (!form.empty() && std::isupper(static_cast<unsigned char>(form[0]))) {
+            ASSERT_TRUE(values.count(form)) << "a value for " << option << " " << form;
+            option += " " + values.at(form);
+        }
+        listed.push_back(option);
+    }
+    ASSERT_FALSE(listed.empty()) << "no option found in:\n" << help;
+    commands.clear();
+    for (const auto& arguments : listed) {
+        commands.push_back(run + arguments);
+    }
+    results = runAll(commands);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << listed[i] << ": " << results[i].output;
+        EXPECT_EQ(results[i].output.find("run: "), std::string::npos) << listed[i] << ": " << results[i].output;
+    }
 }
 
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
@@ -319,24 +525,32 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
 
     fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
     fwtest::writeFile(dir.file("a-file"), "");
+    // What the program refuses, and --check-options, which checks as much and ends there.
     const struct {
         const char* arguments;
+        int status;
         std::string says;
-    } refused[] = {
-        { "--screen 10x10", "flowwallet: --screen 10x10 is not one of the phone's screens" },
-        { "--script bad.txt", "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
-        { "--home a-file", "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
+    } checks[] = {
+        { "--screen 10x10", 2, "flowwallet: --screen 10x10 is not one of the phone's screens" },
+        { "--script bad.txt", 2, "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
+        { "--home a-file", 2, "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
+        { "--check-options --script mine.txt", 0, "" },
     };
-    for (const auto& r : refused) {
-        auto result = fwtest::runCommand(run + r.arguments + " 2>&1 </dev/null");
-        EXPECT_EQ(result.status, 2) << r.arguments << ": " << result.output;
-        EXPECT_NE(result.output.find(r.says), std::string::npos) << r.arguments << ": " << result.output;
-        EXPECT_EQ(result.output.find("run: "), std::string::npos) << "started: " << result.output;
-        EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n") << r.arguments;
-        EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier") << r.arguments;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
-            << r.arguments << ": a run folder was made";
+    std::vector<std::string> commands;
+    for (const auto& c : checks) {
+        commands.push_back(run + c.arguments);
     }
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(checks); ++i) {
+        const auto& [status, output] = results[i];
+        EXPECT_EQ(status, checks[i].status) << checks[i].arguments << ": " << output;
+        EXPECT_NE(output.find(checks[i].says), std::string::npos) << checks[i].arguments << ": " << output;
+        EXPECT_EQ(output.find("run: "), std::string::npos) << "started: " << output;
+    }
+    EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
+        << "a run folder was made";
 
     auto result = fwtest::runCommand(run + "--script mine.txt 2>&1 </dev/null");
     ASSERT_EQ(result.status, 0) << result.output;

@@ -140,12 +140,38 @@ TEST_F(DeviceSettingsTest, WhatIsWrongWithTheFileIsToldOnceAndItsDefaultsHold) {
     EXPECT_FALSE(carrier->mobileNetworkCode);
     for (const char* member :
          { "\"orientation\" is \"sideways\", not one of \"portrait\"", "\"idiom\" is 3, not \"phone\" or \"pad\"",
-           "\"interfaces\" is \"en0\", not a list", "\"systemVersion\" is 9.1, not a text",
+           "\"interfaces\" is \"en0\", not a list", "\"systemVersion\" is 9.1, not a version",
            "\"identifierForVendor\" is \"not a uuid\", not a UUID",
-           "\"carrier.mobileNetworkCode\" is 0, not a text" }) {
+           "\"carrier.mobileNetworkCode\" is 0, not a code" }) {
         EXPECT_EQ(told(member), 1) << member;
     }
     EXPECT_EQ(log.lines().size(), 6u) << "nothing else is told, the model that is right included";
+
+    // Texts that mean nothing where they stand, and members it does not know (a name
+    // misspelt), are told in the same way.
+    log.clear();
+    settings(R"({"sytemVersion": "6.1", "systemVersion": "abc", "storeLookupAddress": "127.0.0.1:9099/lookup",
+                 "model": "iPhone7,2",
+                 "carrier": {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "999999",
+                             "isoCountryCode": "china", "carierName": "中国联通"}})");
+    readOften();
+    EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion);
+    EXPECT_FALSE(dev::storeLookupAddress());
+    carrier = dev::TelephonyNetworkInfo().subscriberCellularProvider();
+    ASSERT_TRUE(carrier);
+    EXPECT_EQ(carrier->carrierName, "中国移动");
+    EXPECT_EQ(carrier->mobileCountryCode, "460");
+    EXPECT_FALSE(carrier->mobileNetworkCode);
+    EXPECT_FALSE(carrier->isoCountryCode);
+    for (const char* member :
+         { "\"sytemVersion\" is not a setting", "\"systemVersion\" is \"abc\", not a version such as \"9.0\"",
+           "\"storeLookupAddress\" is \"127.0.0.1:9099/lookup\", not an address such as",
+           "\"carrier.mobileNetworkCode\" is \"999999\", not a code of two or three digits",
+           "\"carrier.isoCountryCode\" is \"china\", not a code of two letters",
+           "\"carrier.carierName\" is not a setting" }) {
+        EXPECT_EQ(told(member), 1) << member;
+    }
+    EXPECT_EQ(log.lines().size(), 6u) << "nothing else is told";
 }
 
 } // namespace

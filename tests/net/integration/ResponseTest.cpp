@@ -584,25 +584,33 @@ TEST(FailedDownload, LeavesNoPartialFileBehind) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("final.txt")));
 }
 
+// Under a limit the client reads at most that many bytes in each second it measures, so
+// four and a half seconds' worth takes five of them: more than three seconds, however the
+// first fell (it may have begun before this download, with what the process read
+// earlier). The rate is measured over the whole download, from before it starts to its
+// end: a stall of the process only slows it, so neither a burst that catches up after
+// one nor the client's running average (which counts what earlier requests of the
+// process read) can make it look faster than it was.
 TEST(Throttling, ADownloadIsHeldNearTheLimit) {
-    HttpTestServer server;
-    server.on("GET", "/big", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(250000, 'b'); });
-    server.start();
     constexpr unsigned long kLimit = 100000;
+    constexpr size_t kBytes = kLimit * 9 / 2;
+    HttpTestServer server;
+    server.on("GET", "/big", [](const ServedRequest&, ServedResponse& r) { r.body = std::string(kBytes, 'b'); });
+    server.start();
     HcHTTPRequest::setMaxBandwidthPerSecond(kLimit);
     auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/big")));
     bool slept = false;
-    unsigned long fastest = 0;
     r->setBytesReceivedBlock([&](int64_t, uint64_t) {
         slept = slept || HcHTTPRequest::throttleWakeUpDelay() > 0 || !r->readStreamIsScheduled();
-        fastest = std::max(fastest, HcHTTPRequest::averageBandwidthUsedPerSecond());
     });
+    const double start = fnd::monotonicNow();
     runToEnd(r);
+    const double took = fnd::monotonicNow() - start;
     HcHTTPRequest::setMaxBandwidthPerSecond(0);
     ASSERT_FALSE(r->error());
-    EXPECT_EQ(r->responseData()->size(), 250000u);
+    EXPECT_EQ(r->responseData()->size(), kBytes);
     EXPECT_TRUE(slept);
-    EXPECT_LE(fastest, kLimit * 3 / 2);
+    EXPECT_LE(kBytes / took, kLimit * 1.5) << "the download took " << took << " s";
 }
 
 TEST(HeadRequest, ReportsTheLengthToItsMainRequest) {
