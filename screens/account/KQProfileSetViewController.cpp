@@ -330,6 +330,8 @@ void KQProfileSetViewController::didSelectRowAtIndexPath(ui::TableView& tableVie
                 }
             };
         }
+        // The wheel opens on the row's birthday, not on the last day it was turned to.
+        m_dateView->showDay(m_dataSource[2]->data());
         slide(m_dateView, true);
     }
     if (const auto& operation = m_dataSource[static_cast<size_t>(row)]->operation()) {

@@ -440,6 +440,48 @@ TEST_F(KQProfileSetViewControllerTest, TheKeyboardLiftsTheFieldClearOfItAndATapO
     ui::Screen::main().configure({ 375, 667 }, 2);
 }
 
+// The birthday wheel opens on the row's date: the stored birthday, then the one confirmed;
+// a date turned to and cancelled is not kept. Without a birthday it opens on today.
+TEST_F(KQProfileSetViewControllerTest, TheBirthdayWheelOpensOnTheRowsDate) {
+    login();
+    KQDataStorage::saveInfo(std::string("1990-05-01"), "birthDay");
+    auto settings = openSettings();
+    const auto open = [&] {
+        ASSERT_TRUE(driver.tap(*driver.findByText("生日：")));
+        driver.advance(1);
+        ASSERT_TRUE(settings->dateView());
+    };
+    const auto shown = [&] { return KQdateView::fixStringForDate(settings->dateView()->datePlicker()->date()); };
+    const auto turnTo = [&](const char* day) {
+        auto date = fnd::DateFormatter("yyyy-MM-dd").date(day);
+        ASSERT_TRUE(date);
+        settings->dateView()->datePlicker()->setDate(*date + 12 * 3600);
+    };
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), "1990-05-01");
+    ASSERT_NO_FATAL_FAILURE(turnTo("1992-02-29"));
+    settings->dateView()->carryOutAction();
+    driver.advance(1);
+    EXPECT_EQ(settings->dataSource()[2]->data(), "1992-02-29");
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), "1992-02-29");
+    ASSERT_NO_FATAL_FAILURE(turnTo("2000-01-01"));
+    settings->dateView()->hiddenViewAction();
+    driver.advance(1);
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), "1992-02-29") << "the cancelled turn is not kept";
+    settings->dateView()->hiddenViewAction();
+    driver.advance(1);
+
+    settings->navigationController()->popViewController(false);
+    KQDataStorage::saveInfo(std::nullopt, "birthDay");
+    settings = openSettings();
+    ASSERT_EQ(settings->dataSource()[2]->data(), "");
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), KQdateView::fixStringForDate(fnd::now()));
+}
+
 // The sex wheel as a person uses it: a swipe rests it on "女" (offset 44), cancel and a
 // tap on the dimmed area leave the row, confirm takes the choice, and the wheel keeps its
 // position between openings.
