@@ -28,6 +28,10 @@ void KQAdvtImgViewController::viewDidLoad() {
 
     m_advertImgView = ui::ImageView::make(ui::Rect { 0, 0, W, H });
     m_advertImgView->setImage(ui::Image::fromFile(advertImagePath()));
+    // An advert is drawn for the tall phones: on a shorter screen it is cropped top and
+    // bottom, as the guide's pictures are, rather than squeezed.
+    m_advertImgView->setContentMode(ui::ContentMode::ScaleAspectFill);
+    m_advertImgView->setClipsToBounds(true);
     view()->addSubview(m_advertImgView);
     m_advertImgView->setUserInteractionEnabled(true);
 

@@ -108,6 +108,15 @@ std::string KQdateView::fixStringForDate(double date) {
     return fnd::DateFormatter("yyyy-MM-dd").string(date);
 }
 
+void KQdateView::showDay(const std::string& day) {
+    const auto midnight = fnd::DateFormatter("yyyy-MM-dd").date(day);
+    if (!midnight || fixStringForDate(*midnight) != day) {
+        return;
+    }
+    // Noon: the day's own whatever a clock change does to its length.
+    m_datePlicker->setDate(*midnight + 12 * 3600);
+}
+
 // --- KQSexView ------------------------------------------------------------------------
 
 std::shared_ptr<KQSexView> KQSexView::make() {

@@ -32,6 +32,9 @@ public:
     void carryOutAction();
     void hiddenViewAction();
     static std::string fixStringForDate(double date);
+    // Turns the wheel to a "yyyy-MM-dd" day (no later than its latest); any other text
+    // leaves it where it is.
+    void showDay(const std::string& day);
 
     const std::shared_ptr<ui::DatePicker>& datePlicker() const { return m_datePlicker; }
     const std::shared_ptr<ui::Button>& sureBtn() const { return m_sureBtn; }

@@ -33,6 +33,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewAnimation.h"
+#include "platform/ui/Window.h"
 #include "screens/account/AccountUi.h"
 #include "screens/account/KQAccountSecController.h"
 #include "screens/account/KQProfileViewController.h"
@@ -139,14 +140,14 @@ void KQProfileSetViewController::initUI() {
         if (!strong) {
             return;
         }
-        double height = 216;
+        double top = ui::Screen::main().bounds().height() - ui::Keyboard::kHeight;
         auto it = note.userInfo.find(ui::kKeyboardFrameEndKey);
         if (it != note.userInfo.end()) {
             if (const auto* frame = std::any_cast<ui::Rect>(&it->second)) {
-                height = frame->height();
+                top = frame->y();
             }
         }
-        strong->keyboardWillShow(height);
+        strong->keyboardWillShow(top);
     });
     center.addObserver(weak, ui::kKeyboardWillHideNotification, nullptr, [weak](const fnd::Notification&) {
         if (auto strong = weak.lock()) {
@@ -329,6 +330,8 @@ void KQProfileSetViewController::didSelectRowAtIndexPath(ui::TableView& tableVie
                 }
             };
         }
+        // The wheel opens on the row's birthday, not on the last day it was turned to.
+        m_dateView->showDay(m_dataSource[2]->data());
         slide(m_dateView, true);
     }
     if (const auto& operation = m_dataSource[static_cast<size_t>(row)]->operation()) {
@@ -452,13 +455,31 @@ void KQProfileSetViewController::clickedButton(ui::AlertView&, int64_t buttonInd
     KQServerInterface::userLogOut();
 }
 
-void KQProfileSetViewController::keyboardWillShow(double keyboardHeight) {
+void KQProfileSetViewController::moveForm() {
     auto root = view();
+    // From where the form is seen: an editing ended and begun again in one turn (the
+    // keyboard put away and called back) would otherwise start from the form's resting
+    // place, the field under the keyboard, and rise again.
+    ui::ViewAnimation::animate(1.0, 0, ui::kAnimationBeginFromCurrentState, [&] { root->layoutIfNeeded(); });
+}
+
+void KQProfileSetViewController::keyboardWillShow(double keyboardTop) {
+    auto root = view();
+    // The form goes up only by what the keyboard would cover of the field being edited,
+    // measured where the form rests (it may be up already, for an earlier edit): where the
+    // field is clear of the keyboard the form stays, its top rows in view.
+    double lift = 0;
+    const ui::Window* window = root->window();
+    if (const ui::View* field = window ? window->firstResponder() : nullptr;
+        field && field->isDescendantOf(m_scrollViewBack.get())) {
+        const double foot = field->convertRect(field->bounds(), nullptr).maxY() - m_scrollViewBack->frame().y();
+        lift = std::max(0.0, foot - keyboardTop);
+    }
     lay_remakeConstraints(m_scrollViewBack, [&](LayConstraintMaker& make) {
-        make.top().equalTo(root).offset(-(keyboardHeight - 60));
+        make.top().equalTo(root).offset(-lift);
         make.left().right().bottom().equalTo(root);
     });
-    ui::ViewAnimation::animate(1.0, [&] { root->layoutIfNeeded(); });
+    moveForm();
     if (!m_keyboardShown) {
         m_keyboardShown = true;
         std::weak_ptr<KQProfileSetViewController> weak =
@@ -470,7 +491,7 @@ void KQProfileSetViewController::keyboardWillShow(double keyboardHeight) {
 void KQProfileSetViewController::keyboardWillHide() {
     auto root = view();
     lay_remakeConstraints(m_scrollViewBack, [&](LayConstraintMaker& make) { make.edges().equalTo(root); });
-    ui::ViewAnimation::animate(1.0, [&] { root->layoutIfNeeded(); });
+    moveForm();
     if (m_keyboardShown) {
         m_keyboardShown = false;
         const auto recognizers = m_viewContent->gestureRecognizers();

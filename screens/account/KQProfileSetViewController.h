@@ -99,8 +99,11 @@ private:
     };
     void sendProfile(const std::string& headImagePath, const Profile& profile);
     void slide(const std::shared_ptr<ui::View>& panel, bool in);
-    void keyboardWillShow(double keyboardHeight);
+    // keyboardTop: where the keyboard's top will be on the screen.
+    void keyboardWillShow(double keyboardTop);
     void keyboardWillHide();
+    // Lays the form out where its constraints now put it, over a second.
+    void moveForm();
     std::string avatarPath() const;
 
     bool m_isChange { false }; // left with a changed profile: the answer pops the screen

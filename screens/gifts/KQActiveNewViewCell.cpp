@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kRowHeight = 90;
 constexpr double kStampWidth = 91;
 
 } // namespace
@@ -26,7 +25,7 @@ KQActiveNewViewCell::KQActiveNewViewCell(ui::TableViewCellStyle style, std::stri
 void KQActiveNewViewCell::setUI() {
     // The row is as tall as its picture with its margins (10 + 70 + 10), from the start:
     // constraints made inside a row of the table's placeholder height could not hold.
-    setFrame({ 0, 0, ui::Screen::main().bounds().width(), kRowHeight });
+    setFrame({ 0, 0, ui::Screen::main().bounds().width(), kHeight });
     std::shared_ptr<ui::View> content = contentViewPtr();
     content->setFrame(bounds());
     m_imageViewa = ui::ImageView::make(ui::Rect {});

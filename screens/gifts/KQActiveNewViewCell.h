@@ -29,7 +29,8 @@ public:
     const std::shared_ptr<ui::ImageView>& limitTimeImg() const { return m_limitTimeImg; }
 
     // The picture's 70 points with 10 above and below: the height the row's constraints give.
-    ui::Size sizeThatFits(ui::Size size) const override { return { size.width, 90 }; }
+    static constexpr double kHeight = 90;
+    ui::Size sizeThatFits(ui::Size size) const override { return { size.width, kHeight }; }
 
     std::string typeName() const override { return "KQActiveNewViewCell"; }
 

@@ -21,6 +21,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TabBar.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/ViewAnimation.h"
 #include "ui/refresh/RfRefreshBackNormalFooter.h"
@@ -415,10 +416,17 @@ const std::shared_ptr<ui::TableView>& KQactiveNewController::tableView() {
     }
     auto self = std::static_pointer_cast<KQactiveNewController>(sharedController());
     const ui::Size size = view()->bounds().size;
-    m_tableView = ui::TableView::make({ 0, 64, size.width, size.height - 64 - 44 }, ui::TableViewStyle::Plain);
+    // Between the navigation bar and the tab bar, so that the last row rests whole above
+    // the tab bar.
+    m_tableView =
+        ui::TableView::make({ 0, 64, size.width, size.height - 64 - ui::kTabBarHeight }, ui::TableViewStyle::Plain);
     m_tableView->setBackgroundColor(colorFromHexString("#f5f5f5"));
     m_tableView->setSeparatorStyle(ui::TableViewCellSeparatorStyle::None);
-    m_tableView->setEstimatedRowHeight(80);
+    // Every row is as high as its picture with its margins. A reload takes every row back
+    // to the estimate until it is measured again, and a list resting at its end is held
+    // within the content so estimated: an estimate short of the rows' height pulled the
+    // list back from its end at each reload after a pull-up, its last row under the tab bar.
+    m_tableView->setEstimatedRowHeight(KQActiveNewViewCell::kHeight);
     m_tableView->setDataSource(std::weak_ptr<ui::TableViewDataSource>(self));
     m_tableView->setDelegate(std::weak_ptr<ui::TableViewDelegate>(self));
     setRf_footer(*m_tableView, RfRefreshBackNormalFooter::footerWithRefreshingTarget(

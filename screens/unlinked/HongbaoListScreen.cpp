@@ -13,9 +13,12 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Json.h"
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
 #include "ui/layout/LayViewAdditions.h"
 #include "ui/refresh/RfRefreshBackNormalFooter.h"
 #include "ui/refresh/RfScrollViewAdditions.h"
@@ -86,6 +89,33 @@ void HongbaoListScreen::viewDidLoad() {
     m_hasAnswer = false;
     m_numOfPage = 1;
     createUI();
+    // Shown only when the list stands on a navigation stack of its own (design note 4).
+    setTitle(m_config.title);
+    auto back = makeBackButton();
+    auto self = std::static_pointer_cast<HongbaoListScreen>(sharedController());
+    onTap<HongbaoListScreen>(back, self, [](HongbaoListScreen& screen, ui::Control&) { popScreen(screen); });
+    navigationItem().setLeftBarButtonItem(ui::BarButtonItem::makeWithCustomView(back));
+}
+
+void HongbaoListScreen::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    m_top = dynamic_cast<ui::NavigationController*>(parentViewController()) ? topBarsLength() : 0;
+    place();
+}
+
+void HongbaoListScreen::place() {
+    const double w = screenWidth();
+    if (m_header) {
+        m_header->setFrame({ 0, m_top, w, kHeaderHeight });
+    }
+    if (m_tableView) {
+        // To the view's foot, so that the last rows scroll whole into view.
+        const double y = m_top + kHeaderHeight + 10;
+        m_tableView->setFrame({ 0, y, w, view()->frame().height() - y });
+    }
+    if (m_emptyPicture) {
+        m_emptyPicture->setFrame({ 0, m_top + 220, w, m_emptyPicture->frame().height() });
+    }
 }
 
 void HongbaoListScreen::viewWillDisappear(bool animated) {
@@ -97,7 +127,8 @@ void HongbaoListScreen::viewWillDisappear(bool animated) {
 
 void HongbaoListScreen::createUI() {
     double w = screenWidth();
-    auto header = ui::View::make({ 0, 0, w, kHeaderHeight });
+    m_header = ui::View::make({ 0, 0, w, kHeaderHeight });
+    const auto& header = m_header;
     header->setBackgroundColor(ui::Color::whiteColor());
     view()->addSubview(header);
 
@@ -153,8 +184,7 @@ void HongbaoListScreen::createUI() {
 
 const std::shared_ptr<ui::TableView>& HongbaoListScreen::tableView() {
     if (!m_tableView) {
-        double w = screenWidth();
-        m_tableView = ui::TableView::make({ 0, 210, w, view()->frame().height() - kHeaderHeight });
+        m_tableView = ui::TableView::make();
         auto self = std::static_pointer_cast<HongbaoListScreen>(sharedController());
         m_tableView->setDataSource(std::weak_ptr<ui::TableViewDataSource>(self));
         m_tableView->setDelegate(std::weak_ptr<ui::TableViewDelegate>(self));
@@ -164,6 +194,7 @@ const std::shared_ptr<ui::TableView>& HongbaoListScreen::tableView() {
         setRf_footer(*m_tableView,
                      RfRefreshBackNormalFooter::footerWithRefreshingTarget(self, &HongbaoListScreen::loadMoreData));
         view()->addSubview(m_tableView);
+        place();
     }
     return m_tableView;
 }
@@ -173,6 +204,7 @@ const std::shared_ptr<ui::ImageView>& HongbaoListScreen::emptyPicture() {
         double w = screenWidth();
         m_emptyPicture = ui::ImageView::make(ui::Rect { 0, 220, w, emptyPictureHeight(screenHeight()) });
         m_emptyPicture->setImage(ui::Image::named(m_config.emptyPicture));
+        place();
     }
     return m_emptyPicture;
 }

@@ -28,6 +28,10 @@ class KQProgressView;
 //  2. A page that gets no answer within 5 s is given back: the pull-up ends and the next
 //     one asks for the same page again, so no page is skipped.
 //  3. Only answers of the list's own type ("0" received, "2" sent) change it.
+//  4. In the red-envelope screen a list fills a page of its paging area from the top. Pushed
+//     on a navigation stack of its own, it stands below the navigation bar, its table
+//     ending at the screen's foot, with its title and the same 返回 as the red-envelope
+//     screen.
 class HongbaoListScreen : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
     static constexpr double kLoadingSeconds = 3;
@@ -40,12 +44,14 @@ public:
         const char* countPrefix;  // the count sentence before the number
         const char* emptyPicture; // shown when there is nothing
         int64_t Owntype;          // of the rows
+        const char* title;        // on a navigation stack of its own
     };
 
     explicit HongbaoListScreen(Config config);
     ~HongbaoListScreen() override;
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
     void createUI();
@@ -70,6 +76,7 @@ public:
     const KQMyGiftBoxItemList& dataArray() const { return m_dataArray; }
     const KQMyGiftBoxItemList& accumulated() const { return m_accumulated; }
     const fnd::Json& array() const;
+    const std::shared_ptr<ui::View>& header() const { return m_header; }
     const std::shared_ptr<ui::Label>& receiveNum() const { return m_receiveNum; }
     const std::shared_ptr<ui::Label>& receiveMuch() const { return m_receiveMuch; }
     const std::shared_ptr<ui::TableView>& existingTable() const { return m_tableView; }
@@ -85,6 +92,8 @@ public:
 
 private:
     void ask(int32_t page);
+    // Places the header, the table and the empty picture from m_top down (design note 4).
+    void place();
     void showEmptyPicture();
 
     Config m_config;
@@ -96,6 +105,8 @@ private:
     std::shared_ptr<fnd::Json> m_array; // the "his" of the last answer
     KQMyGiftBoxItemList m_accumulated;  // every envelope of every answer, in order
     KQMyGiftBoxItemList m_dataArray;    // what the table shows
+    double m_top { 0 };                 // where the header starts: below the bars on a stack of its own
+    std::shared_ptr<ui::View> m_header;
     std::shared_ptr<ui::Label> m_receiveNum;
     std::shared_ptr<ui::Label> m_receiveMuch;
     std::shared_ptr<ui::TableView> m_tableView;

@@ -5,7 +5,7 @@
 // The red envelopes the user received ("共收获"), asked for when the list loads.
 class KQReceiveViewController : public HongbaoListScreen {
 public:
-    KQReceiveViewController() : HongbaoListScreen({ "0", "共收获", "已收获", "zanwuhongbao", 2 }) {}
+    KQReceiveViewController() : HongbaoListScreen({ "0", "共收获", "已收获", "zanwuhongbao", 2, "收到的红包" }) {}
 
     void viewDidLoad() override;
 
@@ -17,7 +17,7 @@ public:
 // (its view joins the red-envelope screen only when the user goes to it).
 class KQPresentViewController : public HongbaoListScreen {
 public:
-    KQPresentViewController() : HongbaoListScreen({ "2", "已赠送", "已赠送", "wuzengsong", 1 }) {}
+    KQPresentViewController() : HongbaoListScreen({ "2", "已赠送", "已赠送", "wuzengsong", 1, "赠送的红包" }) {}
 
     void viewWillAppear(bool animated) override;
 

@@ -180,6 +180,28 @@ TEST_F(GuideAdvertTest, AdvertLayoutAndItsThreeSecondTimer) {
     EXPECT_EQ(window->rootViewController(), MainViewController::defaultMainViewController());
 }
 
+// The stored picture, drawn for the tall phones, keeps its proportions on every phone: it
+// covers the screen, cropped where the screen is shorter rather than squeezed, and is drawn
+// within its view.
+TEST_F(GuideAdvertTest, TheAdvertKeepsItsProportionsOnEveryPhone) {
+    storeAdvert();
+    for (const Phone& phone : kPhones) {
+        SCOPED_TRACE(std::to_string(int(phone.width)) + "x" + std::to_string(int(phone.height)));
+        auto advert = KQAdvtImgViewController::make();
+        auto phoneWindow = showOnPhone(phone, advert);
+        const ui::ImageView& picture = *advert->advertImgView();
+        ASSERT_TRUE(picture.image());
+        const ui::Size size = picture.image()->size();
+        const ui::Rect drawn = ui::rectForContentMode(picture.contentMode(), size, picture.bounds());
+        EXPECT_NEAR(drawn.width() / drawn.height(), size.width / size.height, 1e-9);
+        EXPECT_TRUE(drawn.contains(picture.bounds().origin) && drawn.maxX() >= phone.width &&
+                    drawn.maxY() >= phone.height)
+            << "covers the screen";
+        EXPECT_TRUE(picture.clipsToBounds() || drawn == picture.bounds()) << "drawn within its view";
+        closePhone(phoneWindow);
+    }
+}
+
 TEST_F(GuideAdvertTest, SkippingJustBeforeTheTimeParksTheTimerForGood) {
     storeAdvert();
     auto advert = KQAdvtImgViewController::make();

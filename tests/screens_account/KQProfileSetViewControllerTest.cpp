@@ -377,50 +377,109 @@ TEST_F(KQProfileSetViewControllerTest, AfterALogOutAnotherAccountsAvatarGoesToIt
     other.stop();
 }
 
-// Editing the QQ lifts the form by the keyboard's height less 60 points; a tap on the
-// form ends the editing, which lets the form down again and takes the typed number. An
-// edit that types nothing keeps the number and shows it again.
-TEST_F(KQProfileSetViewControllerTest, TheKeyboardLiftsTheFormAndATapOnTheFormPutsItAway) {
+// Editing the QQ lifts the form only by what the keyboard would cover of the field, on
+// every phone: not at all where the field is clear of it. A tap on the form ends the
+// editing, which lets the form down again and takes the typed number. An edit that types
+// nothing keeps the number and shows it again.
+TEST_F(KQProfileSetViewControllerTest, TheKeyboardLiftsTheFieldClearOfItAndATapOnTheFormPutsItAway) {
     login();
     KQDataStorage::saveInfo(std::string("10001"), "qq");
-    auto settings = openSettings();
-    ui::ScrollView& form = *settings->scrollViewBack();
-    ui::View& content = *settings->viewContent();
-    const ui::Rect rest = form.frame();
-    ASSERT_EQ(rest.y(), 0);
-    EXPECT_TRUE(content.gestureRecognizers().empty());
-    auto qq = std::dynamic_pointer_cast<KQProfileSetCell>(settings->tableView()->cellForRowAtIndexPath({ 0, 3 }));
-    ASSERT_TRUE(qq);
-    // A blank spot of the form, below the log-out button and above the keyboard.
-    const auto blankSpot = [&] {
-        const ui::Rect shown = content.convertRect(content.bounds(), nullptr);
-        return ui::Point { shown.midX(), std::min(shown.maxY(), ui::Keyboard::shared().frame().y()) - 10 };
-    };
+    for (const ui::Size size : { ui::Size { 320, 480 }, ui::Size { 320, 568 }, ui::Size { 375, 667 } }) {
+        SCOPED_TRACE(size.height);
+        ui::Screen::main().configure(size, 2);
+        window->setFrame({ { 0, 0 }, size });
+        auto settings = openSettings();
+        ui::ScrollView& form = *settings->scrollViewBack();
+        ui::View& content = *settings->viewContent();
+        const ui::Rect rest = form.frame();
+        ASSERT_EQ(rest.y(), 0);
+        EXPECT_TRUE(content.gestureRecognizers().empty());
+        auto qq = std::dynamic_pointer_cast<KQProfileSetCell>(settings->tableView()->cellForRowAtIndexPath({ 0, 3 }));
+        ASSERT_TRUE(qq);
+        const ui::TextField& field = *qq->textField();
+        const double fieldFoot = field.convertRect(field.bounds(), nullptr).maxY();
+        const double keyboardTop = size.height - ui::Keyboard::kHeight;
+        // A spot of the form that is no control: the account row's title.
+        const auto formSpot = [&] {
+            auto title = driver.findByText("账户：");
+            return title ? title->convertRect(title->bounds(), nullptr).center() : ui::Point {};
+        };
 
-    for (const std::string typed : { "", "20002" }) {
-        SCOPED_TRACE("typed \"" + typed + "\"");
-        ASSERT_TRUE(driver.tap(*driver.findByText("QQ：")));
-        driver.advance(1);
-        ASSERT_TRUE(ui::Keyboard::shared().isVisible());
-        EXPECT_DOUBLE_EQ(form.frame().y(), -(ui::Keyboard::kHeight - 60));
-        EXPECT_DOUBLE_EQ(form.frame().maxY(), rest.maxY()) << "the bottom stays";
-        EXPECT_EQ(content.gestureRecognizers().size(), 1u);
-        if (!typed.empty()) {
-            ASSERT_TRUE(driver.typeText(typed));
-        }
+        for (const std::string typed : { "", "20002" }) {
+            SCOPED_TRACE("typed \"" + typed + "\"");
+            ASSERT_TRUE(driver.tap(*driver.findByText("QQ：")));
+            driver.advance(1);
+            ASSERT_TRUE(ui::Keyboard::shared().isVisible());
+            EXPECT_DOUBLE_EQ(form.frame().y(), -std::max(0.0, fieldFoot - keyboardTop));
+            EXPECT_LE(field.convertRect(field.bounds(), nullptr).maxY(), keyboardTop) << "the field shows whole";
+            EXPECT_DOUBLE_EQ(form.frame().maxY(), rest.maxY()) << "the bottom stays";
+            EXPECT_EQ(content.gestureRecognizers().size(), 1u);
+            // Nothing wrong, also in what the check tries: a tap beside the field puts the
+            // keyboard away and the field is given the focus again at once.
+            for (const auto& problem : driver.layoutProblems()) {
+                ADD_FAILURE() << problem;
+            }
+            if (!typed.empty()) {
+                ASSERT_TRUE(driver.typeText(typed));
+            }
 
-        ASSERT_TRUE(driver.tapAt(blankSpot()));
-        driver.advance(1.2);
-        EXPECT_FALSE(ui::Keyboard::shared().isVisible());
-        EXPECT_EQ(form.frame(), rest);
-        EXPECT_TRUE(content.gestureRecognizers().empty()) << "taps on the form no longer end editing";
-        if (typed.empty()) {
-            EXPECT_EQ(settings->dataSource()[3]->data(), "10001");
-            ASSERT_TRUE(qq->textField()->attributedPlaceholder());
-            EXPECT_EQ(qq->textField()->attributedPlaceholder()->string(), "10001") << "not a blank row";
+            ASSERT_TRUE(driver.tapAt(formSpot()));
+            driver.advance(1.2);
+            EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+            EXPECT_EQ(form.frame(), rest);
+            EXPECT_TRUE(content.gestureRecognizers().empty()) << "taps on the form no longer end editing";
+            if (typed.empty()) {
+                EXPECT_EQ(settings->dataSource()[3]->data(), "10001");
+                ASSERT_TRUE(qq->textField()->attributedPlaceholder());
+                EXPECT_EQ(qq->textField()->attributedPlaceholder()->string(), "10001") << "not a blank row";
+            }
         }
+        EXPECT_EQ(settings->dataSource()[3]->data(), "20002");
+        KQDataStorage::saveInfo(std::string("10001"), "qq");
     }
-    EXPECT_EQ(settings->dataSource()[3]->data(), "20002");
+    ui::Screen::main().configure({ 375, 667 }, 2);
+}
+
+// The birthday wheel opens on the row's date: the stored birthday, then the one confirmed;
+// a date turned to and cancelled is not kept. Without a birthday it opens on today.
+TEST_F(KQProfileSetViewControllerTest, TheBirthdayWheelOpensOnTheRowsDate) {
+    login();
+    KQDataStorage::saveInfo(std::string("1990-05-01"), "birthDay");
+    auto settings = openSettings();
+    const auto open = [&] {
+        ASSERT_TRUE(driver.tap(*driver.findByText("生日：")));
+        driver.advance(1);
+        ASSERT_TRUE(settings->dateView());
+    };
+    const auto shown = [&] { return KQdateView::fixStringForDate(settings->dateView()->datePlicker()->date()); };
+    const auto turnTo = [&](const char* day) {
+        auto date = fnd::DateFormatter("yyyy-MM-dd").date(day);
+        ASSERT_TRUE(date);
+        settings->dateView()->datePlicker()->setDate(*date + 12 * 3600);
+    };
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), "1990-05-01");
+    ASSERT_NO_FATAL_FAILURE(turnTo("1992-02-29"));
+    settings->dateView()->carryOutAction();
+    driver.advance(1);
+    EXPECT_EQ(settings->dataSource()[2]->data(), "1992-02-29");
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), "1992-02-29");
+    ASSERT_NO_FATAL_FAILURE(turnTo("2000-01-01"));
+    settings->dateView()->hiddenViewAction();
+    driver.advance(1);
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), "1992-02-29") << "the cancelled turn is not kept";
+    settings->dateView()->hiddenViewAction();
+    driver.advance(1);
+
+    settings->navigationController()->popViewController(false);
+    KQDataStorage::saveInfo(std::nullopt, "birthDay");
+    settings = openSettings();
+    ASSERT_EQ(settings->dataSource()[2]->data(), "");
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(shown(), KQdateView::fixStringForDate(fnd::now()));
 }
 
 // The sex wheel as a person uses it: a swipe rests it on "女" (offset 44), cancel and a

@@ -10,6 +10,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TabBarController.h"
 #include "ui/refresh/RfRefreshBackNormalFooter.h"
 #include "ui/widgets/Palette.h"
 
@@ -311,6 +312,43 @@ TEST_F(ActivityRowTest, TheRowIsNinetyHighAndThePictureSeventySquare) {
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->imageViewa()->frame(), (ui::Rect { 12, 10, 70, 70 }));
     EXPECT_FALSE(log.contains("Unable to simultaneously satisfy constraints")) << "the row's constraints fit it";
+}
+
+// In the tab bar, at every phone size: a pull-up past the end of the demo's list brings its
+// last page, and the next (empty) one leaves the list resting at its end, the last row
+// whole above the tab bar.
+TEST_F(ActivityTabTest, AfterAPullToItsEndTheLastRowRestsAboveTheTabBar) {
+    ASSERT_NO_FATAL_FAILURE(login(kPhone, kPassword));
+    for (const ui::Size size : { ui::Size { 320, 480 }, ui::Size { 375, 667 }, ui::Size { 414, 736 } }) {
+        SCOPED_TRACE(size.height);
+        ui::Screen::main().configure(size, 2);
+        window->setFrame({ { 0, 0 }, size });
+        auto tab = std::make_shared<KQactiveNewController>();
+        auto tabs = ui::TabBarController::make();
+        tabs->setViewControllers({ ui::NavigationController::make(tab) });
+        window->setRootViewController(tabs);
+        driver.settle();
+        ASSERT_TRUE(waitFor([&] { return tab->isNetworkOK(); })) << "no activity answer";
+        waitIdle();
+        driver.settle();
+        auto table = tab->tableView();
+        for (int pull = 0; pull < 2; ++pull) {
+            SCOPED_TRACE(pull);
+            const size_t asked = server->count("400011");
+            ASSERT_TRUE(driver.scroll(*table, { 0, 2000 }));
+            driver.advance(0.5); // the footer's refreshing animation, then its query
+            ASSERT_TRUE(waitFor([&] { return server->count("400011") == asked + 1; })) << "no pull-up";
+            waitIdle();
+            driver.advance(1);
+        }
+        ASSERT_GT(tab->shownList().size(), 10u) << "the demo's list runs onto a second page";
+        EXPECT_EQ(table->contentOffset().y, table->maximumContentOffset().y) << "at rest at the end";
+        const auto last = table->cellForRowAtIndexPath({ table->numberOfSections() - 1, 0 });
+        ASSERT_TRUE(last);
+        EXPECT_LE(last->convertRect(last->bounds(), nullptr).maxY(), tabs->tabBar().frame().y());
+        window->setRootViewController(stack);
+        driver.settle();
+    }
 }
 
 } // namespace

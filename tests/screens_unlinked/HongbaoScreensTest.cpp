@@ -7,10 +7,13 @@
 #include "screens/home/KQProgressView.h"
 
 #include "platform/foundation/Calendar.h"
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
 #include "ui/refresh/RfRefreshFooter.h"
 #include "ui/refresh/RfScrollViewAdditions.h"
 
@@ -216,6 +219,47 @@ TEST_F(HongbaoScreensTest, PagingTheContainerByHandAddsTheSentListAndMovesTheInd
     area->setContentOffset({ 0, 0 });
     advance(0.6);
     EXPECT_EQ(screen->lineView()->frame().x(), 0);
+}
+
+// Pushed on a stack of their own, the two lists show their header below the navigation
+// bar, a title and 返回 as the red-envelope screen has, and a table that ends at the
+// screen's foot; in the red-envelope screen they fill its paging area as before.
+TEST_F(HongbaoScreensTest, EachListOnItsOwnStandsBelowTheBarWithItsTitleAndBack) {
+    login();
+    useScreen({ 320, 480 });
+    struct Case {
+        std::shared_ptr<HongbaoListScreen> list;
+        const char* title;
+    };
+    for (const Case& c : { Case { std::make_shared<KQReceiveViewController>(), "收到的红包" },
+                           Case { std::make_shared<KQPresentViewController>(), "赠送的红包" } }) {
+        SCOPED_TRACE(c.title);
+        show(c.list);
+        waitShown();
+        ASSERT_FALSE(c.list->dataArray().empty());
+        const ui::Rect header = c.list->header()->convertRect(c.list->header()->bounds(), nullptr);
+        EXPECT_GE(header.y(), stack->navigationBar().frame().maxY());
+        const ui::Rect table = c.list->tableView()->convertRect(c.list->tableView()->bounds(), nullptr);
+        EXPECT_EQ(table.y(), header.maxY() + 10);
+        EXPECT_EQ(table.maxY(), 480) << "the last rows scroll into view";
+        EXPECT_EQ(driver.topControllerTitle(), c.title);
+        for (const auto& problem : driver.layoutProblems()) {
+            ADD_FAILURE() << problem;
+        }
+        // Its own 返回, not the bar's bare chevron.
+        auto item = c.list->navigationItem().leftBarButtonItem();
+        ASSERT_TRUE(item && item->customView());
+        EXPECT_EQ(item->customView()->accessibilityLabel(), "返回");
+        ASSERT_TRUE(driver.tap(*item->customView()));
+        advance(0.6);
+        EXPECT_NE(stack->topViewController(), c.list.get());
+    }
+
+    auto screen = std::make_shared<KQHongbaoViewController>();
+    show(screen);
+    waitShown();
+    const auto& page = screen->receiveVC()->header();
+    EXPECT_EQ(page->convertRect(page->bounds(), nullptr).y(), screen->MianScrollView()->frame().y());
 }
 
 TEST_F(HongbaoScreensTest, ReceivedListCountsHighlightsAndAppendsTheNextPage) {
