@@ -2,8 +2,9 @@
 // desktop window or headless, and runs a script of driver steps when given one.
 //
 // The process ends with _Exit once the application has terminated: every store the
-// application writes is synchronised as it goes, and the network and database threads
-// must not meet static destructors on their way down.
+// application writes is synchronised as it goes (a file write under way on another
+// thread is finished first), and the network and database threads must not meet static
+// destructors on their way down.
 
 #include "app/ProgramOptions.h"
 #include "app/Screens.h"
@@ -42,6 +43,7 @@ namespace {
 constexpr double kFrameSeconds = 1.0 / 60;
 
 [[noreturn]] void finish(int status) {
+    fnd::FileManager::finishWritesForExit();
     std::fflush(nullptr);
     std::_Exit(status);
 }
