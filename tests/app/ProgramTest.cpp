@@ -164,19 +164,23 @@ TEST(ProgramTest, TheConsoleShowsDetailOnlyWhenAskedFor) {
     EXPECT_NE(verbose.output.find("init homedata table success!"), std::string::npos) << verbose.output;
 }
 
-// A headless run without a script goes on until it is told to stop, then ends cleanly; a
-// script's step under way (a long advance or wait) ends at once on an interrupt or a
-// terminate, and the run says it was interrupted.
+// A headless run without a script goes on until it is told to stop; a script's step
+// under way (a long advance or wait) ends at once on an interrupt or a terminate; and a
+// signal that comes while the launch holds the program (its launch picture's seconds)
+// ends it there, the launch not going on. Each run says it was interrupted and ends with
+// status 1.
 TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
     const struct {
         const char* script; // none: the run goes on until it is stopped
         int signal;
-        int status;
         const char* says;
+        bool atLaunch = false; // the signal is waiting from the program's start
     } cases[] = {
-        { nullptr, SIGTERM, 0, "" },
-        { "advance 1e12", SIGINT, 1, "line 2: advance 1e12: interrupted by SIGINT" },
-        { "wait text 不存在的文字 1e9", SIGTERM, 1, "line 2: wait text 不存在的文字 1e9: interrupted by SIGTERM" },
+        { nullptr, SIGTERM, "flowwallet: interrupted by SIGTERM" },
+        { "advance 1e12", SIGINT, "line 2: advance 1e12: interrupted by SIGINT" },
+        { "wait text 不存在的文字 1e9", SIGTERM, "line 2: wait text 不存在的文字 1e9: interrupted by SIGTERM" },
+        { nullptr, SIGHUP, "flowwallet: interrupted by SIGHUP", true },
+        { "advance 1", SIGTERM, "flowwallet: interrupted by SIGTERM", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script ? c.script : "no script");
@@ -197,9 +201,21 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, dir.file("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
+        // At the launch: started with the signal blocked, it is sent at once and waits for
+        // the program to take it, which it does before the launch can have ended.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (c.atLaunch) {
+            sigaddset(&blocked, c.signal);
+        }
+        posix_spawnattr_setsigmask(&attributes, &blocked);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
         // A program that outlives a failed check is killed.
         struct Reap {
             pid_t pid;
@@ -219,7 +235,7 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
             return at != std::string::npos &&
                    (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))) != 0;
         };
-        while (!blocks() || (c.script && !std::filesystem::exists(dir.file("begun")))) {
+        while (!c.atLaunch && (!blocks() || (c.script && !std::filesystem::exists(dir.file("begun"))))) {
             ASSERT_LT(fnd::monotonicNow(), deadline) << "the program never took the signal over or began its script";
             usleep(10000);
         }
@@ -231,9 +247,16 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
         }
         reap.pid = -1;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string output = fwtest::readFile(dir.file("output"));
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        if (c.atLaunch) {
+            // A launch that went on would have recorded this first run of the version.
+            EXPECT_EQ(fwtest::readFile(dir.file("home/Library/Preferences/defaults.json"))
+                          .find("last_run_version_of_application"),
+                      std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(dir.file("begun"))) << "the script began";
+        }
     }
 }
 
