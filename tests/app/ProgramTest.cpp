@@ -1,4 +1,5 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/ui/Image.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,6 +52,83 @@ std::vector<std::string> openToOthers(const std::string& root) {
     }
     return open;
 }
+
+// The stand-in application server with its demo data on a free port, its console in a
+// log; stopped when it goes.
+class DemoAppServer {
+public:
+    explicit DemoAppServer(std::string logFile) : m_log(std::move(logFile)) {
+        std::string server = kAppServer, port = "--port", zero = "0", seed = "--seed-demo",
+                    cost = "--password-iterations", thousand = "1000";
+        std::vector<char*> argv { server.data(), port.data(),     zero.data(), seed.data(),
+                                  cost.data(),   thousand.data(), nullptr };
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (posix_spawn(&m_pid, server.c_str(), &files, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+        const std::string listening = "listening on 127.0.0.1:";
+        fwtest::waitUntil([&] {
+            const std::string text = log();
+            const size_t at = text.find(listening);
+            const size_t end = at == std::string::npos ? at : text.find('\n', at);
+            if (end != std::string::npos) {
+                m_port = text.substr(at + listening.size(), end - at - listening.size());
+            }
+            return m_pid < 0 || !m_port.empty();
+        });
+    }
+    ~DemoAppServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    DemoAppServer(const DemoAppServer&) = delete;
+    DemoAppServer& operator=(const DemoAppServer&) = delete;
+
+    // Empty when it did not start listening.
+    const std::string& port() const { return m_port; }
+    std::string log() const { return fwtest::readFile(m_log); }
+    // How many lines of its console hold this text.
+    size_t lines(const std::string& text) const {
+        const std::string all = log();
+        size_t count = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    std::string m_log;
+    pid_t m_pid { -1 };
+    std::string m_port;
+};
+
+// A home that has run this version before, pointed at the server on a working network,
+// made as the program makes its own: the owner's alone.
+void prepareHome(const std::string& home, const std::string& port) {
+    ASSERT_FALSE(fnd::FileManager::createDirectory(home + "/Library/Preferences"));
+    const std::pair<std::string, std::string> files[] = {
+        { "Library/Preferences/defaults.json",
+          R"({"last_run_version_of_application": "1.0.0", "ip": "127.0.0.1", "port": ")" + port +
+              R"(", "isRemActPwd": "1", "anLogHost": "127.0.0.1:1", "anLogHostFallback": "127.0.0.1:1"})" },
+        { "Library/Preferences/network-reachability-flags", "0x2\n" },
+        { "device.json", R"({"networkProbeHost": "127.0.0.1"})" },
+    };
+    for (const auto& [path, text] : files) {
+        ASSERT_FALSE(fnd::FileManager::writeAtomically(home + "/" + path, text)) << path;
+    }
+}
+
+// The login form filled in with the demo account and sent; the fields are emptied first,
+// as after a logout they show the number and password last used.
+const std::string kDemoLogin = "tap label 手机号码\ndelete 20\ntype 13800138000\n"
+                               "tap label 密码\ndelete 20\ntype demo1234\ntap text 登录\n";
 
 } // namespace
 
@@ -514,4 +592,28 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
                                                   login + "wait gone text 免费注册" + minute }));
     auto in = fwtest::runCommand(run + dir.file("in.txt") + " 2>&1 </dev/null");
     EXPECT_EQ(in.status, 0) << in.output;
+}
+
+// A login tapped at once after 退出账号 and 确定 (the form shows the number and password
+// last used) goes through, every time: it is sealed under the session key the logout has
+// just ended on the server, and goes out again under the new key.
+TEST(ProgramTest, ALoginRightAfterALogoutGoesThroughEachTime) {
+    fwtest::TempDir dir;
+    DemoAppServer server(dir.file("appserver.log"));
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    const std::string home = dir.file("home");
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, server.port()));
+    const std::string minute = " " + std::to_string(int(fwtest::kWatchdogSeconds));
+    std::string steps =
+        lines({ "advance 2.5", "wait text 登录" + minute }) + kDemoLogin + lines({ "wait label 我的" + minute });
+    for (int round = 0; round < 3; ++round) {
+        steps += lines({ "advance 2", "push KQProfileSetViewController", "tap text 退出账号", "tap text 确定",
+                         "tap text 登录", "wait gone text 免费注册" + minute });
+    }
+    fwtest::writeFile(dir.file("again.txt"), steps);
+    auto run = fwtest::runCommand("FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home +
+                                  " --script " + dir.file("again.txt") + " 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(server.lines("100071 user=138****8000 -> DELIVRD"), 3u) << server.log();
+    EXPECT_EQ(server.lines("100021 user=138****8000 -> DELIVRD"), 4u) << server.log();
 }
