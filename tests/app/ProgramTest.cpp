@@ -195,7 +195,9 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
 // a failing step ends the run with status 1 and says where. Under the usual umask, what
 // the program keeps in its home is its user's alone, and so becomes what an earlier
 // version left open to others there (the list cache of senders' names and numbers, the
-// folders).
+// folders). So is what the tour's work makes (a login, the list cache written, pictures
+// downloaded), and whatever a library it bundles makes where it follows the umask: the
+// program runs under one that lets no one else in.
 TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
     fwtest::TempDir dir;
     const std::string home = dir.file("home");
@@ -223,6 +225,50 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
               std::string::npos)
         << failed.output;
     EXPECT_EQ(openToOthers(home), std::vector<std::string> {});
+
+    DemoAppServer server(dir.file("appserver.log"));
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    const std::string work = dir.file("work");
+    ASSERT_NO_FATAL_FAILURE(prepareHome(work, server.port()));
+    const std::string minute = " " + std::to_string(int(fwtest::kWatchdogSeconds));
+    // The run waits at its end, where the test looks at it, until it is told to stop.
+    fwtest::writeFile(dir.file("work.txt"), lines({ "advance 2.5", "wait text 登录" + minute }) + kDemoLogin +
+                                                lines({ "wait label 我的" + minute, "advance 3",
+                                                        "dump " + dir.file("worked"), "advance 1e12" }));
+    std::string shell = "/bin/sh", option = "-c",
+                command = "umask 022 && exec env FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " +
+                          work + " --script " + dir.file("work.txt") + " >" + dir.file("work-output") +
+                          " 2>&1 </dev/null";
+    std::vector<char*> argv { shell.data(), option.data(), command.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap { pid };
+    const std::string pictures = work + "/Library/Caches/default/com.flowwallet.PicWebImageCache.default";
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        return std::filesystem::exists(dir.file("worked")) && std::filesystem::exists(pictures) &&
+               !std::filesystem::is_empty(pictures);
+    })) << fwtest::readFile(dir.file("work-output"));
+    const std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t umaskAt = status.find("Umask:");
+    ASSERT_NE(umaskAt, std::string::npos) << status;
+    const size_t umaskEnd = status.find('\n', umaskAt);
+    EXPECT_EQ(status.substr(umaskAt, umaskEnd - umaskAt), "Umask:\t0077") << "the program's own";
+    kill(pid, SIGTERM);
+    int ended = 0;
+    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &ended, WNOHANG) == pid; })) << "it did not end";
+    reap.pid = -1;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << fwtest::readFile(dir.file("work-output"));
+    EXPECT_GE(server.lines("-> picture"), 1u) << server.log();
+    EXPECT_TRUE(std::filesystem::exists(work + "/Documents/zuzur.db"));
+    EXPECT_EQ(openToOthers(work), std::vector<std::string> {});
 }
 
 // The console carries detail (each step of the start, request fields, reply bodies) only
