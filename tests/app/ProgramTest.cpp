@@ -53,6 +53,17 @@ std::vector<std::string> openToOthers(const std::string& root) {
     return open;
 }
 
+// A program that outlives a failed check is killed (pid -1: it has been waited for).
+struct Reap {
+    pid_t pid;
+    ~Reap() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 // The stand-in application server with its demo data on a free port, its console in a
 // log; stopped when it goes.
 class DemoAppServer {
@@ -242,15 +253,7 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
     std::vector<char*> argv { shell.data(), option.data(), command.data(), nullptr };
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reap { pid };
+    Reap reap { pid };
     const std::string pictures = work + "/Library/Caches/default/com.flowwallet.PicWebImageCache.default";
     ASSERT_TRUE(fwtest::waitUntil([&] {
         return std::filesystem::exists(dir.file("worked")) && std::filesystem::exists(pictures) &&
@@ -340,16 +343,7 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
         ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
-        // A program that outlives a failed check is killed.
-        struct Reap {
-            pid_t pid;
-            ~Reap() {
-                if (pid > 0) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-        } reap { pid };
+        Reap reap { pid };
         // The signal is sent once the program has taken it over (it is blocked in the
         // program's threads and waited for by its watcher); before, it would just kill it.
         const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
