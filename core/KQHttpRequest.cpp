@@ -331,7 +331,7 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
     std::string key;
     if (rcode != "100001") {
         if (m_desSecretKey.empty()) {
-            if (rcode == kLoginCode && !m_sendingForRelogin) {
+            if (rcode == kLoginCode) {
                 // A person who taps 登录 expects the login to happen, not a key to be
                 // fetched for a second tap.
                 holdLogin(json);
@@ -345,6 +345,9 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
         if (!sealed) {
             fnd::logf("KQHttpRequest: request %s cannot be sealed and is not sent", rcode.c_str());
             LoadingOverlay::hide();
+            if (rcode == kLoginCode) {
+                loginNotSent();
+            }
             return false;
         }
         param = std::move(*sealed);

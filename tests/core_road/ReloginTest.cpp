@@ -192,8 +192,8 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
 }
 
 // A person's login that cannot reach the server says so, and takes the overlay away:
-// when no new key comes, when it meets an ended session again, and when the server
-// cannot be reached.
+// when no new key comes, when it meets an ended session again, when it cannot be sealed,
+// and when the server cannot be reached.
 TEST_F(ReloginTest, APersonsLoginThatCannotGoThroughSaysSo) {
     const std::string expired = R"({"mc":"QRC:0005","ms":"","code":"100020"})";
     const struct {
@@ -214,6 +214,7 @@ TEST_F(ReloginTest, APersonsLoginThatCannotGoThroughSaysSo) {
               server->injectOnce("100021", RoadServer::rawReply(expired));
           },
           2 },
+        { "the key held cannot seal it", [&] { http->setDesSecretKey("not a key"); }, 0 },
         { "the server is gone", [&] { server->stop(); }, 0 },
     };
     for (const auto& c : cases) {
