@@ -181,6 +181,7 @@ std::string ProgramOptions::usage() {
            "until it is closed.\n"
            "\n"
            "Exit status: 0 when the application ended normally and its script passed, 1 when\n"
-           "a step failed or was interrupted (Ctrl-C ends the step under way at once) or no\n"
-           "window could be opened, 2 for bad options or an unreadable script.\n";
+           "a step failed or the program was interrupted (Ctrl-C or SIGTERM ends the step under\n"
+           "way, or the launch, at once) or no window could be opened, 2 for bad options or an\n"
+           "unreadable script.\n";
 }

@@ -2,8 +2,9 @@
 // desktop window or headless, and runs a script of driver steps when given one.
 //
 // The process ends with _Exit once the application has terminated: every store the
-// application writes is synchronised as it goes, and the network and database threads
-// must not meet static destructors on their way down.
+// application writes is synchronised as it goes (a file write under way on another
+// thread is finished first), and the network and database threads must not meet static
+// destructors on their way down.
 
 #include "app/ProgramOptions.h"
 #include "app/Screens.h"
@@ -42,16 +43,26 @@ namespace {
 constexpr double kFrameSeconds = 1.0 / 60;
 
 [[noreturn]] void finish(int status) {
+    fnd::FileManager::finishWritesForExit();
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
 // The signal that ended the run, 0 while none has.
 std::atomic<int> s_endingSignal { 0 };
+// Until the launch has returned: it holds the main thread (the launch picture's two
+// seconds among it), so no task posted to the main loop would run before its end.
+std::atomic<bool> s_launching { true };
+
+std::string interruption(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return "interrupted by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+}
 
 // Interrupts and hang-ups end the application on the main loop, like closing the window;
-// a script's step under way stops at once. Blocked here, before any thread starts, so
-// that every thread inherits the mask and only the watcher takes them.
+// a script's step under way stops at once. During the launch the process ends at once
+// instead. Blocked here, before any thread starts, so that every thread inherits the
+// mask and only the watcher takes them.
 void watchSignals() {
     static sigset_t s_signals;
     sigemptyset(&s_signals);
@@ -65,6 +76,10 @@ void watchSignals() {
             if (sigwait(&s_signals, &signal) == 0) {
                 int none = 0;
                 s_endingSignal.compare_exchange_strong(none, signal);
+                if (s_launching.load()) {
+                    std::fprintf(stderr, "flowwallet: %s\n", interruption(s_endingSignal.load()).c_str());
+                    finish(1);
+                }
                 fnd::RunLoop::main().post([] { ui::Application::shared().terminate(); });
             }
         }
@@ -160,6 +175,7 @@ int main(int argc, char** argv) {
         application.setLaunchPresenter([&host] { host->showFrame(); });
     }
     application.launch();
+    s_launching = false;
     application.setLaunchPresenter({});
 
     if (script) {
@@ -167,9 +183,7 @@ int main(int argc, char** argv) {
         ui::DriverScript::Hooks hooks;
         hooks.endReason = [] {
             const int signal = s_endingSignal.load();
-            const char* name = signal ? sigabbrev_np(signal) : nullptr;
-            return signal ? "interrupted by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal))
-                          : std::string("the application has ended");
+            return signal ? interruption(signal) : std::string("the application has ended");
         };
         if (host) {
             // With a window, time is real and the window keeps drawing while steps wait.
@@ -197,5 +211,10 @@ int main(int argc, char** argv) {
         application.run(AppDelegate::shared());
     }
     application.terminate();
+    if (const int signal = s_endingSignal.load()) {
+        // Stopped from outside rather than run to its end: said, and told in the status.
+        std::fprintf(stderr, "flowwallet: %s\n", interruption(signal).c_str());
+        finish(1);
+    }
     finish(0);
 }

@@ -51,6 +51,11 @@
 //     credential-store setting with the built-in value as its default.
 //  4. A reply that cannot be used (does not open, is not a JSON object) changes nothing
 //     and takes the shared loading overlay away unless a re-login still needs it.
+//  5. A person's login is never lost without a word: one that meets an ended session (a
+//     login tapped right after 退出账号 is sealed under the key the logout ended) or finds
+//     no key waits for the re-login's new key and goes out under it, logged out or not;
+//     one that cannot go out (no key comes, the session ends again, the network fails)
+//     ends with an alert.
 
 namespace kqroad {
 
@@ -326,6 +331,12 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
     std::string key;
     if (rcode != "100001") {
         if (m_desSecretKey.empty()) {
+            if (rcode == kLoginCode) {
+                // A person who taps 登录 expects the login to happen, not a key to be
+                // fetched for a second tap.
+                holdLogin(json);
+                return false;
+            }
             // No key yet: ask for one. This request is dropped; its screen has its own fallback.
             KQServerInterface::getDesSecretKey();
             return false;
@@ -334,6 +345,9 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
         if (!sealed) {
             fnd::logf("KQHttpRequest: request %s cannot be sealed and is not sent", rcode.c_str());
             LoadingOverlay::hide();
+            if (rcode == kLoginCode) {
+                loginNotSent();
+            }
             return false;
         }
         param = std::move(*sealed);
@@ -359,9 +373,12 @@ void KQHttpRequest::beginHttpRequestExpress(const std::string& json, const std::
 }
 
 void KQHttpRequest::requestFailed(const HcRequestPtr& request) {
-    fnd::logf("KQHttpRequest: request %s%s", kqroad::tagOf(*request).code.c_str(),
-              kqroad::failureText(*request).c_str());
+    const std::string code = kqroad::tagOf(*request).code;
+    fnd::logf("KQHttpRequest: request %s%s", code.c_str(), kqroad::failureText(*request).c_str());
     LoadingOverlay::hide();
+    if (code == kLoginCode) {
+        loginNotSent();
+    }
 }
 
 namespace {

@@ -37,6 +37,10 @@ public:
     static constexpr int64_t kUpdateAlertTag = 111;
     // Request codes whose request is sent again after an automatic re-login.
     static const std::vector<std::string>& replayCodes();
+    // The login's request code. A person's login (the login screen's, on the encrypted
+    // channel) that meets an ended session or finds no session key is held for the new
+    // key that the re-login fetches, and goes out under it; one that cannot go out says so.
+    static constexpr const char* kLoginCode = "100021";
 
     // The shared instance, made on first use and kept for the process.
     static std::shared_ptr<KQHttpRequest> defaultKQHttpRequest();
@@ -56,7 +60,8 @@ public:
     // ---- Channels ---------------------------------------------------------------------
     // Encrypted channel: the key request "100001" goes in clear, every other code sealed
     // under the session key. Without a session key the key request is sent instead and
-    // this request is dropped. True when the request went to the HTTP client.
+    // this request is dropped; a person's login waits for the re-login's key instead.
+    // True when the request went to the HTTP client.
     bool beginHttpRequest(const std::string& json, const std::string& rcode);
     // Plain channel: the JSON text in clear; answers go to the plain-channel handlers.
     void beginHttpRequestExpress(const std::string& json, const std::string& rcode);
@@ -194,7 +199,17 @@ private:
     // A reply says the session key expired: keep the request for the replay and start
     // the re-login unless one is running.
     void sessionExpired(const HcRequestPtr& request, bool showOverlay);
-    void endRelogin(bool replay);
+    // How a re-login ended: without a new key (NoKeyToldAlready: a message of the server
+    // is on screen), with a new key but no login of its own, or logged in.
+    enum class ReloginEnd { NoKey, NoKeyToldAlready, KeyOnly, LoggedIn };
+    // Back to idle: the waiting requests are sent again when it logged in, dropped
+    // otherwise; a held login goes out whenever a new key came, else the person is told.
+    void endRelogin(ReloginEnd end);
+    // Keeps a person's login for the re-login's new key, starting the re-login unless one
+    // runs; a later login replaces a held one.
+    void holdLogin(const std::string& json);
+    // A person's login did not reach the server: the overlay goes and an alert says so.
+    static void loginNotSent();
     // Steps of the plain answers.
     void versionStep(const fnd::Json& reply);
     void advertStep(const fnd::Json& reply);
@@ -208,6 +223,7 @@ private:
     std::string m_isMust;       // forced-update flag from the version answer
     ReloginStage m_reloginStage { ReloginStage::Idle };
     std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
+    std::optional<std::string> m_heldLogin;       // a person's login waiting for the re-login's key
     bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
     bool m_sendingForHome { false };              // the send made now is the home tab's activity query
     bool m_answeringHome { false };               // the answer being dispatched is to that query

@@ -20,8 +20,11 @@
 // (beginAutoLogin) -> Idle. Every way out of a running re-login goes through
 // endRelogin(): a successful login replays the requests that met the expired key (each
 // once, sent by the re-login so that meeting the expired key once more does not loop),
-// every other end drops them with a log line. The shared loading overlay is taken away
-// on every end.
+// every other end drops them with a log line. A person's login held for the new key
+// (m_heldLogin) is no such replay: it needs a key, not a login, so it goes out on every
+// end that brought a key (after a logout, too, where the re-login logs in by itself no
+// more), sent by the re-login like a replay; an end without a key tells the person. The
+// shared loading overlay is taken away on every end, unless a held login went out.
 
 using kqroad::textOf;
 
@@ -59,10 +62,17 @@ void KQHttpRequest::sessionExpired(const HcRequestPtr& request, bool showOverlay
         if (!isReloginRunning()) {
             LoadingOverlay::hide();
         }
+        if (tag.code == kLoginCode) {
+            loginNotSent();
+        }
         return;
     }
     if (showOverlay) {
         LoadingOverlay::showConnecting();
+    }
+    if (tag.code == kLoginCode && !tag.json.empty()) {
+        holdLogin(tag.json);
+        return;
     }
     if (isReplayCode(tag.code) && !tag.json.empty()) {
         m_pendingReplays.push_back({ tag.json, tag.code });
@@ -72,21 +82,44 @@ void KQHttpRequest::sessionExpired(const HcRequestPtr& request, bool showOverlay
     }
 }
 
-void KQHttpRequest::endRelogin(bool replay) {
+void KQHttpRequest::holdLogin(const std::string& json) {
+    m_heldLogin = json;
+    if (!isReloginRunning()) {
+        KQServerInterface::getDesSecretKey_auto();
+    }
+}
+
+void KQHttpRequest::loginNotSent() {
+    LoadingOverlay::hide();
+    kqroad::showAlert("提示信息", "无法连接服务器，登录未完成，请稍后再试。");
+}
+
+void KQHttpRequest::endRelogin(ReloginEnd end) {
     m_reloginStage = ReloginStage::Idle;
     std::vector<PendingRequest> pending;
     pending.swap(m_pendingReplays);
-    if (!replay) {
-        if (!pending.empty()) {
-            fnd::logf("KQHttpRequest: the re-login failed; %zu interrupted request(s) are not sent again",
-                      pending.size());
+    std::optional<std::string> login;
+    login.swap(m_heldLogin);
+    if (end != ReloginEnd::LoggedIn && !pending.empty()) {
+        fnd::logf("KQHttpRequest: the re-login did not log in; %zu interrupted request(s) are not sent again",
+                  pending.size());
+        pending.clear();
+    }
+    if (login && (end == ReloginEnd::NoKey || end == ReloginEnd::NoKeyToldAlready)) {
+        fnd::log("KQHttpRequest: no session key came for the login; it is not sent");
+        if (end == ReloginEnd::NoKey) {
+            loginNotSent();
         }
-        return;
+        login.reset();
     }
     bool wasSending = m_sendingForRelogin;
     m_sendingForRelogin = true;
     for (const PendingRequest& request : pending) {
         beginHttpRequest(request.json, request.code);
+    }
+    if (login) {
+        LoadingOverlay::showConnecting();
+        beginHttpRequest(*login, kLoginCode);
     }
     m_sendingForRelogin = wasSending;
 }
@@ -111,14 +144,14 @@ void KQHttpRequest::beginAutoGetKeyFinished(const HcRequestPtr& request) {
     if (!parsed) {
         fnd::log("KQHttpRequest: the re-login's key answer is not JSON");
         LoadingOverlay::hide();
-        endRelogin(false);
+        endRelogin(ReloginEnd::NoKey);
         return;
     }
     const fnd::Json& reply = *parsed;
     if (textOf(reply, "mc") != "DELIVRD") {
         LoadingOverlay::hide();
-        endRelogin(false);
         std::string ms = textOf(reply, "ms").value_or("");
+        endRelogin(ms.empty() ? ReloginEnd::NoKey : ReloginEnd::NoKeyToldAlready);
         if (!ms.empty()) {
             kqroad::showAlert("提示信息", ms);
         }
@@ -127,29 +160,29 @@ void KQHttpRequest::beginAutoGetKeyFinished(const HcRequestPtr& request) {
     if (!takeSessionKey(reply)) {
         fnd::log("KQHttpRequest: the re-login's key answer does not open; no login is sent");
         LoadingOverlay::hide();
-        endRelogin(false);
+        endRelogin(ReloginEnd::NoKey);
         return;
     }
     std::string name = KQDataStorage::readInfo("uname").value_or("");
     std::string secret = KQDataStorage::readInfo("pwd").value_or("");
     std::string token = KQDataStorage::readDeviceTokenInfo().value_or("");
     if (KQDataStorage::readLoginOutStatue() == "1") {
-        // Logged out: only the key is renewed.
+        // Logged out: only the key is renewed (and a held login sent under it).
         LoadingOverlay::hide();
-        endRelogin(false);
+        endRelogin(ReloginEnd::KeyOnly);
         return;
     }
     LoadingOverlay::showConnecting();
     KQServerInterface::loginAction_auto(name, secret, token);
     if (m_reloginStage == ReloginStage::FetchingKey) {
         // No login went out (no stored name or password); the overlay is already hidden.
-        endRelogin(false);
+        endRelogin(ReloginEnd::KeyOnly);
     }
 }
 
 void KQHttpRequest::beginAutoGetKeyFailed(const HcRequestPtr& /*request*/) {
     LoadingOverlay::hide();
-    endRelogin(false);
+    endRelogin(ReloginEnd::NoKey);
 }
 
 void KQHttpRequest::beginAutoLogin(const std::string& json, const std::string& rcode) {
@@ -157,7 +190,7 @@ void KQHttpRequest::beginAutoLogin(const std::string& json, const std::string& r
     if (!sealed) {
         fnd::log("KQHttpRequest: the re-login's login cannot be sealed");
         LoadingOverlay::hide();
-        endRelogin(false);
+        endRelogin(ReloginEnd::NoKey);
         return;
     }
     m_reloginStage = ReloginStage::LoggingIn;
@@ -180,14 +213,14 @@ void KQHttpRequest::beginAutoLoginFinished(const HcRequestPtr& request) {
     if (!parsed) {
         fnd::log("KQHttpRequest: the re-login's login answer does not open");
         LoadingOverlay::hide();
-        endRelogin(false);
+        endRelogin(ReloginEnd::KeyOnly);
         return;
     }
     const fnd::Json& reply = *parsed;
     std::string mc = textOf(reply, "mc").value_or("");
     if (mc != "DELIVRD") {
         LoadingOverlay::hide();
-        endRelogin(false);
+        endRelogin(ReloginEnd::KeyOnly);
         std::string ms = textOf(reply, "ms").value_or("");
         if (ms.empty()) {
             return;
@@ -205,7 +238,7 @@ void KQHttpRequest::beginAutoLoginFinished(const HcRequestPtr& request) {
     }
 
     handleData_100020_atuto(reply);
-    endRelogin(true);
+    endRelogin(ReloginEnd::LoggedIn);
     KQLoginNavigationController::defaultLoginNavigationController()->setIsVisible(false);
     auto session = AppDelegate::shared();
     if (session->isRegist()) {
@@ -226,5 +259,5 @@ void KQHttpRequest::beginAutoLoginFinished(const HcRequestPtr& request) {
 void KQHttpRequest::beginAutoLoginFailed(const HcRequestPtr& request) {
     fnd::logf("KQHttpRequest: the re-login's login%s", kqroad::failureText(*request).c_str());
     LoadingOverlay::hide();
-    endRelogin(false);
+    endRelogin(ReloginEnd::KeyOnly);
 }

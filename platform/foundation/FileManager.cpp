@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,45 @@ int writeAll(int fd, const char* bytes, size_t length) {
 
 double toSeconds(const statx_timestamp& stamp) {
     return static_cast<double>(stamp.tv_sec) + stamp.tv_nsec / 1e9;
+}
+
+// The atomic writes under way in this process, and whether the process is ending: a write
+// that would start then waits for the end instead, so none is cut off half done.
+struct WriteGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running { 0 };     // guarded by mutex
+    bool ending { false }; // guarded by mutex
+
+    static WriteGate& shared() {
+        static auto* gate = new WriteGate(); // used by writers until the process ends
+        return *gate;
+    }
+};
+
+class WriteUnderWay {
+public:
+    WriteUnderWay() : m_gate(WriteGate::shared()) {
+        std::unique_lock lock(m_gate.mutex);
+        m_gate.changed.wait(lock, [this] { return !m_gate.ending; });
+        ++m_gate.running;
+    }
+    ~WriteUnderWay() {
+        std::lock_guard lock(m_gate.mutex);
+        --m_gate.running;
+        m_gate.changed.notify_all();
+    }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+
+private:
+    WriteGate& m_gate;
+};
+
+// The temporary name of an atomic write of `target`: "." + its name + "." + six
+// characters from mkostemp.
+std::string temporaryPrefix(const fs::path& target) {
+    return "." + target.filename().string() + ".";
 }
 
 } // namespace
@@ -142,12 +184,19 @@ std::optional<Error> FileManager::writeAtomically(const std::string& path, std::
     bool flush = durability == Durability::Flushed;
     fs::path target(path);
     fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (directory / (temporaryPrefix(target) + "XXXXXX")).string();
+    WriteUnderWay underWay;
     // mkstemp creates the file with mode 0600, so it is never readable by others while
     // being written, whatever the final mode.
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         return pathError(errno, "cannot create a temporary file for", path);
+    }
+    // Locked until it is renamed (through a second descriptor, which outlives the close
+    // below): a process cleaning up after an ended one leaves a live write's file alone.
+    FileDescriptor held(::dup(fd.get()));
+    if (held.get() >= 0) {
+        ::flock(held.get(), LOCK_EX | LOCK_NB);
     }
     int error = writeAll(fd.get(), bytes.data(), bytes.size());
     if (!error && ::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) {
@@ -181,6 +230,32 @@ std::optional<Error> FileManager::writeAtomically(const std::string& path, const
                                                   Durability durability) {
     return writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
                            durability);
+}
+
+void FileManager::finishWritesForExit() {
+    WriteGate& gate = WriteGate::shared();
+    std::unique_lock lock(gate.mutex);
+    gate.ending = true;
+    gate.changed.wait(lock, [&gate] { return gate.running == 0; });
+}
+
+void FileManager::removeLeftoversOfAtomicWrites(const std::string& path) {
+    fs::path target(path);
+    fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string prefix = temporaryPrefix(target);
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        FileDescriptor fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 Result<Data> FileManager::readFile(const std::string& path) {

@@ -52,6 +52,13 @@ public:
                                                 Durability durability = Durability::Flushed);
     static std::optional<Error> writeAtomically(const std::string& path, const Data& bytes, unsigned mode = 0600,
                                                 Durability durability = Durability::Flushed);
+    // For a process about to end: waits for the atomic writes under way on any thread and
+    // holds every later one back for good (its thread blocks), so that ending the process
+    // right after leaves no temporary file behind. Called once, just before the end.
+    static void finishWritesForExit();
+    // Removes the temporary files that atomic writes of `path` left behind when their
+    // process ended during the write; one a running write holds (in any process) stays.
+    static void removeLeftoversOfAtomicWrites(const std::string& path);
 
     static Result<Data> readFile(const std::string& path);
     static Result<std::string> readTextFile(const std::string& path); // the bytes as they are, not checked as UTF-8

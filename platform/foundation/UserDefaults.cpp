@@ -158,6 +158,9 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(std::string filePath) : m_filePath(std::move(filePath)) {
+    // A process that ended during a write (killed, or an older version's exit) left its
+    // temporary file; nothing would ever take it away.
+    FileManager::removeLeftoversOfAtomicWrites(m_filePath);
     load();
 }
 

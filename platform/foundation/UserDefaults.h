@@ -18,7 +18,10 @@ namespace fnd {
 // Design notes:
 //  1. All values live in memory; the file is read once, when the store is made, and
 //     written whole by synchronize() (temporary file, fsync, rename: a crash leaves the
-//     old or the new file, never a mix). Setting a value does not write by itself.
+//     old or the new file, never a mix). Setting a value does not write by itself. The
+//     temporary file of a write cut off by a crash is removed when a store of that file
+//     is made next; a process that ends through FileManager::finishWritesForExit()
+//     leaves none.
 //  2. A file that cannot be read or is not a store file is renamed aside (".corrupt",
 //     ".corrupt-2", ...) so nothing is overwritten that someone may want to rescue; the
 //     store starts empty and says so once in the log.

@@ -1,4 +1,5 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/ui/Image.h"
 #include "tests/support/TestSupport.h"
 
@@ -178,6 +179,94 @@ private:
     std::optional<int> m_status;
 };
 
+// A program that outlives a failed check is killed (pid -1: it has been waited for).
+struct Reap {
+    pid_t pid;
+    ~Reap() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The stand-in application server with its demo data on a free port, its console in a
+// log; stopped when it goes.
+class DemoAppServer {
+public:
+    explicit DemoAppServer(std::string logFile) : m_log(std::move(logFile)) {
+        std::string server = kAppServer, port = "--port", zero = "0", seed = "--seed-demo",
+                    cost = "--password-iterations", thousand = "1000";
+        std::vector<char*> argv { server.data(), port.data(),     zero.data(), seed.data(),
+                                  cost.data(),   thousand.data(), nullptr };
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (posix_spawn(&m_pid, server.c_str(), &files, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+        const std::string listening = "listening on 127.0.0.1:";
+        fwtest::waitUntil([&] {
+            const std::string text = log();
+            const size_t at = text.find(listening);
+            const size_t end = at == std::string::npos ? at : text.find('\n', at);
+            if (end != std::string::npos) {
+                m_port = text.substr(at + listening.size(), end - at - listening.size());
+            }
+            return m_pid < 0 || !m_port.empty();
+        });
+    }
+    ~DemoAppServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    DemoAppServer(const DemoAppServer&) = delete;
+    DemoAppServer& operator=(const DemoAppServer&) = delete;
+
+    // Empty when it did not start listening.
+    const std::string& port() const { return m_port; }
+    std::string log() const { return fwtest::readFile(m_log); }
+    // How many lines of its console hold this text.
+    size_t lines(const std::string& text) const {
+        const std::string all = log();
+        size_t count = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    std::string m_log;
+    pid_t m_pid { -1 };
+    std::string m_port;
+};
+
+// A home that has run this version before, pointed at the server on a working network,
+// made as the program makes its own: the owner's alone.
+void prepareHome(const std::string& home, const std::string& port) {
+    ASSERT_FALSE(fnd::FileManager::createDirectory(home + "/Library/Preferences"));
+    const std::pair<std::string, std::string> files[] = {
+        { "Library/Preferences/defaults.json",
+          R"({"last_run_version_of_application": "1.0.0", "ip": "127.0.0.1", "port": ")" + port +
+              R"(", "isRemActPwd": "1", "anLogHost": "127.0.0.1:1", "anLogHostFallback": "127.0.0.1:1"})" },
+        { "Library/Preferences/network-reachability-flags", "0x2\n" },
+        { "device.json", R"({"networkProbeHost": "127.0.0.1"})" },
+    };
+    for (const auto& [path, text] : files) {
+        ASSERT_FALSE(fnd::FileManager::writeAtomically(home + "/" + path, text)) << path;
+    }
+}
+
+// The login form filled in with the demo account and sent; the fields are emptied first,
+// as after a logout they show the number and password last used.
+const std::string kDemoLogin = "tap label 手机号码\ndelete 20\ntype 13800138000\n"
+                               "tap label 密码\ndelete 20\ntype demo1234\ntap text 登录\n";
+
 } // namespace
 
 TEST(ProgramTest, HelpListsTheOptions) {
@@ -249,7 +338,9 @@ TEST(ProgramTest, BadOptionsAreRefusedWithTheirReason) {
 // a failing step ends the run with status 1 and says where. Under the usual umask, what
 // the program keeps in its home is its user's alone, and so becomes what an earlier
 // version left open to others there (the list cache of senders' names and numbers, the
-// folders).
+// folders). So is what the tour's work makes (a login, the list cache written, pictures
+// downloaded), and whatever a library it bundles makes where it follows the umask: the
+// program runs under one that lets no one else in.
 TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
     fwtest::TempDir dir;
     const std::string home = dir.file("home");
@@ -277,6 +368,42 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
               std::string::npos)
         << failed.output;
     EXPECT_EQ(openToOthers(home), std::vector<std::string> {});
+
+    DemoAppServer server(dir.file("appserver.log"));
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    const std::string work = dir.file("work");
+    ASSERT_NO_FATAL_FAILURE(prepareHome(work, server.port()));
+    const std::string minute = " " + std::to_string(int(fwtest::kWatchdogSeconds));
+    // The run waits at its end, where the test looks at it, until it is told to stop.
+    fwtest::writeFile(dir.file("work.txt"), lines({ "advance 2.5", "wait text 登录" + minute }) + kDemoLogin +
+                                                lines({ "wait label 我的" + minute, "advance 3",
+                                                        "dump " + dir.file("worked"), "advance 1e12" }));
+    std::string shell = "/bin/sh", option = "-c",
+                command = "umask 022 && exec env FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " +
+                          work + " --script " + dir.file("work.txt") + " >" + dir.file("work-output") +
+                          " 2>&1 </dev/null";
+    std::vector<char*> argv { shell.data(), option.data(), command.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    Reap reap { pid };
+    const std::string pictures = work + "/Library/Caches/default/com.flowwallet.PicWebImageCache.default";
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        return std::filesystem::exists(dir.file("worked")) && std::filesystem::exists(pictures) &&
+               !std::filesystem::is_empty(pictures);
+    })) << fwtest::readFile(dir.file("work-output"));
+    const std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t umaskAt = status.find("Umask:");
+    ASSERT_NE(umaskAt, std::string::npos) << status;
+    const size_t umaskEnd = status.find('\n', umaskAt);
+    EXPECT_EQ(status.substr(umaskAt, umaskEnd - umaskAt), "Umask:\t0077") << "the program's own";
+    kill(pid, SIGTERM);
+    int ended = 0;
+    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &ended, WNOHANG) == pid; })) << "it did not end";
+    reap.pid = -1;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << fwtest::readFile(dir.file("work-output"));
+    EXPECT_GE(server.lines("-> picture"), 1u) << server.log();
+    EXPECT_TRUE(std::filesystem::exists(work + "/Documents/zuzur.db"));
+    EXPECT_EQ(openToOthers(work), std::vector<std::string> {});
 }
 
 // The console carries detail (each step of the start, request fields, reply bodies) only
@@ -296,19 +423,23 @@ TEST(ProgramTest, TheConsoleShowsDetailOnlyWhenAskedFor) {
     EXPECT_NE(verbose.output.find("init homedata table success!"), std::string::npos) << verbose.output;
 }
 
-// A headless run without a script goes on until it is told to stop, then ends cleanly; a
-// script's step under way (a long advance or wait) ends at once on an interrupt or a
-// terminate, and the run says it was interrupted.
+// A headless run without a script goes on until it is told to stop; a script's step
+// under way (a long advance or wait) ends at once on an interrupt or a terminate; and a
+// signal that comes while the launch holds the program (its launch picture's seconds)
+// ends it there, the launch not going on. Each run says it was interrupted and ends with
+// status 1.
 TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
     const struct {
         const char* script; // none: the run goes on until it is stopped
         int signal;
-        int status;
         const char* says;
+        bool atLaunch = false; // the signal is waiting from the program's start
     } cases[] = {
-        { nullptr, SIGTERM, 0, "" },
-        { "advance 1e12", SIGINT, 1, "line 2: advance 1e12: interrupted by SIGINT" },
-        { "wait text 不存在的文字 1e9", SIGTERM, 1, "line 2: wait text 不存在的文字 1e9: interrupted by SIGTERM" },
+        { nullptr, SIGTERM, "flowwallet: interrupted by SIGTERM" },
+        { "advance 1e12", SIGINT, "line 2: advance 1e12: interrupted by SIGINT" },
+        { "wait text 不存在的文字 1e9", SIGTERM, "line 2: wait text 不存在的文字 1e9: interrupted by SIGTERM" },
+        { nullptr, SIGHUP, "flowwallet: interrupted by SIGHUP", true },
+        { "advance 1", SIGTERM, "flowwallet: interrupted by SIGTERM", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script ? c.script : "no script");
@@ -329,19 +460,22 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, dir.file("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
+        // At the launch: started with the signal blocked, it is sent at once and waits for
+        // the program to take it, which it does before the launch can have ended.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (c.atLaunch) {
+            sigaddset(&blocked, c.signal);
+        }
+        posix_spawnattr_setsigmask(&attributes, &blocked);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&files);
-        // A program that outlives a failed check is killed.
-        struct Reap {
-            pid_t pid;
-            ~Reap() {
-                if (pid > 0) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-        } reap { pid };
+        posix_spawnattr_destroy(&attributes);
+        Reap reap { pid };
         // The signal is sent once the program has taken it over (it is blocked in the
         // program's threads and waited for by its watcher); before, it would just kill it.
         const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
@@ -351,7 +485,7 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
             return at != std::string::npos &&
                    (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))) != 0;
         };
-        while (!blocks() || (c.script && !std::filesystem::exists(dir.file("begun")))) {
+        while (!c.atLaunch && (!blocks() || (c.script && !std::filesystem::exists(dir.file("begun"))))) {
             ASSERT_LT(fnd::monotonicNow(), deadline) << "the program never took the signal over or began its script";
             usleep(10000);
         }
@@ -363,9 +497,16 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
         }
         reap.pid = -1;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string output = fwtest::readFile(dir.file("output"));
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        if (c.atLaunch) {
+            // A launch that went on would have recorded this first run of the version.
+            EXPECT_EQ(fwtest::readFile(dir.file("home/Library/Preferences/defaults.json"))
+                          .find("last_run_version_of_application"),
+                      std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(dir.file("begun"))) << "the script began";
+        }
     }
 }
 
@@ -578,46 +719,10 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
 // and again after a logout.
 TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
     fwtest::TempDir dir;
-    const std::string log = dir.file("appserver.log");
-    std::string server = kAppServer, port = "--port", zero = "0", seed = "--seed-demo", cost = "--password-iterations",
-                thousand = "1000";
-    std::vector<char*> argv { server.data(), port.data(),     zero.data(), seed.data(),
-                              cost.data(),   thousand.data(), nullptr };
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, server.c_str(), &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } stop { pid };
-    std::string listening;
-    for (double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
-         listening.empty() && fnd::monotonicNow() < deadline;) {
-        std::string text = fwtest::readFile(log);
-        auto at = text.find("listening on 127.0.0.1:");
-        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-            listening = text.substr(at + 23, text.find('\n', at) - at - 23);
-        } else {
-            usleep(20000);
-        }
-    }
-    ASSERT_FALSE(listening.empty()) << fwtest::readFile(log);
-
-    // A home that has run this version before, against the server, on a working network.
+    DemoAppServer server(dir.file("appserver.log"));
+    ASSERT_FALSE(server.port().empty()) << server.log();
     const std::string home = dir.file("home");
-    std::filesystem::create_directories(home + "/Library/Preferences");
-    fwtest::writeFile(home + "/Library/Preferences/defaults.json",
-                      R"({"last_run_version_of_application": "1.0.0", "ip": "127.0.0.1", "port": ")" + listening +
-                          R"(", "isRemActPwd": "1", "anLogHost": "127.0.0.1:1", "anLogHostFallback": "127.0.0.1:1"})");
-    fwtest::writeFile(home + "/Library/Preferences/network-reachability-flags", "0x2\n");
-    fwtest::writeFile(home + "/device.json", R"({"networkProbeHost": "127.0.0.1"})");
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, server.port()));
     // The login is the tour's own (scripts/tour.txt, without its picture), which must log
     // the demo account in from any start: here a first one, and at the end the form after
     // a logout, which shows the number and password last used.
@@ -659,37 +764,33 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
                 scriptOption = "--script=" + dir.file("work.txt");
     std::vector<char*> programArgv { env.data(),        store.data(),        program.data(), headless.data(),
                                      homeOption.data(), scriptOption.data(), nullptr };
+    posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     pid_t programPid = -1;
     ASSERT_EQ(posix_spawn(&programPid, env.c_str(), &files, nullptr, programArgv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
-    struct Kill {
-        pid_t pid;
-        bool ended = false;
-        ~Kill() {
-            if (!ended) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } stopProgram { programPid };
+    Reap reap { programPid };
+    bool ended = false;
     std::string served;
     auto servedBoth = [&] {
-        served = fwtest::readFile(log);
+        served = server.log();
         return served.find("200071 user=138****8000 -> DELIVRD") != std::string::npos &&
                served.find("200021 user=138****8000 -> DELIVRD") != std::string::npos;
     };
     ASSERT_TRUE(fwtest::waitUntil([&] {
-        stopProgram.ended = waitpid(programPid, nullptr, WNOHANG) == programPid;
-        return servedBoth() || stopProgram.ended;
+        ended = waitpid(programPid, nullptr, WNOHANG) == programPid;
+        return servedBoth() || ended;
     }));
+    if (ended) {
+        reap.pid = -1;
+    }
     EXPECT_TRUE(servedBoth()) << "the program ended first:\n" << fwtest::readFile(console) << "\nserved:\n" << served;
-    if (!stopProgram.ended) {
+    if (reap.pid > 0) {
         kill(programPid, SIGKILL);
         waitpid(programPid, nullptr, 0);
-        stopProgram.ended = true;
+        reap.pid = -1;
     }
 
     // Logged out in one run, the next starts on the login form with the number and
@@ -705,4 +806,28 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
                                                   login + "wait gone text 免费注册" + minute }));
     auto in = fwtest::runCommand(run + dir.file("in.txt") + " 2>&1 </dev/null");
     EXPECT_EQ(in.status, 0) << in.output;
+}
+
+// A login tapped at once after 退出账号 and 确定 (the form shows the number and password
+// last used) goes through, every time: it is sealed under the session key the logout has
+// just ended on the server, and goes out again under the new key.
+TEST(ProgramTest, ALoginRightAfterALogoutGoesThroughEachTime) {
+    fwtest::TempDir dir;
+    DemoAppServer server(dir.file("appserver.log"));
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    const std::string home = dir.file("home");
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, server.port()));
+    const std::string minute = " " + std::to_string(int(fwtest::kWatchdogSeconds));
+    std::string steps =
+        lines({ "advance 2.5", "wait text 登录" + minute }) + kDemoLogin + lines({ "wait label 我的" + minute });
+    for (int round = 0; round < 3; ++round) {
+        steps += lines({ "advance 2", "push KQProfileSetViewController", "tap text 退出账号", "tap text 确定",
+                         "tap text 登录", "wait gone text 免费注册" + minute });
+    }
+    fwtest::writeFile(dir.file("again.txt"), steps);
+    auto run = fwtest::runCommand("FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home +
+                                  " --script " + dir.file("again.txt") + " 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(server.lines("100071 user=138****8000 -> DELIVRD"), 3u) << server.log();
+    EXPECT_EQ(server.lines("100021 user=138****8000 -> DELIVRD"), 4u) << server.log();
 }

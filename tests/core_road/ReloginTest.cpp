@@ -141,6 +141,103 @@ TEST_F(ReloginTest, AfterLogoutOnlyTheKeyIsRenewed) {
     EXPECT_FALSE(overlayShown());
 }
 
+// A person's login goes through with one tap whatever key it meets, logged out as after
+// 退出账号: sealed under the key the logout has just ended on the server, under a key that
+// expired, or made before any key came. The refused one is sent again under the new key.
+TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
+    enum class Setup { LogoutEndedTheKey, KeyExpired, NoKeyYet };
+    const struct {
+        const char* name;
+        Setup setup;
+        size_t sent; // logins the server gets
+    } cases[] = {
+        { "the key the logout ended", Setup::LogoutEndedTheKey, 2 },
+        { "an expired key", Setup::KeyExpired, 2 },
+        { "no key yet", Setup::NoKeyYet, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KQDataStorage::saveLoginOutStatue("1");
+        std::atomic<bool> release { true };
+        if (c.setup == Setup::LogoutEndedTheKey) {
+            // The key request that follows the logout's answer is held at the server, so
+            // the login goes out while the ended key is still the one held.
+            release = false;
+            size_t keys = server->count("100001");
+            server->holdOnce("100001", [&release] {
+                while (!release.load()) {
+                    std::this_thread::yield();
+                }
+            });
+            I::userLogOut();
+            ASSERT_TRUE(waitFor([&] { return server->count("100001") == keys + 1; }));
+        } else if (c.setup == Setup::KeyExpired) {
+            expireKey();
+        } else {
+            http->setDesSecretKey("");
+        }
+        size_t logins = server->count("100021");
+        Listener heard({ "notification_login_success_300010" });
+        I::loginAction(kPhone, kPassword, "device-token");
+        release = true;
+        ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300010") == 1; }));
+        waitIdle();
+        EXPECT_EQ(heard.count("notification_login_success_300010"), 1u);
+        EXPECT_EQ(server->count("100021"), logins + c.sent);
+        EXPECT_EQ(lastRequest("100021").value("upass", ""), kPassword);
+        EXPECT_EQ(KQDataStorage::readLoginOutStatue(), "0");
+        EXPECT_FALSE(driver.currentAlert().has_value());
+        EXPECT_FALSE(http->isReloginRunning());
+    }
+}
+
+// A person's login that cannot reach the server says so, and takes the overlay away:
+// when no new key comes, when it meets an ended session again, when it cannot be sealed,
+// and when the server cannot be reached.
+TEST_F(ReloginTest, APersonsLoginThatCannotGoThroughSaysSo) {
+    const std::string expired = R"({"mc":"QRC:0005","ms":"","code":"100020"})";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        size_t sent; // logins the server gets
+    } cases[] = {
+        { "the new key does not come",
+          [&] {
+              http->setDesSecretKey("");
+              server->injectOnce("100001", RoadServer::rawReply("not json"));
+          },
+          0 },
+        { "the session ends again",
+          [&] {
+              fetchKey();
+              server->injectOnce("100021", RoadServer::rawReply(expired));
+              server->injectOnce("100021", RoadServer::rawReply(expired));
+          },
+          2 },
+        { "the key held cannot seal it", [&] { http->setDesSecretKey("not a key"); }, 0 },
+        { "the server is gone", [&] { server->stop(); }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KQDataStorage::saveLoginOutStatue("1");
+        c.arrange();
+        size_t logins = server->count("100021");
+        Listener heard({ "notification_login_success_300010" });
+        overlay->userText("登录中...");
+        overlay->showView();
+        I::loginAction(kPhone, kPassword, "device-token");
+        ASSERT_TRUE(waitFor([&] { return driver.currentAlert().has_value(); })) << "nothing said";
+        waitIdle();
+        EXPECT_EQ(driver.currentAlert()->title, "提示信息");
+        EXPECT_EQ(driver.currentAlert()->message, "无法连接服务器，登录未完成，请稍后再试。");
+        EXPECT_EQ(server->count("100021"), logins + c.sent);
+        EXPECT_EQ(heard.total(), 0u);
+        EXPECT_FALSE(overlayShown());
+        EXPECT_FALSE(http->isReloginRunning());
+        dismissAlerts();
+    }
+}
+
 TEST_F(ReloginTest, EmptyStoredPasswordEndsTheReloginAfterTheKey) {
     KQDataStorage::saveInfo("", "pwd");
     expireKey();

@@ -1,4 +1,5 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Json.h"
@@ -6,8 +7,13 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
 #include <limits>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -202,4 +208,81 @@ TEST(UserDefaultsTest, TheStandardStoreLivesInPreferences) {
     EXPECT_EQ((*file)["last_run_version_of_application"], "1.0.0");
     standard.removeObject("last_run_version_of_application");
     standard.synchronize();
+}
+
+namespace {
+
+// The names in the folder that are temporary files of an atomic write of "defaults.json".
+std::vector<std::string> leftovers(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const auto& name : fnd::FileManager::contentsOfDirectory(directory).valueOr(std::vector<std::string> {})) {
+        if (name.rfind(".defaults.json.", 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A process that ends while another thread keeps writing the store (the program's end
+// beside a settings write) waits for the write under way: no half-written temporary file
+// is left. Each run ends a child process at a random point of the writing.
+TEST(UserDefaultsExitDeathTest, TheEndOfTheProcessWaitsForAWriteUnderWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child of a threadsafe death test runs this body again: it writes in the folder
+    // that the parent made and looks at, named in the environment.
+    constexpr const char* kFolder = "FW_TEST_ENDING_STORE_FOLDER";
+    std::optional<fwtest::TempDir> made;
+    if (!std::getenv(kFolder)) {
+        made.emplace();
+        setenv(kFolder, made->path().c_str(), 1);
+    }
+    const std::string folder = std::getenv(kFolder);
+    for (int run = 0; run < 20; ++run) {
+        EXPECT_EXIT(
+            {
+                auto* store = new UserDefaults(folder + "/defaults.json");
+                std::atomic<int> writes { 0 };
+                std::thread([store, &writes] {
+                    for (int64_t n = 0;; ++n) {
+                        store->setInteger("n", n);
+                        store->synchronize();
+                        ++writes;
+                    }
+                }).detach();
+                while (writes.load() < 2) {
+                    std::this_thread::yield();
+                }
+                fnd::FileManager::finishWritesForExit();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+        EXPECT_EQ(leftovers(folder), std::vector<std::string> {}) << "run " << run;
+        EXPECT_TRUE(UserDefaults(folder + "/defaults.json").object("n")) << "run " << run;
+    }
+    if (made) {
+        unsetenv(kFolder);
+    }
+}
+
+// What a write cut off by a crash left is taken away when the store is next made; the
+// file of a write still running (in another process) and other names stay.
+TEST(UserDefaultsTest, LeftoversOfACutOffWriteGoAtTheNextStart) {
+    fwtest::TempDir dir;
+    for (const char* name : { ".defaults.json.a1B2c3", ".defaults.json.Zz9Yy8", ".defaults.json.live00",
+                              ".defaults.json.bak", ".other.json.a1B2c3", "defaults.json.a1B2c3" }) {
+        fwtest::writeFile(dir.file(name), "{\"half\": ");
+    }
+    fnd::FileDescriptor live(::open(dir.file(".defaults.json.live00").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+    fwtest::writeFile(dir.file("defaults.json"), R"({"kept": "yes"})");
+
+    UserDefaults defaults(dir.file("defaults.json"));
+    EXPECT_EQ(defaults.string("kept"), std::optional<std::string>("yes"));
+    EXPECT_EQ(leftovers(dir.path().string()),
+              (std::vector<std::string> { ".defaults.json.bak", ".defaults.json.live00" }));
+    for (const char* name : { ".other.json.a1B2c3", "defaults.json.a1B2c3" }) {
+        EXPECT_TRUE(fnd::FileManager::fileExists(dir.file(name))) << name;
+    }
 }
