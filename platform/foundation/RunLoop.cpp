@@ -48,7 +48,10 @@ double now() {
 
 void VirtualClock::install(double startWallTime) {
     assert(isMainThread());
-    double t = monotonicNow();
+    // A whole second, so that the loop's time less its base is exactly the virtual time
+    // that went by: a base with a fraction loses the last bit of a sum that crosses a power
+    // of two (60 s slept read back as 60.000000000000455 at an uptime just under 4,096 s).
+    double t = std::ceil(monotonicNow());
     s_virtualLoopTime = t;
     s_virtualLoopBase = t;
     s_virtualWallBase = startWallTime;
