@@ -8,9 +8,11 @@
 //     size above each baseline to 0.2 below it, so the empty space of a line box may
 //     overhang. Scroll views are left out as clippers, what they clip is scrolled to,
 //     but only as far as their content size and insets let them: ink beyond what the
-//     nearest scroll view can scroll to is cut for good (a page given no content size).
-//     Only labels at least partly on screen count (a panel slid away is not shown). A
-//     text view whose text is taller than it must clip and scroll.
+//     nearest scroll view can scroll to is cut for good (a page given no content size),
+//     in part or wholly (notes below a content size cut short, off the screen for good);
+//     not a footer hanging right under the content, which a pull past the end shows.
+//     Otherwise only labels at least partly on screen count (a panel slid away is not
+//     shown). A text view whose text is taller than it must clip and scroll.
 //  2. Controls. A control (button, field, switch ...) that takes touches, and a view
 //     that a tap recogniser makes one (a link), must be reachable: some point of a grid
 //     over its visible part, outside the keyboard, must reach it through the hit test.
@@ -331,8 +333,24 @@ Rect reachOf(const ScrollView& scroll, const Window& window) {
              shown.height() + high.y - low.y };
 }
 
+// Whether the view hangs below the end of the scroll view's content: in a view of the
+// scroll view's that starts right under the content (at the foot of the visible part when
+// the content is shorter), a footer that a pull past the end brings into view (load more),
+// not shown at rest.
+bool hangsBelowTheEnd(const View& view, const ScrollView& scroll) {
+    for (const View* v = &view; v && v != &scroll; v = v->superview()) {
+        if (v->superview() == &scroll) {
+            const EdgeInsets& inset = scroll.contentInset();
+            const double underContent =
+                std::max(scroll.contentSize().height, scroll.bounds().height() - inset.top - inset.bottom);
+            return std::fabs(v->convertRect(v->bounds(), &scroll).y() - underContent) <= kSlack;
+        }
+    }
+    return false;
+}
+
 // Ink in a scroll view beyond what it can scroll to is cut for good: no swipe shows it
-// (design note 1). "" when none is.
+// (design note 1), in part or wholly. "" when none is.
 std::string beyondScrollReach(const Label& label, const Rect& ink, const Window& window) {
     if (aboveItsContent(label)) {
         return {}; // pulled into view by a finger (a refresh header), not shown at rest
@@ -343,19 +361,24 @@ std::string beyondScrollReach(const Label& label, const Rect& ink, const Window&
     while (nearest && nearest != &window && !scrolls(*nearest)) {
         nearest = nearest->superview();
     }
-    if (const auto* scroll = dynamic_cast<const ScrollView*>(nearest)) {
-        const Rect reach = reachOf(*scroll, window);
-        const Rect inScroll = scroll->convertRectFrom(ink, nullptr);
-        const double past = reach.isEmpty() ? 0 : overhang(inScroll, reach);
-        if (past > kSlack && !inScroll.intersection(reach).isEmpty()) {
-            const Size content = scroll->contentSize();
-            return "its text runs " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt past what the " +
-                   scroll->typeName() + " at " + rectText(scroll->convertRect(scroll->bounds(), nullptr)) +
-                   " around it can scroll to (its content " +
-                   fnd::stringFormat("%g x %g", content.width, content.height) + "): no swipe shows it whole";
-        }
+    const auto* scroll = dynamic_cast<const ScrollView*>(nearest);
+    if (!scroll) {
+        return {};
     }
-    return {};
+    const Rect reach = reachOf(*scroll, window);
+    const Rect inScroll = scroll->convertRectFrom(ink, nullptr);
+    const double past = reach.isEmpty() ? 0 : overhang(inScroll, reach);
+    if (past <= kSlack || hangsBelowTheEnd(label, *scroll)) {
+        return {};
+    }
+    const bool wholly = inScroll.intersection(reach).isEmpty();
+    const Size content = scroll->contentSize();
+    return "its text " +
+           (wholly ? std::string("lies wholly")
+                   : "runs " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt") +
+           " past what the " + scroll->typeName() + " at " + rectText(scroll->convertRect(scroll->bounds(), nullptr)) +
+           " around it can scroll to (its content " + fnd::stringFormat("%g x %g", content.width, content.height) +
+           "): no swipe shows it" + (wholly ? "" : " whole");
 }
 
 void checkLabel(const Label& label, const Window& window, std::vector<std::string>& problems) {
@@ -364,7 +387,12 @@ void checkLabel(const Label& label, const Window& window, std::vector<std::strin
     }
     const Rect onScreen = label.convertRect(label.bounds(), nullptr).intersection(window.bounds());
     if (onScreen.isEmpty() && !label.bounds().isEmpty()) {
-        return; // not on the screen at all: nothing of it is shown
+        // Not on the screen now: shown once scrolled to, unless it lies where no scroll
+        // reaches (below a page's content size cut short).
+        if (std::string beyond = beyondScrollReach(label, inkOf(label), window); !beyond.empty()) {
+            problems.push_back(describe(label) + ": " + beyond);
+        }
+        return;
     }
     if (label.bounds().width() < 1 || label.bounds().height() < 1) {
         problems.push_back(describe(label) + ": no room for its text");

@@ -224,6 +224,25 @@ TEST_F(DriverChecksTest, TextThatDoesNotFitItsViewIsTold) {
               return scroll;
           },
           "its text runs 9.8 pt past what the ScrollView" },
+        { "wholly below the end of a scroll view's content, off the screen",
+          [] {
+              auto scroll = ScrollView::make({ 0, 100, 375, 567 });
+              scroll->setContentSize({ 375, 600 });
+              scroll->addSubview(label({ 20, 620, 200, 30 }, "确定"));
+              return scroll;
+          },
+          "Label \"确定\" at (20, 720, 200, 30): its text lies wholly past what the ScrollView at (0, 100, 375, 567) "
+          "around it can scroll to (its content 375 x 600): no swipe shows it\n" },
+        { "a footer hanging from the end of a scroll view's content, that a pull shows",
+          [] {
+              auto scroll = ScrollView::make({ 0, 100, 375, 567 });
+              scroll->setContentSize({ 375, 600 });
+              auto footer = View::make({ 0, 600, 375, 44 });
+              footer->addSubview(label({ 0, 0, 375, 44 }, "上拉可以加载更多"));
+              scroll->addSubview(footer);
+              return scroll;
+          },
+          "" },
         { "in reach through the inset below a scroll view's content",
           [] {
               auto scroll = ScrollView::make({ 0, 100, 375, 200 });
