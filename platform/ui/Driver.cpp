@@ -148,9 +148,24 @@ std::string nameOf(const View& view) {
     return view.typeName();
 }
 
-// The on-screen keyboard takes every finger over it.
+// The frontmost shown window that takes a touch at the point.
+std::shared_ptr<Window> frontWindowAt(Point screenPoint) {
+    for (auto& window : visibleWindowsFrontToBack()) {
+        if (window->hitTest(window->convertPointFromScreen(screenPoint), nullptr)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// The on-screen keyboard takes every finger over it, but for one that a window above it
+// takes (an alert's), as on the phone.
 bool underKeyboard(Point screenPoint) {
-    return Keyboard::shared().isVisible() && Keyboard::shared().frame().contains(screenPoint);
+    if (!Keyboard::shared().isVisible() || !Keyboard::shared().frame().contains(screenPoint)) {
+        return false;
+    }
+    auto front = frontWindowAt(screenPoint);
+    return !front || isUnderTheKeyboard(front->windowLevel());
 }
 
 // A view with where it is: its type, frame on screen and the view holding it.
@@ -290,13 +305,7 @@ bool Driver::fail(std::string reason) {
 }
 
 std::shared_ptr<Window> Driver::windowAt(Point screenPoint) const {
-    for (auto& window : visibleWindowsFrontToBack()) {
-        Point local = window->convertPointFromScreen(screenPoint);
-        if (window->hitTest(local, nullptr)) {
-            return window;
-        }
-    }
-    return nullptr;
+    return frontWindowAt(screenPoint);
 }
 
 Driver::Aim Driver::aimAt(const View& view) const {

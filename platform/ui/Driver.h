@@ -39,8 +39,9 @@ struct AlertInfo {
 //     that takes touches must be what a finger there reaches (it or one of its
 //     subviews); one that takes none itself (a label, a picture) may lie under another:
 //     the finger lands on whatever is there, as on the phone. A point under the
-//     on-screen keyboard is never touched (the keyboard would take the finger). Else
-//     nothing is touched and the call fails with the reason in lastError().
+//     on-screen keyboard is never touched (the keyboard would take the finger), unless
+//     a window above the keyboard takes it there (an alert's, a sheet's). Else nothing
+//     is touched and the call fails with the reason in lastError().
 //  3. Every action first brings layout up to date and afterwards runs the work the
 //     action queued on the main loop. Time passes only in advance(): on the virtual
 //     clock when one is installed, else by running the main loop for real time.

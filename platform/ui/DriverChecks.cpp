@@ -15,7 +15,8 @@
 //     shown). A text view whose text is taller than it must clip and scroll.
 //  2. Controls. A control (button, field, switch ...) that takes touches, and a view
 //     that a tap recogniser makes one (a link), must be reachable: some point of a grid
-//     over its visible part, outside the keyboard, must reach it through the hit test.
+//     over its visible part, outside the keyboard, must reach it through the hit test
+//     (the keyboard lies under an alert's window: it covers no control there).
 //     When none does, the scroll views that hold it are scrolled to bring it to their
 //     middle, it is tried again, and they are scrolled back. Not counted: a control
 //     covered by a view that covers nearly the whole window (a dimmed overlay: it is not
@@ -453,7 +454,7 @@ std::string reach(const View& control, const Window& window) {
         return "it is off the screen";
     }
     Keyboard& keyboard = Keyboard::shared();
-    const Rect keys = keyboard.isVisible() ? keyboard.frame() : Rect {};
+    const Rect keys = keyboard.isVisible() && isUnderTheKeyboard(window.windowLevel()) ? keyboard.frame() : Rect {};
     std::string covered;
     constexpr int kGrid = 5;
     for (int i = 0; i < kGrid; ++i) {
@@ -1147,11 +1148,12 @@ UnderInk underInk(const Drawn& under, const std::vector<Rect>& ink) {
 constexpr double kFrameSeconds = 1.0 / 60;
 constexpr double kTransitionSeconds = 2; // a finite animation this short is a transition to wait for
 
-// How far `area` reaches down into the keyboard's frame (0 when it does not), in screen
-// points.
-double depthUnderKeyboard(const Rect& area) {
+// How far `area` of the field reaches down into the keyboard's frame (0 when it does not,
+// or when the field's window lies above the keyboard), in screen points.
+double depthUnderKeyboard(const View& field, const Rect& area) {
     Keyboard& keyboard = Keyboard::shared();
-    if (!keyboard.isVisible() || area.isEmpty()) {
+    if (!keyboard.isVisible() || area.isEmpty() || !field.window() ||
+        !isUnderTheKeyboard(field.window()->windowLevel())) {
         return 0;
     }
     const Rect overlap = area.intersection(keyboard.frame());
@@ -1588,7 +1590,7 @@ void checkEditedField(std::vector<std::string>& problems) {
     if (!field || !field->textInput() || !seen(*field)) {
         return;
     }
-    if (const double depth = depthUnderKeyboard(seenAreaAt(*field, mediaTime())); depth > kSlack) {
+    if (const double depth = depthUnderKeyboard(*field, seenAreaAt(*field, mediaTime())); depth > kSlack) {
         problems.push_back(describe(*field) + ": the field being typed into lies " +
                            fnd::stringFormat("%g", std::round(depth)) + " pt under the keyboard");
     }
@@ -2038,7 +2040,7 @@ void Driver::watch() {
     if (field && field != w.editing.lock().get() && !droppedBefore) {
         auto before = std::find_if(w.fields.begin(), w.fields.end(),
                                    [&](const auto& seenField) { return seenField.first.lock().get() == field; });
-        if (before != w.fields.end() && depthUnderKeyboard(before->second) <= kSlack) {
+        if (before != w.fields.end() && depthUnderKeyboard(*field, before->second) <= kSlack) {
             double first = now, last = now;
             for (const View* v = field; v; v = v->superview()) {
                 for (const auto& animation : v->layer().runningAnimations()) {
@@ -2050,7 +2052,7 @@ void Driver::watch() {
             }
             last = std::min(last, first + 10);
             for (double t = first;; t = std::min(t + kFrameSeconds, last)) {
-                if (const double depth = depthUnderKeyboard(seenAreaAt(*field, t)); depth > kSlack) {
+                if (const double depth = depthUnderKeyboard(*field, seenAreaAt(*field, t)); depth > kSlack) {
                     w.dropped.push_back(field->sharedView());
                     note(describe(*field) + ": the field being typed into went " +
                          fnd::stringFormat("%g", std::round(depth)) + " pt under the keyboard " +

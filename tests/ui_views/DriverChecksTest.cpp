@@ -1,4 +1,5 @@
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
@@ -1075,4 +1076,23 @@ TEST_F(DriverChecksTest, AnAlertIsShownOnceAndNothingCoversItsButtons) {
         << problems;
     EXPECT_EQ(joined(driver.layoutProblems()), "") << "told once";
     driver.pressAlertButton(0);
+}
+
+// The alert window lies above the keyboard, as on the phone: a sheet's buttons drawn over
+// the keyboard's part of the screen are what a finger there reaches, for the check and for
+// a tap.
+TEST_F(DriverChecksTest, AnAlertsButtonsOverTheKeyboardAreInReach) {
+    auto edited = TextField::make({ 20, 100, 200, 30 });
+    root->addSubview(edited);
+    ASSERT_TRUE(driver.tap(*edited));
+    auto sheet = ActionSheet::make("更改头像", {}, "取消", std::nullopt, { "拍照", "从相册选择" });
+    sheet->showInView(*root);
+    driver.settle();
+    const Button* cancel = sheet->buttonAt(size_t(sheet->cancelButtonIndex()));
+    ASSERT_TRUE(cancel && Keyboard::shared().isVisible());
+    ASSERT_TRUE(Keyboard::shared().frame().contains(cancel->convertRect(cancel->bounds(), nullptr).center()));
+
+    EXPECT_EQ(joined(driver.layoutProblems()), "");
+    EXPECT_TRUE(driver.pressAlertButton("取消")) << driver.lastError();
+    EXPECT_FALSE(sheet->isVisible());
 }
