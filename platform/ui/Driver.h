@@ -33,8 +33,11 @@ struct AlertInfo {
 //
 // Design notes:
 //  1. Only what a user could see counts: views in visible windows, not hidden, not
-//     transparent (alpha below 0.01), themselves or above. Searches go front to back:
-//     the frontmost window first, and within a window later subviews first.
+//     transparent (alpha below 0.01), themselves or above, some of which lies on the
+//     screen, inside every view around it that clips (a scroll view), and not wholly
+//     under views painted after it with an opaque fill or under the keyboard. Searches
+//     go front to back: the frontmost window first, and within a window later subviews
+//     first.
 //  2. A touch aimed at a view lands at the centre of the view's visible part. A view
 //     that takes touches must be what a finger there reaches (it or one of its
 //     subviews); one that takes none itself (a label, a picture) may lie under another:
@@ -56,23 +59,31 @@ public:
     std::shared_ptr<View> findByText(const std::string& text) const;
     std::shared_ptr<View> findByType(const std::string& typeName) const;
     std::shared_ptr<View> findByPath(const std::string& path) const;
-    std::vector<std::shared_ptr<View>> findAll(const std::function<bool(const View&)>& predicate) const;
+    // Which views a search takes: those a user could see (design note 1), or also those
+    // that are not seen only for where they lie (off the screen, scrolled out of view,
+    // under another view), as long as they are not hidden or transparent.
+    enum class Search { Shown, Anywhere };
+    std::vector<std::shared_ptr<View>> findAll(const std::function<bool(const View&)>& predicate,
+                                               Search search = Search::Shown) const;
     // True when a user could see the view (design note 1).
     static bool isVisible(const View& view);
 
     // How a text names views: by accessibility label, by shown text, or either (the
     // views whose label it is, else those that show it).
     enum class NameMatch { Any, Label, Text };
-    // Every view a user could see that the text names, front to back.
-    std::vector<std::shared_ptr<View>> findAllNamed(const std::string& name, NameMatch by) const;
+    // Every view a user could see (or, with Search::Anywhere, not hidden) that the text
+    // names, front to back.
+    std::vector<std::shared_ptr<View>> findAllNamed(const std::string& name, NameMatch by,
+                                                    Search search = Search::Shown) const;
     // How messages quote a name: label "X", text "X", or "X".
     static std::string describeName(const std::string& name, NameMatch by);
     // Taps the one view the text names, as a script's "tap TEXT" does. A view inside
     // another match (a button's own title) does not count apart; among the rest, those a
     // finger at their centre reaches themselves come first, then those it lands beside
     // (design note 2). Exactly one must be left, else the call fails and lastError()
-    // lists every match with its frame on screen and what a finger there reaches. When
-    // more than one view showed the text, `note` (if given) says which was tapped.
+    // lists every match with its frame on screen and what a finger there reaches (those
+    // not shown too, with why they cannot be tapped). When more than one view showed the
+    // text, `note` (if given) says which was tapped.
     bool tapNamed(const std::string& name, NameMatch by, std::string* note = nullptr);
 
     // Touches. Points are in screen coordinates.

@@ -246,14 +246,15 @@ std::vector<Rect> inkBands(const View& view, const std::vector<TextLine>& lines,
     return bands;
 }
 
-// Whether a person sees the view now: its window shown, it and those around it seen.
-bool seen(const View& view) {
+// Whether a person sees the view now, for where it lies the checks ask themselves: its
+// window shown, it and those around it seen.
+bool seen(const View& view, Shown by = Shown::AsSeen) {
     const Window* window = view.window();
     if (!window || window->isHidden()) {
         return false;
     }
     for (const View* v = &view; v; v = v->superview()) {
-        if (!showsItself(*v, Shown::AsSeen)) {
+        if (!showsItself(*v, by)) {
             return false;
         }
     }
@@ -573,7 +574,7 @@ constexpr double kPlateReach = 16;  // a plate (a pill) ends within this of the 
 
 // A field's drawn text or placeholder cut short; typed text being edited is left alone.
 void checkField(const TextField& field, const Window& window, std::vector<std::string>& problems) {
-    if (!Driver::isVisible(field) ||
+    if (!seen(field, Shown::ByAlpha) ||
         field.convertRect(field.bounds(), nullptr).intersection(window.bounds()).isEmpty()) {
         return;
     }
@@ -838,10 +839,10 @@ void checkTextPlaces(Window& window, std::vector<std::string>& problems) {
     const std::vector<EdgeLine> lines = edgeLinesOf(window, window);
     visitShown(window, [&](View& view) {
         if (auto* label = dynamic_cast<Label*>(&view)) {
-            if (!label->text().empty() && Driver::isVisible(*label)) {
+            if (!label->text().empty() && seen(*label, Shown::ByAlpha)) {
                 checkTextPlace(*label, inkOf(*label), lines, window, problems);
             }
-        } else if (auto* field = dynamic_cast<TextField*>(&view); field && Driver::isVisible(*field)) {
+        } else if (auto* field = dynamic_cast<TextField*>(&view); field && seen(*field, Shown::ByAlpha)) {
             TextField::DrawnText drawn = field->drawnText();
             checkTextPlace(*field, inkOfLines(*field, drawn.layout.lines, drawn.area, drawn.font.pointSize), lines,
                            window, problems);
@@ -874,7 +875,7 @@ bool fadesAtTheFoot(const TextView& text, View& root) {
 }
 
 void checkScrollingText(TextView& text, Window& window, std::vector<std::string>& problems) {
-    if (text.text().empty() || !Driver::isVisible(text) || !text.isScrollEnabled() || !text.clipsToBounds()) {
+    if (text.text().empty() || !seen(text, Shown::ByAlpha) || !text.isScrollEnabled() || !text.clipsToBounds()) {
         return;
     }
     const Rect b = text.bounds();
@@ -910,7 +911,7 @@ void checkScrollingText(TextView& text, Window& window, std::vector<std::string>
 // A back button moved from where the navigation bar puts left items (note 7).
 void checkBackButton(const NavigationBar& bar, std::vector<std::string>& problems) {
     const NavigationItem* item = bar.topItem();
-    if (!item || !Driver::isVisible(bar)) {
+    if (!item || !seen(bar, Shown::ByAlpha)) {
         return;
     }
     double moved = 0;
@@ -1552,7 +1553,7 @@ void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
         }
         for (int64_t section = 0; section < table->numberOfSections(); ++section) {
             auto header = table->headerViewForSection(section);
-            if (!header || !Driver::isVisible(*header)) {
+            if (!header || !seen(*header, Shown::ByAlpha)) {
                 continue;
             }
             const Rect pinned = header->frame();
@@ -1828,7 +1829,7 @@ std::vector<std::string> Driver::screenProblems() {
         collectDrawn(*window, 1, window->bounds(), drawn);
         for (size_t at = 0; at < drawn.size(); ++at) {
             if (const auto* label = dynamic_cast<const Label*>(drawn[at].view);
-                label && !label->text().empty() && Driver::isVisible(*label)) {
+                label && !label->text().empty() && seen(*label, Shown::ByAlpha)) {
                 const size_t before = problems.size();
                 checkDrawnOver(*label, at, drawn, *window, problems);
                 if (problems.size() == before) {
@@ -1870,7 +1871,7 @@ std::vector<std::string> Driver::controlProblems(Window& front) {
     // Per scroll view and direction: why a swipe does not move it that way ("" when it does).
     std::map<std::tuple<const ScrollView*, int, int>, std::string> swipes;
     for (const auto& control : controls) {
-        if (!control->window() || !Driver::isVisible(*control)) {
+        if (!control->window() || !seen(*control, Shown::ByAlpha)) {
             continue; // an earlier scroll moved it out of the view tree
         }
         std::string why = reach(*control, front);
@@ -1901,7 +1902,7 @@ std::vector<std::string> Driver::controlProblems(Window& front) {
         }
         if (!moved.empty() || !movedPanes.empty()) {
             settle();
-            if (control->window() && Driver::isVisible(*control)) {
+            if (control->window() && seen(*control, Shown::ByAlpha)) {
                 why = reach(*control, front);
             }
             // Where the scroll views went, to ask a finger for the same (note 8).
@@ -2081,13 +2082,13 @@ void Driver::watch() {
 
     // (b) The alert on top: a finger on each of its buttons reaches the button.
     auto panel = AlertPanel::topPanel();
-    if (!panel || !isVisible(*panel)) {
+    if (!panel || !seen(*panel, Shown::ByAlpha)) {
         return;
     }
     const auto titles = panel->buttonTitles();
     for (size_t i = 0; i < titles.size(); ++i) {
         const Button* button = panel->buttonAt(i);
-        if (!button || !isVisible(*button)) {
+        if (!button || !seen(*button, Shown::ByAlpha)) {
             continue;
         }
         if (Aim aim = aimAt(*button); !aim.problem.empty()) {
