@@ -595,16 +595,30 @@ std::vector<Driver::ScrollPlace> Driver::scrollPlaces() {
 
 void Driver::noteFingerScrolls(const std::vector<ScrollPlace>& before) {
     std::erase_if(m_fingerScrolled, [](const auto& weak) { return weak.expired(); });
+    std::erase_if(m_pulledToEnd, [](const auto& weak) { return weak.expired(); });
     for (const auto& place : before) {
         auto scroll = place.view.lock();
-        if (scroll && scroll->contentOffset() != place.offset && !movedByFinger(*scroll)) {
+        if (!scroll || scroll->contentOffset() == place.offset) {
+            continue;
+        }
+        if (!movedByFinger(*scroll)) {
             m_fingerScrolled.push_back(scroll);
+        }
+        std::erase_if(m_pulledToEnd, [&](const auto& weak) { return weak.lock() == scroll; });
+        const double end = std::max(scroll->maximumContentOffset().y, scroll->minimumContentOffset().y);
+        if (scroll->contentOffset().y > place.offset.y && scroll->contentOffset().y >= end - 0.5) {
+            m_pulledToEnd.push_back(scroll);
         }
     }
 }
 
 bool Driver::movedByFinger(const ScrollView& view) const {
     return std::any_of(m_fingerScrolled.begin(), m_fingerScrolled.end(),
+                       [&](const auto& weak) { return weak.lock().get() == &view; });
+}
+
+bool Driver::pulledToItsEnd(const ScrollView& view) const {
+    return std::any_of(m_pulledToEnd.begin(), m_pulledToEnd.end(),
                        [&](const auto& weak) { return weak.lock().get() == &view; });
 }
 

@@ -170,9 +170,11 @@ public:
     // does not fit its label or text view (cut short, or its ink cut by a view around it
     // or the screen's edge), text that another view is drawn over, that lies on a mark of
     // a picture or under the status bar's text, rows of a list resting partly under their
-    // section's pinned header, and controls a finger cannot reach: off the screen or under
-    // another view even after scrolling the scroll views that hold them, or where a swipe
-    // on the screen shown does not scroll them into view (they are scrolled back). The
+    // section's pinned header, rows a list cannot bring whole out from under a bar across
+    // it (at its top or end, or where a pull to its end leaves it), and controls a finger
+    // cannot reach: off the screen or under another view even after scrolling the scroll
+    // views that hold them, or where a swipe on the screen shown does not scroll them into
+    // view (they are scrolled back). The
     // screen is let settle first (settleScreen); what the driver saw go wrong during the
     // steps since the last call (a field being typed into going under the keyboard, an
     // alert's button covered) is told too. Empty when all is well. DriverChecks.cpp has
@@ -221,9 +223,11 @@ private:
         Point offset;
     };
     static std::vector<ScrollPlace> scrollPlaces();
-    // Remembers the scroll views that moved since `before` as moved by a finger.
+    // Remembers the scroll views that moved since `before` as moved by a finger, and
+    // which of them it left at or past their end (pulled to their end) or short of it.
     void noteFingerScrolls(const std::vector<ScrollPlace>& before);
     bool movedByFinger(const ScrollView& view) const;
+    bool pulledToItsEnd(const ScrollView& view) const;
     // A short swipe from a screen point along `by`, cancelled rather than lifted (no
     // fling), after which every scroll view is put back where it was at rest; what moved
     // while the finger was down.
@@ -236,6 +240,7 @@ private:
     std::vector<std::string> controlProblems(Window& front);
 
     std::vector<std::weak_ptr<ScrollView>> m_fingerScrolled; // moved by this driver's drags
+    std::vector<std::weak_ptr<ScrollView>> m_pulledToEnd; // left at or past their end by the last drag that moved them
 
     struct Watched;
     std::string m_lastError;

@@ -101,6 +101,15 @@
 //  16. Also faults: the field being typed into lying under the keyboard, even in part; a
 //      picture that its content mode draws past its view and past the screen's edge; one
 //      message in two alerts at once, so that a person closes it and meets it again.
+//  17. A list must bring each row whole into the part of it that shows: its visible part
+//      less bars painted over its top or foot (a navigation bar, a tab bar: views not in
+//      it, across its width, with a fill). Its first row with the list at its top and its
+//      last row at its end (as far as its content size and insets let it scroll) must
+//      clear those bars; and where the last drag that moved it left it at or past its end
+//      (a pull to its end), the list at rest must not show its last row partly past the
+//      foot of that part (a load-more footer that puts the list back short of its end).
+//      Rows loaded after the pull start below the foot and are not counted. A list in a
+//      page scrolled by the page, and one behind a popup, are left alone.
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -1541,6 +1550,23 @@ void checkUnderStatusBar(const std::vector<Drawn>& drawn, const Window& window, 
     }
 }
 
+// A row as messages name it: its cell's type and first text, and where it is now.
+std::string rowName(TableView& table, const IndexPath& path) {
+    auto cell = table.cellForRowAtIndexPath(path);
+    if (!cell) {
+        return "row " + toString(path) + " at " +
+               rectText(table.convertRect(table.rectForRowAtIndexPath(path), nullptr));
+    }
+    std::string shows;
+    visitShown(*cell, [&](View& v) {
+        if (shows.empty() && dynamic_cast<Label*>(&v)) {
+            shows = v.visibleText();
+        }
+    });
+    return cell->typeName() + (shows.empty() ? "" : " \"" + shows + "\"") + " at " +
+           rectText(cell->convertRect(cell->bounds(), nullptr));
+}
+
 // Rows of a plain list resting where the screen put it, partly under the pinned header of
 // their section (note 12).
 void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
@@ -1570,16 +1596,120 @@ void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
                 }
                 char amount[32];
                 std::snprintf(amount, sizeof amount, "%g", std::round(under * 10) / 10);
-                std::string shows;
-                visitShown(*cell, [&](View& v) {
-                    if (shows.empty() && dynamic_cast<Label*>(&v)) {
-                        shows = v.visibleText();
-                    }
-                });
-                problems.push_back(cell->typeName() + (shows.empty() ? "" : " \"" + shows + "\"") + " at " +
-                                   rectText(cell->convertRect(cell->bounds(), nullptr)) + ": its top " + amount +
+                problems.push_back(rowName(*table, path) + ": its top " + amount +
                                    " pt lie under the pinned header of its section, where the list rests by itself");
             }
+        }
+    }
+}
+
+// The part of a scroll view (drawn[at]) that shows its content, in window points (note
+// 17): what the views around it that clip and the screen let show, less bars across its
+// top or bottom edge painted over it (a view not in it, across its width, that paints a
+// fill: a navigation bar, a tab bar). Each bar is named by the outermost view around its
+// fill that does not hold the scroll view.
+struct Unbarred {
+    Rect part;
+    const View* topBar { nullptr };
+    const View* footBar { nullptr };
+};
+
+Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Window& window) {
+    const View& scroll = *drawn[at].view;
+    const Rect shown = drawn[at].visible.intersection(window.bounds());
+    Unbarred out;
+    double top = shown.y(), bottom = shown.maxY();
+    auto named = [&](const View* bar) {
+        while (bar->superview() && bar->superview() != &window && !scroll.isDescendantOf(bar->superview())) {
+            bar = bar->superview();
+        }
+        return bar;
+    };
+    for (size_t i = at + 1; i < drawn.size() && !shown.isEmpty(); ++i) {
+        const Drawn& d = drawn[i];
+        const auto fill = d.view->backgroundColor();
+        if (d.view->isDescendantOf(&scroll) || !fill || fill->alpha * d.opacity < kCovers ||
+            d.visible.width() < 0.9 * shown.width()) {
+            continue;
+        }
+        if (d.visible.y() <= shown.y() + 1 && d.visible.maxY() > top) {
+            top = d.visible.maxY();
+            out.topBar = named(d.view);
+        } else if (d.visible.maxY() >= shown.maxY() - 1 && d.visible.y() < bottom) {
+            bottom = d.visible.y();
+            out.footBar = named(d.view);
+        }
+    }
+    out.part = bottom > top ? Rect { shown.x(), top, shown.width(), bottom - top } : Rect {};
+    return out;
+}
+
+// The first or the last row of the table, if it has one.
+std::optional<IndexPath> endRow(TableView& table, bool last) {
+    const int64_t sections = table.numberOfSections();
+    for (int64_t i = 0; i < sections; ++i) {
+        const int64_t section = last ? sections - 1 - i : i;
+        if (const int64_t rows = table.numberOfRowsInSection(section); rows > 0) {
+            return IndexPath { section, last ? rows - 1 : 0 };
+        }
+    }
+    return std::nullopt;
+}
+
+// Rows a list cannot bring whole into the part of it that shows (note 17): its first row
+// under a bar across its top with the list at its top, its last row under a bar across its
+// foot with the list at its end (as far as its content size and insets let it scroll), or
+// resting partly past the foot of what shows where a finger's pull to its end left it.
+void checkRowsBroughtWhole(const std::vector<Drawn>& drawn, const Window& window,
+                           const std::function<bool(const ScrollView&)>& pulledToItsEnd,
+                           std::vector<std::string>& problems) {
+    for (size_t at = 0; at < drawn.size(); ++at) {
+        auto* table = dynamic_cast<TableView*>(drawn[at].view);
+        // A list in a page is brought into view by the page; one behind a popup is not
+        // offered for now.
+        if (!table || insideScrollView(*table) ||
+            std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(),
+                        [&](const Drawn& d) { return !d.view->isDescendantOf(table) && paintsAnOverlay(d, window); })) {
+            continue;
+        }
+        const Unbarred unbarred = unbarredPart(drawn, at, window);
+        if (unbarred.part.isEmpty()) {
+            continue;
+        }
+        const Rect part = table->convertRectFrom(unbarred.part, nullptr); // at the offset now
+        const Point now = table->contentOffset();
+        const Point low = table->minimumContentOffset(), high = table->maximumContentOffset();
+        bool toldLast = false;
+        for (bool last : { false, true }) {
+            const auto path = endRow(*table, last);
+            const View* bar = last ? unbarred.footBar : unbarred.topBar;
+            if (!path || !bar) {
+                continue;
+            }
+            const Rect row = table->rectForRowAtIndexPath(*path);
+            const double under = last ? row.maxY() - (part.maxY() + std::max(high.y, low.y) - now.y)
+                                      : (part.y() + low.y - now.y) - row.y();
+            if (row.height() > part.height() || under <= kSlack) {
+                continue;
+            }
+            problems.push_back(rowName(*table, *path) + ": the " + (last ? "last" : "first") + " row of its list: " +
+                               fnd::stringFormat("%g", std::round(under * 10) / 10) + " pt of it stay under the " +
+                               describe(*bar) + " even with the list at its " + (last ? "end" : "top"));
+            toldLast = last;
+        }
+        // Rows loaded after the pull start below the foot: only the last row resting
+        // partly past it is one the pull did not bring whole.
+        const auto last = endRow(*table, true);
+        if (!last || toldLast || !pulledToItsEnd(*table)) {
+            continue;
+        }
+        const Rect row = table->rectForRowAtIndexPath(*last);
+        const double past = row.maxY() - part.maxY();
+        if (row.y() < part.maxY() - kSlack && past > kSlack && row.height() <= part.height()) {
+            problems.push_back(rowName(*table, *last) + ": the last row of its list: a finger's pull to its end " +
+                               "leaves " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt of it " +
+                               (unbarred.footBar ? "under the " + describe(*unbarred.footBar)
+                                                 : "below what the " + describe(*table) + " shows"));
         }
     }
 }
@@ -1840,6 +1970,8 @@ std::vector<std::string> Driver::screenProblems() {
         checkUnderStatusBar(drawn, *window, problems);
         checkRowsUnderPinnedHeaders(
             drawn, [this](const ScrollView& scroll) { return movedByFinger(scroll); }, problems);
+        checkRowsBroughtWhole(
+            drawn, *window, [this](const ScrollView& scroll) { return pulledToItsEnd(scroll); }, problems);
     }
     // Controls of the frontmost window that takes touches somewhere.
     for (const auto& window : windows) {

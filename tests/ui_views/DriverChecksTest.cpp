@@ -1096,3 +1096,99 @@ TEST_F(DriverChecksTest, AnAlertsButtonsOverTheKeyboardAreInReach) {
     EXPECT_TRUE(driver.pressAlertButton("取消")) << driver.lastError();
     EXPECT_FALSE(sheet->isVisible());
 }
+
+namespace {
+
+// Rows "0" to "9" 75 high, and what the list's end does a moment after a finger's pull
+// past it: nothing, loads five more rows, or puts the list back short of its end (as a
+// load-more footer may when its loading ends).
+class PulledList : public TableViewDataSource, public TableViewDelegate {
+public:
+    enum class AfterPull { Nothing, LoadsMore, FallsShort };
+    AfterPull after { AfterPull::Nothing };
+    int64_t rows { 10 };
+    std::shared_ptr<fnd::Timer> loading;
+
+    int64_t numberOfRowsInSection(TableView&, int64_t) override { return rows; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, const IndexPath& path) override {
+        auto cell = TableViewCell::make(TableViewCellStyle::Default, "row");
+        cell->textLabel().setText(std::to_string(path.row));
+        return cell;
+    }
+    std::optional<double> heightForRowAtIndexPath(TableView&, const IndexPath&) override { return 75; }
+    void scrollViewDidEndDragging(ScrollView& scroll, bool) override {
+        auto* table = static_cast<TableView*>(&scroll);
+        loading = fnd::Timer::make(1, false, [this, table](fnd::Timer&) {
+            if (after == AfterPull::LoadsMore) {
+                rows += 5;
+                table->reloadData();
+            } else if (after == AfterPull::FallsShort) {
+                table->setContentOffset({ 0, table->maximumContentOffset().y - 50 });
+            }
+        });
+        loading->schedule(fnd::RunLoop::main());
+    }
+};
+
+} // namespace
+
+// A row a list cannot bring whole out from under a bar across its top or foot is told:
+// scrolled to its top or end as far as its content and insets let it, or where a finger's
+// pull to its end leaves it resting. A list that loads more rows after the pull shows the
+// row that was last then, and passes.
+TEST_F(DriverChecksTest, ARowThatAListCannotBringWholeFromUnderABarIsTold) {
+    auto rows = std::make_shared<PulledList>();
+    auto list = [&](EdgeInsets inset) {
+        auto table = TableView::make({ 0, 0, 375, 667 });
+        table->setDataSource(rows);
+        table->setDelegate(rows);
+        table->setContentInset(inset);
+        return table;
+    };
+    const auto navigationBar = [] { return filled({ 0, 0, 375, 64 }); };
+    const auto tabBar = [] { return filled({ 0, 618, 375, 49 }); };
+    expectProblems({
+        { "the last row under a tab bar, no inset",
+          [&] {
+              return stacked({ list({}), tabBar() });
+          },
+          ": the last row of its list: 49 pt of it stay under the View at (0, 618, 375, 49) even with the list at "
+          "its end" },
+        { "an inset as tall as the tab bar",
+          [&] {
+              return stacked({ list({ 0, 0, 49, 0 }), tabBar() });
+          },
+          "" },
+        { "the first row under a navigation bar, no inset",
+          [&] {
+              return stacked({ list({}), navigationBar() });
+          },
+          "TableViewCell \"0\" at (0, 0, 375, 75): the first row of its list: 64 pt of it stay under the View at (0, "
+          "0, 375, 64) even with the list at its top" },
+        { "an inset as tall as the navigation bar",
+          [&] {
+              return stacked({ list({ 64, 0, 0, 0 }), navigationBar() });
+          },
+          "" },
+    });
+
+    for (auto after :
+         { PulledList::AfterPull::Nothing, PulledList::AfterPull::LoadsMore, PulledList::AfterPull::FallsShort }) {
+        rows->after = after;
+        rows->rows = 10;
+        auto table = list({ 0, 0, 49, 0 });
+        root->addSubview(stacked({ table, tabBar() }));
+        ASSERT_TRUE(driver.scroll(*table, { 0, 2000 }));
+        driver.advance(2);
+        EXPECT_EQ(table->contentOffset().y, after == PulledList::AfterPull::FallsShort ? 82 : 132);
+        const std::string problems = joined(driver.layoutProblems());
+        if (after == PulledList::AfterPull::FallsShort) {
+            EXPECT_EQ(problems,
+                      "TableViewCell \"9\" at (0, 593, 375, 75): the last row of its list: a finger's pull to "
+                      "its end leaves 50 pt of it under the View at (0, 618, 375, 49)\n");
+        } else {
+            EXPECT_EQ(problems, "") << int(after);
+        }
+        root->subviews().back()->removeFromSuperview();
+    }
+}
