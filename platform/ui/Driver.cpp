@@ -612,14 +612,20 @@ void Driver::noteFingerScrolls(const std::vector<ScrollPlace>& before) {
     }
 }
 
+namespace {
+
+bool among(const std::vector<std::weak_ptr<ScrollView>>& views, const ScrollView& view) {
+    return std::any_of(views.begin(), views.end(), [&](const auto& weak) { return weak.lock().get() == &view; });
+}
+
+} // namespace
+
 bool Driver::movedByFinger(const ScrollView& view) const {
-    return std::any_of(m_fingerScrolled.begin(), m_fingerScrolled.end(),
-                       [&](const auto& weak) { return weak.lock().get() == &view; });
+    return among(m_fingerScrolled, view);
 }
 
 bool Driver::pulledToItsEnd(const ScrollView& view) const {
-    return std::any_of(m_pulledToEnd.begin(), m_pulledToEnd.end(),
-                       [&](const auto& weak) { return weak.lock().get() == &view; });
+    return among(m_pulledToEnd, view);
 }
 
 bool Driver::drag(Point from, Point to, double seconds, int steps) {
