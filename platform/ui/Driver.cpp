@@ -7,6 +7,7 @@
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TouchDispatcher.h"
@@ -148,9 +149,134 @@ std::string nameOf(const View& view) {
     return view.typeName();
 }
 
-// The on-screen keyboard takes every finger over it.
+// The frontmost shown window that takes a touch at the point.
+std::shared_ptr<Window> frontWindowAt(Point screenPoint) {
+    for (auto& window : visibleWindowsFrontToBack()) {
+        if (window->hitTest(window->convertPointFromScreen(screenPoint), nullptr)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// The on-screen keyboard takes every finger over it, but for one that a window above it
+// takes (an alert's), as on the phone.
 bool underKeyboard(Point screenPoint) {
-    return Keyboard::shared().isVisible() && Keyboard::shared().frame().contains(screenPoint);
+    if (!Keyboard::shared().isVisible() || !Keyboard::shared().frame().contains(screenPoint)) {
+        return false;
+    }
+    auto front = frontWindowAt(screenPoint);
+    return !front || isUnderTheKeyboard(front->windowLevel());
+}
+
+// Whether the view is shown by its flags: in a shown window, it and the views around it
+// not hidden and not transparent.
+bool shownByFlags(const View& view) {
+    const Window* w = view.window();
+    if (!w || w->isHidden()) {
+        return false;
+    }
+    for (const View* v = &view; v; v = v->superview()) {
+        if (v->isHidden() || v->alpha() < 0.01) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The part of the view that the views around it that clip, its window and the screen let
+// show, in window points; empty when none does.
+Rect visibleArea(const View& view) {
+    const Window* window = view.window();
+    if (!window) {
+        return {};
+    }
+    Rect area = view.convertRect(view.bounds(), nullptr);
+    for (const View* v = view.superview(); v; v = v->superview()) {
+        if (v->clipsToBounds()) {
+            area = area.intersection(v->convertRect(v->bounds(), nullptr));
+        }
+    }
+    const Rect screen { window->convertPointFromScreen({ 0, 0 }), Screen::main().bounds().size };
+    return area.intersection(window->bounds()).intersection(screen);
+}
+
+// The parts of `from` that `cut` leaves.
+void subtract(const Rect& from, const Rect& cut, std::vector<Rect>& out) {
+    const Rect common = from.intersection(cut);
+    if (common.isEmpty()) {
+        out.push_back(from);
+        return;
+    }
+    const Rect parts[] = { { from.x(), from.y(), from.width(), common.y() - from.y() },
+                           { from.x(), common.maxY(), from.width(), from.maxY() - common.maxY() },
+                           { from.x(), common.y(), common.x() - from.x(), common.height() },
+                           { common.maxX(), common.y(), from.maxX() - common.maxX(), common.height() } };
+    for (const Rect& part : parts) {
+        if (!part.isEmpty()) {
+            out.push_back(part);
+        }
+    }
+}
+
+constexpr double kOpaque = 0.9; // a fill at least this opaque hides what lies under it
+
+// Whether what is painted over the view hides all of `area` (its visible part, window
+// points): views painted after it in its window (siblings by their zPosition, as the
+// renderer paints them) and in the windows in front with a fill of kOpaque, and the
+// keyboard over a window under it.
+bool hiddenUnderOthers(const View& view, const Rect& area) {
+    const Window* window = view.window();
+    std::vector<Rect> left { Rect { window->convertPointToScreen(area.origin), area.size } };
+    auto cover = [&](const Rect& screenRect) {
+        std::vector<Rect> next;
+        for (const Rect& part : left) {
+            subtract(part, screenRect, next);
+        }
+        left = std::move(next);
+    };
+    if (Keyboard::shared().isVisible() && isUnderTheKeyboard(window->windowLevel())) {
+        cover(Keyboard::shared().frame());
+    }
+    bool passed = false;
+    // Paints `v` and what it holds, as seen through `opacity` and `clip` (window points).
+    std::function<void(const View&, const Window&, double, const Rect&)> paint = [&](const View& v, const Window& in,
+                                                                                     double opacity, const Rect& clip) {
+        if (left.empty() || v.isHidden() || (opacity *= v.alpha()) < 0.01) {
+            return;
+        }
+        if (&v == &view) {
+            passed = true;
+            return;
+        }
+        const Rect shown = v.convertRect(v.bounds(), nullptr).intersection(clip);
+        if (passed && !shown.isEmpty()) {
+            const auto fill = v.backgroundColor();
+            if (fill && fill->alpha * opacity >= kOpaque) {
+                cover({ in.convertPointToScreen(shown.origin), shown.size });
+            }
+        }
+        std::vector<const View*> children;
+        for (const auto& child : v.subviews()) {
+            children.push_back(child.get());
+        }
+        std::stable_sort(children.begin(), children.end(),
+                         [](const View* a, const View* b) { return a->layer().zPosition() < b->layer().zPosition(); });
+        for (const View* child : children) {
+            paint(*child, in, opacity, v.clipsToBounds() ? shown : clip);
+        }
+    };
+    for (const auto& each : Window::allWindows()) {
+        if (each.get() == window) {
+            paint(*each, *each, 1, each->bounds());
+        } else if (passed && !each->isHidden()) {
+            paint(*each, *each, 1, each->bounds()); // a window in front
+        }
+        if (left.empty()) {
+            return true;
+        }
+    }
+    return left.empty();
 }
 
 // A view with where it is: its type, frame on screen and the view holding it.
@@ -167,23 +293,19 @@ std::string placeOf(const View& view) {
 // --- finding --------------------------------------------------------------------------
 
 bool Driver::isVisible(const View& view) {
-    Window* w = view.window();
-    if (!w || w->isHidden()) {
+    if (!shownByFlags(view)) {
         return false;
     }
-    for (const View* v = &view; v; v = v->superview()) {
-        if (v->isHidden() || v->alpha() < 0.01) {
-            return false;
-        }
-    }
-    return true;
+    const Rect area = visibleArea(view);
+    return !area.isEmpty() && !hiddenUnderOthers(view, area);
 }
 
-std::vector<std::shared_ptr<View>> Driver::findAll(const std::function<bool(const View&)>& predicate) const {
+std::vector<std::shared_ptr<View>> Driver::findAll(const std::function<bool(const View&)>& predicate,
+                                                   Search search) const {
     std::vector<std::shared_ptr<View>> out;
     for (auto& window : visibleWindowsFrontToBack()) {
         visit(*window, [&](View& v) {
-            if (predicate(v)) {
+            if (predicate(v) && (search == Search::Anywhere || isVisible(v))) {
                 out.push_back(v.sharedView());
             }
             return false;
@@ -229,13 +351,13 @@ std::shared_ptr<View> Driver::findByText(const std::string& text) const {
     return all.empty() ? nullptr : all.front();
 }
 
-std::vector<std::shared_ptr<View>> Driver::findAllNamed(const std::string& name, NameMatch by) const {
+std::vector<std::shared_ptr<View>> Driver::findAllNamed(const std::string& name, NameMatch by, Search search) const {
     std::vector<std::shared_ptr<View>> found;
     if (by != NameMatch::Text) {
-        found = findAll([&](const View& v) { return v.accessibilityLabel() == name; });
+        found = findAll([&](const View& v) { return v.accessibilityLabel() == name; }, search);
     }
     if (found.empty() && by != NameMatch::Label) {
-        found = findAll([&](const View& v) { return v.visibleText() == name; });
+        found = findAll([&](const View& v) { return v.visibleText() == name; }, search);
     }
     return found;
 }
@@ -290,29 +412,17 @@ bool Driver::fail(std::string reason) {
 }
 
 std::shared_ptr<Window> Driver::windowAt(Point screenPoint) const {
-    for (auto& window : visibleWindowsFrontToBack()) {
-        Point local = window->convertPointFromScreen(screenPoint);
-        if (window->hitTest(local, nullptr)) {
-            return window;
-        }
-    }
-    return nullptr;
+    return frontWindowAt(screenPoint);
 }
 
 Driver::Aim Driver::aimAt(const View& view) const {
     Aim aim;
-    if (!isVisible(view)) {
+    if (!shownByFlags(view)) {
         aim.problem = "is not visible";
         return aim;
     }
     Window* window = view.window();
-    Rect area = view.convertRect(view.bounds(), nullptr);
-    for (const View* v = view.superview(); v; v = v->superview()) {
-        if (v->clipsToBounds()) {
-            area = area.intersection(v->convertRect(v->bounds(), nullptr));
-        }
-    }
-    area = area.intersection(window->bounds());
+    const Rect area = visibleArea(view);
     if (area.isEmpty()) {
         aim.problem = "is off screen";
         return aim;
@@ -349,7 +459,8 @@ bool Driver::touchPointFor(const View& view, Point& screenPoint) {
 bool Driver::tapNamed(const std::string& name, NameMatch by, std::string* note) {
     settle();
     const std::string quoted = describeName(name, by);
-    auto matches = findAllNamed(name, by);
+    // Those not shown too, to tell why they cannot be tapped.
+    auto matches = findAllNamed(name, by, Search::Anywhere);
     // A match inside another match (a button's own title) is part of that one.
     std::vector<std::shared_ptr<View>> outer;
     for (const auto& m : matches) {
@@ -484,17 +595,37 @@ std::vector<Driver::ScrollPlace> Driver::scrollPlaces() {
 
 void Driver::noteFingerScrolls(const std::vector<ScrollPlace>& before) {
     std::erase_if(m_fingerScrolled, [](const auto& weak) { return weak.expired(); });
+    std::erase_if(m_pulledToEnd, [](const auto& weak) { return weak.expired(); });
     for (const auto& place : before) {
         auto scroll = place.view.lock();
-        if (scroll && scroll->contentOffset() != place.offset && !movedByFinger(*scroll)) {
+        if (!scroll || scroll->contentOffset() == place.offset) {
+            continue;
+        }
+        if (!movedByFinger(*scroll)) {
             m_fingerScrolled.push_back(scroll);
+        }
+        std::erase_if(m_pulledToEnd, [&](const auto& weak) { return weak.lock() == scroll; });
+        const double end = std::max(scroll->maximumContentOffset().y, scroll->minimumContentOffset().y);
+        if (scroll->contentOffset().y > place.offset.y && scroll->contentOffset().y >= end - 0.5) {
+            m_pulledToEnd.push_back(scroll);
         }
     }
 }
 
+namespace {
+
+bool among(const std::vector<std::weak_ptr<ScrollView>>& views, const ScrollView& view) {
+    return std::any_of(views.begin(), views.end(), [&](const auto& weak) { return weak.lock().get() == &view; });
+}
+
+} // namespace
+
 bool Driver::movedByFinger(const ScrollView& view) const {
-    return std::any_of(m_fingerScrolled.begin(), m_fingerScrolled.end(),
-                       [&](const auto& weak) { return weak.lock().get() == &view; });
+    return among(m_fingerScrolled, view);
+}
+
+bool Driver::pulledToItsEnd(const ScrollView& view) const {
+    return among(m_pulledToEnd, view);
 }
 
 bool Driver::drag(Point from, Point to, double seconds, int steps) {

@@ -33,14 +33,18 @@ struct AlertInfo {
 //
 // Design notes:
 //  1. Only what a user could see counts: views in visible windows, not hidden, not
-//     transparent (alpha below 0.01), themselves or above. Searches go front to back:
-//     the frontmost window first, and within a window later subviews first.
+//     transparent (alpha below 0.01), themselves or above, some of which lies on the
+//     screen, inside every view around it that clips (a scroll view), and not wholly
+//     under views painted after it with an opaque fill or under the keyboard. Searches
+//     go front to back: the frontmost window first, and within a window later subviews
+//     first.
 //  2. A touch aimed at a view lands at the centre of the view's visible part. A view
 //     that takes touches must be what a finger there reaches (it or one of its
 //     subviews); one that takes none itself (a label, a picture) may lie under another:
 //     the finger lands on whatever is there, as on the phone. A point under the
-//     on-screen keyboard is never touched (the keyboard would take the finger). Else
-//     nothing is touched and the call fails with the reason in lastError().
+//     on-screen keyboard is never touched (the keyboard would take the finger), unless
+//     a window above the keyboard takes it there (an alert's, a sheet's). Else nothing
+//     is touched and the call fails with the reason in lastError().
 //  3. Every action first brings layout up to date and afterwards runs the work the
 //     action queued on the main loop. Time passes only in advance(): on the virtual
 //     clock when one is installed, else by running the main loop for real time.
@@ -55,23 +59,31 @@ public:
     std::shared_ptr<View> findByText(const std::string& text) const;
     std::shared_ptr<View> findByType(const std::string& typeName) const;
     std::shared_ptr<View> findByPath(const std::string& path) const;
-    std::vector<std::shared_ptr<View>> findAll(const std::function<bool(const View&)>& predicate) const;
+    // Which views a search takes: those a user could see (design note 1), or also those
+    // that are not seen only for where they lie (off the screen, scrolled out of view,
+    // under another view), as long as they are not hidden or transparent.
+    enum class Search { Shown, Anywhere };
+    std::vector<std::shared_ptr<View>> findAll(const std::function<bool(const View&)>& predicate,
+                                               Search search = Search::Shown) const;
     // True when a user could see the view (design note 1).
     static bool isVisible(const View& view);
 
     // How a text names views: by accessibility label, by shown text, or either (the
     // views whose label it is, else those that show it).
     enum class NameMatch { Any, Label, Text };
-    // Every view a user could see that the text names, front to back.
-    std::vector<std::shared_ptr<View>> findAllNamed(const std::string& name, NameMatch by) const;
+    // Every view a user could see (or, with Search::Anywhere, not hidden) that the text
+    // names, front to back.
+    std::vector<std::shared_ptr<View>> findAllNamed(const std::string& name, NameMatch by,
+                                                    Search search = Search::Shown) const;
     // How messages quote a name: label "X", text "X", or "X".
     static std::string describeName(const std::string& name, NameMatch by);
     // Taps the one view the text names, as a script's "tap TEXT" does. A view inside
     // another match (a button's own title) does not count apart; among the rest, those a
     // finger at their centre reaches themselves come first, then those it lands beside
     // (design note 2). Exactly one must be left, else the call fails and lastError()
-    // lists every match with its frame on screen and what a finger there reaches. When
-    // more than one view showed the text, `note` (if given) says which was tapped.
+    // lists every match with its frame on screen and what a finger there reaches (those
+    // not shown too, with why they cannot be tapped). When more than one view showed the
+    // text, `note` (if given) says which was tapped.
     bool tapNamed(const std::string& name, NameMatch by, std::string* note = nullptr);
 
     // Touches. Points are in screen coordinates.
@@ -158,9 +170,11 @@ public:
     // does not fit its label or text view (cut short, or its ink cut by a view around it
     // or the screen's edge), text that another view is drawn over, that lies on a mark of
     // a picture or under the status bar's text, rows of a list resting partly under their
-    // section's pinned header, and controls a finger cannot reach: off the screen or under
-    // another view even after scrolling the scroll views that hold them, or where a swipe
-    // on the screen shown does not scroll them into view (they are scrolled back). The
+    // section's pinned header, rows a list cannot bring whole out from under a bar across
+    // it (at its top or end, or where a pull to its end leaves it), and controls a finger
+    // cannot reach: off the screen or under another view even after scrolling the scroll
+    // views that hold them, or where a swipe on the screen shown does not scroll them into
+    // view (they are scrolled back). The
     // screen is let settle first (settleScreen); what the driver saw go wrong during the
     // steps since the last call (a field being typed into going under the keyboard, an
     // alert's button covered) is told too. Empty when all is well. DriverChecks.cpp has
@@ -209,9 +223,11 @@ private:
         Point offset;
     };
     static std::vector<ScrollPlace> scrollPlaces();
-    // Remembers the scroll views that moved since `before` as moved by a finger.
+    // Remembers the scroll views that moved since `before` as moved by a finger, and
+    // which of them it left at or past their end (pulled to their end) or short of it.
     void noteFingerScrolls(const std::vector<ScrollPlace>& before);
     bool movedByFinger(const ScrollView& view) const;
+    bool pulledToItsEnd(const ScrollView& view) const;
     // A short swipe from a screen point along `by`, cancelled rather than lifted (no
     // fling), after which every scroll view is put back where it was at rest; what moved
     // while the finger was down.
@@ -224,6 +240,7 @@ private:
     std::vector<std::string> controlProblems(Window& front);
 
     std::vector<std::weak_ptr<ScrollView>> m_fingerScrolled; // moved by this driver's drags
+    std::vector<std::weak_ptr<ScrollView>> m_pulledToEnd; // left at or past their end by the last drag that moved them
 
     struct Watched;
     std::string m_lastError;

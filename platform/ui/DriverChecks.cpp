@@ -8,12 +8,15 @@
 //     size above each baseline to 0.2 below it, so the empty space of a line box may
 //     overhang. Scroll views are left out as clippers, what they clip is scrolled to,
 //     but only as far as their content size and insets let them: ink beyond what the
-//     nearest scroll view can scroll to is cut for good (a page given no content size).
-//     Only labels at least partly on screen count (a panel slid away is not shown). A
-//     text view whose text is taller than it must clip and scroll.
+//     nearest scroll view can scroll to is cut for good (a page given no content size),
+//     in part or wholly (notes below a content size cut short, off the screen for good);
+//     not a footer hanging right under the content, which a pull past the end shows.
+//     Otherwise only labels at least partly on screen count (a panel slid away is not
+//     shown). A text view whose text is taller than it must clip and scroll.
 //  2. Controls. A control (button, field, switch ...) that takes touches, and a view
 //     that a tap recogniser makes one (a link), must be reachable: some point of a grid
-//     over its visible part, outside the keyboard, must reach it through the hit test.
+//     over its visible part, outside the keyboard, must reach it through the hit test
+//     (the keyboard lies under an alert's window: it covers no control there).
 //     When none does, the scroll views that hold it are scrolled to bring it to their
 //     middle, it is tried again, and they are scrolled back. Not counted: a control
 //     covered by a view that covers nearly the whole window (a dimmed overlay: it is not
@@ -98,6 +101,15 @@
 //  16. Also faults: the field being typed into lying under the keyboard, even in part; a
 //      picture that its content mode draws past its view and past the screen's edge; one
 //      message in two alerts at once, so that a person closes it and meets it again.
+//  17. A list must bring each row whole into the part of it that shows: its visible part
+//      less bars painted over its top or foot (a navigation bar, a tab bar: views not in
+//      it, across its width, with a fill). Its first row with the list at its top and its
+//      last row at its end (as far as its content size and insets let it scroll) must
+//      clear those bars; and where the last drag that moved it left it at or past its end
+//      (a pull to its end), the list at rest must not show its last row partly past the
+//      foot of that part (a load-more footer that puts the list back short of its end).
+//      Rows loaded after the pull start below the foot and are not counted. A list in a
+//      page scrolled by the page, and one behind a popup, are left alone.
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -243,14 +255,15 @@ std::vector<Rect> inkBands(const View& view, const std::vector<TextLine>& lines,
     return bands;
 }
 
-// Whether a person sees the view now: its window shown, it and those around it seen.
-bool seen(const View& view) {
+// Whether a person sees the view now, for where it lies the checks ask themselves: its
+// window shown, it and those around it seen.
+bool seen(const View& view, Shown by = Shown::AsSeen) {
     const Window* window = view.window();
     if (!window || window->isHidden()) {
         return false;
     }
     for (const View* v = &view; v; v = v->superview()) {
-        if (!showsItself(*v, Shown::AsSeen)) {
+        if (!showsItself(*v, by)) {
             return false;
         }
     }
@@ -331,8 +344,24 @@ Rect reachOf(const ScrollView& scroll, const Window& window) {
              shown.height() + high.y - low.y };
 }
 
+// Whether the view hangs below the end of the scroll view's content: in a view of the
+// scroll view's that starts right under the content (at the foot of the visible part when
+// the content is shorter), a footer that a pull past the end brings into view (load more),
+// not shown at rest.
+bool hangsBelowTheEnd(const View& view, const ScrollView& scroll) {
+    for (const View* v = &view; v && v != &scroll; v = v->superview()) {
+        if (v->superview() == &scroll) {
+            const EdgeInsets& inset = scroll.contentInset();
+            const double underContent =
+                std::max(scroll.contentSize().height, scroll.bounds().height() - inset.top - inset.bottom);
+            return std::fabs(v->convertRect(v->bounds(), &scroll).y() - underContent) <= kSlack;
+        }
+    }
+    return false;
+}
+
 // Ink in a scroll view beyond what it can scroll to is cut for good: no swipe shows it
-// (design note 1). "" when none is.
+// (design note 1), in part or wholly. "" when none is.
 std::string beyondScrollReach(const Label& label, const Rect& ink, const Window& window) {
     if (aboveItsContent(label)) {
         return {}; // pulled into view by a finger (a refresh header), not shown at rest
@@ -343,19 +372,24 @@ std::string beyondScrollReach(const Label& label, const Rect& ink, const Window&
     while (nearest && nearest != &window && !scrolls(*nearest)) {
         nearest = nearest->superview();
     }
-    if (const auto* scroll = dynamic_cast<const ScrollView*>(nearest)) {
-        const Rect reach = reachOf(*scroll, window);
-        const Rect inScroll = scroll->convertRectFrom(ink, nullptr);
-        const double past = reach.isEmpty() ? 0 : overhang(inScroll, reach);
-        if (past > kSlack && !inScroll.intersection(reach).isEmpty()) {
-            const Size content = scroll->contentSize();
-            return "its text runs " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt past what the " +
-                   scroll->typeName() + " at " + rectText(scroll->convertRect(scroll->bounds(), nullptr)) +
-                   " around it can scroll to (its content " +
-                   fnd::stringFormat("%g x %g", content.width, content.height) + "): no swipe shows it whole";
-        }
+    const auto* scroll = dynamic_cast<const ScrollView*>(nearest);
+    if (!scroll) {
+        return {};
     }
-    return {};
+    const Rect reach = reachOf(*scroll, window);
+    const Rect inScroll = scroll->convertRectFrom(ink, nullptr);
+    const double past = reach.isEmpty() ? 0 : overhang(inScroll, reach);
+    if (past <= kSlack || hangsBelowTheEnd(label, *scroll)) {
+        return {};
+    }
+    const bool wholly = inScroll.intersection(reach).isEmpty();
+    const Size content = scroll->contentSize();
+    return "its text " +
+           (wholly ? std::string("lies wholly")
+                   : "runs " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt") +
+           " past what the " + scroll->typeName() + " at " + rectText(scroll->convertRect(scroll->bounds(), nullptr)) +
+           " around it can scroll to (its content " + fnd::stringFormat("%g x %g", content.width, content.height) +
+           "): no swipe shows it" + (wholly ? "" : " whole");
 }
 
 void checkLabel(const Label& label, const Window& window, std::vector<std::string>& problems) {
@@ -364,7 +398,12 @@ void checkLabel(const Label& label, const Window& window, std::vector<std::strin
     }
     const Rect onScreen = label.convertRect(label.bounds(), nullptr).intersection(window.bounds());
     if (onScreen.isEmpty() && !label.bounds().isEmpty()) {
-        return; // not on the screen at all: nothing of it is shown
+        // Not on the screen now: shown once scrolled to, unless it lies where no scroll
+        // reaches (below a page's content size cut short).
+        if (std::string beyond = beyondScrollReach(label, inkOf(label), window); !beyond.empty()) {
+            problems.push_back(describe(label) + ": " + beyond);
+        }
+        return;
     }
     if (label.bounds().width() < 1 || label.bounds().height() < 1) {
         problems.push_back(describe(label) + ": no room for its text");
@@ -425,7 +464,7 @@ std::string reach(const View& control, const Window& window) {
         return "it is off the screen";
     }
     Keyboard& keyboard = Keyboard::shared();
-    const Rect keys = keyboard.isVisible() ? keyboard.frame() : Rect {};
+    const Rect keys = keyboard.isVisible() && isUnderTheKeyboard(window.windowLevel()) ? keyboard.frame() : Rect {};
     std::string covered;
     constexpr int kGrid = 5;
     for (int i = 0; i < kGrid; ++i) {
@@ -544,7 +583,7 @@ constexpr double kPlateReach = 16;  // a plate (a pill) ends within this of the 
 
 // A field's drawn text or placeholder cut short; typed text being edited is left alone.
 void checkField(const TextField& field, const Window& window, std::vector<std::string>& problems) {
-    if (!Driver::isVisible(field) ||
+    if (!seen(field, Shown::ByAlpha) ||
         field.convertRect(field.bounds(), nullptr).intersection(window.bounds()).isEmpty()) {
         return;
     }
@@ -809,10 +848,10 @@ void checkTextPlaces(Window& window, std::vector<std::string>& problems) {
     const std::vector<EdgeLine> lines = edgeLinesOf(window, window);
     visitShown(window, [&](View& view) {
         if (auto* label = dynamic_cast<Label*>(&view)) {
-            if (!label->text().empty() && Driver::isVisible(*label)) {
+            if (!label->text().empty() && seen(*label, Shown::ByAlpha)) {
                 checkTextPlace(*label, inkOf(*label), lines, window, problems);
             }
-        } else if (auto* field = dynamic_cast<TextField*>(&view); field && Driver::isVisible(*field)) {
+        } else if (auto* field = dynamic_cast<TextField*>(&view); field && seen(*field, Shown::ByAlpha)) {
             TextField::DrawnText drawn = field->drawnText();
             checkTextPlace(*field, inkOfLines(*field, drawn.layout.lines, drawn.area, drawn.font.pointSize), lines,
                            window, problems);
@@ -845,7 +884,7 @@ bool fadesAtTheFoot(const TextView& text, View& root) {
 }
 
 void checkScrollingText(TextView& text, Window& window, std::vector<std::string>& problems) {
-    if (text.text().empty() || !Driver::isVisible(text) || !text.isScrollEnabled() || !text.clipsToBounds()) {
+    if (text.text().empty() || !seen(text, Shown::ByAlpha) || !text.isScrollEnabled() || !text.clipsToBounds()) {
         return;
     }
     const Rect b = text.bounds();
@@ -881,7 +920,7 @@ void checkScrollingText(TextView& text, Window& window, std::vector<std::string>
 // A back button moved from where the navigation bar puts left items (note 7).
 void checkBackButton(const NavigationBar& bar, std::vector<std::string>& problems) {
     const NavigationItem* item = bar.topItem();
-    if (!item || !Driver::isVisible(bar)) {
+    if (!item || !seen(bar, Shown::ByAlpha)) {
         return;
     }
     double moved = 0;
@@ -1119,11 +1158,12 @@ UnderInk underInk(const Drawn& under, const std::vector<Rect>& ink) {
 constexpr double kFrameSeconds = 1.0 / 60;
 constexpr double kTransitionSeconds = 2; // a finite animation this short is a transition to wait for
 
-// How far `area` reaches down into the keyboard's frame (0 when it does not), in screen
-// points.
-double depthUnderKeyboard(const Rect& area) {
+// How far `area` of the field reaches down into the keyboard's frame (0 when it does not,
+// or when the field's window lies above the keyboard), in screen points.
+double depthUnderKeyboard(const View& field, const Rect& area) {
     Keyboard& keyboard = Keyboard::shared();
-    if (!keyboard.isVisible() || area.isEmpty()) {
+    if (!keyboard.isVisible() || area.isEmpty() || !field.window() ||
+        !isUnderTheKeyboard(field.window()->windowLevel())) {
         return 0;
     }
     const Rect overlap = area.intersection(keyboard.frame());
@@ -1510,6 +1550,23 @@ void checkUnderStatusBar(const std::vector<Drawn>& drawn, const Window& window, 
     }
 }
 
+// A row as messages name it: its cell's type and first text, and where it is now.
+std::string rowName(TableView& table, const IndexPath& path) {
+    auto cell = table.cellForRowAtIndexPath(path);
+    if (!cell) {
+        return "row " + toString(path) + " at " +
+               rectText(table.convertRect(table.rectForRowAtIndexPath(path), nullptr));
+    }
+    std::string shows;
+    visitShown(*cell, [&](View& v) {
+        if (shows.empty() && dynamic_cast<Label*>(&v)) {
+            shows = v.visibleText();
+        }
+    });
+    return cell->typeName() + (shows.empty() ? "" : " \"" + shows + "\"") + " at " +
+           rectText(cell->convertRect(cell->bounds(), nullptr));
+}
+
 // Rows of a plain list resting where the screen put it, partly under the pinned header of
 // their section (note 12).
 void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
@@ -1522,7 +1579,7 @@ void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
         }
         for (int64_t section = 0; section < table->numberOfSections(); ++section) {
             auto header = table->headerViewForSection(section);
-            if (!header || !Driver::isVisible(*header)) {
+            if (!header || !seen(*header, Shown::ByAlpha)) {
                 continue;
             }
             const Rect pinned = header->frame();
@@ -1539,16 +1596,120 @@ void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
                 }
                 char amount[32];
                 std::snprintf(amount, sizeof amount, "%g", std::round(under * 10) / 10);
-                std::string shows;
-                visitShown(*cell, [&](View& v) {
-                    if (shows.empty() && dynamic_cast<Label*>(&v)) {
-                        shows = v.visibleText();
-                    }
-                });
-                problems.push_back(cell->typeName() + (shows.empty() ? "" : " \"" + shows + "\"") + " at " +
-                                   rectText(cell->convertRect(cell->bounds(), nullptr)) + ": its top " + amount +
+                problems.push_back(rowName(*table, path) + ": its top " + amount +
                                    " pt lie under the pinned header of its section, where the list rests by itself");
             }
+        }
+    }
+}
+
+// The part of a scroll view (drawn[at]) that shows its content, in window points (note
+// 17): what the views around it that clip and the screen let show, less bars across its
+// top or bottom edge painted over it (a view not in it, across its width, that paints a
+// fill: a navigation bar, a tab bar). Each bar is named by the outermost view around its
+// fill that does not hold the scroll view.
+struct Unbarred {
+    Rect part;
+    const View* topBar { nullptr };
+    const View* footBar { nullptr };
+};
+
+Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Window& window) {
+    const View& scroll = *drawn[at].view;
+    const Rect shown = drawn[at].visible.intersection(window.bounds());
+    Unbarred out;
+    double top = shown.y(), bottom = shown.maxY();
+    auto named = [&](const View* bar) {
+        while (bar->superview() && bar->superview() != &window && !scroll.isDescendantOf(bar->superview())) {
+            bar = bar->superview();
+        }
+        return bar;
+    };
+    for (size_t i = at + 1; i < drawn.size() && !shown.isEmpty(); ++i) {
+        const Drawn& d = drawn[i];
+        const auto fill = d.view->backgroundColor();
+        if (d.view->isDescendantOf(&scroll) || !fill || fill->alpha * d.opacity < kCovers ||
+            d.visible.width() < 0.9 * shown.width()) {
+            continue;
+        }
+        if (d.visible.y() <= shown.y() + 1 && d.visible.maxY() > top) {
+            top = d.visible.maxY();
+            out.topBar = named(d.view);
+        } else if (d.visible.maxY() >= shown.maxY() - 1 && d.visible.y() < bottom) {
+            bottom = d.visible.y();
+            out.footBar = named(d.view);
+        }
+    }
+    out.part = bottom > top ? Rect { shown.x(), top, shown.width(), bottom - top } : Rect {};
+    return out;
+}
+
+// The first or the last row of the table, if it has one.
+std::optional<IndexPath> endRow(TableView& table, bool last) {
+    const int64_t sections = table.numberOfSections();
+    for (int64_t i = 0; i < sections; ++i) {
+        const int64_t section = last ? sections - 1 - i : i;
+        if (const int64_t rows = table.numberOfRowsInSection(section); rows > 0) {
+            return IndexPath { section, last ? rows - 1 : 0 };
+        }
+    }
+    return std::nullopt;
+}
+
+// Rows a list cannot bring whole into the part of it that shows (note 17): its first row
+// under a bar across its top with the list at its top, its last row under a bar across its
+// foot with the list at its end (as far as its content size and insets let it scroll), or
+// resting partly past the foot of what shows where a finger's pull to its end left it.
+void checkRowsBroughtWhole(const std::vector<Drawn>& drawn, const Window& window,
+                           const std::function<bool(const ScrollView&)>& pulledToItsEnd,
+                           std::vector<std::string>& problems) {
+    for (size_t at = 0; at < drawn.size(); ++at) {
+        auto* table = dynamic_cast<TableView*>(drawn[at].view);
+        // A list in a page is brought into view by the page; one behind a popup is not
+        // offered for now.
+        if (!table || insideScrollView(*table) ||
+            std::any_of(drawn.begin() + std::ptrdiff_t(at) + 1, drawn.end(),
+                        [&](const Drawn& d) { return !d.view->isDescendantOf(table) && paintsAnOverlay(d, window); })) {
+            continue;
+        }
+        const Unbarred unbarred = unbarredPart(drawn, at, window);
+        if (unbarred.part.isEmpty()) {
+            continue;
+        }
+        const Rect part = table->convertRectFrom(unbarred.part, nullptr); // at the offset now
+        const Point now = table->contentOffset();
+        const Point low = table->minimumContentOffset(), high = table->maximumContentOffset();
+        bool toldLast = false;
+        for (bool last : { false, true }) {
+            const auto path = endRow(*table, last);
+            const View* bar = last ? unbarred.footBar : unbarred.topBar;
+            if (!path || !bar) {
+                continue;
+            }
+            const Rect row = table->rectForRowAtIndexPath(*path);
+            const double under = last ? row.maxY() - (part.maxY() + std::max(high.y, low.y) - now.y)
+                                      : (part.y() + low.y - now.y) - row.y();
+            if (row.height() > part.height() || under <= kSlack) {
+                continue;
+            }
+            problems.push_back(rowName(*table, *path) + ": the " + (last ? "last" : "first") + " row of its list: " +
+                               fnd::stringFormat("%g", std::round(under * 10) / 10) + " pt of it stay under the " +
+                               describe(*bar) + " even with the list at its " + (last ? "end" : "top"));
+            toldLast = last;
+        }
+        // Rows loaded after the pull start below the foot: only the last row resting
+        // partly past it is one the pull did not bring whole.
+        const auto last = endRow(*table, true);
+        if (!last || toldLast || !pulledToItsEnd(*table)) {
+            continue;
+        }
+        const Rect row = table->rectForRowAtIndexPath(*last);
+        const double past = row.maxY() - part.maxY();
+        if (row.y() < part.maxY() - kSlack && past > kSlack && row.height() <= part.height()) {
+            problems.push_back(rowName(*table, *last) + ": the last row of its list: a finger's pull to its end " +
+                               "leaves " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt of it " +
+                               (unbarred.footBar ? "under the " + describe(*unbarred.footBar)
+                                                 : "below what the " + describe(*table) + " shows"));
         }
     }
 }
@@ -1560,7 +1721,7 @@ void checkEditedField(std::vector<std::string>& problems) {
     if (!field || !field->textInput() || !seen(*field)) {
         return;
     }
-    if (const double depth = depthUnderKeyboard(seenAreaAt(*field, mediaTime())); depth > kSlack) {
+    if (const double depth = depthUnderKeyboard(*field, seenAreaAt(*field, mediaTime())); depth > kSlack) {
         problems.push_back(describe(*field) + ": the field being typed into lies " +
                            fnd::stringFormat("%g", std::round(depth)) + " pt under the keyboard");
     }
@@ -1798,7 +1959,7 @@ std::vector<std::string> Driver::screenProblems() {
         collectDrawn(*window, 1, window->bounds(), drawn);
         for (size_t at = 0; at < drawn.size(); ++at) {
             if (const auto* label = dynamic_cast<const Label*>(drawn[at].view);
-                label && !label->text().empty() && Driver::isVisible(*label)) {
+                label && !label->text().empty() && seen(*label, Shown::ByAlpha)) {
                 const size_t before = problems.size();
                 checkDrawnOver(*label, at, drawn, *window, problems);
                 if (problems.size() == before) {
@@ -1809,6 +1970,8 @@ std::vector<std::string> Driver::screenProblems() {
         checkUnderStatusBar(drawn, *window, problems);
         checkRowsUnderPinnedHeaders(
             drawn, [this](const ScrollView& scroll) { return movedByFinger(scroll); }, problems);
+        checkRowsBroughtWhole(
+            drawn, *window, [this](const ScrollView& scroll) { return pulledToItsEnd(scroll); }, problems);
     }
     // Controls of the frontmost window that takes touches somewhere.
     for (const auto& window : windows) {
@@ -1840,7 +2003,7 @@ std::vector<std::string> Driver::controlProblems(Window& front) {
     // Per scroll view and direction: why a swipe does not move it that way ("" when it does).
     std::map<std::tuple<const ScrollView*, int, int>, std::string> swipes;
     for (const auto& control : controls) {
-        if (!control->window() || !Driver::isVisible(*control)) {
+        if (!control->window() || !seen(*control, Shown::ByAlpha)) {
             continue; // an earlier scroll moved it out of the view tree
         }
         std::string why = reach(*control, front);
@@ -1871,7 +2034,7 @@ std::vector<std::string> Driver::controlProblems(Window& front) {
         }
         if (!moved.empty() || !movedPanes.empty()) {
             settle();
-            if (control->window() && Driver::isVisible(*control)) {
+            if (control->window() && seen(*control, Shown::ByAlpha)) {
                 why = reach(*control, front);
             }
             // Where the scroll views went, to ask a finger for the same (note 8).
@@ -2010,7 +2173,7 @@ void Driver::watch() {
     if (field && field != w.editing.lock().get() && !droppedBefore) {
         auto before = std::find_if(w.fields.begin(), w.fields.end(),
                                    [&](const auto& seenField) { return seenField.first.lock().get() == field; });
-        if (before != w.fields.end() && depthUnderKeyboard(before->second) <= kSlack) {
+        if (before != w.fields.end() && depthUnderKeyboard(*field, before->second) <= kSlack) {
             double first = now, last = now;
             for (const View* v = field; v; v = v->superview()) {
                 for (const auto& animation : v->layer().runningAnimations()) {
@@ -2022,7 +2185,7 @@ void Driver::watch() {
             }
             last = std::min(last, first + 10);
             for (double t = first;; t = std::min(t + kFrameSeconds, last)) {
-                if (const double depth = depthUnderKeyboard(seenAreaAt(*field, t)); depth > kSlack) {
+                if (const double depth = depthUnderKeyboard(*field, seenAreaAt(*field, t)); depth > kSlack) {
                     w.dropped.push_back(field->sharedView());
                     note(describe(*field) + ": the field being typed into went " +
                          fnd::stringFormat("%g", std::round(depth)) + " pt under the keyboard " +
@@ -2051,13 +2214,13 @@ void Driver::watch() {
 
     // (b) The alert on top: a finger on each of its buttons reaches the button.
     auto panel = AlertPanel::topPanel();
-    if (!panel || !isVisible(*panel)) {
+    if (!panel || !seen(*panel, Shown::ByAlpha)) {
         return;
     }
     const auto titles = panel->buttonTitles();
     for (size_t i = 0; i < titles.size(); ++i) {
         const Button* button = panel->buttonAt(i);
-        if (!button || !isVisible(*button)) {
+        if (!button || !seen(*button, Shown::ByAlpha)) {
             continue;
         }
         if (Aim aim = aimAt(*button); !aim.problem.empty()) {

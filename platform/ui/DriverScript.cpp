@@ -412,9 +412,10 @@ std::string describeAlert(const AlertInfo& alert) {
     return (alert.kind == "sheet" ? "a sheet said \"" : "an alert said \"") + text + "\"";
 }
 
-// The frontmost view the step names.
-std::shared_ptr<View> find(const Driver& driver, const Step& step) {
-    auto all = driver.findAllNamed(step.target, nameMatch(step.by));
+// The frontmost view the step names: one shown (Driver::isVisible), or with
+// Search::Anywhere one that is not hidden wherever it lies.
+std::shared_ptr<View> find(const Driver& driver, const Step& step, Driver::Search search = Driver::Search::Shown) {
+    auto all = driver.findAllNamed(step.target, nameMatch(step.by), search);
     return all.empty() ? nullptr : all.front();
 }
 
@@ -648,8 +649,10 @@ bool DriverScript::run(Driver& driver, const Hooks& given, std::string* error) c
             hooks.advance(step.value);
             break;
         case Step::Kind::Scroll: {
+            // The scroll view holding the text, which may lie out of view: scrolling
+            // brings it in.
             std::shared_ptr<View> inside;
-            if (!step.target.empty() && !(inside = find(driver, step))) {
+            if (!step.target.empty() && !(inside = find(driver, step, Driver::Search::Anywhere))) {
                 ok = failWith("nothing on screen shows " + describeTarget(step));
                 break;
             }

@@ -1217,7 +1217,7 @@ const std::vector<PixelRect>& Renderer::render() {
         size_t begin = r.nodes.size();
         const Layer& layer = window->layer();
         listLayer(layer, layer.presentation(), base, screen, 0, nullptr, extentOf, r.nodes, r.keys);
-        ranges.push_back({ begin, r.nodes.size(), window->windowLevel() >= kWindowLevelAlert,
+        ranges.push_back({ begin, r.nodes.size(), !isUnderTheKeyboard(window->windowLevel()),
                            window->windowLevel() >= kWindowLevelStatusBar });
     }
     const Rect statusFrame = Application::shared().statusBarFrame();

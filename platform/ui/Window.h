@@ -16,6 +16,12 @@ inline constexpr WindowLevel kWindowLevelNormal = 0;
 inline constexpr WindowLevel kWindowLevelStatusBar = 1000;
 inline constexpr WindowLevel kWindowLevelAlert = 2000;
 
+// The on-screen keyboard, while up, lies over the windows below alert level and under
+// the others: it hides and takes the touches of a window under it where it is.
+inline bool isUnderTheKeyboard(WindowLevel level) {
+    return level < kWindowLevelAlert;
+}
+
 // The root of a view tree on the screen. Windows start hidden; showing one puts it in
 // front of the windows of its level. One window at a time is the key window: it gets
 // the keyboard's text and is where alerts and overlays go.

@@ -87,7 +87,7 @@ struct WindowHost::Impl {
 
     Point toScreen(int x, int y) const { return { x / pixelsPerPoint, y / pixelsPerPoint }; }
 
-    // A click on the keyboard presses a key and reaches no window below it, as on the
+    // A click on the keyboard presses a key and reaches no window under it, as on the
     // phone (alerts are above the keyboard).
     bool pressKey(Point p) {
         Keyboard& keyboard = Keyboard::shared();
@@ -105,7 +105,7 @@ struct WindowHost::Impl {
 
     void mouseDown(Point p) {
         auto target = windowAt(p);
-        bool aboveKeyboard = target && target->windowLevel() >= kWindowLevelAlert;
+        bool aboveKeyboard = target && !isUnderTheKeyboard(target->windowLevel());
         if (!aboveKeyboard && pressKey(p)) {
             return;
         }

@@ -190,10 +190,12 @@ TEST_F(KQPrivacydocViewControllerTest, AboutStartsBelowTheBarAndFitsEveryPhone) 
         }
         ASSERT_TRUE(logo) << height;
         EXPECT_GE(logo->convertRect(logo->bounds(), nullptr).y(), stack->navigationBar().frame().maxY()) << height;
-        // "Copyright © 2015-2016 流量沐栖用户协议": a space before the link, the line centred.
+        // "Copyright © 2015-2016 流量沐栖用户协议": a space before the link, the line centred
+        // (below the screen on the smallest, until scrolled to).
         auto shown = [&](const std::string& text) {
             auto views = driver.findAll(
-                [&](const ui::View& v) { return v.visibleText() == text && v.isDescendantOf(about->view().get()); });
+                [&](const ui::View& v) { return v.visibleText() == text && v.isDescendantOf(about->view().get()); },
+                ui::Driver::Search::Anywhere);
             return views.empty() ? ui::Rect {} : views[0]->convertRect(views[0]->bounds(), nullptr);
         };
         const ui::Rect years = shown("Copyright © 2015-2016"), link = shown("流量沐栖用户协议");

@@ -163,7 +163,8 @@ TEST_F(ExchangeScreensTest, ConfirmationPagesScrollToTheFootOfTheirNotesOnEveryS
             }
             EXPECT_EQ(problems, "") << name;
             auto lines = driver.findAll(
-                [&](const ui::View& v) { return v.visibleText() == help && v.isDescendantOf(page->view().get()); });
+                [&](const ui::View& v) { return v.visibleText() == help && v.isDescendantOf(page->view().get()); },
+                ui::Driver::Search::Anywhere); // below the screen until scrolled to
             ASSERT_EQ(lines.size(), 1u) << name;
             ui::ScrollView* scroll = nullptr;
             for (ui::View* v = lines[0]->superview(); v && !scroll; v = v->superview()) {

@@ -314,10 +314,12 @@ TEST_F(StockScreensTest, EveryScreenFitsEachListedScreenSize) {
             show(screen);
             waitShown();
             for (const char* title : { "立即兑换", "立即充值" }) {
-                for (const auto& view : driver.findAll([&](const ui::View& v) {
-                         return v.visibleText() == title && ui::Driver::isVisible(v) &&
-                                v.isDescendantOf(screen->view().get());
-                     })) {
+                // Below the screen too, until scrolled to.
+                for (const auto& view : driver.findAll(
+                         [&](const ui::View& v) {
+                             return v.visibleText() == title && v.isDescendantOf(screen->view().get());
+                         },
+                         ui::Driver::Search::Anywhere)) {
                     ui::Rect frame = view->convertRect(view->bounds(), nullptr);
                     EXPECT_GT(frame.height(), 0) << size.width << " " << screen->typeName();
                     // The smallest screen scrolls its page to 568 points.

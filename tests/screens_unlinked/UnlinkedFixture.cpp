@@ -70,10 +70,7 @@ std::string UnlinkedFixture::balance() {
 
 bool UnlinkedFixture::shows(const std::string& text) {
     driver.settle();
-    return !driver
-                .findAll(
-                    [&](const ui::View& view) { return view.visibleText() == text && ui::Driver::isVisible(view); })
-                .empty();
+    return !driver.findAll([&](const ui::View& view) { return view.visibleText() == text; }).empty();
 }
 
 size_t UnlinkedFixture::countShown(const std::string& text) const {
@@ -89,8 +86,7 @@ size_t UnlinkedFixture::countShown(const std::string& text) const {
 
 bool UnlinkedFixture::tapText(const std::string& text) {
     driver.settle();
-    auto found =
-        driver.findAll([&](const ui::View& view) { return view.visibleText() == text && ui::Driver::isVisible(view); });
+    auto found = driver.findAll([&](const ui::View& view) { return view.visibleText() == text; });
     return !found.empty() && driver.tap(*found.front());
 }
 

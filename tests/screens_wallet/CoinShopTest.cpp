@@ -48,9 +48,16 @@ protected:
         return cell && !cell->imageView()->isHidden() ? cell->flowLable()->text() : "(not highlighted)";
     }
 
+    // The buy button, shown or not (under the tab bar of the smallest phone).
+    std::shared_ptr<ui::View> buyButton() const {
+        auto all = driver.findAll([](const ui::View& v) { return v.visibleText() == "立即购买"; },
+                                  ui::Driver::Search::Anywhere);
+        return all.empty() ? nullptr : all.front();
+    }
+
     // The buy button stands in the middle of the screen's width.
     void expectBuyButtonCentred() {
-        auto buy = driver.findByText("立即购买");
+        auto buy = buyButton();
         ASSERT_TRUE(buy);
         EXPECT_DOUBLE_EQ(buy->convertRect(buy->bounds(), nullptr).center().x, ui::Screen::main().bounds().width() / 2);
     }
@@ -256,7 +263,7 @@ TEST_F(CoinShopTest, OnTheSmallestPhoneTheBuyButtonIsReachedByScrolling) {
     ASSERT_TRUE(waitFor([&] { return !shop->dataArr().empty(); })) << "no products";
     waitIdle();
     driver.advance(1.5); // the waves rise
-    auto buy = driver.findByText("立即购买");
+    auto buy = buyButton();
     ASSERT_TRUE(buy);
     EXPECT_GT(buy->convertRect(buy->bounds(), nullptr).maxY(), tabs->tabBar().frame().y()) << "below the tab bar";
     expectBuyButtonCentred();

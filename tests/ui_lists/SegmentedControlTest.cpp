@@ -56,6 +56,7 @@ TEST_F(SegmentedControlTest, SegmentsCanBeChangedAndTitlesStyledPerState) {
     control->setTitleTextAttributes(normal, kControlStateNormal);
     control->setTintColor(Color::rgb255(0xff, 0x51, 0x00));
     control->setSelectedSegmentIndex(0);
+    driver.settle(); // the new segments laid out, where they show
     auto* selected = dynamic_cast<Label*>(driver.findByText("全部").get());
     auto* other = dynamic_cast<Label*>(driver.findByText("赠送的红包").get());
     ASSERT_TRUE(selected && other);

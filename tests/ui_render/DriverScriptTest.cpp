@@ -5,6 +5,7 @@
 #include "platform/ui/DriverScript.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/ViewControllerRegistry.h"
@@ -220,6 +221,62 @@ TEST_F(DriverScriptTest, AnIfRunsItsStepsOnlyWhenItsViewShows) {
         << error;
     EXPECT_EQ(screen->field->text(), "1368");
     EXPECT_EQ(out.str(), "") << "a condition that does not hold is no failure";
+}
+
+// A script sees what a person sees: a view off the screen, outside the part of a scroll
+// view that shows, or wholly under an opaque view or the keyboard does not show for
+// expect, if and wait; one partly in view does. A tap says why it cannot tap a view that
+// does not show, and a scroll by text finds the scroll view that holds it.
+TEST_F(DriverScriptTest, OnlyWhatAPersonCouldSeeShowsToAScript) {
+    auto label = [this](Rect frame, const std::string& text) {
+        auto made = Label::make(frame);
+        made->setText(text);
+        screen->view()->addSubview(made);
+    };
+    auto page = ScrollView::make({ 0, 240, 375, 120 });
+    page->setContentSize({ 375, 1000 });
+    int starts = 0;
+    auto start = Button::make(ButtonType::Custom, { 20, 400, 100, 40 }); // on the screen, below the page's foot
+    start->setTitle("立即体验", kControlStateNormal);
+    start->addTarget(kControlEventTouchUpInside, [&](Control&) { ++starts; });
+    page->addSubview(start);
+    screen->view()->addSubview(page);
+    label({ 20, 420, 100, 20 }, "已过期");
+    label({ 20, 470, 100, 20 }, "红包雨");
+    auto panel = View::make({ 0, 400, 375, 80 });
+    panel->setBackgroundColor(Color::whiteColor());
+    screen->view()->addSubview(panel);
+    label({ 300, 600, 150, 20 }, "部分可见");
+    label({ 400, 600, 100, 20 }, "屏幕外");
+    label({ 20, 560, 100, 20 }, "键盘下");
+
+    const struct {
+        const char* text;
+        bool shows;
+    } cases[] = {
+        { "立即体验", false },                     // in the page's content, but below what the page shows
+        { "已过期", false },                       // under the panel
+        { "红包雨", true },                        // half under the panel
+        { "部分可见", true },                      // half off the screen's right edge
+        { "屏幕外", false },   { "键盘下", true }, // until the keyboard comes up
+    };
+    std::string error;
+    for (const auto& c : cases) {
+        EXPECT_EQ(run("expect text " + std::string(c.text), &error), c.shows) << c.text;
+        EXPECT_EQ(run("wait text " + std::string(c.text) + " 0.2", &error), c.shows) << c.text;
+        EXPECT_EQ(run("wait gone text " + std::string(c.text) + " 0.2", &error), !c.shows) << c.text;
+        // The steps of an if run when its view shows: here one that fails.
+        EXPECT_EQ(run("if text " + std::string(c.text) + "\ntap 不存在\nend", &error), !c.shows) << c.text;
+    }
+    EXPECT_FALSE(run("expect text 立即体验", &error));
+    EXPECT_EQ(error, "line 1: expect text 立即体验: nothing on screen shows text \"立即体验\"");
+    EXPECT_FALSE(run("tap text 立即体验", &error));
+    EXPECT_EQ(error, "line 1: tap text 立即体验: Button \"立即体验\" is off screen");
+    ASSERT_TRUE(run("scroll text 立即体验 300\nexpect text 立即体验\ntap text 立即体验", &error)) << error;
+    EXPECT_EQ(starts, 1);
+
+    ASSERT_TRUE(run("tap text 手机号\nexpect text 下一步", &error)) << error;
+    EXPECT_FALSE(run("expect text 键盘下", &error)) << "under the keyboard";
 }
 
 // A tap by text that several views answer: the one a finger reaches is taken and the

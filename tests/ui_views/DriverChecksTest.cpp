@@ -1,4 +1,5 @@
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
@@ -224,6 +225,25 @@ TEST_F(DriverChecksTest, TextThatDoesNotFitItsViewIsTold) {
               return scroll;
           },
           "its text runs 9.8 pt past what the ScrollView" },
+        { "wholly below the end of a scroll view's content, off the screen",
+          [] {
+              auto scroll = ScrollView::make({ 0, 100, 375, 567 });
+              scroll->setContentSize({ 375, 600 });
+              scroll->addSubview(label({ 20, 620, 200, 30 }, "确定"));
+              return scroll;
+          },
+          "Label \"确定\" at (20, 720, 200, 30): its text lies wholly past what the ScrollView at (0, 100, 375, 567) "
+          "around it can scroll to (its content 375 x 600): no swipe shows it\n" },
+        { "a footer hanging from the end of a scroll view's content, that a pull shows",
+          [] {
+              auto scroll = ScrollView::make({ 0, 100, 375, 567 });
+              scroll->setContentSize({ 375, 600 });
+              auto footer = View::make({ 0, 600, 375, 44 });
+              footer->addSubview(label({ 0, 0, 375, 44 }, "上拉可以加载更多"));
+              scroll->addSubview(footer);
+              return scroll;
+          },
+          "" },
         { "in reach through the inset below a scroll view's content",
           [] {
               auto scroll = ScrollView::make({ 0, 100, 375, 200 });
@@ -1056,4 +1076,119 @@ TEST_F(DriverChecksTest, AnAlertIsShownOnceAndNothingCoversItsButtons) {
         << problems;
     EXPECT_EQ(joined(driver.layoutProblems()), "") << "told once";
     driver.pressAlertButton(0);
+}
+
+// The alert window lies above the keyboard, as on the phone: a sheet's buttons drawn over
+// the keyboard's part of the screen are what a finger there reaches, for the check and for
+// a tap.
+TEST_F(DriverChecksTest, AnAlertsButtonsOverTheKeyboardAreInReach) {
+    auto edited = TextField::make({ 20, 100, 200, 30 });
+    root->addSubview(edited);
+    ASSERT_TRUE(driver.tap(*edited));
+    auto sheet = ActionSheet::make("更改头像", {}, "取消", std::nullopt, { "拍照", "从相册选择" });
+    sheet->showInView(*root);
+    driver.settle();
+    const Button* cancel = sheet->buttonAt(size_t(sheet->cancelButtonIndex()));
+    ASSERT_TRUE(cancel && Keyboard::shared().isVisible());
+    ASSERT_TRUE(Keyboard::shared().frame().contains(cancel->convertRect(cancel->bounds(), nullptr).center()));
+
+    EXPECT_EQ(joined(driver.layoutProblems()), "");
+    EXPECT_TRUE(driver.pressAlertButton("取消")) << driver.lastError();
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+namespace {
+
+// Rows "0" to "9" 75 high, and what the list's end does a moment after a finger's pull
+// past it: nothing, loads five more rows, or puts the list back short of its end (as a
+// load-more footer may when its loading ends).
+class PulledList : public TableViewDataSource, public TableViewDelegate {
+public:
+    enum class AfterPull { Nothing, LoadsMore, FallsShort };
+    AfterPull after { AfterPull::Nothing };
+    int64_t rows { 10 };
+    std::shared_ptr<fnd::Timer> loading;
+
+    int64_t numberOfRowsInSection(TableView&, int64_t) override { return rows; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, const IndexPath& path) override {
+        auto cell = TableViewCell::make(TableViewCellStyle::Default, "row");
+        cell->textLabel().setText(std::to_string(path.row));
+        return cell;
+    }
+    std::optional<double> heightForRowAtIndexPath(TableView&, const IndexPath&) override { return 75; }
+    void scrollViewDidEndDragging(ScrollView& scroll, bool) override {
+        auto* table = static_cast<TableView*>(&scroll);
+        loading = fnd::Timer::make(1, false, [this, table](fnd::Timer&) {
+            if (after == AfterPull::LoadsMore) {
+                rows += 5;
+                table->reloadData();
+            } else if (after == AfterPull::FallsShort) {
+                table->setContentOffset({ 0, table->maximumContentOffset().y - 50 });
+            }
+        });
+        loading->schedule(fnd::RunLoop::main());
+    }
+};
+
+} // namespace
+
+// A row a list cannot bring whole out from under a bar across its top or foot is told:
+// scrolled to its top or end as far as its content and insets let it, or where a finger's
+// pull to its end leaves it resting. A list that loads more rows after the pull shows the
+// row that was last then, and passes.
+TEST_F(DriverChecksTest, ARowThatAListCannotBringWholeFromUnderABarIsTold) {
+    auto rows = std::make_shared<PulledList>();
+    auto list = [&](EdgeInsets inset) {
+        auto table = TableView::make({ 0, 0, 375, 667 });
+        table->setDataSource(rows);
+        table->setDelegate(rows);
+        table->setContentInset(inset);
+        return table;
+    };
+    const auto navigationBar = [] { return filled({ 0, 0, 375, 64 }); };
+    const auto tabBar = [] { return filled({ 0, 618, 375, 49 }); };
+    expectProblems({
+        { "the last row under a tab bar, no inset",
+          [&] {
+              return stacked({ list({}), tabBar() });
+          },
+          ": the last row of its list: 49 pt of it stay under the View at (0, 618, 375, 49) even with the list at "
+          "its end" },
+        { "an inset as tall as the tab bar",
+          [&] {
+              return stacked({ list({ 0, 0, 49, 0 }), tabBar() });
+          },
+          "" },
+        { "the first row under a navigation bar, no inset",
+          [&] {
+              return stacked({ list({}), navigationBar() });
+          },
+          "TableViewCell \"0\" at (0, 0, 375, 75): the first row of its list: 64 pt of it stay under the View at (0, "
+          "0, 375, 64) even with the list at its top" },
+        { "an inset as tall as the navigation bar",
+          [&] {
+              return stacked({ list({ 64, 0, 0, 0 }), navigationBar() });
+          },
+          "" },
+    });
+
+    for (auto after :
+         { PulledList::AfterPull::Nothing, PulledList::AfterPull::LoadsMore, PulledList::AfterPull::FallsShort }) {
+        rows->after = after;
+        rows->rows = 10;
+        auto table = list({ 0, 0, 49, 0 });
+        root->addSubview(stacked({ table, tabBar() }));
+        ASSERT_TRUE(driver.scroll(*table, { 0, 2000 }));
+        driver.advance(2);
+        EXPECT_EQ(table->contentOffset().y, after == PulledList::AfterPull::FallsShort ? 82 : 132);
+        const std::string problems = joined(driver.layoutProblems());
+        if (after == PulledList::AfterPull::FallsShort) {
+            EXPECT_EQ(problems,
+                      "TableViewCell \"9\" at (0, 593, 375, 75): the last row of its list: a finger's pull to "
+                      "its end leaves 50 pt of it under the View at (0, 618, 375, 49)\n");
+        } else {
+            EXPECT_EQ(problems, "") << int(after);
+        }
+        root->subviews().back()->removeFromSuperview();
+    }
 }
