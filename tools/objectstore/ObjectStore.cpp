@@ -987,8 +987,8 @@ struct ObjectStore::Impl {
         response.set_header("ETag", meta.value("etag", ""));
         response.set_header("Last-Modified", meta.value("modified", ""));
         response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
-        // The HTTP library answers a "Range" itself (206 and Content-Range) from the whole
-        // body, as long as the status is left for it to choose.
+        // The front answers a "Range" (206 or 416, and Content-Range) from the whole body,
+        // which it draws from the file as the client takes it; the status stays 200.
         std::string type = meta.value("contentType", "application/octet-stream");
         auto size = static_cast<size_t>(meta.value("size", int64_t { 0 }));
         if (size == 0) {
