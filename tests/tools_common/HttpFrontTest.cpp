@@ -44,6 +44,16 @@ HttpLimits smallLimits() {
     return limits;
 }
 
+// smallLimits() with time-outs far beyond the watchdog: a test that waited for one would fail
+// instead of passing slowly.
+HttpLimits patientLimits() {
+    HttpLimits limits = smallLimits();
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.writeTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    return limits;
+}
+
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
 // body did not arrive whole), POST /coded the body's coding and the body as the handler
 // sees them ("<coding> <body>"), GET /text a fixed text, GET /note and GET /host the value
@@ -220,9 +230,7 @@ size_t filesOpenIn(const std::filesystem::path& directory) {
 } // namespace
 
 TEST(HttpFrontTest, SlowHeadsHoldNoWorkerThread) {
-    HttpLimits limits = smallLimits();
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds; // far beyond the watchdog: nothing may wait for it
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    HttpLimits limits = patientLimits(); // nothing may wait for a time-out
     EchoFront echo(limits);
     echo.start();
     // Far more half-sent heads and idle connections than threads, trickling on.
@@ -517,11 +525,7 @@ TEST(HttpFrontTest, ASlowBodyHoldsNoWorkerThread) {
 }
 
 TEST(HttpFrontTest, AClientThatDoesNotReadHoldsNoWorkerAndIsGivenNoNextRequest) {
-    HttpLimits limits = smallLimits();
-    // Far beyond the watchdog: nothing may wait for a client that does not read.
-    limits.writeTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    HttpLimits limits = patientLimits(); // nothing may wait for a client that does not read
     EchoFront echo(limits);
     echo.start();
     // Three times as many connections as workers, each pipelining three requests for an
@@ -542,11 +546,9 @@ TEST(HttpFrontTest, AClientThatDoesNotReadHoldsNoWorkerAndIsGivenNoNextRequest) 
 }
 
 TEST(HttpFrontTest, WhenThePoolIsShortTheAddressHoldingTheMostGivesUpItsSlowestBody) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxPendingBodyBytes = 2000;
     limits.maxPeerBodyBytes = 1000;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     echo.start();
     const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n";
@@ -612,11 +614,9 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
 }
 
 TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxPendingBodyBytes = 2500;
     limits.maxPeerBodyBytes = 1000;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     echo.start();
     auto head = [](size_t length) {
@@ -649,10 +649,8 @@ TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
 }
 
 TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxConnections = 8;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     fwtest::Gate gate;
     echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
@@ -690,9 +688,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
 }
 
 TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
-    HttpLimits limits = smallLimits();
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    HttpLimits limits = patientLimits();
     EchoFront echo(limits);
     fwtest::Gate gate;
     std::atomic<int> backlogAtItsHead { -1 };
@@ -758,10 +754,8 @@ TEST(HttpFrontTest, ARawHandlerGetsTheHeadAsSentAndEveryConnectionCarriesOne) {
 }
 
 TEST(HttpFrontTest, ARequestArrivingAtAnyPaceOutlastsACrowdThatSendsNothing) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxConnections = 8;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     echo.start();
     const std::string get = httpRequest("GET", "/text");
@@ -833,10 +827,8 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        HttpLimits limits = smallLimits();
+        HttpLimits limits = patientLimits();
         limits.maxConnections = test.cap;
-        limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-        limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
         EchoFront echo(limits);
         echo.start();
         std::vector<std::unique_ptr<RawClient>> held;
@@ -989,11 +981,9 @@ TEST(HttpFrontTest, AHandlerThatThrowsIsAnswered500WithoutItsMessage) {
 }
 
 TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     auto echo = std::make_unique<EchoFront>(limits);
     echo->start();
     RawClient idle(echo->port());
