@@ -493,6 +493,7 @@ void fillAttack(const Server& server, int port, pid_t pid, int count, int sample
     std::thread attacker([&] {
         std::vector<int> fds(static_cast<size_t>(count), -1);
         std::vector<Clock::time_point> opened(fds.size());
+        std::vector<Clock::time_point> lastByte(fds.size());
         long serial = 0;
         auto open = [&](size_t i) {
             int fd = connectTo(port, kStrangerAddress + static_cast<uint32_t>(i % 4));
@@ -502,31 +503,35 @@ void fillAttack(const Server& server, int port, pid_t pid, int count, int sample
                 (void)sendAll(fd, server.uploadHead(length, serial++) + bulk); // if refused: again on the next round
             }
             fds[i] = fd;
-            opened[i] = Clock::now();
+            opened[i] = lastByte[i] = Clock::now();
+        };
+        // A byte every 5 s to each body open, from its bulk on.
+        auto trickle = [&](size_t i) {
+            if (fds[i] >= 0 && seconds(lastByte[i]) >= 5) {
+                (void)send(fds[i], "f", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                lastByte[i] = Clock::now();
+            }
         };
         for (size_t i = 0; i < fds.size() && attacking; ++i) {
             open(i);
+            for (size_t before = 0; before < i; ++before) {
+                trickle(before);
+            }
         }
         filled = true;
-        auto lastByte = Clock::now();
         while (attacking) {
             pause(0.5);
-            bool trickle = seconds(lastByte) >= 5;
             for (size_t i = 0; i < fds.size() && attacking; ++i) {
                 pollfd entry { fds[i], POLLIN, 0 };
-                bool gone = fds[i] < 0 || (poll(&entry, 1, 0) > 0);
-                if (gone && seconds(opened[i]) >= 1) { // answered (refused, cut) or closed: again
+                if (fds[i] >= 0 && poll(&entry, 1, 0) <= 0) {
+                    trickle(i);
+                } else if (seconds(opened[i]) >= 1) { // answered (refused, cut) or closed: again
                     if (fds[i] >= 0) {
                         close(fds[i]);
                         ++reconnects;
                     }
                     open(i);
-                } else if (trickle && !gone) {
-                    (void)send(fds[i], "f", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
                 }
-            }
-            if (trickle) {
-                lastByte = Clock::now();
             }
         }
         for (int fd : fds) {
