@@ -84,8 +84,9 @@
 //    sight, or it would inflate the body beyond every cap; handlers find it with
 //    sentContentEncoding()), and gathers the answer's head and a body held in memory. A
 //    body of known length from a content provider (a file's) is not gathered: the reading
-//    thread asks the provider for a piece at a time as the client takes the last one, so
-//    it must be quick (a read of a file is). A single range of bytes is answered here (the
+//    thread asks the provider for a piece at a time as the client takes the last one (and
+//    a bounded number of pieces a pass of its loop), so it must be quick (a read of a file
+//    is). A single range of bytes is answered here (the
 //    library's answers are wrong at the edges of the body, and would be coded by it):
 //    206 with the bytes asked for, 416 when none of them exists; another Range is ignored.
 //    A small answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
@@ -101,6 +102,9 @@ constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the re
 constexpr int kMaxReadInstead = 8; // connections read, rather than closed, to make room for one
 constexpr double kLingerSeconds = 0.5;
 constexpr size_t kFlushBytes = 256 * 1024; // a piece of an answer: drawn at once, and sent within the write time-out
+// Pieces drawn in one pass of the reading loop, all connections together: clients taking
+// large answers as fast as they come hold up the others' requests by that much at most.
+constexpr int kDrawsPerPass = 16;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxTrailerBytes = 4096;
@@ -597,6 +601,7 @@ struct HttpFront::Impl {
     std::unordered_map<int, std::shared_ptr<Connection>> watched;
     std::unordered_map<std::string, std::shared_ptr<Peer>> peers; // of the open connections
     uint64_t progressCount { 0 }; // events of progress so far, which order connections by their last
+    int drawsLeft { 0 };          // pieces of answers that may still be drawn in this pass
     // The watched connections that may give way at the connection cap, each ordered by its
     // last progress: draining ones, idle ones, and (in their Peer) busy ones.
     using Ordered = std::set<std::pair<uint64_t, Connection*>>;
@@ -857,6 +862,10 @@ public:
         ++m_impl.openConnections;
         int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        // The system grows a socket's send buffer to megabytes for a client that does not
+        // read: a piece of an answer (which the system doubles) is what it may hold there.
+        int sendBuffer = static_cast<int>(kFlushBytes);
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
     }
     ~Connection() {
         draw.reset(); // its provider may hold what the answer came from
@@ -1493,7 +1502,8 @@ void HttpFront::Impl::onWritable(const std::shared_ptr<Connection>& connection) 
 
 void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
-    // One piece of a drawn body a turn: the others waiting to send get theirs between.
+    // One piece of a drawn body a turn, and so many a pass of the loop: the other answers
+    // get theirs between, and requests are read meanwhile.
     for (bool drawn = false;;) {
         if (c.sent < c.out.size()) {
             ssize_t count = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -1525,10 +1535,11 @@ void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
             c.draw.reset();
             break;
         }
-        if (drawn) {
+        if (drawn || drawsLeft <= 0) {
             return; // on at the next turn: the socket has room
         }
         drawn = true;
+        --drawsLeft;
         if (!drawPiece(c)) {
             // The client has the head and what was drawn, and no more comes: the
             // connection ends, as it would had a socket failed.
@@ -1686,13 +1697,15 @@ void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, Af
 }
 
 void HttpFront::Impl::adoptReturned() {
+    // The wake is taken before what it announces: a worker that hands a connection back
+    // meanwhile wakes the loop again, rather than leaving it until some other worker does.
+    uint64_t count = 0;
+    (void)!::read(wakeFd, &count, sizeof(count));
     std::vector<std::pair<std::shared_ptr<Connection>, After>> taken;
     {
         std::lock_guard lock(returnMutex);
         taken.swap(returned);
     }
-    uint64_t count = 0;
-    (void)!::read(wakeFd, &count, sizeof(count));
     for (auto& [connection, after] : taken) {
         if (stopping) {
             continue;
@@ -1892,6 +1905,7 @@ void HttpFront::serve() {
     epoll_event events[256];
     while (!impl.stopping) {
         int count = epoll_wait(impl.epollFd, events, 256, kSliceMs);
+        impl.drawsLeft = kDrawsPerPass;
         for (int i = 0; i < count && !impl.stopping; ++i) {
             int fd = events[i].data.fd;
             if (fd == impl.listenFd) {
