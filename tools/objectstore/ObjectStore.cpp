@@ -997,8 +997,10 @@ struct ObjectStore::Impl {
         }
         auto data = object->data;
         response.set_content_provider(size, type, [data, size](size_t offset, size_t want, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min<size_t>({ want, size - offset, kCopyChunk }));
-            ssize_t got = ::pread(data->fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            // Called for each piece as the client takes the last: one buffer serves them all.
+            static thread_local std::vector<char> buffer(kCopyChunk);
+            size_t count = std::min<size_t>({ want, size - offset, buffer.size() });
+            ssize_t got = ::pread(data->fd(), buffer.data(), count, static_cast<off_t>(offset));
             return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
         });
     }
