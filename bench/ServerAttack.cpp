@@ -326,10 +326,15 @@ Child launch(const Server& server, const std::string& port, bool quiet) {
         return {};
     }
     Child child;
+    pid_t bench = getpid();
     child.pid = fork();
     if (child.pid == 0) {
-        // The server ends with the bench, however the bench ends.
+        // The server ends with the bench, however the bench ends (if it ended before the
+        // signal was asked for, the server is not started).
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != bench) {
+            _exit(127);
+        }
         dup2(fds[1], STDOUT_FILENO);
         if (quiet) {
             int devNull = open("/dev/null", O_WRONLY);

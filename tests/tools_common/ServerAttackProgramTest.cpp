@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -19,6 +20,21 @@ size_t workDirectories(const std::filesystem::path& parent) {
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(parent)) {
         count += entry.path().filename().string().rfind("fw_server_attack.", 0) == 0;
+    }
+    return count;
+}
+
+// Processes of this user whose environment names the directory (the bench gives it to the
+// servers it starts as theirs).
+size_t processesGivenDirectory(const std::filesystem::path& directory) {
+    size_t count = 0;
+    const std::string needle = "TMPDIR=" + directory.string() + "/";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream environment(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (environment && std::getline(environment, variable, '\0')) {
+            count += variable.rfind(needle, 0) == 0;
+        }
     }
     return count;
 }
@@ -41,10 +57,12 @@ TEST(ServerAttackProgramTest, OddArgumentsGetTheUsageAndAKilledRunLeavesNothingB
         fwtest::ChildProgram attack(
             kBinary, { "--server", "collector", "--idle", "0", "--slow", "0", "--requests", "0", "--seconds", "600" },
             { "TMPDIR=" + temporary.path().string() });
-        ASSERT_EQ(attack.readLine(), "collector"); // under way, its server started
+        ASSERT_EQ(attack.readLine(), "collector"); // under way
         EXPECT_EQ(workDirectories(temporary.path()), 1u);
+        ASSERT_TRUE(fwtest::waitUntil([&] { return processesGivenDirectory(temporary.path()) == 1; })); // its server
         attack.signalAndWait(signal);
         EXPECT_TRUE(fwtest::waitUntil([&] { return workDirectories(temporary.path()) == 0; }));
+        EXPECT_TRUE(fwtest::waitUntil([&] { return processesGivenDirectory(temporary.path()) == 0; }));
     }
 }
 
