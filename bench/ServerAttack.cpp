@@ -1,34 +1,61 @@
 // Abuse of the stand-in servers over loopback, as a stranger could do it, with what real
 // requests meet meanwhile:
 //
-//   1. idle: connections that send nothing;
-//   2. slow: connections that send a request head one byte every two seconds;
-//   3. bodies (none by default): connections that announce a body of 2,000,000 bytes, send
+//   1. readers (none by default): connections with a receive buffer of 1 KiB that pipeline
+//      requests (a picture of the application server, a signed GET of a 20 MB object of
+//      the store, an upload to the collector) and read nothing, a new wave every 10 s;
+//      meanwhile real requests (a page, a signed GET of a 100-byte object, an upload) on
+//      new connections: their latency, the share answered within 1 s, and their median
+//      against the unloaded one;
+//   2. fill (none by default): connections from four addresses that each send a body at
+//      once less its last 60 bytes (fewer, if all of them would leave room for 8,000 bytes)
+//      and then a byte every 5 s, connecting again when they
+//      are closed: together as much as the server's pool of bodies in hand (four of its
+//      largest bodies, at least 256 MiB); meanwhile real uploads of 10,000 bytes from
+//      another address, one a second: the share stored;
+//   3. idle: connections that send nothing;
+//   4. slow: connections that send a request head one byte every two seconds;
+//   5. bodies (none by default): connections that announce a body of 2,000,000 bytes, send
 //      1 MiB of it and then one byte every two seconds (not to the proxy, which takes none);
-//   4. crowd (none by default): connections that send nothing and connect again as soon as
+//   6. crowd (none by default): connections that send nothing and connect again as soon as
 //      the server closes them, so that whatever the server closes to make room comes back
-//      at once and keeps its backlog full;
-//   5. while all are held, real requests, each on a new connection (as curl makes them)
+//      at once and keeps its backlog full, from one address or (--crowd-from) many;
+//   7. while 3-6 are held, real requests, each on a new connection (as curl makes them)
 //      and then on one kept alive, with their median, 99th-percentile and worst latency
 //      and their failures; the share of the new-connection ones served and their median
 //      against that of the same requests before any abuse began; with bodies, the server's
-//      resident memory before, while they are held and after they have closed;
-//   6. SIGTERM: the time the server takes to end with all of that open;
-//   7. a second instance on the same port: its exit status (it must refuse, not share).
+//      resident memory before, while they are held and after they have closed; with
+//      --slow-clients N, at the same time N honest clients that are not instant of each
+//      kind: a head sent in two halves 0.5 s apart, and a body of 300 KB at 100 KB/s (to
+//      the store: a signed PUT, as the application uploads an avatar), and the share of
+//      them served;
+//   8. SIGTERM: the time the server takes to end with all of that open;
+//   9. a second instance on the same port: its exit status (it must refuse, not share).
 //
 //     build/bench/fw_server_attack [--server appserver|objectstore|collector|token|proxy|all]
-//                                  [--idle N] [--slow N] [--bodies N] [--crowd N] [--requests N]
-//                                  [--seconds S] [--build DIR]
+//                                  [--readers N] [--pipeline N] [--fill N] [--samples N]
+//                                  [--idle N] [--slow N] [--bodies N] [--crowd N] [--crowd-from N]
+//                                  [--slow-clients N] [--requests N] [--seconds S] [--build DIR]
 //
 // --build takes the servers from another build directory (DIR/tools/<name>/<name>), to
 // compare with an older version.
-// Defaults: every server, 500 idle, 200 slow, 200 requests, the slow ones held 6 s before
-// the requests start. The abuse comes from 127.0.0.2 and the real requests from 127.0.0.1,
-// as strangers and clients come from addresses of their own. A crowd of 10,000 with 1,500
-// slow heads is the measure of a server under a crowd: `--crowd 10000 --slow 1500 --idle 0
-// --requests 100`. Each server is started from the build (port 0, data in a temporary
-// directory) and stopped at the end. A load generator with its own report rather than a
-// Google Benchmark program: the measure is what clients meet under abuse.
+// Defaults: every server, no readers (400 requests pipelined each), no fill (30 uploads
+// sampled), 500 idle, 200 slow, no bodies, no crowd (from one address), no slow clients,
+// 200 requests, the holds of 3-6 kept 6 s before the requests start. The abuse comes from
+// 127.0.0.2 (the fill from 127.0.0.2-5, a crowd from many addresses from 127.0.1.x) and
+// the real requests from 127.0.0.1, as strangers and clients come from addresses of their
+// own. The measures:
+//   a server under a crowd:    --crowd 10000 --slow 1500 --idle 0 --requests 100
+//   slow clients under it:     --crowd 10000 --crowd-from 64 --slow 0 --idle 0 --requests 100 --slow-clients 20
+//   clients that do not read:  --readers 70 --idle 0 --slow 0 --requests 0
+//   a full pool of bodies:     --fill 128 --idle 0 --slow 0 --requests 0 (the collector: --fill 512)
+// Each server is started from the build (port 0, data in a temporary directory of the
+// system's, TMPDIR) and stopped at the end; the directory goes however the program ends. A load
+// generator with its own report rather than a Google Benchmark program: the measure is
+// what clients meet under abuse.
+
+#include "platform/crypto/Crypto.h"
+#include "tools/common/Text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,18 +63,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -64,15 +94,27 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-constexpr uint32_t kClientAddress = INADDR_LOOPBACK;       // 127.0.0.1
-constexpr uint32_t kStrangerAddress = INADDR_LOOPBACK + 1; // 127.0.0.2
+void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+constexpr uint32_t kClientAddress = INADDR_LOOPBACK;             // 127.0.0.1
+constexpr uint32_t kStrangerAddress = INADDR_LOOPBACK + 1;       // 127.0.0.2, and the three after it
+constexpr uint32_t kCrowdAddresses = INADDR_LOOPBACK + (1 << 8); // 127.0.1.0: a crowd from many
+constexpr const char* kStoreKey = "a";                           // the store's key for the bench, and
+constexpr const char* kStoreSecret = "b";                        // its secret
+constexpr const char* kStoreBucket = "bench";
 
 // A socket bound to `from` and connected (or, with SOCK_NONBLOCK in `flags`, connecting)
-// to the server; -1 when that fails at once.
-int connectTo(int port, uint32_t from = kClientAddress, int flags = 0) {
+// to the server, with a receive buffer of `receiveBuffer` bytes if given; -1 when that
+// fails at once.
+int connectTo(int port, uint32_t from = kClientAddress, int flags = 0, int receiveBuffer = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     if (fd < 0) {
         return -1;
+    }
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     }
     sockaddr_in source {};
     source.sin_family = AF_INET;
@@ -89,11 +131,25 @@ int connectTo(int port, uint32_t from = kClientAddress, int flags = 0) {
     return fd;
 }
 
+// Sends all of it on a blocking socket; false when the connection fails or stalls for the
+// socket's send time-out.
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t count = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (count <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(count));
+    }
+    return true;
+}
+
 // Connections from a stranger that send nothing and connect again as soon as the server
-// closes them (or refuses them), on a thread of their own until destroyed.
+// closes them (or refuses them), on a thread of their own until destroyed, from
+// `addresses` addresses (one: 127.0.0.2).
 class Crowd {
 public:
-    Crowd(int port, int size) : m_port(port), m_size(size) {
+    Crowd(int port, int size, int addresses) : m_port(port), m_size(size), m_addresses(std::max(addresses, 1)) {
         if (size > 0) {
             m_thread = std::thread([this] { run(); });
         }
@@ -110,14 +166,18 @@ public:
     long reconnects() const { return m_reconnects; }
 
 private:
+    uint32_t address(long serial) const {
+        return m_addresses == 1 ? kStrangerAddress : kCrowdAddresses + 1 + static_cast<uint32_t>(serial % m_addresses);
+    }
     void run() {
         int poller = epoll_create1(EPOLL_CLOEXEC);
         int missing = m_size;
+        long serial = 0;
         std::unordered_set<int> open;
         std::vector<epoll_event> events(1024);
         while (m_running) {
             for (; missing > 0; --missing) {
-                int fd = connectTo(m_port, kStrangerAddress, SOCK_NONBLOCK);
+                int fd = connectTo(m_port, address(serial++), SOCK_NONBLOCK);
                 if (fd < 0) {
                     break; // no port or descriptor free now: again after the next wait
                 }
@@ -152,19 +212,16 @@ private:
 
     int m_port;
     int m_size;
+    int m_addresses;
     std::atomic<bool> m_running { true };
     std::atomic<long> m_reconnects { 0 };
     std::thread m_thread;
 };
 
-// Sends the request and reads one response (head and Content-Length body) within 30 s;
-// the status, or 0.
-// The answer's status, or 0 when none came whole; `closes` (if given) tells whether the
-// answer ends the connection (Connection: close).
-int exchange(int fd, const std::string& request, bool* closes = nullptr) {
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        return 0;
-    }
+// Reads one response (head and Content-Length body) within 30 s: the answer's status, or 0
+// when none came whole; `closes` (if given) tells whether the answer ends the connection
+// (Connection: close).
+int readAnswer(int fd, bool* closes = nullptr) {
     std::string in;
     auto start = Clock::now();
     size_t headEnd = std::string::npos;
@@ -196,6 +253,39 @@ int exchange(int fd, const std::string& request, bool* closes = nullptr) {
     return 0;
 }
 
+// Sends the request and reads one response: its status, or 0.
+int exchange(int fd, const std::string& request, bool* closes = nullptr) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return 0;
+    }
+    return readAnswer(fd, closes);
+}
+
+// An answer that counts as served: one came, and not a failure of the server (5xx) nor a
+// time-out (408).
+bool served(int status) {
+    return status != 0 && status != 408 && status < 500;
+}
+
+// A request to the store under the bench's key, "Host" the bare address (the bench's bucket).
+std::string signedRequest(const std::string& method, const std::string& key, size_t bodyLength) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    gmtime_r(&now, &parts);
+    char date[64];
+    std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    std::string toSign = method + "\n\n\n" + date + "\n/" + kStoreBucket + "/" + key;
+    auto digest = pcrypto::hmacSha1(pcrypto::bytesOf(kStoreSecret), pcrypto::bytesOf(toSign));
+    std::string signature =
+        tools::base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    std::string text = method + " /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nDate: " + date +
+                       "\r\nAuthorization: CS " + kStoreKey + ":" + signature + "\r\n";
+    if (method == "PUT" || method == "POST") {
+        text += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+    }
+    return text + "\r\n";
+}
+
 struct Server {
     std::string name;
     std::string binary;
@@ -204,6 +294,16 @@ struct Server {
     std::regex listening; // the port in the first output line, as group 1
     std::string request;  // one real request
     std::string slowHead; // what the slow connections trickle
+    // What a client that does not read pipelines, and the real request measured
+    // meanwhile; null: no such attack.
+    std::function<std::string()> readerRequest;
+    std::function<std::string()> readerHonest;
+    // The head of an upload with a body of so many bytes (signed for the store); `serial`
+    // tells uploads apart. Null: the server takes none.
+    std::function<std::string(size_t length, long serial)> uploadHead;
+    size_t maxBodyBytes {
+        0
+    }; // the server's largest body: its pool of bodies in hand is four of these, at least 256 MiB
 };
 
 struct Child {
@@ -222,19 +322,24 @@ Child launch(const Server& server, const std::string& port, bool quiet) {
     argv.push_back(nullptr);
     std::vector<std::string> environment = server.environment;
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         return {};
     }
     Child child;
+    pid_t bench = getpid();
     child.pid = fork();
     if (child.pid == 0) {
+        // The server ends with the bench, however the bench ends (if it ended before the
+        // signal was asked for, the server is not started).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != bench) {
+            _exit(127);
+        }
         dup2(fds[1], STDOUT_FILENO);
         if (quiet) {
             int devNull = open("/dev/null", O_WRONLY);
             dup2(devNull, STDERR_FILENO);
         }
-        close(fds[0]);
-        close(fds[1]);
         for (auto& variable : environment) {
             putenv(variable.data());
         }
@@ -297,25 +402,271 @@ void report(const char* what, const std::vector<double>& latencies, int failures
                 failures);
 }
 
-// Real requests, each on a new connection: their latencies, and how many failed (no
-// answer, or a 5xx).
-std::vector<double> freshRequests(const Server& server, int port, int requests, int& failures) {
+std::string percent(int part, int whole) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.0f %%", 100.0 * part / std::max(whole, 1));
+    return text;
+}
+
+// Real requests, each on a new connection made by `make`, at least `spacing` seconds apart:
+// their latencies, and how many failed (no answer, or a 5xx).
+std::vector<double> freshRequests(int port, int requests, int& failures, const std::function<std::string()>& make,
+                                  double spacing = 0) {
     std::vector<double> latencies;
     failures = 0;
     for (int i = 0; i < requests; ++i) {
         auto start = Clock::now();
         int fd = connectTo(port);
-        int status = fd >= 0 ? exchange(fd, server.request) : 0;
+        int status = fd >= 0 ? exchange(fd, make()) : 0;
         latencies.push_back(seconds(start));
         failures += status == 0 || status >= 500;
         if (fd >= 0) {
             close(fd);
         }
+        if (seconds(start) < spacing) {
+            pause(spacing - seconds(start));
+        }
     }
     return latencies;
 }
 
-void attack(const Server& server, int idle, int slow, int bodies, int crowdSize, int requests, double holdSeconds) {
+// Clients that pipeline requests and read nothing, a wave every 10 s, while real requests
+// are measured.
+void readersAttack(const Server& server, int port, pid_t pid, int count, int pipeline, int requests) {
+    if (!server.readerRequest || count <= 0) {
+        return;
+    }
+    int unloadedFailures = 0;
+    double unloaded = quantile(freshRequests(port, 20, unloadedFailures, server.readerHonest), 0.5);
+    std::atomic<bool> attacking { true };
+    std::vector<int> readers;
+    std::mutex readersMutex;
+    std::thread waves([&] {
+        while (attacking) {
+            std::string text;
+            for (int i = 0; i < pipeline; ++i) {
+                text += server.readerRequest();
+            }
+            for (int i = 0; i < count && attacking; ++i) {
+                int fd = connectTo(port, kStrangerAddress + static_cast<uint32_t>(i % 4), 0, 1024);
+                if (fd < 0) {
+                    continue;
+                }
+                // As much of the pipeline as the connection takes; the rest is not sent.
+                (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::lock_guard lock(readersMutex);
+                readers.push_back(fd);
+            }
+            for (int i = 0; i < 100 && attacking; ++i) {
+                pause(0.1);
+            }
+        }
+    });
+    pause(1);
+    int failures = 0;
+    std::vector<double> latencies = freshRequests(port, requests, failures, server.readerHonest, 0.1);
+    long resident = residentMiB(pid);
+    attacking = false;
+    waves.join();
+    int late = static_cast<int>(std::count_if(latencies.begin(), latencies.end(), [](double t) { return t > 1; }));
+    std::printf("    readers: %d connections a wave (a 1 KiB receive buffer, %d requests pipelined, nothing read)\n",
+                count, pipeline);
+    report("  real requests", latencies, failures);
+    std::printf("      %d of %zu over 1 s, median %.1f ms against %.1f ms unloaded (x%.1f), server %ld MiB\n", late,
+                latencies.size(), quantile(latencies, 0.5) * 1000, unloaded * 1000,
+                unloaded > 0 ? quantile(latencies, 0.5) / unloaded : 0.0, resident);
+    for (int fd : readers) {
+        close(fd);
+    }
+}
+
+// Bodies that fill the server's pool, each from one of four addresses, sent at once less
+// their last 60 bytes and then a byte every 5 s, connecting again when closed; meanwhile
+// real uploads of 10,000 bytes, one a second.
+void fillAttack(const Server& server, int port, pid_t pid, int count, int samples) {
+    if (!server.uploadHead || count <= 0) {
+        return;
+    }
+    size_t pool = std::max<size_t>(4 * server.maxBodyBytes, size_t(256) << 20);
+    size_t length = std::min(server.maxBodyBytes, pool / static_cast<size_t>(count));
+    // Each body short of its end by 60 bytes, or less when that would leave room for a
+    // real upload in the pool.
+    const std::string bulk(length - std::min<size_t>(60, 8000 / static_cast<size_t>(count)), 'f');
+    std::atomic<bool> attacking { true };
+    std::atomic<long> reconnects { 0 };
+    std::atomic<bool> filled { false };
+    std::thread attacker([&] {
+        std::vector<int> fds(static_cast<size_t>(count), -1);
+        std::vector<Clock::time_point> opened(fds.size());
+        std::vector<Clock::time_point> lastByte(fds.size());
+        long serial = 0;
+        auto open = [&](size_t i) {
+            int fd = connectTo(port, kStrangerAddress + static_cast<uint32_t>(i % 4));
+            timeval patience { 60, 0 }; // as long as a server that writes the bodies to its disk may take
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+            if (fd >= 0) {
+                (void)sendAll(fd, server.uploadHead(length, serial++) + bulk); // if refused: again on the next round
+            }
+            fds[i] = fd;
+            opened[i] = lastByte[i] = Clock::now();
+        };
+        // A byte every 5 s to each body open, from its bulk on.
+        auto trickle = [&](size_t i) {
+            if (fds[i] >= 0 && seconds(lastByte[i]) >= 5) {
+                (void)send(fds[i], "f", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                lastByte[i] = Clock::now();
+            }
+        };
+        for (size_t i = 0; i < fds.size() && attacking; ++i) {
+            open(i);
+            for (size_t before = 0; before < i; ++before) {
+                trickle(before);
+            }
+        }
+        filled = true;
+        while (attacking) {
+            pause(0.5);
+            for (size_t i = 0; i < fds.size() && attacking; ++i) {
+                pollfd entry { fds[i], POLLIN, 0 };
+                if (fds[i] >= 0 && poll(&entry, 1, 0) <= 0) {
+                    trickle(i);
+                } else if (seconds(opened[i]) >= 1) { // answered (refused, cut) or closed: again
+                    if (fds[i] >= 0) {
+                        close(fds[i]);
+                        ++reconnects;
+                    }
+                    open(i);
+                }
+            }
+        }
+        for (int fd : fds) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    });
+    while (!filled) {
+        pause(0.1);
+    }
+    long resident = residentMiB(pid);
+    int stored = 0;
+    std::vector<double> latencies;
+    const std::string body(10000, 'u');
+    for (int i = 0; i < samples; ++i) {
+        auto start = Clock::now();
+        int fd = connectTo(port);
+        int status = fd >= 0 ? exchange(fd, server.uploadHead(body.size(), 1000000 + i) + body) : 0;
+        stored += status / 100 == 2 || (server.name != "objectstore" && served(status));
+        latencies.push_back(seconds(start));
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (seconds(start) < 1) {
+            pause(1 - seconds(start));
+        }
+    }
+    attacking = false;
+    attacker.join();
+    std::printf("    fill: %d bodies of %zu bytes from 4 addresses (%zu MiB), a byte every 5 s after the first\n",
+                count, length, count * length >> 20);
+    std::printf("      real uploads of 10,000 bytes stored: %d of %d (%s), p50 %.1f ms, max %.1f ms; the bodies "
+                "connected again %ld times; server %ld MiB\n",
+                stored, samples, percent(stored, samples).c_str(), quantile(latencies, 0.5) * 1000,
+                quantile(latencies, 1.0) * 1000, reconnects.load(), resident);
+}
+
+// Honest clients that are not instant, `rounds` of each kind on threads of their own: a
+// head in two halves 0.5 s apart, and a body of 300 KB at 100 KB/s.
+struct SlowClients {
+    std::atomic<int> halvesServed { 0 };
+    std::atomic<int> bodiesServed { 0 };
+    std::vector<std::thread> threads;
+
+    void start(const Server& server, int port, int rounds) {
+        if (rounds <= 0) {
+            return;
+        }
+        threads.emplace_back([this, &server, port, rounds] {
+            size_t half = server.request.find("\r\n\r\n") / 2;
+            for (int i = 0; i < rounds; ++i) {
+                int fd = connectTo(port);
+                if (fd >= 0 && sendAll(fd, server.request.substr(0, half))) {
+                    pause(0.5);
+                    halvesServed += sendAll(fd, server.request.substr(half)) && served(readAnswer(fd));
+                }
+                close(fd);
+            }
+        });
+        if (!server.uploadHead) {
+            return;
+        }
+        threads.emplace_back([this, &server, port, rounds] {
+            const size_t length = 300000;
+            const std::string piece(10000, 'b');
+            for (int i = 0; i < rounds; ++i) {
+                int fd = connectTo(port);
+                bool sent = fd >= 0 && sendAll(fd, server.uploadHead(length, 2000000 + i));
+                auto start = Clock::now();
+                for (size_t at = 0; sent && at < length; at += piece.size()) {
+                    double due = static_cast<double>(at) / 100000;
+                    if (seconds(start) < due) {
+                        pause(due - seconds(start));
+                    }
+                    sent = sendAll(fd, piece);
+                }
+                bodiesServed += sent && served(readAnswer(fd));
+                close(fd);
+            }
+        });
+    }
+    void finish(const Server& server, int rounds) {
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        if (rounds <= 0) {
+            return;
+        }
+        std::printf("    slow clients: head in halves 0.5 s apart served %d of %d (%s)", halvesServed.load(), rounds,
+                    percent(halvesServed, rounds).c_str());
+        if (server.uploadHead) {
+            std::printf(", %s of 300 KB at 100 KB/s served %d of %d (%s)",
+                        server.name == "objectstore" ? "signed PUT" : "body", bodiesServed.load(), rounds,
+                        percent(bodiesServed, rounds).c_str());
+        }
+        std::printf("\n");
+    }
+};
+
+struct Options {
+    int readers { 0 };
+    int pipeline { 400 };
+    int fill { 0 };
+    int samples { 30 };
+    int idle { 500 };
+    int slow { 200 };
+    int bodies { 0 };
+    int crowd { 0 };
+    int crowdFrom { 1 };
+    int slowClients { 0 };
+    int requests { 200 };
+    double hold { 6 };
+};
+
+// What the store must hold for the readers: a 20 MB object they ask for, and a 100-byte one
+// the real requests ask for.
+bool prepareStore(int port) {
+    const std::string big(20'000'000, 'o');
+    const std::string small(100, 's');
+    int ok = 0;
+    for (const auto& [key, body] : { std::pair<std::string, const std::string*>("big", &big), { "small", &small } }) {
+        int fd = connectTo(port);
+        ok += fd >= 0 && exchange(fd, signedRequest("PUT", key, body->size()) + *body) == 200;
+        close(fd);
+    }
+    return ok == 2;
+}
+
+void attack(const Server& server, const Options& options) {
     std::printf("%s\n", server.name.c_str());
     Child child = launch(server, "0", true);
     std::smatch match;
@@ -327,31 +678,34 @@ void attack(const Server& server, int idle, int slow, int bodies, int crowdSize,
     }
     int port = std::stoi(match[1]);
     long idleMiB = residentMiB(child.pid);
+    auto real = [&server] { return server.request; };
     int unloadedFailures = 0;
-    double unloaded = quantile(freshRequests(server, port, 20, unloadedFailures), 0.5);
+    double unloaded = quantile(freshRequests(port, 20, unloadedFailures, real), 0.5);
+    if (server.name == "objectstore" && options.readers > 0 && !prepareStore(port)) {
+        std::printf("    the objects for the readers could not be stored\n");
+    }
+    readersAttack(server, port, child.pid, options.readers, options.pipeline, options.requests);
+    fillAttack(server, port, child.pid, options.fill, options.samples);
+
     std::vector<int> held;
-    for (int i = 0; i < idle; ++i) {
+    for (int i = 0; i < options.idle; ++i) {
         held.push_back(connectTo(port, kStrangerAddress));
     }
     std::atomic<bool> trickling { true };
     std::vector<int> slowFds;
-    for (int i = 0; i < slow; ++i) {
+    for (int i = 0; i < options.slow; ++i) {
         slowFds.push_back(connectTo(port, kStrangerAddress));
     }
     std::mutex bodyMutex; // guards bodyFds, which close before the trickle ends
     std::vector<int> bodyFds;
     const std::string bodyStart = server.slowHead.substr(0, server.slowHead.find("X-Slow")) +
                                   "Content-Length: 2000000\r\n\r\n" + std::string(1 << 20, 'x');
-    for (int i = 0; i < bodies && server.name != "proxy"; ++i) {
+    for (int i = 0; i < options.bodies && server.name != "proxy"; ++i) {
         int fd = connectTo(port, kStrangerAddress);
         timeval patience { 5, 0 }; // a server that stops reading does not hold the attack
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
-        for (size_t sent = 0; fd >= 0 && sent < bodyStart.size();) {
-            ssize_t count = send(fd, bodyStart.data() + sent, bodyStart.size() - sent, MSG_NOSIGNAL);
-            if (count <= 0) {
-                break;
-            }
-            sent += static_cast<size_t>(count);
+        if (fd >= 0) {
+            sendAll(fd, bodyStart);
         }
         bodyFds.push_back(fd);
     }
@@ -371,24 +725,30 @@ void attack(const Server& server, int idle, int slow, int bodies, int crowdSize,
                 }
             }
             for (int i = 0; i < 20 && trickling; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pause(0.1);
             }
         }
     });
-    auto crowd = std::make_unique<Crowd>(port, crowdSize);
-    std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+    auto crowd = std::make_unique<Crowd>(port, options.crowd, options.crowdFrom);
+    pause(options.hold);
 
+    SlowClients slowClients;
+    slowClients.start(server, port, options.slowClients);
     int freshFailures = 0;
-    std::vector<double> fresh = freshRequests(server, port, requests, freshFailures);
-    report("new connection each", fresh, freshFailures);
-    std::printf("    served %d of %d (%.0f %%), median %.1f ms against %.1f ms unloaded (x%.1f)%s\n",
-                requests - freshFailures, requests, 100.0 * (requests - freshFailures) / std::max(requests, 1),
-                quantile(fresh, 0.5) * 1000, unloaded * 1000, unloaded > 0 ? quantile(fresh, 0.5) / unloaded : 0.0,
-                crowdSize > 0 ? (", the crowd reconnected " + std::to_string(crowd->reconnects()) + " times").c_str()
-                              : "");
+    int requests = options.requests;
+    std::vector<double> fresh = freshRequests(port, requests, freshFailures, real);
+    if (requests > 0) {
+        report("new connection each", fresh, freshFailures);
+        std::printf("    served %d of %d (%.0f %%), median %.1f ms against %.1f ms unloaded (x%.1f)%s\n",
+                    requests - freshFailures, requests, 100.0 * (requests - freshFailures) / std::max(requests, 1),
+                    quantile(fresh, 0.5) * 1000, unloaded * 1000, unloaded > 0 ? quantile(fresh, 0.5) / unloaded : 0.0,
+                    options.crowd > 0
+                        ? (", the crowd reconnected " + std::to_string(crowd->reconnects()) + " times").c_str()
+                        : "");
+    }
     std::vector<double> kept;
     int keptFailures = 0;
-    int fd = connectTo(port);
+    int fd = requests > 0 ? connectTo(port) : -1;
     for (int i = 0; i < requests && server.name != "proxy"; ++i) {
         auto start = Clock::now();
         bool closes = false;
@@ -403,10 +763,13 @@ void attack(const Server& server, int idle, int slow, int bodies, int crowdSize,
             fd = connectTo(port);
         }
     }
-    close(fd);
-    if (server.name != "proxy") {
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (server.name != "proxy" && requests > 0) {
         report("one kept-alive", kept, keptFailures);
     }
+    slowClients.finish(server, options.slowClients);
     if (!bodyFds.empty()) {
         long holdingMiB = residentMiB(child.pid);
         std::unique_lock lock(bodyMutex);
@@ -415,7 +778,7 @@ void attack(const Server& server, int idle, int slow, int bodies, int crowdSize,
             bodyFd = -1;
         }
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        pause(2);
         std::printf(
             "    resident memory        %ld MiB before, %ld MiB holding %zu bodies, %ld MiB after they closed\n",
             idleMiB, holdingMiB, bodyFds.size(), residentMiB(child.pid));
@@ -432,8 +795,8 @@ void attack(const Server& server, int idle, int slow, int bodies, int crowdSize,
     auto stopStart = Clock::now();
     kill(child.pid, SIGTERM);
     int status = waitExit(child.pid, 60);
-    std::printf("    SIGTERM with %d idle and %d slow connections open: exit %d after %.2f s\n", idle, slow, status,
-                seconds(stopStart));
+    std::printf("    SIGTERM with %d idle and %d slow connections open: exit %d after %.2f s\n", options.idle,
+                options.slow, status, seconds(stopStart));
     crowd.reset();
     trickling = false;
     trickle.join();
@@ -453,39 +816,96 @@ std::string envelopeUpload() {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Removes the directory once this process has ended, however it ends (even killed
+// outright): a child that waits for the end of a pipe only this process holds open.
+void removeWhenDone(const std::string& directory) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return;
+    }
+    pid_t watcher = fork();
+    if (watcher == 0) {
+        close(ends[1]);
+        signal(SIGINT, SIG_IGN); // a ^C reaches the whole group: the watcher outlives it
+        signal(SIGTERM, SIG_IGN);
+        char byte = 0;
+        while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::error_code error;
+        for (int attempt = 0; attempt < 5 && std::filesystem::exists(directory, error); ++attempt) {
+            std::filesystem::remove_all(directory, error); // a server killed with us may still be writing
+            pause(0.2);
+        }
+        _exit(0);
+    }
+    close(ends[0]); // the write end stays open, unused, until this process ends
+}
+
+const char* kUsage = "usage: fw_server_attack [--server appserver|objectstore|collector|token|proxy|all]\n"
+                     "                        [--readers N] [--pipeline N] [--fill N] [--samples N]\n"
+                     "                        [--idle N] [--slow N] [--bodies N] [--crowd N] [--crowd-from N]\n"
+                     "                        [--slow-clients N] [--requests N] [--seconds S] [--build DIR]\n"
+                     "Abuses the stand-in servers over loopback and reports what real requests meet meanwhile\n"
+                     "(see the head of bench/ServerAttack.cpp).\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string which = "all";
-    int idle = 500;
-    int slow = 200;
-    int bodies = 0;
-    int crowd = 0;
-    int requests = 200;
-    double hold = 6;
+    Options options;
     std::string build;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
-        if (option == "--server") {
-            which = argv[i + 1];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto number = [&](int& into) {
+            char* end = nullptr;
+            long parsed = value ? std::strtol(value, &end, 10) : -1;
+            if (!value || *end != '\0' || parsed < 0 || parsed > 1000000) {
+                return false;
+            }
+            into = static_cast<int>(parsed);
+            return true;
+        };
+        bool ok = value != nullptr;
+        if (option == "--server" && value) {
+            which = value;
+        } else if (option == "--build" && value) {
+            build = value;
+        } else if (option == "--seconds" && value) {
+            char* end = nullptr;
+            options.hold = std::strtod(value, &end);
+            ok = *end == '\0' && options.hold >= 0;
+        } else if (option == "--readers") {
+            ok = number(options.readers);
+        } else if (option == "--pipeline") {
+            ok = number(options.pipeline);
+        } else if (option == "--fill") {
+            ok = number(options.fill);
+        } else if (option == "--samples") {
+            ok = number(options.samples);
         } else if (option == "--idle") {
-            idle = std::atoi(argv[i + 1]);
+            ok = number(options.idle);
         } else if (option == "--slow") {
-            slow = std::atoi(argv[i + 1]);
+            ok = number(options.slow);
         } else if (option == "--bodies") {
-            bodies = std::atoi(argv[i + 1]);
+            ok = number(options.bodies);
         } else if (option == "--crowd") {
-            crowd = std::atoi(argv[i + 1]);
+            ok = number(options.crowd);
+        } else if (option == "--crowd-from") {
+            ok = number(options.crowdFrom) && options.crowdFrom >= 1 && options.crowdFrom <= 250;
+        } else if (option == "--slow-clients") {
+            ok = number(options.slowClients);
         } else if (option == "--requests") {
-            requests = std::atoi(argv[i + 1]);
-        } else if (option == "--seconds") {
-            hold = std::atof(argv[i + 1]);
-        } else if (option == "--build") {
-            build = argv[i + 1];
+            ok = number(options.requests);
         } else {
-            std::fprintf(stderr,
-                         "usage: fw_server_attack [--server NAME] [--idle N] [--slow N] [--bodies N] [--crowd N] "
-                         "[--requests N] [--seconds S] [--build DIR]\n");
+            ok = false;
+        }
+        if (!ok) {
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
@@ -496,55 +916,91 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
     signal(SIGPIPE, SIG_IGN);
 
-    char dirTemplate[] = "/tmp/fw_server_attack.XXXXXX";
-    std::string dir = mkdtemp(dirTemplate);
+    std::error_code noTemporary;
+    std::string dir = (std::filesystem::temp_directory_path(noTemporary) / "fw_server_attack.XXXXXX").string();
+    if (noTemporary || !mkdtemp(dir.data())) {
+        std::perror("fw_server_attack: no temporary directory");
+        return 1;
+    }
+    removeWhenDone(dir);
     std::regex listening(R"(listening on [0-9.]+:(\d+))");
     auto binary = [&](const char* name, const char* built) {
         return build.empty() ? std::string(built) : build + "/tools/" + name + "/" + name;
     };
+    // The servers' bodies in hand wait in files in the bench's directory.
+    const std::string spool = "TMPDIR=" + dir;
     const std::vector<Server> servers = {
         { "appserver",
           binary("appserver", FW_APPSERVER_BINARY),
           {},
-          {},
+          { spool },
           listening,
           "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
           "Content-Length: 37\r\n\r\nparam=%7B%22code%22%3A%22100001%22%7D",
-          "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a') },
+          "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a'),
+          [] { return std::string("GET /rezuvuDovirozuv/pic/banner1.png HTTP/1.1\r\nHost: x\r\n\r\n"); },
+          [] { return std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); },
+          [](size_t length, long) {
+              return "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(length) + "\r\n\r\n";
+          },
+          2 << 20 },
         { "objectstore",
           binary("objectstore", FW_OBJECTSTORE_BINARY),
-          { "--data", dir + "/store" },
-          { "FW_OBJECTSTORE_KEYS=a:b" },
+          { "--data", dir + "/store", "--bucket", kStoreBucket },
+          { std::string("FW_OBJECTSTORE_KEYS=") + kStoreKey + ":" + kStoreSecret, spool },
           listening,
           "GET /d?host=cs.flowcloud.cn HTTP/1.1\r\nHost: x\r\n\r\n",
-          "PUT /k HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a') },
+          "PUT /k HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a'),
+          [] { return signedRequest("GET", "big", 0); },
+          [] { return signedRequest("GET", "small", 0); },
+          [](size_t length, long serial) { return signedRequest("PUT", "up/" + std::to_string(serial), length); },
+          size_t(1) << 30 },
         { "collector",
           binary("collector", FW_COLLECTOR_BINARY),
           {},
-          {},
+          { spool },
           listening,
           envelopeUpload(),
-          "POST /app_logs HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a') },
+          "POST /app_logs HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a'),
+          [] { return envelopeUpload(); },
+          [] { return envelopeUpload(); },
+          [](size_t length, long) {
+              return "POST /app_logs HTTP/1.1\r\nHost: x\r\nMsg-Type: envelope\r\nContent-Type: "
+                     "envelope\r\nContent-Length: " +
+                     std::to_string(length) + "\r\n\r\n";
+          },
+          512 << 10 },
         { "token",
           binary("carrierpeer", FW_CARRIERPEER_BINARY),
           { "--proxy-port", "0" },
           { "FW_CARRIERPEER_SECRET=s" },
           std::regex(R"(token service on 127\.0\.0\.1:(\d+))"),
           "POST /api/server/getToken.do HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\nappId=K",
-          "POST /api/server/getToken.do HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a') },
+          "POST /api/server/getToken.do HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a'),
+          {},
+          {},
+          {},
+          16 << 10 },
         { "proxy",
           binary("carrierpeer", FW_CARRIERPEER_BINARY),
           { "--token-port", "0" },
           { "FW_CARRIERPEER_SECRET=s" },
           std::regex(R"(forward proxy on 127\.0\.0\.1:(\d+))"),
           "GET http://portal.test/ HTTP/1.1\r\nUser-Agent: MToken1/123\r\n\r\n",
-          "GET http://portal.test/ HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a') },
+          "GET http://portal.test/ HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a'),
+          {},
+          {},
+          {},
+          64 << 10 },
     };
     for (const Server& server : servers) {
         if (which == "all" || which == server.name) {
-            attack(server, idle, slow, bodies, crowd, requests, hold);
+            attack(server, options);
         }
     }
-    std::string cleanup = "rm -rf '" + dir + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    return error ? 1 : 0;
 }

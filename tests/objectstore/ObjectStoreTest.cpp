@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -429,6 +430,61 @@ TEST_F(ObjectStoreTest, PresignedUrlsReadOneObjectUntilTheyExpire) {
             EXPECT_EQ(response.body.size(), test.bodySize);
         }
     }
+}
+
+TEST_F(ObjectStoreTest, ARangeGetsExactlyTheBytesItNamesOrTheSizeWhenThereAreNone) {
+    startStore();
+    std::string object;
+    for (int i = 0; i < 10240; ++i) {
+        object += static_cast<char>('a' + i % 26);
+    }
+    ASSERT_EQ(put("k", object), 200);
+    struct Case {
+        const char* name;
+        std::string range;
+        int status;
+        std::string contentRange;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        { "a span", "bytes=0-9", 206, "bytes 0-9/10240", object.substr(0, 10) },
+        { "a span past the end", "bytes=10239-99999", 206, "bytes 10239-10239/10240", object.substr(10239) },
+        { "the last bytes", "bytes=-100", 206, "bytes 10140-10239/10240", object.substr(10140) },
+        { "from the end", "bytes=10240-", 416, "bytes */10240", "" },
+        { "none of the last bytes", "bytes=-0", 416, "bytes */10240", "" },
+        { "a unit it does not know", "items=0-1", 200, "", object },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient::Response response = send({ "GET", "k", "", { { "Range", test.range } }, "" });
+        EXPECT_EQ(response.status, test.status);
+        EXPECT_EQ(response.header("Content-Range"), test.contentRange);
+        EXPECT_EQ(response.header("Content-Length"), std::to_string(test.body.size()));
+        EXPECT_TRUE(response.body == test.body);
+    }
+}
+
+TEST_F(ObjectStoreTest, ClientsThatDoNotReadALargeObjectHoldNoWorker) {
+    ObjectStoreOptions options;
+    options.syncWrites = false;
+    options.http.workers = 2;
+    options.http.writeTimeoutSeconds = 10 * fwtest::kWatchdogSeconds; // nothing may wait for it
+    startStore(options);
+    const std::string large(16 << 20, 'l'); // far more than the sockets between hold
+    ASSERT_EQ(put("large", large), 200);
+    ASSERT_EQ(put("small", "s"), 200);
+    // Three times as many clients as workers ask for it and read nothing.
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 6; ++i) {
+        readers.push_back(std::make_unique<RawClient>(m_store->port(), "127.0.0.2", 1024));
+        readers.back()->send(build({ "GET", "large", "", {}, "" }));
+    }
+    ASSERT_TRUE(fwtest::waitUntil([&] { return m_store->requestCount() == 8; }));
+    // Another is answered meanwhile, and one that reads after all gets the object whole.
+    EXPECT_EQ(get("small").body, "s");
+    RawClient::Response whole = readers[0]->readResponse();
+    EXPECT_EQ(whole.body.size(), large.size());
+    EXPECT_TRUE(whole.body == large);
 }
 
 TEST_F(ObjectStoreTest, AnAppendHoldsNoLockWhileItsBodyArrives) {

@@ -28,8 +28,11 @@ double steadySeconds() {
 
 RawClient::RawClient(int port) : RawClient(port, std::string()) {}
 
-RawClient::RawClient(int port, const std::string& from) {
+RawClient::RawClient(int port, const std::string& from, int receiveBufferBytes) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBufferBytes > 0) {
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof(receiveBufferBytes));
+    }
     if (!from.empty()) {
         sockaddr_in source {};
         source.sin_family = AF_INET;

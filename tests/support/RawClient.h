@@ -14,8 +14,9 @@ public:
 
     explicit RawClient(int port);
     // From a loopback address of its own ("127.0.0.2"), as a client of another machine
-    // would come; empty: the system's choice.
-    RawClient(int port, const std::string& from);
+    // would come; empty: the system's choice. With a receive buffer of so many bytes (0:
+    // the system's), for a client that reads slowly or not at all.
+    RawClient(int port, const std::string& from, int receiveBufferBytes = 0);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;

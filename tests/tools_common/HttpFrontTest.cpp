@@ -44,10 +44,22 @@ HttpLimits smallLimits() {
     return limits;
 }
 
+// smallLimits() with time-outs far beyond the watchdog: a test that waited for one would fail
+// instead of passing slowly.
+HttpLimits patientLimits() {
+    HttpLimits limits = smallLimits();
+    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.writeTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    return limits;
+}
+
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
 // body did not arrive whole), POST /coded the body's coding and the body as the handler
-// sees them ("<coding> <body>"), GET /text a fixed text, and GET /note and GET /host the
-// value of the "X-Note" and "Host" headers as the handler sees them.
+// sees them ("<coding> <body>"), GET /text a fixed text, GET /note and GET /host the value
+// of the "X-Note" and "Host" headers as the handler sees them, and GET /big?mib=N N MiB
+// (3 by default) from a content provider, each piece of which starts with the letter of its
+// offset.
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
@@ -73,8 +85,10 @@ public:
         m_front.routes().Get("/host", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.get_header_value("Host"), "text/plain");
         });
-        m_front.routes().Get("/big", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(3 << 20, "application/octet-stream",
+        m_front.routes().Get("/big", [this](const httplib::Request& request, httplib::Response& response) {
+            ++m_bigAsked;
+            size_t mebibytes = request.has_param("mib") ? std::stoul(request.get_param_value("mib")) : 3;
+            response.set_content_provider(mebibytes << 20, "application/octet-stream",
                                           [](size_t offset, size_t length, httplib::DataSink& sink) {
                                               std::string piece(std::min<size_t>(length, 100000), 'a');
                                               piece[0] = static_cast<char>('a' + offset % 26);
@@ -91,10 +105,12 @@ public:
     void start() { ASSERT_FALSE(m_front.start("127.0.0.1", 0)); }
     int port() const { return m_front.port(); }
     int handled() const { return m_handled; }
+    int bigAsked() const { return m_bigAsked; }
 
 private:
     HttpFront m_front;
     std::atomic<int> m_handled { 0 };
+    std::atomic<int> m_bigAsked { 0 };
 };
 
 std::string chunked(const std::string& framing) {
@@ -140,6 +156,9 @@ public:
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
 
+    // Connections of the crowd the server has closed so far.
+    int closed() const { return m_closed; }
+
 private:
     void join(bool nonBlocking) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
@@ -169,6 +188,7 @@ private:
                 int fd = events[i].data.fd;
                 close(fd);
                 m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
+                ++m_closed;
                 join(true);
             }
         }
@@ -178,6 +198,7 @@ private:
     int m_poller { -1 };
     std::vector<int> m_open;
     std::atomic<bool> m_running { true };
+    std::atomic<int> m_closed { 0 };
     std::thread m_thread;
 };
 
@@ -209,9 +230,7 @@ size_t filesOpenIn(const std::filesystem::path& directory) {
 } // namespace
 
 TEST(HttpFrontTest, SlowHeadsHoldNoWorkerThread) {
-    HttpLimits limits = smallLimits();
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds; // far beyond the watchdog: nothing may wait for it
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    HttpLimits limits = patientLimits(); // nothing may wait for a time-out
     EchoFront echo(limits);
     echo.start();
     // Far more half-sent heads and idle connections than threads, trickling on.
@@ -272,6 +291,7 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         { "a target in absolute form", "GET http://a.test/host?x=1 HTTP/1.1\r\nHost: b.test\r\n\r\n", 200, "a.test" },
         { "an empty line before the request line", "\r\nGET /text HTTP/1.1\r\nHost: x\r\n\r\n", 200, "0123456789" },
         { "another version", "GET /text HTTP/2.0\r\nHost: x\r\n\r\n", 505, "" },
+        { "a later minor version, without a Host", "GET /text HTTP/1.2\r\n\r\n", 505, "" },
         // Whoever honours the option reads no second request.
         { "close in capitals",
           "GET /text HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\n" + httpRequest("GET", "/text"), 200, "0123456789",
@@ -281,6 +301,14 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
           "0123456789", true },
         { "close in a second field",
           "GET /text HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n" +
+              httpRequest("GET", "/text"),
+          200, "0123456789", true },
+        { "close before another option",
+          "GET /text HTTP/1.1\r\nHost: x\r\nConnection: close, TE\r\nTE: trailers\r\n\r\n" +
+              httpRequest("GET", "/text"),
+          200, "0123456789", true },
+        { "close, then keep-alive in a second field",
+          "GET /text HTTP/1.1\r\nHost: x\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n" +
               httpRequest("GET", "/text"),
           200, "0123456789", true },
         { "a size that is no number", chunked("zz\r\nabc\r\n0\r\n\r\n"), 400, "" },
@@ -403,6 +431,20 @@ TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
         }
     });
 
+    // Two mebibytes at once, then a byte every half second: never silent, and its first
+    // bytes are two minutes ahead of the pace, but they buy no more than the read time-out
+    // ahead: it is cut once that is spent.
+    RawClient::Response hurriedCut;
+    std::thread hurried([&] {
+        RawClient client(echo.port());
+        client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n" + std::string(2 << 20, 'x'));
+        double until = steadySeconds() + fwtest::kWatchdogSeconds;
+        while (hurriedCut.status == 0 && steadySeconds() < until) {
+            client.send("x");
+            hurriedCut = client.readResponse(0.5);
+        }
+    });
+
     // Longer than the read time-out, but every piece buys a second, ten times the wait for
     // the next.
     RawClient honest(echo.port());
@@ -420,6 +462,8 @@ TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
     EXPECT_EQ(whole.body.substr(0, 7), std::to_string(pieces * piece) + " ");
 
     trickler.join();
+    hurried.join();
+    EXPECT_EQ(hurriedCut.status, 408);
     EXPECT_EQ(cut.status, 408);
     EXPECT_LT(trickled, trickleLength);
     EXPECT_EQ(stalled.readResponse().status, 408);
@@ -448,6 +492,59 @@ TEST(HttpFrontTest, ASlowBodyHoldsNoWorkerThread) {
     // One that goes on is answered whole.
     slow[0]->send(std::string(100000 - 4096, 'y'));
     EXPECT_EQ(slow[0]->readResponse().body.substr(0, 7), "100000 ");
+}
+
+TEST(HttpFrontTest, AClientThatDoesNotReadHoldsNoWorkerAndIsGivenNoNextRequest) {
+    HttpLimits limits = patientLimits(); // nothing may wait for a client that does not read
+    EchoFront echo(limits);
+    echo.start();
+    // Three times as many connections as workers, each pipelining three requests for an
+    // answer far larger than the sockets between hold, and reading nothing.
+    const std::string request = httpRequest("GET", "/big?mib=32");
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (size_t i = 0; i < 3 * limits.workers; ++i) {
+        readers.push_back(std::make_unique<RawClient>(echo.port(), "127.0.0.2", 1024));
+        readers.back()->send(request + request + request);
+    }
+    ASSERT_TRUE(fwtest::waitUntil([&] { return echo.bigAsked() == static_cast<int>(readers.size()); }));
+    // A client that reads is answered meanwhile, and none of those that do not was given
+    // its next request while its answer waits.
+    RawClient client(echo.port());
+    client.send(httpRequest("GET", "/text"));
+    EXPECT_EQ(client.readResponse().body, "0123456789");
+    EXPECT_EQ(echo.bigAsked(), static_cast<int>(readers.size()));
+}
+
+TEST(HttpFrontTest, WhenThePoolIsShortTheAddressHoldingTheMostGivesUpItsSlowestBody) {
+    HttpLimits limits = patientLimits();
+    limits.maxPendingBodyBytes = 2000;
+    limits.maxPeerBodyBytes = 1000;
+    EchoFront echo(limits);
+    echo.start();
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n";
+    // Two addresses hold 1,870 bytes of the pool in bodies that have stopped short; of
+    // 127.0.0.2's, the first has had a byte since the second's last.
+    RawClient first(echo.port(), "127.0.0.2");
+    RawClient second(echo.port(), "127.0.0.2");
+    RawClient third(echo.port(), "127.0.0.3");
+    RawClient fourth(echo.port(), "127.0.0.3");
+    for (auto [client, sent] : { std::pair(&first, 480), { &second, 480 }, { &third, 450 }, { &fourth, 450 } }) {
+        client->send(head + std::string(static_cast<size_t>(sent), 'a'));
+        ASSERT_TRUE(consumed(*client));
+    }
+    first.send(std::string(10, 'a'));
+    ASSERT_TRUE(consumed(first));
+    // A body of another address that does not fit is taken all the same: the address
+    // holding the most gives up its body that has gone longest without a byte.
+    RawClient newcomer(echo.port(), "127.0.0.4");
+    newcomer.send(httpRequest("POST", "/echo", std::string(200, 'n')));
+    EXPECT_EQ(newcomer.readResponse().body.substr(0, 5), "200 n");
+    EXPECT_EQ(second.readResponse().status, 503);
+    // The others go on.
+    for (auto [client, left] : { std::pair(&first, 10), { &third, 50 }, { &fourth, 50 } }) {
+        client->send(std::string(static_cast<size_t>(left), 'a'));
+        EXPECT_EQ(client->readResponse().body.substr(0, 5), "500 a");
+    }
 }
 
 TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
@@ -487,11 +584,9 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
 }
 
 TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxPendingBodyBytes = 2500;
     limits.maxPeerBodyBytes = 1000;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     echo.start();
     auto head = [](size_t length) {
@@ -524,10 +619,8 @@ TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
 }
 
 TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxConnections = 8;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     EchoFront echo(limits);
     fwtest::Gate gate;
     echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
@@ -565,9 +658,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
 }
 
 TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
-    HttpLimits limits = smallLimits();
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    HttpLimits limits = patientLimits();
     EchoFront echo(limits);
     fwtest::Gate gate;
     std::atomic<int> backlogAtItsHead { -1 };
@@ -632,34 +723,113 @@ TEST(HttpFrontTest, ARawHandlerGetsTheHeadAsSentAndEveryConnectionCarriesOne) {
     front.stop();
 }
 
-TEST(HttpFrontTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomNotTheNewest) {
-    HttpLimits limits = smallLimits();
-    limits.maxConnections = 4;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+TEST(HttpFrontTest, ARequestArrivingAtAnyPaceOutlastsACrowdThatSendsNothing) {
+    HttpLimits limits = patientLimits();
+    limits.maxConnections = 8;
     EchoFront echo(limits);
     echo.start();
-    // An idle connection, then heads that never end, hold every place.
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(std::make_unique<RawClient>(echo.port()));
-        if (i > 0) {
-            held.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\n");
+    const std::string get = httpRequest("GET", "/text");
+    const std::string upload = httpRequest("POST", "/echo", std::string(500, 'u'));
+    struct Case {
+        const char* name;
+        std::string request;
+        size_t first; // bytes sent before the crowd comes
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        { "a head in two halves", get, get.size() / 2, "0123456789" },
+        { "a body in two halves", upload, upload.size() - 250, "500 " + std::string(500, 'u') },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send(test.request.substr(0, test.first));
+        ASSERT_TRUE(consumed(client));
+        {
+            // Every newcomer of the crowd is newer than the client, and the crowd takes the
+            // other places many times over.
+            Crowd crowd(echo.port(), 100);
+            ASSERT_TRUE(
+                fwtest::waitUntil([&] { return crowd.closed() >= 10 * static_cast<int>(limits.maxConnections); }));
         }
-        ASSERT_TRUE(accepted(*held.back()));
+        client.send(test.request.substr(test.first));
+        RawClient::Response response = client.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, test.body);
     }
-    // A client that has not yet sent its request, then another: each takes the place of
-    // the oldest of those, and both are served.
-    RawClient first(echo.port());
-    ASSERT_TRUE(accepted(first));
-    RawClient second(echo.port());
-    ASSERT_TRUE(accepted(second));
-    first.send(httpRequest("POST", "/echo", "x"));
-    EXPECT_EQ(first.readResponse().body, "1 x");
-    second.send(httpRequest("POST", "/echo", "y"));
-    EXPECT_EQ(second.readResponse().body, "1 y");
-    EXPECT_TRUE(held[0]->closedWithin());
-    EXPECT_TRUE(held[1]->closedWithin());
+}
+
+TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAddressHoldingFewer) {
+    const std::string get = httpRequest("GET", "/text");
+    const std::string upload = httpRequest("POST", "/echo", std::string(100, 'u'));
+    struct Held {
+        const char* from;
+        std::string request;
+        size_t sent; // of the request, before the newcomer comes; 0: idle
+    };
+    struct Case {
+        const char* name;
+        size_t cap;
+        std::vector<Held> held;    // in the order they connect
+        std::vector<size_t> going; // of them, those that send another byte after all have connected
+        const char* newcomer;      // its address
+        int givesWay;              // which of the held is closed; -1: none, the newcomer is refused
+    };
+    const std::vector<Case> cases = {
+        { "an idle one, not an older one whose request is arriving",
+          2,
+          { { "127.0.0.1", get, 10 }, { "127.0.0.1", get, 0 } },
+          {},
+          "127.0.0.1",
+          1 },
+        { "of an address holding more, the one longest without a byte, not an upload going on",
+          3,
+          { { "127.0.0.2", upload, upload.size() - 90 }, { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 } },
+          { 0 },
+          "127.0.0.1",
+          1 },
+        { "none, for an address holding as many",
+          2,
+          { { "127.0.0.1", get, 10 }, { "127.0.0.2", get, 10 } },
+          {},
+          "127.0.0.2",
+          -1 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        HttpLimits limits = patientLimits();
+        limits.maxConnections = test.cap;
+        EchoFront echo(limits);
+        echo.start();
+        std::vector<std::unique_ptr<RawClient>> held;
+        std::vector<size_t> sent;
+        for (const Held& one : test.held) {
+            held.push_back(std::make_unique<RawClient>(echo.port(), one.from));
+            sent.push_back(one.sent);
+            held.back()->send(one.request.substr(0, one.sent));
+            ASSERT_TRUE(one.sent > 0 ? consumed(*held.back()) : accepted(*held.back()));
+        }
+        for (size_t index : test.going) {
+            held[index]->send(test.held[index].request.substr(sent[index]++, 1));
+            ASSERT_TRUE(consumed(*held[index]));
+        }
+        RawClient newcomer(echo.port(), test.newcomer);
+        if (test.givesWay < 0) {
+            EXPECT_EQ(newcomer.readResponse().status, 503);
+            EXPECT_TRUE(newcomer.closedWithin());
+        } else {
+            EXPECT_TRUE(held[static_cast<size_t>(test.givesWay)]->closedWithin());
+            newcomer.send(get);
+            EXPECT_EQ(newcomer.readResponse().body, "0123456789");
+        }
+        // The others are served whole.
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (static_cast<int>(i) != test.givesWay) {
+                held[i]->send(test.held[i].request.substr(sent[i]));
+                EXPECT_EQ(held[i]->readResponse().status, 200) << i;
+            }
+        }
+    }
 }
 
 TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
@@ -704,18 +874,57 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
     }
 }
 
-TEST(HttpFrontTest, RangesBeyondTheCapAreIgnored) {
+TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
     EchoFront echo(smallLimits());
     echo.start();
-    RawClient client(echo.port());
-    client.send(httpRequest("GET", "/text", "", "Range: bytes=2-3\r\n"));
-    RawClient::Response one = client.readResponse();
-    EXPECT_EQ(one.status, 206);
-    EXPECT_EQ(one.body, "23");
-    client.send(httpRequest("GET", "/text", "", "Range: bytes=0-9,0-9,0-9\r\n"));
-    RawClient::Response many = client.readResponse();
-    EXPECT_EQ(many.status, 200);
-    EXPECT_EQ(many.body, "0123456789");
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string range;
+        int status;
+        std::string contentRange;
+        std::string body;
+        std::string headers = {};
+    };
+    const std::string whole = "0123456789";
+    const std::vector<Case> cases = {
+        { "a span", "/text", "bytes=2-3", 206, "bytes 2-3/10", "23" },
+        // Never a span of a coded answer (the library would code this one).
+        { "a span for a client that takes gzip", "/text", "bytes=2-3", 206, "bytes 2-3/10", "23",
+          "Accept-Encoding: gzip\r\n" },
+        { "a span past the end", "/text", "bytes=8-99", 206, "bytes 8-9/10", "89" },
+        { "to the end", "/text", "bytes=7-", 206, "bytes 7-9/10", "789" },
+        { "the last bytes", "/text", "bytes=-3", 206, "bytes 7-9/10", "789" },
+        { "more last bytes than there are", "/text", "bytes=-30", 206, "bytes 0-9/10", whole },
+        { "from the end", "/text", "bytes=10-", 416, "bytes */10", "" },
+        { "none of the last bytes", "/text", "bytes=-0", 416, "bytes */10", "" },
+        { "a unit it does not know", "/text", "items=0-1", 200, "", whole },
+        { "several spans", "/text", "bytes=0-1,3-4", 200, "", whole },
+        { "a last before the first", "/text", "bytes=5-2", 200, "", whole },
+        { "a span of a provided body", "/big", "bytes=100000-100001", 206, "bytes 100000-100001/3145728",
+          std::string(1, static_cast<char>('a' + 100000 % 26)) + "a" },
+        { "from the end of a provided body", "/big", "bytes=3145728-", 416, "bytes */3145728", "" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send("GET " + test.target + " HTTP/1.1\r\nHost: x\r\n" + test.headers + "Range: " + test.range +
+                    "\r\n\r\n");
+        RawClient::Response response = client.readResponse();
+        EXPECT_EQ(response.status, test.status);
+        EXPECT_EQ(response.header("Content-Range"), test.contentRange);
+        EXPECT_EQ(response.body.size(), test.body.size());
+        EXPECT_TRUE(response.body == test.body);
+    }
+    // A HEAD gets the head of the same answer, and nothing after it.
+    RawClient head(echo.port());
+    head.send("HEAD /text HTTP/1.1\r\nHost: x\r\nRange: bytes=2-3\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(head.closedWithin());
+    const std::string& answer = head.unread();
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 206 ");
+    EXPECT_NE(answer.find("\r\nContent-Range: bytes 2-3/10\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nContent-Length: 2\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer;
 }
 
 TEST(HttpFrontTest, AReplyFromAProviderLeavesWholeInPieces) {
@@ -742,11 +951,9 @@ TEST(HttpFrontTest, AHandlerThatThrowsIsAnswered500WithoutItsMessage) {
 }
 
 TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
-    limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
-    limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     auto echo = std::make_unique<EchoFront>(limits);
     echo->start();
     RawClient idle(echo->port());

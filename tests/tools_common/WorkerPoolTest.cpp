@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
 
 using fwtest::Gate;
 using tools::WorkerPool;
@@ -38,4 +40,40 @@ TEST(WorkerPoolTest, AFullQueueRefusesAndShutdownCancelsWhatWaits) {
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(cancelled, 2);
     EXPECT_FALSE(pool.trySubmit(job));
+}
+
+TEST(WorkerPoolTest, KeysTakeTurnsAndAFullQueueMakesTheKeyHoldingMostGiveWay) {
+    Gate gate;
+    WorkerPool pool(1, 4);
+    std::mutex orderMutex;
+    std::string order;
+    std::string cancelled;
+    auto job = [&](char name) {
+        return [&, name](WorkerPool::JobRun run) {
+            std::lock_guard lock(orderMutex);
+            (run == WorkerPool::JobRun::Run ? order : cancelled) += name;
+        };
+    };
+    ASSERT_TRUE(pool.trySubmit("hold", [&](WorkerPool::JobRun) { gate.enter(); }));
+    ASSERT_TRUE(gate.waitForInside(1));
+    // Key a fills the queue; b still gets in, twice, each time in place of a's newest.
+    for (char name : std::string("1234")) {
+        ASSERT_TRUE(pool.trySubmit("a", job(name)));
+    }
+    EXPECT_TRUE(pool.trySubmit("b", job('x')));
+    EXPECT_TRUE(pool.trySubmit("b", job('y')));
+    // Now they hold as many: neither gives way to the other.
+    EXPECT_FALSE(pool.trySubmit("b", job('z')));
+    EXPECT_FALSE(pool.trySubmit("a", job('5')));
+    {
+        std::lock_guard lock(orderMutex);
+        EXPECT_EQ(cancelled, "43");
+    }
+    gate.open();
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        std::lock_guard lock(orderMutex);
+        return order.size() == 4;
+    }));
+    std::lock_guard lock(orderMutex);
+    EXPECT_EQ(order, "1x2y"); // the keys in turn, not first come, first served
 }

@@ -11,7 +11,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -39,48 +38,72 @@
 // everything around that, because the library's own connection handling cannot be bounded
 // (it reads any number of headers, trusts a slow client for as long as each byte comes
 // within its read time-out, keeps its form-body cap of 8,192 bytes, shares a port with
-// SO_REUSEPORT, listens with a backlog of 5, holds a thread per connection and waits for
-// every open connection when stopped).
+// SO_REUSEPORT, listens with a backlog of 5, holds a thread per connection, writes to a
+// client that does not read from that thread, and waits for every open connection when
+// stopped).
 //
 // 1. The listening socket is ours: bound without SO_REUSEPORT (a port in use is an error,
 //    not a second server splitting the traffic), with a backlog of hundreds.
-// 2. One reading thread (serve()) watches every connection that is not with a worker:
-//    idle ones (the keep-alive time-out), ones whose request is arriving (the read
-//    deadline from its first byte, the head caps, the body's pace) and refused ones that
-//    are being drained before they close. A slow or idle client therefore holds a socket,
-//    never a thread. It accepts a bounded burst of connections a pass, so a crowd that
-//    reconnects as fast as it is closed cannot keep it from reading the clients it has
-//    accepted. At the connection cap one makes room: a draining one, else the one that has
-//    gone longest without progress (accepted, a head or 64 KiB of body taken, a request
-//    answered); but one whose request waits unread is read instead.
-// 3. A complete head is checked (lengths, the service's head check) and its whole body
-//    collected on the same thread (a chunked one decoded): in memory up to a share of the
-//    request and a total of all, the rest in an unlinked temporary file. Body bytes count
-//    against a total of bodies in hand and a share of one peer address as they arrive,
-//    never as a head announces them, so heads that announce large bodies and send none
-//    hold nothing; after a wave of large bodies the allocator is asked to give their
-//    memory back. Then the request goes to a WorkerPool with a bounded queue, and a
-//    request that finds it full is answered 503.
-// 4. The front alone reads what arrives. A worker hands the library a Stream that gives
+// 2. One reading thread (serve()) does all the work with sockets, for every connection that
+//    is not with a worker: it accepts, reads heads and bodies (the read deadline from a
+//    request's first byte, the head caps, the body's pace), sends answers as fast as each
+//    client takes them, and drains refused connections before they close. A worker never
+//    touches a socket: it runs one complete request and hands the answer back. A client
+//    that is slow, idle or does not read therefore holds a socket and one answer, never a
+//    thread: the next request of a connection is not read before its answer has left.
+//    The thread accepts a bounded burst of connections a pass, so a crowd that reconnects
+//    as fast as it is closed cannot keep it from reading the clients it has accepted.
+// 3. What is scarce is shared between clients, told apart by their addresses, rather than
+//    given first come, first served:
+//    - workers: complete requests wait in a WorkerPool keyed by address, whose threads take
+//      the addresses in turn; when its queue is full, the address with the most waiting
+//      gives one up (answered 503) to an address with fewer, or the newcomer is refused;
+//    - the pool of bodies in hand: bytes count as they arrive (never as a head announces
+//      them) against the pool and a share of one address; when the pool is short, the
+//      body of the address holding the most, the one of them longest without a byte, is
+//      refused (503) to make room for an address holding less, or the newcomer is refused;
+//    - connections: at the cap a draining one gives way, else an idle one (nothing of a
+//      request sent: the longest idle; but one whose request waits unread is read
+//      instead). One receiving a request or taking its answer gives way only to a newcomer
+//      from an address holding fewer connections, and then it is the one of the address
+//      holding the most that has gone longest without a byte; else the newcomer is
+//      refused. Every byte of a request or answer is progress; the head deadline, the
+//      body's pace and the write time-out bound the slow ones.
+// 4. A complete head is checked (lengths, the service's head check) and its whole body
+//    collected on the reading thread (a chunked one decoded): in memory up to a share of
+//    the request and a total of all, the rest in an unlinked temporary file. A body must
+//    keep a least pace; bytes that came early buy at most the read time-out ahead of it, so
+//    a body sent at once and then trickled is cut after that time, not after its whole
+//    length's worth. After a wave of large bodies the allocator is asked to give their
+//    memory back. Then the request goes to the worker pool.
+// 5. The front alone reads what arrives. A worker hands the library a Stream that gives
 //    it a head rebuilt from the front's reading (one line a header, "\r\n" line ends, a
 //    length for the body, escapes that the library would decode kept as sent) and the
 //    collected body as it was sent (its Content-Encoding is kept out of the library's
 //    sight, or it would inflate the body beyond every cap; handlers find it with
-//    sentContentEncoding()), and gathers the response so that a small one leaves in one send
-//    (with TCP_NODELAY, nothing waits for a delayed ACK); a large one leaves in pieces of
-//    kFlushBytes. Afterwards the connection goes back to the reading thread, or is
-//    drained and closed.
-// 5. Waits on a worker poll in short slices, so a stop is seen within one slice.
+//    sentContentEncoding()), and gathers the answer's head and a body held in memory. A
+//    body of known length from a content provider (a file's) is not gathered: the reading
+//    thread asks the provider for a piece at a time as the client takes the last one (and
+//    a bounded number of pieces a pass of its loop), so it must be quick (a read of a file
+//    is). A single range of bytes is answered here (the
+//    library's answers are wrong at the edges of the body, and would be coded by it):
+//    206 with the bytes asked for, 416 when none of them exists; another Range is ignored.
+//    A small answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
+// 6. stop() closes every connection on the reading thread at once; a worker has nothing to
+//    wait for but its handler.
 
 namespace tools {
 
 namespace {
 
-constexpr int kSliceMs = 50;
+constexpr int kSliceMs = 50;       // the reading loop's longest wait, in which it sees a stop
 constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the reading loop
 constexpr int kMaxReadInstead = 8; // connections read, rather than closed, to make room for one
 constexpr double kLingerSeconds = 0.5;
-constexpr size_t kFlushBytes = 256 * 1024;
+constexpr size_t kFlushBytes = 256 * 1024; // a piece of an answer: drawn at once, and sent within the write time-out
+// Pieces drawn in one pass of the reading loop, all connections together: clients taking
+// large answers as fast as they come hold up the others' requests by that much at most.
+constexpr int kDrawsPerPass = 16;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxTrailerBytes = 4096;
@@ -437,23 +460,84 @@ private:
     bool m_sawReturn { false };
 };
 
-// Waits until the socket is ready for `events`; false at the deadline or when `stopping`.
-bool waitFor(int fd, short events, double deadline, const std::atomic<bool>& stopping) {
-    while (!stopping) {
-        double left = deadline - fnd::monotonicNow();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd entry { fd, events, 0 };
-        int ready = ::poll(&entry, 1, std::min(kSliceMs, static_cast<int>(left * 1000) + 1));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
+// One span of a "Range" field in bytes: first-last, first- (to the end) or -last (the
+// last so many bytes, with no first).
+struct ByteRange {
+    std::optional<uint64_t> first;
+    std::optional<uint64_t> last;
+};
+
+// A whole decimal number, or nothing.
+std::optional<uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), isDigit)) {
+        return std::nullopt;
     }
-    return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// The span of a Range field's value, or nothing when the value is not one span of bytes
+// (another unit, several spans, no numbers, a last before the first): such a field is
+// ignored and the whole body sent.
+std::optional<ByteRange> parseByteRange(std::string_view value) {
+    value = trimmed(value);
+    size_t equals = value.find('=');
+    if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(value.substr(0, equals)), "bytes")) {
+        return std::nullopt;
+    }
+    std::string_view spec = trimmed(value.substr(equals + 1));
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view first = spec.substr(0, dash);
+    std::string_view last = spec.substr(dash + 1);
+    ByteRange range { decimal(first), decimal(last) };
+    if ((!first.empty() && !range.first) || (!last.empty() && !range.last) || (!range.first && !range.last) ||
+        (range.first && range.last && *range.last < *range.first)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+// The bytes [begin, end) of a body of `size` bytes that the span asks for, or nothing
+// when none of them exists (416).
+std::optional<std::pair<size_t, size_t>> spanWithin(const ByteRange& range, size_t size) {
+    if (!range.first) {
+        if (*range.last == 0 || size == 0) {
+            return std::nullopt;
+        }
+        return std::make_pair(size - static_cast<size_t>(std::min<uint64_t>(*range.last, size)), size);
+    }
+    if (*range.first >= size) {
+        return std::nullopt;
+    }
+    size_t end = range.last ? static_cast<size_t>(std::min<uint64_t>(*range.last, size - 1)) + 1 : size;
+    return std::make_pair(static_cast<size_t>(*range.first), end);
+}
+
+// Replaces every field of the name (the library's headers may hold several).
+void setField(httplib::Headers& headers, const std::string& name, const std::string& value) {
+    headers.erase(name);
+    headers.emplace(name, value);
+}
+
+// The text of an address (and its port).
+std::string addressText(const sockaddr_storage& address, int* port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+        *port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+        *port = ntohs(v6->sin6_port);
+    }
+    return text;
 }
 
 } // namespace
@@ -485,6 +569,8 @@ struct HttpFront::Impl {
     class Connection;
     class RequestStream;
     class Router;
+    struct Peer;
+    struct Draw;
 
     HttpLimits limits;
     Refusal refusal;
@@ -504,51 +590,35 @@ struct HttpFront::Impl {
     // Body bytes held in memory by all connections. The reading thread adds; whoever lets
     // a body go subtracts.
     std::atomic<size_t> bufferedBytes { 0 };
-    // Body bytes taken on, in memory and files, by all connections and by those of each
-    // peer address (an address holding none has no entry).
-    std::mutex pendingMutex; // guards the two below
+    // Body bytes taken on, in memory and files, by all connections (and by those of each
+    // peer, in its Peer).
+    std::mutex pendingMutex; // guards this and every Peer's bodyBytes
     size_t pendingBodyBytes { 0 };
-    std::unordered_map<std::string, size_t> peerBodyBytes;
 
     // Owned by the reading thread while serving.
     std::unique_ptr<WorkerPool> pool;
     std::unordered_map<int, std::shared_ptr<Connection>> watched;
+    std::unordered_map<std::string, std::shared_ptr<Peer>> peers; // of the open connections
     uint64_t progressCount { 0 }; // events of progress so far, which order connections by their last
-    // The watched connections in the order they give way at the connection cap: draining
-    // ones first, then by their last progress.
-    using EvictionKey = std::tuple<bool, uint64_t, Connection*>;
-    std::set<EvictionKey> evictionOrder;
-    size_t bufferedPeak { 0 }; // of bufferedBytes since memory was last given back
+    int drawsLeft { 0 };          // pieces of answers that may still be drawn in this pass
+    // The watched connections that may give way at the connection cap, each ordered by its
+    // last progress: draining ones, idle ones, and (in their Peer) busy ones.
+    using Ordered = std::set<std::pair<uint64_t, Connection*>>;
+    Ordered draining;
+    Ordered idle;
+    std::set<std::pair<size_t, Peer*>> peersByCount; // the peers with busy connections, by their open connections
+    std::set<Peer*> peersWithBodies;                 // the peers with bodies arriving that hold bytes
+    size_t bufferedPeak { 0 };                       // of bufferedBytes since memory was last given back
 
-    // What a worker does with a connection when its request is done.
+    // What the reading thread does with a connection once its answer has left.
     enum class After { Reuse, Drain };
+    enum class Phase { Waiting, Reading, Working, Sending, Draining };
+    enum class Slot { None, Draining, Idle, Busy }; // where a connection waits to give way at the cap
+    // The connection whose request the calling worker runs, for the front's look at the
+    // library's answer before it is written.
+    static thread_local Connection* answering;
     std::mutex returnMutex; // guards `returned`
     std::vector<std::pair<std::shared_ptr<Connection>, After>> returned;
-
-    // Takes on `bytes` more body bytes for the peer; false when that would pass the total
-    // of all or the peer's share.
-    bool takePending(const std::string& peer, size_t bytes) {
-        std::lock_guard lock(pendingMutex);
-        auto held = peerBodyBytes.find(peer);
-        size_t mine = held == peerBodyBytes.end() ? 0 : held->second;
-        if (bytes > limits.maxPendingBodyBytes - pendingBodyBytes || bytes > limits.maxPeerBodyBytes - mine) {
-            return false;
-        }
-        pendingBodyBytes += bytes;
-        peerBodyBytes[peer] = mine + bytes;
-        return true;
-    }
-    void givePending(const std::string& peer, size_t bytes) {
-        if (bytes == 0) {
-            return;
-        }
-        std::lock_guard lock(pendingMutex);
-        pendingBodyBytes -= bytes;
-        auto held = peerBodyBytes.find(peer);
-        if (held != peerBodyBytes.end() && (held->second -= bytes) == 0) {
-            peerBodyBytes.erase(held);
-        }
-    }
 
     HttpReply refusalFor(int status, const HttpHead* head) const {
         HttpReply reply = refusal ? refusal(status, head) : HttpReply {};
@@ -556,25 +626,46 @@ struct HttpFront::Impl {
         return reply;
     }
 
+    // Takes on `bytes` more body bytes for the peer, making room if others hold more
+    // (reading thread); false when nobody gives way. Gives them back (any thread).
+    bool takePending(Peer& peer, size_t bytes);
+    void givePending(Peer& peer, size_t bytes);
+
     // Reading thread.
     void acceptAll();
-    void makeRoom();
+    bool makeRoom(const Peer& newcomer);
+    bool makeBodyRoom(const Peer& requester, size_t bytes);
     void onReadable(const std::shared_ptr<Connection>& connection);
+    void onWritable(const std::shared_ptr<Connection>& connection);
     void advance(const std::shared_ptr<Connection>& connection);
     void takeBody(const std::shared_ptr<Connection>& connection, const char* data, size_t size);
     void refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply);
+    void refuseBusy(const std::shared_ptr<Connection>& connection);
+    void answer(const std::shared_ptr<Connection>& connection, After after);
+    void pump(const std::shared_ptr<Connection>& connection);
+    bool drawPiece(Connection& connection);
+    void answered(const std::shared_ptr<Connection>& connection);
     void drain(const std::shared_ptr<Connection>& connection);
     void dispatch(const std::shared_ptr<Connection>& connection);
     void watch(const std::shared_ptr<Connection>& connection);
-    void forget(const std::shared_ptr<Connection>& connection);
-    void madeProgress(Connection& connection);
-    void reorder(Connection& connection);
+    void unwatch(Connection& connection);
+    void close(const std::shared_ptr<Connection>& connection);
+    void setPhase(Connection& connection, Phase phase);
+    // What the reading thread waits for on a connection in the phase: room to send its
+    // answer, or bytes (and the end of the stream).
+    static uint32_t eventsFor(Phase phase);
+    void listenFor(Connection& connection);
+    void touch(Connection& connection);
+    void place(Connection& connection);
+    void unplace(Connection& connection);
+    void reindex(Peer& peer);
     void adoptReturned();
     void sweep(double now);
     void giveMemoryBack();
 
     // Workers.
     void work(const std::shared_ptr<Connection>& connection);
+    void prepareAnswer(const httplib::Request& request, httplib::Response& response);
     void giveBack(const std::shared_ptr<Connection>& connection, After after);
     void wake() const {
         uint64_t one = 1;
@@ -582,19 +673,57 @@ struct HttpFront::Impl {
     }
 };
 
+// The connections of one peer address, and the body bytes their requests hold.
+struct HttpFront::Impl::Peer {
+    explicit Peer(std::string text) : address(std::move(text)) {}
+
+    const std::string address;
+    size_t bodyBytes { 0 }; // guarded by pendingMutex
+    // Reading thread.
+    size_t connections { 0 };       // open
+    Ordered busy;                   // watched ones receiving a request or sending its answer
+    Ordered bodies;                 // those of them whose bodies are arriving and hold bytes
+    std::optional<size_t> countKey; // its place in peersByCount
+};
+
+bool HttpFront::Impl::takePending(Peer& peer, size_t bytes) {
+    while (true) {
+        {
+            std::lock_guard lock(pendingMutex);
+            if (bytes > limits.maxPeerBodyBytes - peer.bodyBytes) {
+                return false; // its address holds its share: nobody else need give way
+            }
+            if (bytes <= limits.maxPendingBodyBytes - pendingBodyBytes) {
+                pendingBodyBytes += bytes;
+                peer.bodyBytes += bytes;
+                return true;
+            }
+        }
+        if (!makeBodyRoom(peer, bytes)) {
+            return false;
+        }
+    }
+}
+
+void HttpFront::Impl::givePending(Peer& peer, size_t bytes) {
+    std::lock_guard lock(pendingMutex);
+    pendingBodyBytes -= bytes;
+    peer.bodyBytes -= bytes;
+}
+
 // A request's body as the reading thread collects it: its first bytes in memory, as far
 // as the request's share and the total of all allow, the rest in an unlinked temporary
 // file. A worker reads it back from the start. It counts against the front's totals (and
 // its peer's share) until cleared.
 class HttpFront::Impl::Body {
 public:
-    Body(Impl& impl, const std::string& peer) : m_impl(impl), m_peer(peer) {}
+    Body(Impl& impl, Peer& peer) : m_impl(impl), m_peer(peer) {}
     ~Body() { clear(); }
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
 
     // Takes on `bytes` more of the totals of bodies in hand; false when that would pass
-    // one of them.
+    // one of them and nobody gives way.
     bool reserve(size_t bytes) {
         if (!m_impl.takePending(m_peer, bytes)) {
             return false;
@@ -602,6 +731,7 @@ public:
         m_reserved += bytes;
         return true;
     }
+    size_t reserved() const { return m_reserved; }
     // False (and logged) when the file cannot be made or written.
     bool append(const char* data, size_t size) {
         if (m_file < 0) {
@@ -666,7 +796,9 @@ public:
     // Gives the memory, the file and the share of the totals back.
     void clear() {
         m_impl.bufferedBytes -= m_memory.size();
-        m_impl.givePending(m_peer, m_reserved);
+        if (m_reserved > 0) {
+            m_impl.givePending(m_peer, m_reserved);
+        }
         std::string().swap(m_memory);
         if (m_file >= 0) {
             ::close(m_file);
@@ -691,7 +823,7 @@ private:
     }
 
     Impl& m_impl;
-    const std::string& m_peer; // the connection's
+    Peer& m_peer; // the connection's, which outlives it
     std::string m_memory;
     int m_file { -1 };
     size_t m_fileBytes { 0 };
@@ -699,34 +831,43 @@ private:
     size_t m_readAt { 0 };   // the worker's position
 };
 
-// One accepted connection: its socket, what was read of it and not yet taken, the body of
-// its request and the response being gathered. The reading thread and a worker take turns
-// with it, never at the same time.
-class HttpFront::Impl::Connection {
-public:
-    enum class Phase { Waiting, Reading, Draining, Working };
+// The body of an answer that a content provider makes as the client takes it: the bytes
+// [offset, end) of what the provider makes.
+struct HttpFront::Impl::Draw {
+    Draw(httplib::ContentProvider provider_, httplib::ContentProviderResourceReleaser releaser_, size_t offset_,
+         size_t end_)
+        : provider(std::move(provider_)), releaser(std::move(releaser_)), offset(offset_), end(end_) {}
+    ~Draw() {
+        if (releaser) {
+            releaser(offset >= end);
+        }
+    }
+    Draw(const Draw&) = delete;
+    Draw& operator=(const Draw&) = delete;
 
-    Connection(int socket, Impl& impl) : fd(socket), body(impl, peer), m_impl(impl) {
+    httplib::ContentProvider provider;
+    httplib::ContentProviderResourceReleaser releaser;
+    size_t offset;
+    size_t end;
+};
+
+// One accepted connection: its socket, what was read of it and not yet taken, the body of
+// its request and its answer. The reading thread and a worker take turns with it, never at
+// the same time.
+class HttpFront::Impl::Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(int socket, Impl& impl, std::shared_ptr<Peer> from, int port)
+        : fd(socket), peer(std::move(from)), peerPort(port), body(impl, *peer), m_impl(impl) {
         ++m_impl.openConnections;
         int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        sockaddr_storage address {};
-        socklen_t length = sizeof(address);
-        if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            char text[INET6_ADDRSTRLEN] = {};
-            if (address.ss_family == AF_INET) {
-                auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-                inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
-                peerPort = ntohs(v4->sin_port);
-            } else if (address.ss_family == AF_INET6) {
-                auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-                inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
-                peerPort = ntohs(v6->sin6_port);
-            }
-            peer = text;
-        }
+        // The system grows a socket's send buffer to megabytes for a client that does not
+        // read: a piece of an answer (which the system doubles) is what it may hold there.
+        int sendBuffer = static_cast<int>(kFlushBytes);
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
     }
     ~Connection() {
+        draw.reset(); // its provider may hold what the answer came from
         ::close(fd);
         --m_impl.openConnections;
     }
@@ -743,6 +884,7 @@ public:
         scanned = lines = headEnd = skipped = 0;
         forwardHead.clear();
         sentCoding.clear();
+        range.reset();
         headSent = 0;
         chunked = toHead = closeAsked = false;
         bodyLeft = bodyArrived = bodyBudget = 0;
@@ -753,19 +895,21 @@ public:
 
     // Worker side, used by RequestStream while the library handles one request.
     ssize_t read(char* buffer, size_t size);
-    ssize_t write(const char* data, size_t size);
-    bool flush();
 
     const int fd;
-    std::string peer;
-    int peerPort { 0 };
+    const std::shared_ptr<Peer> peer;
+    const int peerPort;
 
     Phase phase { Phase::Waiting };
-    double deadline { 0 };              // of the phase (monotonic seconds)
-    double requestStart { 0 };          // first byte of the current request
-    uint64_t progress { 0 };            // when it last made progress, in the front's count of such events
-    std::optional<EvictionKey> ordered; // its place in evictionOrder while watched
-    size_t served { 0 };                // requests answered on this connection
+    double deadline { 0 };     // of the phase (monotonic seconds)
+    double requestStart { 0 }; // first byte of the current request
+    uint64_t progress { 0 };   // when it last made progress, in the front's count of such events
+    bool isWatched { false };
+    uint32_t listening { 0 }; // the events it is watched for
+    Slot slot { Slot::None };
+    uint64_t slotKey { 0 };
+    bool inBodies { false };
+    size_t served { 0 }; // requests answered on this connection
 
     std::string in;          // bytes read and not yet taken: the current head from 0, then what followed its body
     size_t scanned { 0 };    // head bytes scanned for its end
@@ -774,7 +918,8 @@ public:
     size_t skipped { 0 };    // bytes of empty lines before the request line
     std::string forwardHead; // the head the library reads: the front's reading of the one sent
     std::string sentCoding;  // the request's Content-Encoding, which the library does not see
-    size_t headSent { 0 };   // of forwardHead, to the library
+    std::optional<ByteRange> range; // the request's Range, answered by the front
+    size_t headSent { 0 };          // of forwardHead, to the library
     bool chunked { false };
     bool toHead { false };     // the current request is a HEAD: its answer carries no body
     bool closeAsked { false }; // the current request names "close" among its connection options
@@ -784,13 +929,16 @@ public:
     Body body;
     size_t bodyBudget { 0 }; // body bytes the library may still read
     size_t drained { 0 };    // bytes dropped while draining
-    std::string out;         // response bytes not yet sent
-    bool failed { false };   // the socket failed or timed out: close after this request
+    bool failed { false };   // the body could not be read back: close after this request
+
+    // The answer: bytes not yet sent (from `sent` on), and a body still to be drawn.
+    std::string out;
+    size_t sent { 0 };
+    size_t answerSent { 0 }; // bytes of the current answer sent so far
+    std::optional<Draw> draw;
+    After after { After::Reuse };
 
 private:
-    // Sends in pieces of kFlushBytes, each within the write time-out.
-    bool sendAll(const char* data, size_t size);
-
     Impl& m_impl;
 };
 
@@ -801,9 +949,13 @@ public:
     bool is_readable() const override { return true; }
     bool is_writable() const override { return true; }
     ssize_t read(char* ptr, size_t size) override { return m_connection.read(ptr, size); }
-    ssize_t write(const char* ptr, size_t size) override { return m_connection.write(ptr, size); }
+    // The answer is gathered; the reading thread sends it.
+    ssize_t write(const char* ptr, size_t size) override {
+        m_connection.out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = m_connection.peer;
+        ip = m_connection.peer->address;
         port = m_connection.peerPort;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
@@ -827,6 +979,8 @@ public:
     void setListening(bool listening) { svr_sock_ = listening ? 0 : INVALID_SOCKET; }
 };
 
+thread_local HttpFront::Impl::Connection* HttpFront::Impl::answering = nullptr;
+
 ssize_t HttpFront::Impl::Connection::read(char* buffer, size_t size) {
     // The head as the front read it, then the body it collected; nothing from the socket.
     if (headSent < forwardHead.size()) {
@@ -848,157 +1002,267 @@ ssize_t HttpFront::Impl::Connection::read(char* buffer, size_t size) {
     return count;
 }
 
-ssize_t HttpFront::Impl::Connection::write(const char* data, size_t size) {
-    if (out.size() + size < kFlushBytes) {
-        out.append(data, size);
-        return static_cast<ssize_t>(size);
-    }
-    if (!flush()) {
-        return -1;
-    }
-    // A large piece leaves from where it is rather than through `out`.
-    if (size >= kFlushBytes) {
-        return sendAll(data, size) ? static_cast<ssize_t>(size) : -1;
-    }
-    out.append(data, size);
-    return static_cast<ssize_t>(size);
+uint32_t HttpFront::Impl::eventsFor(Phase phase) {
+    return phase == Phase::Sending ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
 }
 
-bool HttpFront::Impl::Connection::flush() {
-    bool sent = sendAll(out.data(), out.size());
-    out.clear();
-    return sent;
-}
-
-bool HttpFront::Impl::Connection::sendAll(const char* data, size_t size) {
-    for (size_t start = 0; start < size; start += kFlushBytes) {
-        size_t end = std::min(size, start + kFlushBytes);
-        double until = fnd::monotonicNow() + m_impl.limits.writeTimeoutSeconds;
-        size_t sent = start;
-        while (sent < end) {
-            ssize_t count = ::send(fd, data + sent, end - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (count > 0) {
-                sent += static_cast<size_t>(count);
-                continue;
-            }
-            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
-                waitFor(fd, POLLOUT, until, m_impl.stopping)) {
-                continue;
-            }
-            failed = true;
-            return false;
-        }
+void HttpFront::Impl::listenFor(Connection& connection) {
+    uint32_t events = eventsFor(connection.phase);
+    if (connection.isWatched && connection.listening != events) {
+        epoll_event event {};
+        event.events = events;
+        event.data.fd = connection.fd;
+        epoll_ctl(epollFd, EPOLL_CTL_MOD, connection.fd, &event);
+        connection.listening = events;
     }
-    return true;
 }
 
 void HttpFront::Impl::watch(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    c.listening = eventsFor(c.phase);
     epoll_event event {};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.fd = connection->fd;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, connection->fd, &event);
-    watched[connection->fd] = connection;
-    reorder(*connection);
+    event.events = c.listening;
+    event.data.fd = c.fd;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &event);
+    watched[c.fd] = connection;
+    c.isWatched = true;
+    place(c);
 }
 
-void HttpFront::Impl::forget(const std::shared_ptr<Connection>& connection) {
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, connection->fd, nullptr);
-    if (connection->ordered) {
-        evictionOrder.erase(*connection->ordered);
-        connection->ordered.reset();
-    }
-    watched.erase(connection->fd);
-}
-
-void HttpFront::Impl::madeProgress(Connection& connection) {
-    connection.progress = ++progressCount;
-    if (connection.ordered) {
-        reorder(connection);
-    }
-}
-
-void HttpFront::Impl::reorder(Connection& connection) {
-    if (connection.ordered) {
-        evictionOrder.erase(*connection.ordered);
-    }
-    connection.ordered = EvictionKey(connection.phase != Connection::Phase::Draining, connection.progress, &connection);
-    evictionOrder.insert(*connection.ordered);
-}
-
-void HttpFront::Impl::makeRoom() {
-    // A draining connection goes first (it has had its answer); else the one that has gone
-    // longest without progress. A newcomer has just made progress by being accepted, so a
-    // crowd of heads that never end cannot push out the real clients arriving meanwhile.
-    // But a client accepted and not yet read, whose request is waiting, is read instead of
-    // closed: a crowd that connects and sends nothing, accepted since, would otherwise
-    // make it the oldest before its turn to be read came.
-    for (int reads = 0; openConnections >= limits.maxConnections && !evictionOrder.empty(); ++reads) {
-        std::shared_ptr<Connection> first = watched.at(std::get<Connection*>(*evictionOrder.begin())->fd);
-        int waiting = 0;
-        if (reads < kMaxReadInstead && first->phase == Connection::Phase::Waiting &&
-            ::ioctl(first->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-            onReadable(first); // now reading, working, refused or gone: no longer waiting
-            continue;
-        }
-        forget(first);
+void HttpFront::Impl::unwatch(Connection& connection) {
+    if (!connection.isWatched) {
         return;
     }
+    unplace(connection);
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, connection.fd, nullptr);
+    connection.isWatched = false;
+    watched.erase(connection.fd); // may drop the last reference but the caller's
+}
+
+void HttpFront::Impl::close(const std::shared_ptr<Connection>& connection) {
+    unwatch(*connection);
+    Peer& peer = *connection->peer;
+    if (peer.connections > 0 && --peer.connections == 0) {
+        peers.erase(peer.address);
+    }
+    reindex(peer);
+}
+
+void HttpFront::Impl::setPhase(Connection& connection, Phase phase) {
+    connection.phase = phase;
+    listenFor(connection);
+    place(connection);
+}
+
+void HttpFront::Impl::touch(Connection& connection) {
+    connection.progress = ++progressCount;
+    place(connection);
+}
+
+void HttpFront::Impl::unplace(Connection& connection) {
+    Peer& peer = *connection.peer;
+    std::pair<uint64_t, Connection*> key(connection.slotKey, &connection);
+    switch (connection.slot) {
+    case Slot::Draining:
+        draining.erase(key);
+        break;
+    case Slot::Idle:
+        idle.erase(key);
+        break;
+    case Slot::Busy:
+        peer.busy.erase(key);
+        break;
+    case Slot::None:
+        break;
+    }
+    if (connection.inBodies) {
+        peer.bodies.erase(key);
+    }
+    connection.slot = Slot::None;
+    connection.inBodies = false;
+    reindex(peer);
+}
+
+void HttpFront::Impl::place(Connection& connection) {
+    unplace(connection);
+    if (!connection.isWatched) {
+        return;
+    }
+    Peer& peer = *connection.peer;
+    std::pair<uint64_t, Connection*> key(connection.progress, &connection);
+    connection.slotKey = connection.progress;
+    switch (connection.phase) {
+    case Phase::Draining:
+        draining.insert(key);
+        connection.slot = Slot::Draining;
+        break;
+    case Phase::Waiting:
+        idle.insert(key);
+        connection.slot = Slot::Idle;
+        break;
+    case Phase::Reading:
+    case Phase::Sending:
+        peer.busy.insert(key);
+        connection.slot = Slot::Busy;
+        if (connection.phase == Phase::Reading && connection.body.reserved() > 0) {
+            peer.bodies.insert(key);
+            connection.inBodies = true;
+        }
+        break;
+    case Phase::Working:
+        break;
+    }
+    reindex(peer);
+}
+
+void HttpFront::Impl::reindex(Peer& peer) {
+    bool busy = !peer.busy.empty() && peer.connections > 0;
+    if (peer.countKey && (!busy || *peer.countKey != peer.connections)) {
+        peersByCount.erase({ *peer.countKey, &peer });
+        peer.countKey.reset();
+    }
+    if (busy && !peer.countKey) {
+        peersByCount.insert({ peer.connections, &peer });
+        peer.countKey = peer.connections;
+    }
+    if (peer.bodies.empty()) {
+        peersWithBodies.erase(&peer);
+    } else {
+        peersWithBodies.insert(&peer);
+    }
+}
+
+bool HttpFront::Impl::makeRoom(const Peer& newcomer) {
+    // A draining connection goes first (it has had its answer); else an idle one, the
+    // longest idle: a crowd that connects and sends nothing makes room for itself, never
+    // at the cost of a request arriving. But a client accepted and not yet read, whose
+    // request is waiting, is read instead of closed: a crowd accepted since would otherwise
+    // make it the oldest before its turn to be read came.
+    for (int reads = 0;;) {
+        if (!draining.empty()) {
+            close(draining.begin()->second->shared_from_this());
+            return true;
+        }
+        if (!idle.empty()) {
+            std::shared_ptr<Connection> first = idle.begin()->second->shared_from_this();
+            int waiting = 0;
+            if (reads < kMaxReadInstead && ::ioctl(first->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                ++reads;
+                onReadable(first); // now reading, working, refused or gone: no longer idle
+                continue;
+            }
+            close(first);
+            return true;
+        }
+        // Only connections receiving a request or taking an answer are left. One gives way
+        // only to a newcomer from an address that holds fewer: the one of the address
+        // holding the most that has gone longest without a byte.
+        if (peersByCount.empty()) {
+            return false;
+        }
+        Peer& most = *peersByCount.rbegin()->second;
+        if (&most == &newcomer || most.connections <= newcomer.connections + 1) {
+            return false;
+        }
+        close(most.busy.begin()->second->shared_from_this());
+        return true;
+    }
+}
+
+bool HttpFront::Impl::makeBodyRoom(const Peer& requester, size_t bytes) {
+    // The address holding the most (counting its bodies with workers too) gives up the
+    // arriving body of its that has gone longest without a byte, if it holds more than the
+    // requester will.
+    Peer* most = nullptr;
+    {
+        std::lock_guard lock(pendingMutex);
+        size_t held = 0;
+        for (Peer* peer : peersWithBodies) {
+            if (peer->bodyBytes > held) {
+                held = peer->bodyBytes;
+                most = peer;
+            }
+        }
+        if (!most || most == &requester || held <= requester.bodyBytes + bytes) {
+            return false;
+        }
+    }
+    refuse(most->bodies.begin()->second->shared_from_this(), refusalFor(503, nullptr));
+    return true;
 }
 
 void HttpFront::Impl::acceptAll() {
     // A burst at most: with a crowd that connects again as soon as it is closed, accept
     // never runs dry, and the clients accepted must be read meanwhile.
     for (int accepted = 0; accepted < kAcceptBurst && !stopping; ++accepted) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage address {};
+        socklen_t length = sizeof(address);
+        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
             return; // EAGAIN, or out of descriptors until some close
         }
+        int port = 0;
+        std::string text = addressText(address, &port);
+        std::shared_ptr<Peer>& peer = peers[text];
+        if (!peer) {
+            peer = std::make_shared<Peer>(text);
+        }
+        std::shared_ptr<Peer> from = peer; // makeRoom may erase the map's entry for another
         if (openConnections >= limits.maxConnections) {
-            makeRoom();
+            makeRoom(*from);
         }
         if (openConnections >= limits.maxConnections) {
-            std::string text = closingResponse(refusalFor(503, nullptr));
-            (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::string refused = closingResponse(refusalFor(503, nullptr));
+            (void)::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
+            if (from->connections == 0) {
+                peers.erase(text);
+            }
             continue;
         }
-        auto connection = std::make_shared<Connection>(fd, *this);
+        peers[text] = from;
+        ++from->connections;
+        reindex(*from);
+        auto connection = std::make_shared<Connection>(fd, *this, from, port);
         connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
-        madeProgress(*connection);
+        connection->progress = ++progressCount;
         watch(connection);
     }
 }
 
 void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
     char chunk[kReadChunk];
-    if (connection->phase == Connection::Phase::Draining) {
-        ssize_t count = ::recv(connection->fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (c.phase == Phase::Draining) {
+        ssize_t count = ::recv(c.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
         if (count > 0) {
-            connection->drained += static_cast<size_t>(count);
+            c.drained += static_cast<size_t>(count);
         }
-        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR) ||
-            connection->drained > 4 * limits.maxBodyBytes) {
-            forget(connection);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR) || c.drained > 4 * limits.maxBodyBytes) {
+            close(connection);
         }
         return;
     }
-    ssize_t count = ::recv(connection->fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    ssize_t count = ::recv(c.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
     if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        forget(connection); // the peer left; a half-sent request has nobody to answer
+        close(connection); // the peer left; a half-sent request has nobody to answer
         return;
     }
     if (count <= 0) {
         return;
     }
-    if (connection->headEnd != 0) {
+    if (c.headEnd != 0) {
         takeBody(connection, chunk, static_cast<size_t>(count));
-        return;
+    } else {
+        c.in.append(chunk, static_cast<size_t>(count));
+        advance(connection);
     }
-    connection->in.append(chunk, static_cast<size_t>(count));
-    advance(connection);
+    if (c.phase == Phase::Reading) {
+        touch(c); // every byte of a request is progress
+    }
 }
 
 void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
@@ -1018,10 +1282,11 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         c.in.erase(0, skip);
         c.skipped += skip;
     }
-    if (!c.in.empty() && c.phase == Connection::Phase::Waiting) {
-        c.phase = Connection::Phase::Reading;
+    if (!c.in.empty() && c.phase == Phase::Waiting) {
         c.requestStart = fnd::monotonicNow();
         c.deadline = c.requestStart + limits.readTimeoutSeconds;
+        c.progress = ++progressCount;
+        setPhase(c, Phase::Reading);
     }
     // Look for the empty line that ends the head ("\r\n", or a bare "\n").
     size_t lineStart = c.scanned;
@@ -1097,10 +1362,16 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         dispatch(connection);
         return;
     }
-    madeProgress(c);
     // The library reads the head the front read, line by line, and nothing else: any
     // difference between two readings of one head is a request one of them does not see.
-    // Its body comes framed by a length (a chunked one once it has arrived whole).
+    // Its body comes framed by a length (a chunked one once it has arrived whole). A Range
+    // is answered by the front, and an answer to one is never coded by the library.
+    size_t ranges = 0;
+    for (const auto& [name, value] : head->headers) {
+        if (equalsIgnoringCase(name, "Range")) {
+            c.range = ++ranges == 1 ? parseByteRange(value) : std::nullopt;
+        }
+    }
     c.forwardHead.clear();
     c.forwardHead.append(head->method).append(" ").append(head->target).append(" ").append(version).append("\r\n");
     bool continueWanted = false;
@@ -1109,8 +1380,7 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
             continueWanted = continueWanted || (equalsIgnoringCase(value, "100-continue") && head->hasBody());
             continue; // answered here
         }
-        if (equalsIgnoringCase(name, "Range") &&
-            static_cast<size_t>(std::count(value.begin(), value.end(), ',')) >= limits.maxRanges) {
+        if (equalsIgnoringCase(name, "Range") || (c.range && equalsIgnoringCase(name, "Accept-Encoding"))) {
             continue;
         }
         if (head->chunked && equalsIgnoringCase(name, "Transfer-Encoding")) {
@@ -1140,7 +1410,6 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
 
 void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, const char* data, size_t size) {
     Connection& c = *connection;
-    size_t before = c.bodyArrived;
     size_t taken = 0;
     bool complete = false;
     if (c.chunked) {
@@ -1194,83 +1463,230 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
         dispatch(connection);
         return;
     }
-    if (before / kReadChunk != c.bodyArrived / kReadChunk) {
-        madeProgress(c);
-    }
-    // Each byte buys time at the least pace, but silence is allowed only for the read
-    // time-out: a body that came fast and then stopped is not waited for all that it bought.
-    double paced = c.requestStart + limits.readTimeoutSeconds +
-                   static_cast<double>(c.bodyArrived) / static_cast<double>(limits.minBodyBytesPerSecond);
-    c.deadline = std::min(paced, fnd::monotonicNow() + limits.readTimeoutSeconds);
+    // Each byte buys time at the least pace, but never more than the read time-out ahead:
+    // a body that came fast and then slowed is not waited for all its early bytes bought,
+    // and one that falls silent for the read time-out is cut.
+    c.deadline = std::min(c.deadline + static_cast<double>(taken) / static_cast<double>(limits.minBodyBytesPerSecond),
+                          fnd::monotonicNow() + limits.readTimeoutSeconds);
 }
 
 void HttpFront::Impl::refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply) {
+    Connection& c = *connection;
+    c.body.clear(); // its share of the pool is free at once
+    c.draw.reset();
     // A head refused before it could be read (unreadable, too large, too slow) is a HEAD's
     // all the same when its request line says so, and its answer has no body either.
-    bool toHead = connection->toHead || std::string_view(connection->in).substr(0, 5) == "HEAD ";
-    std::string text = closingResponse(reply, toHead);
-    (void)::send(connection->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    drain(connection);
+    const bool toHead = c.toHead || std::string_view(c.in).substr(0, 5) == "HEAD ";
+    c.out = closingResponse(reply, toHead);
+    c.sent = 0;
+    answer(connection, After::Drain);
+}
+
+void HttpFront::Impl::refuseBusy(const std::shared_ptr<Connection>& connection) {
+    watch(connection);
+    auto head = parseHead(std::string_view(connection->in).substr(0, connection->headEnd));
+    refuse(connection, refusalFor(503, head ? &*head : nullptr));
+}
+
+void HttpFront::Impl::answer(const std::shared_ptr<Connection>& connection, After after) {
+    Connection& c = *connection;
+    c.after = after;
+    c.answerSent = 0;
+    c.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
+    c.progress = ++progressCount;
+    setPhase(c, Phase::Sending);
+    pump(connection);
+}
+
+void HttpFront::Impl::onWritable(const std::shared_ptr<Connection>& connection) {
+    pump(connection);
+}
+
+void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    // One piece of a drawn body a turn, and so many a pass of the loop: the other answers
+    // get theirs between, and requests are read meanwhile.
+    for (bool drawn = false;;) {
+        if (c.sent < c.out.size()) {
+            ssize_t count = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count > 0) {
+                // Each piece of kFlushBytes must leave within the write time-out.
+                if ((c.answerSent + static_cast<size_t>(count)) / kFlushBytes != c.answerSent / kFlushBytes) {
+                    c.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
+                }
+                c.sent += static_cast<size_t>(count);
+                c.answerSent += static_cast<size_t>(count);
+                touch(c);
+                continue;
+            }
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return; // on when the client has taken some
+            }
+            close(connection);
+            return;
+        }
+        c.out.clear();
+        c.sent = 0;
+        if (!c.draw) {
+            break;
+        }
+        if (c.draw->offset >= c.draw->end) {
+            c.draw.reset();
+            break;
+        }
+        if (drawn || drawsLeft <= 0) {
+            return; // on at the next turn: the socket has room
+        }
+        drawn = true;
+        --drawsLeft;
+        if (!drawPiece(c)) {
+            // The client has the head and what was drawn, and no more comes: the
+            // connection ends, as it would had a socket failed.
+            c.draw.reset();
+            c.after = After::Drain;
+        }
+    }
+    answered(connection);
+}
+
+bool HttpFront::Impl::drawPiece(Connection& connection) {
+    Draw& draw = *connection.draw;
+    size_t before = draw.offset;
+    httplib::DataSink sink;
+    sink.write = [&](const char* data, size_t size) {
+        connection.out.append(data, size);
+        draw.offset += size;
+        return true;
+    };
+    sink.is_writable = [] { return true; };
+    sink.done = [] {};
+    bool ok = false;
+    try {
+        ok = draw.provider(draw.offset, std::min(draw.end - draw.offset, kFlushBytes), sink);
+    } catch (const std::exception& e) {
+        fnd::log(std::string("http: an answer's body failed: ") + e.what());
+    } catch (...) {
+        fnd::log("http: an answer's body failed");
+    }
+    // A provider that makes nothing would be asked again at once, for ever.
+    return ok && draw.offset > before;
+}
+
+void HttpFront::Impl::answered(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    if (c.out.capacity() > kKeptBufferBytes) {
+        std::string().swap(c.out);
+    }
+    if (c.after == After::Drain || stopping) {
+        drain(connection);
+        return;
+    }
+    c.resetForNextRequest();
+    c.deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
+    c.progress = ++progressCount;
+    setPhase(c, Phase::Waiting);
+    advance(connection); // the next request may have come with the last one
+    if (c.phase == Phase::Reading) {
+        touch(c);
+    }
 }
 
 void HttpFront::Impl::drain(const std::shared_ptr<Connection>& connection) {
     // Closing with unread bytes would reset the connection and could destroy the answer
     // before the client reads it: say we are done, then drop what still comes for a moment.
-    ::shutdown(connection->fd, SHUT_WR);
-    connection->phase = Connection::Phase::Draining;
-    if (connection->ordered) {
-        reorder(*connection);
-    }
-    connection->deadline = fnd::monotonicNow() + kLingerSeconds;
-    connection->drained = 0;
-    connection->body.clear();
+    Connection& c = *connection;
+    ::shutdown(c.fd, SHUT_WR);
+    c.deadline = fnd::monotonicNow() + kLingerSeconds;
+    c.drained = 0;
+    c.body.clear();
+    setPhase(c, Phase::Draining);
 }
 
 void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
-    forget(connection);
-    connection->phase = Connection::Phase::Working;
-    bool queued = pool->trySubmit([this, connection](WorkerPool::JobRun run) {
+    unwatch(*connection);
+    connection->phase = Phase::Working;
+    bool queued = pool->trySubmit(connection->peer->address, [this, connection](WorkerPool::JobRun run) {
         if (run == WorkerPool::JobRun::Run) {
             work(connection);
+        } else if (!stopping) {
+            refuseBusy(connection); // given up for an address with fewer waiting: on the reading thread
         }
     });
     if (!queued) {
-        watch(connection);
-        auto head = parseHead(std::string_view(connection->in).substr(0, connection->headEnd));
-        refuse(connection, refusalFor(503, head ? &*head : nullptr));
+        refuseBusy(connection);
     }
 }
 
 void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
+    c.out.clear();
+    c.sent = 0;
     if (raw) {
         std::string head = c.in.substr(0, c.headEnd);
-        c.out = raw(head, c.peer);
-        if (c.flush()) {
-            giveBack(connection, After::Drain);
-        }
+        c.out = raw(head, c.peer->address);
+        giveBack(connection, After::Drain);
         return;
     }
     bool last = c.served + 1 >= limits.keepAliveMaxRequests || stopping || c.closeAsked;
     bool closed = false;
     RequestStream stream(c);
+    answering = &c;
     bool handled = router->handleRequest(stream, last, closed, [&c](httplib::Request& request) {
         if (!c.sentCoding.empty()) {
             request.headers.emplace(kSentCodingField, c.sentCoding);
         }
     });
-    bool sent = c.flush();
+    answering = nullptr;
     ++c.served;
     c.body.clear();
-    if (c.out.capacity() > kKeptBufferBytes) {
-        std::string().swap(c.out);
-    }
-    if (c.failed || !sent) {
-        return; // closed by the last owner
-    }
     // The body was taken whole before the request began, read or not: the next request
     // starts after it.
-    giveBack(connection, handled && !closed && !last ? After::Reuse : After::Drain);
+    giveBack(connection, handled && !closed && !last && !c.failed ? After::Reuse : After::Drain);
+}
+
+void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Response& response) {
+    Connection* c = answering;
+    if (!c) {
+        return;
+    }
+    // A body of known length from a provider, which the reading thread draws as the
+    // client takes it; an answer to a HEAD has none.
+    bool sized =
+        !response.content_provider_ || (!response.is_chunked_content_provider_ && response.content_length_ > 0);
+    bool provided = response.content_provider_ && sized && request.method != "HEAD";
+    size_t size = response.content_provider_ ? response.content_length_ : response.body.size();
+    size_t begin = 0;
+    size_t end = size;
+    if (c->range && response.status == 200 && sized) {
+        auto span = spanWithin(*c->range, size);
+        if (!span) {
+            // Nothing of it exists: the answer says how much there is, and carries none.
+            response.status = 416;
+            response.body.clear();
+            response.content_provider_ = nullptr;
+            response.content_length_ = 0;
+            setField(response.headers, "Content-Range", "bytes */" + std::to_string(size));
+            setField(response.headers, "Content-Length", "0");
+            return;
+        }
+        std::tie(begin, end) = *span;
+        response.status = 206;
+        setField(response.headers, "Content-Range",
+                 "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+        setField(response.headers, "Content-Length", std::to_string(end - begin));
+        if (!provided) {
+            response.body = response.body.substr(begin, end - begin);
+        }
+    }
+    if (provided) {
+        c->draw.emplace(std::move(response.content_provider_), std::move(response.content_provider_resource_releaser_),
+                        begin, end);
+        response.content_provider_ = nullptr;
+        response.content_provider_resource_releaser_ = nullptr;
+    }
 }
 
 void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, After after) {
@@ -1283,27 +1699,22 @@ void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, Af
 }
 
 void HttpFront::Impl::adoptReturned() {
+    // The wake is taken before what it announces: a worker that hands a connection back
+    // meanwhile wakes the loop again, rather than leaving it until some other worker does.
+    uint64_t count = 0;
+    (void)!::read(wakeFd, &count, sizeof(count));
     std::vector<std::pair<std::shared_ptr<Connection>, After>> taken;
     {
         std::lock_guard lock(returnMutex);
         taken.swap(returned);
     }
-    uint64_t count = 0;
-    (void)!::read(wakeFd, &count, sizeof(count));
     for (auto& [connection, after] : taken) {
         if (stopping) {
             continue;
         }
+        connection->phase = Phase::Sending;
         watch(connection);
-        if (after == After::Drain) {
-            drain(connection);
-            continue;
-        }
-        connection->resetForNextRequest();
-        connection->phase = Connection::Phase::Waiting;
-        madeProgress(*connection);
-        connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
-        advance(connection); // the next request may have come with the last one
+        answer(connection, after);
     }
 }
 
@@ -1315,10 +1726,13 @@ void HttpFront::Impl::sweep(double now) {
         }
     }
     for (const auto& connection : due) {
-        if (connection->phase == Connection::Phase::Reading) {
+        if (!connection->isWatched) {
+            continue; // closed meanwhile to make room for a body
+        }
+        if (connection->phase == Phase::Reading) {
             refuse(connection, refusalFor(408, nullptr));
         } else {
-            forget(connection);
+            close(connection);
         }
     }
 }
@@ -1389,6 +1803,10 @@ HttpFront::HttpFront(HttpLimits limits) : m_impl(std::make_unique<Impl>()) {
             response.headers.clear();
             response.set_content("", "text/plain");
         });
+    Impl* impl = m_impl.get();
+    router.set_post_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
+        impl->prepareAnswer(request, response);
+    });
 }
 
 HttpFront::~HttpFront() {
@@ -1489,6 +1907,7 @@ void HttpFront::serve() {
     epoll_event events[256];
     while (!impl.stopping) {
         int count = epoll_wait(impl.epollFd, events, 256, kSliceMs);
+        impl.drawsLeft = kDrawsPerPass;
         for (int i = 0; i < count && !impl.stopping; ++i) {
             int fd = events[i].data.fd;
             if (fd == impl.listenFd) {
@@ -1496,7 +1915,12 @@ void HttpFront::serve() {
             } else if (fd == impl.wakeFd) {
                 impl.adoptReturned();
             } else if (auto found = impl.watched.find(fd); found != impl.watched.end()) {
-                impl.onReadable(std::shared_ptr<Impl::Connection>(found->second));
+                std::shared_ptr<Impl::Connection> connection = found->second;
+                if (connection->phase == Impl::Phase::Sending) {
+                    impl.onWritable(connection);
+                } else {
+                    impl.onReadable(connection);
+                }
             }
         }
         double now = fnd::monotonicNow();
@@ -1514,10 +1938,21 @@ void HttpFront::serve() {
     impl.listenFd = -1;
     for (auto& [fd, connection] : impl.watched) {
         epoll_ctl(impl.epollFd, EPOLL_CTL_DEL, fd, nullptr);
-        connection->ordered.reset();
+        connection->isWatched = false;
+        connection->slot = Impl::Slot::None;
+        connection->inBodies = false;
     }
     impl.watched.clear();
-    impl.evictionOrder.clear();
+    impl.draining.clear();
+    impl.idle.clear();
+    impl.peersByCount.clear();
+    impl.peersWithBodies.clear();
+    for (auto& [address, peer] : impl.peers) {
+        peer->busy.clear();
+        peer->bodies.clear();
+        peer->countKey.reset();
+    }
+    impl.peers.clear();
     impl.pool->shutdown();
     impl.pool.reset();
     {

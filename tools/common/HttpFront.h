@@ -13,9 +13,11 @@
 #include <vector>
 
 // The HTTP front every stand-in server stands on: its own listening socket, one thread
-// that reads every request's head and body for every connection, and a pool of worker
-// threads that run complete requests through the HTTP library's router and response
-// writer. A slow or idle client costs a socket, never a thread.
+// that does all the work with sockets (it reads every request's head and body and sends
+// every answer as its client takes it), and a pool of worker threads that run complete
+// requests through the HTTP library's router and response writer. A client that is slow,
+// idle or does not read costs a socket, never a thread; workers, the memory for bodies and
+// connections are shared between clients (their addresses), not first come, first served.
 //
 //     tools::HttpFront front(limits);
 //     front.routes().Post("/app_logs", handler); // the library's routing
@@ -27,15 +29,15 @@ namespace tools {
 // Limits of one front. Time-outs are seconds of real time.
 struct HttpLimits {
     double readTimeoutSeconds { 10 };     // from a request's first byte to its head's end; see minBodyBytesPerSecond
-    double writeTimeoutSeconds { 10 };    // for each piece of a reply (at most 256 KiB) to leave
+    double writeTimeoutSeconds { 10 };    // for each piece of an answer (256 KiB) to leave; else it is closed
     double keepAliveTimeoutSeconds { 5 }; // idle wait for a connection's first or next request
     size_t keepAliveMaxRequests { 1000 }; // requests on one connection before it is closed
     size_t maxHeadBytes { 16 * 1024 };    // request line and headers together
     size_t maxHeaderCount { 64 };
     size_t maxBodyBytes { 2 * 1024 * 1024 }; // the largest body of any request
     // A body arrives whole before a worker takes its request. It must keep up this pace:
-    // each byte buys this much more time beyond the read time-out, but the body may never
-    // be silent for longer than the read time-out.
+    // each byte buys this much more time, but never more than the read time-out ahead (so
+    // the body may never be silent for longer than that either).
     size_t minBodyBytesPerSecond { 8 * 1024 };
     // Body bytes of one request held in memory; the rest waits in a temporary file.
     // 0: 256 KiB.
@@ -44,11 +46,12 @@ struct HttpLimits {
     // Body bytes in the front's hands, in memory and in files, counted as they arrive: of
     // all requests together (0: four of the largest bodies, and at least 256 MiB), and of
     // the requests of one peer address together (0: a quarter of that, and at least the
-    // largest body). A request whose next bytes would go beyond either is answered 503.
+    // largest body). A request whose next bytes would pass its address's share is answered
+    // 503; one whose bytes would pass the total makes an address holding more give up a
+    // body (503) for them, and is answered 503 when none holds more.
     size_t maxPendingBodyBytes { 0 };
     size_t maxPeerBodyBytes { 0 };
     std::string spoolDirectory;  // of the temporary files; empty: the system's temporary directory
-    size_t maxRanges { 1 };      // a "Range" of more ranges is ignored: the whole body is sent
     size_t workers { 0 };        // threads running requests; 0: eight a core, 32 to 512
     size_t queueLength { 0 };    // complete requests waiting for a thread; 0: four per thread
     size_t maxConnections { 0 }; // open at once; 0: 4,096 or what the process may open
@@ -85,9 +88,10 @@ class HttpFront {
 public:
     // The body of a refusal the front makes itself: 400 (unreadable head or chunk
     // framing), 408 (too slow), 413 (body too large), 431 (head too large), 503 (no
-    // thread free, too many connections, or no room for the body) or 505 (an HTTP version
-    // other than 1.0 and 1.1). `head` is null when no head was read, and for a refusal
-    // while a body arrives.
+    // thread free, too many connections, or no room for the body, also when a request or a
+    // body gives way to one of an address holding less) or 505 (an HTTP version other than
+    // 1.0 and 1.1). `head` is null when no head was read, and for a refusal while a body
+    // arrives.
     using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
     // Called on the reading thread for every complete head, before any body is read (or
     // counted against the totals): a reply refuses the request (and closes the
@@ -106,7 +110,12 @@ public:
     HttpFront& operator=(const HttpFront&) = delete;
 
     // Routes are registered here before serving. A handler that throws is answered 500
-    // without any detail; its message goes to the log.
+    // without any detail; its message goes to the log. A body from a content provider of
+    // known length is drawn on the reading thread, a piece at a time as the client takes
+    // the answer, so the provider must be quick and never wait (reading a file is); one of
+    // unknown length is gathered whole before it is sent. A Range of one span of bytes is
+    // answered by the front (206 or 416), whatever the handler; any other Range is
+    // ignored. The library's post-routing handler is the front's.
     httplib::Server& routes();
     void setRefusal(Refusal refusal);
     void setHeadCheck(HeadCheck check);

@@ -21,27 +21,58 @@ WorkerPool::~WorkerPool() {
     shutdown();
 }
 
-bool WorkerPool::trySubmit(Job job) {
+bool WorkerPool::trySubmit(const std::string& key, Job job) {
+    Job givenUp;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping || m_queue.size() >= m_queueLength) {
+        if (m_stopping) {
             return false;
         }
-        m_queue.push_back(std::move(job));
+        if (m_waiting >= m_queueLength) {
+            auto mine = m_queues.find(key);
+            size_t held = mine == m_queues.end() ? 0 : mine->second.size();
+            auto most = std::max_element(m_queues.begin(), m_queues.end(), [](const auto& a, const auto& b) {
+                return a.second.size() < b.second.size();
+            });
+            // Only a key that would still hold more than this one afterwards gives way:
+            // otherwise two keys would only trade places.
+            if (most == m_queues.end() || most->second.size() <= held + 1) {
+                return false;
+            }
+            givenUp = std::move(most->second.back());
+            most->second.pop_back();
+            --m_waiting; // it still holds jobs, so it keeps its turn
+        }
+        auto& queue = m_queues[key];
+        if (queue.empty()) {
+            m_turns.push_back(key);
+        }
+        queue.push_back(std::move(job));
+        ++m_waiting;
     }
     m_wake.notify_one();
+    if (givenUp) {
+        givenUp(JobRun::Cancelled);
+    }
     return true;
 }
 
 void WorkerPool::shutdown() {
-    std::deque<Job> cancelled;
+    std::vector<Job> cancelled;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping && m_threads.empty()) {
             return;
         }
         m_stopping = true;
-        cancelled.swap(m_queue);
+        for (const std::string& key : m_turns) {
+            for (Job& job : m_queues[key]) {
+                cancelled.push_back(std::move(job));
+            }
+        }
+        m_queues.clear();
+        m_turns.clear();
+        m_waiting = 0;
     }
     m_wake.notify_all();
     for (Job& job : cancelled) {
@@ -57,12 +88,12 @@ void WorkerPool::shutdown() {
 
 size_t WorkerPool::waiting() const {
     std::lock_guard lock(m_mutex);
-    return m_queue.size();
+    return m_waiting;
 }
 
 bool WorkerPool::saturated() const {
     std::lock_guard lock(m_mutex);
-    return m_queue.size() > m_idle;
+    return m_waiting > m_idle;
 }
 
 void WorkerPool::work() {
@@ -71,13 +102,24 @@ void WorkerPool::work() {
         {
             std::unique_lock lock(m_mutex);
             ++m_idle;
-            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            m_wake.wait(lock, [&] { return m_stopping || m_waiting > 0; });
             --m_idle;
-            if (m_queue.empty()) {
+            if (m_waiting == 0) {
                 return; // stopping, and shutdown() took what was queued
             }
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
+            // The next key in turn gives its oldest job, and goes to the back of the turns
+            // if it has more.
+            std::string key = std::move(m_turns.front());
+            m_turns.pop_front();
+            auto queue = m_queues.find(key);
+            job = std::move(queue->second.front());
+            queue->second.pop_front();
+            --m_waiting;
+            if (queue->second.empty()) {
+                m_queues.erase(queue);
+            } else {
+                m_turns.push_back(std::move(key));
+            }
         }
         job(JobRun::Run);
     }

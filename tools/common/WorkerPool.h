@@ -5,7 +5,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tools {
@@ -14,6 +16,12 @@ namespace tools {
 // fit is refused at once instead of waiting, and a job still queued when the pool shuts
 // down is cancelled rather than run, so whoever owns a job's resources (a socket, a
 // waiting caller) always hears of it exactly once.
+//
+// Jobs may carry a key (the HTTP front's: the client's address). Threads take the waiting
+// jobs of the keys in turn, one each, so a key with many jobs waiting delays another's by
+// one of its own at most, not by all of them. When the queue is full, the key holding the
+// most waiting jobs gives up its newest (cancelled) to a job of a key holding fewer,
+// rather than the newcomer being refused.
 class WorkerPool {
 public:
     enum class JobRun { Run, Cancelled };
@@ -27,9 +35,11 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Queues the job; false when the queue is full or the pool has shut down (the job is
-    // then not called at all).
-    bool trySubmit(Job job);
+    // Queues the job; false when the queue is full (and no key holds more than this one
+    // would) or the pool has shut down (the job is then not called at all). A job given up
+    // to make room is called with Cancelled on the calling thread before this returns.
+    bool trySubmit(Job job) { return trySubmit(std::string(), std::move(job)); }
+    bool trySubmit(const std::string& key, Job job);
     // Cancels the queued jobs, lets the running ones finish and joins the threads.
     void shutdown();
 
@@ -43,9 +53,11 @@ private:
     void work();
 
     size_t m_queueLength;
-    mutable std::mutex m_mutex; // guards m_queue, m_stopping and m_idle
+    mutable std::mutex m_mutex; // guards everything below but m_threads
     std::condition_variable m_wake;
-    std::deque<Job> m_queue;
+    std::unordered_map<std::string, std::deque<Job>> m_queues; // of the keys with jobs waiting
+    std::deque<std::string> m_turns;                           // those keys, in the order their next job is taken
+    size_t m_waiting { 0 };
     bool m_stopping { false };
     size_t m_idle { 0 }; // threads waiting for a job
     std::vector<std::thread> m_threads;

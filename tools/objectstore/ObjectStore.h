@@ -37,8 +37,8 @@ struct ObjectStoreOptions {
     size_t maxObjectBytes { size_t(1) << 30 };
     size_t maxKeyBytes { 1023 };
     bool syncWrites { true }; // flush every object to the disk before it counts as stored
-    // maxBodyBytes follows maxObjectBytes; a Range of more than maxRanges ranges is
-    // ignored (the whole object is sent).
+    // maxBodyBytes follows maxObjectBytes; a Range of several spans is ignored (the whole
+    // object is sent).
     tools::HttpLimits http { objectStoreHttpLimits() };
     // For tests: told of each step that changes the disk; an errno value fails the step
     // (see ObjectFiles.h).
