@@ -109,7 +109,19 @@
 //      (a pull to its end), the list at rest must not show its last row partly past the
 //      foot of that part (a load-more footer that puts the list back short of its end).
 //      Rows loaded after the pull start below the foot and are not counted. A list in a
-//      page scrolled by the page, and one behind a popup, are left alone.
+//      page scrolled by the page, and one behind a popup, are left alone. A panel of a
+//      third of the screen or more is a popup's, not a bar.
+//  18. A picture must come whole out from under such bars too, as far as a finger can
+//      move it: with the scroll view that moves it at its top or end, or where it is when
+//      nothing scrolls it (an avatar placed under the navigation bar of a page that does
+//      not scroll), the bars being those across what shows it (the scroll view, or the
+//      screen). Text is note 9's. Not counted: a picture wholly under a bar (never seen),
+//      a clear margin of it, one across the bar's whole width (the ground the bar lies
+//      on: a page's backdrop behind the status bar's band), one taller than what shows,
+//      what rows hold (the rows are note 17's), floating headers and what a pull shows,
+//      a picture that two scroll views move, and, while the keyboard is up, bars across
+//      the top: what the form lifted under them for the field comes back when the
+//      keyboard goes.
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -1603,24 +1615,23 @@ void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
     }
 }
 
-// The part of a scroll view (drawn[at]) that shows its content, in window points (note
-// 17): what the views around it that clip and the screen let show, less bars across its
-// top or bottom edge painted over it (a view not in it, across its width, that paints a
-// fill: a navigation bar, a tab bar). Each bar is named by the outermost view around its
-// fill that does not hold the scroll view.
+// The part of `shown` (window points) that shows what drawn[at] holds (notes 17 and 18):
+// `shown` less bars across its top or bottom edge painted over it (a view painted after
+// drawn[at], not in it, across its width, that paints a fill: a navigation bar, a tab
+// bar). Each bar is named by the outermost view around its fill that does not hold
+// drawn[at].
 struct Unbarred {
     Rect part;
     const View* topBar { nullptr };
     const View* footBar { nullptr };
 };
 
-Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Window& window) {
-    const View& scroll = *drawn[at].view;
-    const Rect shown = drawn[at].visible.intersection(window.bounds());
+Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Rect& shown, const Window& window) {
+    const View& holder = *drawn[at].view;
     Unbarred out;
     double top = shown.y(), bottom = shown.maxY();
     auto named = [&](const View* bar) {
-        while (bar->superview() && bar->superview() != &window && !scroll.isDescendantOf(bar->superview())) {
+        while (bar->superview() && bar->superview() != &window && !holder.isDescendantOf(bar->superview())) {
             bar = bar->superview();
         }
         return bar;
@@ -1628,8 +1639,8 @@ Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Window& 
     for (size_t i = at + 1; i < drawn.size() && !shown.isEmpty(); ++i) {
         const Drawn& d = drawn[i];
         const auto fill = d.view->backgroundColor();
-        if (d.view->isDescendantOf(&scroll) || !fill || fill->alpha * d.opacity < kCovers ||
-            d.visible.width() < 0.9 * shown.width()) {
+        if (d.view->isDescendantOf(&holder) || !fill || fill->alpha * d.opacity < kCovers ||
+            d.visible.width() < 0.9 * shown.width() || isOverlay(d.visible, window.bounds())) {
             continue;
         }
         if (d.visible.y() <= shown.y() + 1 && d.visible.maxY() > top) {
@@ -1672,7 +1683,8 @@ void checkRowsBroughtWhole(const std::vector<Drawn>& drawn, const Window& window
                         [&](const Drawn& d) { return !d.view->isDescendantOf(table) && paintsAnOverlay(d, window); })) {
             continue;
         }
-        const Unbarred unbarred = unbarredPart(drawn, at, window);
+        // What the views around it that clip and the screen let show.
+        const Unbarred unbarred = unbarredPart(drawn, at, drawn[at].visible.intersection(window.bounds()), window);
         if (unbarred.part.isEmpty()) {
             continue;
         }
@@ -1710,6 +1722,90 @@ void checkRowsBroughtWhole(const std::vector<Drawn>& drawn, const Window& window
                                "leaves " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt of it " +
                                (unbarred.footBar ? "under the " + describe(*unbarred.footBar)
                                                  : "below what the " + describe(*table) + " shows"));
+        }
+    }
+}
+
+// Pictures a screen cannot bring whole out from under a bar across its top or foot (note
+// 18): an avatar placed under the navigation bar on a page that does not scroll, or at
+// the top of a list's header with the list at its top.
+void checkPicturesBroughtWhole(const std::vector<Drawn>& drawn, const Window& window,
+                               std::vector<std::string>& problems) {
+    for (size_t at = 0; at < drawn.size(); ++at) {
+        const View& view = *drawn[at].view;
+        const auto picture = pictureOf(view);
+        if (!picture || picture->target.isEmpty() || aboveItsContent(view)) {
+            continue;
+        }
+        // Rows are the list's to bring whole (note 17), and a floating header stays in view.
+        bool skip = false;
+        const ScrollView* mover = nullptr;
+        for (const View* v = view.superview(); v && !skip; v = v->superview()) {
+            skip = dynamic_cast<const TableViewCell*>(v) || isFloatingHeaderOrFooter(*v) ||
+                   dynamic_cast<const PickerPane*>(v);
+            if (const auto* scroll = dynamic_cast<const ScrollView*>(v);
+                scroll && scroll->isScrollEnabled() && takesTouches(*scroll) &&
+                scroll->maximumContentOffset().y > scroll->minimumContentOffset().y + 0.5) {
+                skip = skip || mover != nullptr || hangsBelowTheEnd(view, *scroll); // two that move it: left alone
+                mover = scroll;
+            }
+        }
+        if (skip) {
+            continue;
+        }
+        // The bars across what shows it: the scroll view that moves it, or the screen.
+        size_t holder = at;
+        Rect shown = window.bounds();
+        if (mover) {
+            holder = size_t(std::find_if(drawn.begin(), drawn.end(), [&](const Drawn& d) { return d.view == mover; }) -
+                            drawn.begin());
+            if (holder >= at) {
+                continue;
+            }
+            shown = drawn[holder].visible.intersection(window.bounds());
+        }
+        const Unbarred unbarred = unbarredPart(drawn, holder, shown, window);
+        const Rect area = picture->target.intersection(view.bounds());
+        const Rect r = view.convertRect(area, nullptr);
+        if (unbarred.part.isEmpty() || area.isEmpty() || r.height() > unbarred.part.height()) {
+            continue;
+        }
+        // How far the picture stays under a bar with the scroll view at its top (for a bar
+        // across the top) or at its end (across the foot).
+        const double now = mover ? mover->contentOffset().y : 0;
+        const double low = mover ? mover->minimumContentOffset().y : 0;
+        const double high = mover ? std::max(low, mover->maximumContentOffset().y) : 0;
+        // While a field is typed into, what the form lifted under a bar across the top
+        // comes back when the keyboard goes.
+        const bool lifted = Keyboard::shared().isVisible() && isUnderTheKeyboard(window.windowLevel());
+        for (bool foot : { false, true }) {
+            const View* bar = foot ? unbarred.footBar : (lifted ? nullptr : unbarred.topBar);
+            const double under =
+                foot ? r.maxY() + now - high - unbarred.part.maxY() : unbarred.part.y() - (r.y() + now - low);
+            // Clear of it, wholly under it (never seen), or across its whole width: the ground
+            // the bar lies on (a page's backdrop behind the status bar's band).
+            if (!bar || under <= kSlack || under >= r.height() ||
+                r.width() >= bar->convertRect(bar->bounds(), nullptr).intersection(window.bounds()).width() - kSlack) {
+                continue;
+            }
+            // What of the picture stays under the bar: a clear margin there is no loss.
+            const Rect band = foot ? Rect { area.x(), area.maxY() - under, area.width(), under }
+                                   : Rect { area.x(), area.y(), area.width(), under };
+            double shows = 0;
+            forEachSample(band, [&](Point p) {
+                if (pictureColor(*picture, p).alpha >= 0.5) {
+                    shows += kSample * kSample;
+                }
+            });
+            if (shows < kMarkArea) {
+                continue;
+            }
+            problems.push_back(describe(view) +
+                               ": its picture: " + fnd::stringFormat("%g", std::round(under * 10) / 10) +
+                               " pt of it stay under the " + describe(*bar) +
+                               (mover ? " even with the " + describe(*mover) + " at its " + (foot ? "end" : "top")
+                                      : ", where nothing scrolls it out"));
+            break;
         }
     }
 }
@@ -1972,6 +2068,7 @@ std::vector<std::string> Driver::screenProblems() {
             drawn, [this](const ScrollView& scroll) { return movedByFinger(scroll); }, problems);
         checkRowsBroughtWhole(
             drawn, *window, [this](const ScrollView& scroll) { return pulledToItsEnd(scroll); }, problems);
+        checkPicturesBroughtWhole(drawn, *window, problems);
     }
     // Controls of the frontmost window that takes touches somewhere.
     for (const auto& window : windows) {
