@@ -122,6 +122,11 @@
 //      a picture that two scroll views move, and, while the keyboard is up, bars across
 //      the top: what the form lifted under them for the field comes back when the
 //      keyboard goes.
+//  19. A picture that an image view scales to fill bounds of other proportions, by 15 %
+//      or more, so that its shapes are off by 6 points or more (a circle drawn as an
+//      ellipse). Not counted: pictures with cap insets (made to stretch), ones alike
+//      along an axis (a fill, a band), and the plain middle of a plate whose ends keep
+//      their shape, which a stretch leaves as it was.
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -1015,6 +1020,24 @@ std::optional<Picture> pictureOf(const View& view) {
     return std::nullopt;
 }
 
+// Where a distance t into a target of `length` points falls in a picture `source` points
+// long along the same axis, as the picture is drawn: its caps (`first` and `last` points)
+// kept, shrunk in proportion when they do not fit, and its middle stretched; with no caps,
+// stretched whole.
+double alongTheCaps(double t, double first, double last, double source, double length) {
+    first = std::clamp(first, 0.0, source);
+    last = std::clamp(last, 0.0, source - first);
+    const double shrink = first + last > length && first + last > 0 ? length / (first + last) : 1;
+    const double in[4] = { 0, first, source - last, source };
+    const double out[4] = { 0, first * shrink, length - last * shrink, length };
+    int k = 0;
+    while (k < 2 && t >= out[k + 1]) {
+        ++k;
+    }
+    const double span = out[k + 1] - out[k];
+    return span > 0 ? in[k] + (t - out[k]) * (in[k + 1] - in[k]) / span : in[k];
+}
+
 // The picture's colour at a point of the view's bounds, not premultiplied; clear outside
 // it or without pixels.
 Color pictureColor(const Picture& picture, Point p) {
@@ -1023,8 +1046,10 @@ Color pictureColor(const Picture& picture, Point p) {
         return Color::clear();
     }
     const Size size = picture.image->size();
-    const Point at { (p.x - picture.target.x()) * size.width / picture.target.width(),
-                     (p.y - picture.target.y()) * size.height / picture.target.height() };
+    const EdgeInsets caps = picture.image->capInsets();
+    const Point at { alongTheCaps(p.x - picture.target.x(), caps.left, caps.right, size.width, picture.target.width()),
+                     alongTheCaps(p.y - picture.target.y(), caps.top, caps.bottom, size.height,
+                                  picture.target.height()) };
     return pixelAt(*bitmap, picture.image->scale(), at).value_or(Color::clear());
 }
 
@@ -1860,6 +1885,81 @@ void checkPicture(const ImageView& view, const Window& window, std::vector<std::
     }
 }
 
+// How far along an axis a picture has shapes, in its points: all of it, less its longest
+// run of columns (across) or rows (down) alike with the run's first (a card's plain
+// middle), and only the wider of the ends that run leaves; none when the whole axis is
+// one run (a fill, a line, a band that changes only the other way). Each column or row is
+// taken at up to kSamples points.
+double shapedExtent(const Image& image, bool across) {
+    const auto bitmap = image.bitmap();
+    if (!bitmap || bitmap->width < 1 || bitmap->height < 1) {
+        return 0;
+    }
+    const Bitmap& b = *bitmap;
+    const int length = across ? b.width : b.height, breadth = across ? b.height : b.width;
+    const int samples = std::min(breadth, 128);
+    auto at = [&](int along, int sample) {
+        const int other = samples > 1 ? sample * (breadth - 1) / (samples - 1) : 0;
+        return pixelAt(b, 1, across ? Point { along + 0.5, other + 0.5 } : Point { other + 0.5, along + 0.5 })
+            .value_or(Color::clear());
+    };
+    auto alike = [&](int p, int q) {
+        for (int sample = 0; sample < samples; ++sample) {
+            if (!sameColour(at(p, sample), at(q, sample))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int best = 0, bestStart = 0, start = 0;
+    for (int p = 1; p <= length; ++p) {
+        if (p == length || !alike(p, start)) {
+            if (p - start > best) {
+                best = p - start, bestStart = start;
+            }
+            start = p;
+        }
+    }
+    return double(std::max(bestStart, length - bestStart - best)) / image.scale();
+}
+
+constexpr double kStretch = 1.15; // a picture this far out of its proportions shows it (a circle as an ellipse)
+constexpr double kShapeOff = 6;   // points a shape may be off before a person sees it (a card's corner)
+
+// A picture stretched out of its proportions (design note 19): an image view that scales
+// its image to fill bounds of another shape, so that a circle shows as an ellipse.
+void checkProportions(const ImageView& view, std::vector<std::string>& problems) {
+    const auto image = view.currentImage();
+    if (!image || !seen(view) ||
+        (view.contentMode() != ContentMode::ScaleToFill && view.contentMode() != ContentMode::Redraw)) {
+        return;
+    }
+    // A picture with cap insets is made to stretch: its caps keep their shape.
+    const EdgeInsets caps = image->capInsets();
+    const Size size = image->size();
+    const Rect b = view.bounds();
+    if (caps.top > 0 || caps.left > 0 || caps.bottom > 0 || caps.right > 0 || size.width <= 0 || size.height <= 0 ||
+        b.width() <= 0 || b.height() <= 0) {
+        return;
+    }
+    const double across = b.width() / size.width, down = b.height() / size.height;
+    const double stretch = std::max(across, down) / std::min(across, down);
+    if (stretch < kStretch) {
+        return;
+    }
+    // How many points its shapes are off: none for a picture alike along an axis, few for
+    // a plate whose plain middle takes the stretch and whose ends are a card's corners.
+    const double wide = shapedExtent(*image, true), tall = shapedExtent(*image, false);
+    const double off = wide == 0 || tall == 0 ? 0 : std::max(wide, tall) * std::min(across, down) * (stretch - 1);
+    if (off < kShapeOff) {
+        return;
+    }
+    problems.push_back(describe(view) + ": its picture of " + fnd::stringFormat("%g x %g", size.width, size.height) +
+                       " is drawn " + fnd::stringFormat("%g x %g", b.width(), b.height()) + ", " +
+                       fnd::stringFormat("%g", std::round((stretch - 1) * 100)) + "% too " +
+                       (across > down ? "wide" : "narrow") + " for its height: out of its proportions");
+}
+
 // One message in two alerts at once (design note 16).
 void checkAlertsTwice(std::vector<std::string>& problems) {
     const auto panels = AlertPanel::shownPanels();
@@ -2035,6 +2135,7 @@ std::vector<std::string> Driver::screenProblems() {
                     checkTextView(*text, problems);
                 } else if (auto* picture = dynamic_cast<ImageView*>(&view)) {
                     checkPicture(*picture, *window, problems);
+                    checkProportions(*picture, problems);
                 }
             },
             Shown::AsSeen);

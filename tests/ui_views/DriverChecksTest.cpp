@@ -1265,3 +1265,76 @@ TEST_F(DriverChecksTest, APictureThatNothingBringsWholeFromUnderABarIsTold) {
     typed->resignFirstResponder();
     EXPECT_NE(joined(driver.layoutProblems()).find("where nothing scrolls it out"), std::string::npos);
 }
+
+// A picture an image view stretches out of its proportions is told (a circle drawn as an
+// ellipse); one stretched a little, fitted, made to stretch (cap insets), alike along an
+// axis (a fill, stripes), a plate whose plain middle takes the stretch, and a small icon
+// are fine.
+TEST_F(DriverChecksTest, APictureStretchedOutOfItsProportionsIsTold) {
+    // A w x h picture drawn in `frame` as its content mode has it.
+    const auto drawn = [](Size size, Rect frame, const std::function<Color(int x, int y)>& at,
+                          ContentMode mode = ContentMode::ScaleToFill) {
+        auto view = picture({ 0, 0, size.width, size.height }, at);
+        view->setFrame(frame);
+        view->setContentMode(mode);
+        return view;
+    };
+    const auto disc = [](Size size) {
+        return [size](int x, int y) {
+            const double r = std::min(size.width, size.height) / 2;
+            return std::hypot(x + 0.5 - size.width / 2, y + 0.5 - size.height / 2) < r ? Color::rgb255(255, 103, 63)
+                                                                                       : Color::whiteColor();
+        };
+    };
+    // A white card with a grey border 2 points wide.
+    const auto card = [](int x, int y) {
+        return x < 2 || y < 2 || x >= 198 || y >= 58 ? Color::rgb255(214, 215, 220) : Color::whiteColor();
+    };
+    expectProblems({
+        { "a circle squeezed into a shorter view",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 200, 160 }, disc({ 200, 200 }));
+          },
+          "ImageView at (20, 100, 200, 160): its picture of 200 x 200 is drawn 200 x 160, 25% too wide for its "
+          "height: out of its proportions" },
+        { "a circle squeezed into a narrower view",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 160, 200 }, disc({ 200, 200 }));
+          },
+          "ImageView at (20, 100, 160, 200): its picture of 200 x 200 is drawn 160 x 200, 25% too narrow for its "
+          "height: out of its proportions" },
+        { "a circle stretched a little",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 200, 180 }, disc({ 200, 200 }));
+          },
+          "" },
+        { "a circle fitted",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 200, 160 }, disc({ 200, 200 }), ContentMode::ScaleAspectFit);
+          },
+          "" },
+        { "made to stretch",
+          [&] {
+              auto view = drawn({ 200, 200 }, { 20, 100, 200, 160 }, disc({ 200, 200 }));
+              view->setImage(view->image()->resizable({ 80, 80, 80, 80 }));
+              return view;
+          },
+          "" },
+        { "stripes alike down their height",
+          [&] {
+              return drawn({ 100, 10 }, { 20, 100, 300, 10 },
+                           [](int x, int) { return x / 10 % 2 ? Color::rgb255(255, 103, 63) : Color::whiteColor(); });
+          },
+          "" },
+        { "a card's plate",
+          [&] {
+              return drawn({ 200, 60 }, { 20, 100, 150, 60 }, card);
+          },
+          "" },
+        { "a small icon",
+          [&] {
+              return drawn({ 12, 12 }, { 20, 100, 12, 15 }, disc({ 12, 12 }));
+          },
+          "" },
+    });
+}
