@@ -109,7 +109,24 @@
 //      (a pull to its end), the list at rest must not show its last row partly past the
 //      foot of that part (a load-more footer that puts the list back short of its end).
 //      Rows loaded after the pull start below the foot and are not counted. A list in a
-//      page scrolled by the page, and one behind a popup, are left alone.
+//      page scrolled by the page, and one behind a popup, are left alone. A panel of a
+//      third of the screen or more is a popup's, not a bar.
+//  18. A picture must come whole out from under such bars too, as far as a finger can
+//      move it: with the scroll view that moves it at its top or end, or where it is when
+//      nothing scrolls it (an avatar placed under the navigation bar of a page that does
+//      not scroll), the bars being those across what shows it (the scroll view, or the
+//      screen). Text is note 9's. Not counted: a picture wholly under a bar (never seen),
+//      a clear margin of it, one across the bar's whole width (the ground the bar lies
+//      on: a page's backdrop behind the status bar's band), one taller than what shows,
+//      what rows hold (the rows are note 17's), floating headers and what a pull shows,
+//      a picture that two scroll views move, and, while the keyboard is up, bars across
+//      the top: what the form lifted under them for the field comes back when the
+//      keyboard goes.
+//  19. A picture that an image view scales to fill bounds of other proportions, by 15 %
+//      or more, so that its shapes are off by 6 points or more (a circle drawn as an
+//      ellipse). Not counted: pictures with cap insets (made to stretch), ones alike
+//      along an axis (a fill, a band), and the plain middle of a plate whose ends keep
+//      their shape, which a stretch leaves as it was.
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -1003,6 +1020,24 @@ std::optional<Picture> pictureOf(const View& view) {
     return std::nullopt;
 }
 
+// Where a distance t into a target of `length` points falls in a picture `source` points
+// long along the same axis, as the picture is drawn: its caps (`first` and `last` points)
+// kept, shrunk in proportion when they do not fit, and its middle stretched; with no caps,
+// stretched whole.
+double alongTheCaps(double t, double first, double last, double source, double length) {
+    first = std::clamp(first, 0.0, source);
+    last = std::clamp(last, 0.0, source - first);
+    const double shrink = first + last > length && first + last > 0 ? length / (first + last) : 1;
+    const double in[4] = { 0, first, source - last, source };
+    const double out[4] = { 0, first * shrink, length - last * shrink, length };
+    int k = 0;
+    while (k < 2 && t >= out[k + 1]) {
+        ++k;
+    }
+    const double span = out[k + 1] - out[k];
+    return span > 0 ? in[k] + (t - out[k]) * (in[k + 1] - in[k]) / span : in[k];
+}
+
 // The picture's colour at a point of the view's bounds, not premultiplied; clear outside
 // it or without pixels.
 Color pictureColor(const Picture& picture, Point p) {
@@ -1011,8 +1046,10 @@ Color pictureColor(const Picture& picture, Point p) {
         return Color::clear();
     }
     const Size size = picture.image->size();
-    const Point at { (p.x - picture.target.x()) * size.width / picture.target.width(),
-                     (p.y - picture.target.y()) * size.height / picture.target.height() };
+    const EdgeInsets caps = picture.image->capInsets();
+    const Point at { alongTheCaps(p.x - picture.target.x(), caps.left, caps.right, size.width, picture.target.width()),
+                     alongTheCaps(p.y - picture.target.y(), caps.top, caps.bottom, size.height,
+                                  picture.target.height()) };
     return pixelAt(*bitmap, picture.image->scale(), at).value_or(Color::clear());
 }
 
@@ -1603,24 +1640,23 @@ void checkRowsUnderPinnedHeaders(const std::vector<Drawn>& drawn,
     }
 }
 
-// The part of a scroll view (drawn[at]) that shows its content, in window points (note
-// 17): what the views around it that clip and the screen let show, less bars across its
-// top or bottom edge painted over it (a view not in it, across its width, that paints a
-// fill: a navigation bar, a tab bar). Each bar is named by the outermost view around its
-// fill that does not hold the scroll view.
+// The part of `shown` (window points) that shows what drawn[at] holds (notes 17 and 18):
+// `shown` less bars across its top or bottom edge painted over it (a view painted after
+// drawn[at], not in it, across its width, that paints a fill: a navigation bar, a tab
+// bar). Each bar is named by the outermost view around its fill that does not hold
+// drawn[at].
 struct Unbarred {
     Rect part;
     const View* topBar { nullptr };
     const View* footBar { nullptr };
 };
 
-Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Window& window) {
-    const View& scroll = *drawn[at].view;
-    const Rect shown = drawn[at].visible.intersection(window.bounds());
+Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Rect& shown, const Window& window) {
+    const View& holder = *drawn[at].view;
     Unbarred out;
     double top = shown.y(), bottom = shown.maxY();
     auto named = [&](const View* bar) {
-        while (bar->superview() && bar->superview() != &window && !scroll.isDescendantOf(bar->superview())) {
+        while (bar->superview() && bar->superview() != &window && !holder.isDescendantOf(bar->superview())) {
             bar = bar->superview();
         }
         return bar;
@@ -1628,8 +1664,8 @@ Unbarred unbarredPart(const std::vector<Drawn>& drawn, size_t at, const Window& 
     for (size_t i = at + 1; i < drawn.size() && !shown.isEmpty(); ++i) {
         const Drawn& d = drawn[i];
         const auto fill = d.view->backgroundColor();
-        if (d.view->isDescendantOf(&scroll) || !fill || fill->alpha * d.opacity < kCovers ||
-            d.visible.width() < 0.9 * shown.width()) {
+        if (d.view->isDescendantOf(&holder) || !fill || fill->alpha * d.opacity < kCovers ||
+            d.visible.width() < 0.9 * shown.width() || isOverlay(d.visible, window.bounds())) {
             continue;
         }
         if (d.visible.y() <= shown.y() + 1 && d.visible.maxY() > top) {
@@ -1672,7 +1708,8 @@ void checkRowsBroughtWhole(const std::vector<Drawn>& drawn, const Window& window
                         [&](const Drawn& d) { return !d.view->isDescendantOf(table) && paintsAnOverlay(d, window); })) {
             continue;
         }
-        const Unbarred unbarred = unbarredPart(drawn, at, window);
+        // What the views around it that clip and the screen let show.
+        const Unbarred unbarred = unbarredPart(drawn, at, drawn[at].visible.intersection(window.bounds()), window);
         if (unbarred.part.isEmpty()) {
             continue;
         }
@@ -1710,6 +1747,90 @@ void checkRowsBroughtWhole(const std::vector<Drawn>& drawn, const Window& window
                                "leaves " + fnd::stringFormat("%g", std::round(past * 10) / 10) + " pt of it " +
                                (unbarred.footBar ? "under the " + describe(*unbarred.footBar)
                                                  : "below what the " + describe(*table) + " shows"));
+        }
+    }
+}
+
+// Pictures a screen cannot bring whole out from under a bar across its top or foot (note
+// 18): an avatar placed under the navigation bar on a page that does not scroll, or at
+// the top of a list's header with the list at its top.
+void checkPicturesBroughtWhole(const std::vector<Drawn>& drawn, const Window& window,
+                               std::vector<std::string>& problems) {
+    for (size_t at = 0; at < drawn.size(); ++at) {
+        const View& view = *drawn[at].view;
+        const auto picture = pictureOf(view);
+        if (!picture || picture->target.isEmpty() || aboveItsContent(view)) {
+            continue;
+        }
+        // Rows are the list's to bring whole (note 17), and a floating header stays in view.
+        bool skip = false;
+        const ScrollView* mover = nullptr;
+        for (const View* v = view.superview(); v && !skip; v = v->superview()) {
+            skip = dynamic_cast<const TableViewCell*>(v) || isFloatingHeaderOrFooter(*v) ||
+                   dynamic_cast<const PickerPane*>(v);
+            if (const auto* scroll = dynamic_cast<const ScrollView*>(v);
+                scroll && scroll->isScrollEnabled() && takesTouches(*scroll) &&
+                scroll->maximumContentOffset().y > scroll->minimumContentOffset().y + 0.5) {
+                skip = skip || mover != nullptr || hangsBelowTheEnd(view, *scroll); // two that move it: left alone
+                mover = scroll;
+            }
+        }
+        if (skip) {
+            continue;
+        }
+        // The bars across what shows it: the scroll view that moves it, or the screen.
+        size_t holder = at;
+        Rect shown = window.bounds();
+        if (mover) {
+            holder = size_t(std::find_if(drawn.begin(), drawn.end(), [&](const Drawn& d) { return d.view == mover; }) -
+                            drawn.begin());
+            if (holder >= at) {
+                continue;
+            }
+            shown = drawn[holder].visible.intersection(window.bounds());
+        }
+        const Unbarred unbarred = unbarredPart(drawn, holder, shown, window);
+        const Rect area = picture->target.intersection(view.bounds());
+        const Rect r = view.convertRect(area, nullptr);
+        if (unbarred.part.isEmpty() || area.isEmpty() || r.height() > unbarred.part.height()) {
+            continue;
+        }
+        // How far the picture stays under a bar with the scroll view at its top (for a bar
+        // across the top) or at its end (across the foot).
+        const double now = mover ? mover->contentOffset().y : 0;
+        const double low = mover ? mover->minimumContentOffset().y : 0;
+        const double high = mover ? std::max(low, mover->maximumContentOffset().y) : 0;
+        // While a field is typed into, what the form lifted under a bar across the top
+        // comes back when the keyboard goes.
+        const bool lifted = Keyboard::shared().isVisible() && isUnderTheKeyboard(window.windowLevel());
+        for (bool foot : { false, true }) {
+            const View* bar = foot ? unbarred.footBar : (lifted ? nullptr : unbarred.topBar);
+            const double under =
+                foot ? r.maxY() + now - high - unbarred.part.maxY() : unbarred.part.y() - (r.y() + now - low);
+            // Clear of it, wholly under it (never seen), or across its whole width: the ground
+            // the bar lies on (a page's backdrop behind the status bar's band).
+            if (!bar || under <= kSlack || under >= r.height() ||
+                r.width() >= bar->convertRect(bar->bounds(), nullptr).intersection(window.bounds()).width() - kSlack) {
+                continue;
+            }
+            // What of the picture stays under the bar: a clear margin there is no loss.
+            const Rect band = foot ? Rect { area.x(), area.maxY() - under, area.width(), under }
+                                   : Rect { area.x(), area.y(), area.width(), under };
+            double shows = 0;
+            forEachSample(band, [&](Point p) {
+                if (pictureColor(*picture, p).alpha >= 0.5) {
+                    shows += kSample * kSample;
+                }
+            });
+            if (shows < kMarkArea) {
+                continue;
+            }
+            problems.push_back(describe(view) +
+                               ": its picture: " + fnd::stringFormat("%g", std::round(under * 10) / 10) +
+                               " pt of it stay under the " + describe(*bar) +
+                               (mover ? " even with the " + describe(*mover) + " at its " + (foot ? "end" : "top")
+                                      : ", where nothing scrolls it out"));
+            break;
         }
     }
 }
@@ -1762,6 +1883,81 @@ void checkPicture(const ImageView& view, const Window& window, std::vector<std::
                            fnd::stringFormat("%g", std::round(overhang(drawn, screen) * 10) / 10) +
                            " pt off the screen" + where);
     }
+}
+
+// How far along an axis a picture has shapes, in its points: all of it, less its longest
+// run of columns (across) or rows (down) alike with the run's first (a card's plain
+// middle), and only the wider of the ends that run leaves; none when the whole axis is
+// one run (a fill, a line, a band that changes only the other way). Each column or row is
+// taken at up to kSamples points.
+double shapedExtent(const Image& image, bool across) {
+    const auto bitmap = image.bitmap();
+    if (!bitmap || bitmap->width < 1 || bitmap->height < 1) {
+        return 0;
+    }
+    const Bitmap& b = *bitmap;
+    const int length = across ? b.width : b.height, breadth = across ? b.height : b.width;
+    const int samples = std::min(breadth, 128);
+    auto at = [&](int along, int sample) {
+        const int other = samples > 1 ? sample * (breadth - 1) / (samples - 1) : 0;
+        return pixelAt(b, 1, across ? Point { along + 0.5, other + 0.5 } : Point { other + 0.5, along + 0.5 })
+            .value_or(Color::clear());
+    };
+    auto alike = [&](int p, int q) {
+        for (int sample = 0; sample < samples; ++sample) {
+            if (!sameColour(at(p, sample), at(q, sample))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int best = 0, bestStart = 0, start = 0;
+    for (int p = 1; p <= length; ++p) {
+        if (p == length || !alike(p, start)) {
+            if (p - start > best) {
+                best = p - start, bestStart = start;
+            }
+            start = p;
+        }
+    }
+    return double(std::max(bestStart, length - bestStart - best)) / image.scale();
+}
+
+constexpr double kStretch = 1.15; // a picture this far out of its proportions shows it (a circle as an ellipse)
+constexpr double kShapeOff = 6;   // points a shape may be off before a person sees it (a card's corner)
+
+// A picture stretched out of its proportions (design note 19): an image view that scales
+// its image to fill bounds of another shape, so that a circle shows as an ellipse.
+void checkProportions(const ImageView& view, std::vector<std::string>& problems) {
+    const auto image = view.currentImage();
+    if (!image || !seen(view) ||
+        (view.contentMode() != ContentMode::ScaleToFill && view.contentMode() != ContentMode::Redraw)) {
+        return;
+    }
+    // A picture with cap insets is made to stretch: its caps keep their shape.
+    const EdgeInsets caps = image->capInsets();
+    const Size size = image->size();
+    const Rect b = view.bounds();
+    if (caps.top > 0 || caps.left > 0 || caps.bottom > 0 || caps.right > 0 || size.width <= 0 || size.height <= 0 ||
+        b.width() <= 0 || b.height() <= 0) {
+        return;
+    }
+    const double across = b.width() / size.width, down = b.height() / size.height;
+    const double stretch = std::max(across, down) / std::min(across, down);
+    if (stretch < kStretch) {
+        return;
+    }
+    // How many points its shapes are off: none for a picture alike along an axis, few for
+    // a plate whose plain middle takes the stretch and whose ends are a card's corners.
+    const double wide = shapedExtent(*image, true), tall = shapedExtent(*image, false);
+    const double off = wide == 0 || tall == 0 ? 0 : std::max(wide, tall) * std::min(across, down) * (stretch - 1);
+    if (off < kShapeOff) {
+        return;
+    }
+    problems.push_back(describe(view) + ": its picture of " + fnd::stringFormat("%g x %g", size.width, size.height) +
+                       " is drawn " + fnd::stringFormat("%g x %g", b.width(), b.height()) + ", " +
+                       fnd::stringFormat("%g", std::round((stretch - 1) * 100)) + "% too " +
+                       (across > down ? "wide" : "narrow") + " for its height: out of its proportions");
 }
 
 // One message in two alerts at once (design note 16).
@@ -1939,6 +2135,7 @@ std::vector<std::string> Driver::screenProblems() {
                     checkTextView(*text, problems);
                 } else if (auto* picture = dynamic_cast<ImageView*>(&view)) {
                     checkPicture(*picture, *window, problems);
+                    checkProportions(*picture, problems);
                 }
             },
             Shown::AsSeen);
@@ -1972,6 +2169,7 @@ std::vector<std::string> Driver::screenProblems() {
             drawn, [this](const ScrollView& scroll) { return movedByFinger(scroll); }, problems);
         checkRowsBroughtWhole(
             drawn, *window, [this](const ScrollView& scroll) { return pulledToItsEnd(scroll); }, problems);
+        checkPicturesBroughtWhole(drawn, *window, problems);
     }
     // Controls of the frontmost window that takes touches somewhere.
     for (const auto& window : windows) {

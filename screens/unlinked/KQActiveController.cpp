@@ -41,6 +41,8 @@ KQactiveTViewCell::KQactiveTViewCell(ui::TableViewCellStyle style, const std::st
     : ui::TableViewCell(style, reuseIdentifier) {
     auto content = contentViewPtr();
     m_ContentImage = ui::ImageView::make();
+    // Banners of any proportions fill the row, cropped rather than squeezed.
+    m_ContentImage->setContentMode(ui::ContentMode::ScaleAspectFill);
     m_ContentImage->setClipsToBounds(true);
     m_BottomImageBG = ui::ImageView::make();
     m_DescLabel = unlinked::makeLabel({}, "", 20, ui::Color::whiteColor());

@@ -88,7 +88,10 @@ void KQHongbaoTableViewCell::createUIofCell() {
         make.left().equalTo(content).offset(15);
         make.right().equalTo(content).offset(-15);
     });
-    auto background = ui::ImageView::make(ui::Image::named("hongbao01"));
+    // The red half disc at the plate's right end, under the amount, keeps its shape at every
+    // width: the plain middle takes the stretch.
+    auto plate = ui::Image::named("hongbao01");
+    auto background = ui::ImageView::make(plate ? plate->resizable({ 0, 0, 0, 98 }) : nullptr);
     card->addSubview(background);
     lay_makeConstraints(background, [&](LayConstraintMaker& make) { make.edges().equalTo(card); });
 

@@ -10,6 +10,7 @@
 #include "ui/refresh/RfRefreshFooter.h"
 #include "ui/refresh/RfScrollViewAdditions.h"
 
+#include <cmath>
 #include <future>
 #include <string>
 #include <vector>
@@ -103,6 +104,26 @@ TEST_F(ActivityPageTest, PagesOfTenAreAskedAndAppendedAsBanners) {
     EXPECT_GT(all, 10u) << "page 2 appended after page 1";
     EXPECT_EQ(rf_footer(table)->state(), RfRefreshStateIdle) << "an empty page only ends the loading";
     EXPECT_EQ(table.numberOfSections(), static_cast<int64_t>(all));
+}
+
+// A banner's picture, drawn for other proportions than its row's, fills the row cropped
+// rather than squeezed.
+TEST_F(ActivityPageTest, ABannerKeepsItsPicturesProportions) {
+    auto screen = open();
+    waitAnswered();
+    auto cell = std::dynamic_pointer_cast<KQactiveTViewCell>(screen->tableView()->cellForRowAtIndexPath({ 0, 0 }));
+    ASSERT_TRUE(cell);
+    const ui::ImageView& picture = *cell->ContentImage();
+    ASSERT_TRUE(waitFor([&] { return picture.image() != nullptr; }));
+    const ui::Size size = picture.image()->size();
+    const ui::Rect row = picture.bounds();
+    ASSERT_GT(std::fabs(size.width / size.height - row.width() / row.height()), 0.5) << "of other proportions";
+    const ui::Rect drawn = ui::rectForContentMode(picture.contentMode(), size, row);
+    EXPECT_NEAR(drawn.width() / drawn.height(), size.width / size.height, 1e-9);
+    EXPECT_TRUE(drawn.x() <= row.x() && drawn.y() <= row.y() && drawn.maxX() >= row.maxX() &&
+                drawn.maxY() >= row.maxY())
+        << "fills the row";
+    EXPECT_TRUE(picture.clipsToBounds());
 }
 
 TEST_F(ActivityPageTest, OnlyItsOwnAnswersCount) {

@@ -1192,3 +1192,149 @@ TEST_F(DriverChecksTest, ARowThatAListCannotBringWholeFromUnderABarIsTold) {
         root->subviews().back()->removeFromSuperview();
     }
 }
+
+// A picture that no scroll brings whole out from under a bar across the top or foot of the
+// screen is told: on a page that does not scroll, or at the top of a scroll view's content
+// with the scroll view at its top (as far as its insets let it go). A picture clear of the
+// bars there, one across the bar's whole width (the ground the bar lies on) and a clear
+// margin under the bar are fine.
+TEST_F(DriverChecksTest, APictureThatNothingBringsWholeFromUnderABarIsTold) {
+    const auto navigationBar = [] { return filled({ 0, 0, 375, 64 }); };
+    const auto tabBar = [] { return filled({ 0, 618, 375, 49 }); };
+    // An orange square, with its top `clear` points transparent.
+    const auto avatar = [](Rect frame, int clear = 0) {
+        return picture(frame, [clear](int, int y) { return y < clear ? Color::clear() : Color::rgb255(255, 103, 63); });
+    };
+    const auto page = [&](EdgeInsets inset) {
+        auto scroll = ScrollView::make({ 0, 0, 375, 667 });
+        scroll->setContentSize({ 375, 1000 });
+        scroll->setContentInset(inset);
+        scroll->addSubview(avatar({ 150, 30, 76, 76 }));
+        scroll->setContentOffset({ 0, 100 });
+        return scroll;
+    };
+    expectProblems({
+        { "under a navigation bar on a page that does not scroll",
+          [&] {
+              return stacked({ avatar({ 150, 30, 76, 76 }), navigationBar() });
+          },
+          "ImageView at (150, 30, 76, 76): its picture: 34 pt of it stay under the View at (0, 0, 375, 64), where "
+          "nothing scrolls it out" },
+        { "below the navigation bar",
+          [&] {
+              return stacked({ avatar({ 150, 74, 76, 76 }), navigationBar() });
+          },
+          "" },
+        { "under a tab bar on a page that does not scroll",
+          [&] {
+              return stacked({ avatar({ 150, 560, 76, 76 }), tabBar() });
+          },
+          "ImageView at (150, 560, 76, 76): its picture: 18 pt of it stay under the View at (0, 618, 375, 49), "
+          "where nothing scrolls it out" },
+        { "at the top of a page's content, no inset",
+          [&] {
+              return stacked({ page({}), navigationBar() });
+          },
+          "ImageView at (150, -70, 76, 76): its picture: 34 pt of it stay under the View at (0, 0, 375, 64) even "
+          "with the ScrollView at (0, 0, 375, 667) at its top" },
+        { "at the top of a page's content, an inset as tall as the navigation bar",
+          [&] {
+              return stacked({ page({ 64, 0, 0, 0 }), navigationBar() });
+          },
+          "" },
+        { "a backdrop across the bar's whole width",
+          [&] {
+              return stacked({ avatar({ 0, 30, 375, 150 }), navigationBar() });
+          },
+          "" },
+        { "a clear margin under the bar",
+          [&] {
+              return stacked({ avatar({ 150, 30, 76, 76 }, 36), navigationBar() });
+          },
+          "" },
+    });
+
+    // While a field is typed into, what the form lifted under the bar comes back when the
+    // keyboard goes.
+    auto form = stacked({ avatar({ 150, 30, 76, 76 }), navigationBar() });
+    auto typed = field({ 20, 300, 200, 30 }, "QQ");
+    form->addSubview(typed);
+    root->addSubview(form);
+    ASSERT_TRUE(driver.tap(*typed));
+    EXPECT_EQ(joined(driver.layoutProblems()), "");
+    typed->resignFirstResponder();
+    EXPECT_NE(joined(driver.layoutProblems()).find("where nothing scrolls it out"), std::string::npos);
+}
+
+// A picture an image view stretches out of its proportions is told (a circle drawn as an
+// ellipse); one stretched a little, fitted, made to stretch (cap insets), alike along an
+// axis (a fill, stripes), a plate whose plain middle takes the stretch, and a small icon
+// are fine.
+TEST_F(DriverChecksTest, APictureStretchedOutOfItsProportionsIsTold) {
+    // A w x h picture drawn in `frame` as its content mode has it.
+    const auto drawn = [](Size size, Rect frame, const std::function<Color(int x, int y)>& at,
+                          ContentMode mode = ContentMode::ScaleToFill) {
+        auto view = picture({ 0, 0, size.width, size.height }, at);
+        view->setFrame(frame);
+        view->setContentMode(mode);
+        return view;
+    };
+    const auto disc = [](Size size) {
+        return [size](int x, int y) {
+            const double r = std::min(size.width, size.height) / 2;
+            return std::hypot(x + 0.5 - size.width / 2, y + 0.5 - size.height / 2) < r ? Color::rgb255(255, 103, 63)
+                                                                                       : Color::whiteColor();
+        };
+    };
+    // A white card with a grey border 2 points wide.
+    const auto card = [](int x, int y) {
+        return x < 2 || y < 2 || x >= 198 || y >= 58 ? Color::rgb255(214, 215, 220) : Color::whiteColor();
+    };
+    expectProblems({
+        { "a circle squeezed into a shorter view",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 200, 160 }, disc({ 200, 200 }));
+          },
+          "ImageView at (20, 100, 200, 160): its picture of 200 x 200 is drawn 200 x 160, 25% too wide for its "
+          "height: out of its proportions" },
+        { "a circle squeezed into a narrower view",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 160, 200 }, disc({ 200, 200 }));
+          },
+          "ImageView at (20, 100, 160, 200): its picture of 200 x 200 is drawn 160 x 200, 25% too narrow for its "
+          "height: out of its proportions" },
+        { "a circle stretched a little",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 200, 180 }, disc({ 200, 200 }));
+          },
+          "" },
+        { "a circle fitted",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 200, 160 }, disc({ 200, 200 }), ContentMode::ScaleAspectFit);
+          },
+          "" },
+        { "made to stretch",
+          [&] {
+              auto view = drawn({ 200, 200 }, { 20, 100, 200, 160 }, disc({ 200, 200 }));
+              view->setImage(view->image()->resizable({ 80, 80, 80, 80 }));
+              return view;
+          },
+          "" },
+        { "stripes alike down their height",
+          [&] {
+              return drawn({ 100, 10 }, { 20, 100, 300, 10 },
+                           [](int x, int) { return x / 10 % 2 ? Color::rgb255(255, 103, 63) : Color::whiteColor(); });
+          },
+          "" },
+        { "a card's plate",
+          [&] {
+              return drawn({ 200, 60 }, { 20, 100, 150, 60 }, card);
+          },
+          "" },
+        { "a small icon",
+          [&] {
+              return drawn({ 12, 12 }, { 20, 100, 12, 15 }, disc({ 12, 12 }));
+          },
+          "" },
+    });
+}
