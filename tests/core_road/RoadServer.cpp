@@ -1,5 +1,6 @@
 #include "tests/core_road/RoadServer.h"
 
+#include "tests/support/ServerSockets.h"
 #include "tools/appserver/AppService.h"
 #include "tools/appserver/WireCodec.h"
 
@@ -182,6 +183,7 @@ RoadServer::~RoadServer() {
 void RoadServer::stop() {
     if (m_impl->thread.joinable()) {
         m_impl->server.stop();
+        fwtest::endConnectionsAcceptedOn(port());
         m_impl->thread.join();
     }
 }

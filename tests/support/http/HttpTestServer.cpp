@@ -1,5 +1,6 @@
 #include "tests/support/http/HttpTestServer.h"
 
+#include "tests/support/ServerSockets.h"
 #include "tests/support/TestSupport.h"
 
 #include <httplib.h>
@@ -35,6 +36,7 @@ HttpTestServer::HttpTestServer(const std::string& certificatePath, const std::st
 
 HttpTestServer::~HttpTestServer() {
     m_state->server->stop();
+    endConnectionsAcceptedOn(m_state->port);
     if (m_state->thread.joinable()) {
         m_state->thread.join();
     }
