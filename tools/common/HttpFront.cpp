@@ -488,13 +488,13 @@ std::optional<ByteRange> parseByteRange(std::string_view value) {
     if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(value.substr(0, equals)), "bytes")) {
         return std::nullopt;
     }
-    std::string_view spec = trimmed(value.substr(equals + 1));
-    size_t dash = spec.find('-');
+    std::string_view bounds = trimmed(value.substr(equals + 1));
+    size_t dash = bounds.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    std::string_view first = spec.substr(0, dash);
-    std::string_view last = spec.substr(dash + 1);
+    std::string_view first = bounds.substr(0, dash);
+    std::string_view last = bounds.substr(dash + 1);
     ByteRange range { decimal(first), decimal(last) };
     if ((!first.empty() && !range.first) || (!last.empty() && !range.last) || (!range.first && !range.last) ||
         (range.first && range.last && *range.last < *range.first)) {
