@@ -656,8 +656,11 @@ struct HttpFront::Impl {
     static uint32_t eventsFor(Phase phase);
     void listenFor(Connection& connection);
     void touch(Connection& connection);
+    // Puts a watched connection where its phase and last progress have it (leaving where
+    // it was), or takes it out of every slot; each keeps its peer's indexes right.
     void place(Connection& connection);
     void unplace(Connection& connection);
+    void leaveSlot(Connection& connection);
     void reindex(Peer& peer);
     void adoptReturned();
     void sweep(double now);
@@ -1060,6 +1063,12 @@ void HttpFront::Impl::touch(Connection& connection) {
 }
 
 void HttpFront::Impl::unplace(Connection& connection) {
+    leaveSlot(connection);
+    reindex(*connection.peer);
+}
+
+// Out of its slot, the peer's indexes left for the caller to bring up to date.
+void HttpFront::Impl::leaveSlot(Connection& connection) {
     Peer& peer = *connection.peer;
     std::pair<uint64_t, Connection*> key(connection.slotKey, &connection);
     switch (connection.slot) {
@@ -1080,15 +1089,15 @@ void HttpFront::Impl::unplace(Connection& connection) {
     }
     connection.slot = Slot::None;
     connection.inBodies = false;
-    reindex(peer);
 }
 
 void HttpFront::Impl::place(Connection& connection) {
-    unplace(connection);
+    leaveSlot(connection);
+    Peer& peer = *connection.peer;
     if (!connection.isWatched) {
+        reindex(peer);
         return;
     }
-    Peer& peer = *connection.peer;
     std::pair<uint64_t, Connection*> key(connection.progress, &connection);
     connection.slotKey = connection.progress;
     switch (connection.phase) {
