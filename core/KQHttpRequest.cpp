@@ -53,7 +53,9 @@
 //     and takes the shared loading overlay away unless a re-login still needs it.
 //  5. A person's login is never lost without a word: one that meets an ended session (a
 //     login tapped right after 退出账号 is sealed under the key the logout ended) or finds
-//     no key waits for the re-login's new key and goes out under it, logged out or not;
+//     no key waits for a new key and goes out under it, logged out or not (the key
+//     request under way, such as the one a logout makes, else the re-login's: one key
+//     request at a time, so that the client holds the key the server gave last);
 //     one that cannot go out (no key comes, the session ends again, the network fails)
 //     ends with an alert.
 
@@ -357,6 +359,9 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
     request->addPostValue(param, "param", HcFieldLogging::Secret);
     tagRequest(*request, json, rcode, key);
     request->setDelegate(shared_from_this());
+    if (rcode == "100001") {
+        ++m_plainKeyRequests;
+    }
     request->startAsynchronous();
     return true;
 }
@@ -376,6 +381,9 @@ void KQHttpRequest::requestFailed(const HcRequestPtr& request) {
     const std::string code = kqroad::tagOf(*request).code;
     fnd::logf("KQHttpRequest: request %s%s", code.c_str(), kqroad::failureText(*request).c_str());
     LoadingOverlay::hide();
+    if (code == "100001") {
+        plainKeyRequestEnded(false);
+    }
     if (code == kLoginCode) {
         loginNotSent();
     }

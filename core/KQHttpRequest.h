@@ -210,6 +210,11 @@ private:
     void holdLogin(const std::string& json);
     // A person's login did not reach the server: the overlay goes and an alert says so.
     static void loginNotSent();
+    // A key request of the encrypted channel (not the re-login's) has been answered or has
+    // failed. A login held meanwhile goes out under the new key it brought, or fetches one
+    // through the re-login when it brought none: two key requests under way at once could
+    // leave the client holding the key the server replaced.
+    void plainKeyRequestEnded(bool newKey);
     // Steps of the plain answers.
     void versionStep(const fnd::Json& reply);
     void advertStep(const fnd::Json& reply);
@@ -224,6 +229,7 @@ private:
     ReloginStage m_reloginStage { ReloginStage::Idle };
     std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
     std::optional<std::string> m_heldLogin;       // a person's login waiting for the re-login's key
+    int m_plainKeyRequests { 0 };                 // key requests of the encrypted channel under way
     bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
     bool m_sendingForHome { false };              // the send made now is the home tab's activity query
     bool m_answeringHome { false };               // the answer being dispatched is to that query

@@ -52,6 +52,17 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     m_index = -1;
     kqroad::RequestTag tag = kqroad::tagOf(*request);
     const std::string& code = tag.code; // every request of this channel carries its tag
+    // A key request has ended once its answer has been dealt with, whatever it was.
+    struct KeyRequestEnd {
+        KQHttpRequest* self;
+        std::string keyBefore;
+        ~KeyRequestEnd() {
+            if (self) {
+                const std::string& key = self->m_desSecretKey;
+                self->plainKeyRequestEnded(!key.empty() && key != keyBefore);
+            }
+        }
+    } keyRequestEnd { code == "100001" ? this : nullptr, code == "100001" ? m_desSecretKey : std::string() };
     // Read once: a compressed body is inflated on each read.
     std::optional<fnd::Data> data = request->responseData();
     std::string raw = data ? fnd::stringFromData(*data) : std::string();

@@ -13,6 +13,7 @@
 #include "platform/foundation/UrlEscape.h"
 
 #include <algorithm>
+#include <utility>
 
 // Session key and automatic re-login.
 //
@@ -84,9 +85,31 @@ void KQHttpRequest::sessionExpired(const HcRequestPtr& request, bool showOverlay
 
 void KQHttpRequest::holdLogin(const std::string& json) {
     m_heldLogin = json;
-    if (!isReloginRunning()) {
+    // One key request at a time: the server keeps the key it gave last, and answers that
+    // cross would leave the client with the other (a logout asks for a new key itself).
+    if (!isReloginRunning() && m_plainKeyRequests == 0) {
         KQServerInterface::getDesSecretKey_auto();
     }
+}
+
+void KQHttpRequest::plainKeyRequestEnded(bool newKey) {
+    if (m_plainKeyRequests > 0) {
+        --m_plainKeyRequests;
+    }
+    if (m_plainKeyRequests > 0 || !m_heldLogin || isReloginRunning()) {
+        return;
+    }
+    LoadingOverlay::showConnecting();
+    if (!newKey) {
+        KQServerInterface::getDesSecretKey_auto();
+        return;
+    }
+    // Sent as a re-login sends: meeting an ended session once more, it says so.
+    std::optional<std::string> login;
+    login.swap(m_heldLogin);
+    bool wasSending = std::exchange(m_sendingForRelogin, true);
+    beginHttpRequest(*login, kLoginCode);
+    m_sendingForRelogin = wasSending;
 }
 
 void KQHttpRequest::loginNotSent() {

@@ -143,7 +143,10 @@ TEST_F(ReloginTest, AfterLogoutOnlyTheKeyIsRenewed) {
 
 // A person's login goes through with one tap whatever key it meets, logged out as after
 // 退出账号: sealed under the key the logout has just ended on the server, under a key that
-// expired, or made before any key came. The refused one is sent again under the new key.
+// expired, or made before any key came. The refused one is sent again under the new key,
+// and one key request at a time is under way: the logout's, when it has not come back
+// yet, brings the key the login waits for (a second one beside it could cross it and
+// leave the client holding the key the server replaced).
 TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
     enum class Setup { LogoutEndedTheKey, KeyExpired, NoKeyYet };
     const struct {
@@ -159,11 +162,11 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
         SCOPED_TRACE(c.name);
         KQDataStorage::saveLoginOutStatue("1");
         std::atomic<bool> release { true };
+        const size_t keys = server->count("100001");
         if (c.setup == Setup::LogoutEndedTheKey) {
             // The key request that follows the logout's answer is held at the server, so
             // the login goes out while the ended key is still the one held.
             release = false;
-            size_t keys = server->count("100001");
             server->holdOnce("100001", [&release] {
                 while (!release.load()) {
                     std::this_thread::yield();
@@ -179,11 +182,16 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
         size_t logins = server->count("100021");
         Listener heard({ "notification_login_success_300010" });
         I::loginAction(kPhone, kPassword, "device-token");
+        if (c.setup == Setup::LogoutEndedTheKey) {
+            // The login's refusal is in before the logout's key request comes back.
+            ASSERT_TRUE(waitFor([&] { return overlaySays("正在连接服务器.."); }));
+        }
         release = true;
         ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300010") == 1; }));
         waitIdle();
         EXPECT_EQ(heard.count("notification_login_success_300010"), 1u);
         EXPECT_EQ(server->count("100021"), logins + c.sent);
+        EXPECT_EQ(server->count("100001"), keys + 1);
         EXPECT_EQ(lastRequest("100021").value("upass", ""), kPassword);
         EXPECT_EQ(KQDataStorage::readLoginOutStatue(), "0");
         EXPECT_FALSE(driver.currentAlert().has_value());
