@@ -776,8 +776,8 @@ TEST_F(ObjectStoreTest, ReadsAreAnsweredWhileAFlushOrAListingIsHeld) {
     }
 }
 
-// A key must be text a listing can carry, and the values the store keeps text its metadata
-// can: anything else is refused before a byte is written.
+// A key must be text a listing (XML) can carry, and the values the store keeps text its
+// metadata can: anything else is refused before a byte is written.
 TEST_F(ObjectStoreTest, KeysAndKeptValuesThatAreNotTextAreRefusedBeforeAnythingIsWritten) {
     startStore();
     ASSERT_EQ(put("k", "old"), 200);
@@ -802,6 +802,9 @@ TEST_F(ObjectStoreTest, KeysAndKeptValuesThatAreNotTextAreRefusedBeforeAnythingI
         { "a key with a line feed", { "PUT", "odd/a%0Ab", "", {}, "new" } },
         { "a key with a tab", { "PUT", "odd/a%09b", "", {}, "new" } },
         { "a key with DEL", { "PUT", "odd/a%7Fb", "", {}, "new" } },
+        { "a key with U+FFFE", { "PUT", "odd/a%EF%BF%BEb", "", {}, "new" } },
+        { "a key with U+FFFF", { "PUT", "odd/a%EF%BF%BF", "", {}, "new" } },
+        { "an upload's key with U+FFFF", { "POST", "big%EF%BF%BF", "?uploads", {}, "" } },
         { "an append's key with a control", { "POST", "log%01", "?append&position=0", {}, "abc" } },
         { "an upload's key with a control", { "POST", "big%1F", "?uploads", {}, "" } },
         { "a metadata value", { "PUT", "k", "", { { "x-cs-meta-city", latin1 } }, "new" } },
@@ -819,5 +822,9 @@ TEST_F(ObjectStoreTest, KeysAndKeptValuesThatAreNotTextAreRefusedBeforeAnythingI
         EXPECT_TRUE(temporariesGone());
         EXPECT_EQ(filesUnder(data), before);
         EXPECT_EQ(get("k").body, "old");
+    }
+    // Their neighbours are characters a listing carries: U+FFFD, U+FFEF, U+10FFFF, 头.
+    for (const char* key : { "odd/%EF%BF%BD", "odd/%EF%BF%AF", "odd/%F4%8F%BF%BF", "odd/%E5%A4%B4" }) {
+        EXPECT_EQ(put(key, "x"), 200) << key;
     }
 }

@@ -26,8 +26,9 @@
 //  4. Failures of the disk are answered 507 (full) or 500, with no path or system text.
 //  5. Nothing secret is logged: the store writes no request lines at all.
 //  6. Keys and every header value the store keeps must be UTF-8 text (the metadata is
-//     JSON), and keys hold no control characters (listings carry them in XML); anything
-//     else is refused with 400 before a byte is written.
+//     JSON), and keys hold only characters XML 1.0 can carry, and no control character
+//     (listings carry them in XML); anything else is refused with 400 before a byte is
+//     written.
 #include "tools/objectstore/ObjectStore.h"
 
 #include "tools/common/Text.h"
@@ -90,6 +91,18 @@ bool isControl(char c) {
 
 bool isBlankOrControl(char c) {
     return c == ' ' || isControl(c);
+}
+
+// Whether every character of the key is one an XML 1.0 document can carry, as every
+// listing that reaches the key must: no control character (not even a tab or a line
+// break, which a listing would not give back as sent), and neither U+FFFE nor U+FFFF.
+// Surrogates and bytes that are no UTF-8 are refused with the rest of what is not text.
+bool fitsXml(std::string_view key) {
+    if (std::any_of(key.begin(), key.end(), isControl)) {
+        return false;
+    }
+    // In UTF-8 no other character holds the bytes of U+FFFE or of U+FFFF.
+    return key.find("\xEF\xBF\xBE") == std::string_view::npos && key.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 std::string base64(const uint8_t* bytes, size_t length) {
@@ -449,10 +462,10 @@ struct ObjectStore::Impl {
                         [&](const std::string& name) { return request.params.count(name) > 1; })) {
             return refusal(400, "InvalidArgument", "A parameter of the query is repeated.");
         }
-        // A key is written raw into every listing that reaches it, where a control
-        // character would make the whole page unreadable.
-        if (std::any_of(request.path.begin(), request.path.end(), isControl)) {
-            return refusal(400, "InvalidArgument", "A key must not hold control characters.");
+        // A key is written into every listing that reaches it, where a character XML
+        // cannot carry would make the whole page unreadable.
+        if (!fitsXml(request.path)) {
+            return refusal(400, "InvalidArgument", "A key must not hold characters XML cannot carry.");
         }
         if (noBody && head.hasBody()) {
             return refusal(400, "InvalidRequest", "This request carries no body.");
