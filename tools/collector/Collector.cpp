@@ -426,13 +426,20 @@ bool Collector::Impl::openStore(std::string* problem) {
 
 // A database of an older collector keeps its rows: its envelopes table gains the GUID
 // column (empty for the envelopes it holds) before the index over it is made.
+// Nothing is written to a database that needs no change (a summary may read one it cannot
+// write).
 bool Collector::Impl::migrateLocked() {
+    auto older = [&] {
+        return count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'envelopes'") > 0 &&
+               count("SELECT COUNT(*) FROM pragma_table_info('envelopes') WHERE name = 'guid'") == 0;
+    };
+    if (!older()) {
+        return true;
+    }
     if (!exec("BEGIN IMMEDIATE")) {
         return false;
     }
-    const bool older = count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'envelopes'") > 0 &&
-                       count("SELECT COUNT(*) FROM pragma_table_info('envelopes') WHERE name = 'guid'") == 0;
-    if ((older && !exec("ALTER TABLE envelopes ADD COLUMN guid TEXT")) || !exec("COMMIT")) {
+    if ((older() && !exec("ALTER TABLE envelopes ADD COLUMN guid TEXT")) || !exec("COMMIT")) {
         exec("ROLLBACK");
         return false;
     }
