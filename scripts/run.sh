@@ -324,22 +324,29 @@ for server in "appserver 0" "collector 1" "carrier proxy 2" "carrier token servi
     check_port "${server% *}" "$(port_of "${server##* }")"
 done
 
-# The object store for avatars, with a key pair of this home directory (kept owner-only;
-# handed to the store and to appserver through the environment only).
+# The object store for avatars, with two key pairs of this home directory (kept owner-only;
+# handed on through the environment only): the store's own key, which stays with the store,
+# and an avatar key, which the store limits to putting and reading avatars under
+# avatars/headimg/ and which appserver hands to everyone who logs in.
 store_dir="$home/objectstore"
 mkdir -p "$store_dir"
 chmod 700 "$store_dir"
 if [ ! -s "$store_dir/key" ]; then
     (umask 077 && printf 'local:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" >"$store_dir/key")
 fi
+if [ ! -s "$store_dir/avatar-key" ]; then
+    (umask 077 && printf 'avatar:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" >"$store_dir/avatar-key")
+fi
 store_key=$(cat "$store_dir/key")
-FW_OBJECTSTORE_KEYS="$store_key" start_server "object store" "$store_dir/objectstore.log" "^listening on" \
+avatar_key=$(cat "$store_dir/avatar-key")
+FW_OBJECTSTORE_KEYS="$store_key" FW_OBJECTSTORE_AVATAR_KEYS="$avatar_key:avatars/headimg" \
+    start_server "object store" "$store_dir/objectstore.log" "^listening on" \
     "$objectstore" --port "$(port_of 4)" --data "$store_dir/data" --bucket avatars
 store_port=$(listening_port)
 export FW_APPSERVER_CS_BUCKET=avatars
 export FW_APPSERVER_CS_ENDPOINT="http://127.0.0.1:$store_port"
-export FW_APPSERVER_CS_KEY="${store_key%%:*}"
-export FW_APPSERVER_CS_SECRET="${store_key#*:}"
+export FW_APPSERVER_CS_KEY="${avatar_key%%:*}"
+export FW_APPSERVER_CS_SECRET="${avatar_key#*:}"
 export FW_APPSERVER_CS_DIR=headimg
 
 # The stand-in carrier peer, so that the home starts the carrier's directed-flow set-up: a

@@ -1,7 +1,11 @@
+#include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Image.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/TestSupport.h"
+#include "tools/appclient/SealedClient.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <sstream>
 #include <tuple>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -830,4 +835,82 @@ TEST(ProgramTest, ALoginRightAfterALogoutGoesThroughEachTime) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(server.lines("100071 user=138****8000 -> DELIVRD"), 3u) << server.log();
     EXPECT_EQ(server.lines("100021 user=138****8000 -> DELIVRD"), 4u) << server.log();
+}
+
+// run.sh's appserver hands everyone who logs in a key that run.sh's object store limits to
+// avatars, never the store's own key: the program's avatar upload goes through with it,
+// and the key reads the avatar back but deletes, lists and writes nothing else.
+TEST(ProgramTest, RunShHandsEveryLoginAKeyTheStoreLimitsToAvatars) {
+    fwtest::TempDir dir;
+    const std::string home = dir.file("home");
+    auto picture = ui::Image::withColor(ui::Color::rgb(0.2, 0.6, 0.9), { 300, 200 })->pngData();
+    ASSERT_TRUE(picture);
+    ASSERT_FALSE(fnd::FileManager::createDirectory(home + "/Pictures"));
+    ASSERT_FALSE(fnd::FileManager::writeAtomically(home + "/Pictures/avatar.png", *picture));
+    ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+    // From a fresh home: the guide, the login, then a picture of the library as the avatar.
+    fwtest::writeFile(
+        dir.file("avatar.txt"),
+        lines({ "advance 3", "drag 300 300 40 300", "advance 1", "drag 300 300 40 300", "advance 1", "if text 立即体验",
+                "tap text 立即体验", "end", "advance 4", "if text 登录" }) +
+            kDemoLogin +
+            lines({ "end", "wait label 我的 60", "tap label 我的", "advance 2", "push KQProfileSetViewController",
+                    "advance 1", "tap text 更改头像", "advance 1", "tap text 从相册中选择", "advance 1",
+                    "tap label avatar.png", "advance 1", "tap text 选取", "advance 1e12" }));
+    BackgroundRun run(home, "--script " + dir.file("avatar.txt"), dir.file("output"));
+    // The avatar's object, once the store holds it.
+    std::string avatar;
+    auto stored = [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/objectstore/data", ignored)) {
+            const std::string text = entry.path().extension() == ".meta" ? fwtest::readFile(entry.path()) : "";
+            const size_t at = text.find("\"key\":\"headimg/");
+            if (at != std::string::npos) {
+                avatar = text.substr(at + 7, text.find('"', at + 7) - at - 7);
+            }
+        }
+        return !avatar.empty();
+    };
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return stored() || run.ended(); })) << run.output();
+    ASSERT_FALSE(run.ended()) << "the avatar was not stored: " << run.output();
+    const std::string output = run.output();
+    auto portAfter = [&](const std::string& told) {
+        const size_t at = output.find(told);
+        return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + told.size());
+    };
+    const int appPort = portAfter("run: appserver on 127.0.0.1:");
+    const int storePort = portAfter("object store on ");
+    ASSERT_TRUE(appPort > 0 && storePort > 0) << output;
+
+    appcli::SealedClient client(appPort);
+    const nlohmann::json answer = client.login("13800138000", "demo1234");
+    ASSERT_EQ(answer.value("mc", ""), "DELIVRD") << answer.dump();
+    const std::string keyId = answer.value("csKey", "");
+    const std::string secret = answer.value("csSecretKey", "");
+    const std::string own = fwtest::readFile(home + "/objectstore/key");
+    EXPECT_EQ(own.find(keyId + ":"), std::string::npos) << "the store's own key was handed out";
+    EXPECT_EQ(own.find(secret), std::string::npos) << "the store's own secret was handed out";
+    // Requests to the store signed with the login's key, as the storage client signs them.
+    auto send = [&](const std::string& method, const std::string& key, const std::string& body) {
+        const std::time_t now = std::time(nullptr);
+        std::tm parts {};
+        gmtime_r(&now, &parts);
+        char date[64];
+        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        const auto signature = pcrypto::hmacSha1(pcrypto::bytesOf(secret),
+                                                 pcrypto::bytesOf(method + "\n\n\n" + date + "\n/avatars/" + key));
+        fwtest::RawClient store(storePort);
+        store.send(fwtest::httpRequest(method, "/" + key, body,
+                                       "Date: " + std::string(date) + "\r\nAuthorization: CS " + keyId + ":" +
+                                           fnd::base64Encode(fnd::Data(signature.begin(), signature.end())) + "\r\n"));
+        return store.readResponse().status;
+    };
+    EXPECT_EQ(send("GET", avatar, ""), 200) << avatar;
+    EXPECT_EQ(send("DELETE", avatar, ""), 403);
+    EXPECT_EQ(send("GET", "", ""), 403) << "a listing";
+    EXPECT_EQ(send("PUT", "elsewhere.png", "other bytes"), 403);
+    EXPECT_EQ(send("PUT", avatar, "other bytes"), 403);
+    EXPECT_EQ(send("GET", avatar, ""), 200) << "the avatar is still there";
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); })) << run.output();
 }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <functional>
+#include <thread>
 
 using fwtest::RawClient;
 
@@ -436,11 +437,11 @@ TEST_F(CollectorTest, AnUploadThatCannotBeStoredIsAnswered500AndNothingOfItStays
     label.setString_value(std::string(60000, 'x'));
     (*entry.instant_msgs())[0].events()->at(0).setProperties(
         std::map<std::string, AtPropertyValue> { { "tap", label } });
-    const std::string body = envelopeOf(serialised(entry)).bytes();
     int acknowledged = 0;
     Answer answer;
     for (int i = 0; i < 20; ++i) {
-        answer = upload(body);
+        (*entry.instant_msgs())[0].events()->at(0).setName("tap" + std::to_string(i)); // an envelope of its own
+        answer = upload(envelopeOf(serialised(entry)).bytes());
         if (answer.status != 200) {
             break;
         }
@@ -454,6 +455,66 @@ TEST_F(CollectorTest, AnUploadThatCannotBeStoredIsAnswered500AndNothingOfItStays
     EXPECT_EQ(counts.envelopes, acknowledged);
     EXPECT_EQ(counts.events, acknowledged);
     EXPECT_EQ(counts.sessions, acknowledged);
+}
+
+// A client sends an envelope again when the answer to it was lost after it was stored (a
+// cut connection, a time-out): every upload of it is acknowledged, and it is stored once,
+// however many arrive at once.
+TEST_F(CollectorTest, AnEnvelopeSentAgainIsAcknowledgedAndStoredOnce) {
+    start();
+    const std::string first = envelopeOf(serialised(entryWith(1, 2, 3))).bytes();
+    const std::string second = envelopeOf(serialised(entryWith(1, 2, 3)), true).bytes();
+    for (const std::string* body : { &first, &first }) {
+        Answer answer = upload(*body);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.code, 1) << answer.message;
+    }
+    std::vector<Answer> answers(8);
+    {
+        std::vector<std::thread> senders;
+        for (Answer& answer : answers) {
+            senders.emplace_back([&] { answer = upload(second); });
+        }
+        for (std::thread& sender : senders) {
+            sender.join();
+        }
+    }
+    for (const Answer& answer : answers) {
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.code, 1) << answer.message;
+    }
+    const collector::CollectorCounts counts = m_collector->counts();
+    EXPECT_EQ(counts.envelopes, 2);
+    EXPECT_EQ(counts.sessions, 2);
+    EXPECT_EQ(counts.pages, 2 * 2);
+    EXPECT_EQ(counts.events, 2 * 3);
+    EXPECT_EQ(counts.refused, 0);
+}
+
+// The database of an older collector, whose envelopes had no identity kept, is taken over
+// with what it holds.
+TEST_F(CollectorTest, AnOlderDatabaseKeepsItsRowsAndStoresEachEnvelopeOnce) {
+    collector::CollectorConfig config;
+    config.databasePath = m_dir.file("collector.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(config.databasePath.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE envelopes(id INTEGER PRIMARY KEY, app_key TEXT, serial INTEGER,"
+                           " codex INTEGER, received REAL);"
+                           "CREATE TABLE events(envelope INTEGER, session_id TEXT, name TEXT, properties TEXT,"
+                           " duration_ms INTEGER, acc INTEGER, ts INTEGER);"
+                           "INSERT INTO envelopes VALUES(1, 'app-key', 1, 0, 0), (2, 'app-key', 2, 0, 0);"
+                           "INSERT INTO events VALUES(1, 's0', 'older', '{}', 0, 0, 0);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    start(config);
+    EXPECT_EQ(m_collector->counts().envelopes, 2);
+    const std::string body = envelopeOf(serialised(entryWith(1, 0, 1))).bytes();
+    EXPECT_EQ(upload(body).code, 1);
+    EXPECT_EQ(upload(body).code, 1);
+    EXPECT_EQ(m_collector->counts().envelopes, 3);
+    EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "older", "tap0" }));
 }
 
 TEST_F(CollectorTest, ADatabaseThatCannotBeOpenedKeepsItFromStarting) {

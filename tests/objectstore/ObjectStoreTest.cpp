@@ -39,6 +39,15 @@ std::string partsOf(const std::string& listing) {
     return out;
 }
 
+// How many files the directory holds, in all its folders.
+size_t fileCount(const std::filesystem::path& dir) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        count += entry.is_regular_file();
+    }
+    return count;
+}
+
 std::string between(const std::string& text, const std::string& open, const std::string& close) {
     size_t start = text.find(open);
     if (start == std::string::npos) {
@@ -776,21 +785,13 @@ TEST_F(ObjectStoreTest, ReadsAreAnsweredWhileAFlushOrAListingIsHeld) {
     }
 }
 
-// A key must be text a listing can carry, and the values the store keeps text its metadata
-// can: anything else is refused before a byte is written.
+// A key must be text a listing (XML) can carry, and the values the store keeps text its
+// metadata can: anything else is refused before a byte is written.
 TEST_F(ObjectStoreTest, KeysAndKeptValuesThatAreNotTextAreRefusedBeforeAnythingIsWritten) {
     startStore();
     ASSERT_EQ(put("k", "old"), 200);
-    namespace fs = std::filesystem;
-    auto filesUnder = [](const fs::path& dir) {
-        size_t count = 0;
-        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-            count += it->is_regular_file();
-        }
-        return count;
-    };
-    const fs::path data(dataDirectory());
-    const size_t before = filesUnder(data);
+    const std::filesystem::path data(dataDirectory());
+    const size_t before = fileCount(data);
     const std::string latin1 = "caf\xe9"; // not UTF-8
     struct Case {
         const char* name;
@@ -802,6 +803,9 @@ TEST_F(ObjectStoreTest, KeysAndKeptValuesThatAreNotTextAreRefusedBeforeAnythingI
         { "a key with a line feed", { "PUT", "odd/a%0Ab", "", {}, "new" } },
         { "a key with a tab", { "PUT", "odd/a%09b", "", {}, "new" } },
         { "a key with DEL", { "PUT", "odd/a%7Fb", "", {}, "new" } },
+        { "a key with U+FFFE", { "PUT", "odd/a%EF%BF%BEb", "", {}, "new" } },
+        { "a key with U+FFFF", { "PUT", "odd/a%EF%BF%BF", "", {}, "new" } },
+        { "an upload's key with U+FFFF", { "POST", "big%EF%BF%BF", "?uploads", {}, "" } },
         { "an append's key with a control", { "POST", "log%01", "?append&position=0", {}, "abc" } },
         { "an upload's key with a control", { "POST", "big%1F", "?uploads", {}, "" } },
         { "a metadata value", { "PUT", "k", "", { { "x-cs-meta-city", latin1 } }, "new" } },
@@ -817,7 +821,86 @@ TEST_F(ObjectStoreTest, KeysAndKeptValuesThatAreNotTextAreRefusedBeforeAnythingI
         EXPECT_EQ(response.status, 400);
         EXPECT_EQ(between(response.body, "<Code>", "</Code>"), "InvalidArgument");
         EXPECT_TRUE(temporariesGone());
-        EXPECT_EQ(filesUnder(data), before);
+        EXPECT_EQ(fileCount(data), before);
         EXPECT_EQ(get("k").body, "old");
     }
+    // Their neighbours are characters a listing carries: U+FFFD, U+FFEF, U+10FFFF, 头.
+    for (const char* key : { "odd/%EF%BF%BD", "odd/%EF%BF%AF", "odd/%F4%8F%BF%BF", "odd/%E5%A4%B4" }) {
+        EXPECT_EQ(put(key, "x"), 200) << key;
+    }
+}
+
+// A key limited to avatars puts an object into its folder under the MD5 of its bytes and
+// reads the objects there; it does nothing else, and never takes the place of other bytes.
+TEST_F(ObjectStoreTest, AnAvatarKeyPutsAvatarsIntoItsFolderAndReadsThemAndNothingElse) {
+    ObjectStoreOptions options;
+    options.avatarKeys["avatar"] = { "avatar-secret", storetest::kBucket, "headimg" };
+    options.avatarKeys["elsewhere"] = { "elsewhere-secret", "other", "headimg" };
+    startStore(options);
+    auto md5Of = [](const std::string& bytes) {
+        auto digest = pcrypto::md5(pcrypto::bytesOf(bytes));
+        return fnd::hexString(digest.data(), digest.size());
+    };
+    const std::string png = "\x89PNG\r\n\x1a\n an avatar";
+    const std::string other = "\x89PNG\r\n\x1a\n another avatar";
+    const std::string third = "\x89PNG\r\n\x1a\n a third avatar";
+    // Named as the application names them: by the first half of the digest.
+    const std::string avatar = "headimg/" + md5Of(png).substr(0, 16) + ".png";
+    const std::string taken = "headimg/" + md5Of(other).substr(0, 16) + ".png";
+    // Put there with the store's own key: other bytes under an avatar's name.
+    ASSERT_EQ(put(taken, "the store's own"), 200);
+    ASSERT_EQ(put("headimg/kept.png", "kept"), 200);
+    std::string capitals = md5Of(other);
+    std::transform(capitals.begin(), capitals.end(), capitals.begin(), [](unsigned char c) { return std::toupper(c); });
+    struct Case {
+        const char* name;
+        StoreRequest request;
+        int status;
+        const char* key { "avatar" };
+    };
+    const std::vector<Case> cases = {
+        { "an avatar", { "PUT", avatar, "", {}, png }, 200 },
+        { "the same avatar again", { "PUT", avatar, "", {}, png }, 200 },
+        { "an avatar named by its whole digest", { "PUT", "headimg/" + md5Of(third) + ".png", "", {}, third }, 200 },
+        { "reading it", { "GET", avatar }, 200 },
+        { "reading another object of the folder", { "GET", "headimg/kept.png" }, 200 },
+        { "other bytes in the place of an object", { "PUT", taken, "", {}, other }, 403 },
+        { "a name that is not the MD5 of the bytes", { "PUT", "headimg/" + md5Of("x") + ".png", "", {}, other }, 403 },
+        { "a name of another length", { "PUT", "headimg/" + md5Of(other).substr(0, 20) + ".png", "", {}, other }, 403 },
+        { "the MD5 in capitals", { "PUT", "headimg/" + capitals + ".png", "", {}, other }, 403 },
+        { "another ending", { "PUT", "headimg/" + md5Of(other) + ".jpg", "", {}, other }, 403 },
+        { "a folder below", { "PUT", "headimg/a/" + md5Of(other) + ".png", "", {}, other }, 403 },
+        { "outside the folder", { "PUT", "icons/" + md5Of(other) + ".png", "", {}, other }, 403 },
+        { "beside the folder", { "PUT", "headimgs/" + md5Of(other) + ".png", "", {}, other }, 403 },
+        { "the bucket's top", { "PUT", md5Of(other) + ".png", "", {}, other }, 403 },
+        { "reading outside the folder", { "GET", "kept.png" }, 403 },
+        { "another bucket's key", { "PUT", avatar, "", {}, png }, 403, "elsewhere" },
+        { "a copy", { "PUT", taken, "", { { "x-cs-copy-source", "/bkt/" + avatar } }, "" }, 403 },
+        { "a delete", { "DELETE", avatar }, 403 },
+        { "a delete of several", { "POST", "", "?delete", {}, "<Delete></Delete>" }, 403 },
+        { "a listing", { "GET", "" }, 403 },
+        { "a listing of the folder", { "GET", "", "?prefix=headimg/" }, 403 },
+        { "a multipart upload", { "POST", taken, "?uploads", {}, "" }, 403 },
+        { "an append", { "POST", taken, "?append&position=0", {}, other }, 403 },
+        { "an avatar's access", { "GET", avatar, "?acl" }, 403 },
+        { "the bucket's settings", { "PUT", "", "", { { "x-cs-acl", "public-read" } }, "" }, 403 },
+    };
+    const std::filesystem::path data(dataDirectory());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        StoreRequest request = test.request;
+        request.keyId = test.key;
+        request.secret = std::string(test.key) + "-secret";
+        const size_t before = fileCount(data);
+        RawClient::Response response = send(request);
+        EXPECT_EQ(response.status, test.status) << response.body;
+        if (test.status == 403) {
+            EXPECT_EQ(between(response.body, "<Code>", "</Code>"), "AccessDenied");
+            EXPECT_TRUE(temporariesGone());
+            EXPECT_EQ(fileCount(data), before);
+        }
+    }
+    EXPECT_EQ(get(avatar).body, png);
+    EXPECT_EQ(get(taken).body, "the store's own");
+    EXPECT_EQ(get("headimg/kept.png").body, "kept");
 }

@@ -99,8 +99,8 @@ std::string StoreTest::build(const StoreRequest& request) const {
     }
     toSign += resource + subText;
     std::string text = request.method + " /" + request.key + request.query +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nDate: " + date +
-                       "\r\nAuthorization: CS access:" + signature(toSign) + "\r\n";
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nDate: " + date + "\r\nAuthorization: CS " + request.keyId +
+                       ":" + signatureOf(request.secret, toSign) + "\r\n";
     for (const auto& headers : { request.headers, request.unsignedHeaders }) {
         for (const auto& [name, value] : headers) {
             text += name + ": " + value + "\r\n";

@@ -38,6 +38,8 @@ struct StoreRequest {
     std::string body;
     bool withLength;         // a Content-Length of the body
     Headers unsignedHeaders; // sent but left out of the signature
+    std::string keyId { "access" };
+    std::string secret { "secret" };
 };
 
 // A store on 127.0.0.1, port 0, with its files in a temporary directory, its bucket "bkt"

@@ -33,6 +33,8 @@ namespace {
 
 using fwtest::kPhone;
 
+// As scripts/run.sh sets them up: the store keeps a key of its own, and the server hands
+// every login a key the store limits to the avatars' folder.
 constexpr const char* kAccessKey = "avatar-key-id";
 constexpr const char* kSecretKey = "avatar-secret";
 
@@ -41,7 +43,8 @@ protected:
     void SetUp() override {
         ObjectStoreOptions options;
         options.dataDirectory = storeDir.file("store");
-        options.keys[kAccessKey] = kSecretKey;
+        options.keys["store-key-id"] = "store-secret";
+        options.avatarKeys[kAccessKey] = { kSecretKey, "avatars", "headimg" };
         options.boundBucket = "avatars";
         store = std::make_unique<ObjectStore>(options);
         ASSERT_TRUE(store->start());
@@ -328,7 +331,7 @@ TEST_F(KQProfileSetViewControllerTest, AfterALogOutAnotherAccountsAvatarGoesToIt
 
     ObjectStoreOptions options;
     options.dataDirectory = storeDir.file("other");
-    options.keys["portrait-key-id"] = "portrait-secret";
+    options.avatarKeys["portrait-key-id"] = { "portrait-secret", "portraits", "headimg" };
     options.boundBucket = "portraits";
     ObjectStore other(options);
     ASSERT_TRUE(other.start());

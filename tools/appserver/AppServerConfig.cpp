@@ -120,8 +120,9 @@ std::string usageText() {
            "  --ct-key KEY         China Telecom token key of the carrier settings\n"
            "  --help               this text\n"
            "Object-store settings for avatars come from FW_APPSERVER_CS_BUCKET, FW_APPSERVER_CS_ENDPOINT,\n"
-           "FW_APPSERVER_CS_KEY, FW_APPSERVER_CS_SECRET and FW_APPSERVER_CS_DIR; the China Telecom\n"
-           "token secret from FW_APPSERVER_CT_SECRET.\n";
+           "FW_APPSERVER_CS_KEY, FW_APPSERVER_CS_SECRET and FW_APPSERVER_CS_DIR (every login gets the key:\n"
+           "give an avatar key of the store, never its own); the China Telecom token secret from\n"
+           "FW_APPSERVER_CT_SECRET.\n";
 }
 
 std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv,

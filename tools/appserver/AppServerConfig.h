@@ -31,7 +31,9 @@ struct DirectFlowSettings {
 };
 
 // Object-store access handed to a logged-in client for its avatar. With no bucket the
-// login answer carries none of these and the client does not upload avatars.
+// login answer carries none of these and the client does not upload avatars. Every
+// account holder gets the key, so it is one the store limits to the avatars' folder (an
+// avatar key of tools/objectstore), never the store's own.
 struct ObjectStoreSettings {
     std::string bucketName;
     std::string endPoint;

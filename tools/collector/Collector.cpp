@@ -35,6 +35,11 @@
 //  2. Only then, under the store's lock, are the rows written in one transaction. An
 //     upload is acknowledged (resp_code 1) only after its COMMIT; when anything fails the
 //     transaction is rolled back and the answer is HTTP 500, so the client keeps its file.
+//     An envelope is stored once: its GUID is its identity, unique in the envelopes table
+//     (an index, so two uploads of it at once cannot both pass). A client sends it again
+//     when it did not get the answer to a stored envelope (a cut connection, a time-out);
+//     such a repeat adds nothing and is acknowledged as the first was. Envelopes stored
+//     before the GUID was kept have none, and stay.
 //  3. Refused uploads are counted per client in memory and written as one row per client
 //     at most every 10 s; a client's refusals give one log line a minute.
 //  4. The answer is an AtResponse of type "application/x-tagged-binary", or the failure a
@@ -158,6 +163,7 @@ struct Rows {
         std::string context;
     };
     StoredEnvelope envelope;
+    std::string guid;
     std::vector<Session> sessions;
     std::vector<Page> pages;
     std::vector<Event> events;
@@ -169,6 +175,7 @@ Rows rowsOf(const EnvelopeReading& reading) {
     const AtUALogEntry& entry = reading.entry;
     Rows rows;
     rows.envelope = StoredEnvelope { reading.appKey, reading.serial, reading.codex, entry.description() };
+    rows.guid = reading.guid;
     for (const auto& session : elementsOf(entry.sessions())) {
         const std::string sessionId = session.id().value_or("");
         rows.sessions.push_back({ sessionId, session.start_time(), session.end_time(), session.duration() });
@@ -338,6 +345,7 @@ EnvelopeReading readEnvelope(const fnd::Data& body, const EnvelopeCaps& caps) {
             return reading;
         }
     }
+    reading.guid = fnd::hexString(*guid);
     reading.ok = true;
     return reading;
 }
@@ -364,8 +372,10 @@ struct Collector::Impl {
     int64_t storeFailuresUnlogged { 0 };
 
     bool openStore(std::string* problem);
+    bool migrateLocked();
     bool exec(const char* sql) const;
     int64_t count(const char* sql) const;
+    // True when the envelope is stored, now or by an earlier upload of it.
     bool store(const Rows& rows);
     void refuse(const std::string& client, const std::string& reason);
     void flushRefusalsLocked();
@@ -388,9 +398,10 @@ bool Collector::Impl::openStore(std::string* problem) {
         return fail("open the database");
     }
     sqlite3_busy_timeout(db, 2000);
-    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") ||
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") || !migrateLocked() ||
         !exec("CREATE TABLE IF NOT EXISTS envelopes(id INTEGER PRIMARY KEY, app_key TEXT, serial INTEGER,"
-              " codex INTEGER, received REAL);"
+              " codex INTEGER, received REAL, guid TEXT);"
+              "CREATE UNIQUE INDEX IF NOT EXISTS envelopes_by_guid ON envelopes(guid);"
               "CREATE TABLE IF NOT EXISTS sessions(envelope INTEGER, session_id TEXT, start_ms INTEGER,"
               " end_ms INTEGER, duration_ms INTEGER);"
               "CREATE TABLE IF NOT EXISTS pages(envelope INTEGER, session_id TEXT, name TEXT, duration_ms INTEGER);"
@@ -409,6 +420,28 @@ bool Collector::Impl::openStore(std::string* problem) {
         if (!exec(("PRAGMA max_page_count=" + std::to_string(pages)).c_str())) {
             return fail("limit the database");
         }
+    }
+    return true;
+}
+
+// A database of an older collector keeps its rows: its envelopes table gains the GUID
+// column (empty for the envelopes it holds) before the index over it is made.
+// Nothing is written to a database that needs no change (a summary may read one it cannot
+// write).
+bool Collector::Impl::migrateLocked() {
+    auto older = [&] {
+        return count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'envelopes'") > 0 &&
+               count("SELECT COUNT(*) FROM pragma_table_info('envelopes') WHERE name = 'guid'") == 0;
+    };
+    if (!older()) {
+        return true;
+    }
+    if (!exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    if ((older() && !exec("ALTER TABLE envelopes ADD COLUMN guid TEXT")) || !exec("COMMIT")) {
+        exec("ROLLBACK");
+        return false;
     }
     return true;
 }
@@ -437,9 +470,17 @@ bool Collector::Impl::store(const Rows& rows) {
     if (!db || !exec("BEGIN IMMEDIATE")) {
         return false;
     }
-    bool ok = Statement(db, "INSERT INTO envelopes(app_key, serial, codex, received) VALUES(?,?,?,?)", failure)
+    bool ok = Statement(db,
+                        "INSERT INTO envelopes(app_key, serial, codex, received, guid) VALUES(?,?,?,?,?)"
+                        " ON CONFLICT(guid) DO NOTHING",
+                        failure)
                   .run({ rows.envelope.appKey, int64_t { rows.envelope.serial }, int64_t { rows.envelope.codex },
-                         static_cast<int64_t>(fnd::now()) });
+                         static_cast<int64_t>(fnd::now()), rows.guid });
+    if (ok && sqlite3_changes(db) == 0) {
+        // Stored by an earlier upload of the same envelope: nothing more to write.
+        exec("ROLLBACK");
+        return true;
+    }
     const int64_t id = sqlite3_last_insert_rowid(db);
     {
         Statement session(db, "INSERT INTO sessions VALUES(?,?,?,?,?)", failure);

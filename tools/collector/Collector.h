@@ -70,6 +70,7 @@ struct EnvelopeReading {
     std::string appKey;
     int32_t serial { 0 };
     int32_t codex { 0 };
+    std::string guid; // the envelope's identity: its GUID in lower-case hexadecimal
     AtUALogEntry entry;
 };
 EnvelopeReading readEnvelope(const fnd::Data& body, const EnvelopeCaps& caps);

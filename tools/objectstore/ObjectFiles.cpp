@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,6 +111,34 @@ FileHandle::~FileHandle() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
+}
+
+std::optional<bool> sameBytes(int fd, const fs::path& path, int64_t size) {
+    constexpr size_t kPiece = 256 * 1024;
+    FileHandle other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (other.fd() < 0 || ::fstat(other.fd(), &info) != 0) {
+        return std::nullopt;
+    }
+    if (info.st_size != size) {
+        return false;
+    }
+    std::vector<char> mine(kPiece);
+    std::vector<char> theirs(kPiece);
+    for (off_t offset = 0; offset < size;) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(size - offset, kPiece));
+        ssize_t a = ::pread(fd, mine.data(), want, offset);
+        ssize_t b = ::pread(other.fd(), theirs.data(), want, offset);
+        if (a <= 0 || b <= 0) {
+            return std::nullopt;
+        }
+        const auto count = static_cast<size_t>(std::min(a, b));
+        if (std::memcmp(mine.data(), theirs.data(), count) != 0) {
+            return false;
+        }
+        offset += static_cast<off_t>(count);
+    }
+    return true;
 }
 
 Incoming::~Incoming() {
@@ -481,12 +510,13 @@ std::unique_ptr<Incoming> ObjectFiles::incoming(FileError* error) {
     return temporaryFile("body-", error);
 }
 
-FileError ObjectFiles::commitObject(const std::string& bucket, const std::string& key, Incoming& body, json meta) {
-    return replaceObject(bucket, key, body, std::move(meta), {});
+FileError ObjectFiles::commitObject(const std::string& bucket, const std::string& key, Incoming& body, json meta,
+                                    Replace replace) {
+    return replaceObject(bucket, key, body, std::move(meta), {}, replace);
 }
 
 FileError ObjectFiles::replaceObject(const std::string& bucket, const std::string& key, Incoming& body, json meta,
-                                     const std::string& upload) {
+                                     const std::string& upload, Replace replace) {
     fs::path objects = objectsDir(bucket);
     fs::path metaFile = metaPath(bucket, key);
     std::string dataName = nameOf(key) + "." + newSerial();
@@ -510,6 +540,9 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
         }
         if (m_appending.count({ bucket, key })) {
             return FileError::Busy;
+        }
+        if (old && replace == Replace::Never) {
+            return FileError::Exists;
         }
         if (int refused = step("data")) {
             return fileErrorOf(refused);
@@ -878,7 +911,7 @@ std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const j
 
 FileError ObjectFiles::finishUpload(const std::string& id, const std::string& bucket, const std::string& key,
                                     Incoming& body, json meta) {
-    return replaceObject(bucket, key, body, std::move(meta), id);
+    return replaceObject(bucket, key, body, std::move(meta), id, Replace::Always);
 }
 
 void ObjectFiles::releaseUpload(const std::string& id) {

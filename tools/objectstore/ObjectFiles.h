@@ -32,7 +32,11 @@ enum class FileError {
     Collision, // another key shares the object's file name
     NoSpace,   // the disk (or the quota) is full
     Failed,    // any other failure of the file system (read-only, permissions, ...)
+    Exists,    // an object is under the key, and the commit may not take its place
 };
+
+// Whether a commit may take the place of an object already under its key.
+enum class Replace { Always, Never };
 
 // FileError from an errno value.
 FileError fileErrorOf(int error);
@@ -55,6 +59,10 @@ public:
 private:
     int m_fd;
 };
+
+// Whether the first `size` bytes of the open file are the whole file at `path`; nothing
+// when either cannot be read.
+std::optional<bool> sameBytes(int fd, const std::filesystem::path& path, int64_t size);
 
 // A body being received into the store's temporary directory; removed when dropped
 // unless it was committed.
@@ -142,8 +150,10 @@ public:
     // A new file in the temporary directory for a body; nothing when it cannot be made.
     std::unique_ptr<Incoming> incoming(FileError* error);
     // Makes the received body the object's data with this metadata (the key and the data
-    // file's name are added); the object's former data goes.
-    FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta);
+    // file's name are added); the object's former data goes. With Replace::Never an object
+    // already under the key stays, and the answer is Exists.
+    FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
+                           Replace replace = Replace::Always);
     std::optional<OpenObject> openObject(const std::string& bucket, const std::string& key, FileError* error) const;
     FileError deleteObject(const std::string& bucket, const std::string& key);
     // One page of the bucket's objects; it reads the metadata of the objects it holds and
@@ -194,7 +204,7 @@ private:
     std::optional<nlohmann::json> readJson(const std::filesystem::path& path) const;
     // Makes the body the object (commitObject); with an upload id, also ends that upload.
     FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
-                            const std::string& upload);
+                            const std::string& upload, Replace replace);
     void syncDirectory(const std::filesystem::path& path) const;
     void migrateOldLayout(const std::filesystem::path& objects);
     // Removes the files of `objects` that no metadata names, and records the keys found.

@@ -25,9 +25,16 @@
 //     head.
 //  4. Failures of the disk are answered 507 (full) or 500, with no path or system text.
 //  5. Nothing secret is logged: the store writes no request lines at all.
-//  6. Keys and every header value the store keeps must be UTF-8 text (the metadata is
-//     JSON), and keys hold no control characters (listings carry them in XML); anything
-//     else is refused with 400 before a byte is written.
+//  6. An avatar key (AvatarKey) is limited from the head of its request, once its signature
+//     holds: a GET or HEAD of an object in its folder, or a PUT there of a name that has
+//     the form of an avatar's, and no sub-resource, copy or other bucket. The rest waits
+//     for the body: the name must be the MD5 of the bytes, and the commit never takes the
+//     place of an object (whose bytes are compared when there is one: the same bytes sent
+//     again are answered as stored, other bytes are refused).
+//  7. Keys and every header value the store keeps must be UTF-8 text (the metadata is
+//     JSON), and keys hold only characters XML 1.0 can carry, and no control character
+//     (listings carry them in XML); anything else is refused with 400 before a byte is
+//     written.
 #include "tools/objectstore/ObjectStore.h"
 
 #include "tools/common/Text.h"
@@ -90,6 +97,18 @@ bool isControl(char c) {
 
 bool isBlankOrControl(char c) {
     return c == ' ' || isControl(c);
+}
+
+// Whether every character of the key is one an XML 1.0 document can carry, as every
+// listing that reaches the key must: no control character (not even a tab or a line
+// break, which a listing would not give back as sent), and neither U+FFFE nor U+FFFF.
+// Surrogates and bytes that are no UTF-8 are refused with the rest of what is not text.
+bool fitsXml(std::string_view key) {
+    if (std::any_of(key.begin(), key.end(), isControl)) {
+        return false;
+    }
+    // In UTF-8 no other character holds the bytes of U+FFFE or of U+FFFF.
+    return key.find("\xEF\xBF\xBE") == std::string_view::npos && key.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 std::string base64(const uint8_t* bytes, size_t length) {
@@ -223,6 +242,9 @@ struct ObjectStore::Impl {
         case FileError::NoSpace:
             error(response, 507, "InsufficientStorage", "The store has no room for the data.");
             return;
+        case FileError::Exists:
+            error(response, 403, "AccessDenied", "An object is under the key and may not be replaced.");
+            return;
         case FileError::None:
         case FileError::Failed:
             error(response, 500, "InternalError", "The store could not write its data.");
@@ -307,13 +329,73 @@ struct ObjectStore::Impl {
         return text + canonicalResource(request, target, false);
     }
 
+    // The secret of a key of either kind; nothing for an unknown id.
+    const std::string* secretOf(const std::string& keyId) const {
+        if (auto own = options.keys.find(keyId); own != options.keys.end()) {
+            return &own->second;
+        }
+        auto avatar = options.avatarKeys.find(keyId);
+        return avatar != options.avatarKeys.end() ? &avatar->second.secret : nullptr;
+    }
+
     std::string signatureFor(const std::string& keyId, const std::string& text) const {
-        auto secret = options.keys.find(keyId);
-        if (secret == options.keys.end()) {
+        const std::string* secret = secretOf(keyId);
+        if (!secret) {
             return {};
         }
-        auto digest = pcrypto::hmacSha1(pcrypto::bytesOf(secret->second), pcrypto::bytesOf(text));
+        auto digest = pcrypto::hmacSha1(pcrypto::bytesOf(*secret), pcrypto::bytesOf(text));
         return base64(digest.data(), digest.size());
+    }
+
+    static bool isPresigned(const httplib::Request& request) {
+        return request.has_param("Signature") && request.has_param("CsAccessKeyId") && request.has_param("Expires");
+    }
+
+    // The avatar key that signed the request (whose signature holds), or null for a key of
+    // the store's own.
+    const AvatarKey* avatarKeyOf(const httplib::Request& request) const {
+        std::string keyId;
+        if (isPresigned(request)) {
+            keyId = request.get_param_value("CsAccessKeyId");
+        } else {
+            std::string authorization = request.get_header_value("Authorization");
+            auto colon = authorization.find(':');
+            if (authorization.rfind("CS ", 0) == 0 && colon != std::string::npos) {
+                keyId = authorization.substr(3, colon - 3);
+            }
+        }
+        auto found = options.avatarKeys.find(keyId);
+        return found != options.avatarKeys.end() ? &found->second : nullptr;
+    }
+
+    // What an avatar key may do, as far as the head tells: read an object of its folder,
+    // or put one there whose name has an avatar's form; nothing else.
+    static bool avatarKeyMay(const httplib::Request& request, const Target& target, const AvatarKey& key) {
+        const std::string folder = key.folder + "/";
+        if (target.bucket != key.bucket || target.key.size() <= folder.size() || target.key.rfind(folder, 0) != 0 ||
+            std::any_of(request.params.begin(), request.params.end(), [](const auto& param) {
+                return param.first != "security-token" && signedSubResources().count(param.first);
+            })) {
+            return false;
+        }
+        if (request.method == "GET" || request.method == "HEAD") {
+            return true;
+        }
+        return request.method == "PUT" && !request.has_header("x-cs-copy-source") &&
+               avatarDigestOf(target.key.substr(folder.size())).has_value();
+    }
+
+    // The digest an avatar's name states, in the upper-case form of the store's ETags: the
+    // name is "<digits>.png" with the MD5 of the bytes in 32 lower-case hexadecimal digits,
+    // or its first half in 16 (the application's short file digest). Nothing for another name.
+    static std::optional<std::string> avatarDigestOf(const std::string& name) {
+        const size_t digits = name.find_first_not_of("0123456789abcdef");
+        if ((digits != 16 && digits != 32) || name.compare(digits, std::string::npos, ".png") != 0) {
+            return std::nullopt;
+        }
+        std::string upper = name.substr(0, digits);
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        return upper;
     }
 
     // Why a request is refused: its status, code and message.
@@ -329,7 +411,7 @@ struct ObjectStore::Impl {
         if (!headers) {
             return Denial { 400, "InvalidArgument", "A header of the store is repeated." };
         }
-        if (request.has_param("Signature") && request.has_param("CsAccessKeyId") && request.has_param("Expires")) {
+        if (isPresigned(request)) {
             return authenticatePresigned(request, target, *headers);
         }
         std::string authorization = request.get_header_value("Authorization");
@@ -338,7 +420,7 @@ struct ObjectStore::Impl {
             return Denial { 403, "AccessDenied", "The request is not signed." };
         }
         std::string keyId = authorization.substr(3, colon - 3);
-        if (!options.keys.count(keyId)) {
+        if (!secretOf(keyId)) {
             return Denial { 403, "InvalidAccessKeyId", "The access key id does not exist." };
         }
         std::optional<double> date;
@@ -449,10 +531,10 @@ struct ObjectStore::Impl {
                         [&](const std::string& name) { return request.params.count(name) > 1; })) {
             return refusal(400, "InvalidArgument", "A parameter of the query is repeated.");
         }
-        // A key is written raw into every listing that reaches it, where a control
-        // character would make the whole page unreadable.
-        if (std::any_of(request.path.begin(), request.path.end(), isControl)) {
-            return refusal(400, "InvalidArgument", "A key must not hold control characters.");
+        // A key is written into every listing that reaches it, where a character XML
+        // cannot carry would make the whole page unreadable.
+        if (!fitsXml(request.path)) {
+            return refusal(400, "InvalidArgument", "A key must not hold characters XML cannot carry.");
         }
         if (noBody && head.hasBody()) {
             return refusal(400, "InvalidRequest", "This request carries no body.");
@@ -464,8 +546,12 @@ struct ObjectStore::Impl {
             return std::nullopt;
         }
         requests.fetch_add(1);
-        if (auto denial = authenticate(request, targetOf(request))) {
+        Target target = targetOf(request);
+        if (auto denial = authenticate(request, target)) {
             return refusal(denial->status, denial->code, denial->message);
+        }
+        if (const AvatarKey* key = avatarKeyOf(request); key && !avatarKeyMay(request, target, *key)) {
+            return refusal(403, "AccessDenied", "This key may only put avatars into its folder and read them.");
         }
         return std::nullopt;
     }
@@ -864,15 +950,52 @@ struct ObjectStore::Impl {
         if (!received) {
             return;
         }
+        const AvatarKey* avatarKey = avatarKeyOf(request);
+        if (avatarKey) {
+            auto stated = avatarDigestOf(target.key.substr(avatarKey->folder.size() + 1));
+            if (!stated || received->md5Hex.compare(0, stated->size(), *stated) != 0) {
+                error(response, 403, "AccessDenied", "An avatar's name must be the MD5 of its bytes.");
+                return;
+            }
+        }
         json meta = metaFromRequest(request);
         stamp(meta, received->md5Hex, received->size, "Normal");
-        if (FileError failure = files->commitObject(target.bucket, target.key, *received->file, meta);
-            failure != FileError::None) {
+        FileError failure = files->commitObject(target.bucket, target.key, *received->file, meta,
+                                                avatarKey ? objstore::Replace::Never : objstore::Replace::Always);
+        if (failure == FileError::Exists) {
+            // An avatar sent again (its answer lost, or the same picture chosen twice) is
+            // there already; other bytes under its name are never replaced.
+            answerStoredAgain(response, target, received->file->path());
+            return;
+        }
+        if (failure != FileError::None) {
             fileError(response, failure);
             return;
         }
         response.set_header("ETag", meta["etag"].get<std::string>());
         response.status = 200;
+    }
+
+    // The answer to a put of bytes that may not replace the object under their key: as
+    // stored when the object holds exactly these bytes, else refused.
+    void answerStoredAgain(httplib::Response& response, const Target& target, const std::filesystem::path& sent) {
+        FileError failure = FileError::None;
+        auto object = files->openObject(target.bucket, target.key, &failure);
+        if (!object) {
+            // Gone since the commit found it: the client may send it again.
+            fileError(response, failure == FileError::NotFound ? FileError::Busy : failure);
+            return;
+        }
+        auto size = object->meta.value("size", int64_t { -1 });
+        std::optional<bool> same = objstore::sameBytes(object->data->fd(), sent, size);
+        if (!same) {
+            fileError(response, FileError::Failed);
+        } else if (!*same || object->meta.value("objectType", "") != "Normal") {
+            error(response, 403, "AccessDenied", "An object is under the key and may not be replaced.");
+        } else {
+            response.set_header("ETag", object->meta.value("etag", ""));
+            response.status = 200;
+        }
     }
 
     void appendObject(const httplib::Request& request, httplib::Response& response, const Target& target,
@@ -1273,6 +1396,14 @@ bool ObjectStore::start(std::string* problem) {
         }
         return false;
     };
+    for (const auto& [id, key] : impl->options.avatarKeys) {
+        if (impl->options.keys.count(id) || key.secret.empty() || !validBucketName(key.bucket) || key.folder.empty() ||
+            key.folder.front() == '/' || key.folder.back() == '/' || !fnd::isValidUtf8(key.folder) ||
+            !fitsXml(key.folder)) {
+            return report("the avatar key " + id +
+                          " needs an id of its own, a secret, a bucket name and a folder (no \"/\" at either end)");
+        }
+    }
     impl->files = std::make_unique<objstore::ObjectFiles>(impl->options.dataDirectory, impl->options.syncWrites,
                                                           impl->options.fileStepHook);
     if (auto failed = impl->files->open()) {

@@ -15,6 +15,17 @@
 // pace, which a phone's slow upload keeps.
 tools::HttpLimits objectStoreHttpLimits();
 
+// A key the store limits to a folder of avatars, the key a server may hand to everyone who
+// logs in. Its requests may put an object into `bucket`, under "<folder>/", named by the
+// MD5 of its bytes ("<32 lower-case hexadecimal digits>.png", or the first 16 of them, as
+// the application names its avatars), never in the place of other bytes, and read (GET,
+// HEAD) the objects under "<folder>/"; everything else is refused 403.
+struct AvatarKey {
+    std::string secret;
+    std::string bucket;
+    std::string folder; // without a "/" at either end
+};
+
 // A stand-in object store: buckets and objects in a directory, the signed REST requests
 // of the storage client, its XML bodies and error documents, and an HTTP-DNS endpoint
 // "/d" that answers for the store's own domain.
@@ -22,7 +33,8 @@ struct ObjectStoreOptions {
     std::string host { "127.0.0.1" };
     int port { 0 }; // 0: any free port
     std::string dataDirectory;
-    std::map<std::string, std::string> keys; // access key id -> secret
+    std::map<std::string, std::string> keys;     // access key id -> secret: the store's own keys, for everything
+    std::map<std::string, AvatarKey> avatarKeys; // access key id -> a key limited to avatars
     // Requests whose Host is "<bucket>.<domain>" address that bucket; "<domain>" itself
     // addresses the service (the bucket list).
     std::string domain { "cs.flowcloud.cn" };

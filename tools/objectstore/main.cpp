@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -15,11 +16,15 @@ namespace {
 
 void usage(FILE* to = stderr) {
     std::fprintf(to, "usage: objectstore [--port N] [--host ADDRESS] [--data DIR] [--key ID:SECRET]...\n"
-                     "                   [--domain NAME] [--bucket NAME] [--clock-offset SECONDS]\n"
-                     "                   [--max-skew SECONDS] [--dns-ttl SECONDS] [--read-timeout SECONDS]\n"
+                     "                   [--avatar-key ID:SECRET:BUCKET/FOLDER]... [--domain NAME] [--bucket NAME]\n"
+                     "                   [--clock-offset SECONDS] [--max-skew SECONDS] [--dns-ttl SECONDS]\n"
+                     "                   [--read-timeout SECONDS]\n"
                      "Serves buckets and objects from DIR (default ./objectstore-data) on 127.0.0.1.\n"
                      "Requests must be signed with one of the keys; keys also come from\n"
                      "FW_OBJECTSTORE_KEYS (ID:SECRET,ID:SECRET), so no secret needs to be on the command line.\n"
+                     "An avatar key (also from FW_OBJECTSTORE_AVATAR_KEYS, ID:SECRET:BUCKET/FOLDER,...) may only\n"
+                     "put FOLDER/<MD5 of the bytes>.png into BUCKET, never in the place of other bytes, and\n"
+                     "read the objects under FOLDER/.\n"
                      "A request for a host other than DOMAIN or <bucket>.DOMAIN addresses --bucket.\n"
                      "--read-timeout: seconds for a request's head to arrive or its body to fall silent\n"
                      "(default 30) and for an idle connection's next request (default 5).\n");
@@ -34,24 +39,44 @@ void addKey(ObjectStoreOptions& options, const std::string& pair) {
     options.keys[pair.substr(0, colon)] = pair.substr(colon + 1);
 }
 
+// ID:SECRET:BUCKET/FOLDER (the secret may hold colons; the store checks the parts).
+void addAvatarKey(ObjectStoreOptions& options, const std::string& text) {
+    auto first = text.find(':');
+    auto last = text.rfind(':');
+    auto slash = last == std::string::npos ? std::string::npos : text.find('/', last);
+    if (first == std::string::npos || first == 0 || last == first || slash == std::string::npos) {
+        std::fprintf(stderr, "objectstore: an avatar key is ID:SECRET:BUCKET/FOLDER\n");
+        std::exit(2);
+    }
+    options.avatarKeys[text.substr(0, first)] = { text.substr(first + 1, last - first - 1),
+                                                  text.substr(last + 1, slash - last - 1), text.substr(slash + 1) };
+}
+
+// Calls `add` with each item of a comma-separated list (empty items skipped).
+void eachListed(const std::string& list, const std::function<void(const std::string&)>& add) {
+    for (size_t start = 0; start <= list.size();) {
+        auto comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty()) {
+            add(item);
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ObjectStoreOptions options;
     options.dataDirectory = "objectstore-data";
     if (const char* keys = std::getenv("FW_OBJECTSTORE_KEYS")) {
-        std::string list = keys;
-        for (size_t start = 0; start <= list.size();) {
-            auto comma = list.find(',', start);
-            std::string pair = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!pair.empty()) {
-                addKey(options, pair);
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
-        }
+        eachListed(keys, [&](const std::string& pair) { addKey(options, pair); });
+    }
+    if (const char* keys = std::getenv("FW_OBJECTSTORE_AVATAR_KEYS")) {
+        eachListed(keys, [&](const std::string& key) { addAvatarKey(options, key); });
     }
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -81,6 +106,8 @@ int main(int argc, char** argv) {
             options.dataDirectory = value();
         } else if (arg == "--key") {
             addKey(options, value());
+        } else if (arg == "--avatar-key") {
+            addAvatarKey(options, value());
         } else if (arg == "--domain") {
             options.domain = value();
         } else if (arg == "--bucket") {
@@ -101,7 +128,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.keys.empty()) {
+    if (options.keys.empty() && options.avatarKeys.empty()) {
         std::fprintf(stderr, "objectstore: no access key configured (--key or FW_OBJECTSTORE_KEYS)\n");
         return 2;
     }

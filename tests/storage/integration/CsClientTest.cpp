@@ -31,14 +31,17 @@ std::string avatarPng() {
 }
 
 TEST_F(CsClientTest, AvatarPutAndGetWithTheLoginAnswerSettings) {
-    // What appserver's login answer hands the application: endpoint, bucket, key pair and
-    // the avatar directory.
+    // What appserver's login answer hands the application: endpoint, bucket, a key pair the
+    // store limits to the avatar directory, and that directory.
     ObjectStoreOptions options;
     options.boundBucket = "avatars";
+    options.avatarKeys["avatar"] = { "avatar-secret", "avatars", "headimg" };
     startStore(options);
     const std::string endPoint = addressEndpoint();
     const std::string bucket = "avatars";
     const std::string directory = "headimg/";
+    const std::string accessKey = "avatar";
+    const std::string secretKey = "avatar-secret";
 
     CsLog::enableLog();
     fnd::LogCapture capture;
@@ -46,8 +49,8 @@ TEST_F(CsClientTest, AvatarPutAndGetWithTheLoginAnswerSettings) {
     auto provider = std::make_shared<CsFederationCredentialProvider>([&] {
         ++tokenRequests;
         auto token = std::make_shared<CsFederationToken>();
-        token->setTAccessKey(std::string(kAccessKey));
-        token->setTSecretKey(std::string(kSecretKey));
+        token->setTAccessKey(accessKey);
+        token->setTSecretKey(secretKey);
         token->setTToken(std::string());
         token->setExpirationTimeInGMTFormat(std::string());
         return token;
@@ -57,10 +60,6 @@ TEST_F(CsClientTest, AvatarPutAndGetWithTheLoginAnswerSettings) {
     configuration->setTimeoutIntervalForRequest(30);
     configuration->setTimeoutIntervalForResource(86400);
     CsClient client(endPoint, provider, configuration);
-
-    auto create = std::make_shared<CsCreateBucketRequest>();
-    create->setBucketName(bucket);
-    ASSERT_TRUE(resultOf<CsCreateBucketResult>(client.createBucket(create)));
 
     std::string png = avatarPng();
     fwtest::writeFile(m_dir.file("avatar.png"), png);
@@ -113,7 +112,7 @@ TEST_F(CsClientTest, AvatarPutAndGetWithTheLoginAnswerSettings) {
     EXPECT_TRUE(capture.contains("string to sign"));
     for (const auto& line : capture.lines()) {
         EXPECT_EQ(line.find("Authorization: CS"), std::string::npos) << line;
-        EXPECT_EQ(line.find(std::string(":") + kSecretKey), std::string::npos) << line;
+        EXPECT_EQ(line.find(":" + secretKey), std::string::npos) << line;
     }
     EXPECT_EQ(tokenRequests, 1);
 }
