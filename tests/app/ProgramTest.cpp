@@ -179,6 +179,28 @@ private:
     std::optional<int> m_status;
 };
 
+// The processes of a process group that have not ended (zombies left out), each with the
+// program it runs.
+std::map<pid_t, std::string> liveProcessesOf(pid_t group) {
+    std::map<pid_t, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "PID (COMMAND) STATE PPID PGRP ...", where the command may hold anything.
+        const std::string stat = fwtest::readFile(entry.path().string() + "/stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        std::string state;
+        pid_t parent = 0, processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group && state != "Z") {
+            std::error_code error;
+            found[std::stoi(name)] = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+        }
+    }
+    return found;
+}
+
 // A program that outlives a failed check is killed (pid -1: it has been waited for).
 struct Reap {
     pid_t pid;
@@ -568,6 +590,52 @@ TEST(ProgramTest, RunShTakesOneRunAtATimeInAHome) {
     kill(running.pid(), SIGTERM);
     ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return running.ended() && !running.anyLeft(); }))
         << running.output();
+}
+
+// A run.sh killed with SIGKILL leaves its servers and program running, holding the home.
+// The next run on that home names the program while it runs (and how to end it), and once
+// it has ended stops the servers the killed run left, naming them, and runs. Before, every
+// later run was told to wait for them to end, which they never did.
+TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("long.txt"), "dump " + dir.file("begun") + "\nadvance 1e12\n");
+    fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
+    BackgroundRun killed(dir.file("home"), "--script " + dir.file("long.txt"), dir.file("killed-output"));
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] {
+        return std::filesystem::exists(dir.file("begun")) || killed.ended();
+    })) << killed.output();
+    ASSERT_FALSE(killed.ended()) << killed.output();
+    kill(killed.pid(), SIGKILL);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return killed.ended().has_value(); }));
+    auto left = liveProcessesOf(killed.pid());
+    auto program = std::find_if(left.begin(), left.end(), [](const auto& p) { return p.second == kProgram; });
+    ASSERT_NE(program, left.end());
+    const pid_t programPid = program->first;
+    left.erase(program);
+    ASSERT_EQ(left.size(), 4u) << "the servers";
+
+    auto runOnTheHome = [&](const char* output) {
+        BackgroundRun run(dir.file("home"), "--script " + dir.file("short.txt"), dir.file(output));
+        EXPECT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); })) << run.output();
+        EXPECT_TRUE(run.ended() && WIFEXITED(*run.ended())) << run.output();
+        return std::make_pair(run.ended() ? WEXITSTATUS(*run.ended()) : -1, run.output());
+    };
+    auto [status, said] = runOnTheHome("while-the-program-runs");
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("the program (pid " + std::to_string(programPid) + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find("kill " + std::to_string(programPid)), std::string::npos) << said;
+    EXPECT_EQ(liveProcessesOf(killed.pid()).size(), 5u) << "it stopped something: " << said;
+
+    kill(programPid, SIGTERM);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return liveProcessesOf(killed.pid()).size() == left.size(); }));
+    std::tie(status, said) = runOnTheHome("once-it-has-ended");
+    EXPECT_EQ(status, 0) << said;
+    for (const auto& [pid, path] : left) {
+        EXPECT_NE(said.find(std::filesystem::path(path).filename().string() + " (pid " + std::to_string(pid) + ")"),
+                  std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(liveProcessesOf(killed.pid()), (std::map<pid_t, std::string> {}));
 }
 
 // On a fresh clone nothing is built yet. What run.sh can tell is wrong with the
