@@ -160,9 +160,13 @@ if [ -z "$display" ]; then
     script=${script:-$root/scripts/tour.txt}
 fi
 
-base="${FLOWWALLET_PORT:-9099}"
-if ! [[ "$base" =~ ^[0-9]+$ ]] || { [ "$base" -ne 0 ] && { [ "$base" -lt 1028 ] || [ "$base" -gt 65535 ]; }; }; then
-    fail "FLOWWALLET_PORT=$base: give a port from 1028 to 65535 (appserver's; the other servers take the four below it), or 0 for free ones"
+port_text="${FLOWWALLET_PORT:-9099}"
+# Decimal whatever zeros lead it: bash's arithmetic would read 09099 as a bad octal number
+# and 010000 as 4096.
+base=${port_text#"${port_text%%[!0]*}"}
+base=${base:-0}
+if ! [[ "$base" =~ ^[0-9]{1,5}$ ]] || { [ "$base" -ne 0 ] && { [ "$base" -lt 1028 ] || [ "$base" -gt 65535 ]; }; }; then
+    fail "FLOWWALLET_PORT=$port_text: give a port from 1028 to 65535 (appserver's; the other servers take the four below it), or 0 for free ones"
 fi
 port_of() { # the port of the server N below appserver's, or 0 for a free one
     if [ "$base" -eq 0 ]; then echo 0; else echo $((base - $1)); fi

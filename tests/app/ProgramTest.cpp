@@ -1,4 +1,5 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Image.h"
 #include "tests/support/TestSupport.h"
@@ -13,8 +14,11 @@
 #include <tuple>
 #include <csignal>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -636,6 +640,29 @@ TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
             << said;
     }
     EXPECT_EQ(liveProcessesOf(killed.pid()), (std::map<pid_t, std::string> {}));
+}
+
+// A port given with leading zeros is the decimal one (bash would read it as octal): held
+// by this test, it is refused as in use.
+TEST(ProgramTest, RunShReadsThePortAsDecimal) {
+    fwtest::TempDir dir;
+    fnd::FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.get(), 8), 0);
+    ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    auto result = fwtest::runCommand("cd " + dir.path().string() +
+                                     " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
+                                     " FLOWWALLET_PORT=00" + port + " FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " +
+                                     FW_RUN_SCRIPT + " --script /dev/null 2>&1 </dev/null");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("run: 127.0.0.1:" + port + ", the appserver's port, is already in use"),
+              std::string::npos)
+        << result.output;
 }
 
 // On a fresh clone nothing is built yet. What run.sh can tell is wrong with the
