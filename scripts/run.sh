@@ -335,8 +335,12 @@ run_program() { # FOLDER ARGS...
     pid=$!
     echo "program $pid $(readlink -f "$1")" >>"$lock"
     trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM HUP
-    # A wait that a trap cuts short returns above 128 while the program still runs.
-    until wait "$pid" && status=0 || status=$?; ! kill -0 "$pid" 2>/dev/null; do :; done
+    # A wait that a trap cuts short returns above 128, though the program may end (and be
+    # reaped) right after; once it has ended, wait gives the status it ended with.
+    while kill -0 "$pid" 2>/dev/null; do
+        wait "$pid" || true
+    done
+    wait "$pid" && status=0 || status=$?
 }
 
 # Refuses a fixed port that something already answers on, saying what holds it when the
