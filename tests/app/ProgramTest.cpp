@@ -611,8 +611,17 @@ TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
     ASSERT_FALSE(killed.ended()) << killed.output();
     kill(killed.pid(), SIGKILL);
     ASSERT_TRUE(fwtest::waitUntil([&] { return killed.ended().has_value(); }));
-    auto left = liveProcessesOf(killed.pid());
-    auto program = std::find_if(left.begin(), left.end(), [](const auto& p) { return p.second == kProgram; });
+    // The servers and the program, built here (not a command of run.sh's caught on its way).
+    const auto leftBehind = [&] {
+        auto found = liveProcessesOf(killed.pid());
+        const std::string built = std::filesystem::weakly_canonical(FW_BUILD_ROOT).string();
+        std::erase_if(found, [&](const auto& p) { return p.second.rfind(built, 0) != 0; });
+        return found;
+    };
+    auto left = leftBehind();
+    auto program = std::find_if(left.begin(), left.end(), [](const auto& p) {
+        return std::filesystem::path(p.second) == std::filesystem::weakly_canonical(kProgram);
+    });
     ASSERT_NE(program, left.end());
     const pid_t programPid = program->first;
     left.erase(program);
@@ -628,10 +637,10 @@ TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find("the program (pid " + std::to_string(programPid) + ")"), std::string::npos) << said;
     EXPECT_NE(said.find("kill " + std::to_string(programPid)), std::string::npos) << said;
-    EXPECT_EQ(liveProcessesOf(killed.pid()).size(), 5u) << "it stopped something: " << said;
+    EXPECT_EQ(leftBehind().size(), 5u) << "it stopped something: " << said;
 
     kill(programPid, SIGTERM);
-    ASSERT_TRUE(fwtest::waitUntil([&] { return liveProcessesOf(killed.pid()).size() == left.size(); }));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return leftBehind().size() == left.size(); }));
     std::tie(status, said) = runOnTheHome("once-it-has-ended");
     EXPECT_EQ(status, 0) << said;
     for (const auto& [pid, path] : left) {
