@@ -55,7 +55,9 @@
 //     login tapped right after 退出账号 is sealed under the key the logout ended) or finds
 //     no key waits for a new key and goes out under it, logged out or not (the key
 //     request under way, such as the one a logout makes, else the re-login's: one key
-//     request at a time, so that the client holds the key the server gave last);
+//     request at a time, so that the client holds the key the server gave last). One
+//     made while a logout is under way waits for the logout's answer: taken first, it
+//     would have its session ended by the logout;
 //     one that cannot go out (no key comes, the session ends again, the network fails)
 //     ends with an alert.
 
@@ -332,6 +334,12 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
     std::string param = json;
     std::string key;
     if (rcode != "100001") {
+        if (rcode == kLoginCode && m_logoutsUnderWay > 0) {
+            // The server could take it before the logout, which would then end the
+            // session it opened.
+            holdLogin(json);
+            return false;
+        }
         if (m_desSecretKey.empty()) {
             if (rcode == kLoginCode) {
                 // A person who taps 登录 expects the login to happen, not a key to be
@@ -361,6 +369,8 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
     request->setDelegate(shared_from_this());
     if (rcode == "100001") {
         ++m_plainKeyRequests;
+    } else if (rcode == kLogoutCode) {
+        ++m_logoutsUnderWay;
     }
     request->startAsynchronous();
     return true;
@@ -383,6 +393,8 @@ void KQHttpRequest::requestFailed(const HcRequestPtr& request) {
     LoadingOverlay::hide();
     if (code == "100001") {
         plainKeyRequestEnded(false);
+    } else if (code == kLogoutCode) {
+        logoutEnded();
     }
     if (code == kLoginCode) {
         loginNotSent();

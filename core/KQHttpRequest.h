@@ -40,7 +40,9 @@ public:
     // The login's request code. A person's login (the login screen's, on the encrypted
     // channel) that meets an ended session or finds no session key is held for the new
     // key that the re-login fetches, and goes out under it; one that cannot go out says so.
+    // One made while a logout is under way waits for the logout's answer.
     static constexpr const char* kLoginCode = "100021";
+    static constexpr const char* kLogoutCode = "100071";
 
     // The shared instance, made on first use and kept for the process.
     static std::shared_ptr<KQHttpRequest> defaultKQHttpRequest();
@@ -215,6 +217,9 @@ private:
     // through the re-login when it brought none: two key requests under way at once could
     // leave the client holding the key the server replaced.
     void plainKeyRequestEnded(bool newKey);
+    // A logout has been answered or has failed. A login held meanwhile goes out, unless
+    // the key request that the logout's answer started (or a re-login) brings it a key.
+    void logoutEnded();
     // Steps of the plain answers.
     void versionStep(const fnd::Json& reply);
     void advertStep(const fnd::Json& reply);
@@ -230,6 +235,7 @@ private:
     std::vector<PendingRequest> m_pendingReplays; // met the expired key; sent once after the re-login
     std::optional<std::string> m_heldLogin;       // a person's login waiting for the re-login's key
     int m_plainKeyRequests { 0 };                 // key requests of the encrypted channel under way
+    int m_logoutsUnderWay { 0 };                  // logouts sent and not answered yet
     bool m_sendingForRelogin { false };           // sends made now belong to a finished re-login
     bool m_sendingForHome { false };              // the send made now is the home tab's activity query
     bool m_answeringHome { false };               // the answer being dispatched is to that query

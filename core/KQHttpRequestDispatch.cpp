@@ -52,17 +52,21 @@ void KQHttpRequest::requestFinished(const HcRequestPtr& request) {
     m_index = -1;
     kqroad::RequestTag tag = kqroad::tagOf(*request);
     const std::string& code = tag.code; // every request of this channel carries its tag
-    // A key request has ended once its answer has been dealt with, whatever it was.
-    struct KeyRequestEnd {
+    // A key request or a logout has ended once its answer has been dealt with, whatever
+    // it was.
+    struct AnswerDealtWith {
         KQHttpRequest* self;
+        const std::string& code;
         std::string keyBefore;
-        ~KeyRequestEnd() {
-            if (self) {
+        ~AnswerDealtWith() {
+            if (code == "100001") {
                 const std::string& key = self->m_desSecretKey;
                 self->plainKeyRequestEnded(!key.empty() && key != keyBefore);
+            } else if (code == kLogoutCode) {
+                self->logoutEnded();
             }
         }
-    } keyRequestEnd { code == "100001" ? this : nullptr, code == "100001" ? m_desSecretKey : std::string() };
+    } answerDealtWith { this, code, m_desSecretKey };
     // Read once: a compressed body is inflated on each read.
     std::optional<fnd::Data> data = request->responseData();
     std::string raw = data ? fnd::stringFromData(*data) : std::string();

@@ -25,7 +25,9 @@
 // (m_heldLogin) is no such replay: it needs a key, not a login, so it goes out on every
 // end that brought a key (after a logout, too, where the re-login logs in by itself no
 // more), sent by the re-login like a replay; an end without a key tells the person. The
-// shared loading overlay is taken away on every end, unless a held login went out.
+// shared loading overlay is taken away on every end, unless a held login went out. While
+// a logout is under way a login is held too, whatever key there is, and goes out once the
+// logout has been answered (under the key its answer fetches, when it fetches one).
 
 using kqroad::textOf;
 
@@ -87,7 +89,7 @@ void KQHttpRequest::holdLogin(const std::string& json) {
     m_heldLogin = json;
     // One key request at a time: the server keeps the key it gave last, and answers that
     // cross would leave the client with the other (a logout asks for a new key itself).
-    if (!isReloginRunning() && m_plainKeyRequests == 0) {
+    if (!isReloginRunning() && m_plainKeyRequests == 0 && m_logoutsUnderWay == 0) {
         KQServerInterface::getDesSecretKey_auto();
     }
 }
@@ -96,7 +98,7 @@ void KQHttpRequest::plainKeyRequestEnded(bool newKey) {
     if (m_plainKeyRequests > 0) {
         --m_plainKeyRequests;
     }
-    if (m_plainKeyRequests > 0 || !m_heldLogin || isReloginRunning()) {
+    if (m_plainKeyRequests > 0 || m_logoutsUnderWay > 0 || !m_heldLogin || isReloginRunning()) {
         return;
     }
     LoadingOverlay::showConnecting();
@@ -110,6 +112,20 @@ void KQHttpRequest::plainKeyRequestEnded(bool newKey) {
     bool wasSending = std::exchange(m_sendingForRelogin, true);
     beginHttpRequest(*login, kLoginCode);
     m_sendingForRelogin = wasSending;
+}
+
+void KQHttpRequest::logoutEnded() {
+    if (m_logoutsUnderWay > 0) {
+        --m_logoutsUnderWay;
+    }
+    if (m_logoutsUnderWay > 0 || m_plainKeyRequests > 0 || !m_heldLogin || isReloginRunning()) {
+        return;
+    }
+    // The logout failed or was refused: the key held is still the one to send it under,
+    // and one that has ended by now sends it for a new key as any login.
+    std::optional<std::string> login;
+    login.swap(m_heldLogin);
+    beginHttpRequest(*login, kLoginCode);
 }
 
 void KQHttpRequest::loginNotSent() {
@@ -134,6 +150,9 @@ void KQHttpRequest::endRelogin(ReloginEnd end) {
             loginNotSent();
         }
         login.reset();
+    }
+    if (login && m_logoutsUnderWay > 0) {
+        m_heldLogin.swap(login); // for after the logout
     }
     bool wasSending = m_sendingForRelogin;
     m_sendingForRelogin = true;

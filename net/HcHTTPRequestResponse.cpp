@@ -229,9 +229,11 @@ void HcHTTPRequest::readResponseHeaders() {
     std::string address = m_url ? m_url->absoluteString() : std::string();
     m_responseCookies = HcCookie::cookiesFromResponse(*head, address, fnd::now());
     if (m_useCookiePersistence) {
-        pnet::CookieStorage::shared().setCookies(m_responseCookies);
+        auto channel = pnet::cookieChannelOf(address);
         for (const auto& cookie : m_responseCookies) {
-            addSessionCookie(cookie);
+            if (pnet::CookieStorage::shared().setCookie(cookie, channel)) {
+                addSessionCookie(cookie);
+            }
         }
     }
 

@@ -35,7 +35,9 @@ have or a script it cannot read once it is built. Three of them also shape the r
   --home DIR       the home directory for the program and the servers alike
   --check-options  only these checks: nothing starts
 A home directory takes one run at a time: a run.sh started on one that another run uses
-is refused, and leaves it alone.
+is refused, and leaves it alone. The servers a killed run.sh left running there are
+stopped by the next run (named with their pids); a program it left running is named,
+and the run refused until it has ended.
 Each run that runs a script gets a folder of its own, HOME/screenshots/DATE_TIME
 (HOME/screenshots/latest points at the newest); the script runs in it, so the pictures
 it takes by relative names land there.
@@ -158,9 +160,13 @@ if [ -z "$display" ]; then
     script=${script:-$root/scripts/tour.txt}
 fi
 
-base="${FLOWWALLET_PORT:-9099}"
-if ! [[ "$base" =~ ^[0-9]+$ ]] || { [ "$base" -ne 0 ] && { [ "$base" -lt 1028 ] || [ "$base" -gt 65535 ]; }; }; then
-    fail "FLOWWALLET_PORT=$base: give a port from 1028 to 65535 (appserver's; the other servers take the four below it), or 0 for free ones"
+port_text="${FLOWWALLET_PORT:-9099}"
+# Decimal whatever zeros lead it: bash's arithmetic would read 09099 as a bad octal number
+# and 010000 as 4096.
+base=${port_text#"${port_text%%[!0]*}"}
+base=${base:-0}
+if ! [[ "$base" =~ ^[0-9]{1,5}$ ]] || { [ "$base" -ne 0 ] && { [ "$base" -lt 1028 ] || [ "$base" -gt 65535 ]; }; }; then
+    fail "FLOWWALLET_PORT=$port_text: give a port from 1028 to 65535 (appserver's; the other servers take the four below it), or 0 for free ones"
 fi
 port_of() { # the port of the server N below appserver's, or 0 for a free one
     if [ "$base" -eq 0 ]; then echo 0; else echo $((base - $1)); fi
@@ -210,19 +216,87 @@ umask 077
 # and logs, emptying the logs of servers that run and starting servers on data another
 # holds. The lock is taken before anything in the home is touched and held until all
 # this run started has ended: the servers and the program inherit it, so that those a
-# killed run.sh left behind still hold it.
-exec {home_lock}>>"$home/run.lock"
-if ! flock -n "$home_lock"; then
-    holder=$(cat "$home/run.lock" 2>/dev/null || true)
-    if [ -z "$holder" ] || kill -0 "$holder" 2>/dev/null; then
-        echo "run: another run.sh${holder:+ (pid $holder)} is using $home; a home directory takes one run at a time" >&2
-    else
-        echo "run: what an earlier run.sh (pid $holder) started is still using $home" >&2
+# killed run.sh left behind still hold it. The file names the run that holds it: run.sh's
+# pid on the first line, then "server PID PATH" or "program PID PATH" for each process it
+# starts, so that a later run can tell what a killed one left.
+lock="$home/run.lock"
+exec {home_lock}>>"$lock"
+
+# Whether process PID (of this user: /proc shows no one else's descriptors) holds this
+# home's lock open and, when PATH is given, runs PATH: a process of a run on this home,
+# not one that took over the pid of one that ended.
+holds_lock() { # PID [PATH]
+    local pid=$1 exe fd
+    if [ $# -gt 1 ]; then
+        exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+        [ "${exe% (deleted)}" = "$2" ] || return 1
     fi
-    echo "run: wait for it to end, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
-    exit 1
+    for fd in /proc/"$pid"/fd/*; do
+        [ "$fd" -ef "$lock" ] && return 0
+    done
+    return 1
+}
+
+# What a run.sh killed on this home (HOLDER) left running. No run is left to stop its
+# servers, so this one does, as stop_servers would; a program it left running is named
+# and the run refused until it has ended.
+take_over_from_killed_run() { # HOLDER
+    local role pid path i named="" left_pids=() left_paths=()
+    while read -r role pid path; do
+        holds_lock "$pid" "$path" || continue
+        if [ "$role" = program ]; then
+            echo "run: the program (pid $pid) of an earlier run.sh (pid $1), which was killed, still runs on $home" >&2
+            echo "run: end it (kill $pid) and run.sh stops the servers that run left, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+            exit 1
+        fi
+        left_pids+=("$pid")
+        left_paths+=("$path")
+        named="$named, ${path##*/} (pid $pid)"
+    done < <(tail -n +2 "$lock")
+    [ ${#left_pids[@]} -gt 0 ] || return 0
+    echo "run: an earlier run.sh (pid $1) was killed and left its servers running on $home; stopping ${named#, }"
+    for pid in "${left_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for i in "${!left_pids[@]}"; do
+        for _ in $(seq 50); do
+            holds_lock "${left_pids[$i]}" "${left_paths[$i]}" || continue 2
+            sleep 0.1
+        done
+        ! holds_lock "${left_pids[$i]}" "${left_paths[$i]}" || kill -KILL "${left_pids[$i]}" 2>/dev/null || true
+    done
+}
+
+# Sets $holders to the processes other than this run.sh that hold the home's lock open.
+# NOTE: not run in a command substitution, whose subshell would hold the lock itself.
+find_lock_holders() {
+    local proc comm
+    holders=""
+    for proc in /proc/[0-9]*; do
+        if [ "${proc#/proc/}" != $$ ] && holds_lock "${proc#/proc/}"; then
+            read -r comm <"$proc/comm" 2>/dev/null || comm="?"
+            holders="$holders, $comm (pid ${proc#/proc/})"
+        fi
+    done
+    holders=${holders#, }
+}
+
+if ! flock -n "$home_lock"; then
+    holder=$(head -n 1 "$lock" 2>/dev/null || true)
+    if [ -z "$holder" ] || holds_lock "$holder"; then
+        echo "run: another run.sh${holder:+ (pid $holder)} is using $home; a home directory takes one run at a time" >&2
+        echo "run: wait for it to end, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+        exit 1
+    fi
+    take_over_from_killed_run "$holder"
+    if ! flock -n "$home_lock"; then
+        find_lock_holders
+        echo "run: $home is still held by what an earlier run.sh (pid $holder) started: $holders" >&2
+        echo "run: stop them (kill PID), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+        exit 1
+    fi
 fi
-echo "$$" >"$home/run.lock"
+echo "$$" >"$lock"
 
 # The servers this run started; each gets 5 s to stop after SIGTERM (one still starting
 # takes the signal only once it has started), then is killed.
@@ -259,9 +333,14 @@ run_program() { # FOLDER ARGS...
     shift
     (cd "$folder" && exec "$@") <&0 &
     pid=$!
+    echo "program $pid $(readlink -f "$1")" >>"$lock"
     trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM HUP
-    # A wait that a trap cuts short returns above 128 while the program still runs.
-    until wait "$pid" && status=0 || status=$?; ! kill -0 "$pid" 2>/dev/null; do :; done
+    # A wait that a trap cuts short returns above 128, though the program may end (and be
+    # reaped) right after; once it has ended, wait gives the status it ended with.
+    while kill -0 "$pid" 2>/dev/null; do
+        wait "$pid" || true
+    done
+    wait "$pid" && status=0 || status=$?
 }
 
 # Refuses a fixed port that something already answers on, saying what holds it when the
@@ -295,6 +374,7 @@ start_server() { # NAME LOG READY COMMAND...
     "$@" >"$log" 2>&1 &
     local pid=$!
     pids+=("$pid")
+    echo "server $pid $(readlink -f "$1")" >>"$lock"
     until ready_line=$(grep -m1 -e "$ready" "$log" 2>/dev/null); do
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" || status=$?

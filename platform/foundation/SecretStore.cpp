@@ -99,7 +99,11 @@ SecretStore& SecretStore::standard() {
 SecretStore::SecretStore(std::string filePath) : SecretStore(std::move(filePath), nullptr) {}
 
 SecretStore::SecretStore(std::string filePath, std::unique_ptr<KeyringClient> keyring)
-    : m_filePath(std::move(filePath)), m_keyring(std::move(keyring)) {}
+    : m_filePath(std::move(filePath)), m_keyring(std::move(keyring)) {
+    // A process killed during a write left its temporary file, secrets and all, and nothing
+    // else would take it away; with the keyring in use it may be from an earlier file store.
+    FileManager::removeLeftoversOfAtomicWrites(m_filePath);
+}
 
 SecretStore::~SecretStore() = default;
 

@@ -63,7 +63,22 @@ const psl_ctx_t* publicSuffixes() {
     return list;
 }
 
+// A single-label domain (such as "com") counts as one whatever the list says.
+bool isPublicSuffix(const std::string& domain) {
+    return domain.find('.') == std::string::npos ||
+           (publicSuffixes() && psl_is_public_suffix(publicSuffixes(), domain.c_str()));
+}
+
 } // namespace
+
+CookieChannel cookieChannelOf(const UrlComponents& url) {
+    return url.scheme == "https" ? CookieChannel::Secure : CookieChannel::Insecure;
+}
+
+CookieChannel cookieChannelOf(const std::string& url) {
+    auto parts = UrlComponents::parse(url);
+    return parts ? cookieChannelOf(*parts) : CookieChannel::Insecure;
+}
 
 bool domainMatches(std::string_view host, std::string_view domain) {
     if (host == domain) {
@@ -218,19 +233,26 @@ std::optional<Cookie> Cookie::parseSetCookie(std::string_view text, const UrlCom
         }
     }
     cookie.expiresDate = maxAgeExpiry ? maxAgeExpiry : expires;
+    // Only a secure channel may set a Secure cookie: one from plain http could stand in for
+    // the cookie the https site set.
+    if (cookie.secure && cookieChannelOf(url) != CookieChannel::Secure) {
+        return std::nullopt;
+    }
     if (!domainAttribute.empty()) {
         if (!domainMatches(url.host, domainAttribute)) {
             return std::nullopt;
         }
         // A public suffix ("co.uk", "github.io") is shared by sites that do not trust each
         // other: a cookie for it would reach all of them. It may only name the host itself,
-        // as may a single-label domain (such as "com"), whatever the list says.
-        if (domainAttribute != url.host &&
-            (domainAttribute.find('.') == std::string::npos ||
-             (publicSuffixes() &&
-              !psl_is_cookie_domain_acceptable(publicSuffixes(), url.host.c_str(), domainAttribute.c_str())))) {
-            return std::nullopt;
+        // and then it is that host's alone.
+        if (isPublicSuffix(domainAttribute)) {
+            if (domainAttribute != url.host) {
+                return std::nullopt;
+            }
+            domainAttribute.clear();
         }
+    }
+    if (!domainAttribute.empty()) {
         cookie.domain = domainAttribute;
         cookie.hostOnly = false;
     } else {
@@ -264,22 +286,32 @@ void CookieStorage::removeExpiredLocked(double now) const {
     std::erase_if(m_cookies, [&](const Cookie& c) { return c.expiresDate && *c.expiresDate <= now; });
 }
 
-void CookieStorage::setCookie(const Cookie& cookie) {
+bool CookieStorage::setCookie(const Cookie& cookie, CookieChannel channel) {
     std::lock_guard lock(m_mutex);
     double now = fnd::now();
+    if (channel == CookieChannel::Insecure) {
+        bool shadowsSecure = std::any_of(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) {
+            return c.secure && c.name == cookie.name &&
+                   (domainMatches(c.domain, cookie.domain) || domainMatches(cookie.domain, c.domain)) &&
+                   pathMatches(cookie.path, c.path);
+        });
+        if (cookie.secure || shadowsSecure) {
+            return false;
+        }
+    }
     auto existing =
         std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.sameIdentity(cookie); });
     if (cookie.expiresDate && *cookie.expiresDate <= now) {
         if (existing != m_cookies.end()) {
             m_cookies.erase(existing);
         }
-        return;
+        return true;
     }
     if (existing != m_cookies.end()) {
         Cookie replacement = cookie;
         replacement.creationTime = existing->creationTime;
         *existing = std::move(replacement);
-        return;
+        return true;
     }
     removeExpiredLocked(now);
     size_t sameDomain = static_cast<size_t>(
@@ -293,11 +325,12 @@ void CookieStorage::setCookie(const Cookie& cookie) {
         m_cookies.erase(m_cookies.begin());
     }
     m_cookies.push_back(cookie);
+    return true;
 }
 
-void CookieStorage::setCookies(const std::vector<Cookie>& cookies) {
+void CookieStorage::setCookies(const std::vector<Cookie>& cookies, CookieChannel channel) {
     for (const auto& cookie : cookies) {
-        setCookie(cookie);
+        setCookie(cookie, channel);
     }
 }
 
@@ -317,7 +350,7 @@ std::vector<Cookie> CookieStorage::cookiesForUrl(const std::string& url) const {
         if (!hostOk || !pathMatches(parts->path, cookie.path)) {
             continue;
         }
-        if (cookie.secure && parts->scheme != "https") {
+        if (cookie.secure && cookieChannelOf(*parts) != CookieChannel::Secure) {
             continue;
         }
         out.push_back(cookie);

@@ -11,6 +11,11 @@
 
 namespace pnet {
 
+// How the answer that set a cookie came: plain http can be changed on the way.
+enum class CookieChannel { Secure, Insecure };
+CookieChannel cookieChannelOf(const UrlComponents& url);
+CookieChannel cookieChannelOf(const std::string& url); // insecure when it does not parse
+
 // One cookie as a server set it (RFC 6265).
 struct Cookie {
     std::string name;
@@ -53,9 +58,11 @@ public:
     static constexpr size_t kMaxCookies = 3000;
 
     // Stores the cookie, replacing one of the same identity; an expired cookie only
-    // removes the stored one.
-    void setCookie(const Cookie& cookie);
-    void setCookies(const std::vector<Cookie>& cookies);
+    // removes the stored one. A cookie that came over an insecure channel neither replaces
+    // nor shadows a Secure one of its name (same or enclosing domain, a path within its
+    // path): false when it is refused so.
+    bool setCookie(const Cookie& cookie, CookieChannel channel = CookieChannel::Secure);
+    void setCookies(const std::vector<Cookie>& cookies, CookieChannel channel);
     // Cookies to send to `url`: domain, path, secure flag and expiry checked; longest
     // path first, then oldest first.
     std::vector<Cookie> cookiesForUrl(const std::string& url) const;

@@ -606,7 +606,9 @@ void UrlLoad::onStreamEvent(StreamEvent event) {
 void UrlLoad::handleHead(const HttpResponseHead& head) {
     const fnd::Url url = *m_current.url();
     if (m_current.httpShouldHandleCookies() && m_settings.cookies) {
-        m_settings.cookies->setCookies(Cookie::cookiesFromResponse(head, wireUrl(url), fnd::now()));
+        std::string address = wireUrl(url);
+        m_settings.cookies->setCookies(Cookie::cookiesFromResponse(head, address, fnd::now()),
+                                       cookieChannelOf(address));
     }
     int status = head.statusCode;
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {

@@ -143,19 +143,19 @@ namespace {
 using Step = DriverScript::Step;
 
 // Reads "[label|text] TARGET" from words[at...]; returns how many words it took (0 when
-// none is there).
+// none is there, or it is empty: every view would answer an empty text).
 size_t readTarget(const std::vector<Word>& words, size_t at, Step& step) {
     if (at >= words.size()) {
         return 0;
     }
+    size_t taken = 1;
+    step.by = Step::By::Any;
     if (at + 1 < words.size() && (isKeyword(words[at], "label") || isKeyword(words[at], "text"))) {
         step.by = words[at].text == "label" ? Step::By::Label : Step::By::Text;
-        step.target = words[at + 1].text;
-        return 2;
+        taken = 2;
     }
-    step.by = Step::By::Any;
-    step.target = words[at].text;
-    return 1;
+    step.target = words[at + taken - 1].text;
+    return step.target.empty() ? 0 : taken;
 }
 
 // Builds a step from its words; false with the reason.
@@ -184,7 +184,8 @@ bool makeStep(const std::vector<Word>& words, Step& step, std::string& reason) {
             return true;
         }
         step.kind = Step::Kind::Tap;
-        return readTarget(words, 1, step) + 1 == n || usage("tap TEXT, tap label|text TEXT or tap at X Y");
+        const size_t taken = readTarget(words, 1, step);
+        return (taken > 0 && taken + 1 == n) || usage("tap TEXT, tap label|text TEXT or tap at X Y");
     }
     if (verb == "drag") {
         std::optional<double> at[4];

@@ -222,8 +222,9 @@ void WebPageLoader::onEvent(pnet::StreamEvent event) {
 }
 
 bool WebPageLoader::handleHead(const pnet::HttpResponseHead& head) {
-    pnet::CookieStorage::shared().setCookies(
-        pnet::Cookie::cookiesFromResponse(head, withoutFragment(m_url), fnd::now()));
+    std::string address = withoutFragment(m_url);
+    pnet::CookieStorage::shared().setCookies(pnet::Cookie::cookiesFromResponse(head, address, fnd::now()),
+                                             pnet::cookieChannelOf(address));
     if (auto location = head.header("Location"); location && isRedirectStatus(head.statusCode)) {
         auto target = fnd::Url::parse(*location, m_url);
         if (!target) {

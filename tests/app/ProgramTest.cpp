@@ -1,6 +1,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Image.h"
 #include "tests/support/RawClient.h"
@@ -18,8 +19,11 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +187,28 @@ private:
     pid_t m_pid { -1 };
     std::optional<int> m_status;
 };
+
+// The processes of a process group that have not ended (zombies left out), each with the
+// program it runs.
+std::map<pid_t, std::string> liveProcessesOf(pid_t group) {
+    std::map<pid_t, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "PID (COMMAND) STATE PPID PGRP ...", where the command may hold anything.
+        const std::string stat = fwtest::readFile(entry.path().string() + "/stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        std::string state;
+        pid_t parent = 0, processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group && state != "Z") {
+            std::error_code error;
+            found[std::stoi(name)] = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+        }
+    }
+    return found;
+}
 
 // A program that outlives a failed check is killed (pid -1: it has been waited for).
 struct Reap {
@@ -573,6 +599,84 @@ TEST(ProgramTest, RunShTakesOneRunAtATimeInAHome) {
     kill(running.pid(), SIGTERM);
     ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return running.ended() && !running.anyLeft(); }))
         << running.output();
+}
+
+// A run.sh killed with SIGKILL leaves its servers and program running, holding the home.
+// The next run on that home names the program while it runs (and how to end it), and once
+// it has ended stops the servers the killed run left, naming them, and runs. Before, every
+// later run was told to wait for them to end, which they never did.
+TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("long.txt"), "dump " + dir.file("begun") + "\nadvance 1e12\n");
+    fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
+    BackgroundRun killed(dir.file("home"), "--script " + dir.file("long.txt"), dir.file("killed-output"));
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] {
+        return std::filesystem::exists(dir.file("begun")) || killed.ended();
+    })) << killed.output();
+    ASSERT_FALSE(killed.ended()) << killed.output();
+    kill(killed.pid(), SIGKILL);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return killed.ended().has_value(); }));
+    // The servers and the program, built here (not a command of run.sh's caught on its way).
+    const auto leftBehind = [&] {
+        auto found = liveProcessesOf(killed.pid());
+        const std::string built = std::filesystem::weakly_canonical(FW_BUILD_ROOT).string();
+        std::erase_if(found, [&](const auto& p) { return p.second.rfind(built, 0) != 0; });
+        return found;
+    };
+    auto left = leftBehind();
+    auto program = std::find_if(left.begin(), left.end(), [](const auto& p) {
+        return std::filesystem::path(p.second) == std::filesystem::weakly_canonical(kProgram);
+    });
+    ASSERT_NE(program, left.end());
+    const pid_t programPid = program->first;
+    left.erase(program);
+    ASSERT_EQ(left.size(), 4u) << "the servers";
+
+    auto runOnTheHome = [&](const char* output) {
+        BackgroundRun run(dir.file("home"), "--script " + dir.file("short.txt"), dir.file(output));
+        EXPECT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); })) << run.output();
+        EXPECT_TRUE(run.ended() && WIFEXITED(*run.ended())) << run.output();
+        return std::make_pair(run.ended() ? WEXITSTATUS(*run.ended()) : -1, run.output());
+    };
+    auto [status, said] = runOnTheHome("while-the-program-runs");
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("the program (pid " + std::to_string(programPid) + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find("kill " + std::to_string(programPid)), std::string::npos) << said;
+    EXPECT_EQ(leftBehind().size(), 5u) << "it stopped something: " << said;
+
+    kill(programPid, SIGTERM);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return leftBehind().size() == left.size(); }));
+    std::tie(status, said) = runOnTheHome("once-it-has-ended");
+    EXPECT_EQ(status, 0) << said;
+    for (const auto& [pid, path] : left) {
+        EXPECT_NE(said.find(std::filesystem::path(path).filename().string() + " (pid " + std::to_string(pid) + ")"),
+                  std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(liveProcessesOf(killed.pid()), (std::map<pid_t, std::string> {}));
+}
+
+// A port given with leading zeros is the decimal one (bash would read it as octal): held
+// by this test, it is refused as in use.
+TEST(ProgramTest, RunShReadsThePortAsDecimal) {
+    fwtest::TempDir dir;
+    fnd::FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.get(), 8), 0);
+    ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    auto result = fwtest::runCommand("cd " + dir.path().string() +
+                                     " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
+                                     " FLOWWALLET_PORT=00" + port + " FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " +
+                                     FW_RUN_SCRIPT + " --script /dev/null 2>&1 </dev/null");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("run: 127.0.0.1:" + port + ", the appserver's port, is already in use"),
+              std::string::npos)
+        << result.output;
 }
 
 // On a fresh clone nothing is built yet. What run.sh can tell is wrong with the

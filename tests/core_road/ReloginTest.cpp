@@ -146,32 +146,54 @@ TEST_F(ReloginTest, AfterLogoutOnlyTheKeyIsRenewed) {
 // expired, or made before any key came. The refused one is sent again under the new key,
 // and one key request at a time is under way: the logout's, when it has not come back
 // yet, brings the key the login waits for (a second one beside it could cross it and
-// leave the client holding the key the server replaced).
+// leave the client holding the key the server replaced). A login tapped while the logout
+// itself is under way waits for its answer: the server could take it first, and the
+// logout would then end the session it opened. A logout refused leaves the key as it
+// was, and the login goes out under it.
 TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
-    enum class Setup { LogoutEndedTheKey, KeyExpired, NoKeyYet };
+    enum class Setup { LogoutEndedTheKey, KeyExpired, NoKeyYet, LogoutUnderWay, LogoutRefused };
     const struct {
         const char* name;
         Setup setup;
         size_t sent; // logins the server gets
+        size_t keys; // key requests it gets
     } cases[] = {
-        { "the key the logout ended", Setup::LogoutEndedTheKey, 2 },
-        { "an expired key", Setup::KeyExpired, 2 },
-        { "no key yet", Setup::NoKeyYet, 1 },
+        { "the key the logout ended", Setup::LogoutEndedTheKey, 2, 1 },
+        { "an expired key", Setup::KeyExpired, 2, 1 },
+        { "no key yet", Setup::NoKeyYet, 1, 1 },
+        { "a logout under way", Setup::LogoutUnderWay, 1, 1 },
+        { "a logout refused", Setup::LogoutRefused, 1, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KQDataStorage::saveLoginOutStatue("1");
         std::atomic<bool> release { true };
         const size_t keys = server->count("100001");
-        if (c.setup == Setup::LogoutEndedTheKey) {
+        const size_t logouts = server->count("100071");
+        auto holdUntilReleased = [&release] {
+            while (!release.load()) {
+                std::this_thread::yield();
+            }
+        };
+        if (c.setup == Setup::LogoutUnderWay) {
+            // The logout's answer is held at the server while the login is tapped.
+            release = false;
+            server->holdOnce("100071", holdUntilReleased);
+            I::userLogOut();
+            ASSERT_TRUE(waitFor([&] { return server->count("100071") == logouts + 1; }));
+        } else if (c.setup == Setup::LogoutRefused) {
+            release = false;
+            server->injectOnce("100071", [&](const RoadServer::Received&, const std::string&) {
+                holdUntilReleased();
+                return std::string(R"({"mc":"ERR:0001","ms":"","code":"100070"})");
+            });
+            I::userLogOut();
+            ASSERT_TRUE(waitFor([&] { return server->count("100071") == logouts + 1; }));
+        } else if (c.setup == Setup::LogoutEndedTheKey) {
             // The key request that follows the logout's answer is held at the server, so
             // the login goes out while the ended key is still the one held.
             release = false;
-            server->holdOnce("100001", [&release] {
-                while (!release.load()) {
-                    std::this_thread::yield();
-                }
-            });
+            server->holdOnce("100001", holdUntilReleased);
             I::userLogOut();
             ASSERT_TRUE(waitFor([&] { return server->count("100001") == keys + 1; }));
         } else if (c.setup == Setup::KeyExpired) {
@@ -182,7 +204,9 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
         size_t logins = server->count("100021");
         Listener heard({ "notification_login_success_300010" });
         I::loginAction(kPhone, kPassword, "device-token");
-        if (c.setup == Setup::LogoutEndedTheKey) {
+        if (c.setup == Setup::LogoutUnderWay || c.setup == Setup::LogoutRefused) {
+            EXPECT_EQ(HcHTTPRequest::sharedQueue()->operationCount(), 1u) << "the login went out beside the logout";
+        } else if (c.setup == Setup::LogoutEndedTheKey) {
             // The login's refusal is in before the logout's key request comes back.
             ASSERT_TRUE(waitFor([&] { return overlaySays("正在连接服务器.."); }));
         }
@@ -191,8 +215,17 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
         waitIdle();
         EXPECT_EQ(heard.count("notification_login_success_300010"), 1u);
         EXPECT_EQ(server->count("100021"), logins + c.sent);
-        EXPECT_EQ(server->count("100001"), keys + 1);
+        EXPECT_EQ(server->count("100001"), keys + c.keys);
         EXPECT_EQ(lastRequest("100021").value("upass", ""), kPassword);
+        if (c.setup == Setup::LogoutUnderWay) {
+            // It came after the logout's answer, behind the key request that answer made.
+            const auto all = server->received();
+            auto fromTheEnd = [&](const char* code) {
+                return std::find_if(all.rbegin(), all.rend(), [&](const auto& r) { return r.code == code; }) -
+                       all.rbegin();
+            };
+            EXPECT_LT(fromTheEnd("100021"), fromTheEnd("100001"));
+        }
         EXPECT_EQ(KQDataStorage::readLoginOutStatue(), "0");
         EXPECT_FALSE(driver.currentAlert().has_value());
         EXPECT_FALSE(http->isReloginRunning());

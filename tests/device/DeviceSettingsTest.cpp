@@ -172,6 +172,26 @@ TEST_F(DeviceSettingsTest, WhatIsWrongWithTheFileIsToldOnceAndItsDefaultsHold) {
         EXPECT_EQ(told(member), 1) << member;
     }
     EXPECT_EQ(log.lines().size(), 6u) << "nothing else is told";
+
+    // A version whose dots do not stand between digits, and a carrier name that is no text.
+    const struct {
+        const char* settings;
+        const char* told;
+    } alone[] = {
+        { R"({"systemVersion": "9..0"})", "\"systemVersion\" is \"9..0\", not a version" },
+        { R"({"systemVersion": ".9"})", "\"systemVersion\" is \".9\", not a version" },
+        { R"({"systemVersion": "9."})", "\"systemVersion\" is \"9.\", not a version" },
+        { R"({"carrier": {"carrierName": 7, "mobileCountryCode": "460"}})",
+          "\"carrier.carrierName\" is 7, not a text" },
+    };
+    for (const auto& c : alone) {
+        log.clear();
+        settings(c.settings);
+        readOften();
+        EXPECT_EQ(told(c.told), 1) << c.settings;
+        EXPECT_EQ(log.lines().size(), 1u) << c.settings;
+        EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion) << c.settings;
+    }
 }
 
 } // namespace

@@ -53,6 +53,15 @@ TEST(SecretStoreTest, KeepsSecretsByServiceAndAccount) {
     EXPECT_EQ(*store.get("svc2", "pwd"), std::optional<std::string>("second"));
 }
 
+TEST(SecretStoreTest, TheTemporaryFileOfAKilledWriteGoesAtTheNextStart) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file(".secrets.json.a1B2c3"), R"({"svc": {"pwd": "hunter2")");
+    fwtest::writeFile(dir.file("secrets.json"), R"({"svc": {"pwd": "kept"}})");
+    SecretStore store(dir.file("secrets.json"));
+    EXPECT_FALSE(fnd::FileManager::fileExists(dir.file(".secrets.json.a1B2c3")));
+    EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("kept"));
+}
+
 TEST(SecretStoreTest, TheFileIsReadableByItsOwnerOnly) {
     fwtest::TempDir dir;
     UmaskScope permissive(0);

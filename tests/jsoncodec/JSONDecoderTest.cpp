@@ -469,6 +469,30 @@ TEST(JcTokenizer, aValueHashesTheSameWithOrWithoutEscapes) {
     EXPECT_EQ(plainBytes, reinterpret_cast<const uint8_t*>(plain.data()) + 1);
 }
 
+// A long token is quoted by its first bytes, cut before a character that would not fit
+// whole, whether the cut falls inside one or right after one.
+TEST(JcTokenizer, aLongTokenIsQuotedWithoutHalfACharacter) {
+    auto times = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    const struct {
+        std::string token;
+        std::string quoted;
+    } cases[] = {
+        { times("\xe4\xb8\xad", 20), "'" + times("\xe4\xb8\xad", 10) + "...' (60 bytes)" },
+        { "ab" + times("\xe4\xb8\xad", 20), "'ab" + times("\xe4\xb8\xad", 10) + "...' (62 bytes)" },
+        { times("\xc3\xa9", 30), "'" + times("\xc3\xa9", 16) + "...' (60 bytes)" },
+        { times("\xf0\x9f\x98\x80", 12), "'" + times("\xf0\x9f\x98\x80", 8) + "...' (48 bytes)" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JcQuotedText(reinterpret_cast<const uint8_t*>(c.token.data()), c.token.size()), c.quoted) << c.token;
+    }
+}
+
 TEST(JcTokenizer, utf8SequencesAreValidatedByTheirLeadAndContinuationBytes) {
     struct Case {
         std::string bytes;

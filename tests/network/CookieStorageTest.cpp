@@ -39,8 +39,12 @@ TEST(CookieParsing, AttributesAndDefaults) {
         { "a=1; Domain=co.uk", "http://a.b.co.uk/", false, "", "", false, false, std::nullopt },
         { "a=1; Domain=github.io", "http://me.github.io/", false, "", "", false, false, std::nullopt },
         { "a=1; Domain=b.co.uk", "http://a.b.co.uk/", true, "b.co.uk", "/", false, false, std::nullopt },
-        { "a=1; Domain=localhost", "http://localhost/", true, "localhost", "/", false, false, std::nullopt },
+        // ...unless it is the host that sets it: the cookie is then that host's alone.
+        { "a=1; Domain=github.io", "http://github.io/", true, "github.io", "/", true, false, std::nullopt },
+        { "a=1; Domain=.CO.UK", "http://co.uk/", true, "co.uk", "/", true, false, std::nullopt },
+        { "a=1; Domain=localhost", "http://localhost/", true, "localhost", "/", true, false, std::nullopt },
         { "a=1; Secure; HttpOnly", "https://example.com/", true, "example.com", "/", true, true, std::nullopt },
+        { "a=1; Secure", "http://example.com/", false, "", "", false, false, std::nullopt },
         { "a=1; Max-Age=60", "http://example.com/", true, "example.com", "/", true, false, kNow + 60 },
         { "a=1; Max-Age=60; Expires=Wed, 09 Jun 2021 10:18:14 GMT", "http://example.com/", true, "example.com", "/",
           true, false, kNow + 60 },
@@ -96,7 +100,7 @@ protected:
     void store(const char* header, const char* url) {
         auto cookie = Cookie::parseSetCookie(header, urlOf(url), fnd::now());
         ASSERT_TRUE(cookie) << header;
-        CookieStorage::shared().setCookie(*cookie);
+        CookieStorage::shared().setCookie(*cookie, pnet::cookieChannelOf(urlOf(url)));
     }
     static std::vector<std::string> namesFor(const char* url) {
         std::vector<std::string> names;
@@ -116,6 +120,33 @@ TEST_F(CookieStorageTest, SendsWhatMatchesDomainPathAndScheme) {
     EXPECT_EQ(namesFor("http://www.example.com/"), (std::vector<std::string> { "wide=2" }));
     EXPECT_EQ(namesFor("https://example.com/"), (std::vector<std::string> { "host=1", "wide=2", "safe=4" }));
     EXPECT_TRUE(namesFor("http://other.com/").empty());
+}
+
+TEST_F(CookieStorageTest, PlainHttpNeitherReplacesNorShadowsASecureCookie) {
+    struct Case {
+        const char* header; // from http://www.example.com/a/page
+        bool taken;
+        std::vector<std::string> sentOverHttps; // to https://www.example.com/a/b/page
+    };
+    const Case cases[] = {
+        { "sec=evil; Path=/", false, { "sec=1" } },
+        { "sec=evil; Path=/a/b", false, { "sec=1" } },
+        { "sec=evil; Domain=example.com; Path=/", false, { "sec=1" } },
+        { "sec=gone; Path=/; Max-Age=0", false, { "sec=1" } },
+        { "other=2; Path=/", true, { "sec=1", "other=2" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        CookieStorage::shared().deleteAll();
+        store("sec=1; Path=/; Secure", "https://www.example.com/");
+        auto cookie = Cookie::parseSetCookie(c.header, urlOf("http://www.example.com/a/page"), fnd::now());
+        ASSERT_TRUE(cookie);
+        EXPECT_EQ(CookieStorage::shared().setCookie(*cookie, pnet::CookieChannel::Insecure), c.taken);
+        EXPECT_EQ(namesFor("https://www.example.com/a/b/page"), c.sentOverHttps);
+    }
+    // Over https the same cookie replaces it.
+    store("sec=2; Path=/", "https://www.example.com/");
+    EXPECT_EQ(namesFor("https://www.example.com/"), (std::vector<std::string> { "sec=2", "other=2" }));
 }
 
 TEST_F(CookieStorageTest, ReplacesAndExpires) {

@@ -1303,6 +1303,12 @@ TEST_F(DriverChecksTest, APictureStretchedOutOfItsProportionsIsTold) {
           },
           "ImageView at (20, 100, 160, 200): its picture of 200 x 200 is drawn 160 x 200, 25% too narrow for its "
           "height: out of its proportions" },
+        { "a circle redrawn into a shorter view",
+          [&] {
+              return drawn({ 200, 200 }, { 20, 100, 200, 160 }, disc({ 200, 200 }), ContentMode::Redraw);
+          },
+          "ImageView at (20, 100, 200, 160): its picture of 200 x 200 is drawn 200 x 160, 25% too wide for its "
+          "height: out of its proportions" },
         { "a circle stretched a little",
           [&] {
               return drawn({ 200, 200 }, { 20, 100, 200, 180 }, disc({ 200, 200 }));
