@@ -420,6 +420,21 @@ TEST_F(AppServerTest, GiftRefusesBadReceivers) {
     EXPECT_EQ(client.sealed("200021", { { "flowId", code }, { "receiver", "12345" } })["mc"], "QRC:0001");
     EXPECT_EQ(client.sealed("200021", { { "flowId", "no-such-package" }, { "receiver", kUnicom } })["mc"], "QRC:0003");
     EXPECT_TRUE(holdsCode(client.sealed("200091")["hb"], code));
+
+    // A number takes a gift exactly when it can ask for a code to sign up with: the
+    // numbers of the carriers' prefix table.
+    AppClient newcomer(m_port);
+    ASSERT_TRUE(newcomer.fetchKey());
+    const std::pair<const char*, const char*> numbers[] = {
+        { "17712345678", "DELIVRD" },  { "15412345678", "DELIVRD" },  { "19912345678", "QRC:0001" },
+        { "16612345678", "QRC:0001" }, { "14712345678", "QRC:0001" }, { "17412345678", "QRC:0001" },
+    };
+    for (const auto& [number, status] : numbers) {
+        SCOPED_TRACE(number);
+        std::string package = client.sealed("200091")["hb"][0]["code"];
+        EXPECT_EQ(client.sealed("200021", { { "flowId", package }, { "receiver", number } })["mc"], status);
+        EXPECT_EQ(newcomer.sealed("100011", { { "uphone", number } })["mc"], status);
+    }
 }
 
 TEST_F(AppServerTest, ExchangeCreditsTheDiscountedValue) {

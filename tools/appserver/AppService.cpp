@@ -508,7 +508,7 @@ Outcome AppService::directFlowSettings(Request&) {
 }
 
 Outcome AppService::directFlowCard(Request& request) {
-    if (!format::carrierOfNumber(param(request.params, "phone"))) {
+    if (!format::isMobileNumber(param(request.params, "phone"))) {
         return badRequest("手机号码不正确。");
     }
     return Outcome::success(json { { "card", wire::randomDigits(19) } });

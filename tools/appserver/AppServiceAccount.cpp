@@ -86,7 +86,7 @@ Outcome AppService::logout(Request& request) {
 
 Outcome AppService::sendSmsCode(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uphone"));
-    if (!format::carrierOfNumber(phone)) {
+    if (!format::isMobileNumber(phone)) {
         return badRequest("请输入正确的手机号码。");
     }
     Outcome refusal;
@@ -124,7 +124,7 @@ Outcome AppService::setNewPassword(Request& request, const std::string& phone, c
 
 Outcome AppService::signUp(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uphone"));
-    if (!format::carrierOfNumber(phone)) {
+    if (!format::isMobileNumber(phone)) {
         return badRequest("请输入正确的手机号码。");
     }
     if (ledger()->user(phone)) {
