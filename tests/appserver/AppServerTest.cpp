@@ -884,7 +884,10 @@ TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn)
     int waiting = 0;
     m_server->stop();
     m_config.passwordThreads = 1;
-    m_config.passwordWorkHook = [&] {
+    m_config.passwordWorkHook = [&](appsrv::password::Stage stage, const std::string&) {
+        if (stage != appsrv::password::Stage::Started) {
+            return;
+        }
         std::unique_lock lock(mutex);
         ++waiting;
         changed.notify_all();
@@ -913,6 +916,60 @@ TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn)
         changed.notify_all();
     }
     EXPECT_EQ(login.get()["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, OneAddresssQueuedLoginsDelayAnothersByOneOfItsOwnAtMost) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int queued = 0;
+    int permits = 0;
+    std::vector<std::string> started; // the clients, in the order their hashes ran
+    m_server->stop();
+    m_config.passwordThreads = 1;
+    m_config.passwordWorkHook = [&](appsrv::password::Stage stage, const std::string& client) {
+        std::unique_lock lock(mutex);
+        if (stage == appsrv::password::Stage::Queued) {
+            ++queued;
+        } else {
+            started.push_back(client);
+            changed.notify_all();
+            changed.wait(lock, [&] { return permits > 0; });
+            --permits;
+        }
+        changed.notify_all();
+    };
+    start();
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds), condition);
+    };
+    auto loginFrom = [&](const char* address, const char* phone, const char* password) {
+        return std::async(std::launch::async, [=, this] {
+            AppClient client(AppClient::Options { .port = m_port, .localAddress = address });
+            return client.login(phone, password)["mc"];
+        });
+    };
+    std::vector<std::future<json>> logins;
+    for (int i = 0; i < 5; ++i) {
+        logins.push_back(loginFrom("127.0.0.2", kMobile, kMobilePassword));
+    }
+    ASSERT_TRUE(waitFor([&] { return queued == 5 && started.size() == 1; }));
+    logins.push_back(loginFrom("127.0.0.3", kUnicom, kUnicomPassword));
+    ASSERT_TRUE(waitFor([&] { return queued == 6; }));
+    {
+        std::lock_guard lock(mutex);
+        permits = 6;
+        changed.notify_all();
+    }
+    for (auto& login : logins) {
+        EXPECT_EQ(login.get(), "DELIVRD");
+    }
+    // The other address's hash came after the one running and one more of the first's.
+    std::string order;
+    for (const std::string& client : started) {
+        order += client.substr(client.size() - 1);
+    }
+    EXPECT_EQ(order, "223222");
 }
 
 TEST_F(AppServerTest, TheDatabaseFilesAreTheOwnersOnly) {

@@ -299,7 +299,7 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
         if (!params || (params->contains("code") && param(*params, "code") != call.code)) {
             return answerInClear(badRequest("请求格式错误。"));
         }
-        Request request { {}, std::move(*params), now, call.clientAddress, {}, call.host };
+        Request request { {}, std::move(*params), now, service::clientKey(call.clientAddress), {}, call.host };
         if (auto replacement = takeReplacement(call.code)) {
             *status = "replaced";
             return plainReply(*replacement);
@@ -331,8 +331,10 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     }
     auto text = wire::percentUnescape(opened->text);
     auto params = text ? parseRequestObject(*text) : std::nullopt;
-    Request request { opened->session, params ? std::move(*params) : json::object(), now, call.clientAddress, {},
-                      call.host };
+    Request request {
+        opened->session, params ? std::move(*params) : json::object(), now, service::clientKey(call.clientAddress), {},
+        call.host
+    };
     if (auto replacement = takeReplacement(call.code)) {
         *user = request.session.phone;
         *status = "replaced";

@@ -45,20 +45,20 @@ Outcome tooManyAttempts(double waitSeconds) {
 
 Outcome AppService::login(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uname"));
-    if (double wait = m_logins.waitSeconds(phone, request.clientAddress, request.now); wait > 0) {
+    if (double wait = m_logins.waitSeconds(phone, request.client, request.now); wait > 0) {
         return tooManyAttempts(wait);
     }
     auto user = ledger()->user(phone);
     if (!user) {
-        m_logins.failed({}, request.clientAddress, request.now);
+        m_logins.failed({}, request.client, request.now);
         return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
     }
-    auto good = m_passwords.verify(param(request.params, "upass"), user->passwordHash);
+    auto good = m_passwords.verify(request.client, param(request.params, "upass"), user->passwordHash);
     if (!good) {
         return service::busy();
     }
     if (!*good) {
-        m_logins.failed(phone, request.clientAddress, request.now);
+        m_logins.failed(phone, request.client, request.now);
         return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
     }
     m_logins.succeeded(phone);
@@ -113,7 +113,7 @@ Outcome AppService::setNewPassword(Request& request, const std::string& phone, c
     if (!checked.succeeded()) {
         return checked;
     }
-    auto hash = m_passwords.hash(newPassword);
+    auto hash = m_passwords.hash(request.client, newPassword);
     if (!hash) {
         return service::busy();
     }
@@ -156,7 +156,7 @@ Outcome AppService::recoverPassword(Request& request) {
 
 Outcome AppService::changePassword(Request& request) {
     const std::string& phone = request.session.phone;
-    if (double wait = m_logins.waitSeconds(phone, request.clientAddress, request.now); wait > 0) {
+    if (double wait = m_logins.waitSeconds(phone, request.client, request.now); wait > 0) {
         return tooManyAttempts(wait);
     }
     std::string newPassword = param(request.params, "newPass");
@@ -164,18 +164,18 @@ Outcome AppService::changePassword(Request& request) {
     if (!user) {
         return Outcome::failure(mc::kRefused, "原密码错误。");
     }
-    auto good = m_passwords.verify(param(request.params, "oldPass"), user->passwordHash);
+    auto good = m_passwords.verify(request.client, param(request.params, "oldPass"), user->passwordHash);
     if (!good) {
         return service::busy();
     }
     if (!*good) {
-        m_logins.failed(phone, request.clientAddress, request.now);
+        m_logins.failed(phone, request.client, request.now);
         return Outcome::failure(mc::kRefused, "原密码错误。");
     }
     if (!passwordAcceptable(newPassword)) {
         return badRequest("密码须为6到16位。");
     }
-    auto hash = m_passwords.hash(newPassword);
+    auto hash = m_passwords.hash(request.client, newPassword);
     if (!hash) {
         return service::busy();
     }
