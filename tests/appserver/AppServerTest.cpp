@@ -1087,6 +1087,26 @@ TEST_F(AppServerClockTest, WrongPasswordsSlowFurtherLoginsOfTheNumber) {
     EXPECT_EQ(AppClient(m_port).login(kMobile, kMobilePassword)["mc"], "DELIVRD");
 }
 
+TEST_F(AppServerClockTest, AStrangersWrongPasswordsNeverKeepTheOwnerOut) {
+    AppClient stranger(AppClient::Options { .port = m_port, .localAddress = "127.0.0.2" });
+    AppClient owner(AppClient::Options { .port = m_port, .localAddress = "127.0.0.3" });
+    // Four wrong passwords a second for 70 s from one address; the owner logs in from
+    // another each second.
+    int counted = 0;
+    for (int step = 0; step < 280; ++step) {
+        counted += stranger.login(kMobile, "wrong-password")["mc"] == "QRC:0000";
+        if (step % 4 == 3) {
+            ASSERT_EQ(owner.login(kMobile, kMobilePassword)["mc"], "DELIVRD") << "at " << step / 4 << " s";
+        }
+        m_clock.advance(0.25);
+    }
+    // No more guesses were checked than one address ever had: five, then one after each
+    // wait of 1, 2, 4, 8, 16 and 30 s.
+    EXPECT_EQ(counted, 11);
+    // Nor does the stranger hold up the logged-in owner's password change.
+    EXPECT_EQ(owner.sealed("100061", { { "oldPass", kMobilePassword }, { "newPass", "another1" } })["mc"], "DELIVRD");
+}
+
 namespace {
 
 TEST_F(AppServerTest, TheStoreLookupAndTheAdvertPictureAreServedBesideTheProtocol) {

@@ -61,7 +61,7 @@ Outcome AppService::login(Request& request) {
         m_logins.failed(phone, request.client, request.now);
         return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
     }
-    m_logins.succeeded(phone);
+    m_logins.succeeded(phone, request.client);
     m_sessions.bindUser(request.session.token, phone);
     request.session.phone = phone;
     json payload { { "phone", user->phone },     { "nickname", user->nickname },
@@ -149,14 +149,17 @@ Outcome AppService::recoverPassword(Request& request) {
     });
     if (recovered.succeeded()) {
         m_sessions.unbindUser(phone);
-        m_logins.succeeded(phone);
+        m_logins.succeeded(phone, request.client);
     }
     return recovered;
 }
 
 Outcome AppService::changePassword(Request& request) {
     const std::string& phone = request.session.phone;
-    if (double wait = m_logins.waitSeconds(phone, request.client, request.now); wait > 0) {
+    // Logged in: a stranger's failures on the number do not hold the change up, only this
+    // address's own.
+    if (double wait = m_logins.waitSeconds(phone, request.client, request.now, LoginThrottle::Attempt::LoggedIn);
+        wait > 0) {
         return tooManyAttempts(wait);
     }
     std::string newPassword = param(request.params, "newPass");
