@@ -1035,35 +1035,50 @@ TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
     EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
 }
 
-TEST_F(AppServerClockTest, WrongCodesSpendABudgetThatOutlivesTheCode) {
-    const std::string number = "13900005555";
-    AppClient client(m_port);
-    ASSERT_TRUE(client.fetchKey());
-    auto sendCode = [&] { return client.sealed("100011", { { "uphone", number } })["mc"]; };
-    auto signUp = [&](const std::string& smsCode) {
-        return client.sealed(
-            "100031", { { "uname", number }, { "uphone", number }, { "upass", "secret123" }, { "ucode", smsCode } });
+TEST_F(AppServerClockTest, AStrangersWrongCodesNeverRefuseThePersonsOwnCode) {
+    auto from = [&](const char* address) {
+        AppClient client(AppClient::Options { .port = m_port, .localAddress = address });
+        EXPECT_TRUE(client.fetchKey());
+        return client;
     };
-    ASSERT_EQ(sendCode(), "DELIVRD");
+    auto signUp = [&](AppClient& client, const std::string& number, const std::string& smsCode) {
+        return client.sealed(
+            "100031",
+            { { "uname", number }, { "uphone", number }, { "upass", "secret123" }, { "ucode", smsCode } })["mc"];
+    };
+    auto wrongFor = [](const std::string& code) { return code == "000000" ? "111111" : "000000"; };
+    const std::string number = "13900005555";
+    AppClient stranger = from("127.0.0.2");
+    AppClient person = from("127.0.0.3");
+    ASSERT_EQ(stranger.sealed("100011", { { "uphone", number } })["mc"], "DELIVRD");
     std::string code = smsCodeFor(number);
-    std::string wrong = code == "000000" ? "111111" : "000000";
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(signUp(wrong)["mc"], "QRC:0004");
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(signUp(stranger, number, wrongFor(code)), "QRC:0004");
     }
-    // The budget is spent: even the right code is refused, and the wrong guesses did not
-    // open the way to a new code sooner.
-    EXPECT_EQ(signUp(code)["mc"], "QRC:0004");
-    EXPECT_EQ(sendCode(), "QRC:0004");
+    EXPECT_EQ(signUp(stranger, number, code), "QRC:0004") << "the code is spent for the stranger";
+    EXPECT_EQ(person.sealed("100011", { { "uphone", number } })["mc"], "QRC:0004") << "one code a minute";
 
-    m_clock.advance(m_config.sms.resendSeconds);
-    ASSERT_TRUE(client.fetchKey());
-    ASSERT_EQ(sendCode(), "DELIVRD");
-    EXPECT_EQ(signUp(smsCodeFor(number))["mc"], "QRC:0004"); // a new code, the same budget
+    m_clock.advance(61);
+    stranger = from("127.0.0.2");
+    person = from("127.0.0.3");
+    ASSERT_EQ(person.sealed("100011", { { "uphone", number } })["mc"], "DELIVRD");
+    std::string ownCode = smsCodeFor(number);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(signUp(stranger, number, wrongFor(ownCode)), "QRC:0004");
+    }
+    EXPECT_EQ(signUp(person, number, ownCode), "DELIVRD");
 
-    m_clock.advance(m_config.sms.failureWindowSeconds);
-    ASSERT_TRUE(client.fetchKey());
-    ASSERT_EQ(sendCode(), "DELIVRD");
-    EXPECT_EQ(signUp(smsCodeFor(number))["mc"], "DELIVRD");
+    // Guessing a code stays bounded: the wrong tries of a few addresses end it for everyone.
+    const std::string other = "13900006666";
+    ASSERT_EQ(person.sealed("100011", { { "uphone", other } })["mc"], "DELIVRD");
+    std::string otherCode = smsCodeFor(other);
+    AppClient second = from("127.0.0.4");
+    for (AppClient* guesser : { &stranger, &second }) {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(signUp(*guesser, other, wrongFor(otherCode)), "QRC:0004");
+        }
+    }
+    EXPECT_EQ(signUp(person, other, otherCode), "QRC:0004");
 }
 
 TEST_F(AppServerClockTest, WrongPasswordsSlowFurtherLoginsOfTheNumber) {

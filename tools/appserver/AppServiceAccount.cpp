@@ -109,7 +109,7 @@ Outcome AppService::setNewPassword(Request& request, const std::string& phone, c
     // The code is checked before the costly hash and used up only after it, so a refusal
     // for another reason does not use it up.
     std::string code = param(request.params, "ucode");
-    Outcome checked = ledger()->checkSmsCode(phone, code, request.now, Ledger::SmsUse::Check);
+    Outcome checked = ledger()->checkSmsCode(phone, code, request.client, request.now, Ledger::SmsUse::Check);
     if (!checked.succeeded()) {
         return checked;
     }
@@ -118,7 +118,7 @@ Outcome AppService::setNewPassword(Request& request, const std::string& phone, c
         return service::busy();
     }
     auto locked = ledger();
-    Outcome used = locked->checkSmsCode(phone, code, request.now, Ledger::SmsUse::Consume);
+    Outcome used = locked->checkSmsCode(phone, code, request.client, request.now, Ledger::SmsUse::Consume);
     return used.succeeded() ? store(*locked, *hash) : used;
 }
 
