@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -682,15 +683,19 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
         { "not Base64", "200081", AppClient::formBody("param", "not base64!"), "QRC:0001", false },
         { "no key opens it", "200081", AppClient::formBody("param", appsrv::wire::base64Encode(fnd::Data(16, 7))),
           "QRC:0005", false },
-        { "not JSON under the key", "200081", sealedText("not json"), "QRC:0001", true },
-        { "JSON that is no object", "200081", sealedText("[1, 2]"), "QRC:0001", true },
-        // Under its key but no UTF-8: malformed, not "key expired", or the client would
-        // fetch a new key and send it again.
+        // Under the key its cookie names, but no request: malformed, not "key expired", or
+        // the client would fetch a new key and send it again; and in clear, for the server
+        // seals only what it understood.
+        { "not JSON under the key", "200081", sealedText("not json"), "QRC:0001", false },
+        { "JSON that is no object", "200081", sealedText("[1, 2]"), "QRC:0001", false },
         { "escaped invalid UTF-8", "200081", sealedText("{\"code\": \"200081\", \"x\": \"\xFF\xFE\"}"), "QRC:0001",
-          true },
-        { "raw invalid UTF-8", "200081", rawSealed("{\"code\":\"200081\",\"x\":\"\xC3\x28\"}"), "QRC:0001", true },
-        { "code differs from the URL", "200081", sealedText(R"({"code": "200091"})"), "QRC:0001", true },
-        { "unknown code", "999999", sealedText(R"({"code": "999999"})"), "QRC:0001", true },
+          false },
+        { "raw invalid UTF-8", "200081", rawSealed("{\"code\":\"200081\",\"x\":\"\xC3\x28\"}"), "QRC:0001", false },
+        { "code differs from the URL", "200081", sealedText(R"({"code": "200091"})"), "QRC:0001", false },
+        { "no code", "200081", sealedText(R"({"type": "1"})"), "QRC:0001", false },
+        { "an answer's members", "200081", sealedText(R"({"code": "200081", "mc": "DELIVRD", "ms": ""})"), "QRC:0001",
+          false },
+        { "unknown code", "999999", sealedText(R"({"code": "999999"})"), "QRC:0001", false },
         { "plain code without JSON", "300011", AppClient::formBody("param", "{oops"), "QRC:0001", false },
         { "bad parameter", "200101", sealedText(R"({"code": "200101", "type": "9"})"), "QRC:0001", true },
     };
@@ -719,6 +724,54 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
     EXPECT_FALSE(refusal["ms"].get<std::string>().empty());
 
     EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, AStrangersEnvelopesNeverActOnOrSealForAnyoneElse) {
+    // Thirty people logged in: a stranger's envelope without a cookie is tried against
+    // every one of their keys.
+    const std::pair<const char*, const char*> accounts[] = { { kMobile, kMobilePassword },
+                                                             { kUnicom, kUnicomPassword },
+                                                             { kTelecom, kTelecomPassword } };
+    std::vector<AppClient> people;
+    for (int i = 0; i < 30; ++i) {
+        people.push_back(loggedIn(accounts[i % 3].first, accounts[i % 3].second));
+    }
+    AppClient& victim = people.back();
+    auto sealedForSomeone = [&](const std::string& body) {
+        return std::any_of(people.begin(), people.end(),
+                           [&](const AppClient& person) { return appsrv::wire::open(body, person.key()).has_value(); });
+    };
+    AppClient stranger(AppClient::Options { .port = m_port, .sendCookies = false });
+    auto strangerSends = [&](const char* code, const std::string& param) {
+        auto reply = stranger.post(code, AppClient::formBody("param", param));
+        EXPECT_TRUE(reply && !sealedForSomeone(reply->body)) << code;
+        json clear = json::parse(reply ? reply->body : "", nullptr, false);
+        std::string status = clear.is_object() ? clear.value("mc", "") : "";
+        EXPECT_TRUE(status == "QRC:0001" || status == "QRC:0005") << (reply ? reply->body : "");
+    };
+    int64_t coins = hundredths(victim.sealed("200081")["korbi"]);
+
+    // Random one-block envelopes, to a code that does not exist and to the check-in.
+    std::mt19937_64 random(20260101);
+    for (int i = 0; i < 600; ++i) {
+        fnd::Data block(8);
+        for (uint8_t& byte : block) {
+            byte = static_cast<uint8_t>(random());
+        }
+        SCOPED_TRACE(i);
+        strangerSends(i % 2 ? "100082" : "100081", appsrv::wire::base64Encode(block));
+    }
+
+    // An answer sealed under the victim's key that names a request's code, sent back as
+    // that request: it never acts.
+    m_server->replaceNextReply("200081", { { "code", "100081" }, { "mc", "QRC:0001" }, { "ms", "请求格式错误。" } });
+    auto answer =
+        victim.post("200081", AppClient::formBody("param", *appsrv::wire::seal(R"({"code":"200081"})", victim.key())));
+    ASSERT_TRUE(answer && sealedForSomeone(answer->body));
+    for (const char* code : { "100081", "100071" }) {
+        strangerSends(code, answer->body);
+    }
+    EXPECT_EQ(hundredths(victim.sealed("200081")["korbi"]), coins) << "no check-in, still logged in";
 }
 
 TEST_F(AppServerTest, LogHasOneLinePerRequestAndNoSecrets) {
