@@ -971,7 +971,7 @@ TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn)
     EXPECT_EQ(login.get()["mc"], "DELIVRD");
 }
 
-TEST_F(AppServerTest, OneAddresssQueuedLoginsDelayAnothersByOneOfItsOwnAtMost) {
+TEST_F(AppServerTest, ManyQueuedLoginsOfOneAddressDelayAnothersByOneAtMost) {
     std::mutex mutex;
     std::condition_variable changed;
     int queued = 0;

@@ -33,7 +33,7 @@ TEST(LoginThrottleTest, FailuresPastTheFreeOnesWaitLongerEachTimeUpToTheCap) {
     EXPECT_EQ(waits, (std::vector<double> { 1, 2, 4, 8, 16, 30, 30, 30 }));
 }
 
-TEST(LoginThrottleTest, AGoodPasswordOrTimeClearsTheAddresssCount) {
+TEST(LoginThrottleTest, AGoodPasswordOrTimeClearsTheAddressCount) {
     LoginThrottle throttle;
     for (int i = 0; i < 6; ++i) {
         throttle.failed(kPhone, kAddress, kStart);
