@@ -11,13 +11,21 @@
 // A load generator with its own report rather than a Google Benchmark program: the
 // measure is throughput and latency under concurrency, not the time of one call.
 //
-//     build/bench/fw_appserver_load [--seconds S] [--port N] [--clients N]
+//     build/bench/fw_appserver_load [--seconds S] [--port N] [--clients N] [--login-flood]
 //
 // --seconds is the time of each kind (default 10); --clients runs only that many clients
 // (default: 1, 8 and 64 in turn). Without --port it starts build/tools/appserver/appserver
 // --port 0 --seed-demo as a child (its log to /dev/null) and stops it at the end.
+//
+// --login-flood measures something else: one account holder's 0, 16 and 64 connections
+// from one address (127.0.0.2) logging in over and over, each for S seconds, while
+// another address (127.0.0.3) logs in to another account one login after another and a
+// third (127.0.0.4) asks for GET /. It prints those two's median and 99th-percentile
+// latency, and the flood's logins a second and its busy answers.
 
 #include "tools/appclient/SealedClient.h"
+
+#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -262,15 +270,105 @@ private:
     int m_port { 0 };
 };
 
+double quantileOf(std::vector<double> values, size_t percent) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
+// Milliseconds of each call of `request` that returned true, until `stop`.
+std::vector<double> timedUntil(const std::atomic<bool>& stop, const std::function<bool()>& request, size_t* failures) {
+    std::vector<double> latencies;
+    while (!stop) {
+        auto start = Clock::now();
+        bool ok = request();
+        if (ok) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        } else {
+            ++*failures;
+        }
+    }
+    return latencies;
+}
+
+void runLoginFlood(int port, double seconds) {
+    std::printf("%-8s %12s %12s %12s %12s %12s %10s\n", "flooders", "login p50", "login p99", "GET / p50", "GET / p99",
+                "flood log/s", "flood busy");
+    for (size_t flooders : { size_t(0), size_t(16), size_t(64) }) {
+        std::atomic<bool> stop { false };
+        std::atomic<size_t> floodLogins { 0 };
+        std::atomic<size_t> floodBusy { 0 };
+        std::vector<std::thread> flood;
+        for (size_t i = 0; i < flooders; ++i) {
+            flood.emplace_back([&] {
+                appcli::SealedClient client({ .port = port, .localAddress = "127.0.0.2" });
+                if (!delivered(client.login(kAccounts[0].first, kAccounts[0].second))) {
+                    ++floodBusy;
+                }
+                while (!stop) {
+                    nlohmann::json reply =
+                        client.sealed("100021", { { "uname", kAccounts[0].first }, { "upass", kAccounts[0].second } });
+                    ++(delivered(reply) ? floodLogins : floodBusy);
+                }
+            });
+        }
+        // Let the flood fill the hashing queue before measuring.
+        std::this_thread::sleep_for(std::chrono::milliseconds(flooders > 0 ? 500 : 0));
+        size_t loginFailures = 0;
+        size_t pageFailures = 0;
+        std::vector<double> logins;
+        std::vector<double> pages;
+        std::thread other([&] {
+            appcli::SealedClient client({ .port = port, .localAddress = "127.0.0.3" });
+            logins = timedUntil(
+                stop, [&] { return delivered(client.login(kAccounts[1].first, kAccounts[1].second)); }, &loginFailures);
+        });
+        std::thread page([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_interface("127.0.0.4");
+            client.set_keep_alive(true);
+            pages = timedUntil(
+                stop,
+                [&] {
+                    auto result = client.Get("/");
+                    return result && result->status == 200;
+                },
+                &pageFailures);
+        });
+        auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        size_t floodedBefore = floodLogins;
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        stop = true;
+        other.join();
+        page.join();
+        for (std::thread& thread : flood) {
+            thread.join();
+        }
+        std::printf("%-8zu %12.1f %12.1f %12.1f %12.1f %12.0f %10zu\n", flooders, quantileOf(logins, 50),
+                    quantileOf(logins, 99), quantileOf(pages, 50), quantileOf(pages, 99),
+                    static_cast<double>(floodedBefore) / elapsed, floodBusy.load());
+        if (loginFailures + pageFailures > 0) {
+            std::printf("  (%zu logins and %zu pages failed)\n", loginFailures, pageFailures);
+        }
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     double seconds = 10;
     int port = 0;
     std::vector<size_t> clientCounts = { 1, 8, 64 };
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool loginFlood = false;
+    for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
-        if (option == "--seconds") {
+        if (option == "--login-flood") {
+            loginFlood = true;
+            --i; // takes no value
+        } else if (i + 1 >= argc) {
+            break;
+        } else if (option == "--seconds") {
             seconds = std::max(0.1, std::atof(argv[i + 1]));
         } else if (option == "--port") {
             port = std::atoi(argv[i + 1]);
@@ -288,6 +386,10 @@ int main(int argc, char** argv) {
         }
     }
     pid_t server = child ? child->pid() : -1;
+    if (loginFlood) {
+        runLoginFlood(port, seconds);
+        return 0;
+    }
     size_t slices = std::max<size_t>(1, static_cast<size_t>(seconds / 2));
 
     std::printf("%-7s %-11s %-8s %9s %8s %8s %7s %13s\n", "clients", "extra anon.", "request", "req/s", "p50 ms",

@@ -15,8 +15,8 @@ class ViewController;
 // contact, and opening the contact picker.
 namespace unlinked {
 
-// Whether the text, as it stands, is a number a gift may go to: eleven digits, 13x to
-// 19x. A blank anywhere refuses it.
+// Whether the text, as it stands, is a number a gift may go to: a mainland mobile number
+// by the carriers' prefix table. A blank anywhere refuses it.
 bool isGiftReceiver(const std::string& text);
 
 // The phone value the picked identifier names, without its dashes and blanks; empty when

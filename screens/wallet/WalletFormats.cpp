@@ -1,8 +1,7 @@
 #include "screens/wallet/WalletFormats.h"
 
+#include "core/MobileNumber.h"
 #include "screens/home/TextCut.h"
-
-#include "platform/foundation/Regex.h"
 
 #include <charconv>
 #include <cstdio>
@@ -122,8 +121,7 @@ std::string exchangePriceText(std::string_view lbPrice, std::string_view discoun
 }
 
 bool isReceiverNumber(std::string_view number) {
-    static const auto pattern = fnd::Regex::compile(R"(^1[3-9]\d{9}$)");
-    return pattern && pattern->matchesWhole(number);
+    return validMobileNumer(number);
 }
 
 std::string withoutBlanks(std::string_view text) {

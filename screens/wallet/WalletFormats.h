@@ -33,7 +33,8 @@ std::string sourceText(std::string_view fname, std::string_view from);
 // lbPrice x discount / 100 in single precision, "%.2f岚币".
 std::string exchangePriceText(std::string_view lbPrice, std::string_view discount);
 
-// Whether a number (blanks removed) may receive a gift: eleven digits, 13x to 19x.
+// Whether a number (blanks removed) may receive a gift: a mainland mobile number by the
+// carriers' prefix table (validMobileNumer), the numbers that can sign up and claim it.
 bool isReceiverNumber(std::string_view number);
 // The text without its blanks.
 std::string withoutBlanks(std::string_view text);

@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -420,6 +421,21 @@ TEST_F(AppServerTest, GiftRefusesBadReceivers) {
     EXPECT_EQ(client.sealed("200021", { { "flowId", code }, { "receiver", "12345" } })["mc"], "QRC:0001");
     EXPECT_EQ(client.sealed("200021", { { "flowId", "no-such-package" }, { "receiver", kUnicom } })["mc"], "QRC:0003");
     EXPECT_TRUE(holdsCode(client.sealed("200091")["hb"], code));
+
+    // A number takes a gift exactly when it can ask for a code to sign up with: the
+    // numbers of the carriers' prefix table.
+    AppClient newcomer(m_port);
+    ASSERT_TRUE(newcomer.fetchKey());
+    const std::pair<const char*, const char*> numbers[] = {
+        { "17712345678", "DELIVRD" },  { "15412345678", "DELIVRD" },  { "19912345678", "QRC:0001" },
+        { "16612345678", "QRC:0001" }, { "14712345678", "QRC:0001" }, { "17412345678", "QRC:0001" },
+    };
+    for (const auto& [number, status] : numbers) {
+        SCOPED_TRACE(number);
+        std::string package = client.sealed("200091")["hb"][0]["code"];
+        EXPECT_EQ(client.sealed("200021", { { "flowId", package }, { "receiver", number } })["mc"], status);
+        EXPECT_EQ(newcomer.sealed("100011", { { "uphone", number } })["mc"], status);
+    }
 }
 
 TEST_F(AppServerTest, ExchangeCreditsTheDiscountedValue) {
@@ -667,15 +683,19 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
         { "not Base64", "200081", AppClient::formBody("param", "not base64!"), "QRC:0001", false },
         { "no key opens it", "200081", AppClient::formBody("param", appsrv::wire::base64Encode(fnd::Data(16, 7))),
           "QRC:0005", false },
-        { "not JSON under the key", "200081", sealedText("not json"), "QRC:0001", true },
-        { "JSON that is no object", "200081", sealedText("[1, 2]"), "QRC:0001", true },
-        // Under its key but no UTF-8: malformed, not "key expired", or the client would
-        // fetch a new key and send it again.
+        // Under the key its cookie names, but no request: malformed, not "key expired", or
+        // the client would fetch a new key and send it again; and in clear, for the server
+        // seals only what it understood.
+        { "not JSON under the key", "200081", sealedText("not json"), "QRC:0001", false },
+        { "JSON that is no object", "200081", sealedText("[1, 2]"), "QRC:0001", false },
         { "escaped invalid UTF-8", "200081", sealedText("{\"code\": \"200081\", \"x\": \"\xFF\xFE\"}"), "QRC:0001",
-          true },
-        { "raw invalid UTF-8", "200081", rawSealed("{\"code\":\"200081\",\"x\":\"\xC3\x28\"}"), "QRC:0001", true },
-        { "code differs from the URL", "200081", sealedText(R"({"code": "200091"})"), "QRC:0001", true },
-        { "unknown code", "999999", sealedText(R"({"code": "999999"})"), "QRC:0001", true },
+          false },
+        { "raw invalid UTF-8", "200081", rawSealed("{\"code\":\"200081\",\"x\":\"\xC3\x28\"}"), "QRC:0001", false },
+        { "code differs from the URL", "200081", sealedText(R"({"code": "200091"})"), "QRC:0001", false },
+        { "no code", "200081", sealedText(R"({"type": "1"})"), "QRC:0001", false },
+        { "an answer's members", "200081", sealedText(R"({"code": "200081", "mc": "DELIVRD", "ms": ""})"), "QRC:0001",
+          false },
+        { "unknown code", "999999", sealedText(R"({"code": "999999"})"), "QRC:0001", false },
         { "plain code without JSON", "300011", AppClient::formBody("param", "{oops"), "QRC:0001", false },
         { "bad parameter", "200101", sealedText(R"({"code": "200101", "type": "9"})"), "QRC:0001", true },
     };
@@ -704,6 +724,54 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
     EXPECT_FALSE(refusal["ms"].get<std::string>().empty());
 
     EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, AStrangersEnvelopesNeverActOnOrSealForAnyoneElse) {
+    // Thirty people logged in: a stranger's envelope without a cookie is tried against
+    // every one of their keys.
+    const std::pair<const char*, const char*> accounts[] = { { kMobile, kMobilePassword },
+                                                             { kUnicom, kUnicomPassword },
+                                                             { kTelecom, kTelecomPassword } };
+    std::vector<AppClient> people;
+    for (int i = 0; i < 30; ++i) {
+        people.push_back(loggedIn(accounts[i % 3].first, accounts[i % 3].second));
+    }
+    AppClient& victim = people.back();
+    auto sealedForSomeone = [&](const std::string& body) {
+        return std::any_of(people.begin(), people.end(),
+                           [&](const AppClient& person) { return appsrv::wire::open(body, person.key()).has_value(); });
+    };
+    AppClient stranger(AppClient::Options { .port = m_port, .sendCookies = false });
+    auto strangerSends = [&](const char* code, const std::string& param) {
+        auto reply = stranger.post(code, AppClient::formBody("param", param));
+        EXPECT_TRUE(reply && !sealedForSomeone(reply->body)) << code;
+        json clear = json::parse(reply ? reply->body : "", nullptr, false);
+        std::string status = clear.is_object() ? clear.value("mc", "") : "";
+        EXPECT_TRUE(status == "QRC:0001" || status == "QRC:0005") << (reply ? reply->body : "");
+    };
+    int64_t coins = hundredths(victim.sealed("200081")["korbi"]);
+
+    // Random one-block envelopes, to a code that does not exist and to the check-in.
+    std::mt19937_64 random(20260101);
+    for (int i = 0; i < 600; ++i) {
+        fnd::Data block(8);
+        for (uint8_t& byte : block) {
+            byte = static_cast<uint8_t>(random());
+        }
+        SCOPED_TRACE(i);
+        strangerSends(i % 2 ? "100082" : "100081", appsrv::wire::base64Encode(block));
+    }
+
+    // An answer sealed under the victim's key that names a request's code, sent back as
+    // that request: it never acts.
+    m_server->replaceNextReply("200081", { { "code", "100081" }, { "mc", "QRC:0001" }, { "ms", "请求格式错误。" } });
+    auto answer =
+        victim.post("200081", AppClient::formBody("param", *appsrv::wire::seal(R"({"code":"200081"})", victim.key())));
+    ASSERT_TRUE(answer && sealedForSomeone(answer->body));
+    for (const char* code : { "100081", "100071" }) {
+        strangerSends(code, answer->body);
+    }
+    EXPECT_EQ(hundredths(victim.sealed("200081")["korbi"]), coins) << "no check-in, still logged in";
 }
 
 TEST_F(AppServerTest, LogHasOneLinePerRequestAndNoSecrets) {
@@ -869,7 +937,10 @@ TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn)
     int waiting = 0;
     m_server->stop();
     m_config.passwordThreads = 1;
-    m_config.passwordWorkHook = [&] {
+    m_config.passwordWorkHook = [&](appsrv::password::Stage stage, const std::string&) {
+        if (stage != appsrv::password::Stage::Started) {
+            return;
+        }
         std::unique_lock lock(mutex);
         ++waiting;
         changed.notify_all();
@@ -898,6 +969,60 @@ TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn)
         changed.notify_all();
     }
     EXPECT_EQ(login.get()["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerTest, ManyQueuedLoginsOfOneAddressDelayAnothersByOneAtMost) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int queued = 0;
+    int permits = 0;
+    std::vector<std::string> started; // the clients, in the order their hashes ran
+    m_server->stop();
+    m_config.passwordThreads = 1;
+    m_config.passwordWorkHook = [&](appsrv::password::Stage stage, const std::string& client) {
+        std::unique_lock lock(mutex);
+        if (stage == appsrv::password::Stage::Queued) {
+            ++queued;
+        } else {
+            started.push_back(client);
+            changed.notify_all();
+            changed.wait(lock, [&] { return permits > 0; });
+            --permits;
+        }
+        changed.notify_all();
+    };
+    start();
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds), condition);
+    };
+    auto loginFrom = [&](const char* address, const char* phone, const char* password) {
+        return std::async(std::launch::async, [=, this] {
+            AppClient client(AppClient::Options { .port = m_port, .localAddress = address });
+            return client.login(phone, password)["mc"];
+        });
+    };
+    std::vector<std::future<json>> logins;
+    for (int i = 0; i < 5; ++i) {
+        logins.push_back(loginFrom("127.0.0.2", kMobile, kMobilePassword));
+    }
+    ASSERT_TRUE(waitFor([&] { return queued == 5 && started.size() == 1; }));
+    logins.push_back(loginFrom("127.0.0.3", kUnicom, kUnicomPassword));
+    ASSERT_TRUE(waitFor([&] { return queued == 6; }));
+    {
+        std::lock_guard lock(mutex);
+        permits = 6;
+        changed.notify_all();
+    }
+    for (auto& login : logins) {
+        EXPECT_EQ(login.get(), "DELIVRD");
+    }
+    // The other address's hash came after the one running and one more of the first's.
+    std::string order;
+    for (const std::string& client : started) {
+        order += client.substr(client.size() - 1);
+    }
+    EXPECT_EQ(order, "223222");
 }
 
 TEST_F(AppServerTest, TheDatabaseFilesAreTheOwnersOnly) {
@@ -963,35 +1088,50 @@ TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
     EXPECT_EQ(client.sealed("200081")["mc"], "DELIVRD");
 }
 
-TEST_F(AppServerClockTest, WrongCodesSpendABudgetThatOutlivesTheCode) {
-    const std::string number = "13900005555";
-    AppClient client(m_port);
-    ASSERT_TRUE(client.fetchKey());
-    auto sendCode = [&] { return client.sealed("100011", { { "uphone", number } })["mc"]; };
-    auto signUp = [&](const std::string& smsCode) {
-        return client.sealed(
-            "100031", { { "uname", number }, { "uphone", number }, { "upass", "secret123" }, { "ucode", smsCode } });
+TEST_F(AppServerClockTest, AStrangersWrongCodesNeverRefuseThePersonsOwnCode) {
+    auto from = [&](const char* address) {
+        AppClient client(AppClient::Options { .port = m_port, .localAddress = address });
+        EXPECT_TRUE(client.fetchKey());
+        return client;
     };
-    ASSERT_EQ(sendCode(), "DELIVRD");
+    auto signUp = [&](AppClient& client, const std::string& number, const std::string& smsCode) {
+        return client.sealed(
+            "100031",
+            { { "uname", number }, { "uphone", number }, { "upass", "secret123" }, { "ucode", smsCode } })["mc"];
+    };
+    auto wrongFor = [](const std::string& code) { return code == "000000" ? "111111" : "000000"; };
+    const std::string number = "13900005555";
+    AppClient stranger = from("127.0.0.2");
+    AppClient person = from("127.0.0.3");
+    ASSERT_EQ(stranger.sealed("100011", { { "uphone", number } })["mc"], "DELIVRD");
     std::string code = smsCodeFor(number);
-    std::string wrong = code == "000000" ? "111111" : "000000";
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(signUp(wrong)["mc"], "QRC:0004");
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(signUp(stranger, number, wrongFor(code)), "QRC:0004");
     }
-    // The budget is spent: even the right code is refused, and the wrong guesses did not
-    // open the way to a new code sooner.
-    EXPECT_EQ(signUp(code)["mc"], "QRC:0004");
-    EXPECT_EQ(sendCode(), "QRC:0004");
+    EXPECT_EQ(signUp(stranger, number, code), "QRC:0004") << "the code is spent for the stranger";
+    EXPECT_EQ(person.sealed("100011", { { "uphone", number } })["mc"], "QRC:0004") << "one code a minute";
 
-    m_clock.advance(m_config.sms.resendSeconds);
-    ASSERT_TRUE(client.fetchKey());
-    ASSERT_EQ(sendCode(), "DELIVRD");
-    EXPECT_EQ(signUp(smsCodeFor(number))["mc"], "QRC:0004"); // a new code, the same budget
+    m_clock.advance(61);
+    stranger = from("127.0.0.2");
+    person = from("127.0.0.3");
+    ASSERT_EQ(person.sealed("100011", { { "uphone", number } })["mc"], "DELIVRD");
+    std::string ownCode = smsCodeFor(number);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(signUp(stranger, number, wrongFor(ownCode)), "QRC:0004");
+    }
+    EXPECT_EQ(signUp(person, number, ownCode), "DELIVRD");
 
-    m_clock.advance(m_config.sms.failureWindowSeconds);
-    ASSERT_TRUE(client.fetchKey());
-    ASSERT_EQ(sendCode(), "DELIVRD");
-    EXPECT_EQ(signUp(smsCodeFor(number))["mc"], "DELIVRD");
+    // Guessing a code stays bounded: the wrong tries of a few addresses end it for everyone.
+    const std::string other = "13900006666";
+    ASSERT_EQ(person.sealed("100011", { { "uphone", other } })["mc"], "DELIVRD");
+    std::string otherCode = smsCodeFor(other);
+    AppClient second = from("127.0.0.4");
+    for (AppClient* guesser : { &stranger, &second }) {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(signUp(*guesser, other, wrongFor(otherCode)), "QRC:0004");
+        }
+    }
+    EXPECT_EQ(signUp(person, other, otherCode), "QRC:0004");
 }
 
 TEST_F(AppServerClockTest, WrongPasswordsSlowFurtherLoginsOfTheNumber) {
@@ -1013,6 +1153,26 @@ TEST_F(AppServerClockTest, WrongPasswordsSlowFurtherLoginsOfTheNumber) {
     // The good password cleared the count.
     EXPECT_EQ(AppClient(m_port).login(kMobile, "wrong-password")["mc"], "QRC:0000");
     EXPECT_EQ(AppClient(m_port).login(kMobile, kMobilePassword)["mc"], "DELIVRD");
+}
+
+TEST_F(AppServerClockTest, AStrangersWrongPasswordsNeverKeepTheOwnerOut) {
+    AppClient stranger(AppClient::Options { .port = m_port, .localAddress = "127.0.0.2" });
+    AppClient owner(AppClient::Options { .port = m_port, .localAddress = "127.0.0.3" });
+    // Four wrong passwords a second for 70 s from one address; the owner logs in from
+    // another each second.
+    int counted = 0;
+    for (int step = 0; step < 280; ++step) {
+        counted += stranger.login(kMobile, "wrong-password")["mc"] == "QRC:0000";
+        if (step % 4 == 3) {
+            ASSERT_EQ(owner.login(kMobile, kMobilePassword)["mc"], "DELIVRD") << "at " << step / 4 << " s";
+        }
+        m_clock.advance(0.25);
+    }
+    // No more guesses were checked than one address ever had: five, then one after each
+    // wait of 1, 2, 4, 8, 16 and 30 s.
+    EXPECT_EQ(counted, 11);
+    // Nor does the stranger hold up the logged-in owner's password change.
+    EXPECT_EQ(owner.sealed("100061", { { "oldPass", kMobilePassword }, { "newPass", "another1" } })["mc"], "DELIVRD");
 }
 
 namespace {

@@ -13,11 +13,15 @@ using fwtest::Gate;
 
 TEST(PasswordHashTest, PasswordWorkAnswersBusyRatherThanWaitWithoutEnd) {
     Gate gate;
-    appsrv::password::Workers workers(1, 1, [&] { gate.enter(); });
+    appsrv::password::Workers workers(1, 1, [&](appsrv::password::Stage stage, const std::string&) {
+        if (stage == appsrv::password::Stage::Started) {
+            gate.enter();
+        }
+    });
     const std::string stored = appsrv::password::hash("secret", 1);
     std::atomic<int> refused { 0 };
     auto check = [&] {
-        auto result = workers.verify("secret", stored);
+        auto result = workers.verify("127.0.0.1", "secret", stored);
         refused += !result.has_value();
         return result;
     };

@@ -81,12 +81,14 @@ TEST(WalletFormatsTest, CoinShopExchangeSortIsNotStable) {
 }
 
 TEST(WalletFormatsTest, ReceiverRuleTakesEveryMainlandMobileNumberAndNothingElse) {
-    for (const char* good : { "13800138000", "14712345678", "15312345678", "15412345678", "16612345678", "17012345678",
-                              "17712345678", "18912345678", "19912345678" }) {
+    for (const char* good :
+         { "13800138000", "15312345678", "15412345678", "17012345678", "17712345678", "18912345678" }) {
         EXPECT_TRUE(wallet::isReceiverNumber(good)) << good;
     }
-    for (const char* bad : { "", "12812345678", "1380013800", "138001380000", "18,12345678", "1380013800.",
-                             "138 0013 8000", "23800138000", "+8613800138000" }) {
+    // Numbers outside the carriers' table could never sign up and claim a gift.
+    for (const char* bad :
+         { "", "12812345678", "1380013800", "138001380000", "18,12345678", "1380013800.", "138 0013 8000",
+           "23800138000", "+8613800138000", "14712345678", "16612345678", "17412345678", "19912345678" }) {
         EXPECT_FALSE(wallet::isReceiverNumber(bad)) << bad;
     }
 }

@@ -20,6 +20,9 @@ struct SealedClient::Http {
         client.set_write_timeout(seconds, micros);
         client.set_keep_alive(options.keepAlive);
         client.set_tcp_nodelay(true);
+        if (!options.localAddress.empty()) {
+            client.set_interface(options.localAddress); // an address where no interface has that name
+        }
     }
 };
 

@@ -31,6 +31,7 @@ public:
         bool sendCookies { true };    // off: the server must find the session by its key
         bool keepAlive { true };      // off: a new connection for every request
         double timeoutSeconds { 10 }; // to connect, and to read a reply
+        std::string localAddress {};  // the address the connection comes from; empty: the system's choice
     };
     struct Response {
         int status { 0 };

@@ -79,8 +79,8 @@ struct AppServerConfig {
     // Stands in for the SMS gateway: receives every verification code sent. The program
     // hands them on as tools/appserver/README.md says; tests read them here.
     std::function<void(const std::string& phone, const std::string& code)> smsSink;
-    // Tests only: runs on a password thread before each hash or check.
-    std::function<void()> passwordWorkHook;
+    // Tests only: hears each hash or check queued and started (password::Hook).
+    password::Hook passwordWorkHook;
 };
 
 // Where --home-db keeps the database: FLOWWALLET_HOME/appserver/appserver.db, with

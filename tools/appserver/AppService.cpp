@@ -22,10 +22,17 @@
 // the payload. The key request, the logout and the plain codes answer in clear; the
 // others are sealed under the key that opened the request.
 // Invariants:
-//   1. An envelope no live session's key opens is answered in clear with "QRC:0005": the
-//      client then fetches a new key and logs in again. An envelope that its key opens
-//      but that holds no valid request (bad escapes, invalid UTF-8, no JSON object) is
-//      malformed ("QRC:0001", sealed), so the client does not re-key and send it again.
+//   1. The server seals only what it understood, and acts only on requests: a key opens
+//      an envelope only when the text under it is a request, a JSON object whose "code"
+//      is the URL's (a code the server knows) and that carries no answer's "mc" or "ms".
+//      Anything else is answered in clear, under no one's key: an unknown code with
+//      "QRC:0001" before any key is tried; an envelope no live session's key opens to a
+//      request with "QRC:0005" (the client then fetches a new key and logs in again), or
+//      with "QRC:0001" when the key of the session its cookie names decrypts it to no
+//      request (bad escapes, invalid UTF-8, no such object), so that the client does not
+//      re-key and send it again. A stranger's bytes tried against every recent key so
+//      never make the server act on, or seal for, the person whose key they chance to
+//      decrypt under, and an answer sent back never passes for a request.
 //   2. A request that needs an account but comes on a session without a login gets
 //      "QRC:0005" too, under its key, for the same recovery.
 //   3. No lock is held while an envelope is opened or a reply sealed; the store's lock
@@ -75,6 +82,32 @@ std::optional<json> parseRequestObject(const std::string& text) {
         return std::nullopt;
     }
     return parsed;
+}
+
+enum class CodeMember { Required, Optional };
+
+// Whether a request object is one for the URL's code: its "code" names that code (a
+// sealed request must carry it, as the application's always do), and it carries none of
+// an answer's members. An answer is a sealed text of the server's own making: sent back,
+// it must never act on anyone.
+bool isRequestFor(const json& params, const std::string& code, CodeMember member) {
+    if (params.contains("mc") || params.contains("ms")) {
+        return false;
+    }
+    if (!params.contains("code")) {
+        return member == CodeMember::Optional;
+    }
+    return param(params, "code") == code;
+}
+
+// The reader a session key must pass to count as opening a sealed request of `code`.
+std::optional<json> readSealedRequest(const std::string& escapedText, const std::string& code) {
+    auto text = wire::percentUnescape(escapedText);
+    auto params = text ? parseRequestObject(*text) : std::nullopt;
+    if (!params || !isRequestFor(*params, code, CodeMember::Required)) {
+        return std::nullopt;
+    }
+    return params;
 }
 
 // The values of the session cookie in a "Cookie" header ("a=1; appsession=...").
@@ -296,10 +329,10 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
             return processSealed(call, route, paramText, now, user, status);
         }
         auto params = parseRequestObject(paramText);
-        if (!params || (params->contains("code") && param(*params, "code") != call.code)) {
+        if (!params || !isRequestFor(*params, call.code, CodeMember::Optional)) {
             return answerInClear(badRequest("请求格式错误。"));
         }
-        Request request { {}, std::move(*params), now, call.clientAddress, {}, call.host };
+        Request request { {}, std::move(*params), now, service::clientKey(call.clientAddress), {}, call.host };
         if (auto replacement = takeReplacement(call.code)) {
             *status = "replaced";
             return plainReply(*replacement);
@@ -321,30 +354,36 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
         *status = outcome.mc;
         return plainReply(replyJson(outcome, call.code));
     };
+    // No key is tried for a code the server does not know: nothing could be answered
+    // under it but a failure, and a failure sealed under someone's key is a sealed text a
+    // stranger could send back.
+    if (!route) {
+        return answerInClear(badRequest("不支持的请求。"));
+    }
     auto cipher = wire::base64Decode(paramText);
     if (!cipher) {
         return answerInClear(badRequest("请求格式错误。"));
     }
-    auto opened = m_sessions.open(*cipher, sessionTokens(call.cookieHeader), now);
+    bool malformed = false;
+    auto opened = m_sessions.open(
+        *cipher, sessionTokens(call.cookieHeader), now,
+        [&](const std::string& text) { return readSealedRequest(text, call.code); }, &malformed);
     if (!opened) {
-        return answerInClear(Outcome::failure(mc::kKeyExpired, "会话已过期，正在重新连接。"));
+        // In clear either way: an envelope that opens to no request was not understood,
+        // and the server seals only what it understood.
+        return answerInClear(malformed ? badRequest("请求格式错误。")
+                                       : Outcome::failure(mc::kKeyExpired, "会话已过期，正在重新连接。"));
     }
-    auto text = wire::percentUnescape(opened->text);
-    auto params = text ? parseRequestObject(*text) : std::nullopt;
-    Request request { opened->session, params ? std::move(*params) : json::object(), now, call.clientAddress, {},
+    Request request { opened->session, std::move(opened->request), now, service::clientKey(call.clientAddress), {},
                       call.host };
     if (auto replacement = takeReplacement(call.code)) {
         *user = request.session.phone;
         *status = "replaced";
-        return sealedReply(*opened, route, *replacement);
+        return sealedReply(*opened, *route, *replacement);
     }
     Outcome outcome;
     try {
-        if (!params || (request.params.contains("code") && param(request.params, "code") != call.code)) {
-            outcome = badRequest("请求格式错误。");
-        } else if (!route) {
-            outcome = badRequest("不支持的请求。");
-        } else if (route->account == Route::Account::Needed && request.session.phone.empty()) {
+        if (route->account == Route::Account::Needed && request.session.phone.empty()) {
             outcome = Outcome::failure(mc::kKeyExpired, "登录已失效，正在重新登录。");
         } else {
             outcome = route->handler(*this, request);
@@ -355,12 +394,12 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     }
     *user = request.session.phone;
     *status = outcome.mc;
-    return sealedReply(*opened, route, replyJson(outcome, call.code));
+    return sealedReply(*opened, *route, replyJson(outcome, call.code));
 }
 
-AppService::HttpReply AppService::sealedReply(const SessionTable::Opened& opened, const Route* route,
+AppService::HttpReply AppService::sealedReply(const SessionTable::Opened& opened, const Route& route,
                                               const json& reply) {
-    if (route && route->reply == Route::Reply::Clear) {
+    if (route.reply == Route::Reply::Clear) {
         return plainReply(reply);
     }
     auto sealed = opened.session.key->seal(jsonText(reply));
@@ -508,7 +547,7 @@ Outcome AppService::directFlowSettings(Request&) {
 }
 
 Outcome AppService::directFlowCard(Request& request) {
-    if (!format::carrierOfNumber(param(request.params, "phone"))) {
+    if (!format::isMobileNumber(param(request.params, "phone"))) {
         return badRequest("手机号码不正确。");
     }
     return Outcome::success(json { { "card", wire::randomDigits(19) } });

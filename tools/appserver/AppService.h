@@ -87,7 +87,7 @@ private:
     HttpReply process(const HttpCall& call, double now, std::string* user, std::string* status);
     HttpReply processSealed(const HttpCall& call, const Route* route, const std::string& paramText, double now,
                             std::string* user, std::string* status);
-    HttpReply sealedReply(const SessionTable::Opened& opened, const Route* route, const nlohmann::json& reply);
+    HttpReply sealedReply(const SessionTable::Opened& opened, const Route& route, const nlohmann::json& reply);
     std::optional<nlohmann::json> takeReplacement(const std::string& code);
     // GET pictures and pages of the demo (DemoWeb.h).
     HttpReply demoWeb(const HttpCall& call, std::string* status);

@@ -45,23 +45,23 @@ Outcome tooManyAttempts(double waitSeconds) {
 
 Outcome AppService::login(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uname"));
-    if (double wait = m_logins.waitSeconds(phone, request.clientAddress, request.now); wait > 0) {
+    if (double wait = m_logins.waitSeconds(phone, request.client, request.now); wait > 0) {
         return tooManyAttempts(wait);
     }
     auto user = ledger()->user(phone);
     if (!user) {
-        m_logins.failed({}, request.clientAddress, request.now);
+        m_logins.failed({}, request.client, request.now);
         return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
     }
-    auto good = m_passwords.verify(param(request.params, "upass"), user->passwordHash);
+    auto good = m_passwords.verify(request.client, param(request.params, "upass"), user->passwordHash);
     if (!good) {
         return service::busy();
     }
     if (!*good) {
-        m_logins.failed(phone, request.clientAddress, request.now);
+        m_logins.failed(phone, request.client, request.now);
         return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
     }
-    m_logins.succeeded(phone);
+    m_logins.succeeded(phone, request.client);
     m_sessions.bindUser(request.session.token, phone);
     request.session.phone = phone;
     json payload { { "phone", user->phone },     { "nickname", user->nickname },
@@ -86,7 +86,7 @@ Outcome AppService::logout(Request& request) {
 
 Outcome AppService::sendSmsCode(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uphone"));
-    if (!format::carrierOfNumber(phone)) {
+    if (!format::isMobileNumber(phone)) {
         return badRequest("请输入正确的手机号码。");
     }
     Outcome refusal;
@@ -109,22 +109,22 @@ Outcome AppService::setNewPassword(Request& request, const std::string& phone, c
     // The code is checked before the costly hash and used up only after it, so a refusal
     // for another reason does not use it up.
     std::string code = param(request.params, "ucode");
-    Outcome checked = ledger()->checkSmsCode(phone, code, request.now, Ledger::SmsUse::Check);
+    Outcome checked = ledger()->checkSmsCode(phone, code, request.client, request.now, Ledger::SmsUse::Check);
     if (!checked.succeeded()) {
         return checked;
     }
-    auto hash = m_passwords.hash(newPassword);
+    auto hash = m_passwords.hash(request.client, newPassword);
     if (!hash) {
         return service::busy();
     }
     auto locked = ledger();
-    Outcome used = locked->checkSmsCode(phone, code, request.now, Ledger::SmsUse::Consume);
+    Outcome used = locked->checkSmsCode(phone, code, request.client, request.now, Ledger::SmsUse::Consume);
     return used.succeeded() ? store(*locked, *hash) : used;
 }
 
 Outcome AppService::signUp(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uphone"));
-    if (!format::carrierOfNumber(phone)) {
+    if (!format::isMobileNumber(phone)) {
         return badRequest("请输入正确的手机号码。");
     }
     if (ledger()->user(phone)) {
@@ -149,14 +149,17 @@ Outcome AppService::recoverPassword(Request& request) {
     });
     if (recovered.succeeded()) {
         m_sessions.unbindUser(phone);
-        m_logins.succeeded(phone);
+        m_logins.succeeded(phone, request.client);
     }
     return recovered;
 }
 
 Outcome AppService::changePassword(Request& request) {
     const std::string& phone = request.session.phone;
-    if (double wait = m_logins.waitSeconds(phone, request.clientAddress, request.now); wait > 0) {
+    // Logged in: a stranger's failures on the number do not hold the change up, only this
+    // address's own.
+    if (double wait = m_logins.waitSeconds(phone, request.client, request.now, LoginThrottle::Attempt::LoggedIn);
+        wait > 0) {
         return tooManyAttempts(wait);
     }
     std::string newPassword = param(request.params, "newPass");
@@ -164,18 +167,18 @@ Outcome AppService::changePassword(Request& request) {
     if (!user) {
         return Outcome::failure(mc::kRefused, "原密码错误。");
     }
-    auto good = m_passwords.verify(param(request.params, "oldPass"), user->passwordHash);
+    auto good = m_passwords.verify(request.client, param(request.params, "oldPass"), user->passwordHash);
     if (!good) {
         return service::busy();
     }
     if (!*good) {
-        m_logins.failed(phone, request.clientAddress, request.now);
+        m_logins.failed(phone, request.client, request.now);
         return Outcome::failure(mc::kRefused, "原密码错误。");
     }
     if (!passwordAcceptable(newPassword)) {
         return badRequest("密码须为6到16位。");
     }
-    auto hash = m_passwords.hash(newPassword);
+    auto hash = m_passwords.hash(request.client, newPassword);
     if (!hash) {
         return service::busy();
     }

@@ -14,12 +14,19 @@ struct AppService::Request {
     SessionTable::Session session; // empty for the plain channel
     nlohmann::json params;
     double now { 0 };
-    std::string clientAddress;
+    std::string client;          // the client, as clientKey() names it
     std::string newSessionToken; // set by the key request: the cookie to hand out
     std::string host;            // the "Host" header
 };
 
 namespace service {
+
+// What the server counts and shares by client (password hashing turns, login waits, code
+// tries) is keyed by this name of the client's address, so that every count sees one
+// client alike.
+inline std::string clientKey(const std::string& address) {
+    return address;
+}
 
 // Every member is text; a number is taken as its decimal text, anything else as absent.
 std::string param(const nlohmann::json& params, const char* key);

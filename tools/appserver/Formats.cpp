@@ -152,8 +152,7 @@ std::optional<std::string> carrierOfNumber(std::string_view phone) {
 }
 
 bool isMobileNumber(std::string_view phone) {
-    static const std::regex mobile(R"(^1[3-9]\d{9}$)");
-    return matches(phone, mobile);
+    return carrierOfNumber(phone).has_value();
 }
 
 bool isHostHeader(std::string_view host) {

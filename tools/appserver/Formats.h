@@ -31,8 +31,9 @@ std::optional<int64_t> parseCount(std::string_view text, int64_t maximum);
 // Telecom, "3" China Unicom; a mobile number that no carrier pattern covers counts as
 // China Mobile. Nothing when the text is no mainland mobile number.
 std::optional<std::string> carrierOfNumber(std::string_view phone);
-// Whether the text is a mainland mobile number a package may be given to: eleven digits
-// beginning 13 to 19 (every current prefix, 14x, 16x, 17x and 19x included).
+// The one rule for a mobile number, the application's prefix table (carrierOfNumber): a
+// code request, a sign-up and a gift take the same numbers, so a package never goes to a
+// number that could not sign up and claim it. 14x, 16x and 19x are not in the table.
 bool isMobileNumber(std::string_view phone);
 
 // Whether a "Host" header is fit to be named in an address that points back here: a

@@ -142,23 +142,27 @@ CREATE TABLE IF NOT EXISTS messages (
     created_at REAL NOT NULL);
 CREATE INDEX IF NOT EXISTS messages_owner ON messages(owner, kind, created_at);
 )SQL");
-    // Version 1 keeps verification codes hashed. Older files held them in clear: that
-    // table goes (secure_delete overwrites its pages) and the codes in it with it.
+    // Version 1 keeps verification codes hashed (files before it held them in clear; that
+    // table goes, and secure_delete overwrites its pages); version 2 counts wrong codes by
+    // code and address instead of by number. A code never outlives the process that made
+    // it (the key of its hash is that process's), so the older tables simply go.
     auto version = m_db.queryOne("PRAGMA user_version");
-    if (!version || version->integer(0) < 1) {
+    if (!version || version->integer(0) < 2) {
         SqliteDb::Transaction transaction(m_db);
-        m_db.script("DROP TABLE IF EXISTS sms_codes; PRAGMA user_version = 1;");
+        m_db.script("DROP TABLE IF EXISTS sms_codes; DROP TABLE IF EXISTS sms_failures; PRAGMA user_version = 2;");
         transaction.commit();
     }
     m_db.script(R"SQL(
 CREATE TABLE IF NOT EXISTS sms_codes (
     phone TEXT PRIMARY KEY,
     code_hash TEXT NOT NULL DEFAULT '', -- empty once used
-    issued_at REAL NOT NULL);
-CREATE TABLE IF NOT EXISTS sms_failures (
+    issued_at REAL NOT NULL,
+    failures INTEGER NOT NULL DEFAULT 0); -- wrong tries at this code
+CREATE TABLE IF NOT EXISTS sms_code_failures ( -- wrong tries at a number's live code, by client
     phone TEXT NOT NULL,
-    at REAL NOT NULL);
-CREATE INDEX IF NOT EXISTS sms_failures_phone ON sms_failures(phone, at);
+    client TEXT NOT NULL,
+    failures INTEGER NOT NULL,
+    PRIMARY KEY (phone, client));
 )SQL");
 }
 
@@ -247,26 +251,31 @@ std::string Ledger::issueSmsCode(const std::string& phone, double now, Outcome* 
         return {};
     }
     std::string code = wire::randomDigits(6);
+    SqliteDb::Transaction transaction(m_db);
     m_db.run("INSERT OR REPLACE INTO sms_codes (phone, code_hash, issued_at) VALUES (?, ?, ?)",
              { phone, smsCodeHash(phone, code), now });
+    m_db.run("DELETE FROM sms_code_failures WHERE phone = ?", { phone }); // the tries at the code it replaces
+    transaction.commit();
     return code;
 }
 
-Outcome Ledger::checkSmsCode(const std::string& phone, const std::string& code, double now, SmsUse use) {
+Outcome Ledger::checkSmsCode(const std::string& phone, const std::string& code, const std::string& client, double now,
+                             SmsUse use) {
     SqliteDb::Transaction transaction(m_db);
-    double windowStart = now - m_smsPolicy.failureWindowSeconds;
-    auto failures =
-        m_db.queryOne("SELECT COUNT(*) FROM sms_failures WHERE phone = ? AND at > ?", { phone, windowStart });
-    if (failures && failures->integer(0) >= m_smsPolicy.failureBudget) {
-        return Outcome::failure(mc::kBadCode, "验证码错误次数过多，请稍后再试。");
-    }
-    auto row = m_db.queryOne("SELECT code_hash, issued_at FROM sms_codes WHERE phone = ?", { phone });
+    auto row = m_db.queryOne("SELECT code_hash, issued_at, failures FROM sms_codes WHERE phone = ?", { phone });
     if (!row || row->text(0).empty() || now >= row->real(1) + m_smsPolicy.lifetimeSeconds) {
         return Outcome::failure(mc::kBadCode, "验证码已失效，请重新获取。");
     }
+    auto own =
+        m_db.queryOne("SELECT failures FROM sms_code_failures WHERE phone = ? AND client = ?", { phone, client });
+    if (row->integer(2) >= m_smsPolicy.triesPerCode || (own && own->integer(0) >= m_smsPolicy.triesPerAddress)) {
+        return Outcome::failure(mc::kBadCode, "验证码错误次数过多，请重新获取。");
+    }
     if (row->text(0) != smsCodeHash(phone, code)) {
-        m_db.run("DELETE FROM sms_failures WHERE phone = ? AND at <= ?", { phone, windowStart });
-        m_db.run("INSERT INTO sms_failures (phone, at) VALUES (?, ?)", { phone, now });
+        m_db.run("UPDATE sms_codes SET failures = failures + 1 WHERE phone = ?", { phone });
+        m_db.run("INSERT INTO sms_code_failures (phone, client, failures) VALUES (?, ?, 1) "
+                 "ON CONFLICT (phone, client) DO UPDATE SET failures = failures + 1",
+                 { phone, client });
         transaction.commit();
         return Outcome::failure(mc::kBadCode, "验证码错误，请重新输入。");
     }

@@ -35,12 +35,14 @@ struct ListWindow {
     int64_t pageSize { 15 };
 };
 
-// How verification codes are handed out and checked.
+// How verification codes are handed out and checked. Wrong tries count against the code
+// they were made at, so they never outlive it: one address's tries end the code for that
+// address only, and all addresses' together end it for everyone.
 struct SmsPolicy {
     double lifetimeSeconds { 300 };
-    double resendSeconds { 60 }; // between two codes for one number
-    int64_t failureBudget { 5 }; // wrong codes for one number within the window, across codes
-    double failureWindowSeconds { 3600 };
+    double resendSeconds { 60 };   // between two codes for one number
+    int64_t triesPerAddress { 5 }; // wrong tries at one code from one address before it refuses that address
+    int64_t triesPerCode { 10 };   // wrong tries at one code from all addresses before it refuses everyone
 };
 
 // The server's business state in SQLite: accounts, stocked packages (every package a
@@ -73,10 +75,11 @@ public:
     // SMS verification codes: one live code per number, kept only as a keyed hash whose
     // key lives in memory, so the database file never holds a usable code.
     std::string issueSmsCode(const std::string& phone, double now, Outcome* refusal);
-    // Checks a code; Consume uses a good code up. Wrong codes count against the number's
-    // budget, and once it is spent every check is refused until the window moves on.
+    // Checks a code entered from `client` (service::clientKey); Consume uses a good code
+    // up. A wrong code counts against the live code, for the client and in all (SmsPolicy).
     enum class SmsUse { Check, Consume };
-    Outcome checkSmsCode(const std::string& phone, const std::string& code, double now, SmsUse use);
+    Outcome checkSmsCode(const std::string& phone, const std::string& code, const std::string& client, double now,
+                         SmsUse use);
 
     // Balance and per-carrier sums ("korbi", "u1".."u3" used, "un1".."un3" stocked).
     nlohmann::json balances(const std::string& phone);

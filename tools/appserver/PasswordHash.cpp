@@ -101,37 +101,42 @@ size_t threadsOrDefault(size_t threads) {
 
 } // namespace
 
-Workers::Workers(size_t threads, int iterations, std::function<void()> hook)
+Workers::Workers(size_t threads, int iterations, Hook hook)
     : m_iterations(iterations), m_hook(std::move(hook)),
       m_pool(threadsOrDefault(threads), threadsOrDefault(threads) * kQueuedPerThread) {}
 
 template <typename T>
-std::optional<T> Workers::run(std::function<T()> work) {
+std::optional<T> Workers::run(const std::string& client, std::function<T()> work) {
     auto result = std::make_shared<std::promise<std::optional<T>>>();
     auto future = result->get_future();
-    bool queued = m_pool.trySubmit([result, work = std::move(work), hook = m_hook](tools::WorkerPool::JobRun run) {
-        if (run == tools::WorkerPool::JobRun::Cancelled) {
-            result->set_value(std::nullopt);
-            return;
-        }
-        if (hook) {
-            hook();
-        }
-        result->set_value(work());
-    });
+    bool queued = m_pool.trySubmit(
+        client, [result, work = std::move(work), hook = m_hook, client](tools::WorkerPool::JobRun run) {
+            if (run == tools::WorkerPool::JobRun::Cancelled) {
+                result->set_value(std::nullopt);
+                return;
+            }
+            if (hook) {
+                hook(Stage::Started, client);
+            }
+            result->set_value(work());
+        });
     if (!queued) {
         return std::nullopt;
+    }
+    if (m_hook) {
+        m_hook(Stage::Queued, client);
     }
     return future.get();
 }
 
-std::optional<std::string> Workers::hash(std::string_view password) {
-    return run<std::string>(
-        [text = std::string(password), iterations = m_iterations] { return appsrv::password::hash(text, iterations); });
+std::optional<std::string> Workers::hash(const std::string& client, std::string_view password) {
+    return run<std::string>(client, [text = std::string(password), iterations = m_iterations] {
+        return appsrv::password::hash(text, iterations);
+    });
 }
 
-std::optional<bool> Workers::verify(std::string_view password, const std::string& stored) {
-    return run<bool>([text = std::string(password), stored] { return appsrv::password::verify(text, stored); });
+std::optional<bool> Workers::verify(const std::string& client, std::string_view password, const std::string& stored) {
+    return run<bool>(client, [text = std::string(password), stored] { return appsrv::password::verify(text, stored); });
 }
 
 } // namespace appsrv::password

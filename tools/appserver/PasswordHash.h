@@ -17,25 +17,32 @@ std::string hash(std::string_view password, int iterations = kIterations);
 // False for a wrong password and for a stored text that is not of the form above.
 bool verify(std::string_view password, const std::string& stored);
 
+// What a test hook hears of a job: queued (on the caller's thread, once the job is in the
+// queue) and started (on its hashing thread, just before it runs).
+enum class Stage { Queued, Started };
+using Hook = std::function<void(Stage, const std::string& client)>;
+
 // Runs the hashing (about a tenth of a second each) on a few threads of its own with a
 // short queue, so that logins neither hold any lock other requests need nor take every
-// core. A caller waits for its own result; when the queue is full it gets nothing at
-// once and answers that the server is busy.
+// core. The jobs are keyed by client, as the HTTP front keys its requests: the threads
+// take the clients in turn, so one client's many logins delay another's by one of its own
+// at most, and a full queue is made room in by the client holding the most. A caller
+// waits for its own result; when the queue has no room it gets nothing at once and
+// answers that the server is busy.
 class Workers {
 public:
     // threads 0: half the cores. New hashes take `iterations`; stored ones say their own.
-    // `hook` (tests) runs on the hashing thread before each job.
-    Workers(size_t threads, int iterations = kIterations, std::function<void()> hook = {});
+    Workers(size_t threads, int iterations = kIterations, Hook hook = {});
 
-    std::optional<std::string> hash(std::string_view password);
-    std::optional<bool> verify(std::string_view password, const std::string& stored);
+    std::optional<std::string> hash(const std::string& client, std::string_view password);
+    std::optional<bool> verify(const std::string& client, std::string_view password, const std::string& stored);
 
 private:
     template <typename T>
-    std::optional<T> run(std::function<T()> work);
+    std::optional<T> run(const std::string& client, std::function<T()> work);
 
     int m_iterations;
-    std::function<void()> m_hook;
+    Hook m_hook;
     tools::WorkerPool m_pool;
 };
 

@@ -61,7 +61,7 @@ void SessionTable::dropStaleLocked(std::list<std::string>& list, size_t capacity
 }
 
 std::optional<SessionTable::Opened> SessionTable::open(const fnd::Data& cipher, const std::vector<std::string>& tokens,
-                                                       double now) {
+                                                       double now, const RequestReader& read, bool* malformed) {
     std::vector<Candidate> named;
     {
         std::lock_guard lock(m_mutex);
@@ -72,8 +72,12 @@ std::optional<SessionTable::Opened> SessionTable::open(const fnd::Data& cipher, 
             }
         }
     }
-    if (auto opened = tryCandidates(named, cipher, now)) {
+    bool namedDecrypted = false;
+    if (auto opened = tryCandidates(named, cipher, now, read, &namedDecrypted)) {
         return opened;
+    }
+    if (malformed) {
+        *malformed = namedDecrypted;
     }
 
     std::vector<Candidate> searched;
@@ -92,17 +96,26 @@ std::optional<SessionTable::Opened> SessionTable::open(const fnd::Data& cipher, 
             }
         }
     }
-    return tryCandidates(searched, cipher, now);
+    auto opened = tryCandidates(searched, cipher, now, read, nullptr);
+    if (opened && malformed) {
+        *malformed = false;
+    }
+    return opened;
 }
 
 std::optional<SessionTable::Opened> SessionTable::tryCandidates(const std::vector<Candidate>& candidates,
-                                                                const fnd::Data& cipher, double now) {
+                                                                const fnd::Data& cipher, double now,
+                                                                const RequestReader& read, bool* decrypted) {
     for (const Candidate& candidate : candidates) {
         if (!candidate.key || !candidate.key->mayOpen(cipher)) {
             continue;
         }
         auto text = candidate.key->open(cipher);
-        if (!text) {
+        std::optional<nlohmann::json> request = text ? read(*text) : std::nullopt;
+        if (!request) {
+            if (text && decrypted) {
+                *decrypted = true;
+            }
             continue;
         }
         std::lock_guard lock(m_mutex);
@@ -118,7 +131,7 @@ std::optional<SessionTable::Opened> SessionTable::tryCandidates(const std::vecto
         entry.session.lastUsed = now;
         std::list<std::string>& list = listOf(entry.session);
         list.splice(list.begin(), list, entry.position);
-        return Opened { entry.session, std::move(*text) };
+        return Opened { entry.session, std::move(*request) };
     }
     return std::nullopt;
 }
