@@ -1116,6 +1116,12 @@ TEST_F(AppServerClockTest, AStrangersWrongCodesNeverRefuseThePersonsOwnCode) {
     person = from("127.0.0.3");
     ASSERT_EQ(person.sealed("100011", { { "uphone", number } })["mc"], "DELIVRD");
     std::string ownCode = smsCodeFor(number);
+    // The stranger's count outlives the code it was made at: a new code buys no new tries.
+    json again = stranger.sealed(
+        "100031",
+        { { "uname", number }, { "uphone", number }, { "upass", "secret123" }, { "ucode", wrongFor(ownCode) } });
+    EXPECT_EQ(again["mc"], "QRC:0004");
+    EXPECT_NE(again["ms"].get<std::string>().find("次数过多"), std::string::npos) << again["ms"];
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(signUp(stranger, number, wrongFor(ownCode)), "QRC:0004");
     }

@@ -158,11 +158,11 @@ CREATE TABLE IF NOT EXISTS sms_codes (
     code_hash TEXT NOT NULL DEFAULT '', -- empty once used
     issued_at REAL NOT NULL,
     failures INTEGER NOT NULL DEFAULT 0); -- wrong tries at this code
-CREATE TABLE IF NOT EXISTS sms_code_failures ( -- wrong tries at a number's live code, by client
+CREATE TABLE IF NOT EXISTS sms_code_failures ( -- wrong tries at a number's codes, by client
     phone TEXT NOT NULL,
     client TEXT NOT NULL,
-    failures INTEGER NOT NULL,
-    PRIMARY KEY (phone, client));
+    at REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS sms_code_failures_client ON sms_code_failures(phone, client, at);
 )SQL");
 }
 
@@ -251,11 +251,8 @@ std::string Ledger::issueSmsCode(const std::string& phone, double now, Outcome* 
         return {};
     }
     std::string code = wire::randomDigits(6);
-    SqliteDb::Transaction transaction(m_db);
     m_db.run("INSERT OR REPLACE INTO sms_codes (phone, code_hash, issued_at) VALUES (?, ?, ?)",
              { phone, smsCodeHash(phone, code), now });
-    m_db.run("DELETE FROM sms_code_failures WHERE phone = ?", { phone }); // the tries at the code it replaces
-    transaction.commit();
     return code;
 }
 
@@ -266,16 +263,19 @@ Outcome Ledger::checkSmsCode(const std::string& phone, const std::string& code, 
     if (!row || row->text(0).empty() || now >= row->real(1) + m_smsPolicy.lifetimeSeconds) {
         return Outcome::failure(mc::kBadCode, "验证码已失效，请重新获取。");
     }
-    auto own =
-        m_db.queryOne("SELECT failures FROM sms_code_failures WHERE phone = ? AND client = ?", { phone, client });
+    // An address's count outlives the code, so asking for a new code every minute does not
+    // buy a stranger new tries.
+    double windowStart = now - m_smsPolicy.addressWindowSeconds;
+    auto own = m_db.queryOne("SELECT COUNT(*) FROM sms_code_failures WHERE phone = ? AND client = ? AND at > ?",
+                             { phone, client, windowStart });
     if (row->integer(2) >= m_smsPolicy.triesPerCode || (own && own->integer(0) >= m_smsPolicy.triesPerAddress)) {
-        return Outcome::failure(mc::kBadCode, "验证码错误次数过多，请重新获取。");
+        return Outcome::failure(mc::kBadCode, "验证码错误次数过多，请稍后再试。");
     }
     if (row->text(0) != smsCodeHash(phone, code)) {
         m_db.run("UPDATE sms_codes SET failures = failures + 1 WHERE phone = ?", { phone });
-        m_db.run("INSERT INTO sms_code_failures (phone, client, failures) VALUES (?, ?, 1) "
-                 "ON CONFLICT (phone, client) DO UPDATE SET failures = failures + 1",
-                 { phone, client });
+        m_db.run("DELETE FROM sms_code_failures WHERE phone = ? AND client = ? AND at <= ?",
+                 { phone, client, windowStart });
+        m_db.run("INSERT INTO sms_code_failures (phone, client, at) VALUES (?, ?, ?)", { phone, client, now });
         transaction.commit();
         return Outcome::failure(mc::kBadCode, "验证码错误，请重新输入。");
     }

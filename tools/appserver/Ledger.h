@@ -35,14 +35,16 @@ struct ListWindow {
     int64_t pageSize { 15 };
 };
 
-// How verification codes are handed out and checked. Wrong tries count against the code
-// they were made at, so they never outlive it: one address's tries end the code for that
-// address only, and all addresses' together end it for everyone.
+// How verification codes are handed out and checked. Wrong tries count against the address
+// they came from and against the code they were made at: one address's tries end the
+// number's codes for that address only (for a while, whatever new codes are asked), and
+// all addresses' together end one code for everyone, never the next.
 struct SmsPolicy {
     double lifetimeSeconds { 300 };
-    double resendSeconds { 60 };   // between two codes for one number
-    int64_t triesPerAddress { 5 }; // wrong tries at one code from one address before it refuses that address
-    int64_t triesPerCode { 10 };   // wrong tries at one code from all addresses before it refuses everyone
+    double resendSeconds { 60 };          // between two codes for one number
+    int64_t triesPerAddress { 5 };        // wrong tries at a number's codes from one address within the window
+    double addressWindowSeconds { 3600 }; // how long an address's wrong tries at a number count
+    int64_t triesPerCode { 10 };          // wrong tries at one code from all addresses before it refuses everyone
 };
 
 // The server's business state in SQLite: accounts, stocked packages (every package a
