@@ -119,23 +119,24 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
         TallyConfig::incrementRequest(false, spentMs);
         return false;
     }
-    switch (TallyWire::sharedInstance().verifyResponseData(result.data)) {
-    case TallyWire::Reply::Taken:
-        anLog("(Response Applog) {\"success\": \"ok\"}");
-        TallyConfig::setLastPostDate();
-        TallyWire::sharedInstance().saveIdTracking();
-        TallyConfig::incrementRequest(true, spentMs);
-        break;
-    case TallyWire::Reply::Refused:
-        anLog("(Response Applog) {\"fail\": \"error\"}");
-        TallyConfig::incrementRequest(false, spentMs);
-        break;
-    case TallyWire::Reply::NotAnAnswer:
+    const auto reply = TallyWire::sharedInstance().verifyResponseData(result.data);
+    if (reply == TallyWire::Reply::NotAnAnswer) {
         anLog("(Response Applog) {\"fail\": \"not an answer\"}");
         TallyConfig::incrementRequest(false, spentMs);
         return false;
     }
+    // Answered: the file goes first, before the settings are written, so that a kill in
+    // between cannot leave it to be sent again.
     TallyUtility::removeFile(path);
     std::erase(envelopeFilePaths, path);
+    if (reply == TallyWire::Reply::Taken) {
+        anLog("(Response Applog) {\"success\": \"ok\"}");
+        TallyConfig::setLastPostDate();
+        TallyWire::sharedInstance().saveIdTracking();
+        TallyConfig::incrementRequest(true, spentMs);
+    } else {
+        anLog("(Response Applog) {\"fail\": \"error\"}");
+        TallyConfig::incrementRequest(false, spentMs);
+    }
     return true;
 }

@@ -436,11 +436,13 @@ TEST_F(CollectorTest, AnUploadThatCannotBeStoredIsAnswered500AndNothingOfItStays
     label.setString_value(std::string(60000, 'x'));
     (*entry.instant_msgs())[0].events()->at(0).setProperties(
         std::map<std::string, AtPropertyValue> { { "tap", label } });
-    const std::string body = envelopeOf(serialised(entry)).bytes();
+    Envelope envelope = envelopeOf(serialised(entry));
     int acknowledged = 0;
     Answer answer;
     for (int i = 0; i < 20; ++i) {
-        answer = upload(body);
+        envelope.serial = i + 1; // another envelope each time, as a client's serial numbers make them
+        envelope.recomputeChecksum();
+        answer = upload(envelope.bytes());
         if (answer.status != 200) {
             break;
         }
@@ -454,6 +456,25 @@ TEST_F(CollectorTest, AnUploadThatCannotBeStoredIsAnswered500AndNothingOfItStays
     EXPECT_EQ(counts.envelopes, acknowledged);
     EXPECT_EQ(counts.events, acknowledged);
     EXPECT_EQ(counts.sessions, acknowledged);
+}
+
+// A client killed after its upload was stored, before it heard the answer, sends the same
+// file again at its next start: it is acknowledged and stored once. Another envelope of the
+// same records (another serial number) is another upload.
+TEST_F(CollectorTest, AnEnvelopeSentAgainIsStoredOnce) {
+    start();
+    Envelope envelope = envelopeOf(serialised(entryWith(1, 1, 1)));
+    for (int32_t serial : { 1, 1, 2, 2, 1 }) {
+        envelope.serial = serial;
+        envelope.recomputeChecksum();
+        const Answer answer = upload(envelope.bytes());
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.code, 1) << answer.message;
+    }
+    const collector::CollectorCounts counts = m_collector->counts();
+    EXPECT_EQ(counts.envelopes, 2);
+    EXPECT_EQ(counts.events, 2);
+    EXPECT_EQ(counts.sessions, 2);
 }
 
 TEST_F(CollectorTest, ADatabaseThatCannotBeOpenedKeepsItFromStarting) {

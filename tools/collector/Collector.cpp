@@ -35,9 +35,12 @@
 //  2. Only then, under the store's lock, are the rows written in one transaction. An
 //     upload is acknowledged (resp_code 1) only after its COMMIT; when anything fails the
 //     transaction is rolled back and the answer is HTTP 500, so the client keeps its file.
-//  3. Refused uploads are counted per client in memory and written as one row per client
+//  3. An envelope is stored once: the digest of its bytes is kept with its rows, and the
+//     same bytes again (a client killed before it heard the answer sends its file again) are
+//     acknowledged without a second copy.
+//  4. Refused uploads are counted per client in memory and written as one row per client
 //     at most every 10 s; a client's refusals give one log line a minute.
-//  4. The answer is an AtResponse of type "application/x-tagged-binary", or the failure a
+//  5. The answer is an AtResponse of type "application/x-tagged-binary", or the failure a
 //     test asked for.
 
 namespace collector {
@@ -366,7 +369,9 @@ struct Collector::Impl {
     bool openStore(std::string* problem);
     bool exec(const char* sql) const;
     int64_t count(const char* sql) const;
-    bool store(const Rows& rows);
+    enum class Stored { Now, Before, Failed };
+    // Stores the rows, unless the same envelope (by the digest of its bytes) was stored before.
+    Stored store(const Rows& rows, const std::string& digest);
     void refuse(const std::string& client, const std::string& reason);
     void flushRefusalsLocked();
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -399,6 +404,7 @@ bool Collector::Impl::openStore(std::string* problem) {
               "CREATE TABLE IF NOT EXISTS errors(envelope INTEGER, session_id TEXT, ts INTEGER, context TEXT);"
               "CREATE TABLE IF NOT EXISTS activations(envelope INTEGER, ts INTEGER);"
               "CREATE TABLE IF NOT EXISTS refused(received REAL, reason TEXT);"
+              "CREATE TABLE IF NOT EXISTS received(digest TEXT PRIMARY KEY, envelope INTEGER);"
               "CREATE TABLE IF NOT EXISTS refusals(client TEXT PRIMARY KEY, count INTEGER, last_reason TEXT,"
               " last_seen REAL);")) {
         return fail("use the database");
@@ -431,16 +437,22 @@ int64_t Collector::Impl::count(const char* sql) const {
     return n;
 }
 
-bool Collector::Impl::store(const Rows& rows) {
+Collector::Impl::Stored Collector::Impl::store(const Rows& rows, const std::string& digest) {
     std::lock_guard lock(storeMutex);
     std::string failure;
     if (!db || !exec("BEGIN IMMEDIATE")) {
-        return false;
+        return Stored::Failed;
     }
     bool ok = Statement(db, "INSERT INTO envelopes(app_key, serial, codex, received) VALUES(?,?,?,?)", failure)
                   .run({ rows.envelope.appKey, int64_t { rows.envelope.serial }, int64_t { rows.envelope.codex },
                          static_cast<int64_t>(fnd::now()) });
     const int64_t id = sqlite3_last_insert_rowid(db);
+    ok = ok &&
+         Statement(db, "INSERT OR IGNORE INTO received(digest, envelope) VALUES(?,?)", failure).run({ digest, id });
+    if (ok && sqlite3_changes(db) == 0) {
+        exec("ROLLBACK"); // sent again by a client that did not hear the first answer
+        return Stored::Before;
+    }
     {
         Statement session(db, "INSERT INTO sessions VALUES(?,?,?,?,?)", failure);
         for (size_t i = 0; ok && i < rows.sessions.size(); ++i) {
@@ -480,10 +492,10 @@ bool Collector::Impl::store(const Rows& rows) {
             lastStoreFailureLogged = now;
             storeFailuresUnlogged = 0;
         }
-        return false;
+        return Stored::Failed;
     }
     last = rows.envelope;
-    return true;
+    return Stored::Now;
 }
 
 void Collector::Impl::refuse(const std::string& client, const std::string& reason) {
@@ -610,7 +622,8 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
         reply(200, answer(0, reading.failure), "application/x-tagged-binary");
         return;
     }
-    if (!store(rowsOf(reading))) {
+    const std::string digest = md5Hex(body.bytes);
+    if (store(rowsOf(reading), digest) == Stored::Failed) {
         reply(500, answer(0, "not stored"), "application/x-tagged-binary");
         return;
     }
