@@ -3,6 +3,7 @@
 #include "analytics/AnUtil.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
+#include "analytics/TallyHandOver.h"
 #include "analytics/TallyUtility.h"
 #include "analytics/TallyWire.h"
 #include "analytics/wire/AtBinaryProtocol.h"
@@ -115,14 +116,13 @@ void TallyEnvelope::setCipherForTesting(std::function<std::optional<fnd::Data>(c
     s_testCipher = std::move(cipher);
 }
 
-std::optional<fnd::Data> TallyEnvelope::makeEnvelopeData() {
+std::optional<fnd::Data> TallyEnvelope::makeEnvelopeData(TallyHandOver& handOver) {
     auto entity = TallyWire::sharedInstance().entityData();
     const double t = fnd::now();
     m_timestamp = static_cast<int32_t>(t);
     auto bytes = toDataWithEntity(entity);
     if (bytes) {
-        const auto path = TallyUtility::saveEnvelope(*bytes, static_cast<int64_t>(t * 1000));
-        if (!path) {
+        if (!handOver.stage(*bytes, static_cast<int64_t>(t * 1000))) {
             bytes.reset(); // not on disk: the records stay in memory
         } else {
             TallyWire::sharedInstance().setActivateMsgFlag();

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class TallyHandOver;
+
 // Builds the envelope around each log entry, keeps the installation's signature, stores the
 // envelope as a file and refreshes the exchange identity file.
 class TallyEnvelope {
@@ -20,9 +22,9 @@ public:
     using Digest = std::array<uint8_t, 16>;
     using Bytes32 = std::array<uint8_t, 32>;
 
-    // Builds an envelope from the current records and stores it; none when there was
-    // nothing to pack or it could not be built (the records then stay).
-    std::optional<fnd::Data> makeEnvelopeData();
+    // Builds an envelope from the current records and stages it in the hand-over; none when
+    // there was nothing to pack or it could not be built or written (the records then stay).
+    std::optional<fnd::Data> makeEnvelopeData(TallyHandOver& handOver);
     std::optional<fnd::Data> toDataWithEntity(const std::optional<fnd::Data>& entity);
     void setLength(int32_t length) { m_length = length; }
     void checkExchangeData();

@@ -45,10 +45,11 @@ public:
     void saveAndCleanCache();
     // Brings the cache file in line with the containers (tmpContainer included): adds what
     // it does not hold yet, or, when it holds records the containers no longer have (packed,
-    // withheld) or is of the earlier format, writes it over with them; removes it when they
-    // are empty. A file an earlier process left and no start folded back is folded back
-    // first. False when it could not be written.
-    bool archiveCacheToFile();
+    // withheld), is damaged or of the earlier format, writes it over with them; removes it
+    // when they are empty. With the names of envelope files it is written over, and names
+    // them (the hand-over of their records). A file an earlier process left and no start
+    // folded back is folded back first. False when it could not be written.
+    bool archiveCacheToFile(const std::vector<std::string>& handedOver = {});
     // The cache file's dictionary of the four containers ({"body": ...}); none when they
     // are all empty or cannot be archived. With the flag it also holds a "header" of the
     // device's and the application's facts.
