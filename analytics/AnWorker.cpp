@@ -13,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/network/UrlConnection.h"
 
+#include <atomic>
 #include <cmath>
 #include <strings.h>
 
@@ -23,11 +24,13 @@
 //     would be refused again, so it goes too and the run moves on to the next file (a
 //     refused file kept first in line blocked every later one). Every other outcome (no
 //     answer, another status, another type, no body, a body that is not a whole
-//     response) failed in transit: the file stays for a later run, whatever the defence
-//     level, and the run stops.
+//     response, a transfer that did not complete, an exchange past its deadline) failed in
+//     transit: the file stays for a later run, whatever the defence level, and the run
+//     stops.
 //  2. The last-post time moves only after a post succeeded, so the send gate's waiting
 //     rules count from the last delivery.
-//  3. Every post has a time-out, and the running mark is cleared however the run ends.
+//  3. Every post has a time-out for silence and a deadline for the whole exchange, and the
+//     running mark is cleared however the run ends.
 
 namespace {
 
@@ -35,7 +38,13 @@ struct JobRunningReset {
     ~JobRunningReset() { TallyJob::sharedInstance().setJobRunning(false); }
 };
 
+std::atomic<double> s_postDeadlineForTesting { 0 };
+
 } // namespace
+
+void AnWorker::setPostDeadlineForTesting(double seconds) {
+    s_postDeadlineForTesting = seconds;
+}
 
 std::vector<std::string> AnWorker::logHostUrls() {
     const std::string primary = TallyConfig::stringWithKey(kPrimaryHostKey).value_or(kDefaultPrimaryHost);
@@ -94,7 +103,8 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
     request.setHttpBody(std::move(*body));
     request.setHttpMethod("POST");
     const double started = fnd::monotonicNow();
-    const auto result = pnet::UrlConnection::sendSynchronousRequest(request);
+    const double deadline = s_postDeadlineForTesting > 0 ? s_postDeadlineForTesting.load() : kPostDeadlineSeconds;
+    const auto result = pnet::UrlConnection::sendSynchronousRequest(request, deadline);
     const auto spentMs = static_cast<int32_t>(std::trunc((fnd::monotonicNow() - started) * 1000));
 
     std::optional<std::string> contentType;
@@ -105,7 +115,10 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
             }
         }
     }
-    const bool accepted = result.response && !result.data.empty() && contentType == "application/x-tagged-binary";
+    // An answer whose transfer did not complete is no answer, even when the bytes that came
+    // happen to read as one.
+    const bool accepted =
+        !result.error && result.response && !result.data.empty() && contentType == "application/x-tagged-binary";
     if (!accepted) {
         TallyConfig::incrementRequest(false, spentMs);
         if (result.error) {

@@ -155,45 +155,70 @@ TEST_F(TallyUploadTest, ARefusedEnvelopeStandsInTheWayOfNone) {
     EXPECT_EQ(TallyConfig::integerWithKey("anFailedRequests"), failed + 3);
 }
 
-// No answer, another status or type, no body, or a body that is not the collector's answer
-// (the upload goes over plain http): nothing acknowledges the file.
+// No answer, another status or type, no body, a body that is not the collector's answer
+// (the upload goes over plain http), a transfer that did not complete though its bytes read
+// as an answer, or an answer that trickles on past the deadline: nothing acknowledges the
+// file.
 TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
     auto buffer = std::make_shared<AtMemoryBuffer>();
     AtBinaryProtocol protocol(buffer);
     AtResponse answer;
     answer.setResp_code(1);
     answer.write(protocol);
-    const fnd::Data taken = buffer->getBuffer();
+    const fnd::Data answerBytes = buffer->getBuffer();
+    const std::string taken(answerBytes.begin(), answerBytes.end());
+    // How a server standing in for the collector sends its status-200 answer of the
+    // collector's type.
+    enum class Sent { Whole, Unfinished, Trickled };
     struct Case {
         collector::FailureMode mode;
-        // When set, a server answering status 200 of the collector's type with these bytes
-        // stands in for the collector.
-        std::optional<std::string> body;
+        std::optional<std::string> body; // when set, that server answers with these bytes
+        Sent sent { Sent::Whole };
     };
     const Case cases[] = {
         { collector::FailureMode::Status500, std::nullopt },
         { collector::FailureMode::WrongType, std::nullopt },
         { collector::FailureMode::EmptyBody, std::nullopt },
         { collector::FailureMode::None, "<html>Welcome</html>" },
-        { collector::FailureMode::None, std::string(taken.begin(), taken.end() - 1) }, // cut short
-        { collector::FailureMode::None, std::string(1, '\0') },                        // no code
+        { collector::FailureMode::None, taken.substr(0, taken.size() - 1) }, // cut short
+        { collector::FailureMode::None, std::string(1, '\0') },              // no code
+        // The whole answer, then the connection ends before the length it announced.
+        { collector::FailureMode::None, taken, Sent::Unfinished },
+        // A byte a second, never silent for long, never done.
+        { collector::FailureMode::None, taken, Sent::Trickled },
     };
     startApp(1);
     const auto lastPost = TallyConfig::doubleWithKey("lastPostInterval");
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.body.value_or("").size());
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.body.value_or("").size() << " "
+                                        << static_cast<int>(c.sent));
         m_collector->setFailureMode(c.mode);
         std::optional<fwtest::RawServer> server;
         if (c.body) {
-            server.emplace([body = *c.body](fwtest::RawServer::Connection& connection) {
+            server.emplace([body = *c.body, sent = c.sent](fwtest::RawServer::Connection& connection) {
                 while (connection.readRequest()) {
+                    const size_t announced = body.size() + (sent == Sent::Whole ? 0 : 10);
                     connection.write(
                         "HTTP/1.1 200 OK\r\nContent-Type: application/x-tagged-binary\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+                        std::to_string(announced) + "\r\n\r\n");
+                    if (sent != Sent::Trickled) {
+                        connection.write(body);
+                        if (sent == Sent::Unfinished) {
+                            connection.close();
+                            return;
+                        }
+                        continue;
+                    }
+                    for (size_t at = 0; connection.pause(1); at = (at + 1) % body.size()) {
+                        connection.write(body.substr(at, 1));
+                    }
+                    return;
                 }
             });
             pointHostsAt(server->port(), 1);
         }
+        // The deadline of a real post is minutes; the trickle's verdict does not depend on it.
+        AnWorker::setPostDeadlineForTesting(c.sent == Sent::Trickled ? 2 : 0);
         makeEnvelopeFile(5, "e");
         const auto files = TallyUtility::envelopeFiles();
         const auto failed = TallyConfig::integerWithKey("anFailedRequests").value_or(0);
@@ -203,6 +228,7 @@ TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
         EXPECT_GT(TallyConfig::integerWithKey("anFailedRequests").value_or(0), failed);
         pointHostsAt(m_collector->port(), 1);
     }
+    AnWorker::setPostDeadlineForTesting(0);
     // Nothing was delivered, so the last-post time has not moved.
     EXPECT_EQ(TallyConfig::doubleWithKey("lastPostInterval"), lastPost);
     m_collector->setFailureMode(collector::FailureMode::None);
