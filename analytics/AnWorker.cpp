@@ -3,6 +3,7 @@
 #include "analytics/AnUtil.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
+#include "analytics/TallyInternal.h"
 #include "analytics/TallyJob.h"
 #include "analytics/TallySession.h"
 #include "analytics/TallyUtility.h"
@@ -27,9 +28,11 @@
 //     response, a transfer that did not complete, an exchange past its deadline) failed in
 //     transit: the file stays for a later run, whatever the defence level, and the run
 //     stops.
-//  2. The last-post time moves only after a post succeeded, so the send gate's waiting
+//  2. A status-413 answer says the file is too large for the collector: it is split in two
+//     (TallyInternal::splitEnvelopeFile) instead of being dropped or kept in the way.
+//  3. The last-post time moves only after a post succeeded, so the send gate's waiting
 //     rules count from the last delivery.
-//  3. Every post has a time-out for silence and a deadline for the whole exchange, and the
+//  4. Every post has a time-out for silence and a deadline for the whole exchange, and the
 //     running mark is cleared however the run ends.
 
 namespace {
@@ -114,6 +117,15 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
                 contentType = value;
             }
         }
+    }
+    if (!result.error && result.response && result.response->statusCode == 413) {
+        // Too large for this collector: remade as two smaller ones on the main thread, which
+        // go with a later run; this one goes on with the next file.
+        anLog("(Response Applog) {\"fail\": \"too large\"}");
+        TallyConfig::incrementRequest(false, spentMs);
+        fnd::DispatchQueue::main()->async([path] { TallyInternal::sharedInstance().splitEnvelopeFile(path); });
+        std::erase(envelopeFilePaths, path); // last: the path may be the list's own
+        return true;
     }
     // An answer whose transfer did not complete is no answer, even when the bytes that came
     // happen to read as one.

@@ -61,7 +61,7 @@ bool putFrame(fnd::Data& out, uint8_t kind, const fnd::Data& archive) {
 
 // The bytes given, then the frames of the records, a frame for each kind that has any, and
 // one of the handed-over files when there are any; none when one cannot be archived (logged).
-std::optional<fnd::Data> framesOf(const TallyCacheFile::Records& records, const std::vector<std::string>& handedOver,
+std::optional<fnd::Data> framesOf(const TallyCacheFile::Records& records, const TallyCacheFile::HandOver& handedOver,
                                   fnd::Data out = {}) {
     for (size_t kind = 0; kind < records.size(); ++kind) {
         if (records[kind].empty()) {
@@ -77,7 +77,9 @@ std::optional<fnd::Data> framesOf(const TallyCacheFile::Records& records, const 
         }
     }
     if (!handedOver.empty()) {
-        fnd::ArchiveValue::Array names(handedOver.begin(), handedOver.end());
+        fnd::ArchiveValue::Dictionary names;
+        names["staged"] = fnd::ArchiveValue::Array(handedOver.staged.begin(), handedOver.staged.end());
+        names["replaced"] = fnd::ArchiveValue::Array(handedOver.replaced.begin(), handedOver.replaced.end());
         auto archive = fnd::archivedData(fnd::ArchiveValue(std::move(names)));
         if (!archive) {
             logNotWritten(archive.error()->debugDescription());
@@ -127,6 +129,26 @@ size_t nextWholeFrame(const fnd::Data& bytes, size_t from) {
     return bytes.size();
 }
 
+// Adds the names of a hand-over frame's archive; false when it is not one.
+bool readHandOver(const fnd::Data& archive, TallyCacheFile::HandOver& handOver) {
+    auto names = fnd::unarchiveValue(archive);
+    if (!names || !names->dictionary()) {
+        return false;
+    }
+    for (auto [key, list] : { std::pair("staged", &handOver.staged), std::pair("replaced", &handOver.replaced) }) {
+        const auto entry = names->dictionary()->find(key);
+        if (entry == names->dictionary()->end() || !entry->second.array()) {
+            continue;
+        }
+        for (const auto& name : *entry->second.array()) {
+            if (name.text()) {
+                list->push_back(*name.text());
+            }
+        }
+    }
+    return true;
+}
+
 // Reads the frames from `at` on. `frames` counts the whole frames found.
 TallyCacheFile::Contents readJournal(const fnd::Data& bytes, size_t at, size_t& frames) {
     TallyCacheFile::Contents contents;
@@ -152,13 +174,8 @@ TallyCacheFile::Contents readJournal(const fnd::Data& bytes, size_t at, size_t& 
             auto records = unarchiveRecords(archive);
             auto& list = contents.records[body[0]];
             list.insert(list.end(), records.begin(), records.end());
-        } else if (auto names = fnd::unarchiveValue(archive);
-                   body[0] == TallyCacheFile::kHandOverKind && names && names->array()) {
-            for (const auto& name : *names->array()) {
-                if (name.text()) {
-                    contents.handedOver.push_back(*name.text());
-                }
-            }
+        } else if (body[0] == TallyCacheFile::kHandOverKind) {
+            contents.damaged |= !readHandOver(archive, contents.handedOver);
         } else {
             contents.damaged = true; // a kind this version does not know: kept for a look
         }
@@ -302,7 +319,7 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
 }
 
 std::optional<uint64_t> TallyCacheFile::write(const std::string& path, const Records& records,
-                                              const std::vector<std::string>& handedOver) {
+                                              const HandOver& handedOver) {
     auto bytes = framesOf(records, handedOver, fnd::Data(kMagic, kMagic + kMagicBytes));
     if (!bytes) {
         return std::nullopt;

@@ -15,7 +15,7 @@
 //   length of the body (4 bytes, little-endian), CRC-32 of the body (4 bytes), the body:
 //   the kind (1 byte: 0 sessions, 1 events, 2 crash records, 3 events with attributes,
 //   4 envelope files handed over), then a keyed archive: the records in order, or for kind 4
-//   the names of the files.
+//   a dictionary {"staged": names, "replaced": names} of the files.
 // A frame counts only whole, with its CRC holding. One that is not (a write that a kill or a
 // crash cut short, or damage) costs only itself: the reader looks for the next whole frame
 // after it (each opens with its length and CRC and, 9 bytes in, the archive's magic) and
@@ -30,11 +30,18 @@ public:
     enum Kind : uint8_t { kTerminate, kEvent, kError, kEkv, kKinds };
     using Records = std::array<std::vector<AnRecord>, kKinds>;
 
+    // The envelope files (names in the envelope directory) a write of the journal hands its
+    // records over to: the staged ones, to be moved into place if they still wait, and the
+    // ones they take the place of, to be removed.
+    struct HandOver {
+        std::vector<std::string> staged;
+        std::vector<std::string> replaced;
+        bool empty() const { return staged.empty() && replaced.empty(); }
+    };
+
     struct Contents {
         Records records;
-        // The envelope files (names in the envelope directory) whose records the journal gave
-        // up when it was written: they are to be moved into place, if they are still waiting.
-        std::vector<std::string> handedOver;
+        HandOver handedOver;
         // Where the last whole frame ends; 0 for a file of the earlier format.
         uint64_t end { 0 };
         // Appending to it keeps it whole: the journal form, undamaged. Any other is written
@@ -58,10 +65,10 @@ public:
     static std::optional<uint64_t> append(const std::string& path, uint64_t end, const Records& records);
 
     // Puts a journal of the records in place of the file at the path, atomically, with the
-    // names of the envelope files it hands over their records to. Its end, or none when it
-    // could not be written (the file is then as it was).
+    // envelope files it hands records over to. Its end, or none when it could not be
+    // written (the file is then as it was).
     static std::optional<uint64_t> write(const std::string& path, const Records& records,
-                                         const std::vector<std::string>& handedOver = {});
+                                         const HandOver& handedOver = {});
 
     // Where a file with bytes that cannot be read is kept for a look instead of being
     // deleted: one, the owner's alone, replaced by the next.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 class TallyHandOver;
 
@@ -48,6 +49,12 @@ public:
                                         const std::string& guid);
     static std::optional<fnd::Data> AES128EncryptData(const fnd::Data& data, const Bytes32& signature);
     static std::optional<fnd::Data> AES128DecryptData(const fnd::Data& data, const Bytes32& signature);
+
+    // An envelope (the bytes of its file) remade as two that carry its records between them,
+    // the first half and the rest, under the same signature, identity, time and number, and
+    // encrypted when it was; none when it does not read back or holds one record alone.
+    // Touches no shared state: any thread may call it.
+    static std::optional<std::pair<fnd::Data, fnd::Data>> splitEnvelopeData(const fnd::Data& envelope);
 
     // Tests replace the cipher to play a failing one; none restores AES-128.
     static void setCipherForTesting(std::function<std::optional<fnd::Data>(const fnd::Data&)> cipher);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 // Design notes.
@@ -19,6 +20,9 @@
 //     so that an old cache file naming it cannot move a new one into place.
 //  2. A staged file is whole and on disk before its name goes into the cache file.
 //  3. The moves are made durable before the cache file that named them may be removed.
+//  4. A name read back from the cache file is used only when it is a plain name of the
+//     kind it stands for (a staged name, or an envelope file's): damage cannot make it
+//     reach outside the envelope directory.
 
 namespace {
 
@@ -42,6 +46,12 @@ std::optional<int64_t> millisecondsOf(const std::string& name) {
         return std::nullopt;
     }
     return std::stoll(digits);
+}
+
+bool isEnvelopeName(const std::string& name) {
+    const std::string suffix = "_envelope.log";
+    return name.size() > suffix.size() && name.find('/') == std::string::npos && name[0] != '.' &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Moves the staged file to the first free envelope name from its time on.
@@ -105,38 +115,51 @@ bool TallyHandOver::stage(const fnd::Data& envelope, int64_t milliseconds) {
         }
         return false;
     }
-    m_names.push_back(name);
+    m_names.staged.push_back(name);
     return true;
 }
 
+void TallyHandOver::replaces(const std::string& path) {
+    m_names.replaced.push_back(std::filesystem::path(path).filename().string());
+}
+
 void TallyHandOver::complete() {
-    for (const auto& name : m_names) {
+    for (const auto& name : m_names.replaced) {
+        (void)::unlink(pathOf(name).c_str());
+    }
+    for (const auto& name : m_names.staged) {
         moveIntoPlace(name);
     }
     if (!m_names.empty()) {
         syncDirectory();
     }
-    m_names.clear();
+    m_names = {};
 }
 
 void TallyHandOver::abandon() {
-    for (const auto& name : m_names) {
+    for (const auto& name : m_names.staged) {
         (void)::unlink(pathOf(name).c_str());
     }
-    m_names.clear();
+    m_names = {};
 }
 
-void TallyHandOver::recover(const std::vector<std::string>& handedOver) {
+void TallyHandOver::recover(const TallyCacheFile::HandOver& handedOver) {
+    for (const auto& name : handedOver.replaced) {
+        if (isEnvelopeName(name)) {
+            (void)::unlink(pathOf(name).c_str());
+        }
+    }
     auto names = fnd::FileManager::contentsOfDirectory(TallyUtility::tallyDirectory());
     if (!names) {
         return;
     }
+    const auto& staged = handedOver.staged;
     bool moved = false;
     for (const auto& name : *names) {
         if (name.rfind(kPrefix, 0) != 0) {
             continue;
         }
-        if (std::find(handedOver.begin(), handedOver.end(), name) != handedOver.end() && moveIntoPlace(name)) {
+        if (std::find(staged.begin(), staged.end(), name) != staged.end() && moveIntoPlace(name)) {
             moved = true;
         } else {
             fnd::log("ANLOG: an envelope file whose records were not handed over is removed: " + name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/TallyCacheFile.h"
 #include "platform/foundation/Data.h"
 
 #include <cstdint>
@@ -22,19 +23,25 @@ public:
     // Writes the envelope, to disk, under a name of its own in the envelope directory; false
     // (logged) when it could not.
     bool stage(const fnd::Data& envelope, int64_t milliseconds);
-    // The names of the staged files, for the cache file.
-    const std::vector<std::string>& names() const { return m_names; }
-    // The cache file no longer holds their records: moves every staged file to its envelope
-    // name (the first free one from its time in milliseconds).
+    // The staged files take the place of the envelope file at the path (which holds the same
+    // records): it goes when they come.
+    void replaces(const std::string& path);
+    // The names of the staged and replaced files, for the cache file.
+    const TallyCacheFile::HandOver& names() const { return m_names; }
+    // The cache file no longer holds their records: removes the replaced files and moves
+    // every staged file to its envelope name (the first free one from its time in
+    // milliseconds).
     void complete();
     // Nothing was handed over: removes the staged files.
     void abandon();
 
-    // At the first reading of the cache file of a process: moves the staged files an earlier
-    // process left that the cache file names into place, and removes the others (their
-    // records are still in the cache file, or were never kept).
-    static void recover(const std::vector<std::string>& handedOver);
+    // At the first reading of the cache file of a process: settles the hand-over the cache
+    // file names, which an earlier process may have left half done (removes what it
+    // replaced, moves what it staged into place), and removes the other staged files (their
+    // records are still in the cache file or in the files they were to replace, or were
+    // never kept).
+    static void recover(const TallyCacheFile::HandOver& handedOver);
 
 private:
-    std::vector<std::string> m_names;
+    TallyCacheFile::HandOver m_names;
 };

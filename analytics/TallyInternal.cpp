@@ -520,7 +520,7 @@ bool TallyInternal::generateEnvelopeFile() {
     for (size_t slot = 0; slot < containers.size(); ++slot) {
         *containers[slot] = std::move(pending[slot]);
     }
-    if (handOver.names().empty() &&
+    if (handOver.names().staged.empty() &&
         std::all_of(taken.begin(), taken.end(), [](const auto& list) { return list.empty(); })) {
         return false;
     }
@@ -529,25 +529,53 @@ bool TallyInternal::generateEnvelopeFile() {
     // envelopes are not in the upload's list; when it cannot be, they go and every record
     // stays where it was.
     cachedRecordsDropped();
-    if (!archiveCacheToFile(handOver.names())) {
-        handOver.abandon();
+    const bool packed = !handOver.names().staged.empty();
+    if (!handOverTo(handOver)) {
         for (size_t slot = 0; slot < containers.size(); ++slot) {
             containers[slot]->insert(containers[slot]->begin(), taken[slot].begin(), taken[slot].end());
         }
         return false;
-    }
-    const bool packed = !handOver.names().empty();
-    handOver.complete();
-    if (packed && !hasJob() && tmpContainer.empty()) {
-        // The file held nothing but the names: with the envelopes in place it is not needed.
-        TallyUtility::removeFile(TallyUtility::cacheFilePath());
-        m_cacheEnd = 0;
     }
     TallyConfig::accumulateCount(counted - static_cast<int64_t>(events.size() + ekv.size()), "anPeriodEvtCount");
     ekvBeginTimes.clear();
     eventBeginTimes.clear();
     crashRecordsKept();
     return packed;
+}
+
+bool TallyInternal::handOverTo(TallyHandOver& handOver) {
+    if (!archiveCacheToFile(handOver.names())) {
+        handOver.abandon();
+        return false;
+    }
+    const bool named = !handOver.names().empty();
+    handOver.complete();
+    if (named && !hasJob() && tmpContainer.empty()) {
+        // The file held nothing but the names: with the envelopes in place it is not needed.
+        TallyUtility::removeFile(TallyUtility::cacheFilePath());
+        m_cacheEnd = 0;
+    }
+    return true;
+}
+
+void TallyInternal::splitEnvelopeFile(const std::string& path) {
+    loadCache(); // an earlier hand-over is settled before this one stages anything
+    auto bytes = fnd::FileManager::readFile(path);
+    if (!bytes) {
+        return; // gone: split or sent already
+    }
+    auto parts = TallyEnvelope::splitEnvelopeData(*bytes);
+    if (!parts) {
+        fnd::log("ANLOG: an envelope too large for the collector is dropped: it cannot be split");
+        TallyUtility::removeFile(path);
+        return;
+    }
+    const auto milliseconds = static_cast<int64_t>(fnd::now() * 1000);
+    TallyHandOver handOver;
+    if (handOver.stage(parts->first, milliseconds) && handOver.stage(parts->second, milliseconds)) {
+        handOver.replaces(path);
+        handOverTo(handOver); // else the file stays, to be split at its next refusal
+    }
 }
 
 void TallyInternal::beginPerformJob() {
@@ -607,7 +635,7 @@ void TallyInternal::cachedRecordsDropped() {
     }
 }
 
-bool TallyInternal::archiveCacheToFile(const std::vector<std::string>& handedOver) {
+bool TallyInternal::archiveCacheToFile(const TallyCacheFile::HandOver& handedOver) {
     const std::string path = TallyUtility::cacheFilePath();
     if (m_cacheFile == CacheFile::Unread) {
         foldBackCacheFile(); // what an earlier process left is kept with the new records
