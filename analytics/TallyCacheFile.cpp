@@ -318,9 +318,13 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
     return end + frames->size();
 }
 
+std::optional<fnd::Data> TallyCacheFile::journalOf(const Records& records, const HandOver& handedOver) {
+    return framesOf(records, handedOver, fnd::Data(kMagic, kMagic + kMagicBytes));
+}
+
 std::optional<uint64_t> TallyCacheFile::write(const std::string& path, const Records& records,
                                               const HandOver& handedOver) {
-    auto bytes = framesOf(records, handedOver, fnd::Data(kMagic, kMagic + kMagicBytes));
+    auto bytes = journalOf(records, handedOver);
     if (!bytes) {
         return std::nullopt;
     }

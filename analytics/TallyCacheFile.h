@@ -64,9 +64,11 @@ public:
     // be written (what was written of them is then cut off again where that is possible).
     static std::optional<uint64_t> append(const std::string& path, uint64_t end, const Records& records);
 
-    // Puts a journal of the records in place of the file at the path, atomically, with the
-    // envelope files it hands records over to. Its end, or none when it could not be
-    // written (the file is then as it was).
+    // The bytes of a journal of the records and the envelope files it hands records over to;
+    // none when one cannot be archived (logged).
+    static std::optional<fnd::Data> journalOf(const Records& records, const HandOver& handedOver = {});
+    // Puts journalOf() in place of the file at the path, atomically. Its end, or none when it
+    // could not be written (the file is then as it was).
     static std::optional<uint64_t> write(const std::string& path, const Records& records,
                                          const HandOver& handedOver = {});
 
