@@ -438,24 +438,32 @@ TEST_F(TallyUploadTest, TheLargestEnvelopeTheSizeBoundsAllowIsTaken) {
     int64_t packed = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // The extra bytes that make it one byte short of the bound, and the bound itself.
-        std::optional<size_t> largest;
-        std::optional<size_t> beyond;
-        for (size_t extra = 0; extra < 400000 && !beyond;) {
-            hold(c.count, c.labelBytes, c.noise, extra);
-            const size_t bytes = c.measure();
-            if (bytes + 1 == c.bound) {
-                largest = extra;
-            } else if (bytes == c.bound && largest) {
-                beyond = extra;
-            } else if (bytes >= c.bound) {
-                break; // a step over the bound: no case to test
+        // The label length and the extra bytes of the last label that make it one byte short
+        // of the bound, and the bound itself. Compressed, a byte more may add two: then the
+        // labels are made a little longer and the search starts again.
+        size_t labelBytes = c.labelBytes;
+        constexpr size_t kNone = SIZE_MAX;
+        size_t largest = kNone;
+        size_t beyond = kNone;
+        for (; labelBytes < c.labelBytes + 20 && beyond == kNone; ++labelBytes) {
+            largest = kNone;
+            for (size_t extra = 0; extra < 400000 && beyond == kNone;) {
+                hold(c.count, labelBytes, c.noise, extra);
+                const size_t bytes = c.measure();
+                if (bytes + 1 == c.bound) {
+                    largest = extra;
+                } else if (bytes == c.bound && largest != kNone) {
+                    beyond = extra;
+                } else if (bytes >= c.bound) {
+                    break; // a step over the bound
+                }
+                extra += bytes + 1 < c.bound ? std::max<size_t>(1, (c.bound - 1 - bytes) / 2) : 1;
             }
-            extra += bytes + 1 < c.bound ? std::max<size_t>(1, (c.bound - 1 - bytes) / 2) : 1;
         }
-        ASSERT_TRUE(largest && beyond);
-        for (const auto& [extra, envelopes] : { std::pair(*largest, 1u), std::pair(*beyond, 2u) }) {
-            hold(c.count, c.labelBytes, c.noise, extra);
+        ASSERT_NE(beyond, kNone);
+        --labelBytes;
+        for (const auto& [extra, envelopes] : { std::pair(largest, 1u), std::pair(beyond, 2u) }) {
+            hold(c.count, labelBytes, c.noise, extra);
             const auto before = TallyUtility::envelopeFiles().size();
             ASSERT_TRUE(engine.generateEnvelopeFile());
             EXPECT_EQ(TallyUtility::envelopeFiles().size() - before, envelopes) << extra << " bytes more";
