@@ -209,16 +209,21 @@ std::optional<TallyCacheFile::Contents> readEarlierFormat(const fnd::Data& bytes
     return contents;
 }
 
-// Keeps the file at the path as it is now under the damaged file's name: a second name for
-// it, so that nothing is copied and a full disk cannot stop it. False when that failed.
-bool keepCopyAside(const std::string& path) {
+// Keeps the file at the path as it is now (the bytes given) under the damaged file's name:
+// a second name for it, so that nothing is copied and a full disk does not stop it, or, on a
+// file system without them, a copy. False when neither could be made.
+bool keepCopyAside(const std::string& path, const fnd::Data& bytes) {
     const std::string aside = TallyCacheFile::damagedPath(path);
     const std::string fresh = aside + ".new";
     (void)::unlink(fresh.c_str());
-    if (::chmod(path.c_str(), 0600) != 0 || ::link(path.c_str(), fresh.c_str()) != 0 ||
-        ::rename(fresh.c_str(), aside.c_str()) != 0) {
-        fnd::log("ANLOG: the damaged cache file could not be kept as " + aside + ": " + std::strerror(errno));
-        (void)::unlink(fresh.c_str());
+    if (::chmod(path.c_str(), 0600) == 0 && ::link(path.c_str(), fresh.c_str()) == 0 &&
+        ::rename(fresh.c_str(), aside.c_str()) == 0) {
+        fnd::log("ANLOG: the damaged cache file is kept as " + aside);
+        return true;
+    }
+    (void)::unlink(fresh.c_str());
+    if (auto failure = fnd::FileManager::writeAtomically(aside, bytes, 0600)) {
+        fnd::log("ANLOG: the damaged cache file could not be kept: " + failure->debugDescription());
         return false;
     }
     fnd::log("ANLOG: the damaged cache file is kept as " + aside);
@@ -256,7 +261,7 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& 
     }
     auto contents = parse(*bytes);
     if (contents && contents->damaged) {
-        keepCopyAside(path);
+        keepCopyAside(path, *bytes);
     }
     return contents;
 }

@@ -138,22 +138,13 @@ TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
     cases.push_back(inserted("garbage between frames 3 and 4", m_frames[4].first, "garbage"));
 
     const std::string aside = TallyCacheFile::damagedPath(m_path);
-    auto startAndRead = [] {
-        Tally::resetForTesting();
-        TallyInternal::sharedInstance().loadCache();
-        std::vector<std::string> names;
-        for (const auto& record : TallyInternal::sharedInstance().events) {
-            names.push_back(dynamic_cast<AnEvent&>(*record).event_id);
-        }
-        return names;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fnd::LogCapture quiet;
         ::unlink(aside.c_str());
         fwtest::writeFile(m_path, c.bytes);
         EXPECT_EQ(namesIn(c.bytes), c.intact);
-        EXPECT_EQ(startAndRead(), c.intact);
+        EXPECT_EQ(antest::eventNamesAfterRestart(), c.intact);
         const bool onlyZeros = c.what.find("zeroed") != std::string::npos;
         if (onlyZeros) {
             EXPECT_FALSE(fnd::FileManager::fileExists(aside)); // nothing that could be read is lost
@@ -172,7 +163,7 @@ TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
         }
         auto expected = c.intact;
         expected.push_back("after");
-        EXPECT_EQ(startAndRead(), expected);
+        EXPECT_EQ(antest::eventNamesAfterRestart(), expected);
     }
 }
 

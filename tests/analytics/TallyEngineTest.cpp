@@ -202,15 +202,6 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
         TallyInternal::sharedInstance().events.push_back(event);
         ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
     };
-    auto restartAndRead = [] {
-        Tally::resetForTesting();
-        TallyInternal::sharedInstance().loadCache();
-        std::vector<std::string> names;
-        for (const auto& record : TallyInternal::sharedInstance().events) {
-            names.push_back(dynamic_cast<AnEvent&>(*record).event_id);
-        }
-        return names;
-    };
     save("kept");
     const size_t kept = fnd::FileManager::fileSize(cache).valueOr(0);
     save("last");
@@ -253,7 +244,7 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
         SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes");
         Tally::resetForTesting();
         fwtest::writeFile(cache, c.bytes);
-        EXPECT_EQ(restartAndRead(), c.read);
+        EXPECT_EQ(antest::eventNamesAfterRestart(), c.read);
         if (c.read.empty()) {
             EXPECT_EQ(fwtest::readFile(aside), c.bytes);
             struct stat info {};
@@ -264,7 +255,7 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
         save("after");
         auto expected = c.read;
         expected.push_back("after");
-        EXPECT_EQ(restartAndRead(), expected);
+        EXPECT_EQ(antest::eventNamesAfterRestart(), expected);
     }
 }
 

@@ -376,7 +376,7 @@ TEST_F(TallyUploadTest, ABacklogBeyondOneEnvelopeGoesOutInSeveral) {
             expected.errors += wanted.errors;
         }
         m_collector->setFailureMode(collector::FailureMode::None);
-        engine.beginPerformJob();
+        TallyInternal::sharedInstance().beginPerformJob(); // the engine of the start since
         settle();
         const auto after = m_collector->counts();
         EXPECT_EQ(after.sessions - before.sessions, expected.sessions);
