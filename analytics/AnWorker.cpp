@@ -3,6 +3,7 @@
 #include "analytics/AnUtil.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
+#include "analytics/TallyInternal.h"
 #include "analytics/TallyJob.h"
 #include "analytics/TallySession.h"
 #include "analytics/TallyUtility.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/network/UrlConnection.h"
 
+#include <atomic>
 #include <cmath>
 #include <strings.h>
 
@@ -23,11 +25,15 @@
 //     would be refused again, so it goes too and the run moves on to the next file (a
 //     refused file kept first in line blocked every later one). Every other outcome (no
 //     answer, another status, another type, no body, a body that is not a whole
-//     response) failed in transit: the file stays for a later run, whatever the defence
-//     level, and the run stops.
-//  2. The last-post time moves only after a post succeeded, so the send gate's waiting
+//     response, a transfer that did not complete, an exchange past its deadline) failed in
+//     transit: the file stays for a later run, whatever the defence level, and the run
+//     stops.
+//  2. A status-413 answer says the file is too large for the collector: it is split in two
+//     (TallyInternal::splitEnvelopeFile) instead of being dropped or kept in the way.
+//  3. The last-post time moves only after a post succeeded, so the send gate's waiting
 //     rules count from the last delivery.
-//  3. Every post has a time-out, and the running mark is cleared however the run ends.
+//  4. Every post has a time-out for silence and a deadline for the whole exchange, and the
+//     running mark is cleared however the run ends.
 
 namespace {
 
@@ -35,7 +41,13 @@ struct JobRunningReset {
     ~JobRunningReset() { TallyJob::sharedInstance().setJobRunning(false); }
 };
 
+std::atomic<double> s_postDeadlineForTesting { 0 };
+
 } // namespace
+
+void AnWorker::setPostDeadlineForTesting(double seconds) {
+    s_postDeadlineForTesting = seconds;
+}
 
 std::vector<std::string> AnWorker::logHostUrls() {
     const std::string primary = TallyConfig::stringWithKey(kPrimaryHostKey).value_or(kDefaultPrimaryHost);
@@ -94,7 +106,8 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
     request.setHttpBody(std::move(*body));
     request.setHttpMethod("POST");
     const double started = fnd::monotonicNow();
-    const auto result = pnet::UrlConnection::sendSynchronousRequest(request);
+    const double deadline = s_postDeadlineForTesting > 0 ? s_postDeadlineForTesting.load() : kPostDeadlineSeconds;
+    const auto result = pnet::UrlConnection::sendSynchronousRequest(request, deadline);
     const auto spentMs = static_cast<int32_t>(std::trunc((fnd::monotonicNow() - started) * 1000));
 
     std::optional<std::string> contentType;
@@ -105,7 +118,19 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
             }
         }
     }
-    const bool accepted = result.response && !result.data.empty() && contentType == "application/x-tagged-binary";
+    if (!result.error && result.response && result.response->statusCode == 413) {
+        // Too large for this collector: remade as two smaller ones on the main thread, which
+        // go with a later run; this one goes on with the next file.
+        anLog("(Response Applog) {\"fail\": \"too large\"}");
+        TallyConfig::incrementRequest(false, spentMs);
+        fnd::DispatchQueue::main()->async([path] { TallyInternal::sharedInstance().splitEnvelopeFile(path); });
+        std::erase(envelopeFilePaths, path); // last: the path may be the list's own
+        return true;
+    }
+    // An answer whose transfer did not complete is no answer, even when the bytes that came
+    // happen to read as one.
+    const bool accepted =
+        !result.error && result.response && !result.data.empty() && contentType == "application/x-tagged-binary";
     if (!accepted) {
         TallyConfig::incrementRequest(false, spentMs);
         if (result.error) {
@@ -119,23 +144,24 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
         TallyConfig::incrementRequest(false, spentMs);
         return false;
     }
-    switch (TallyWire::sharedInstance().verifyResponseData(result.data)) {
-    case TallyWire::Reply::Taken:
-        anLog("(Response Applog) {\"success\": \"ok\"}");
-        TallyConfig::setLastPostDate();
-        TallyWire::sharedInstance().saveIdTracking();
-        TallyConfig::incrementRequest(true, spentMs);
-        break;
-    case TallyWire::Reply::Refused:
-        anLog("(Response Applog) {\"fail\": \"error\"}");
-        TallyConfig::incrementRequest(false, spentMs);
-        break;
-    case TallyWire::Reply::NotAnAnswer:
+    const auto reply = TallyWire::sharedInstance().verifyResponseData(result.data);
+    if (reply == TallyWire::Reply::NotAnAnswer) {
         anLog("(Response Applog) {\"fail\": \"not an answer\"}");
         TallyConfig::incrementRequest(false, spentMs);
         return false;
     }
+    // Answered: the file goes first, before the settings are written, so that a kill in
+    // between cannot leave it to be sent again.
     TallyUtility::removeFile(path);
     std::erase(envelopeFilePaths, path);
+    if (reply == TallyWire::Reply::Taken) {
+        anLog("(Response Applog) {\"success\": \"ok\"}");
+        TallyConfig::setLastPostDate();
+        TallyWire::sharedInstance().saveIdTracking();
+        TallyConfig::incrementRequest(true, spentMs);
+    } else {
+        anLog("(Response Applog) {\"fail\": \"error\"}");
+        TallyConfig::incrementRequest(false, spentMs);
+    }
     return true;
 }

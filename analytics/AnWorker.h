@@ -26,6 +26,11 @@ public:
     // A post that makes no progress for this long fails, so one dead host cannot hold up
     // the queue.
     static constexpr double kRequestTimeoutSeconds = 30;
+    // Nor can one that answers a byte at a time: the whole exchange of a post, an envelope
+    // below 256 KiB and its answer, ends by then (a failure in transit past it).
+    static constexpr double kPostDeadlineSeconds = 120;
+    // Tests shorten the deadline; 0 restores it.
+    static void setPostDeadlineForTesting(double seconds);
 
     static std::vector<std::string> logHostUrls();
 

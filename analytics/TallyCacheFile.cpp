@@ -5,6 +5,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,9 @@ namespace {
 constexpr char kMagic[] = "TALLYJ1\n";
 constexpr size_t kMagicBytes = sizeof kMagic - 1;
 constexpr size_t kFrameHeaderBytes = 8; // length and CRC-32
+// Every body opens with its kind and then a keyed archive, whose first bytes are its magic.
+constexpr uint8_t kArchiveMagic[] = { 'F', 'W', 'K', 'A' };
+constexpr size_t kMinBodyBytes = 1 + sizeof kArchiveMagic;
 
 uint32_t crcOf(const uint8_t* bytes, size_t length) {
     return static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(length)));
@@ -36,9 +40,29 @@ void logNotWritten(const std::string& why) {
     fnd::log("ANLOG: cache not written: " + why);
 }
 
-// The bytes given, then the frames of the records, a frame for each kind that has any; none
-// when one cannot be archived (logged).
-std::optional<fnd::Data> framesOf(const TallyCacheFile::Records& records, fnd::Data out = {}) {
+// Adds a frame of the kind with the archive as its body; false (logged) when it is too long
+// for its length field.
+bool putFrame(fnd::Data& out, uint8_t kind, const fnd::Data& archive) {
+    if (archive.size() >= UINT32_MAX) {
+        logNotWritten("a frame past 4 GiB");
+        return false;
+    }
+    const size_t at = out.size();
+    putUint32(out, static_cast<uint32_t>(archive.size() + 1));
+    putUint32(out, 0); // the CRC, once the body is in place
+    out.push_back(kind);
+    out.insert(out.end(), archive.begin(), archive.end());
+    const uint32_t crc = crcOf(out.data() + at + kFrameHeaderBytes, archive.size() + 1);
+    for (int i = 0; i < 4; ++i) {
+        out[at + 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    return true;
+}
+
+// The bytes given, then the frames of the records, a frame for each kind that has any, and
+// one of the handed-over files when there are any; none when one cannot be archived (logged).
+std::optional<fnd::Data> framesOf(const TallyCacheFile::Records& records, const TallyCacheFile::HandOver& handedOver,
+                                  fnd::Data out = {}) {
     for (size_t kind = 0; kind < records.size(); ++kind) {
         if (records[kind].empty()) {
             continue;
@@ -48,40 +72,120 @@ std::optional<fnd::Data> framesOf(const TallyCacheFile::Records& records, fnd::D
             logNotWritten(archive.error()->debugDescription());
             return std::nullopt;
         }
-        fnd::Data body;
-        body.reserve(archive->size() + 1);
-        body.push_back(static_cast<uint8_t>(kind));
-        body.insert(body.end(), archive->begin(), archive->end());
-        if (body.size() > UINT32_MAX) {
-            logNotWritten("a frame past 4 GiB");
+        if (!putFrame(out, static_cast<uint8_t>(kind), *archive)) {
             return std::nullopt;
         }
-        putUint32(out, static_cast<uint32_t>(body.size()));
-        putUint32(out, crcOf(body.data(), body.size()));
-        out.insert(out.end(), body.begin(), body.end());
+    }
+    if (!handedOver.empty()) {
+        fnd::ArchiveValue::Dictionary names;
+        names["staged"] = fnd::ArchiveValue::Array(handedOver.staged.begin(), handedOver.staged.end());
+        names["replaced"] = fnd::ArchiveValue::Array(handedOver.replaced.begin(), handedOver.replaced.end());
+        auto archive = fnd::archivedData(fnd::ArchiveValue(std::move(names)));
+        if (!archive) {
+            logNotWritten(archive.error()->debugDescription());
+            return std::nullopt;
+        }
+        if (!putFrame(out, TallyCacheFile::kHandOverKind, *archive)) {
+            return std::nullopt;
+        }
     }
     return out;
 }
 
-std::optional<TallyCacheFile::Contents> readJournal(const fnd::Data& bytes) {
-    TallyCacheFile::Contents contents;
-    contents.appendable = true;
-    size_t at = kMagicBytes;
-    while (bytes.size() - at >= kFrameHeaderBytes) {
-        const uint32_t length = getUint32(bytes.data() + at);
-        const uint32_t crc = getUint32(bytes.data() + at + 4);
-        const uint8_t* body = bytes.data() + at + kFrameHeaderBytes;
-        if (length == 0 || length > bytes.size() - at - kFrameHeaderBytes || crcOf(body, length) != crc ||
-            body[0] >= TallyCacheFile::kKinds) {
-            fnd::log("ANLOG: the cache file's records after byte " + std::to_string(at) + " are cut short or damaged");
+// The length of the body of the whole frame at `at`: its length fits the bytes, its body
+// opens with a kind and an archive's magic, and its CRC holds. None for anything else.
+std::optional<uint32_t> wholeFrameAt(const fnd::Data& bytes, size_t at) {
+    if (at > bytes.size() || bytes.size() - at < kFrameHeaderBytes + kMinBodyBytes) {
+        return std::nullopt;
+    }
+    const uint32_t length = getUint32(bytes.data() + at);
+    const uint8_t* body = bytes.data() + at + kFrameHeaderBytes;
+    if (length < kMinBodyBytes || length > bytes.size() - at - kFrameHeaderBytes ||
+        std::memcmp(body + 1, kArchiveMagic, sizeof kArchiveMagic) != 0 ||
+        crcOf(body, length) != getUint32(bytes.data() + at + 4)) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// Where the first whole frame at or after `from` starts; the end of the bytes when there is
+// none. Only the places where an archive's magic stands are tried, so damage costs a search,
+// not a checksum at every byte.
+size_t nextWholeFrame(const fnd::Data& bytes, size_t from) {
+    constexpr size_t kMagicAt = kFrameHeaderBytes + 1;
+    size_t searchFrom = from + kMagicAt;
+    while (searchFrom < bytes.size()) {
+        const auto found = std::search(bytes.begin() + static_cast<long>(searchFrom), bytes.end(),
+                                       std::begin(kArchiveMagic), std::end(kArchiveMagic));
+        if (found == bytes.end()) {
             break;
         }
-        auto records = unarchiveRecords(fnd::Data(body + 1, body + length));
-        auto& list = contents.records[body[0]];
-        list.insert(list.end(), records.begin(), records.end());
-        at += kFrameHeaderBytes + length;
+        const size_t at = static_cast<size_t>(found - bytes.begin()) - kMagicAt;
+        if (wholeFrameAt(bytes, at)) {
+            return at;
+        }
+        searchFrom = at + kMagicAt + 1;
     }
+    return bytes.size();
+}
+
+// Adds the names of a hand-over frame's archive; false when it is not one.
+bool readHandOver(const fnd::Data& archive, TallyCacheFile::HandOver& handOver) {
+    auto names = fnd::unarchiveValue(archive);
+    if (!names || !names->dictionary()) {
+        return false;
+    }
+    for (auto [key, list] : { std::pair("staged", &handOver.staged), std::pair("replaced", &handOver.replaced) }) {
+        const auto entry = names->dictionary()->find(key);
+        if (entry == names->dictionary()->end() || !entry->second.array()) {
+            continue;
+        }
+        for (const auto& name : *entry->second.array()) {
+            if (name.text()) {
+                list->push_back(*name.text());
+            }
+        }
+    }
+    return true;
+}
+
+// Reads the frames from `at` on. `frames` counts the whole frames found.
+TallyCacheFile::Contents readJournal(const fnd::Data& bytes, size_t at, size_t& frames) {
+    TallyCacheFile::Contents contents;
+    contents.appendable = true;
     contents.end = at;
+    frames = 0;
+    while (at < bytes.size()) {
+        const auto length = wholeFrameAt(bytes, at);
+        if (!length) {
+            const size_t next = nextWholeFrame(bytes, at + 1);
+            if (std::any_of(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(next),
+                            [](uint8_t byte) { return byte != 0; })) {
+                fnd::log("ANLOG: the cache file's bytes " + std::to_string(at) + " to " + std::to_string(next) +
+                         " are cut short or damaged; the records after them are read");
+                contents.damaged = true;
+            }
+            at = next;
+            continue;
+        }
+        const uint8_t* body = bytes.data() + at + kFrameHeaderBytes;
+        const fnd::Data archive(body + 1, body + *length);
+        if (body[0] < TallyCacheFile::kKinds) {
+            auto records = unarchiveRecords(archive);
+            auto& list = contents.records[body[0]];
+            list.insert(list.end(), records.begin(), records.end());
+        } else if (body[0] == TallyCacheFile::kHandOverKind) {
+            contents.damaged |= !readHandOver(archive, contents.handedOver);
+        } else {
+            contents.damaged = true; // a kind this version does not know: kept for a look
+        }
+        ++frames;
+        at += kFrameHeaderBytes + *length;
+        contents.end = at;
+    }
+    if (contents.damaged) {
+        contents.appendable = false;
+    }
     return contents;
 }
 
@@ -105,30 +209,61 @@ std::optional<TallyCacheFile::Contents> readEarlierFormat(const fnd::Data& bytes
     return contents;
 }
 
+// Keeps the file at the path as it is now (the bytes given) under the damaged file's name:
+// a second name for it, so that nothing is copied and a full disk does not stop it, or, on a
+// file system without them, a copy. False when neither could be made.
+bool keepCopyAside(const std::string& path, const fnd::Data& bytes) {
+    const std::string aside = TallyCacheFile::damagedPath(path);
+    const std::string fresh = aside + ".new";
+    (void)::unlink(fresh.c_str());
+    if (::chmod(path.c_str(), 0600) == 0 && ::link(path.c_str(), fresh.c_str()) == 0 &&
+        ::rename(fresh.c_str(), aside.c_str()) == 0) {
+        fnd::log("ANLOG: the damaged cache file is kept as " + aside);
+        return true;
+    }
+    (void)::unlink(fresh.c_str());
+    if (auto failure = fnd::FileManager::writeAtomically(aside, bytes, 0600)) {
+        fnd::log("ANLOG: the damaged cache file could not be kept: " + failure->debugDescription());
+        return false;
+    }
+    fnd::log("ANLOG: the damaged cache file is kept as " + aside);
+    return true;
+}
+
 } // namespace
+
+std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& bytes) {
+    size_t frames = 0;
+    if (bytes.size() >= kMagicBytes && std::memcmp(bytes.data(), kMagic, kMagicBytes) == 0) {
+        return readJournal(bytes, kMagicBytes, frames);
+    }
+    if (auto earlier = readEarlierFormat(bytes)) {
+        return earlier;
+    }
+    // A changed byte in the mark costs nothing of what follows it: the frames carry their
+    // own lengths and checksums. The file is written anew, with its mark, at the next save.
+    if (bytes.size() > kMagicBytes) {
+        auto contents = readJournal(bytes, kMagicBytes, frames);
+        if (frames > 0) {
+            fnd::log("ANLOG: the cache file's mark is damaged; its records are read from its frames");
+            contents.damaged = true;
+            contents.appendable = false;
+            return contents;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& path) {
     auto bytes = fnd::FileManager::readFile(path);
     if (!bytes) {
         return std::nullopt;
     }
-    if (bytes->size() >= kMagicBytes && std::memcmp(bytes->data(), kMagic, kMagicBytes) == 0) {
-        return readJournal(*bytes);
+    auto contents = parse(*bytes);
+    if (contents && contents->damaged) {
+        keepCopyAside(path, *bytes);
     }
-    if (auto earlier = readEarlierFormat(*bytes)) {
-        return earlier;
-    }
-    // A changed byte in the mark costs nothing of what follows it: the frames carry their
-    // own lengths and checksums. The file is written anew, with its mark, at the next save.
-    if (bytes->size() > kMagicBytes) {
-        auto contents = readJournal(*bytes);
-        if (contents->end > kMagicBytes) {
-            fnd::log("ANLOG: the cache file's mark is damaged; its records are read from its frames");
-            contents->appendable = false;
-            return contents;
-        }
-    }
-    return std::nullopt;
+    return contents;
 }
 
 void TallyCacheFile::keepAside(const std::string& path) {
@@ -143,7 +278,7 @@ void TallyCacheFile::keepAside(const std::string& path) {
 }
 
 std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t end, const Records& records) {
-    auto frames = framesOf(records);
+    auto frames = framesOf(records, {});
     if (!frames) {
         return std::nullopt;
     }
@@ -157,7 +292,8 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
         logNotWritten(path + " is shorter than its records");
         return std::nullopt;
     }
-    // A tail past the whole frames is a write cut short: the frames go in its place.
+    // Past the whole frames there are only zeros (a file with anything else that could not be
+    // read is written anew, not added to) or what an append of this process failed to finish.
     if (static_cast<uint64_t>(info.st_size) > end && ::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) {
         logNotWritten(path + ": " + std::strerror(errno));
         return std::nullopt;
@@ -187,8 +323,13 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
     return end + frames->size();
 }
 
-std::optional<uint64_t> TallyCacheFile::write(const std::string& path, const Records& records) {
-    auto bytes = framesOf(records, fnd::Data(kMagic, kMagic + kMagicBytes));
+std::optional<fnd::Data> TallyCacheFile::journalOf(const Records& records, const HandOver& handedOver) {
+    return framesOf(records, handedOver, fnd::Data(kMagic, kMagic + kMagicBytes));
+}
+
+std::optional<uint64_t> TallyCacheFile::write(const std::string& path, const Records& records,
+                                              const HandOver& handedOver) {
+    auto bytes = journalOf(records, handedOver);
     if (!bytes) {
         return std::nullopt;
     }

@@ -13,12 +13,16 @@
 //
 // The file is the 8 bytes "TALLYJ1\n" and then frames, each one save's records of one kind:
 //   length of the body (4 bytes, little-endian), CRC-32 of the body (4 bytes), the body:
-//   the kind (1 byte: 0 sessions, 1 events, 2 crash records, 3 events with attributes),
-//   then the keyed archive of the records in order.
-// A frame counts only whole, with its CRC holding: reading stops at the first that is not
-// (a write that a kill or a crash cut short, or damage), and everything before it is read
-// as written. The next append goes where the whole frames end, over whatever follows them.
-// A file whose first 8 bytes changed is read by its frames all the same, and written anew.
+//   the kind (1 byte: 0 sessions, 1 events, 2 crash records, 3 events with attributes,
+//   4 envelope files handed over), then a keyed archive: the records in order, or for kind 4
+//   a dictionary {"staged": names, "replaced": names} of the files.
+// A frame counts only whole, with its CRC holding. One that is not (a write that a kill or a
+// crash cut short, or damage) costs only itself: the reader looks for the next whole frame
+// after it (each opens with its length and CRC and, 9 bytes in, the archive's magic) and
+// reads on from there. A file whose first 8 bytes changed is read by its frames all the same.
+// Bytes that no whole frame covers, zeros aside, are kept in the damaged file (a hard link to
+// the file as it was) before anything is written over them, and the file is written anew at
+// the next save instead of being added to.
 // The earlier format, a property list {"body": {"terminate" | "event" | "error" | "ekv":
 // keyed archive}}, is still read; it is written over in the journal form.
 class TallyCacheFile {
@@ -26,18 +30,33 @@ public:
     enum Kind : uint8_t { kTerminate, kEvent, kError, kEkv, kKinds };
     using Records = std::array<std::vector<AnRecord>, kKinds>;
 
-    struct Contents {
-        Records records;
-        // Where the whole frames end; 0 for a file of the earlier format.
-        uint64_t end { 0 };
-        // Appending to it keeps it whole: the journal form. An earlier format is written
-        // over instead.
-        bool appendable { false };
+    // The envelope files (names in the envelope directory) a write of the journal hands its
+    // records over to: the staged ones, to be moved into place if they still wait, and the
+    // ones they take the place of, to be removed.
+    struct HandOver {
+        std::vector<std::string> staged;
+        std::vector<std::string> replaced;
+        bool empty() const { return staged.empty() && replaced.empty(); }
     };
 
-    // The records of the file at the path. None when there is no file or it is neither a
-    // journal (by its mark or by a whole frame after it) nor a property list of the earlier
-    // format.
+    struct Contents {
+        Records records;
+        HandOver handedOver;
+        // Where the last whole frame ends; 0 for a file of the earlier format.
+        uint64_t end { 0 };
+        // Appending to it keeps it whole: the journal form, undamaged. Any other is written
+        // over instead.
+        bool appendable { false };
+        // Bytes that could not be read (zeros aside), kept in the damaged file.
+        bool damaged { false };
+    };
+
+    // The records of journal bytes; none when they are neither a journal (by its mark or by a
+    // whole frame after it) nor a property list of the earlier format. Changes nothing.
+    static std::optional<Contents> parse(const fnd::Data& bytes);
+
+    // The records of the file at the path (parse). None when there is no file or it cannot be
+    // read at all. A damaged one is kept in damagedPath() as it is before this returns.
     static std::optional<Contents> read(const std::string& path);
 
     // Writes the records as frames at `end` of the journal at the path (cutting off what
@@ -45,15 +64,20 @@ public:
     // be written (what was written of them is then cut off again where that is possible).
     static std::optional<uint64_t> append(const std::string& path, uint64_t end, const Records& records);
 
-    // Puts a journal of the records in place of the file at the path, atomically. Its end,
-    // or none when it could not be written (the file is then as it was).
-    static std::optional<uint64_t> write(const std::string& path, const Records& records);
+    // The bytes of a journal of the records and the envelope files it hands records over to;
+    // none when one cannot be archived (logged).
+    static std::optional<fnd::Data> journalOf(const Records& records, const HandOver& handedOver = {});
+    // Puts journalOf() in place of the file at the path, atomically. Its end, or none when it
+    // could not be written (the file is then as it was).
+    static std::optional<uint64_t> write(const std::string& path, const Records& records,
+                                         const HandOver& handedOver = {});
 
-    // Where a file that cannot be read at all is kept for a look instead of being deleted:
-    // one, the owner's alone, replaced by the next.
+    // Where a file with bytes that cannot be read is kept for a look instead of being
+    // deleted: one, the owner's alone, replaced by the next.
     static std::string damagedPath(const std::string& path) { return path + ".corrupt"; }
     // Moves the file at the path there (logged).
     static void keepAside(const std::string& path);
 
     static constexpr const char* kKeys[kKinds] = { "terminate", "event", "error", "ekv" };
+    static constexpr uint8_t kHandOverKind = kKinds; // the frame of the handed-over files
 };

@@ -3,6 +3,7 @@
 #include "analytics/AnUtil.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
+#include "analytics/TallyHandOver.h"
 #include "analytics/TallyUtility.h"
 #include "analytics/TallyWire.h"
 #include "analytics/wire/AtBinaryProtocol.h"
@@ -14,8 +15,10 @@
 #include "platform/foundation/Log.h"
 
 #include <utility>
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <zlib.h>
 
 // Design notes.
 //  1. The signature is made once per installation, from the GUID of its first envelope,
@@ -115,14 +118,13 @@ void TallyEnvelope::setCipherForTesting(std::function<std::optional<fnd::Data>(c
     s_testCipher = std::move(cipher);
 }
 
-std::optional<fnd::Data> TallyEnvelope::makeEnvelopeData() {
+std::optional<fnd::Data> TallyEnvelope::makeEnvelopeData(TallyHandOver& handOver) {
     auto entity = TallyWire::sharedInstance().entityData();
     const double t = fnd::now();
     m_timestamp = static_cast<int32_t>(t);
     auto bytes = toDataWithEntity(entity);
     if (bytes) {
-        const auto path = TallyUtility::saveEnvelope(*bytes, static_cast<int64_t>(t * 1000));
-        if (!path) {
+        if (!handOver.stage(*bytes, static_cast<int64_t>(t * 1000))) {
             bytes.reset(); // not on disk: the records stay in memory
         } else {
             TallyWire::sharedInstance().setActivateMsgFlag();
@@ -254,6 +256,170 @@ bool TallyEnvelope::verifyChecksum() const {
         }
     }
     return true;
+}
+
+namespace {
+
+// The entry's records in order (sessions, then each message's errors, events and game events)
+// split after the first `first` of them: the part up to there, or the part after it.
+AtUALogEntry partOf(const AtUALogEntry& entry, size_t first, bool leading) {
+    AtUALogEntry part = entry;
+    size_t seen = 0;
+    // Which of the next `count` records the part keeps, as a range of them.
+    auto keep = [&](size_t count) {
+        const size_t from = seen;
+        seen += count;
+        const size_t split = std::clamp(first, from, seen) - from;
+        return leading ? std::pair<size_t, size_t>(0, split) : std::pair<size_t, size_t>(split, count);
+    };
+    auto cut = [](auto& list, std::pair<size_t, size_t> range) {
+        list.erase(list.begin() + static_cast<long>(range.second), list.end());
+        list.erase(list.begin(), list.begin() + static_cast<long>(range.first));
+    };
+    if (part.sessions()) {
+        cut(*part.sessions(), keep(part.sessions()->size()));
+    }
+    if (part.instant_msgs()) {
+        auto& messages = *part.instant_msgs();
+        auto cutList = [&](auto& list) {
+            if (list) {
+                cut(*list, keep(list->size()));
+            }
+        };
+        for (auto& message : messages) {
+            cutList(message.errors());
+            cutList(message.events());
+            cutList(message.game_events());
+        }
+        std::erase_if(messages, [](const AtInstantMsg& message) {
+            auto empty = [](const auto& list) { return !list || list->empty(); };
+            return empty(message.errors()) && empty(message.events()) && empty(message.game_events());
+        });
+    }
+    if (!leading) {
+        part.unsetActivate_msg(); // reported once, with the first part
+    }
+    return part;
+}
+
+size_t recordsOf(const AtUALogEntry& entry) {
+    size_t count = entry.sessions() ? entry.sessions()->size() : 0;
+    auto sizeOf = [](const auto& list) { return list ? list->size() : 0; };
+    for (const auto& message : entry.instant_msgs().value_or(std::vector<AtInstantMsg> {})) {
+        count += sizeOf(message.errors()) + sizeOf(message.events()) + sizeOf(message.game_events());
+    }
+    return count;
+}
+
+template <typename T>
+std::optional<fnd::Data> bytesOf(const T& object) {
+    auto buffer = std::make_shared<AtMemoryBuffer>();
+    AtBinaryProtocol protocol(buffer);
+    try {
+        object.write(protocol);
+    } catch (const AtException&) {
+        return std::nullopt;
+    }
+    return buffer->getBuffer();
+}
+
+template <typename T>
+std::optional<T> objectOf(const fnd::Data& bytes) {
+    T object;
+    try {
+        AtBinaryProtocol protocol(std::make_shared<AtMemoryBuffer>(bytes));
+        object.read(protocol);
+    } catch (const AtException&) {
+        return std::nullopt;
+    }
+    return object;
+}
+
+std::optional<fnd::Data> bytesFromHex(const std::string& text) {
+    auto nibble = [](char c) -> int {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    fnd::Data out;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = nibble(text[i]);
+        const int low = nibble(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::pair<fnd::Data, fnd::Data>> TallyEnvelope::splitEnvelopeData(const fnd::Data& bytes) {
+    const auto envelope = objectOf<AnEnvelope>(bytes);
+    if (!envelope || !envelope->entity() || !envelope->signature() || !envelope->guid()) {
+        return std::nullopt;
+    }
+    const auto signatureBytes = bytesFromHex(*envelope->signature());
+    const auto guid = bytesFromHex(*envelope->guid());
+    if (!signatureBytes || signatureBytes->size() != 32 || !guid || guid->size() != 32 || envelope->length() <= 0 ||
+        static_cast<size_t>(envelope->length()) >= kAtMaxEntryBytes) {
+        return std::nullopt;
+    }
+    Bytes32 signature {};
+    std::copy(signatureBytes->begin(), signatureBytes->end(), signature.begin());
+    const bool encrypted = envelope->codex() == 1;
+    auto compressed = encrypted ? AES128DecryptData(*envelope->entity(), signature) : envelope->entity();
+    if (!compressed) {
+        return std::nullopt;
+    }
+    fnd::Data plain(static_cast<size_t>(envelope->length()));
+    uLongf plainLength = static_cast<uLongf>(plain.size());
+    if (::uncompress(plain.data(), &plainLength, compressed->data(), static_cast<uLong>(compressed->size())) != Z_OK ||
+        plainLength != plain.size()) {
+        return std::nullopt;
+    }
+    const auto entry = objectOf<AtUALogEntry>(plain);
+    const size_t records = entry ? recordsOf(*entry) : 0;
+    if (records < 2) {
+        return std::nullopt;
+    }
+    // The identity digest the GUID carries in its odd bytes (the two the signature's ends
+    // take are not needed: they are taken again).
+    const auto ts = static_cast<uint32_t>(envelope->ts_secs());
+    Digest identity {};
+    for (size_t k = 0; k < identity.size(); ++k) {
+        identity[k] = static_cast<uint8_t>((*guid)[2 * k + 1] ^ (ts >> (8 * ((2 * k + 1) % 4))));
+    }
+    auto remade = [&](const AtUALogEntry& part) -> std::optional<fnd::Data> {
+        const auto partBytes = bytesOf(part);
+        auto entity = partBytes ? AnUtil::deflatedData(*partBytes) : std::nullopt;
+        if (entity && encrypted) {
+            entity = AES128EncryptData(*entity, signature);
+        }
+        if (!entity) {
+            return std::nullopt;
+        }
+        const auto partGuid = buildGUID(pcrypto::md5(*entity), identity, signature, envelope->ts_secs());
+        const std::string guidText = fnd::hexString(partGuid.data(), partGuid.size());
+        AnEnvelope out = *envelope;
+        out.setEntity(*entity);
+        out.setLength(static_cast<int32_t>(partBytes->size()));
+        out.setGuid(guidText);
+        out.setChecksum(envelopeChecksum(*envelope->signature(), envelope->serial_num(), envelope->ts_secs(),
+                                         out.length(), guidText));
+        return bytesOf(out);
+    };
+    auto first = remade(partOf(*entry, records / 2, true));
+    auto rest = remade(partOf(*entry, records / 2, false));
+    if (!first || !rest) {
+        return std::nullopt;
+    }
+    return std::pair(std::move(*first), std::move(*rest));
 }
 
 std::string TallyEnvelope::printBytes(const uint8_t* bytes, size_t length) {

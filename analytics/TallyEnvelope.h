@@ -9,6 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+
+class TallyHandOver;
 
 // Builds the envelope around each log entry, keeps the installation's signature, stores the
 // envelope as a file and refreshes the exchange identity file.
@@ -20,9 +23,9 @@ public:
     using Digest = std::array<uint8_t, 16>;
     using Bytes32 = std::array<uint8_t, 32>;
 
-    // Builds an envelope from the current records and stores it; none when there was
-    // nothing to pack or it could not be built (the records then stay).
-    std::optional<fnd::Data> makeEnvelopeData();
+    // Builds an envelope from the current records and stages it in the hand-over; none when
+    // there was nothing to pack or it could not be built or written (the records then stay).
+    std::optional<fnd::Data> makeEnvelopeData(TallyHandOver& handOver);
     std::optional<fnd::Data> toDataWithEntity(const std::optional<fnd::Data>& entity);
     void setLength(int32_t length) { m_length = length; }
     void checkExchangeData();
@@ -46,6 +49,12 @@ public:
                                         const std::string& guid);
     static std::optional<fnd::Data> AES128EncryptData(const fnd::Data& data, const Bytes32& signature);
     static std::optional<fnd::Data> AES128DecryptData(const fnd::Data& data, const Bytes32& signature);
+
+    // An envelope (the bytes of its file) remade as two that carry its records between them,
+    // the first half and the rest, under the same signature, identity, time and number, and
+    // encrypted when it was; none when it does not read back or holds one record alone.
+    // Touches no shared state: any thread may call it.
+    static std::optional<std::pair<fnd::Data, fnd::Data>> splitEnvelopeData(const fnd::Data& envelope);
 
     // Tests replace the cipher to play a failing one; none restores AES-128.
     static void setCipherForTesting(std::function<std::optional<fnd::Data>(const fnd::Data&)> cipher);

@@ -8,6 +8,7 @@
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyEnvelope.h"
 #include "analytics/TallyEvent.h"
+#include "analytics/TallyHandOver.h"
 #include "analytics/TallyJob.h"
 #include "analytics/TallySession.h"
 #include "analytics/TallyUncaughtExceptionHandler.h"
@@ -38,8 +39,9 @@
 //     appends what it does not hold yet (TallyCacheFile: frames that a kill mid-write can
 //     only cut short, never spoil the ones before), so a session's end costs what the
 //     session added, not what the file holds. The file is written over whole only when it
-//     holds records the containers no longer have (packed, withheld), or is of the earlier
-//     format. One that an earlier process left is kept with the new records.
+//     holds records the containers no longer have (packed, withheld), is damaged (what of
+//     it could not be read is kept aside first) or of the earlier format. One that an
+//     earlier process left is kept with the new records.
 //  4. A session is closed once: a second close of the same session (a terminate after a
 //     resign) makes no second record.
 //  5. A crash report waits for its delivery through any number of starts that send
@@ -48,6 +50,10 @@
 //  6. The cache file stays when a start folds it back (its records are then in the
 //     containers, at their front, and stay there: it is folded back once a process) until
 //     its records are packed; a packed record never stays in it, so none is sent twice.
+//     Packing hands the records over in one step (TallyHandOver): the envelopes wait under
+//     names the upload does not list until the cache file, written over without their
+//     records, names them; a kill on either side of that write leaves every record in the
+//     cache file or in an envelope, never in both and never in neither.
 //  7. One envelope carries what the collector takes in one (AtEntryCaps and the size
 //     bounds of the entry builder): a larger backlog goes out in several, up to the files
 //     one upload takes, counting those that wait already; the rest waits in the cache file.
@@ -465,6 +471,9 @@ void TallyInternal::dropWithheldRecords(int32_t defcon) {
 }
 
 bool TallyInternal::generateEnvelopeFile() {
+    // What an earlier process left comes first: it is older, and its hand-over is settled
+    // before this one stages anything.
+    loadCache();
     // No more envelopes than one upload takes: with as many waiting, the records wait in the
     // cache file for a later upload.
     const size_t waiting = TallyUtility::envelopeFiles().size();
@@ -482,18 +491,17 @@ bool TallyInternal::generateEnvelopeFile() {
     for (size_t slot = 0; slot < containers.size(); ++slot) {
         pending[slot] = std::exchange(*containers[slot], {});
     }
+    Pending taken; // what left: packed, or dropped as too large
+    TallyHandOver handOver;
     size_t budget = SIZE_MAX; // records in one slice, halved while an entry is too large
-    size_t written = 0;
-    bool changed = false; // records left the containers: packed, or dropped as too large
     do {
-        const auto taken = nextSlice(pending, budget);
+        const auto slice = nextSlice(pending, budget);
         size_t records = 0;
         for (size_t slot = 0; slot < containers.size(); ++slot) {
-            containers[slot]->assign(pending[slot].begin(), pending[slot].begin() + static_cast<long>(taken[slot]));
-            records += taken[slot];
+            containers[slot]->assign(pending[slot].begin(), pending[slot].begin() + static_cast<long>(slice[slot]));
+            records += slice[slot];
         }
-        if (TallyEnvelope::sharedInstance().makeEnvelopeData()) {
-            ++written;
+        if (TallyEnvelope::sharedInstance().makeEnvelopeData(handOver)) {
             --room;
         } else if (!TallyWire::sharedInstance().entryTooLarge() || records == 0) {
             break; // the records stay for the next attempt
@@ -504,35 +512,70 @@ bool TallyInternal::generateEnvelopeFile() {
             fnd::log("ANLOG: a record too large for any envelope is dropped");
         }
         for (size_t slot = 0; slot < containers.size(); ++slot) {
-            pending[slot].erase(pending[slot].begin(), pending[slot].begin() + static_cast<long>(taken[slot]));
+            auto end = pending[slot].begin() + static_cast<long>(slice[slot]);
+            taken[slot].insert(taken[slot].end(), pending[slot].begin(), end);
+            pending[slot].erase(pending[slot].begin(), end);
         }
-        changed = true;
     } while (room > 0 && std::any_of(pending.begin(), pending.end(), [](const auto& list) { return !list.empty(); }));
     for (size_t slot = 0; slot < containers.size(); ++slot) {
         *containers[slot] = std::move(pending[slot]);
     }
-    if (!changed) {
+    if (handOver.names().staged.empty() &&
+        std::all_of(taken.begin(), taken.end(), [](const auto& list) { return list.empty(); })) {
+        return false;
+    }
+    // The hand-over: the cache file, written over with what the envelopes could not take
+    // and the names of the envelopes, no longer holds what they hold. Until it is written the
+    // envelopes are not in the upload's list; when it cannot be, they go and every record
+    // stays where it was.
+    cachedRecordsDropped();
+    const bool packed = !handOver.names().staged.empty();
+    if (!handOverTo(handOver)) {
+        for (size_t slot = 0; slot < containers.size(); ++slot) {
+            containers[slot]->insert(containers[slot]->begin(), taken[slot].begin(), taken[slot].end());
+        }
         return false;
     }
     TallyConfig::accumulateCount(counted - static_cast<int64_t>(events.size() + ekv.size()), "anPeriodEvtCount");
     ekvBeginTimes.clear();
     eventBeginTimes.clear();
-    // The cache file may hold what is packed now: it is written over with what the
-    // envelopes could not take, which waits there for a later start.
-    const bool mayHoldPacked = m_cacheFile != CacheFile::Unread;
-    cachedRecordsDropped();
-    const bool kept = archiveCacheToFile();
-    if (!kept && mayHoldPacked) {
-        // Never sent twice: the rest is in the containers still.
+    crashRecordsKept();
+    return packed;
+}
+
+bool TallyInternal::handOverTo(TallyHandOver& handOver) {
+    if (!archiveCacheToFile(handOver.names())) {
+        handOver.abandon();
+        return false;
+    }
+    const bool named = !handOver.names().empty();
+    handOver.complete();
+    if (named && !hasJob() && tmpContainer.empty()) {
+        // The file held nothing but the names: with the envelopes in place it is not needed.
         TallyUtility::removeFile(TallyUtility::cacheFilePath());
-        m_cacheFile = CacheFile::Mirrored;
         m_cacheEnd = 0;
-        m_cacheSaved = {};
     }
-    if (kept || !hasJob()) {
-        crashRecordsKept();
+    return true;
+}
+
+void TallyInternal::splitEnvelopeFile(const std::string& path) {
+    loadCache(); // an earlier hand-over is settled before this one stages anything
+    auto bytes = fnd::FileManager::readFile(path);
+    if (!bytes) {
+        return; // gone: split or sent already
     }
-    return written > 0;
+    auto parts = TallyEnvelope::splitEnvelopeData(*bytes);
+    if (!parts) {
+        fnd::log("ANLOG: an envelope too large for the collector is dropped: it cannot be split");
+        TallyUtility::removeFile(path);
+        return;
+    }
+    const auto milliseconds = static_cast<int64_t>(fnd::now() * 1000);
+    TallyHandOver handOver;
+    if (handOver.stage(parts->first, milliseconds) && handOver.stage(parts->second, milliseconds)) {
+        handOver.replaces(path);
+        handOverTo(handOver); // else the file stays, to be split at its next refusal
+    }
 }
 
 void TallyInternal::beginPerformJob() {
@@ -592,7 +635,7 @@ void TallyInternal::cachedRecordsDropped() {
     }
 }
 
-bool TallyInternal::archiveCacheToFile() {
+bool TallyInternal::archiveCacheToFile(const TallyCacheFile::HandOver& handedOver) {
     const std::string path = TallyUtility::cacheFilePath();
     if (m_cacheFile == CacheFile::Unread) {
         foldBackCacheFile(); // what an earlier process left is kept with the new records
@@ -615,10 +658,11 @@ bool TallyInternal::archiveCacheToFile() {
         }
         return records;
     };
-    const bool whole = m_cacheFile == CacheFile::Stale || m_cacheEnd == 0;
+    const bool whole = m_cacheFile == CacheFile::Stale || m_cacheEnd == 0 || !handedOver.empty();
     const auto records = recordsFrom(whole);
     std::optional<uint64_t> end;
-    if (std::all_of(records.begin(), records.end(), [](const auto& list) { return list.empty(); })) {
+    if (handedOver.empty() &&
+        std::all_of(records.begin(), records.end(), [](const auto& list) { return list.empty(); })) {
         if (!whole) {
             return true; // it holds them all already
         }
@@ -630,7 +674,7 @@ bool TallyInternal::archiveCacheToFile() {
             end = TallyCacheFile::write(path, recordsFrom(true));
         }
     } else {
-        end = TallyCacheFile::write(path, records);
+        end = TallyCacheFile::write(path, records, handedOver);
     }
     if (!end) {
         return false;
@@ -712,14 +756,19 @@ void TallyInternal::foldBackCacheFile() {
     m_cacheFile = CacheFile::Mirrored;
     m_cacheEnd = 0;
     m_cacheSaved = {};
+    // What a process that ended while it wrote left behind.
+    fnd::FileManager::removeLeftoversOfAtomicWrites(path);
     if (!fnd::FileManager::fileExists(path)) {
+        TallyHandOver::recover({});
         return;
     }
     auto contents = TallyCacheFile::read(path);
     if (!contents) {
+        TallyHandOver::recover({});
         TallyCacheFile::keepAside(path); // a damaged file is never read twice
         return;
     }
+    TallyHandOver::recover(contents->handedOver);
     // The file stays until its records are packed into an envelope: a start that ends
     // before (a crash, a kill) leaves them to the next.
     auto& stored = contents->records;

@@ -2,6 +2,7 @@
 
 #include "analytics/AnRecords.h"
 #include "analytics/AnWorkDispatch.h"
+#include "analytics/TallyCacheFile.h"
 #include "platform/foundation/DefaultsValue.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -16,6 +17,7 @@
 namespace fnd {
 class OperationQueue;
 }
+class TallyHandOver;
 
 // The analytics engine: applies every recording message on the main thread to its
 // containers, keeps them in the cache file across restarts, packs them into envelope files
@@ -40,15 +42,19 @@ public:
     bool generateEnvelopeFile();
     void beginPerformJob();
     void validateEnvelopeFiles(std::vector<std::string>& paths) const;
+    // The collector found the envelope file at the path too large: it is remade as two that
+    // share its records (handed over as packing does), or dropped when it holds one record.
+    void splitEnvelopeFile(const std::string& path);
     // Keeps the containers in the cache file (archiveCacheToFile), then forgets the begins of
     // timed events. The containers stay as they are: the file holds them as well.
     void saveAndCleanCache();
     // Brings the cache file in line with the containers (tmpContainer included): adds what
     // it does not hold yet, or, when it holds records the containers no longer have (packed,
-    // withheld) or is of the earlier format, writes it over with them; removes it when they
-    // are empty. A file an earlier process left and no start folded back is folded back
-    // first. False when it could not be written.
-    bool archiveCacheToFile();
+    // withheld), is damaged or of the earlier format, writes it over with them; removes it
+    // when they are empty. With the names of envelope files it is written over, and names
+    // them (the hand-over of their records). A file an earlier process left and no start
+    // folded back is folded back first. False when it could not be written.
+    bool archiveCacheToFile(const TallyCacheFile::HandOver& handedOver = {});
     // The cache file's dictionary of the four containers ({"body": ...}); none when they
     // are all empty or cannot be archived. With the flag it also holds a "header" of the
     // device's and the application's facts.
@@ -116,6 +122,9 @@ private:
     void foldBackCacheFile();
     // Records left the containers otherwise than into the cache file: it may hold them.
     void cachedRecordsDropped();
+    // Writes the cache file with the hand-over's names and completes it; false (the
+    // hand-over abandoned) when the file could not be written.
+    bool handOverTo(TallyHandOver& handOver);
 
     std::string m_sessionID;
     std::vector<std::string> m_closedSessions; // ids whose record is made (each once)

@@ -109,20 +109,6 @@ std::string TallyUtility::generateEnvelopeFileNameWithTS(const std::string& ts) 
     return tallyDirectory() + "/" + ts + "_envelope.log";
 }
 
-std::optional<std::string> TallyUtility::saveEnvelope(const fnd::Data& bytes, int64_t milliseconds) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string path = generateEnvelopeFileNameWithTS(std::to_string(milliseconds + attempt));
-        if (isExistAtPath(path)) {
-            continue;
-        }
-        if (saveData(bytes, path)) {
-            return path;
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::optional<double> TallyUtility::creationDate(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {

@@ -30,10 +30,6 @@ public:
     static std::vector<std::string> itemsInAbsDir(const std::string& directory);
     static std::vector<std::string> envelopeFiles();
     static std::string generateEnvelopeFileNameWithTS(const std::string& ts);
-    // Stores an envelope under its time in milliseconds; two envelopes of the same
-    // millisecond both survive (the later one takes the next free millisecond). The path,
-    // or none when it could not be written.
-    static std::optional<std::string> saveEnvelope(const fnd::Data& bytes, int64_t milliseconds);
     static void sortFileWithCreatedTime(std::vector<std::string>& paths);
     static double durationNowWith1970TimeInterval(double seconds);
     // Exists, 10 < size < 262,144 bytes, at most 14 days old.

@@ -185,7 +185,8 @@ UrlRequest UrlConnection::currentRequest() const {
     return m_load ? m_load->currentRequest() : m_original;
 }
 
-UrlConnection::SynchronousResult UrlConnection::sendSynchronousRequest(const UrlRequest& request) {
+UrlConnection::SynchronousResult UrlConnection::sendSynchronousRequest(const UrlRequest& request,
+                                                                       double deadlineSeconds) {
     if (detail::isNetworkThread()) {
         // The network thread would wait for itself.
         SynchronousResult refused;
@@ -228,6 +229,7 @@ UrlConnection::SynchronousResult UrlConnection::sendSynchronousRequest(const Url
     auto collector = std::make_shared<Collector>();
     auto settings = connectionSettings(request);
     settings.maxCollectedBytes = kMaxSynchronousBodyBytes;
+    settings.resourceTimeout = deadlineSeconds;
     auto load =
         detail::UrlLoad::make(request, std::move(settings), collector, detail::networkLoop(), fnd::kDefaultRunLoopMode);
     load->start();

@@ -84,13 +84,15 @@ public:
     UrlRequest currentRequest() const;
 
     // Sends the request and waits for the whole answer. Runs on a network thread of the
-    // platform, so any thread may call it (not that thread itself, from a delegate).
+    // platform, so any thread may call it (not that thread itself, from a delegate). The
+    // request's time-out bounds each silence; `deadlineSeconds`, when above 0, bounds the
+    // whole exchange (UrlErrorCode::TimedOut past it), however steadily the bytes trickle.
     struct SynchronousResult {
         std::optional<UrlResponse> response;
         fnd::Data data;
-        std::optional<fnd::Error> error;
+        std::optional<fnd::Error> error; // set whenever the transfer did not complete
     };
-    static SynchronousResult sendSynchronousRequest(const UrlRequest& request);
+    static SynchronousResult sendSynchronousRequest(const UrlRequest& request, double deadlineSeconds = 0);
 
     // Bodies a synchronous send collects: a longer one fails with
     // UrlErrorCode::DataLengthExceedsMaximum.

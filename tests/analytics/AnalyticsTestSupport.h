@@ -3,6 +3,7 @@
 #include "analytics/AnProtocolData.h"
 #include "analytics/AnSharedUDID.h"
 #include "analytics/Tally.h"
+#include "analytics/TallyInternal.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyUtility.h"
 #include "analytics/TallyWire.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace antest {
 
@@ -47,6 +49,17 @@ inline void deviceSettings(const std::string& members) {
 // The vendor identifier and the Wi-Fi interface every analytics test's device has.
 inline constexpr const char* kTestDevice =
     R"("identifierForVendor": "4A1B2C3D-0000-4000-8000-00000000ABCD", "interfaces": ["en0"])";
+
+// The names of the events a new process's engine reads back from the cache file.
+inline std::vector<std::string> eventNamesAfterRestart() {
+    Tally::resetForTesting();
+    TallyInternal::sharedInstance().loadCache();
+    std::vector<std::string> names;
+    for (const auto& record : TallyInternal::sharedInstance().events) {
+        names.push_back(dynamic_cast<AnEvent&>(*record).event_id);
+    }
+    return names;
+}
 
 // Every analytics test starts as a fresh installation would: its own defaults store and
 // caches directory, no singleton left from an earlier test, and a network to post over.

@@ -2,13 +2,18 @@
 
 #include "analytics/TallyUncaughtExceptionHandler.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "tests/support/ChildProgram.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <random>
 #include <stdexcept>
 #include <thread>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -73,19 +78,118 @@ TEST(TallyCrashChild, CrashesWhenAsked) {
     FAIL() << "still alive";
 }
 
+// Kills this process when the file event the setting names happens for the n-th time
+// ("envelope:N": an envelope file comes into place; "handover:N": the cache file is
+// replaced after an envelope file was begun), from a thread that watches for it.
+void killAtFileEvent(const std::string& setting) {
+    const size_t colon = setting.find(':');
+    if (colon == std::string::npos) {
+        return;
+    }
+    const std::string what = setting.substr(0, colon);
+    const int nth = std::atoi(setting.c_str() + colon + 1);
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    const int tally = ::inotify_add_watch(fd, TallyUtility::tallyDirectory().c_str(), IN_CREATE | IN_MOVED_TO);
+    const int cache = ::inotify_add_watch(fd, TallyUtility::cacheDirectory().c_str(), IN_MOVED_TO);
+    const std::string cacheName = std::filesystem::path(TallyUtility::cacheFilePath()).filename();
+    std::thread([=] {
+        int seen = 0;
+        bool begun = false; // an envelope file was begun since the cache file was last replaced
+        alignas(inotify_event) char buffer[4096];
+        while (true) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = event->len ? event->name : "";
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const bool envelopeName = name.find("_envelope.log") != std::string::npos;
+                bool hit = false;
+                if (what == "envelope") {
+                    hit = event->wd == tally && envelopeName && name.back() == 'g';
+                } else if (event->wd == tally && (event->mask & IN_CREATE)) {
+                    begun = begun || envelopeName || name.rfind(".handover-", 0) == 0;
+                } else if (event->wd == cache && name == cacheName && begun) {
+                    hit = true;
+                    begun = false;
+                }
+                if (hit && ++seen == nth) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            }
+        }
+    }).detach();
+}
+
+// Run in a child process by TallyCrashTest: records 300 events, saving every fifth and
+// packing and uploading every twentieth, says on standard output what it did ("event N",
+// "kept N": every event up to N is saved), and waits to be killed at the end ("done"); or
+// is killed before by a file event (killAtFileEvent).
+TEST(TallyKillChild, RecordsUntilKilled) {
+    const char* dir = std::getenv("TALLY_KILL_DIR");
+    const char* prefix = std::getenv("TALLY_KILL_EVENTS");
+    const char* port = std::getenv("TALLY_KILL_PORT");
+    if (!dir || !prefix || !port) {
+        GTEST_SKIP() << "run by TallyCrashTest in a child process";
+    }
+    fnd::LogCapture quiet;
+    fnd::UserDefaults store(std::string(dir) + "/defaults.json");
+    TallyConfig::setStoreForTesting(&store);
+    TallyUtility::setCacheDirectoryForTesting(dir);
+    antest::deviceSettings(antest::kTestDevice);
+    TallyConfig::setConfigure(fnd::DefaultsValue(std::string("127.0.0.1:") + port), AnWorker::kPrimaryHostKey);
+    TallyConfig::setConfigure(fnd::DefaultsValue("127.0.0.1:1"), AnWorker::kFallbackHostKey);
+    // Each run of the child is an eight-hour period of its own for the event cap.
+    TallyConfig::setConfigure(fnd::DefaultsValue(int64_t { 0 }), "anPeriodEvtCount");
+    killAtFileEvent(std::getenv("TALLY_KILL_AT") ? std::getenv("TALLY_KILL_AT") : "");
+    auto say = [](const std::string& line) {
+        const std::string text = line + "\n";
+        (void)!::write(STDOUT_FILENO, text.data(), text.size());
+    };
+    Tally::setCrashReportEnabled(false);
+    Tally::startWithAppkey(antest::kAppKey, 1, std::nullopt);
+    fwtest::flushMain();
+    auto& engine = TallyInternal::sharedInstance();
+    for (int i = 0; i < 300; ++i) {
+        Tally::event(prefix + std::to_string(i));
+        fwtest::flushMain();
+        say("event " + std::to_string(i));
+        if (i % 5 == 4) {
+            engine.saveAndCleanCache();
+            say("kept " + std::to_string(i));
+        }
+        if (i % 20 == 19) {
+            engine.generateEnvelopeFile();
+            TallyJob::preparePerformJob(0); // unless an upload is still running
+            fwtest::flushMain();
+        }
+    }
+    engine.sendLogQueue().waitUntilAllOperationsAreFinished();
+    say("done");
+    while (true) {
+        ::pause();
+    }
+}
+
 class TallyCrashTest : public antest::EngineTest {
 protected:
     fwtest::CommandResult crashChild(const std::string& mode, bool recording) {
+        const std::string command =
+            "TALLY_CRASH_MODE=" + mode + " TALLY_CRASH_DIR='" + m_dir.path().string() + "' FLOWWALLET_HOME='" +
+            childHome() + "'" + (recording ? "" : " TALLY_CRASH_OFF=1") + " env" + unsetTestFrameworkSettings() +
+            " timeout 60 '" + testProgram() + "' --gtest_filter=TallyCrashChild.CrashesWhenAsked 2>&1";
+        return fwtest::runCommand(command);
+    }
+
+    std::string childHome() {
+        const std::string home = m_dir.file("child-home");
+        std::filesystem::create_directories(home);
+        return home;
+    }
+    static std::string testProgram() {
         char exe[1024];
         const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         exe[n > 0 ? n : 0] = '\0';
-        const std::string home = m_dir.file("child-home");
-        std::filesystem::create_directories(home);
-        const std::string command = "TALLY_CRASH_MODE=" + mode + " TALLY_CRASH_DIR='" + m_dir.path().string() +
-                                    "' FLOWWALLET_HOME='" + home + "'" + (recording ? "" : " TALLY_CRASH_OFF=1") +
-                                    " env" + unsetTestFrameworkSettings() + " timeout 60 '" + exe +
-                                    "' --gtest_filter=TallyCrashChild.CrashesWhenAsked 2>&1";
-        return fwtest::runCommand(command);
+        return exe;
     }
 
     // The child runs the one test it is given, whole: the shards, the output file and the
@@ -283,6 +387,85 @@ TEST_F(TallyCrashTest, WithCrashReportingOffNothingIsRecordedAndTheProcessStillE
     const auto child = crashChild("segv", false);
     EXPECT_NE(child.status, 0);
     EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
+}
+
+// A kill -9 while the program records, saves, packs and uploads, at a random moment or
+// where an envelope's records change hands: no event saved before it is missing at the
+// collector once a later start has sent everything, and none is there twice. A round of
+// each kind; TALLY_KILL_ROUNDS=N runs N rounds of random kills instead.
+TEST_F(TallyCrashTest, AKillWhileRecordingNeitherLosesNorDoublesAnEvent) {
+    std::vector<std::string> kinds = { "random", "envelope", "handover" };
+    if (const char* rounds = std::getenv("TALLY_KILL_ROUNDS")) {
+        kinds.assign(static_cast<size_t>(std::atoi(rounds)), "random");
+    }
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    int duplicated = 0;
+    int missing = 0;
+    for (size_t round = 0; round < kinds.size(); ++round) {
+        const std::string prefix = "r" + std::to_string(round) + "-";
+        // Where the kill comes: after the child said "event N", or at the n-th file event.
+        const int killAfter = static_cast<int>(random() % 330);
+        const std::string at =
+            kinds[round] == "random" ? "none" : kinds[round] + ":" + std::to_string(2 + random() % 5);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ", " << kinds[round] << " "
+                                        << (kinds[round] == "random" ? std::to_string(killAfter) : at));
+        Tally::resetForTesting();
+        const std::string command = "TALLY_KILL_DIR='" + m_dir.path().string() + "' TALLY_KILL_EVENTS=" + prefix +
+                                    " TALLY_KILL_PORT=" + std::to_string(m_collector->port()) + " TALLY_KILL_AT=" + at +
+                                    " FLOWWALLET_HOME='" + childHome() + "' exec env" + unsetTestFrameworkSettings() +
+                                    " '" + testProgram() + "' --gtest_filter=TallyKillChild.RecordsUntilKilled";
+        fwtest::ChildProgram child("/bin/sh", { "-c", command });
+        // Every line up to the end of its output: what it had saved when it was killed.
+        int kept = -1;
+        bool killed = false;
+        const std::string killLine =
+            kinds[round] == "random" && killAfter < 300 ? "event " + std::to_string(killAfter) : "done";
+        for (std::string line = child.readLine(); !line.empty(); line = child.readLine()) {
+            if (line.rfind("kept ", 0) == 0) {
+                kept = std::stoi(line.substr(5));
+            }
+            if (!killed && (line == killLine || line == "done")) {
+                killed = true;
+                child.signalAndWait(SIGKILL);
+            }
+        }
+        if (!killed) {
+            child.wait(); // it killed itself
+        }
+
+        // The next start, with the settings the child left, sends everything.
+        m_store = std::make_unique<fnd::UserDefaults>(m_dir.file("defaults.json"));
+        TallyConfig::setStoreForTesting(m_store.get());
+        Tally::resetForTesting();
+        startApp(1);
+        auto& engine = TallyInternal::sharedInstance();
+        for (int pass = 0; pass < 40 && (!TallyUtility::envelopeFiles().empty() || engine.hasJob()); ++pass) {
+            engine.beginPerformJob();
+            settle();
+        }
+        EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+        std::map<std::string, int> stored;
+        for (const auto& name : m_collector->eventNames()) {
+            if (name.rfind(prefix, 0) == 0) {
+                ++stored[name];
+            }
+        }
+        int twice = 0;
+        int lost = 0;
+        for (int i = 0; i < 300; ++i) {
+            const int count = stored[prefix + std::to_string(i)];
+            twice += count > 1;
+            lost += i <= kept && count == 0;
+        }
+        EXPECT_EQ(twice, 0) << "events stored twice";
+        EXPECT_EQ(lost, 0) << "events saved up to " << kept << " and missing";
+        duplicated += twice;
+        missing += lost;
+    }
+    if (std::getenv("TALLY_KILL_ROUNDS")) {
+        std::printf("%zu rounds: %d events stored twice, %d saved and missing\n", kinds.size(), duplicated, missing);
+    }
 }
 
 TEST(TallyImageFactsTest, DescribeTheMainExecutable) {

@@ -4,6 +4,7 @@
 #include "analytics/AnWorkDispatch.h"
 #include "analytics/TallyCacheFile.h"
 #include "analytics/TallyEnvelope.h"
+#include "analytics/TallyHandOver.h"
 #include "analytics/TallyWire.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -201,15 +202,6 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
         TallyInternal::sharedInstance().events.push_back(event);
         ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
     };
-    auto restartAndRead = [] {
-        Tally::resetForTesting();
-        TallyInternal::sharedInstance().loadCache();
-        std::vector<std::string> names;
-        for (const auto& record : TallyInternal::sharedInstance().events) {
-            names.push_back(dynamic_cast<AnEvent&>(*record).event_id);
-        }
-        return names;
-    };
     save("kept");
     const size_t kept = fnd::FileManager::fileSize(cache).valueOr(0);
     save("last");
@@ -243,15 +235,16 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
     // The file's mark changed: the frames after it carry their own lengths and checksums.
     cases.push_back({ changed({ 0 }), { "kept", "last" } });
     cases.push_back({ changed({ 7 }), { "kept", "last" } });
+    // The mark and the first record's checksum changed: the record after them is read.
+    cases.push_back({ changed({ 0, 12 }), { "last" } });
     // Nothing readable: the file is kept aside, the one before it replaced.
-    cases.push_back({ changed({ 0, 12 }), {} });
     cases.push_back({ std::string(whole.size(), 'x'), {} });
     const std::string aside = TallyCacheFile::damagedPath(cache);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes");
         Tally::resetForTesting();
         fwtest::writeFile(cache, c.bytes);
-        EXPECT_EQ(restartAndRead(), c.read);
+        EXPECT_EQ(antest::eventNamesAfterRestart(), c.read);
         if (c.read.empty()) {
             EXPECT_EQ(fwtest::readFile(aside), c.bytes);
             struct stat info {};
@@ -262,8 +255,33 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
         save("after");
         auto expected = c.read;
         expected.push_back("after");
-        EXPECT_EQ(restartAndRead(), expected);
+        EXPECT_EQ(antest::eventNamesAfterRestart(), expected);
     }
+}
+
+// A hundred events wait in the cache file, each from a save of its own; a letter of the
+// first one's name changes on disk. The next start sends the other ninety-nine.
+TEST_F(TallyEngineTest, ADamagedRecordInTheCacheFileCostsOnlyItself) {
+    auto& engine = TallyInternal::sharedInstance();
+    for (int i = 0; i < 100; ++i) {
+        auto event = std::make_shared<AnEvent>();
+        event->event_id = "waiting-" + std::to_string(i);
+        engine.events.push_back(event);
+        ASSERT_TRUE(engine.archiveCacheToFile());
+    }
+    const std::string cache = TallyUtility::cacheFilePath();
+    std::string bytes = fwtest::readFile(cache);
+    const size_t first = bytes.find("waiting-0");
+    ASSERT_NE(first, std::string::npos);
+    bytes[first] = 'W';
+    fwtest::writeFile(cache, bytes);
+    Tally::resetForTesting();
+    startApp();
+    const auto names = m_collector->eventNames();
+    ASSERT_EQ(names.size(), 99u);
+    EXPECT_EQ(names.front(), "waiting-1");
+    EXPECT_EQ(names.back(), "waiting-99");
+    EXPECT_FALSE(fnd::FileManager::fileExists(cache));
 }
 
 // A cache file of the earlier format (a property list of keyed archives) is read, and
@@ -498,11 +516,14 @@ TEST_F(TallyEngineTest, ALocationReportedThroughTheFacadeGoesWithTheSession) {
 }
 
 TEST_F(TallyEngineTest, TwoEnvelopesOfOneMillisecondBothSurvive) {
-    const auto first = TallyUtility::saveEnvelope(fnd::Data(20, 1), 1767225600123);
-    const auto second = TallyUtility::saveEnvelope(fnd::Data(20, 2), 1767225600123);
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    EXPECT_EQ(TallyUtility::envelopeFiles().size(), 2u);
+    TallyHandOver handOver;
+    ASSERT_TRUE(handOver.stage(fnd::Data(20, 1), 1767225600123));
+    ASSERT_TRUE(handOver.stage(fnd::Data(20, 2), 1767225600123));
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty()); // not in the upload's list before the hand-over
+    handOver.complete();
+    const auto files = TallyUtility::envelopeFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(fwtest::readFile(files[0]), fwtest::readFile(files[1]));
 }
 
 TEST_F(TallyEngineTest, ProfileSignInClosesTheSessionAndStoresTheAccount) {

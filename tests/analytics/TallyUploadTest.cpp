@@ -155,45 +155,70 @@ TEST_F(TallyUploadTest, ARefusedEnvelopeStandsInTheWayOfNone) {
     EXPECT_EQ(TallyConfig::integerWithKey("anFailedRequests"), failed + 3);
 }
 
-// No answer, another status or type, no body, or a body that is not the collector's answer
-// (the upload goes over plain http): nothing acknowledges the file.
+// No answer, another status or type, no body, a body that is not the collector's answer
+// (the upload goes over plain http), a transfer that did not complete though its bytes read
+// as an answer, or an answer that trickles on past the deadline: nothing acknowledges the
+// file.
 TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
     auto buffer = std::make_shared<AtMemoryBuffer>();
     AtBinaryProtocol protocol(buffer);
     AtResponse answer;
     answer.setResp_code(1);
     answer.write(protocol);
-    const fnd::Data taken = buffer->getBuffer();
+    const fnd::Data answerBytes = buffer->getBuffer();
+    const std::string taken(answerBytes.begin(), answerBytes.end());
+    // How a server standing in for the collector sends its status-200 answer of the
+    // collector's type.
+    enum class Sent { Whole, Unfinished, Trickled };
     struct Case {
         collector::FailureMode mode;
-        // When set, a server answering status 200 of the collector's type with these bytes
-        // stands in for the collector.
-        std::optional<std::string> body;
+        std::optional<std::string> body; // when set, that server answers with these bytes
+        Sent sent { Sent::Whole };
     };
     const Case cases[] = {
         { collector::FailureMode::Status500, std::nullopt },
         { collector::FailureMode::WrongType, std::nullopt },
         { collector::FailureMode::EmptyBody, std::nullopt },
         { collector::FailureMode::None, "<html>Welcome</html>" },
-        { collector::FailureMode::None, std::string(taken.begin(), taken.end() - 1) }, // cut short
-        { collector::FailureMode::None, std::string(1, '\0') },                        // no code
+        { collector::FailureMode::None, taken.substr(0, taken.size() - 1) }, // cut short
+        { collector::FailureMode::None, std::string(1, '\0') },              // no code
+        // The whole answer, then the connection ends before the length it announced.
+        { collector::FailureMode::None, taken, Sent::Unfinished },
+        // A byte a second, never silent for long, never done.
+        { collector::FailureMode::None, taken, Sent::Trickled },
     };
     startApp(1);
     const auto lastPost = TallyConfig::doubleWithKey("lastPostInterval");
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.body.value_or("").size());
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.body.value_or("").size() << " "
+                                        << static_cast<int>(c.sent));
         m_collector->setFailureMode(c.mode);
         std::optional<fwtest::RawServer> server;
         if (c.body) {
-            server.emplace([body = *c.body](fwtest::RawServer::Connection& connection) {
+            server.emplace([body = *c.body, sent = c.sent](fwtest::RawServer::Connection& connection) {
                 while (connection.readRequest()) {
+                    const size_t announced = body.size() + (sent == Sent::Whole ? 0 : 10);
                     connection.write(
                         "HTTP/1.1 200 OK\r\nContent-Type: application/x-tagged-binary\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+                        std::to_string(announced) + "\r\n\r\n");
+                    if (sent != Sent::Trickled) {
+                        connection.write(body);
+                        if (sent == Sent::Unfinished) {
+                            connection.close();
+                            return;
+                        }
+                        continue;
+                    }
+                    for (size_t at = 0; connection.pause(1); at = (at + 1) % body.size()) {
+                        connection.write(body.substr(at, 1));
+                    }
+                    return;
                 }
             });
             pointHostsAt(server->port(), 1);
         }
+        // The deadline of a real post is minutes; the trickle's verdict does not depend on it.
+        AnWorker::setPostDeadlineForTesting(c.sent == Sent::Trickled ? 2 : 0);
         makeEnvelopeFile(5, "e");
         const auto files = TallyUtility::envelopeFiles();
         const auto failed = TallyConfig::integerWithKey("anFailedRequests").value_or(0);
@@ -203,6 +228,7 @@ TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
         EXPECT_GT(TallyConfig::integerWithKey("anFailedRequests").value_or(0), failed);
         pointHostsAt(m_collector->port(), 1);
     }
+    AnWorker::setPostDeadlineForTesting(0);
     // Nothing was delivered, so the last-post time has not moved.
     EXPECT_EQ(TallyConfig::doubleWithKey("lastPostInterval"), lastPost);
     m_collector->setFailureMode(collector::FailureMode::None);
@@ -248,22 +274,21 @@ TEST_F(TallyUploadTest, InTheBackgroundWithoutBackgroundTimeOneFileIsSent) {
 }
 
 // A backlog held through a stretch without network goes out whole, in as many envelopes as
-// the collector's caps and the size bounds need.
+// the collector's caps and the size bounds need: the first holds all that the caps allow,
+// the next the one record more, and the collector takes each.
 TEST_F(TallyUploadTest, ABacklogBeyondOneEnvelopeGoesOutInSeveral) {
-    auto sessions = [](size_t count, size_t pagesEach) {
+    auto sessions = [](std::vector<size_t> pages) {
         return [=](TallyInternal& engine) {
-            for (size_t i = 0; i < count; ++i) {
+            for (size_t i = 0; i < pages.size(); ++i) {
                 auto record = std::make_shared<AnTerminate>(60);
                 record->session_id = "held-" + std::to_string(i);
                 record->ts = fnd::now();
-                for (size_t page = 0; page < pagesEach; ++page) {
-                    record->pageViews.emplace_back("page", 2);
-                }
+                record->pageViews.assign(pages[i], { "page", 2 });
                 engine.terminates.push_back(record);
             }
         };
     };
-    auto events = [](size_t count, size_t labelBytes) {
+    auto events = [](size_t count, size_t labelBytes, size_t withAttributes = 0) {
         return [=](TallyInternal& engine) {
             uint32_t noise = 12345; // labels that do not compress much
             for (size_t i = 0; i < count; ++i) {
@@ -278,6 +303,9 @@ TEST_F(TallyUploadTest, ABacklogBeyondOneEnvelopeGoesOutInSeveral) {
                 record->label = label;
                 engine.events.push_back(record);
             }
+            for (size_t i = 0; i < withAttributes; ++i) {
+                engine.ekv.push_back(AnEkv::initWithId("held", std::string("k"), { { "n", int64_t { 1 } } }, false));
+            }
         };
     };
     auto crashes = [](size_t count) {
@@ -290,17 +318,25 @@ TEST_F(TallyUploadTest, ABacklogBeyondOneEnvelopeGoesOutInSeveral) {
             }
         };
     };
+    using Counts = collector::CollectorCounts;
     struct Case {
         const char* what;
         std::function<void(TallyInternal&)> hold;
-        collector::CollectorCounts expected; // what arrives
+        std::vector<Counts> envelopes; // what each holds, in order
     };
     const Case cases[] = {
-        { "1,001 sessions", sessions(1001, 0), { .sessions = 1001 } },
-        { "two sessions of 6,000 pages", sessions(2, 6000), { .sessions = 2, .pages = 12000 } },
-        { "5,001 events", events(5001, 4), { .events = 5001 } },
-        { "1,001 crash records", crashes(1001), { .errors = 1001 } },
-        { "events too long for one envelope", events(120, 4000), { .events = 120 } },
+        { "1,001 sessions", sessions(std::vector<size_t>(1001, 0)), { { .sessions = 1000 }, { .sessions = 1 } } },
+        { "two sessions of 6,000 pages",
+          sessions({ 6000, 6000 }),
+          { { .sessions = 1, .pages = 6000 }, { .sessions = 1, .pages = 6000 } } },
+        { "10,001 pages",
+          sessions({ 5000, 5000, 1 }),
+          { { .sessions = 2, .pages = 10000 }, { .sessions = 1, .pages = 1 } } },
+        { "5,001 events", events(5001, 4), { { .events = 5000 }, { .events = 1 } } },
+        { "5,001 events, two with attributes", events(4999, 4, 2), { { .events = 5000 }, { .events = 1 } } },
+        { "1,001 crash records", crashes(1001), { { .errors = 1000 }, { .errors = 1 } } },
+        // Too many bytes for one: halved.
+        { "events too long for one envelope", events(120, 4000), { { .events = 60 }, { .events = 60 } } },
     };
     startApp();
     TallyConfig::setConfigure(fnd::DefaultsValue(AnUtil::appVersionString()), "AnAppVersion"); // crashes kept
@@ -311,15 +347,180 @@ TEST_F(TallyUploadTest, ABacklogBeyondOneEnvelopeGoesOutInSeveral) {
         c.hold(engine);
         engine.saveAndCleanCache(); // the process ends with them unsent
         Tally::resetForTesting();
-        startApp();
+        m_collector->setFailureMode(collector::FailureMode::Status500);
+        startApp(); // packs them; the upload fails
+        const auto files = TallyUtility::envelopeFiles();
+        ASSERT_EQ(files.size(), c.envelopes.size());
+        Counts expected;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto body = fwtest::readFile(files[i]);
+            const auto reading =
+                collector::readEnvelope(fnd::Data(body.begin(), body.end()), collector::EnvelopeCaps {});
+            ASSERT_TRUE(reading.ok) << reading.failure;
+            Counts held;
+            for (const auto& session : reading.entry.sessions().value_or(std::vector<AtSession> {})) {
+                ++held.sessions;
+                held.pages += static_cast<int64_t>(session.pages().value_or(std::vector<AtPage> {}).size());
+            }
+            for (const auto& message : reading.entry.instant_msgs().value_or(std::vector<AtInstantMsg> {})) {
+                held.events += static_cast<int64_t>(message.events().value_or(std::vector<AtEvent> {}).size());
+                held.errors += static_cast<int64_t>(message.errors().value_or(std::vector<AtError> {}).size());
+            }
+            const auto& wanted = c.envelopes[i];
+            EXPECT_EQ(std::tuple(held.sessions, held.pages, held.events, held.errors),
+                      std::tuple(wanted.sessions, wanted.pages, wanted.events, wanted.errors))
+                << "envelope " << i;
+            expected.sessions += wanted.sessions;
+            expected.pages += wanted.pages;
+            expected.events += wanted.events;
+            expected.errors += wanted.errors;
+        }
+        m_collector->setFailureMode(collector::FailureMode::None);
+        TallyInternal::sharedInstance().beginPerformJob(); // the engine of the start since
+        settle();
         const auto after = m_collector->counts();
-        EXPECT_EQ(after.sessions - before.sessions, c.expected.sessions);
-        EXPECT_EQ(after.pages - before.pages, c.expected.pages);
-        EXPECT_EQ(after.events - before.events, c.expected.events);
-        EXPECT_EQ(after.errors - before.errors, c.expected.errors);
+        EXPECT_EQ(after.sessions - before.sessions, expected.sessions);
+        EXPECT_EQ(after.pages - before.pages, expected.pages);
+        EXPECT_EQ(after.events - before.events, expected.events);
+        EXPECT_EQ(after.errors - before.errors, expected.errors);
         EXPECT_EQ(after.refused, 0);
         EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
         EXPECT_FALSE(fnd::FileManager::fileExists(TallyUtility::cacheFilePath()));
+    }
+}
+
+// The size bounds byte for byte: an entry of one byte less than its bound, or one that
+// compresses to one byte less than the entity's bound, goes out in one envelope, which the
+// collector takes; one byte more and its records go in two.
+TEST_F(TallyUploadTest, TheLargestEnvelopeTheSizeBoundsAllowIsTaken) {
+    startApp(1);
+    auto& engine = TallyInternal::sharedInstance();
+    auto& wire = TallyWire::sharedInstance();
+    // `count` events whose labels are `labelBytes` long, the last `extra` bytes longer;
+    // noise hardly compresses, a run of one letter does.
+    auto hold = [&](size_t count, size_t labelBytes, bool noise, size_t extra) {
+        engine.events.clear();
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < count; ++i) {
+            auto record = std::make_shared<AnEvent>();
+            record->event_id = "bound";
+            record->ts = 1767225600;
+            std::string label(labelBytes + (i + 1 == count ? extra : 0), 'a');
+            for (char& c : label) {
+                seed = seed * 1103515245u + 12345u;
+                c = noise ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(seed >> 16) % 64] : c;
+            }
+            record->label = label;
+            engine.events.push_back(record);
+        }
+    };
+    auto entryBytes = [&] {
+        (void)wire.toData(); // builds the entry, also one it refuses
+        auto buffer = std::make_shared<AtMemoryBuffer>();
+        AtBinaryProtocol protocol(buffer);
+        wire.UALogEntry().write(protocol);
+        return buffer->getBuffer().size();
+    };
+    auto entityBytes = [&] { return AnUtil::deflatedData(*wire.toData())->size(); };
+    struct Case {
+        const char* what;
+        size_t count, labelBytes;
+        bool noise;
+        std::function<size_t()> measure;
+        size_t bound;
+    };
+    const Case cases[] = {
+        { "entry", 1000, 4000, false, entryBytes, 4194304 }, // what the collector inflates at most
+        // What keeps an envelope file below the 256 KiB of a valid one.
+        { "entity", 100, 2600, true, entityBytes, 209920 },
+    };
+    m_collector->setFailureMode(collector::FailureMode::Status500);
+    int64_t packed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The label length and the extra bytes of the last label that make it one byte short
+        // of the bound, and the bound itself. Compressed, a byte more may add two: then the
+        // labels are made a little longer and the search starts again.
+        size_t labelBytes = c.labelBytes;
+        constexpr size_t kNone = SIZE_MAX;
+        size_t largest = kNone;
+        size_t beyond = kNone;
+        for (; labelBytes < c.labelBytes + 20 && beyond == kNone; ++labelBytes) {
+            largest = kNone;
+            for (size_t extra = 0; extra < 400000 && beyond == kNone;) {
+                hold(c.count, labelBytes, c.noise, extra);
+                const size_t bytes = c.measure();
+                if (bytes + 1 == c.bound) {
+                    largest = extra;
+                } else if (bytes == c.bound && largest != kNone) {
+                    beyond = extra;
+                } else if (bytes >= c.bound) {
+                    break; // a step over the bound
+                }
+                extra += bytes + 1 < c.bound ? std::max<size_t>(1, (c.bound - 1 - bytes) / 2) : 1;
+            }
+        }
+        ASSERT_NE(beyond, kNone);
+        --labelBytes;
+        for (const auto& [extra, envelopes] : { std::pair(largest, 1u), std::pair(beyond, 2u) }) {
+            hold(c.count, labelBytes, c.noise, extra);
+            const auto before = TallyUtility::envelopeFiles().size();
+            ASSERT_TRUE(engine.generateEnvelopeFile());
+            EXPECT_EQ(TallyUtility::envelopeFiles().size() - before, envelopes) << extra << " bytes more";
+            EXPECT_FALSE(engine.hasJob());
+            packed += static_cast<int64_t>(c.count);
+        }
+    }
+    const auto before = m_collector->counts();
+    m_collector->setFailureMode(collector::FailureMode::None);
+    engine.beginPerformJob();
+    settle();
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    EXPECT_EQ(m_collector->counts().events - before.events, packed);
+    EXPECT_EQ(m_collector->counts().refused, 0);
+}
+
+// A collector that takes less in one envelope than this client packs answers 413: the
+// envelope is split, and split again, until its records are taken, each once, encrypted or
+// not. A record that is beyond the collector's cap alone cannot be split, and is dropped
+// rather than kept in the way of the others.
+TEST_F(TallyUploadTest, AnEnvelopeTooLargeForTheCollectorIsSplitNotLost) {
+    collector::CollectorConfig config;
+    config.caps.events = 3;
+    config.caps.pages = 1;
+    collector::Collector smaller(config);
+    ASSERT_TRUE(smaller.start(0));
+    startApp(1);
+    pointHostsAt(smaller.port(), 1);
+    for (const bool encrypted : { false, true }) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        if (encrypted) {
+            antest::storeImprint({ { "codex", "1" } });
+        }
+        const auto before = smaller.counts();
+        std::vector<std::string> sent;
+        auto& engine = TallyInternal::sharedInstance();
+        for (int i = 0; i < 7; ++i) {
+            sent.push_back((encrypted ? "sealed-" : "plain-") + std::to_string(i));
+            auto event = std::make_shared<AnEvent>();
+            event->event_id = sent.back();
+            engine.events.push_back(event);
+        }
+        auto session = std::make_shared<AnTerminate>(30);
+        session->pageViews = { { "a", 2 }, { "b", 2 } }; // one page past the cap, in one record
+        engine.terminates.push_back(session);
+        ASSERT_TRUE(engine.generateEnvelopeFile());
+        ASSERT_EQ(TallyUtility::envelopeFiles().size(), 1u);
+        for (int run = 0; run < 10 && !TallyUtility::envelopeFiles().empty(); ++run) {
+            engine.beginPerformJob();
+            settle();
+        }
+        EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+        auto names = smaller.eventNames();
+        names.erase(names.begin(), names.begin() + (before.events));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, sent);
+        EXPECT_EQ(smaller.counts().sessions, before.sessions);
     }
 }
 

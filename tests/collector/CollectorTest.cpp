@@ -416,6 +416,7 @@ TEST_F(CollectorTest, EntriesBeyondTheRecordCapsAreRefusedUnstored) {
         SCOPED_TRACE(test.name);
         Answer answer = upload(envelopeOf(test.entry).bytes());
         EXPECT_EQ(answer.code, test.stored ? 1 : 0) << answer.message;
+        EXPECT_EQ(answer.status, test.stored ? 200 : 413); // beyond a cap: to be sent in smaller envelopes
         stored += test.stored;
         EXPECT_EQ(m_collector->counts().envelopes, stored);
     }

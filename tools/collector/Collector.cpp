@@ -43,7 +43,8 @@
 //  3. Refused uploads are counted per client in memory and written as one row per client
 //     at most every 10 s; a client's refusals give one log line a minute.
 //  4. The answer is an AtResponse of type "application/x-tagged-binary", or the failure a
-//     test asked for.
+//     test asked for. A refusal is status 200 (the client drops the envelope), or 413 when
+//     the envelope is beyond a cap (the client sends its records in smaller ones).
 
 namespace collector {
 
@@ -314,6 +315,7 @@ EnvelopeReading readEnvelope(const fnd::Data& body, const EnvelopeCaps& caps) {
     }
     if (envelope.length() <= 0 || static_cast<size_t>(envelope.length()) >= kAtMaxEntryBytes) {
         reading.failure = "stated length out of range";
+        reading.tooLarge = envelope.length() > 0;
         return reading;
     }
     fnd::Data inflated(static_cast<size_t>(envelope.length()));
@@ -330,12 +332,13 @@ EnvelopeReading readEnvelope(const fnd::Data& body, const EnvelopeCaps& caps) {
         reading.entry.read(protocol);
         reading.entry.validate();
     } catch (const AtException& e) {
-        reading.failure =
-            std::string(e.what()).find("More than") != std::string::npos ? "too many records" : "log entry unreadable";
+        reading.tooLarge = std::string(e.what()).find("More than") != std::string::npos;
+        reading.failure = reading.tooLarge ? "too many records" : "log entry unreadable";
         return reading;
     }
     if (auto exceeded = atExceededRecordCap(reading.entry, caps)) {
         reading.failure = *exceeded;
+        reading.tooLarge = true;
         return reading;
     }
     if (!recorded) {
@@ -648,7 +651,7 @@ void Collector::Impl::handle(const httplib::Request& request, httplib::Response&
     const EnvelopeReading reading = readEnvelope(fnd::Data(body.bytes.begin(), body.bytes.end()), config.caps);
     if (!reading.ok) {
         refuse(client, reading.failure);
-        reply(200, answer(0, reading.failure), "application/x-tagged-binary");
+        reply(reading.tooLarge ? 413 : 200, answer(0, reading.failure), "application/x-tagged-binary");
         return;
     }
     if (!store(rowsOf(reading))) {

@@ -67,6 +67,7 @@ struct StoredEnvelope {
 struct EnvelopeReading {
     bool ok { false };
     std::string failure;
+    bool tooLarge { false }; // the failure is a cap: the records would be taken in smaller envelopes
     std::string appKey;
     int32_t serial { 0 };
     int32_t codex { 0 };

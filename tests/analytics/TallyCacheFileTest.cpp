@@ -1,0 +1,170 @@
+#include "AnalyticsTestSupport.h"
+
+#include "analytics/TallyCacheFile.h"
+#include "analytics/TallyInternal.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+class TallyCacheFileTest : public antest::AnalyticsTest {
+protected:
+    // A journal of eight saves of one event each, "f0" to "f7", as the engine writes them:
+    // its bytes, and where each frame starts and ends.
+    void SetUp() override {
+        AnalyticsTest::SetUp();
+        m_path = TallyUtility::cacheFilePath();
+        std::optional<uint64_t> end;
+        for (int i = 0; i < 8; ++i) {
+            TallyCacheFile::Records records;
+            auto event = std::make_shared<AnEvent>();
+            event->event_id = "f" + std::to_string(i);
+            event->label = "a label of some length";
+            records[TallyCacheFile::kEvent].push_back(event);
+            const uint64_t start = end.value_or(8);
+            end = end ? TallyCacheFile::append(m_path, *end, records) : TallyCacheFile::write(m_path, records);
+            ASSERT_TRUE(end);
+            m_frames.emplace_back(start, *end);
+        }
+        m_bytes = fwtest::readFile(m_path);
+    }
+
+    // The event names the bytes read as.
+    static std::optional<std::vector<std::string>> namesIn(const std::string& bytes) {
+        auto contents = TallyCacheFile::parse(fnd::Data(bytes.begin(), bytes.end()));
+        if (!contents) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (const auto& record : contents->records[TallyCacheFile::kEvent]) {
+            names.push_back(dynamic_cast<AnEvent&>(*record).event_id);
+        }
+        return names;
+    }
+    // The names of the frames the bytes [from, to) leave whole; an insertion is a range of
+    // no length, which spoils the frame it falls within.
+    std::vector<std::string> intactBesides(size_t from, size_t to) const {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < m_frames.size(); ++i) {
+            const auto [start, end] = m_frames[i];
+            const bool touched = from == to ? start < from && from < end : from < end && start < to;
+            if (!touched) {
+                names.push_back("f" + std::to_string(i));
+            }
+        }
+        return names;
+    }
+
+    struct Damage {
+        std::string what;
+        std::string bytes;
+        std::vector<std::string> intact;
+    };
+    Damage overwritten(const std::string& what, size_t at, const std::string& with) const {
+        std::string bytes = m_bytes;
+        bytes.replace(at, with.size(), with);
+        return { what, bytes, intactBesides(at, at + with.size()) };
+    }
+    Damage inserted(const std::string& what, size_t at, const std::string& with) const {
+        std::string bytes = m_bytes;
+        bytes.insert(at, with);
+        return { what, bytes, intactBesides(at, at) };
+    }
+
+    std::string m_path;
+    std::vector<std::pair<size_t, size_t>> m_frames;
+    std::string m_bytes;
+};
+
+std::string littleEndian(uint32_t value) {
+    return { static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+             static_cast<char>(value >> 24) };
+}
+
+// Damage anywhere costs only the frames it touches: the reader finds the next whole frame
+// after it, invents no record, and keeps the damaged file aside; a start and a save after
+// it keep every intact frame.
+TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
+    ASSERT_EQ(namesIn(m_bytes), intactBesides(0, 0));
+    // Every single-bit flip, read alone: the reader's part.
+    {
+        fnd::LogCapture quiet;
+        size_t losing = 0;
+        size_t flips = 0;
+        std::string firstLoss;
+        for (size_t byte = 0; byte < m_bytes.size(); ++byte) {
+            for (int bit = 0; bit < 8; ++bit, ++flips) {
+                std::string bytes = m_bytes;
+                bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << bit));
+                if (namesIn(bytes) != intactBesides(byte, byte + 1)) {
+                    ++losing;
+                    if (firstLoss.empty()) {
+                        firstLoss = "byte " + std::to_string(byte) + " bit " + std::to_string(bit);
+                    }
+                }
+            }
+            quiet.clear();
+        }
+        EXPECT_EQ(losing, 0u) << "of " << flips
+                              << " flips lose an intact frame or invent one; the first: " << firstLoss;
+    }
+
+    std::vector<Damage> cases;
+    for (size_t i = 0; i < m_frames.size(); ++i) {
+        const auto [start, end] = m_frames[i];
+        const std::string frame = "frame " + std::to_string(i);
+        cases.push_back(overwritten(frame + " zeroed", start, std::string(end - start, '\0')));
+        for (uint32_t length : { 0u, 1u, 0x7fffffffu, 0xffffffffu }) {
+            cases.push_back(overwritten(frame + " of length " + std::to_string(length), start, littleEndian(length)));
+        }
+        cases.push_back(overwritten(frame + " bit flipped in its name", m_bytes.find("f" + std::to_string(i), start),
+                                    std::string(1, static_cast<char>('f' ^ 0x02))));
+    }
+    cases.push_back(overwritten("the mark", 0, "TALLYJ2\n"));
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 40; ++round) {
+        std::string noise(1 + random() % 4, '\0');
+        for (auto& c : noise) {
+            c = static_cast<char>(random());
+        }
+        const size_t at = 8 + random() % (m_bytes.size() - 8 - noise.size());
+        const std::string where = std::to_string(noise.size()) + " random bytes at " + std::to_string(at);
+        cases.push_back(round % 2 ? inserted(where + " inserted", at, noise) : overwritten(where, at, noise));
+    }
+    // Between two frames: nothing is lost, and the bytes are kept aside all the same.
+    cases.push_back(inserted("garbage between frames 3 and 4", m_frames[4].first, "garbage"));
+
+    const std::string aside = TallyCacheFile::damagedPath(m_path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fnd::LogCapture quiet;
+        ::unlink(aside.c_str());
+        fwtest::writeFile(m_path, c.bytes);
+        EXPECT_EQ(namesIn(c.bytes), c.intact);
+        EXPECT_EQ(antest::eventNamesAfterRestart(), c.intact);
+        const bool onlyZeros = c.what.find("zeroed") != std::string::npos;
+        if (onlyZeros) {
+            EXPECT_FALSE(fnd::FileManager::fileExists(aside)); // nothing that could be read is lost
+        } else {
+            EXPECT_EQ(fwtest::readFile(aside), c.bytes);
+            struct stat info {};
+            ASSERT_EQ(::stat(aside.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+        auto event = std::make_shared<AnEvent>();
+        event->event_id = "after";
+        TallyInternal::sharedInstance().events.push_back(event);
+        ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
+        if (!onlyZeros) {
+            EXPECT_EQ(fwtest::readFile(aside), c.bytes); // the save wrote over none of it
+        }
+        auto expected = c.intact;
+        expected.push_back("after");
+        EXPECT_EQ(antest::eventNamesAfterRestart(), expected);
+    }
+}
+
+} // namespace
