@@ -329,9 +329,11 @@ TEST(UrlSessionTest, AWorkerThatResumesOnItsOwnThreadCarriesTheTaskWhileTheNetwo
         std::thread worker([&] {
             auto task = session->dataTask(UrlRequest::withUrlString(server.url("/" + std::to_string(n))));
             task->resumeOnThisThread();
+            // Carried or not is told by where the completion was heard: a load the network
+            // thread took over (it woke meanwhile, or the exchange outlasted the lent run)
+            // can also have completed by now, on that thread.
             std::lock_guard lock(recorder->mutex);
-            if (recorder->completed == n) {
-                EXPECT_EQ(recorder->threads.back(), std::this_thread::get_id());
+            if (recorder->completed == n && recorder->threads.back() == std::this_thread::get_id()) {
                 EXPECT_EQ(recorder->queueCounts.back(), 1u) << "the delegate heard it inside a queue operation";
                 ++carried;
             }
