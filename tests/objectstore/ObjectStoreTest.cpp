@@ -328,17 +328,32 @@ TEST_F(ObjectStoreTest, AStrangersUploadIsRefusedFromItsHeadAndTakesNoRoom) {
     EXPECT_EQ(get("hog").status, 404);
 }
 
-TEST_F(ObjectStoreTest, ACodedBodyIsKeptAsSentWithItsCoding) {
+TEST_F(ObjectStoreTest, ABodyIsKeptAsSentWithItsCodingAndType) {
     startStore();
-    const std::string sent = std::string("\x1f\x8b\x08\x00", 4) + "bytes as a client coded them";
-    RawClient::Response put = send({ "PUT", "k", "", { { "Content-Encoding", "gzip" } }, sent });
-    EXPECT_EQ(put.status, 200);
-    auto digest = pcrypto::md5(pcrypto::bytesOf(sent));
-    EXPECT_EQ(put.header("ETag"), "\"" + fnd::hexString(digest.data(), digest.size(), true) + "\"");
-    RawClient::Response object = get("k");
-    EXPECT_EQ(object.status, 200);
-    EXPECT_EQ(object.body, sent);
-    EXPECT_EQ(object.header("Content-Encoding"), "gzip");
+    struct Case {
+        const char* name;
+        StoreRequest::Headers headers;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        { "coded",
+          { { "Content-Encoding", "gzip" } },
+          std::string("\x1f\x8b\x08\x00", 4) + "bytes as a client coded them" },
+        { "a form", { { "Content-Type", "multipart/form-data; boundary=x" } }, "--x\r\n\r\nform\r\n--x--\r\n" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient::Response put = send({ "PUT", "k", "", test.headers, test.sent });
+        EXPECT_EQ(put.status, 200);
+        auto digest = pcrypto::md5(pcrypto::bytesOf(test.sent));
+        EXPECT_EQ(put.header("ETag"), "\"" + fnd::hexString(digest.data(), digest.size(), true) + "\"");
+        RawClient::Response object = get("k");
+        EXPECT_EQ(object.status, 200);
+        EXPECT_EQ(object.body, test.sent);
+        for (const auto& [name, value] : test.headers) {
+            EXPECT_EQ(object.header(name), value);
+        }
+    }
 }
 
 // The front hands a request over once its body has arrived whole; a body whose file

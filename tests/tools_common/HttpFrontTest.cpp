@@ -56,10 +56,12 @@ HttpLimits patientLimits() {
 
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
 // body did not arrive whole), POST /coded the body's coding and the body as the handler
-// sees them ("<coding> <body>"), GET /text a fixed text, GET /note and GET /host the value
-// of the "X-Note" and "Host" headers as the handler sees them, and GET /big?mib=N N MiB
-// (3 by default) from a content provider, each piece of which starts with the letter of its
-// offset.
+// sees them ("<coding> <body>"), POST /typed its type and body ("<type> <body>"), GET /text
+// a fixed text, GET /note and GET /host the value of the "X-Note" and "Host" headers as the
+// handler sees them, and GET /big?mib=N N MiB (3 by default) from a content provider, each
+// piece of which starts with the letter of its offset. GET /throw throws in its handler;
+// GET /fail?at=N answers 3 MiB from a provider that throws at offset N (any: one of unknown
+// length, which is gathered before it is sent).
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
@@ -97,6 +99,26 @@ public:
         });
         m_front.routes().Get("/throw", [](const httplib::Request&, httplib::Response&) {
             throw std::runtime_error("/secret/path/of/the/server");
+        });
+        m_front.routes().Post("/typed", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(tools::sentContentType(request) + " " + request.body, "text/plain");
+        });
+        m_front.routes().Get("/fail", [](const httplib::Request& request, httplib::Response& response) {
+            std::string at = request.get_param_value("at");
+            auto provider = [at](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (at == "any" || offset >= std::stoul(at)) {
+                    throw std::runtime_error("/secret/path/of/the/server");
+                }
+                std::string piece(std::min<size_t>(length, 100000), 'f');
+                return sink.write(piece.data(), piece.size());
+            };
+            if (at == "any") {
+                response.set_chunked_content_provider("text/plain", [provider](size_t offset, httplib::DataSink& sink) {
+                    return provider(offset, 1, sink);
+                });
+            } else {
+                response.set_content_provider(3 << 20, "text/plain", provider);
+            }
         });
     }
     ~EchoFront() { m_front.stop(); }
@@ -312,6 +334,11 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
               httpRequest("GET", "/text"),
           200, "0123456789", true },
         { "a size that is no number", chunked("zz\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        // A size line is held to the rules of a head's lines.
+        { "a NUL in a chunk extension", chunked("3;e=" + std::string(1, '\0') + "x\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a control character in a chunk extension", chunked("3;e=\x01\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a bare carriage return in a chunk extension", chunked("3;e\rx\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a size line ended by two carriage returns", chunked("3\r\r\nabc\r\n0\r\n\r\n"), 400, "" },
         { "a length beside the chunks",
           "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
           "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
@@ -345,11 +372,33 @@ TEST(HttpFrontTest, BodiesReachHandlersAsSent) {
     // Half a mebibyte of zeros in half a kilobyte: the handler gets that half kilobyte.
     const std::string bomb = fwtest::compressed(std::string(512 << 10, '\0'));
     ASSERT_LT(bomb.size(), 1000u);
-    RawClient client(echo.port());
-    client.send(httpRequest("POST", "/coded", bomb, "Content-Encoding: gzip\r\n"));
-    RawClient::Response response = client.readResponse();
-    EXPECT_EQ(response.body.size(), bomb.size() + 5);
-    EXPECT_TRUE(response.body == "gzip " + bomb);
+    // A form is a body like any other, to a handler that streams it or takes it whole.
+    const std::string form = "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--x--\r\n";
+    const std::string formType = "multipart/form-data; boundary=x";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        { "coded", httpRequest("POST", "/coded", bomb, "Content-Encoding: gzip\r\n"), "gzip " + bomb },
+        { "a form streamed", httpRequest("POST", "/echo", form, "Content-Type: " + formType + "\r\n"),
+          std::to_string(form.size()) + " " + form },
+        { "a form taken whole", httpRequest("POST", "/typed", form, "Content-Type: " + formType + "\r\n"),
+          formType + " " + form },
+        { "a form without a boundary", httpRequest("POST", "/echo", "ab", "Content-Type: Multipart/Form-Data\r\n"),
+          "2 ab" },
+        { "another type", httpRequest("POST", "/typed", "ab", "Content-Type: text/plain\r\n"), "text/plain ab" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send(test.request);
+        RawClient::Response response = client.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body.size(), test.body.size());
+        EXPECT_TRUE(response.body == test.body);
+    }
 }
 
 TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
@@ -885,6 +934,7 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
         std::string contentRange;
         std::string body;
         std::string headers = {};
+        std::string method = "GET";
     };
     const std::string whole = "0123456789";
     const std::vector<Case> cases = {
@@ -904,27 +954,45 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
         { "a span of a provided body", "/big", "bytes=100000-100001", 206, "bytes 100000-100001/3145728",
           std::string(1, static_cast<char>('a' + 100000 % 26)) + "a" },
         { "from the end of a provided body", "/big", "bytes=3145728-", 416, "bytes */3145728", "" },
+        // A Range asks for part of what a GET would get: a HEAD gets the head of that
+        // answer (its Content-Length the span's), and another method's Range is ignored.
+        { "a HEAD", "/text", "bytes=2-3", 206, "bytes 2-3/10", "23", {}, "HEAD" },
+        { "a HEAD of a provided body", "/big", "bytes=5-10", 206, "bytes 5-10/3145728", "aaaaaa", {}, "HEAD" },
+        { "a HEAD from the end", "/big", "bytes=3145728-", 416, "bytes */3145728", "", {}, "HEAD" },
+        { "a POST", "/echo", "bytes=0-1", 200, "", "2 ab", "Content-Length: 2\r\n\r\nab", "POST" },
+        { "a POST with nothing to give", "/echo", "bytes=0-", 200, "", "0 ", "Content-Length: 0\r\n\r\n", "POST" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         RawClient client(echo.port());
-        client.send("GET " + test.target + " HTTP/1.1\r\nHost: x\r\n" + test.headers + "Range: " + test.range +
-                    "\r\n\r\n");
-        RawClient::Response response = client.readResponse();
+        std::string head = test.method + " " + test.target + " HTTP/1.1\r\nHost: x\r\nRange: " + test.range + "\r\n";
+        if (test.method == "POST") {
+            client.send(head + test.headers);
+        } else if (test.method == "HEAD") {
+            client.send(head + test.headers + "Connection: close\r\n\r\n");
+        } else {
+            client.send(head + test.headers + "\r\n");
+        }
+        RawClient::Response response = client.readResponse(test.method == "HEAD" ? 0 : fwtest::kWatchdogSeconds);
+        if (test.method == "HEAD") {
+            // The head of the same answer, and nothing after it.
+            ASSERT_TRUE(client.closedWithin());
+            const std::string& answer = client.unread();
+            ASSERT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer;
+            response.status = std::stoi(answer.substr(9, 3));
+            response.head = answer;
+            EXPECT_EQ(response.header("Content-Length"), std::to_string(test.body.size()));
+            response.body = test.body;
+        }
         EXPECT_EQ(response.status, test.status);
         EXPECT_EQ(response.header("Content-Range"), test.contentRange);
         EXPECT_EQ(response.body.size(), test.body.size());
         EXPECT_TRUE(response.body == test.body);
     }
-    // A HEAD gets the head of the same answer, and nothing after it.
-    RawClient head(echo.port());
-    head.send("HEAD /text HTTP/1.1\r\nHost: x\r\nRange: bytes=2-3\r\nConnection: close\r\n\r\n");
-    ASSERT_TRUE(head.closedWithin());
-    const std::string& answer = head.unread();
-    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 206 ");
-    EXPECT_NE(answer.find("\r\nContent-Range: bytes 2-3/10\r\n"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\r\nContent-Length: 2\r\n"), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer;
+    // The server lives on.
+    RawClient after(echo.port());
+    after.send(httpRequest("GET", "/text"));
+    EXPECT_EQ(after.readResponse().body, whole);
 }
 
 TEST(HttpFrontTest, AReplyFromAProviderLeavesWholeInPieces) {
@@ -939,15 +1007,40 @@ TEST(HttpFrontTest, AReplyFromAProviderLeavesWholeInPieces) {
     EXPECT_EQ(client.readResponse().body, "0123456789");
 }
 
-TEST(HttpFrontTest, AHandlerThatThrowsIsAnswered500WithoutItsMessage) {
+TEST(HttpFrontTest, AFailureWhileAnAnswerIsMadeIsA500ThatClosesTheConnection) {
     EchoFront echo(smallLimits());
     echo.start();
-    RawClient client(echo.port());
-    client.send(httpRequest("GET", "/throw"));
-    RawClient::Response response = client.readResponse();
-    EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(response.head.find("secret"), std::string::npos) << response.head;
-    EXPECT_EQ(response.body.find("secret"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string target;
+        int status; // 0: the connection closes after part of the answer
+    };
+    const std::vector<Case> cases = {
+        { "the handler", "/throw", 500 },
+        { "a provider gathered before sending", "/fail?at=any", 500 },
+        { "a provider at its first piece", "/fail?at=0", 500 },
+        { "a provider at a later piece", "/fail?at=100000", 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send(httpRequest("GET", test.target) + httpRequest("GET", "/text"));
+        ASSERT_TRUE(client.closedWithin());
+        const std::string& answer = client.unread();
+        EXPECT_EQ(answer.find("secret"), std::string::npos) << answer;
+        if (test.status != 0) {
+            EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(test.status) + " ") << answer;
+            EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer; // and nothing after it
+        } else {
+            EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ") << answer.substr(0, 100);
+            EXPECT_LT(answer.size(), size_t(3) << 20);
+        }
+    }
+    // The server lives on.
+    RawClient after(echo.port());
+    after.send(httpRequest("GET", "/text"));
+    EXPECT_EQ(after.readResponse().body, "0123456789");
 }
 
 TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {

@@ -80,16 +80,22 @@
 //    it a head rebuilt from the front's reading (one line a header, "\r\n" line ends, a
 //    length for the body, escapes that the library would decode kept as sent) and the
 //    collected body as it was sent (its Content-Encoding is kept out of the library's
-//    sight, or it would inflate the body beyond every cap; handlers find it with
-//    sentContentEncoding()), and gathers the answer's head and a body held in memory. A
-//    body of known length from a content provider (a file's) is not gathered: the reading
-//    thread asks the provider for a piece at a time as the client takes the last one (and
-//    a bounded number of pieces a pass of its loop), so it must be quick (a read of a file
-//    is). A single range of bytes is answered here (the
-//    library's answers are wrong at the edges of the body, and would be coded by it):
-//    206 with the bytes asked for, 416 when none of them exists; another Range is ignored.
-//    A small answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
-// 6. stop() closes every connection on the reading thread at once; a worker has nothing to
+//    sight, or it would inflate the body beyond every cap, and so is a multipart/form-data
+//    Content-Type, or it would split the body into parts; handlers find them with
+//    sentContentEncoding() and sentContentType()), and gathers the answer's head and a body
+//    held in memory. A body of known length from a content provider (a file's) is not
+//    gathered: the reading thread asks the provider for a piece at a time as the client
+//    takes the last one (the first with the head, and a bounded number of pieces a pass of
+//    its loop), so it must be quick (a read of a file is). A single range of bytes of a
+//    GET is answered here (the library's answers are wrong at the edges of the body, and
+//    would be coded by it): 206 with the bytes asked for, 416 when none of them exists, a
+//    HEAD the same head; another Range, or one on another method, is ignored. A small
+//    answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
+// 6. Nothing a request makes happen ends the server: whatever throws while an answer is
+//    made (a handler, the library, a provider, the range step, a head check, a raw
+//    handler) is answered 500 and the connection closed after it; a provider that fails
+//    once its answer's head has left ends the connection.
+// 7. stop() closes every connection on the reading thread at once; a worker has nothing to
 //    wait for but its handler.
 
 namespace tools {
@@ -113,6 +119,8 @@ constexpr size_t kTrimBytes = 8 * 1024 * 1024; // body memory released before th
 // The field that carries a request's Content-Encoding past the library to its handler: not
 // a token, so no request can send it.
 constexpr const char* kSentCodingField = "(sent) Content-Encoding";
+// The same for a Content-Type under which the library would read the body its own way.
+constexpr const char* kSentTypeField = "(sent) Content-Type";
 
 std::string statusLine(int status) {
     const char* reason = "Error";
@@ -417,7 +425,6 @@ public:
 
 private:
     void takeLine(size_t maxData) {
-        std::string_view line = trimmed(m_line);
         if (m_state == State::Trailer) {
             m_trailerBytes += m_line.size() + 1;
             if (m_line.empty() || m_line == "\r") {
@@ -427,6 +434,18 @@ private:
             }
             return;
         }
+        // A size line is held to a head's rules: no control character, and a carriage
+        // return only before the line feed.
+        std::string_view line = m_line;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (std::any_of(line.begin(), line.end(),
+                        [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; })) {
+            m_state = State::Bad;
+            return;
+        }
+        line = trimmed(line);
         size_t size = 0;
         size_t digits = 0;
         for (char c : line.substr(0, line.find(';'))) {
@@ -621,7 +640,16 @@ struct HttpFront::Impl {
     std::vector<std::pair<std::shared_ptr<Connection>, After>> returned;
 
     HttpReply refusalFor(int status, const HttpHead* head) const {
-        HttpReply reply = refusal ? refusal(status, head) : HttpReply {};
+        HttpReply reply;
+        try {
+            reply = refusal ? refusal(status, head) : HttpReply {};
+        } catch (const std::exception& e) {
+            fnd::log(std::string("http: a refusal failed to be made: ") + e.what());
+            reply = HttpReply {};
+        } catch (...) {
+            fnd::log("http: a refusal failed to be made");
+            reply = HttpReply {};
+        }
         reply.status = status;
         return reply;
     }
@@ -887,6 +915,7 @@ public:
         scanned = lines = headEnd = skipped = 0;
         forwardHead.clear();
         sentCoding.clear();
+        sentTypes.clear();
         range.reset();
         headSent = 0;
         chunked = toHead = closeAsked = false;
@@ -921,8 +950,9 @@ public:
     size_t skipped { 0 };    // bytes of empty lines before the request line
     std::string forwardHead; // the head the library reads: the front's reading of the one sent
     std::string sentCoding;  // the request's Content-Encoding, which the library does not see
-    std::optional<ByteRange> range; // the request's Range, answered by the front
-    size_t headSent { 0 };          // of forwardHead, to the library
+    std::vector<std::string> sentTypes; // its Content-Type fields, when the library must not see them
+    std::optional<ByteRange> range;     // the request's Range, answered by the front
+    size_t headSent { 0 };              // of forwardHead, to the library
     bool chunked { false };
     bool toHead { false };     // the current request is a HEAD: its answer carries no body
     bool closeAsked { false }; // the current request names "close" among its connection options
@@ -1362,7 +1392,17 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         return;
     }
     if (headCheck) {
-        if (auto reply = headCheck(*head)) {
+        std::optional<HttpReply> reply;
+        try {
+            reply = headCheck(*head);
+        } catch (const std::exception& e) {
+            fnd::log(std::string("http: a head check failed: ") + e.what());
+            reply = HttpReply { 500, {}, {} };
+        } catch (...) {
+            fnd::log("http: a head check failed");
+            reply = HttpReply { 500, {}, {} };
+        }
+        if (reply) {
             refuse(connection, *reply);
             return;
         }
@@ -1375,10 +1415,15 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
     // difference between two readings of one head is a request one of them does not see.
     // Its body comes framed by a length (a chunked one once it has arrived whole). A Range
     // is answered by the front, and an answer to one is never coded by the library.
+    // A Range asks for part of what a GET would get; any other method's is ignored.
+    const bool rangeApplies = head->method == "GET" || head->method == "HEAD";
     size_t ranges = 0;
+    bool formData = false;
     for (const auto& [name, value] : head->headers) {
         if (equalsIgnoringCase(name, "Range")) {
-            c.range = ++ranges == 1 ? parseByteRange(value) : std::nullopt;
+            c.range = ++ranges == 1 && rangeApplies ? parseByteRange(value) : std::nullopt;
+        } else if (equalsIgnoringCase(name, "Content-Type")) {
+            formData = formData || equalsIgnoringCase(value.substr(0, 19), "multipart/form-data");
         }
     }
     c.forwardHead.clear();
@@ -1398,6 +1443,10 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         if (equalsIgnoringCase(name, "Content-Encoding")) {
             c.sentCoding.append(c.sentCoding.empty() ? "" : ", ").append(value);
             continue; // the library would inflate the body, unbounded; handlers see it as sent
+        }
+        if (formData && equalsIgnoringCase(name, "Content-Type")) {
+            c.sentTypes.emplace_back(value);
+            continue; // the library would split the body into parts, and fail a handler that streams it
         }
         appendHeader(c.forwardHead, name, value);
     }
@@ -1504,6 +1553,16 @@ void HttpFront::Impl::answer(const std::shared_ptr<Connection>& connection, Afte
     c.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
     c.progress = ++progressCount;
     setPhase(c, Phase::Sending);
+    // The body's first piece goes with the head, so that a provider that fails at once is
+    // answered 500 rather than with a head whose body never comes.
+    if (c.draw && c.sent == 0) {
+        --drawsLeft;
+        if (!drawPiece(c)) {
+            c.draw.reset();
+            c.out = closingResponse(HttpReply { 500, {}, {} }, c.toHead);
+            c.after = After::Drain;
+        }
+    }
     pump(connection);
 }
 
@@ -1633,33 +1692,58 @@ void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     c.out.clear();
     c.sent = 0;
-    if (raw) {
-        std::string head = c.in.substr(0, c.headEnd);
-        c.out = raw(head, c.peer->address);
-        giveBack(connection, After::Drain);
-        return;
-    }
-    bool last = c.served + 1 >= limits.keepAliveMaxRequests || stopping || c.closeAsked;
+    // Whatever fails while the answer is made (the handler, the library, a provider the
+    // library draws, the front's own look at the answer) ends this request with a 500, and
+    // the connection with it; never the process.
+    std::optional<std::string> failure;
+    bool handled = false;
     bool closed = false;
-    RequestStream stream(c);
-    answering = &c;
-    bool handled = router->handleRequest(stream, last, closed, [&c](httplib::Request& request) {
-        if (!c.sentCoding.empty()) {
-            request.headers.emplace(kSentCodingField, c.sentCoding);
+    bool last = c.served + 1 >= limits.keepAliveMaxRequests || stopping || c.closeAsked;
+    try {
+        if (raw) {
+            std::string head = c.in.substr(0, c.headEnd);
+            c.out = raw(head, c.peer->address);
+        } else {
+            RequestStream stream(c);
+            answering = &c;
+            handled = router->handleRequest(stream, last, closed, [&c](httplib::Request& request) {
+                if (!c.sentCoding.empty()) {
+                    request.headers.emplace(kSentCodingField, c.sentCoding);
+                }
+                for (const std::string& type : c.sentTypes) {
+                    request.headers.emplace(kSentTypeField, type);
+                }
+            });
         }
-    });
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
     answering = nullptr;
     ++c.served;
     c.body.clear();
+    if (failure) {
+        fnd::log("http: a request failed while its answer was made: " + *failure);
+        c.draw.reset();
+        c.out = closingResponse(HttpReply { 500, {}, {} }, c.toHead);
+        giveBack(connection, After::Drain);
+        return;
+    }
     // The body was taken whole before the request began, read or not: the next request
     // starts after it.
-    giveBack(connection, handled && !closed && !last && !c.failed ? After::Reuse : After::Drain);
+    giveBack(connection, !raw && handled && !closed && !last && !c.failed ? After::Reuse : After::Drain);
 }
 
 void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Response& response) {
     Connection* c = answering;
     if (!c) {
         return;
+    }
+    if (c->failed) {
+        // The handler failed, or its body could not be read back: this is the last answer.
+        setField(response.headers, "Connection", "close");
+        response.headers.erase("Keep-Alive");
     }
     // A body of known length from a provider, which the reading thread draws as the
     // client takes it; an answer to a HEAD has none.
@@ -1686,7 +1770,7 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
         setField(response.headers, "Content-Range",
                  "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
         setField(response.headers, "Content-Length", std::to_string(end - begin));
-        if (!provided) {
+        if (!response.content_provider_) {
             response.body = response.body.substr(begin, end - begin);
         }
     }
@@ -1808,6 +1892,9 @@ HttpFront::HttpFront(HttpLimits limits) : m_impl(std::make_unique<Impl>()) {
             } catch (...) {
             }
             fnd::log("http: " + request.method + " failed inside its handler: " + what);
+            if (Impl::answering) {
+                Impl::answering->failed = true;
+            }
             response.status = 500;
             response.headers.clear();
             response.set_content("", "text/plain");
@@ -2011,6 +2098,10 @@ int HttpFront::port() const {
 
 std::string sentContentEncoding(const httplib::Request& request) {
     return request.get_header_value(kSentCodingField);
+}
+
+std::string sentContentType(const httplib::Request& request) {
+    return request.get_header_value(request.has_header(kSentTypeField) ? kSentTypeField : "Content-Type");
 }
 
 void raiseOpenFileLimit() {

@@ -109,13 +109,14 @@ public:
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
 
-    // Routes are registered here before serving. A handler that throws is answered 500
-    // without any detail; its message goes to the log. A body from a content provider of
+    // Routes are registered here before serving. A handler that throws (or anything else
+    // that fails while the answer is made) is answered 500 without any detail, and the
+    // connection is closed; the message goes to the log. A body from a content provider of
     // known length is drawn on the reading thread, a piece at a time as the client takes
     // the answer, so the provider must be quick and never wait (reading a file is); one of
-    // unknown length is gathered whole before it is sent. A Range of one span of bytes is
-    // answered by the front (206 or 416), whatever the handler; any other Range is
-    // ignored. The library's post-routing handler is the front's.
+    // unknown length is gathered whole before it is sent. A Range of one span of bytes on
+    // a GET or a HEAD is answered by the front (206 or 416), whatever the handler; any
+    // other Range, and a Range on another method, is ignored. The library's post-routing handler is the front's.
     httplib::Server& routes();
     void setRefusal(Refusal refusal);
     void setHeadCheck(HeadCheck check);
@@ -145,6 +146,12 @@ private:
 // empty. Handlers get the body as sent: the front hides the field from the HTTP library,
 // which would otherwise inflate the body beyond every cap, and keeps its value here.
 std::string sentContentEncoding(const httplib::Request& request);
+
+// The Content-Type of the request as it was sent (its first field), or empty. The library
+// reads a multipart/form-data body its own way (and fails a handler that streams it), so
+// the front hides such a field from it: every body reaches its handler as sent, whatever
+// its type, and a handler that needs the type reads it here.
+std::string sentContentType(const httplib::Request& request);
 
 // Lets the process open as many files (sockets) as its hard limit allows.
 void raiseOpenFileLimit();

@@ -543,6 +543,7 @@ struct ObjectStore::Impl {
     // or a kept entity header) is not UTF-8 text.
     static bool keptHeadersAreText(const httplib::Request& request) {
         return fnd::isValidUtf8(tools::sentContentEncoding(request)) &&
+               fnd::isValidUtf8(tools::sentContentType(request)) &&
                std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
                    std::string lower = lowerCase(header.first);
                    bool kept = lower.rfind("x-cs-", 0) == 0 || lower == "content-type" || keptEntityHeader(lower);
@@ -807,8 +808,8 @@ struct ObjectStore::Impl {
             headers[header.first] = header.second;
         }
         meta["headers"] = headers;
-        meta["contentType"] =
-            request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "application/octet-stream";
+        std::string type = tools::sentContentType(request);
+        meta["contentType"] = type.empty() ? "application/octet-stream" : type;
         return meta;
     }
 
