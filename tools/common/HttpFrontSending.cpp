@@ -1,0 +1,308 @@
+#include "tools/common/HttpFrontInternal.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <tuple>
+
+// The sending side of the HTTP front: refusals it writes itself, the answers workers hand
+// back (a provider's body drawn a piece at a time as the client takes it, a Range cut out
+// of it), and the linger after a connection's last answer.
+
+namespace tools::httpfront {
+
+namespace {
+
+std::string statusLine(int status) {
+    const char* reason = "Error";
+    switch (status) {
+    case 400:
+        reason = "Bad Request";
+        break;
+    case 401:
+        reason = "Unauthorized";
+        break;
+    case 403:
+        reason = "Forbidden";
+        break;
+    case 404:
+        reason = "Not Found";
+        break;
+    case 405:
+        reason = "Method Not Allowed";
+        break;
+    case 408:
+        reason = "Request Timeout";
+        break;
+    case 409:
+        reason = "Conflict";
+        break;
+    case 411:
+        reason = "Length Required";
+        break;
+    case 413:
+        reason = "Payload Too Large";
+        break;
+    case 415:
+        reason = "Unsupported Media Type";
+        break;
+    case 431:
+        reason = "Request Header Fields Too Large";
+        break;
+    case 500:
+        reason = "Internal Server Error";
+        break;
+    case 501:
+        reason = "Not Implemented";
+        break;
+    case 503:
+        reason = "Service Unavailable";
+        break;
+    case 505:
+        reason = "HTTP Version Not Supported";
+        break;
+    default:
+        break;
+    }
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+}
+
+// The bytes [begin, end) of a body of `size` bytes that the span asks for, or nothing
+// when none of them exists (416).
+std::optional<std::pair<size_t, size_t>> spanWithin(const ByteRange& range, size_t size) {
+    if (!range.first) {
+        if (*range.last == 0 || size == 0) {
+            return std::nullopt;
+        }
+        return std::make_pair(size - static_cast<size_t>(std::min<uint64_t>(*range.last, size)), size);
+    }
+    if (*range.first >= size) {
+        return std::nullopt;
+    }
+    size_t end = range.last ? static_cast<size_t>(std::min<uint64_t>(*range.last, size - 1)) + 1 : size;
+    return std::make_pair(static_cast<size_t>(*range.first), end);
+}
+
+// Replaces every field of the name (the library's headers may hold several).
+void setField(httplib::Headers& headers, const std::string& name, const std::string& value) {
+    headers.erase(name);
+    headers.emplace(name, value);
+}
+
+} // namespace
+
+std::string closingResponse(const HttpReply& reply, bool toHead) {
+    std::string text = statusLine(reply.status);
+    for (const auto& [name, value] : reply.headers) {
+        text += name + ": " + value + "\r\n";
+    }
+    if (!reply.body.empty()) {
+        text += "Content-Type: " + (reply.contentType.empty() ? std::string("text/plain") : reply.contentType) + "\r\n";
+    }
+    text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    return toHead ? text : text + reply.body;
+}
+
+} // namespace tools::httpfront
+
+namespace tools {
+
+using namespace httpfront;
+
+void HttpFront::Impl::refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply) {
+    Connection& c = *connection;
+    c.body.clear(); // its share of the pool is free at once
+    c.draw.reset();
+    // A head refused before it could be read (unreadable, too large, too slow) is a HEAD's
+    // all the same when its request line says so, and its answer has no body either.
+    const bool toHead = c.toHead || std::string_view(c.in).substr(0, 5) == "HEAD ";
+    c.out = closingResponse(reply, toHead);
+    c.sent = 0;
+    answer(connection, After::Drain);
+}
+
+void HttpFront::Impl::refuseBusy(const std::shared_ptr<Connection>& connection) {
+    watch(connection);
+    auto head = parseHead(std::string_view(connection->in).substr(0, connection->headEnd));
+    refuse(connection, refusalFor(503, head ? &*head : nullptr));
+}
+
+void HttpFront::Impl::answer(const std::shared_ptr<Connection>& connection, After after) {
+    Connection& c = *connection;
+    c.after = after;
+    c.answerSent = 0;
+    c.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
+    c.progress = ++progressCount;
+    setPhase(c, Phase::Sending);
+    // The body's first piece goes with the head, so that a provider that fails at once is
+    // answered 500 rather than with a head whose body never comes.
+    if (c.draw && c.sent == 0) {
+        --drawsLeft;
+        if (!drawPiece(c)) {
+            c.draw.reset();
+            c.out = closingResponse(HttpReply { 500, {}, {} }, c.toHead);
+            c.after = After::Drain;
+        }
+    }
+    pump(connection);
+}
+
+void HttpFront::Impl::onWritable(const std::shared_ptr<Connection>& connection) {
+    pump(connection);
+}
+
+void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    // One piece of a drawn body a turn, and so many a pass of the loop: the other answers
+    // get theirs between, and requests are read meanwhile.
+    for (bool drawn = false;;) {
+        if (c.sent < c.out.size()) {
+            ssize_t count = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count > 0) {
+                // Each piece of kFlushBytes must leave within the write time-out.
+                if ((c.answerSent + static_cast<size_t>(count)) / kFlushBytes != c.answerSent / kFlushBytes) {
+                    c.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
+                }
+                c.sent += static_cast<size_t>(count);
+                c.answerSent += static_cast<size_t>(count);
+                touch(c);
+                continue;
+            }
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return; // on when the client has taken some
+            }
+            close(connection);
+            return;
+        }
+        c.out.clear();
+        c.sent = 0;
+        if (!c.draw) {
+            break;
+        }
+        if (c.draw->offset >= c.draw->end) {
+            c.draw.reset();
+            break;
+        }
+        if (drawn || drawsLeft <= 0) {
+            return; // on at the next turn: the socket has room
+        }
+        drawn = true;
+        --drawsLeft;
+        if (!drawPiece(c)) {
+            // The client has the head and what was drawn, and no more comes: the
+            // connection ends, as it would had a socket failed.
+            c.draw.reset();
+            c.after = After::Drain;
+        }
+    }
+    answered(connection);
+}
+
+bool HttpFront::Impl::drawPiece(Connection& connection) {
+    Draw& draw = *connection.draw;
+    size_t before = draw.offset;
+    httplib::DataSink sink;
+    sink.write = [&](const char* data, size_t size) {
+        connection.out.append(data, size);
+        draw.offset += size;
+        return true;
+    };
+    sink.is_writable = [] { return true; };
+    sink.done = [] {};
+    bool ok = false;
+    try {
+        ok = draw.provider(draw.offset, std::min(draw.end - draw.offset, kFlushBytes), sink);
+    } catch (const std::exception& e) {
+        fnd::log(std::string("http: an answer's body failed: ") + e.what());
+    } catch (...) {
+        fnd::log("http: an answer's body failed");
+    }
+    // A provider that makes nothing would be asked again at once, for ever.
+    return ok && draw.offset > before;
+}
+
+void HttpFront::Impl::answered(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    if (c.out.capacity() > kKeptBufferBytes) {
+        std::string().swap(c.out);
+    }
+    if (c.after == After::Drain || stopping) {
+        drain(connection);
+        return;
+    }
+    c.resetForNextRequest();
+    c.deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
+    c.progress = ++progressCount;
+    setPhase(c, Phase::Waiting);
+    advance(connection); // the next request may have come with the last one
+    if (c.phase == Phase::Reading) {
+        touch(c);
+    }
+}
+
+void HttpFront::Impl::drain(const std::shared_ptr<Connection>& connection) {
+    // Closing with unread bytes would reset the connection and could destroy the answer
+    // before the client reads it: say we are done, then drop what still comes for a moment.
+    Connection& c = *connection;
+    ::shutdown(c.fd, SHUT_WR);
+    c.deadline = fnd::monotonicNow() + kLingerSeconds;
+    c.drained = 0;
+    c.body.clear();
+    setPhase(c, Phase::Draining);
+}
+
+void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Response& response) {
+    Connection* c = answering;
+    if (!c) {
+        return;
+    }
+    if (c->failed) {
+        // The handler failed, or its body could not be read back: this is the last answer.
+        setField(response.headers, "Connection", "close");
+        response.headers.erase("Keep-Alive");
+    }
+    // A body of known length from a provider, which the reading thread draws as the
+    // client takes it; an answer to a HEAD has none.
+    bool sized =
+        !response.content_provider_ || (!response.is_chunked_content_provider_ && response.content_length_ > 0);
+    bool provided = response.content_provider_ && sized && request.method != "HEAD";
+    size_t size = response.content_provider_ ? response.content_length_ : response.body.size();
+    size_t begin = 0;
+    size_t end = size;
+    if (c->range && response.status == 200 && sized) {
+        auto span = spanWithin(*c->range, size);
+        if (!span) {
+            // Nothing of it exists: the answer says how much there is, and carries none.
+            response.status = 416;
+            response.body.clear();
+            response.content_provider_ = nullptr;
+            response.content_length_ = 0;
+            setField(response.headers, "Content-Range", "bytes */" + std::to_string(size));
+            setField(response.headers, "Content-Length", "0");
+            return;
+        }
+        std::tie(begin, end) = *span;
+        response.status = 206;
+        setField(response.headers, "Content-Range",
+                 "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+        setField(response.headers, "Content-Length", std::to_string(end - begin));
+        if (!response.content_provider_) {
+            response.body = response.body.substr(begin, end - begin);
+        }
+    }
+    if (provided) {
+        c->draw.emplace(std::move(response.content_provider_), std::move(response.content_provider_resource_releaser_),
+                        begin, end);
+        response.content_provider_ = nullptr;
+        response.content_provider_resource_releaser_ = nullptr;
+    }
+}
+
+} // namespace tools

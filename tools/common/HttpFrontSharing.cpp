@@ -1,0 +1,254 @@
+#include "tools/common/HttpFrontInternal.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+// How the HTTP front shares what is scarce between clients told apart by their addresses:
+// the pool of bodies in hand, and the connections at the cap (which of them gives way to a
+// newcomer), with the indexes that order them by their last progress.
+
+namespace tools::httpfront {
+
+// The text of an address (and its port).
+std::string addressText(const sockaddr_storage& address, int* port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+        *port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+        *port = ntohs(v6->sin6_port);
+    }
+    return text;
+}
+
+} // namespace tools::httpfront
+
+namespace tools {
+
+using namespace httpfront;
+
+bool HttpFront::Impl::takePending(Peer& peer, size_t bytes) {
+    while (true) {
+        {
+            std::lock_guard lock(pendingMutex);
+            if (bytes > limits.maxPeerBodyBytes - peer.bodyBytes) {
+                return false; // its address holds its share: nobody else need give way
+            }
+            if (bytes <= limits.maxPendingBodyBytes - pendingBodyBytes) {
+                pendingBodyBytes += bytes;
+                peer.bodyBytes += bytes;
+                return true;
+            }
+        }
+        if (!makeBodyRoom(peer, bytes)) {
+            return false;
+        }
+    }
+}
+
+void HttpFront::Impl::givePending(Peer& peer, size_t bytes) {
+    std::lock_guard lock(pendingMutex);
+    pendingBodyBytes -= bytes;
+    peer.bodyBytes -= bytes;
+}
+
+void HttpFront::Impl::setPhase(Connection& connection, Phase phase) {
+    connection.phase = phase;
+    listenFor(connection);
+    place(connection);
+}
+
+void HttpFront::Impl::touch(Connection& connection) {
+    connection.progress = ++progressCount;
+    place(connection);
+}
+
+void HttpFront::Impl::unplace(Connection& connection) {
+    leaveSlot(connection);
+    reindex(*connection.peer);
+}
+
+// Out of its slot, the peer's indexes left for the caller to bring up to date.
+void HttpFront::Impl::leaveSlot(Connection& connection) {
+    Peer& peer = *connection.peer;
+    std::pair<uint64_t, Connection*> key(connection.slotKey, &connection);
+    switch (connection.slot) {
+    case Slot::Draining:
+        draining.erase(key);
+        break;
+    case Slot::Idle:
+        idle.erase(key);
+        break;
+    case Slot::Busy:
+        peer.busy.erase(key);
+        break;
+    case Slot::None:
+        break;
+    }
+    if (connection.inBodies) {
+        peer.bodies.erase(key);
+    }
+    connection.slot = Slot::None;
+    connection.inBodies = false;
+}
+
+void HttpFront::Impl::place(Connection& connection) {
+    leaveSlot(connection);
+    Peer& peer = *connection.peer;
+    if (!connection.isWatched) {
+        reindex(peer);
+        return;
+    }
+    std::pair<uint64_t, Connection*> key(connection.progress, &connection);
+    connection.slotKey = connection.progress;
+    switch (connection.phase) {
+    case Phase::Draining:
+        draining.insert(key);
+        connection.slot = Slot::Draining;
+        break;
+    case Phase::Waiting:
+        idle.insert(key);
+        connection.slot = Slot::Idle;
+        break;
+    case Phase::Reading:
+    case Phase::Sending:
+        peer.busy.insert(key);
+        connection.slot = Slot::Busy;
+        if (connection.phase == Phase::Reading && connection.body.reserved() > 0) {
+            peer.bodies.insert(key);
+            connection.inBodies = true;
+        }
+        break;
+    case Phase::Working:
+        break;
+    }
+    reindex(peer);
+}
+
+void HttpFront::Impl::reindex(Peer& peer) {
+    bool busy = !peer.busy.empty() && peer.connections > 0;
+    if (peer.countKey && (!busy || *peer.countKey != peer.connections)) {
+        peersByCount.erase({ *peer.countKey, &peer });
+        peer.countKey.reset();
+    }
+    if (busy && !peer.countKey) {
+        peersByCount.insert({ peer.connections, &peer });
+        peer.countKey = peer.connections;
+    }
+    if (peer.bodies.empty()) {
+        peersWithBodies.erase(&peer);
+    } else {
+        peersWithBodies.insert(&peer);
+    }
+}
+
+bool HttpFront::Impl::makeRoom(const Peer& newcomer) {
+    // A draining connection goes first (it has had its answer); else an idle one, the
+    // longest idle: a crowd that connects and sends nothing makes room for itself, never
+    // at the cost of a request arriving. But a client accepted and not yet read, whose
+    // request is waiting, is read instead of closed: a crowd accepted since would otherwise
+    // make it the oldest before its turn to be read came.
+    for (int reads = 0;;) {
+        if (!draining.empty()) {
+            close(draining.begin()->second->shared_from_this());
+            return true;
+        }
+        if (!idle.empty()) {
+            std::shared_ptr<Connection> first = idle.begin()->second->shared_from_this();
+            int waiting = 0;
+            if (reads < kMaxReadInstead && ::ioctl(first->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                ++reads;
+                onReadable(first); // now reading, working, refused or gone: no longer idle
+                continue;
+            }
+            close(first);
+            return true;
+        }
+        // Only connections receiving a request or taking an answer are left. One gives way
+        // only to a newcomer from an address that holds fewer: the one of the address
+        // holding the most that has gone longest without a byte.
+        if (peersByCount.empty()) {
+            return false;
+        }
+        Peer& most = *peersByCount.rbegin()->second;
+        if (&most == &newcomer || most.connections <= newcomer.connections + 1) {
+            return false;
+        }
+        close(most.busy.begin()->second->shared_from_this());
+        return true;
+    }
+}
+
+bool HttpFront::Impl::makeBodyRoom(const Peer& requester, size_t bytes) {
+    // The address holding the most (counting its bodies with workers too) gives up the
+    // arriving body of its that has gone longest without a byte, if it holds more than the
+    // requester will.
+    Peer* most = nullptr;
+    {
+        std::lock_guard lock(pendingMutex);
+        size_t held = 0;
+        for (Peer* peer : peersWithBodies) {
+            if (peer->bodyBytes > held) {
+                held = peer->bodyBytes;
+                most = peer;
+            }
+        }
+        if (!most || most == &requester || held <= requester.bodyBytes + bytes) {
+            return false;
+        }
+    }
+    refuse(most->bodies.begin()->second->shared_from_this(), refusalFor(503, nullptr));
+    return true;
+}
+
+void HttpFront::Impl::acceptAll() {
+    // A burst at most: with a crowd that connects again as soon as it is closed, accept
+    // never runs dry, and the clients accepted must be read meanwhile.
+    for (int accepted = 0; accepted < kAcceptBurst && !stopping; ++accepted) {
+        sockaddr_storage address {};
+        socklen_t length = sizeof(address);
+        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return; // EAGAIN, or out of descriptors until some close
+        }
+        int port = 0;
+        std::string text = addressText(address, &port);
+        std::shared_ptr<Peer>& peer = peers[text];
+        if (!peer) {
+            peer = std::make_shared<Peer>(text);
+        }
+        std::shared_ptr<Peer> from = peer; // makeRoom may erase the map's entry for another
+        if (openConnections >= limits.maxConnections) {
+            makeRoom(*from);
+        }
+        if (openConnections >= limits.maxConnections) {
+            std::string refused = closingResponse(refusalFor(503, nullptr));
+            (void)::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            if (from->connections == 0) {
+                peers.erase(text);
+            }
+            continue;
+        }
+        peers[text] = from;
+        ++from->connections;
+        reindex(*from);
+        auto connection = std::make_shared<Connection>(fd, *this, from, port);
+        connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
+        connection->progress = ++progressCount;
+        watch(connection);
+    }
+}
+
+} // namespace tools
