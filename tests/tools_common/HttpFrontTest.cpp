@@ -596,6 +596,49 @@ TEST(HttpFrontTest, WhenThePoolIsShortTheAddressHoldingTheMostGivesUpItsSlowestB
     }
 }
 
+TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWay) {
+    HttpLimits limits = patientLimits();
+    limits.maxPendingBodyBytes = 4000;
+    limits.maxPeerBodyBytes = 1000;
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n";
+    struct Case {
+        const char* name;
+        size_t newcomer; // the body of a newcomer of the same address
+        bool givesWay;   // the oldest stalled body gives way, else the newcomer is refused
+    };
+    const std::vector<Case> cases = {
+        { "to a smaller body", 100, true },
+        { "never to a body that would hold as much", 480, false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EchoFront echo(limits);
+        echo.start();
+        // One address (behind a NAT, say) holds 960 bytes of its share of 1,000 in two
+        // bodies that have stopped short; the first has had a byte since the second's last.
+        RawClient first(echo.port(), "127.0.0.2");
+        RawClient second(echo.port(), "127.0.0.2");
+        for (RawClient* client : { &first, &second }) {
+            client->send(head + std::string(470, 'a'));
+            ASSERT_TRUE(consumed(*client));
+        }
+        first.send(std::string(10, 'a'));
+        ASSERT_TRUE(consumed(first));
+        RawClient newcomer(echo.port(), "127.0.0.2");
+        newcomer.send(httpRequest("POST", "/echo", std::string(test.newcomer, 'n')));
+        if (test.givesWay) {
+            EXPECT_EQ(newcomer.readResponse().body.substr(0, 5), std::to_string(test.newcomer) + " n");
+            EXPECT_EQ(second.readResponse().status, 503);
+        } else {
+            EXPECT_EQ(newcomer.readResponse().status, 503);
+            second.send(std::string(30, 'a'));
+            EXPECT_EQ(second.readResponse().body.substr(0, 5), "500 a");
+        }
+        first.send(std::string(20, 'a'));
+        EXPECT_EQ(first.readResponse().body.substr(0, 5), "500 a");
+    }
+}
+
 TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
     EchoFront echo(smallLimits());
     std::vector<std::string> seen;
@@ -1059,6 +1102,23 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";
     EXPECT_TRUE(idle.closedWithin());
     EXPECT_TRUE(streaming.closedWithin());
+}
+
+TEST(HttpFrontTest, ClientsAreKeyedByTheirAddressAndIPv6OnesByTheirBlock) {
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        { "127.0.0.1", "127.0.0.1" },
+        { "2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64" },
+        { "2001:db8:1:2::1", "2001:db8:1:2::/64" },
+        { "2001:db8:1:3::1", "2001:db8:1:3::/64" },
+        { "::1", "::/64" },
+        { "::ffff:192.0.2.7", "192.0.2.7" }, // an IPv4 client of a server listening on both
+        { "fe80::1%eth0", "fe80::1%eth0" },  // no address it can read: as it is
+    };
+    for (const auto& [address, key] : keys) {
+        EXPECT_EQ(tools::peerKey(address), key) << address;
+    }
+    EXPECT_EQ(tools::addressWithPort("127.0.0.1", 80), "127.0.0.1:80");
+    EXPECT_EQ(tools::addressWithPort("2001:db8::1", 34223), "[2001:db8::1]:34223");
 }
 
 TEST(HttpFrontTest, AReadTimeoutOptionTakesOnlyAPlainNumberOfSeconds) {

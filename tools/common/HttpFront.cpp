@@ -49,15 +49,17 @@
 //    thread: the next request of a connection is not read before its answer has left.
 //    The thread accepts a bounded burst of connections a pass, so a crowd that reconnects
 //    as fast as it is closed cannot keep it from reading the clients it has accepted.
-// 3. What is scarce is shared between clients, told apart by their addresses, rather than
-//    given first come, first served:
+// 3. What is scarce is shared between clients, told apart by their addresses (an IPv6
+//    one by its /64, see peerKey()), rather than given first come, first served:
 //    - workers: complete requests wait in a WorkerPool keyed by address, whose threads take
 //      the addresses in turn; when its queue is full, the address with the most waiting
 //      gives one up (answered 503) to an address with fewer, or the newcomer is refused;
 //    - the pool of bodies in hand: bytes count as they arrive (never as a head announces
 //      them) against the pool and a share of one address; when the pool is short, the
 //      body of the address holding the most, the one of them longest without a byte, is
-//      refused (503) to make room for an address holding less, or the newcomer is refused;
+//      refused (503) to make room for an address holding less; inside an address (its
+//      share full, or none other holding more), of its bodies holding more than the
+//      newcomer's will, the one longest without a byte; else the newcomer is refused;
 //    - connections: at the cap a draining one gives way, else an idle one (nothing of a
 //      request sent: the longest idle; but one whose request waits unread is read
 //      instead). One receiving a request or taking its answer gives way only to a newcomer
@@ -146,7 +148,7 @@ void HttpFront::Impl::close(const std::shared_ptr<Connection>& connection) {
     unwatch(*connection);
     Peer& peer = *connection->peer;
     if (peer.connections > 0 && --peer.connections == 0) {
-        peers.erase(peer.address);
+        peers.erase(peer.key);
     }
     reindex(peer);
 }
@@ -154,7 +156,7 @@ void HttpFront::Impl::close(const std::shared_ptr<Connection>& connection) {
 void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
     unwatch(*connection);
     connection->phase = Phase::Working;
-    bool queued = pool->trySubmit(connection->peer->address, [this, connection](WorkerPool::JobRun run) {
+    bool queued = pool->trySubmit(connection->peer->key, [this, connection](WorkerPool::JobRun run) {
         if (run == WorkerPool::JobRun::Run) {
             work(connection);
         } else if (!stopping) {
@@ -180,7 +182,7 @@ void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
     try {
         if (raw) {
             std::string head = c.in.substr(0, c.headEnd);
-            c.out = raw(head, c.peer->address);
+            c.out = raw(head, c.peerAddress);
         } else {
             RequestStream stream(c);
             answering = &c;
@@ -371,7 +373,7 @@ std::variant<int, std::string> HttpFront::bind(const std::string& host, int port
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    std::string where = host + ":" + std::to_string(port);
+    std::string where = addressWithPort(host, port);
     if (int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
         return "cannot listen on " + where + ": " + gai_strerror(rc);
     }
@@ -525,6 +527,11 @@ bool HttpFront::isServing() const {
 
 int HttpFront::port() const {
     return m_impl->boundPort;
+}
+
+std::string addressWithPort(std::string_view host, int port) {
+    std::string text = host.find(':') == std::string_view::npos ? std::string(host) : "[" + std::string(host) + "]";
+    return text + ":" + std::to_string(port);
 }
 
 std::string sentContentEncoding(const httplib::Request& request) {

@@ -46,9 +46,10 @@ struct HttpLimits {
     // Body bytes in the front's hands, in memory and in files, counted as they arrive: of
     // all requests together (0: four of the largest bodies, and at least 256 MiB), and of
     // the requests of one peer address together (0: a quarter of that, and at least the
-    // largest body). A request whose next bytes would pass its address's share is answered
-    // 503; one whose bytes would pass the total makes an address holding more give up a
-    // body (503) for them, and is answered 503 when none holds more.
+    // largest body). A request whose bytes would pass the total makes an address holding
+    // more give up a body (503) for them; one whose bytes would pass its address's share
+    // (or for which no other address holds more) makes a body of its address that holds
+    // more than it will give way; it is answered 503 when none does.
     size_t maxPendingBodyBytes { 0 };
     size_t maxPeerBodyBytes { 0 };
     std::string spoolDirectory;  // of the temporary files; empty: the system's temporary directory
@@ -152,6 +153,16 @@ std::string sentContentEncoding(const httplib::Request& request);
 // the front hides such a field from it: every body reaches its handler as sent, whatever
 // its type, and a handler that needs the type reads it here.
 std::string sentContentType(const httplib::Request& request);
+
+// What a client's address counts as where the front shares between clients (workers,
+// bodies, connections): an IPv4 address as it is; an IPv6 address by its first 64 bits,
+// the block one host or one home is usually given, so that such a host counts as one
+// client rather than as 2^64 of them ("2001:db8:1:2::/64"); an IPv4 address mapped into
+// IPv6 as that IPv4 address. Text that is no address is its own key.
+std::string peerKey(std::string_view address);
+
+// "host:port" as a client would write it: an IPv6 address in brackets ("[::1]:8080").
+std::string addressWithPort(std::string_view host, int port);
 
 // Lets the process open as many files (sockets) as its hard limit allows.
 void raiseOpenFileLimit();

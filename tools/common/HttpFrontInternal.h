@@ -193,13 +193,15 @@ struct HttpFront::Impl {
 
     // Takes on `bytes` more body bytes for the peer, making room if others hold more
     // (reading thread); false when nobody gives way. Gives them back (any thread).
-    bool takePending(Peer& peer, size_t bytes);
+    bool takePending(Body& body, size_t bytes);
     void givePending(Peer& peer, size_t bytes);
 
     // Reading thread.
     void acceptAll();
     bool makeRoom(const Peer& newcomer);
-    bool makeBodyRoom(const Peer& requester, size_t bytes);
+    // Makes the body's request give way to the requester's bytes; `sameAddress` when its
+    // address holds its share, so that only one of its own bodies may give way.
+    bool makeBodyRoom(const Body& requester, size_t bytes, bool sameAddress);
     void onReadable(const std::shared_ptr<Connection>& connection);
     void onWritable(const std::shared_ptr<Connection>& connection);
     void advance(const std::shared_ptr<Connection>& connection);
@@ -243,9 +245,9 @@ struct HttpFront::Impl {
 
 // The connections of one peer address, and the body bytes their requests hold.
 struct HttpFront::Impl::Peer {
-    explicit Peer(std::string text) : address(std::move(text)) {}
+    explicit Peer(std::string peerKey) : key(std::move(peerKey)) {}
 
-    const std::string address;
+    const std::string key;  // what its addresses share: see peerKey()
     size_t bodyBytes { 0 }; // guarded by pendingMutex
     // Reading thread.
     size_t connections { 0 };       // open
@@ -269,6 +271,7 @@ public:
     // one of them and nobody gives way.
     bool reserve(size_t bytes);
     size_t reserved() const { return m_reserved; }
+    Peer& peer() const { return m_peer; }
     // False (and logged) when the file cannot be made or written.
     bool append(const char* data, size_t size);
     size_t size() const { return m_memory.size() + m_fileBytes; }
@@ -316,8 +319,9 @@ struct HttpFront::Impl::Draw {
 // the same time.
 class HttpFront::Impl::Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(int socket, Impl& impl, std::shared_ptr<Peer> from, int port)
-        : fd(socket), peer(std::move(from)), peerPort(port), body(impl, *peer), m_impl(impl) {
+    Connection(int socket, Impl& impl, std::shared_ptr<Peer> from, std::string fromAddress, int port)
+        : fd(socket), peer(std::move(from)), peerAddress(std::move(fromAddress)), peerPort(port), body(impl, *peer),
+          m_impl(impl) {
         ++m_impl.openConnections;
         int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -359,6 +363,7 @@ public:
 
     const int fd;
     const std::shared_ptr<Peer> peer;
+    const std::string peerAddress; // of the client, as text
     const int peerPort;
 
     Phase phase { Phase::Waiting };
@@ -417,7 +422,7 @@ public:
         return static_cast<ssize_t>(size);
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = m_connection.peer->address;
+        ip = m_connection.peerAddress;
         port = m_connection.peerPort;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {

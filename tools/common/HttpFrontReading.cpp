@@ -343,7 +343,7 @@ bool HttpHead::hasQueryKey(std::string_view key) const {
 }
 
 bool HttpFront::Impl::Body::reserve(size_t bytes) {
-    if (!m_impl.takePending(m_peer, bytes)) {
+    if (!m_impl.takePending(*this, bytes)) {
         return false;
     }
     m_reserved += bytes;

@@ -8,6 +8,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <iterator>
+
 // How the HTTP front shares what is scarce between clients told apart by their addresses:
 // the pool of bodies in hand, and the connections at the cap (which of them gives way to a
 // newcomer), with the indexes that order them by their last progress.
@@ -35,20 +38,37 @@ namespace tools {
 
 using namespace httpfront;
 
-bool HttpFront::Impl::takePending(Peer& peer, size_t bytes) {
+std::string peerKey(std::string_view address) {
+    std::string text(address);
+    in6_addr v6 {};
+    if (text.find(':') == std::string::npos || inet_pton(AF_INET6, text.c_str(), &v6) != 1) {
+        return text;
+    }
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        char v4[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &v6.s6_addr[12], v4, sizeof(v4));
+        return v4;
+    }
+    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+    char prefix[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &v6, prefix, sizeof(prefix));
+    return std::string(prefix) + "/64";
+}
+
+bool HttpFront::Impl::takePending(Body& body, size_t bytes) {
+    Peer& peer = body.peer();
     while (true) {
+        bool sameAddress = false;
         {
             std::lock_guard lock(pendingMutex);
-            if (bytes > limits.maxPeerBodyBytes - peer.bodyBytes) {
-                return false; // its address holds its share: nobody else need give way
-            }
-            if (bytes <= limits.maxPendingBodyBytes - pendingBodyBytes) {
+            sameAddress = bytes > limits.maxPeerBodyBytes - peer.bodyBytes;
+            if (!sameAddress && bytes <= limits.maxPendingBodyBytes - pendingBodyBytes) {
                 pendingBodyBytes += bytes;
                 peer.bodyBytes += bytes;
                 return true;
             }
         }
-        if (!makeBodyRoom(peer, bytes)) {
+        if (!makeBodyRoom(body, bytes, sameAddress)) {
             return false;
         }
     }
@@ -187,13 +207,15 @@ bool HttpFront::Impl::makeRoom(const Peer& newcomer) {
     }
 }
 
-bool HttpFront::Impl::makeBodyRoom(const Peer& requester, size_t bytes) {
-    // The address holding the most (counting its bodies with workers too) gives up the
-    // arriving body of its that has gone longest without a byte, if it holds more than the
-    // requester will.
-    Peer* most = nullptr;
-    {
+bool HttpFront::Impl::makeBodyRoom(const Body& requester, size_t bytes, bool sameAddress) {
+    Peer& own = requester.peer();
+    Connection* givesWay = nullptr;
+    if (!sameAddress) {
+        // The address holding the most (counting its bodies with workers too) gives up the
+        // arriving body of its that has gone longest without a byte, if it holds more than
+        // the requester's will.
         std::lock_guard lock(pendingMutex);
+        Peer* most = nullptr;
         size_t held = 0;
         for (Peer* peer : peersWithBodies) {
             if (peer->bodyBytes > held) {
@@ -201,11 +223,25 @@ bool HttpFront::Impl::makeBodyRoom(const Peer& requester, size_t bytes) {
                 most = peer;
             }
         }
-        if (!most || most == &requester || held <= requester.bodyBytes + bytes) {
-            return false;
+        if (most && most != &own && held > own.bodyBytes + bytes) {
+            givesWay = most->bodies.begin()->second;
         }
     }
-    refuse(most->bodies.begin()->second->shared_from_this(), refusalFor(503, nullptr));
+    if (!givesWay) {
+        // Inside the requester's address (clients behind one NAT or proxy share it), as
+        // between addresses: of its bodies that hold more than the requester's will, so
+        // that the two do not merely trade places, the one longest without a byte.
+        for (const auto& [progress, connection] : own.bodies) {
+            if (&connection->body != &requester && connection->body.reserved() > requester.reserved() + bytes) {
+                givesWay = connection;
+                break;
+            }
+        }
+    }
+    if (!givesWay) {
+        return false;
+    }
+    refuse(givesWay->shared_from_this(), refusalFor(503, nullptr));
     return true;
 }
 
@@ -224,9 +260,10 @@ void HttpFront::Impl::acceptAll() {
         }
         int port = 0;
         std::string text = addressText(address, &port);
-        std::shared_ptr<Peer>& peer = peers[text];
+        std::string key = peerKey(text);
+        std::shared_ptr<Peer>& peer = peers[key];
         if (!peer) {
-            peer = std::make_shared<Peer>(text);
+            peer = std::make_shared<Peer>(key);
         }
         std::shared_ptr<Peer> from = peer; // makeRoom may erase the map's entry for another
         if (openConnections >= limits.maxConnections) {
@@ -237,14 +274,14 @@ void HttpFront::Impl::acceptAll() {
             (void)::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             if (from->connections == 0) {
-                peers.erase(text);
+                peers.erase(key);
             }
             continue;
         }
-        peers[text] = from;
+        peers[key] = from;
         ++from->connections;
         reindex(*from);
-        auto connection = std::make_shared<Connection>(fd, *this, from, port);
+        auto connection = std::make_shared<Connection>(fd, *this, from, std::move(text), port);
         connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
         connection->progress = ++progressCount;
         watch(connection);
