@@ -267,6 +267,9 @@ TEST_F(ObjectStoreTest, RequestsRefusedFromTheHeadAreAnsweredAndClosed) {
         { "a HEAD whose head is too large", "HEAD /k HTTP/1.1\r\nHost: x\r\n" + tooLarge, 431 },
         { "a GET whose head cannot be read", "GET /k HTTP/1.1\r\nHost: x\r\nno field\r\n\r\n" },
         { "a GET whose head is too large", "GET /k HTTP/1.1\r\nHost: x\r\n" + tooLarge, 431 },
+        // The HTTP library would read the target without its blanks, where the signature
+        // (or a parameter of it) sees them.
+        { "a raw tab in the target", "GET /k?x=a\tb HTTP/1.1\r\nHost: x\r\n\r\n" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -726,14 +726,16 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     ASSERT_TRUE(accepted(kept));
 
     // While the reading thread is held: a new client connects and sends its request, a
-    // crowd connects behind it, and the client accepted before sends its request.
+    // crowd connects behind it, and the client accepted before sends the first byte of its
+    // request.
+    const std::string request = httpRequest("GET", "/text");
     RawClient holder(echo.port());
     holder.send(httpRequest("GET", "/hold"));
     ASSERT_TRUE(gate.waitForInside(1));
     RawClient fresh(echo.port());
-    fresh.send(httpRequest("GET", "/text"));
+    fresh.send(request);
     auto crowd = std::make_unique<Crowd>(echo.port(), 300);
-    kept.send(httpRequest("GET", "/text"));
+    kept.send(request.substr(0, 1));
     ASSERT_TRUE(fwtest::waitUntil([&] {
         int waiting = 0;
         return ioctl(kept.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
@@ -743,6 +745,8 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     // many times over before their turn. (Once answered and idle, a connection may give
     // way to the crowd like any other.)
     EXPECT_EQ(fresh.readResponse().body, "0123456789");
+    ASSERT_TRUE(consumed(kept));
+    kept.send(request.substr(1));
     EXPECT_EQ(kept.readResponse().body, "0123456789");
     double start = steadySeconds();
     echo.front().stop();
@@ -874,6 +878,12 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
           {},
           "127.0.0.1",
           1 },
+        { "of idle ones, the longest idle",
+          2,
+          { { "127.0.0.1", get, 0 }, { "127.0.0.1", get, 0 } },
+          {},
+          "127.0.0.1",
+          0 },
         { "of an address holding more, the one longest without a byte, not an upload going on",
           3,
           { { "127.0.0.2", upload, upload.size() - 90 }, { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 } },
@@ -885,6 +895,13 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
           { { "127.0.0.1", get, 10 }, { "127.0.0.2", get, 10 } },
           {},
           "127.0.0.2",
+          -1 },
+        // The two would only trade places.
+        { "none, for an address holding one more than the newcomer's",
+          3,
+          { { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 }, { "127.0.0.1", get, 10 } },
+          {},
+          "127.0.0.1",
           -1 },
     };
     for (const Case& test : cases) {
@@ -1084,6 +1101,35 @@ TEST(HttpFrontTest, AFailureWhileAnAnswerIsMadeIsA500ThatClosesTheConnection) {
     RawClient after(echo.port());
     after.send(httpRequest("GET", "/text"));
     EXPECT_EQ(after.readResponse().body, "0123456789");
+}
+
+TEST(HttpFrontTest, AnAnswerNotTakenInTimeEndsItsConnection) {
+    HttpLimits limits = patientLimits();
+    limits.writeTimeoutSeconds = 0.5;
+    EchoFront echo(limits);
+    echo.start();
+    // Each piece of an answer (256 KiB) must leave within the write time-out: a client
+    // that stops reading is cut, and so is one that takes it in reads however frequent, at
+    // a pace at which a piece would take longer (32 KiB a tenth of a second at most).
+    for (size_t bytesPerTenth : { size_t(0), size_t(32) << 10 }) {
+        SCOPED_TRACE(bytesPerTenth);
+        RawClient client(echo.port(), "127.0.0.1", 4096);
+        client.send(httpRequest("GET", "/big?mib=64"));
+        ASSERT_TRUE(accepted(client));
+        size_t taken = 0;
+        if (bytesPerTenth == 0) {
+            EXPECT_TRUE(fwtest::waitUntil([&] { return client.serverSideDescriptor() < 0; }));
+        } else {
+            double until = steadySeconds() + fwtest::kWatchdogSeconds;
+            while (!client.closed() && steadySeconds() < until) {
+                double start = steadySeconds();
+                taken += client.drop(bytesPerTenth, 0.1);
+                std::this_thread::sleep_for(std::chrono::duration<double>(0.1 - (steadySeconds() - start)));
+            }
+            EXPECT_TRUE(client.closed());
+            EXPECT_LT(taken, size_t(64) << 20);
+        }
+    }
 }
 
 TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
