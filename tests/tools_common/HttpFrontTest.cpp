@@ -18,8 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +46,7 @@ HttpLimits smallLimits() {
     limits.maxBodyBytes = 1000;
     limits.workers = 2;
     limits.queueLength = 8;
+    limits.loops = 3; // whatever the machine: what one loop asks of another's connections is seen to
     return limits;
 }
 
@@ -59,12 +65,29 @@ HttpLimits patientLimits() {
 // sees them ("<coding> <body>"), POST /typed its type and body ("<type> <body>"), GET /text
 // a fixed text, GET /note and GET /host the value of the "X-Note" and "Host" headers as the
 // handler sees them, and GET /big?mib=N N MiB (3 by default) from a content provider, each
-// piece of which starts with the letter of its offset. GET /throw throws in its handler;
-// GET /fail?at=N answers 3 MiB from a provider that throws at offset N (any: one of unknown
-// length, which is gathered before it is sent).
+// piece of which starts with the letter of its offset. GET /file answers a file of 3 MiB
+// whose bytes run through the alphabet (with ?short, as if it were 100 bytes longer).
+// GET /throw throws in its handler; GET /fail?at=N answers 3 MiB from a provider that
+// throws at offset N (any: one of unknown length, which is gathered before it is sent).
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
+        {
+            std::string alphabet(size_t(3) << 20, 'a');
+            for (size_t i = 0; i < alphabet.size(); ++i) {
+                alphabet[i] = static_cast<char>('a' + i % 26);
+            }
+            std::ofstream(m_files.file("alphabet"), std::ios::binary) << alphabet;
+        }
+        m_front.routes().Get("/file", [this](const httplib::Request& request, httplib::Response& response) {
+            int fd = ::open(m_files.file("alphabet").c_str(), O_RDONLY | O_CLOEXEC);
+            auto owner = std::shared_ptr<int>(new int(fd), [](int* file) {
+                ::close(*file);
+                delete file;
+            });
+            size_t size = (size_t(3) << 20) + (request.has_param("short") ? 100 : 0);
+            tools::setFileContent(response, fd, size, "text/plain", owner);
+        });
         m_front.routes().Post("/echo", [this](const httplib::Request&, httplib::Response& response,
                                               const httplib::ContentReader& reader) {
             std::string body;
@@ -130,6 +153,7 @@ public:
     int bigAsked() const { return m_bigAsked; }
 
 private:
+    fwtest::TempDir m_files;
     HttpFront m_front;
     std::atomic<int> m_handled { 0 };
     std::atomic<int> m_bigAsked { 0 };
@@ -713,6 +737,7 @@ TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
 TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     HttpLimits limits = patientLimits();
     limits.maxConnections = 8;
+    limits.loops = 1; // held below, with every connection on it
     EchoFront echo(limits);
     fwtest::Gate gate;
     echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
@@ -755,6 +780,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
 
 TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
     HttpLimits limits = patientLimits();
+    limits.loops = 1; // held below, with every connection on it
     EchoFront echo(limits);
     fwtest::Gate gate;
     std::atomic<int> backlogAtItsHead { -1 };
@@ -983,6 +1009,63 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
     }
 }
 
+TEST(HttpFrontTest, AtItsDescriptorLimitAServerKeepsAFileForEveryBodyItTakesOn) {
+    // The server runs in a process of its own whose descriptors are few, and the clients'
+    // sockets stay here; its log (standard error) comes back through a pipe.
+    fwtest::TempDir spool;
+    int portPipe[2];
+    int logPipe[2];
+    ASSERT_EQ(pipe2(portPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(logPipe, O_CLOEXEC), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(logPipe[1], STDERR_FILENO);
+        rlimit files { 400, 400 };
+        setrlimit(RLIMIT_NOFILE, &files);
+        HttpLimits limits = patientLimits();
+        limits.maxBodyBytes = 1 << 20;
+        limits.bufferedBodyBytes = 1024; // every body below waits in a file
+        limits.spoolDirectory = spool.path().string();
+        limits.maxConnections = 0; // as many as the limit allows
+        EchoFront echo(limits);
+        int port = echo.front().start("127.0.0.1", 0) ? 0 : echo.port();
+        (void)!write(portPipe[1], &port, sizeof(port));
+        while (true) {
+            pause();
+        }
+    }
+    close(portPipe[1]);
+    close(logPipe[1]);
+    int port = 0;
+    ASSERT_EQ(read(portPipe[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+    ASSERT_GT(port, 0);
+    // More clients than it may hold, each with a body it must keep in a file.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n" + std::string(2000, 'a'));
+    }
+    int stored = 0;
+    for (auto& client : clients) {
+        client->send(std::string(1000, 'b'));
+        RawClient::Response response = client->readResponse();
+        stored += response.status == 200 && response.body.substr(0, 5) == "3000 ";
+    }
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    std::string log;
+    char chunk[4096];
+    for (ssize_t got; (got = read(logPipe[0], chunk, sizeof(chunk))) > 0;) {
+        log.append(chunk, static_cast<size_t>(got));
+    }
+    close(portPipe[0]);
+    close(logPipe[0]);
+    // Those it could not hold were turned away, never taken on and then refused a file.
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(log.find("temporary file"), std::string::npos) << log;
+}
+
 TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
     EchoFront echo(smallLimits());
     echo.start();
@@ -1014,11 +1097,15 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
         { "a span of a provided body", "/big", "bytes=100000-100001", 206, "bytes 100000-100001/3145728",
           std::string(1, static_cast<char>('a' + 100000 % 26)) + "a" },
         { "from the end of a provided body", "/big", "bytes=3145728-", 416, "bytes */3145728", "" },
+        { "a span of a file", "/file", "bytes=5-10", 206, "bytes 5-10/3145728", "fghijk" },
+        { "the last bytes of a file", "/file", "bytes=-2", 206, "bytes 3145726-3145727/3145728",
+          std::string(1, static_cast<char>('a' + 3145726 % 26)) + static_cast<char>('a' + 3145727 % 26) },
         // A Range asks for part of what a GET would get: a HEAD gets the head of that
         // answer (its Content-Length the span's), and another method's Range is ignored.
         { "a HEAD", "/text", "bytes=2-3", 206, "bytes 2-3/10", "23", {}, "HEAD" },
         { "a HEAD of a provided body", "/big", "bytes=5-10", 206, "bytes 5-10/3145728", "aaaaaa", {}, "HEAD" },
         { "a HEAD from the end", "/big", "bytes=3145728-", 416, "bytes */3145728", "", {}, "HEAD" },
+        { "a HEAD of a file", "/file", "bytes=5-10", 206, "bytes 5-10/3145728", "fghijk", {}, "HEAD" },
         { "a POST", "/echo", "bytes=0-1", 200, "", "2 ab", "Content-Length: 2\r\n\r\nab", "POST" },
         { "a POST with nothing to give", "/echo", "bytes=0-", 200, "", "0 ", "Content-Length: 0\r\n\r\n", "POST" },
     };
@@ -1055,20 +1142,26 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
     EXPECT_EQ(after.readResponse().body, whole);
 }
 
-TEST(HttpFrontTest, AReplyFromAProviderLeavesWholeInPieces) {
+TEST(HttpFrontTest, AReplyFromAProviderOrAFileLeavesWholeInPieces) {
     EchoFront echo(smallLimits());
     echo.start();
-    RawClient client(echo.port());
-    client.send(httpRequest("GET", "/big"));
-    RawClient::Response response = client.readResponse();
-    ASSERT_EQ(response.body.size(), size_t(3) << 20);
-    EXPECT_EQ(response.body[100000], static_cast<char>('a' + 100000 % 26));
-    client.send(httpRequest("GET", "/text"));
-    EXPECT_EQ(client.readResponse().body, "0123456789");
+    for (const char* target : { "/big", "/file" }) {
+        SCOPED_TRACE(target);
+        RawClient client(echo.port());
+        client.send(httpRequest("GET", target));
+        RawClient::Response response = client.readResponse();
+        ASSERT_EQ(response.body.size(), size_t(3) << 20);
+        EXPECT_EQ(response.body[100000], static_cast<char>('a' + 100000 % 26));
+        if (std::string(target) == "/file") {
+            EXPECT_EQ(response.body.back(), static_cast<char>('a' + ((size_t(3) << 20) - 1) % 26));
+        }
+        client.send(httpRequest("GET", "/text"));
+        EXPECT_EQ(client.readResponse().body, "0123456789");
+    }
 }
 
 TEST(HttpFrontTest, AFailureWhileAnAnswerIsMadeIsA500ThatClosesTheConnection) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits()); // what ends a connection here is never a time-out
     echo.start();
     struct Case {
         const char* name;
@@ -1080,6 +1173,7 @@ TEST(HttpFrontTest, AFailureWhileAnAnswerIsMadeIsA500ThatClosesTheConnection) {
         { "a provider gathered before sending", "/fail?at=any", 500 },
         { "a provider at its first piece", "/fail?at=0", 500 },
         { "a provider at a later piece", "/fail?at=100000", 0 },
+        { "a file that ends short of its size", "/file?short", 0 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -1093,8 +1187,11 @@ TEST(HttpFrontTest, AFailureWhileAnAnswerIsMadeIsA500ThatClosesTheConnection) {
             EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
             EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer; // and nothing after it
         } else {
-            EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ") << answer.substr(0, 100);
-            EXPECT_LT(answer.size(), size_t(3) << 20);
+            // Its head, and less of the body than the head announced.
+            ASSERT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ") << answer.substr(0, 100);
+            RawClient::Response head;
+            head.head = answer.substr(0, answer.find("\r\n\r\n") + 4);
+            EXPECT_LT(answer.size() - head.head.size(), std::stoul(head.header("Content-Length")));
         }
     }
     // The server lives on.

@@ -46,7 +46,7 @@ TEST(ServerAttackProgramTest, OddArgumentsGetTheUsageAndAKilledRunLeavesNothingB
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: fw_server_attack"), std::string::npos) << help.output;
     for (const char* odd :
-         { "--idle", "--idle x", "--requests -1", "--crowd-from 0", "--bogus 1", "--idle 1 --slow" }) {
+         { "--idle", "--idle x", "--requests -1", "--crowd-from 0", "--fill-from 5", "--bogus 1", "--idle 1 --slow" }) {
         auto refused = fwtest::runCommand(kBinary + " " + odd + " 2>&1");
         EXPECT_EQ(refused.status, 2) << odd;
         EXPECT_NE(refused.output.find("usage: fw_server_attack"), std::string::npos) << odd << ": " << refused.output;

@@ -40,17 +40,26 @@
 //
 // 1. The listening socket is ours: bound without SO_REUSEPORT (a port in use is an error,
 //    not a second server splitting the traffic), with a backlog of hundreds.
-// 2. One reading thread (serve()) does all the work with sockets, for every connection that
-//    is not with a worker: it accepts, reads heads and bodies (the read deadline from a
-//    request's first byte, the head caps, the body's pace), sends answers as fast as each
-//    client takes them, and drains refused connections before they close. A worker never
-//    touches a socket: it runs one complete request and hands the answer back. A client
-//    that is slow, idle or does not read therefore holds a socket and one answer, never a
-//    thread: the next request of a connection is not read before its answer has left.
-//    The thread accepts a bounded burst of connections a pass, so a crowd that reconnects
-//    as fast as it is closed cannot keep it from reading the clients it has accepted.
+// 2. A few loops (one per two cores; the first runs on serve()'s thread) do all the work
+//    with sockets. Each owns the connections it watches: it reads their heads and bodies
+//    (the read deadline from a request's first byte, the head caps, the body's pace),
+//    sends their answers as fast as each client takes them, and drains refused ones
+//    before they close; no other thread touches them. The first loop also accepts, and
+//    hands the new connections round the loops. A worker never touches a socket: it runs
+//    one complete request and hands the answer to a loop (its own, or, for an answer with
+//    a body to send, the loop with the fewest such under way). So a connection is always
+//    one loop's or one worker's. A client that is slow, idle or does not read holds a
+//    socket and one answer, never a thread: the next request of a connection is not read
+//    before its answer has left. The first loop accepts a bounded burst of connections a
+//    pass, so a crowd that reconnects as fast as it is closed cannot keep it from reading
+//    the clients it has accepted.
 // 3. What is scarce is shared between clients, told apart by their addresses (an IPv6
-//    one by its /64, see peerKey()), rather than given first come, first served:
+//    one by its /64, see peerKey()), rather than given first come, first served, for the
+//    whole server whichever loops their connections are on (the counts and the indexes
+//    that order connections by their last progress are under one mutex; a loop that
+//    chooses another loop's connection to give way marks it, takes it out of every index
+//    and out of what it counts against at once, and hands it to its loop, which closes or
+//    refuses it; a marked connection is never handed to a worker):
 //    - workers: complete requests wait in a WorkerPool keyed by address, whose threads take
 //      the addresses in turn; when its queue is full, the address with the most waiting
 //      gives one up (answered 503) to an address with fewer, or the newcomer is refused;
@@ -62,13 +71,12 @@
 //      newcomer's will, the one longest without a byte; else the newcomer is refused;
 //    - connections: at the cap a draining one gives way, else an idle one (nothing of a
 //      request sent: the longest idle; but one whose request waits unread is read
-//      instead). One receiving a request or taking its answer gives way only to a newcomer
-//      from an address holding fewer connections, and then it is the one of the address
-//      holding the most that has gone longest without a byte; else the newcomer is
-//      refused. Every byte of a request or answer is progress; the head deadline, the
-//      body's pace and the write time-out bound the slow ones.
+//      instead, or left to its own loop to read). One receiving a request or taking its answer gives way only to a
+//      newcomer from an address holding fewer connections, and then it is the one of the address holding the most that
+//      has gone longest without a byte; else the newcomer is refused. Every byte of a request or answer is progress;
+//      the head deadline, the body's pace and the write time-out bound the slow ones.
 // 4. A complete head is checked (lengths, the service's head check) and its whole body
-//    collected on the reading thread (a chunked one decoded): in memory up to a share of
+//    collected by its loop (a chunked one decoded): in memory up to a share of
 //    the request and a total of all, the rest in an unlinked temporary file. A body must
 //    keep a least pace; bytes that came early buy at most the read time-out ahead of it, so
 //    a body sent at once and then trickled is cut after that time, not after its whole
@@ -81,19 +89,26 @@
 //    sight, or it would inflate the body beyond every cap, and so is a multipart/form-data
 //    Content-Type, or it would split the body into parts; handlers find them with
 //    sentContentEncoding() and sentContentType()), and gathers the answer's head and a body
-//    held in memory. A body of known length from a content provider (a file's) is not
-//    gathered: the reading thread asks the provider for a piece at a time as the client
-//    takes the last one (the first with the head, and a bounded number of pieces a pass of
-//    its loop), so it must be quick (a read of a file is). A single range of bytes of a
-//    GET is answered here (the library's answers are wrong at the edges of the body, and
-//    would be coded by it): 206 with the bytes asked for, 416 when none of them exists, a
-//    HEAD the same head; another Range, or one on another method, is ignored. A small
-//    answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
+//    held in memory. A body of known length from a content provider is not gathered: the
+//    loop asks the provider for a piece at a time as the client takes the last one (the
+//    first with the head, and a bounded number of pieces a pass), so it must be quick. A
+//    file's body (setFileContent()) never passes through the front's memory: the loop
+//    sends it from the file with sendfile(2), a piece a turn. A socket holds few bytes
+//    of an answer that have not left (TCP_NOTSENT_LOWAT), so a client that does not read
+//    costs a socket, a small buffer of the system's and an open file. What a client
+//    pipelines beyond its request stays in its socket while the answer leaves (heads are
+//    read a few kilobytes at a time, bodies no further than their end). A single range of
+//    bytes of a GET is answered here (the library's answers are wrong at the edges of the
+//    body, and would be coded by it): 206 with the bytes asked for, 416 when none of them
+//    exists, a HEAD the same head; another Range, or one on another method, is ignored. A
+//    small answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
 // 6. Nothing a request makes happen ends the server: whatever throws while an answer is
 //    made (a handler, the library, a provider, the range step, a head check, a raw
 //    handler) is answered 500 and the connection closed after it; a provider that fails
 //    once its answer's head has left ends the connection.
-// 7. stop() closes every connection on the reading thread at once; a worker has nothing to
+// 7. Room is kept under the descriptor limit for a file beside every connection's socket
+//    (a body's, or an answer's), so that a connection taken on is never refused a file.
+// 8. stop() ends every loop, which closes its connections at once; a worker has nothing to
 //    wait for but its handler.
 //
 // The front's files: this one (the loop, the workers' side, serving and stopping),
@@ -106,6 +121,101 @@ namespace tools {
 using namespace httpfront;
 
 thread_local HttpFront::Impl::Connection* HttpFront::Impl::answering = nullptr;
+thread_local HttpFront::Impl::Loop* HttpFront::Impl::current = nullptr;
+
+HttpFront::Impl::Loop::Loop(Impl& front, size_t number) : impl(front), index(number) {
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.fd = wakeFd;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+}
+
+HttpFront::Impl::Loop::~Loop() {
+    ::close(epollFd);
+    ::close(wakeFd);
+}
+
+void HttpFront::Impl::Loop::hand(Handed given) {
+    {
+        std::lock_guard lock(handedMutex);
+        handed.push_back(std::move(given));
+    }
+    wake();
+}
+
+void HttpFront::Impl::Loop::wake() const {
+    uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof(one));
+}
+
+void HttpFront::Impl::run(Loop& loop) {
+    current = &loop;
+    double lastSweep = fnd::monotonicNow();
+    epoll_event events[256];
+    while (!stopping) {
+        int count = epoll_wait(loop.epollFd, events, 256, kSliceMs);
+        loop.drawsLeft = kDrawsPerPass;
+        for (int i = 0; i < count && !stopping; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == loop.wakeFd) {
+                takeHanded(loop);
+            } else if (loop.index == 0 && fd == listenFd) {
+                acceptAll(loop);
+            } else if (auto found = loop.watched.find(fd); found != loop.watched.end()) {
+                std::shared_ptr<Connection> connection = found->second;
+                if (connection->phase == Phase::Sending) {
+                    onWritable(connection);
+                } else {
+                    onReadable(connection);
+                }
+            }
+        }
+        double now = fnd::monotonicNow();
+        if (now - lastSweep >= 0.02) {
+            sweep(loop, now);
+            if (loop.index == 0) {
+                giveMemoryBack();
+            }
+            lastSweep = now;
+        }
+    }
+    current = nullptr;
+}
+
+void HttpFront::Impl::takeHanded(Loop& loop) {
+    // The wake is taken before what it announces: whoever hands a connection over
+    // meanwhile wakes the loop again, rather than leaving it until someone else does.
+    uint64_t count = 0;
+    (void)!::read(loop.wakeFd, &count, sizeof(count));
+    std::vector<Loop::Handed> taken;
+    {
+        std::lock_guard lock(loop.handedMutex);
+        taken.swap(loop.handed);
+    }
+    for (Loop::Handed& given : taken) {
+        if (stopping) {
+            break;
+        }
+        const std::shared_ptr<Connection>& connection = given.connection;
+        switch (given.hand) {
+        case Loop::Hand::Adopt:
+            watch(loop, connection);
+            break;
+        case Loop::Hand::Answer:
+            connection->phase = Phase::Sending;
+            watch(loop, connection);
+            answer(connection, given.after);
+            break;
+        case Loop::Hand::GiveUp:
+            if (connection->isWatched && connection->home == &loop) {
+                actOnGiveUp(connection);
+            }
+            break;
+        }
+    }
+}
 
 uint32_t HttpFront::Impl::eventsFor(Phase phase) {
     return phase == Phase::Sending ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
@@ -117,50 +227,73 @@ void HttpFront::Impl::listenFor(Connection& connection) {
         epoll_event event {};
         event.events = events;
         event.data.fd = connection.fd;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, connection.fd, &event);
+        epoll_ctl(connection.home->epollFd, EPOLL_CTL_MOD, connection.fd, &event);
         connection.listening = events;
     }
 }
 
-void HttpFront::Impl::watch(const std::shared_ptr<Connection>& connection) {
+void HttpFront::Impl::watch(Loop& loop, const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
+    c.home = &loop;
     c.listening = eventsFor(c.phase);
     epoll_event event {};
     event.events = c.listening;
     event.data.fd = c.fd;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &event);
-    watched[c.fd] = connection;
+    epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, c.fd, &event);
+    loop.watched[c.fd] = connection;
     c.isWatched = true;
-    place(c);
+    std::lock_guard lock(shareMutex);
+    c.owner = &loop;
+    placeLocked(c);
 }
 
 void HttpFront::Impl::unwatch(Connection& connection) {
     if (!connection.isWatched) {
         return;
     }
-    unplace(connection);
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, connection.fd, nullptr);
+    {
+        std::lock_guard lock(shareMutex);
+        leaveSlotLocked(connection);
+        reindexLocked(*connection.peer);
+        connection.owner = nullptr;
+    }
+    Loop& loop = *connection.home;
+    epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, connection.fd, nullptr);
     connection.isWatched = false;
-    watched.erase(connection.fd); // may drop the last reference but the caller's
+    loop.watched.erase(connection.fd); // may drop the last reference but the caller's
 }
 
 void HttpFront::Impl::close(const std::shared_ptr<Connection>& connection) {
+    endDraw(*connection);
     unwatch(*connection);
-    Peer& peer = *connection->peer;
-    if (peer.connections > 0 && --peer.connections == 0) {
-        peers.erase(peer.key);
-    }
-    reindex(peer);
+    std::lock_guard lock(shareMutex);
+    releaseLocked(*connection);
 }
 
 void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
-    unwatch(*connection);
-    connection->phase = Phase::Working;
-    bool queued = pool->trySubmit(connection->peer->key, [this, connection](WorkerPool::JobRun run) {
+    Connection& c = *connection;
+    bool givenUp = false;
+    {
+        // Out of every index at once, unless another loop has just asked it to give way: a
+        // connection with a worker is nobody's to close.
+        std::lock_guard lock(shareMutex);
+        givenUp = c.givenUp != GiveUp::None;
+        if (!givenUp) {
+            leaveSlotLocked(c);
+            reindexLocked(*c.peer);
+        }
+    }
+    if (givenUp) {
+        actOnGiveUp(connection);
+        return;
+    }
+    unwatch(c);
+    c.phase = Phase::Working;
+    bool queued = pool->trySubmit(c.peer->key, [this, connection](WorkerPool::JobRun run) {
         if (run == WorkerPool::JobRun::Run) {
             work(connection);
         } else if (!stopping) {
-            refuseBusy(connection); // given up for an address with fewer waiting: on the reading thread
+            refuseBusy(connection); // given up for an address with fewer waiting: on the submitting loop
         }
     });
     if (!queued) {
@@ -171,7 +304,7 @@ void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
 void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     c.out.clear();
-    c.sent = 0;
+    c.outSent = 0;
     // Whatever fails while the answer is made (the handler, the library, a provider the
     // library draws, the front's own look at the answer) ends this request with a 500, and
     // the connection with it; never the process.
@@ -219,34 +352,22 @@ void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, Af
     if (stopping) {
         return; // closed by the last owner
     }
-    std::lock_guard lock(returnMutex);
-    returned.emplace_back(connection, after);
-    wake();
-}
-
-void HttpFront::Impl::adoptReturned() {
-    // The wake is taken before what it announces: a worker that hands a connection back
-    // meanwhile wakes the loop again, rather than leaving it until some other worker does.
-    uint64_t count = 0;
-    (void)!::read(wakeFd, &count, sizeof(count));
-    std::vector<std::pair<std::shared_ptr<Connection>, After>> taken;
-    {
-        std::lock_guard lock(returnMutex);
-        taken.swap(returned);
-    }
-    for (auto& [connection, after] : taken) {
-        if (stopping) {
-            continue;
+    // An answer with a body to send goes to the loop with the fewest under way, so that
+    // large answers spread over the loops; any other back to the loop it came from.
+    Loop* target = connection->home;
+    if (connection->draw) {
+        for (const auto& loop : loops) {
+            if (loop->drawing < target->drawing) {
+                target = loop.get();
+            }
         }
-        connection->phase = Phase::Sending;
-        watch(connection);
-        answer(connection, after);
     }
+    target->hand({ connection, Loop::Hand::Answer, after });
 }
 
-void HttpFront::Impl::sweep(double now) {
+void HttpFront::Impl::sweep(Loop& loop, double now) {
     std::vector<std::shared_ptr<Connection>> due;
-    for (const auto& [fd, connection] : watched) {
+    for (const auto& [fd, connection] : loop.watched) {
         if (now >= connection->deadline) {
             due.push_back(connection);
         }
@@ -282,12 +403,19 @@ HttpFront::HttpFront(HttpLimits limits) : m_impl(std::make_unique<Impl>()) {
     if (limits.queueLength == 0) {
         limits.queueLength = limits.workers * 4;
     }
+    if (limits.loops == 0) {
+        limits.loops = WorkerPool::threadsForCores(1, 2, 64) / 2;
+    }
     if (limits.maxConnections == 0) {
         rlimit files {};
         size_t allowed = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                              ? static_cast<size_t>(files.rlim_cur)
                              : 4096;
-        limits.maxConnections = std::clamp<size_t>(allowed > 128 ? allowed - 128 : 16, 16, 4096);
+        // Beside its socket, a connection may hold a file: its body's while it arrives or
+        // waits for a worker, or the one its answer is sent from. Room is kept for that,
+        // and for a file of each worker's handler and the front's own.
+        size_t kept = 128 + limits.workers + 2 * limits.loops;
+        limits.maxConnections = std::clamp<size_t>(allowed > kept ? (allowed - kept) / 2 : 16, 16, 4096);
     }
     limits.minBodyBytesPerSecond = std::max<size_t>(limits.minBodyBytesPerSecond, 1);
     if (limits.bufferedBodyBytes == 0) {
@@ -307,8 +435,9 @@ HttpFront::HttpFront(HttpLimits limits) : m_impl(std::make_unique<Impl>()) {
         limits.spoolDirectory = error ? "/tmp" : directory.string();
     }
     m_impl->limits = limits;
-    m_impl->epollFd = epoll_create1(EPOLL_CLOEXEC);
-    m_impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    for (size_t i = 0; i < limits.loops; ++i) {
+        m_impl->loops.push_back(std::make_unique<Impl::Loop>(*m_impl, i));
+    }
     m_impl->router = std::make_unique<Impl::Router>();
     Impl::Router& router = *m_impl->router;
     // The keep-alive header the library writes tells clients these two.
@@ -343,8 +472,6 @@ HttpFront::~HttpFront() {
     if (m_impl->listenFd >= 0) {
         ::close(m_impl->listenFd);
     }
-    ::close(m_impl->epollFd);
-    ::close(m_impl->wakeFd);
 }
 
 httplib::Server& HttpFront::routes() {
@@ -424,69 +551,65 @@ void HttpFront::serve() {
         return;
     }
     impl.pool = std::make_unique<WorkerPool>(impl.limits.workers, impl.limits.queueLength);
+    Impl::Loop& first = *impl.loops.front();
     epoll_event event {};
     event.events = EPOLLIN;
     event.data.fd = impl.listenFd;
-    epoll_ctl(impl.epollFd, EPOLL_CTL_ADD, impl.listenFd, &event);
-    event.data.fd = impl.wakeFd;
-    epoll_ctl(impl.epollFd, EPOLL_CTL_ADD, impl.wakeFd, &event);
+    epoll_ctl(first.epollFd, EPOLL_CTL_ADD, impl.listenFd, &event);
     impl.router->setListening(true);
+    for (size_t i = 1; i < impl.loops.size(); ++i) {
+        Impl::Loop& loop = *impl.loops[i];
+        loop.thread = std::thread([&impl, &loop] { impl.run(loop); });
+    }
     impl.serving = true;
-    double lastSweep = fnd::monotonicNow();
-    epoll_event events[256];
-    while (!impl.stopping) {
-        int count = epoll_wait(impl.epollFd, events, 256, kSliceMs);
-        impl.drawsLeft = kDrawsPerPass;
-        for (int i = 0; i < count && !impl.stopping; ++i) {
-            int fd = events[i].data.fd;
-            if (fd == impl.listenFd) {
-                impl.acceptAll();
-            } else if (fd == impl.wakeFd) {
-                impl.adoptReturned();
-            } else if (auto found = impl.watched.find(fd); found != impl.watched.end()) {
-                std::shared_ptr<Impl::Connection> connection = found->second;
-                if (connection->phase == Impl::Phase::Sending) {
-                    impl.onWritable(connection);
-                } else {
-                    impl.onReadable(connection);
-                }
-            }
-        }
-        double now = fnd::monotonicNow();
-        if (now - lastSweep >= 0.02) {
-            impl.sweep(now);
-            impl.giveMemoryBack();
-            lastSweep = now;
-        }
+    impl.run(first);
+    for (size_t i = 1; i < impl.loops.size(); ++i) {
+        impl.loops[i]->thread.join();
     }
     // Nothing new comes in; what waits is closed; requests in hand finish (their waits end
     // at the stop) and their connections close with their last owner.
-    epoll_ctl(impl.epollFd, EPOLL_CTL_DEL, impl.listenFd, nullptr);
-    epoll_ctl(impl.epollFd, EPOLL_CTL_DEL, impl.wakeFd, nullptr);
+    epoll_ctl(first.epollFd, EPOLL_CTL_DEL, impl.listenFd, nullptr);
     ::close(impl.listenFd);
     impl.listenFd = -1;
-    for (auto& [fd, connection] : impl.watched) {
-        epoll_ctl(impl.epollFd, EPOLL_CTL_DEL, fd, nullptr);
-        connection->isWatched = false;
-        connection->slot = Impl::Slot::None;
-        connection->inBodies = false;
+    {
+        std::lock_guard lock(impl.shareMutex);
+        impl.draining.clear();
+        impl.idle.clear();
+        impl.peersByCount.clear();
+        impl.peersWithBodies.clear();
+        for (auto& [key, peer] : impl.peers) {
+            peer->busy.clear();
+            peer->bodies.clear();
+            peer->countKey.reset();
+        }
+        for (auto& loop : impl.loops) {
+            for (auto& [fd, connection] : loop->watched) {
+                connection->slot = Impl::Slot::None;
+                connection->inBodies = false;
+                connection->owner = nullptr;
+            }
+        }
     }
-    impl.watched.clear();
-    impl.draining.clear();
-    impl.idle.clear();
-    impl.peersByCount.clear();
-    impl.peersWithBodies.clear();
-    for (auto& [address, peer] : impl.peers) {
-        peer->busy.clear();
-        peer->bodies.clear();
-        peer->countKey.reset();
+    // The connections go outside the lock: a body gives its bytes back under it.
+    for (auto& loop : impl.loops) {
+        for (auto& [fd, connection] : loop->watched) {
+            epoll_ctl(loop->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+            connection->isWatched = false;
+        }
+        loop->watched.clear();
+        std::vector<Impl::Loop::Handed> handed;
+        {
+            std::lock_guard lock(loop->handedMutex);
+            handed.swap(loop->handed);
+        }
+        loop->drawing = 0;
     }
-    impl.peers.clear();
     impl.pool->shutdown();
     impl.pool.reset();
     {
-        std::lock_guard lock(impl.returnMutex);
-        impl.returned.clear();
+        std::lock_guard lock(impl.shareMutex);
+        impl.peers.clear();
+        impl.openConnections = 0;
     }
     impl.serving = false;
 }
@@ -513,8 +636,8 @@ std::optional<std::string> HttpFront::start(const std::string& host, int port) {
 void HttpFront::stop() {
     m_impl->stopping = true;
     m_impl->router->setListening(false);
-    if (m_impl->wakeFd >= 0) {
-        m_impl->wake();
+    for (const auto& loop : m_impl->loops) {
+        loop->wake();
     }
     if (m_impl->ownThread.joinable()) {
         m_impl->ownThread.join();

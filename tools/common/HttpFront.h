@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-// The HTTP front every stand-in server stands on: its own listening socket, one thread
-// that does all the work with sockets (it reads every request's head and body and sends
-// every answer as its client takes it), and a pool of worker threads that run complete
-// requests through the HTTP library's router and response writer. A client that is slow,
+// The HTTP front every stand-in server stands on: its own listening socket, a few loops
+// that do all the work with sockets (each reads its connections' heads and bodies and
+// sends their answers as their clients take them), and a pool of worker threads that run
+// complete requests through the HTTP library's router and response writer. A client that is slow,
 // idle or does not read costs a socket, never a thread; workers, the memory for bodies and
 // connections are shared between clients (their addresses), not first come, first served.
 //
@@ -52,10 +52,15 @@ struct HttpLimits {
     // more than it will give way; it is answered 503 when none does.
     size_t maxPendingBodyBytes { 0 };
     size_t maxPeerBodyBytes { 0 };
-    std::string spoolDirectory;  // of the temporary files; empty: the system's temporary directory
-    size_t workers { 0 };        // threads running requests; 0: eight a core, 32 to 512
-    size_t queueLength { 0 };    // complete requests waiting for a thread; 0: four per thread
-    size_t maxConnections { 0 }; // open at once; 0: 4,096 or what the process may open
+    std::string spoolDirectory; // of the temporary files; empty: the system's temporary directory
+    size_t workers { 0 };       // threads running requests; 0: eight a core, 32 to 512
+    size_t queueLength { 0 };   // complete requests waiting for a thread; 0: four per thread
+    // Open at once; 0: 4,096, or as many as the process may open with a file beside each
+    // (a body's, or the one an answer is sent from).
+    size_t maxConnections { 0 };
+    // Threads that do the work with sockets, each with connections of its own; 0: one per
+    // two cores.
+    size_t loops { 0 };
     int listenBacklog { 512 };
 };
 
@@ -94,7 +99,7 @@ public:
     // 1.0 and 1.1). `head` is null when no head was read, and for a refusal while a body
     // arrives.
     using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
-    // Called on the reading thread for every complete head, before any body is read (or
+    // Called on a loop's thread for every complete head, before any body is read (or
     // counted against the totals): a reply refuses the request (and closes the
     // connection). Must be quick. A server that serves only those who sign their
     // requests checks them here, so that a stranger's body never reaches the memory or the
@@ -113,11 +118,12 @@ public:
     // Routes are registered here before serving. A handler that throws (or anything else
     // that fails while the answer is made) is answered 500 without any detail, and the
     // connection is closed; the message goes to the log. A body from a content provider of
-    // known length is drawn on the reading thread, a piece at a time as the client takes
-    // the answer, so the provider must be quick and never wait (reading a file is); one of
-    // unknown length is gathered whole before it is sent. A Range of one span of bytes on
-    // a GET or a HEAD is answered by the front (206 or 416), whatever the handler; any
-    // other Range, and a Range on another method, is ignored. The library's post-routing handler is the front's.
+    // known length is drawn on a loop's thread, a piece at a time as the client takes the
+    // answer, so the provider must be quick and never wait (a file's body is better sent
+    // with setFileContent()); one of unknown length is gathered whole before it is sent. A
+    // Range of one span of bytes on a GET or a HEAD is answered by the front (206 or 416),
+    // whatever the handler; any other Range, and a Range on another method, is ignored.
+    // The library's post-routing handler is the front's.
     httplib::Server& routes();
     void setRefusal(Refusal refusal);
     void setHeadCheck(HeadCheck check);
@@ -142,6 +148,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// Makes the answer's body the first `size` bytes of an open file. The front sends them
+// from the file itself (sendfile(2)) as the client takes them, never through its memory,
+// and cuts a Range out of them. `keepOpen` keeps `fd` open until the answer has left or
+// failed (whatever owns the descriptor).
+void setFileContent(httplib::Response& response, int fd, size_t size, const std::string& contentType,
+                    std::shared_ptr<const void> keepOpen);
 
 // The Content-Encoding of the request as it was sent (several fields joined by ", "), or
 // empty. Handlers get the body as sent: the front hides the field from the HTTP library,

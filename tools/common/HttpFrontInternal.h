@@ -10,6 +10,8 @@
 
 #include "platform/foundation/Log.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -30,16 +32,24 @@
 
 namespace tools::httpfront {
 
-inline constexpr int kSliceMs = 50;       // the reading loop's longest wait, in which it sees a stop
-inline constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the reading loop
+inline constexpr int kSliceMs = 50;       // a loop's longest wait, in which it sees a stop
+inline constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the first loop
 inline constexpr int kMaxReadInstead = 8; // connections read, rather than closed, to make room for one
 inline constexpr double kLingerSeconds = 0.5;
-inline constexpr size_t kFlushBytes =
-    256 * 1024; // a piece of an answer: drawn at once, and sent within the write time-out
-// Pieces drawn in one pass of the reading loop, all connections together: clients taking
-// large answers as fast as they come hold up the others' requests by that much at most.
+// A piece of an answer: drawn from a provider at once, or sent from a file in one turn, and
+// sent within the write time-out.
+inline constexpr size_t kFlushBytes = 256 * 1024;
+// Pieces drawn from providers in one pass of a loop, all its connections together: clients
+// taking large answers as fast as they come hold up the others' requests by that much at
+// most.
 inline constexpr int kDrawsPerPass = 16;
+// Bytes of an answer a socket holds that have not left yet: a client that stops reading
+// holds that much of the system's memory, not a whole send buffer.
+inline constexpr size_t kUnsentBytes = 16 * 1024;
 inline constexpr size_t kReadChunk = 64 * 1024;
+// Read at a time while a head arrives: what a client pipelines beyond its request waits in
+// the socket, not in the front's memory, while its answer leaves.
+inline constexpr size_t kHeadReadBytes = 4 * 1024;
 inline constexpr size_t kMaxChunkLine = 1024;
 inline constexpr size_t kMaxTrailerBytes = 4096;
 inline constexpr size_t kMaxFramingBytes = 64 * 1024; // of a chunked body, beyond twice the largest body
@@ -116,6 +126,14 @@ std::optional<ByteRange> parseByteRange(std::string_view value);
 // The text of an address (and its port).
 std::string addressText(const sockaddr_storage& address, int* port);
 
+// The provider setFileContent() gives an answer: the front finds the file in it and sends
+// the file itself; anyone else who draws the body reads it from the file.
+struct FileContent {
+    std::shared_ptr<const void> keepOpen;
+    int fd { -1 };
+    bool operator()(size_t offset, size_t length, httplib::DataSink& sink) const;
+};
+
 } // namespace tools::httpfront
 
 namespace tools {
@@ -123,6 +141,7 @@ namespace tools {
 struct HttpFront::Impl {
     class Body;
     class Connection;
+    class Loop;
     class RequestStream;
     class Router;
     struct Peer;
@@ -135,28 +154,27 @@ struct HttpFront::Impl {
     std::unique_ptr<Router> router;
 
     int listenFd { -1 };
-    int epollFd { -1 };
-    int wakeFd { -1 };
     int boundPort { 0 };
     std::atomic<bool> stopping { false };
     std::atomic<bool> serving { false };
-    std::atomic<size_t> openConnections { 0 };
     std::thread ownThread; // the thread of start(), if any
     std::atomic<bool> serveEnded { false };
-    // Body bytes held in memory by all connections. The reading thread adds; whoever lets
-    // a body go subtracts.
+    // Body bytes held in memory by all connections. The loops add; whoever lets a body go
+    // subtracts.
     std::atomic<size_t> bufferedBytes { 0 };
-    // Body bytes taken on, in memory and files, by all connections (and by those of each
-    // peer, in its Peer).
-    std::mutex pendingMutex; // guards this and every Peer's bodyBytes
-    size_t pendingBodyBytes { 0 };
-
-    // Owned by the reading thread while serving.
+    std::atomic<uint64_t> progressCount { 0 }; // events of progress so far, which order connections by their last
     std::unique_ptr<WorkerPool> pool;
-    std::unordered_map<int, std::shared_ptr<Connection>> watched;
+    std::vector<std::unique_ptr<Loop>> loops; // the first accepts, and hands the connections round
+    size_t nextLoop { 0 };                    // the first loop's: where its next connection goes
+    size_t bufferedPeak { 0 };                // the first loop's: of bufferedBytes since memory was last given back
+
+    // What is shared between clients, for the whole server, whichever loop their
+    // connections are on: guarded by shareMutex, as are each Peer's counts and indexes and
+    // each connection's slot, owner and give-up. Nothing waits or calls out while holding it.
+    std::mutex shareMutex;
+    size_t openConnections { 0 };  // those that count against the cap
+    size_t pendingBodyBytes { 0 }; // body bytes taken on, in memory and files, by all connections
     std::unordered_map<std::string, std::shared_ptr<Peer>> peers; // of the open connections
-    uint64_t progressCount { 0 }; // events of progress so far, which order connections by their last
-    int drawsLeft { 0 };          // pieces of answers that may still be drawn in this pass
     // The watched connections that may give way at the connection cap, each ordered by its
     // last progress: draining ones, idle ones, and (in their Peer) busy ones.
     using Ordered = std::set<std::pair<uint64_t, Connection*>>;
@@ -164,17 +182,18 @@ struct HttpFront::Impl {
     Ordered idle;
     std::set<std::pair<size_t, Peer*>> peersByCount; // the peers with busy connections, by their open connections
     std::set<Peer*> peersWithBodies;                 // the peers with bodies arriving that hold bytes
-    size_t bufferedPeak { 0 };                       // of bufferedBytes since memory was last given back
 
-    // What the reading thread does with a connection once its answer has left.
+    // What a loop does with a connection once its answer has left.
     enum class After { Reuse, Drain };
     enum class Phase { Waiting, Reading, Working, Sending, Draining };
     enum class Slot { None, Draining, Idle, Busy }; // where a connection waits to give way at the cap
+    // What another loop (or this one) asked of a connection to make room: to close, or to
+    // refuse its arriving body (503). Its own loop carries it out.
+    enum class GiveUp { None, Close, Refuse };
     // The connection whose request the calling worker runs, for the front's look at the
     // library's answer before it is written.
     static thread_local Connection* answering;
-    std::mutex returnMutex; // guards `returned`
-    std::vector<std::pair<std::shared_ptr<Connection>, After>> returned;
+    static thread_local Loop* current; // the calling thread's loop, if it runs one
 
     HttpReply refusalFor(int status, const HttpHead* head) const {
         HttpReply reply;
@@ -191,17 +210,38 @@ struct HttpFront::Impl {
         return reply;
     }
 
-    // Takes on `bytes` more body bytes for the peer, making room if others hold more
-    // (reading thread); false when nobody gives way. Gives them back (any thread).
-    bool takePending(Body& body, size_t bytes);
-    void givePending(Peer& peer, size_t bytes);
+    // Sharing: any loop's thread. Takes on `bytes` more body bytes for the connection's
+    // request, making room if others hold more; false when nobody gives way (or the
+    // connection was itself asked to give way). Gives a body's bytes back (any thread).
+    bool takePending(Connection& connection, size_t bytes);
+    void givePending(Body& body);
+    // The first loop, at the cap: makes a connection give way to the newcomer's.
+    bool makeRoom(Loop& loop, const Peer& newcomer);
+    // Makes a body give way to the requester's bytes; `sameAddress` when its address holds
+    // its share, so that only one of its own bodies may.
+    bool makeBodyRoom(Connection& requester, size_t bytes, bool sameAddress);
+    // Holding shareMutex: marks the connection, takes it out of every index and gives back
+    // what it counts against (its place under the cap, or its body's bytes).
+    void giveUpLocked(Connection& connection, GiveUp why);
+    // Has the connection's loop carry out its give-up: at once when it is the caller's.
+    void carryOut(const std::shared_ptr<Connection>& connection);
+    void actOnGiveUp(const std::shared_ptr<Connection>& connection);
+    // Holding shareMutex: the connection no longer counts as open.
+    void releaseLocked(Connection& connection);
+    // Puts a watched connection where its phase and last progress have it (leaving where
+    // it was), or takes it out of every slot; each keeps its peer's indexes right.
+    void place(Connection& connection);
+    void unplace(Connection& connection);
+    void placeLocked(Connection& connection);
+    void leaveSlotLocked(Connection& connection);
+    void reindexLocked(Peer& peer);
+    void touch(Connection& connection);
+    void setPhase(Connection& connection, Phase phase);
 
-    // Reading thread.
-    void acceptAll();
-    bool makeRoom(const Peer& newcomer);
-    // Makes the body's request give way to the requester's bytes; `sameAddress` when its
-    // address holds its share, so that only one of its own bodies may give way.
-    bool makeBodyRoom(const Body& requester, size_t bytes, bool sameAddress);
+    // The connection's loop.
+    void run(Loop& loop);
+    void acceptAll(Loop& loop);
+    void takeHanded(Loop& loop);
     void onReadable(const std::shared_ptr<Connection>& connection);
     void onWritable(const std::shared_ptr<Connection>& connection);
     void advance(const std::shared_ptr<Connection>& connection);
@@ -211,55 +251,80 @@ struct HttpFront::Impl {
     void answer(const std::shared_ptr<Connection>& connection, After after);
     void pump(const std::shared_ptr<Connection>& connection);
     bool drawPiece(Connection& connection);
+    void sent(Connection& connection, size_t bytes);
+    void endDraw(Connection& connection);
     void answered(const std::shared_ptr<Connection>& connection);
     void drain(const std::shared_ptr<Connection>& connection);
     void dispatch(const std::shared_ptr<Connection>& connection);
-    void watch(const std::shared_ptr<Connection>& connection);
+    void watch(Loop& loop, const std::shared_ptr<Connection>& connection);
     void unwatch(Connection& connection);
     void close(const std::shared_ptr<Connection>& connection);
-    void setPhase(Connection& connection, Phase phase);
-    // What the reading thread waits for on a connection in the phase: room to send its
-    // answer, or bytes (and the end of the stream).
+    // What a loop waits for on a connection in the phase: room to send its answer, or
+    // bytes (and the end of the stream).
     static uint32_t eventsFor(Phase phase);
     void listenFor(Connection& connection);
-    void touch(Connection& connection);
-    // Puts a watched connection where its phase and last progress have it (leaving where
-    // it was), or takes it out of every slot; each keeps its peer's indexes right.
-    void place(Connection& connection);
-    void unplace(Connection& connection);
-    void leaveSlot(Connection& connection);
-    void reindex(Peer& peer);
-    void adoptReturned();
-    void sweep(double now);
+    void sweep(Loop& loop, double now);
     void giveMemoryBack();
 
     // Workers.
     void work(const std::shared_ptr<Connection>& connection);
     void prepareAnswer(const httplib::Request& request, httplib::Response& response);
     void giveBack(const std::shared_ptr<Connection>& connection, After after);
-    void wake() const {
-        uint64_t one = 1;
-        (void)!::write(wakeFd, &one, sizeof(one));
-    }
 };
 
-// The connections of one peer address, and the body bytes their requests hold.
+// One of the loops that do the work with sockets. Each watches its own connections (reads
+// their requests, sends their answers), and takes those handed to it: new ones from the
+// first loop, which accepts; answers from workers; connections it is asked to give up.
+class HttpFront::Impl::Loop {
+public:
+    enum class Hand { Adopt, Answer, GiveUp };
+    struct Handed {
+        std::shared_ptr<Connection> connection;
+        Hand hand;
+        After after { After::Reuse };
+    };
+
+    Loop(Impl& impl, size_t index);
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    // Any thread.
+    void hand(Handed handed);
+    void wake() const;
+
+    Impl& impl;
+    const size_t index;
+    int epollFd { -1 };
+    int wakeFd { -1 };
+    std::thread thread; // of every loop but the first, which runs on serve()'s
+    // The loop's own.
+    std::unordered_map<int, std::shared_ptr<Connection>> watched;
+    int drawsLeft { 0 }; // pieces of answers that may still be drawn from providers in this pass
+    // Its connections whose answers' bodies are under way, read by workers choosing where
+    // to hand a large answer.
+    std::atomic<size_t> drawing { 0 };
+    std::mutex handedMutex; // guards `handed`
+    std::vector<Handed> handed;
+};
+
+// The connections of one client (an address, see peerKey()), and the body bytes their
+// requests hold. Guarded by shareMutex.
 struct HttpFront::Impl::Peer {
     explicit Peer(std::string peerKey) : key(std::move(peerKey)) {}
 
-    const std::string key;  // what its addresses share: see peerKey()
-    size_t bodyBytes { 0 }; // guarded by pendingMutex
-    // Reading thread.
+    const std::string key;
+    size_t bodyBytes { 0 };
     size_t connections { 0 };       // open
     Ordered busy;                   // watched ones receiving a request or sending its answer
     Ordered bodies;                 // those of them whose bodies are arriving and hold bytes
     std::optional<size_t> countKey; // its place in peersByCount
 };
 
-// A request's body as the reading thread collects it: its first bytes in memory, as far
-// as the request's share and the total of all allow, the rest in an unlinked temporary
-// file. A worker reads it back from the start. It counts against the front's totals (and
-// its peer's share) until cleared.
+// A request's body as its loop collects it: its first bytes in memory, as far as the
+// request's share and the total of all allow, the rest in an unlinked temporary file. A
+// worker reads it back from the start. It counts against the front's totals (and its
+// peer's share) until cleared.
 class HttpFront::Impl::Body {
 public:
     Body(Impl& impl, Peer& peer) : m_impl(impl), m_peer(peer) {}
@@ -267,10 +332,6 @@ public:
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
 
-    // Takes on `bytes` more of the totals of bodies in hand; false when that would pass
-    // one of them and nobody gives way.
-    bool reserve(size_t bytes);
-    size_t reserved() const { return m_reserved; }
     Peer& peer() const { return m_peer; }
     // False (and logged) when the file cannot be made or written.
     bool append(const char* data, size_t size);
@@ -279,6 +340,9 @@ public:
     ssize_t read(char* buffer, size_t size);
     // Gives the memory, the file and the share of the totals back.
     void clear();
+
+    size_t reserved { 0 };  // of the totals of bodies in hand; guarded by shareMutex
+    bool mayHold { false }; // has taken some of them since it was last cleared (its connection's thread)
 
 private:
     // A file of the owner only that no name leads to: it goes when it is closed, even after
@@ -290,16 +354,17 @@ private:
     std::string m_memory;
     int m_file { -1 };
     size_t m_fileBytes { 0 };
-    size_t m_reserved { 0 }; // of the total of bodies in hand
-    size_t m_readAt { 0 };   // the worker's position
+    size_t m_readAt { 0 }; // the worker's position
 };
 
-// The body of an answer that a content provider makes as the client takes it: the bytes
-// [offset, end) of what the provider makes.
+// The body of an answer, sent as the client takes it: the bytes [offset, end) of what a
+// content provider makes, or of a file.
 struct HttpFront::Impl::Draw {
     Draw(httplib::ContentProvider provider_, httplib::ContentProviderResourceReleaser releaser_, size_t offset_,
          size_t end_)
         : provider(std::move(provider_)), releaser(std::move(releaser_)), offset(offset_), end(end_) {}
+    Draw(const httpfront::FileContent& content, size_t offset_, size_t end_)
+        : keepOpen(content.keepOpen), file(content.fd), offset(offset_), end(end_) {}
     ~Draw() {
         if (releaser) {
             releaser(offset >= end);
@@ -310,30 +375,31 @@ struct HttpFront::Impl::Draw {
 
     httplib::ContentProvider provider;
     httplib::ContentProviderResourceReleaser releaser;
+    std::shared_ptr<const void> keepOpen;
+    int file { -1 }; // sent from the file itself when set
     size_t offset;
     size_t end;
 };
 
 // One accepted connection: its socket, what was read of it and not yet taken, the body of
-// its request and its answer. The reading thread and a worker take turns with it, never at
-// the same time.
+// its request and its answer. Its loop and a worker take turns with it, never at the same
+// time.
 class HttpFront::Impl::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(int socket, Impl& impl, std::shared_ptr<Peer> from, std::string fromAddress, int port)
-        : fd(socket), peer(std::move(from)), peerAddress(std::move(fromAddress)), peerPort(port), body(impl, *peer),
-          m_impl(impl) {
-        ++m_impl.openConnections;
+        : fd(socket), peer(std::move(from)), peerAddress(std::move(fromAddress)), peerPort(port), body(impl, *peer) {
         int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         // The system grows a socket's send buffer to megabytes for a client that does not
         // read: a piece of an answer (which the system doubles) is what it may hold there.
         int sendBuffer = static_cast<int>(httpfront::kFlushBytes);
         setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+        int unsent = static_cast<int>(httpfront::kUnsentBytes);
+        setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof(unsent));
     }
     ~Connection() {
         draw.reset(); // its provider may hold what the answer came from
         ::close(fd);
-        --m_impl.openConnections;
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -372,10 +438,16 @@ public:
     uint64_t progress { 0 };   // when it last made progress, in the front's count of such events
     bool isWatched { false };
     uint32_t listening { 0 }; // the events it is watched for
+    Loop* home { nullptr };   // the loop that watched it last
+    bool drawing { false };   // counted in its loop's `drawing`
+    size_t served { 0 };      // requests answered on this connection
+    // Guarded by shareMutex.
+    Loop* owner { nullptr }; // the loop that watches it; none while a worker has it
     Slot slot { Slot::None };
     uint64_t slotKey { 0 };
     bool inBodies { false };
-    size_t served { 0 }; // requests answered on this connection
+    bool counted { true }; // counts against the cap (and in its peer's connections)
+    GiveUp givenUp { GiveUp::None };
 
     std::string in;          // bytes read and not yet taken: the current head from 0, then what followed its body
     size_t scanned { 0 };    // head bytes scanned for its end
@@ -396,17 +468,14 @@ public:
     Body body;
     size_t bodyBudget { 0 }; // body bytes the library may still read
     size_t drained { 0 };    // bytes dropped while draining
-    bool failed { false };   // the body could not be read back: close after this request
+    bool failed { false };   // the body could not be read back, or the handler failed: close after this request
 
-    // The answer: bytes not yet sent (from `sent` on), and a body still to be drawn.
+    // The answer: bytes not yet sent (from `sent` on), and a body still to be sent.
     std::string out;
-    size_t sent { 0 };
+    size_t outSent { 0 };
     size_t answerSent { 0 }; // bytes of the current answer sent so far
     std::optional<Draw> draw;
     After after { After::Reuse };
-
-private:
-    Impl& m_impl;
 };
 
 class HttpFront::Impl::RequestStream : public httplib::Stream {
@@ -416,7 +485,7 @@ public:
     bool is_readable() const override { return true; }
     bool is_writable() const override { return true; }
     ssize_t read(char* ptr, size_t size) override { return m_connection.read(ptr, size); }
-    // The answer is gathered; the reading thread sends it.
+    // The answer is gathered; the connection's loop sends it.
     ssize_t write(const char* ptr, size_t size) override {
         m_connection.out.append(ptr, size);
         return static_cast<ssize_t>(size);

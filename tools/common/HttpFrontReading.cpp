@@ -342,14 +342,6 @@ bool HttpHead::hasQueryKey(std::string_view key) const {
     return false;
 }
 
-bool HttpFront::Impl::Body::reserve(size_t bytes) {
-    if (!m_impl.takePending(*this, bytes)) {
-        return false;
-    }
-    m_reserved += bytes;
-    return true;
-}
-
 bool HttpFront::Impl::Body::append(const char* data, size_t size) {
     if (m_file < 0) {
         size_t share = m_impl.limits.bufferedBodyBytes;
@@ -411,15 +403,16 @@ ssize_t HttpFront::Impl::Body::read(char* buffer, size_t size) {
 
 void HttpFront::Impl::Body::clear() {
     m_impl.bufferedBytes -= m_memory.size();
-    if (m_reserved > 0) {
-        m_impl.givePending(m_peer, m_reserved);
+    if (mayHold) {
+        m_impl.givePending(*this);
+        mayHold = false;
     }
     std::string().swap(m_memory);
     if (m_file >= 0) {
         ::close(m_file);
     }
     m_file = -1;
-    m_fileBytes = m_reserved = m_readAt = 0;
+    m_fileBytes = m_readAt = 0;
 }
 
 int HttpFront::Impl::Body::openTemporary(const std::string& directory) {
@@ -468,7 +461,13 @@ void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) 
         }
         return;
     }
-    ssize_t count = ::recv(c.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    // A head is read a little at a time, and a body of known length no further than its
+    // end: what a client sends beyond its request (a pipeline of them, say) waits in the
+    // socket, not in the front's memory, while the answer leaves.
+    size_t want = c.headEnd == 0 ? kHeadReadBytes
+                  : c.chunked    ? sizeof(chunk)
+                                 : std::clamp<size_t>(c.bodyLeft, 1, sizeof(chunk));
+    ssize_t count = ::recv(c.fd, chunk, want, MSG_DONTWAIT);
     if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         close(connection); // the peer left; a half-sent request has nobody to answer
         return;
@@ -656,7 +655,7 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
     if (c.chunked) {
         int status = 0;
         taken = c.decoder.feed(data, size, limits.maxBodyBytes, [&](const char* piece, size_t length) {
-            if (!c.body.reserve(length) || !c.body.append(piece, length)) {
+            if (!takePending(c, length) || !c.body.append(piece, length)) {
                 status = 503;
                 return false;
             }
@@ -686,7 +685,7 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
         }
     } else {
         taken = std::min(size, c.bodyLeft);
-        if (taken > 0 && (!c.body.reserve(taken) || !c.body.append(data, taken))) {
+        if (taken > 0 && (!takePending(c, taken) || !c.body.append(data, taken))) {
             refuse(connection, refusalFor(503, nullptr));
             return;
         }

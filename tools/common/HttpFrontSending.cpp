@@ -3,10 +3,13 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <tuple>
 
 // The sending side of the HTTP front: refusals it writes itself, the answers workers hand
@@ -116,17 +119,17 @@ using namespace httpfront;
 void HttpFront::Impl::refuse(const std::shared_ptr<Connection>& connection, const HttpReply& reply) {
     Connection& c = *connection;
     c.body.clear(); // its share of the pool is free at once
-    c.draw.reset();
+    endDraw(c);
     // A head refused before it could be read (unreadable, too large, too slow) is a HEAD's
     // all the same when its request line says so, and its answer has no body either.
     const bool toHead = c.toHead || std::string_view(c.in).substr(0, 5) == "HEAD ";
     c.out = closingResponse(reply, toHead);
-    c.sent = 0;
+    c.outSent = 0;
     answer(connection, After::Drain);
 }
 
 void HttpFront::Impl::refuseBusy(const std::shared_ptr<Connection>& connection) {
-    watch(connection);
+    watch(*current, connection);
     auto head = parseHead(std::string_view(connection->in).substr(0, connection->headEnd));
     refuse(connection, refusalFor(503, head ? &*head : nullptr));
 }
@@ -138,12 +141,16 @@ void HttpFront::Impl::answer(const std::shared_ptr<Connection>& connection, Afte
     c.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
     c.progress = ++progressCount;
     setPhase(c, Phase::Sending);
-    // The body's first piece goes with the head, so that a provider that fails at once is
-    // answered 500 rather than with a head whose body never comes.
-    if (c.draw && c.sent == 0) {
-        --drawsLeft;
+    if (c.draw) {
+        c.drawing = true;
+        ++c.home->drawing;
+    }
+    // The first piece a provider makes goes with the head, so that a provider that fails
+    // at once is answered 500 rather than with a head whose body never comes.
+    if (c.draw && c.draw->file < 0 && c.outSent == 0) {
+        --c.home->drawsLeft;
         if (!drawPiece(c)) {
-            c.draw.reset();
+            endDraw(c);
             c.out = closingResponse(HttpReply { 500, {}, {} }, c.toHead);
             c.after = After::Drain;
         }
@@ -155,21 +162,36 @@ void HttpFront::Impl::onWritable(const std::shared_ptr<Connection>& connection) 
     pump(connection);
 }
 
+void HttpFront::Impl::sent(Connection& connection, size_t bytes) {
+    // Each piece of kFlushBytes must leave within the write time-out.
+    if ((connection.answerSent + bytes) / kFlushBytes != connection.answerSent / kFlushBytes) {
+        connection.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
+    }
+    connection.answerSent += bytes;
+    touch(connection);
+}
+
+void HttpFront::Impl::endDraw(Connection& connection) {
+    connection.draw.reset();
+    if (connection.drawing) {
+        connection.drawing = false;
+        --connection.home->drawing;
+    }
+}
+
 void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
-    // One piece of a drawn body a turn, and so many a pass of the loop: the other answers
-    // get theirs between, and requests are read meanwhile.
-    for (bool drawn = false;;) {
-        if (c.sent < c.out.size()) {
-            ssize_t count = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // One piece of a body a turn (and, drawn from a provider, so many a pass of the loop):
+    // the other answers get theirs between, and requests are read meanwhile.
+    for (bool turnTaken = false;;) {
+        if (c.outSent < c.out.size()) {
+            // The head of a file's answer waits for the file's first bytes, to leave with them.
+            int more = c.draw && c.draw->file >= 0 ? MSG_MORE : 0;
+            ssize_t count =
+                ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL | MSG_DONTWAIT | more);
             if (count > 0) {
-                // Each piece of kFlushBytes must leave within the write time-out.
-                if ((c.answerSent + static_cast<size_t>(count)) / kFlushBytes != c.answerSent / kFlushBytes) {
-                    c.deadline = fnd::monotonicNow() + limits.writeTimeoutSeconds;
-                }
-                c.sent += static_cast<size_t>(count);
-                c.answerSent += static_cast<size_t>(count);
-                touch(c);
+                c.outSent += static_cast<size_t>(count);
+                sent(c, static_cast<size_t>(count));
                 continue;
             }
             if (count < 0 && errno == EINTR) {
@@ -182,23 +204,52 @@ void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
             return;
         }
         c.out.clear();
-        c.sent = 0;
+        c.outSent = 0;
         if (!c.draw) {
             break;
         }
-        if (c.draw->offset >= c.draw->end) {
-            c.draw.reset();
+        Draw& draw = *c.draw;
+        if (draw.offset >= draw.end) {
+            endDraw(c);
             break;
         }
-        if (drawn || drawsLeft <= 0) {
+        if (turnTaken || (draw.file < 0 && c.home->drawsLeft <= 0)) {
             return; // on at the next turn: the socket has room
         }
-        drawn = true;
-        --drawsLeft;
+        turnTaken = true;
+        if (draw.file >= 0) {
+            // From the file to the socket, never through the front's memory.
+            off_t at = static_cast<off_t>(draw.offset);
+            ssize_t count = ::sendfile(c.fd, draw.file, &at, std::min(draw.end - draw.offset, kFlushBytes));
+            if (count > 0) {
+                draw.offset += static_cast<size_t>(count);
+                sent(c, static_cast<size_t>(count));
+                continue;
+            }
+            if (count < 0 && errno == EINTR) {
+                turnTaken = false;
+                continue;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            if (count < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                close(connection);
+                return;
+            }
+            // The file ended short of its size, or cannot be read: the client has the head
+            // and what was sent, and no more comes.
+            fnd::log(std::string("http: an answer's file cannot be sent: ") +
+                     (count < 0 ? std::strerror(errno) : "it ended early"));
+            endDraw(c);
+            c.after = After::Drain;
+            break;
+        }
+        --c.home->drawsLeft;
         if (!drawPiece(c)) {
             // The client has the head and what was drawn, and no more comes: the
             // connection ends, as it would had a socket failed.
-            c.draw.reset();
+            endDraw(c);
             c.after = After::Drain;
         }
     }
@@ -268,8 +319,8 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
         setField(response.headers, "Connection", "close");
         response.headers.erase("Keep-Alive");
     }
-    // A body of known length from a provider, which the reading thread draws as the
-    // client takes it; an answer to a HEAD has none.
+    // A body of known length from a provider, which a loop draws (or sends from its file)
+    // as the client takes it; an answer to a HEAD has none.
     bool sized =
         !response.content_provider_ || (!response.is_chunked_content_provider_ && response.content_length_ > 0);
     bool provided = response.content_provider_ && sized && request.method != "HEAD";
@@ -298,11 +349,33 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
         }
     }
     if (provided) {
-        c->draw.emplace(std::move(response.content_provider_), std::move(response.content_provider_resource_releaser_),
-                        begin, end);
+        if (const auto* file = response.content_provider_.target<FileContent>()) {
+            c->draw.emplace(*file, begin, end);
+        } else {
+            c->draw.emplace(std::move(response.content_provider_),
+                            std::move(response.content_provider_resource_releaser_), begin, end);
+        }
         response.content_provider_ = nullptr;
         response.content_provider_resource_releaser_ = nullptr;
     }
+}
+
+bool httpfront::FileContent::operator()(size_t offset, size_t length, httplib::DataSink& sink) const {
+    char buffer[16 * 1024];
+    ssize_t count = 0;
+    do {
+        count = ::pread(fd, buffer, std::min(length, sizeof(buffer)), static_cast<off_t>(offset));
+    } while (count < 0 && errno == EINTR);
+    return count > 0 && sink.write(buffer, static_cast<size_t>(count));
+}
+
+void setFileContent(httplib::Response& response, int fd, size_t size, const std::string& contentType,
+                    std::shared_ptr<const void> keepOpen) {
+    if (size == 0) {
+        response.set_content("", contentType);
+        return;
+    }
+    response.set_content_provider(size, contentType, FileContent { std::move(keepOpen), fd });
 }
 
 } // namespace tools

@@ -1031,21 +1031,10 @@ struct ObjectStore::Impl {
         response.set_header("Last-Modified", meta.value("modified", ""));
         response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
         // The front answers a "Range" (206 or 416, and Content-Range) from the whole body,
-        // which it draws from the file as the client takes it; the status stays 200.
+        // which it sends from the file as the client takes it; the status stays 200.
         std::string type = meta.value("contentType", "application/octet-stream");
         auto size = static_cast<size_t>(meta.value("size", int64_t { 0 }));
-        if (size == 0) {
-            response.set_content("", type);
-            return;
-        }
-        auto data = object->data;
-        response.set_content_provider(size, type, [data, size](size_t offset, size_t want, httplib::DataSink& sink) {
-            // Called for each piece as the client takes the last: one buffer serves them all.
-            static thread_local std::vector<char> buffer(kCopyChunk);
-            size_t count = std::min<size_t>({ want, size - offset, buffer.size() });
-            ssize_t got = ::pread(data->fd(), buffer.data(), count, static_cast<off_t>(offset));
-            return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
-        });
+        tools::setFileContent(response, object->data->fd(), size, type, object->data);
     }
 
     // ---- Multipart
