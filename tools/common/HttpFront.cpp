@@ -157,18 +157,31 @@ void HttpFront::Impl::run(Loop& loop) {
     while (!stopping) {
         int count = epoll_wait(loop.epollFd, events, 256, kSliceMs);
         loop.drawsLeft = kDrawsPerPass;
-        for (int i = 0; i < count && !stopping; ++i) {
-            int fd = events[i].data.fd;
-            if (fd == loop.wakeFd) {
-                takeHanded(loop);
-            } else if (loop.index == 0 && fd == listenFd) {
-                acceptAll(loop);
-            } else if (auto found = loop.watched.find(fd); found != loop.watched.end()) {
-                std::shared_ptr<Connection> connection = found->second;
-                if (connection->phase == Phase::Sending) {
-                    onWritable(connection);
-                } else {
-                    onReadable(connection);
+        // Requests, small answers and what was handed over first; then the pieces of large
+        // answers, which would otherwise hold them up by a pass's worth.
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < count && !stopping; ++i) {
+                int fd = events[i].data.fd;
+                if (fd == loop.wakeFd) {
+                    if (round == 0) {
+                        takeHanded(loop);
+                    }
+                } else if (loop.index == 0 && fd == listenFd) {
+                    if (round == 0) {
+                        acceptAll(loop);
+                    }
+                } else if (auto found = loop.watched.find(fd); found != loop.watched.end()) {
+                    std::shared_ptr<Connection> connection = found->second;
+                    bool large = connection->phase == Phase::Sending && connection->draw && connection->outSent == 0 &&
+                                 connection->out.empty();
+                    if (large != (round == 1)) {
+                        continue;
+                    }
+                    if (connection->phase == Phase::Sending) {
+                        onWritable(connection);
+                    } else {
+                        onReadable(connection);
+                    }
                 }
             }
         }
@@ -352,10 +365,10 @@ void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, Af
     if (stopping) {
         return; // closed by the last owner
     }
-    // An answer with a body to send goes to the loop with the fewest under way, so that
-    // large answers spread over the loops; any other back to the loop it came from.
+    // An answer with a large body to send goes to the loop with the fewest under way, so
+    // that large answers spread over the loops; any other back to the loop it came from.
     Loop* target = connection->home;
-    if (connection->draw) {
+    if (connection->draw && connection->draw->end - connection->draw->offset > kFlushBytes) {
         for (const auto& loop : loops) {
             if (loop->drawing < target->drawing) {
                 target = loop.get();
