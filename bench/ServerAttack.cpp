@@ -50,20 +50,22 @@
 // --build takes the servers from another build directory (DIR/tools/<name>/<name>), to
 // compare with an older version.
 // Defaults: every server, no readers (400 requests pipelined each), no bulk, none stalled,
-// no fill (from four addresses, 30 uploads sampled), 500 idle, 200 slow, no bodies, no
-// crowd (from one address), no slow clients, 200 requests (also the small ones beside the
-// bulk), the holds of 4-7 kept 6 s before the requests start. The abuse comes from
+// no fill (from four addresses), 500 idle, 200 slow, no bodies, no crowd (from one
+// address), no slow clients, 200 requests while 4-7 are held, kept 6 s before the requests
+// start. --samples N: the real requests measured under readers and beside the bulk (200 by
+// default), and the uploads under a fill (30), whatever --requests says. The abuse comes from
 // 127.0.0.2 (the fill from 127.0.0.2-5, a crowd from many addresses from 127.0.1.x) and
 // the real requests from 127.0.0.1, as strangers and clients come from addresses of their
 // own. The measures:
-//   a server under a crowd:    --crowd 10000 --slow 1500 --idle 0 --requests 100
-//   slow clients under it:     --crowd 10000 --crowd-from 64 --slow 0 --idle 0 --requests 100 --slow-clients 20
-//   clients that do not read:  --readers 70 --idle 0 --slow 0 --requests 0
-//   a full pool of bodies:     --fill 128 --idle 0 --slow 0 --requests 0 (the collector: --fill 512)
-//   ... filled from one's own address: --fill 33 --fill-from 0 --idle 0 --slow 0 --requests 0 (the collector:
-//                              --fill 130)
-//   large answers at full speed: --server objectstore --bulk 32 --idle 0 --slow 0 --seconds 0
-//   clients that stop reading: --server objectstore --stalled 1000 --idle 0 --slow 0 --requests 0 --seconds 0
+//   a server under a crowd:     --crowd 10000 --slow 1500 --idle 0 --requests 100
+//   slow clients under it:      --crowd 10000 --crowd-from 64 --slow 0 --idle 0 --requests 100
+//                               --slow-clients 20
+//   clients that do not read:   --readers 70 --idle 0 --slow 0 --requests 0
+//   a full pool of bodies:      --fill 128 --idle 0 --slow 0 --requests 0 (the collector: --fill 512)
+//   ... from the uploads' own address: --fill 33 --fill-from 0 --idle 0 --slow 0 --requests 0
+//                               (the collector: --fill 130)
+//   large answers at full speed: --server objectstore --bulk 32 --idle 0 --slow 0 --requests 0
+//   clients that stop reading:  --server objectstore --stalled 1000 --idle 0 --slow 0 --requests 0
 // Each server is started from the build (port 0, data in a temporary directory of the
 // system's, TMPDIR) and stopped at the end; the directory goes however the program ends. A load
 // generator with its own report rather than a Google Benchmark program: the measure is
@@ -392,8 +394,8 @@ int waitExit(pid_t pid, double timeoutSeconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The process's resident memory in MiB, or -1.
-long residentMiB(pid_t pid) {
+// The process's resident memory in KiB, or -1.
+long residentKiB(pid_t pid) {
     FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     long kib = -1;
     char line[256];
@@ -405,6 +407,12 @@ long residentMiB(pid_t pid) {
     if (status) {
         std::fclose(status);
     }
+    return kib;
+}
+
+// The same in MiB.
+long residentMiB(pid_t pid) {
+    long kib = residentKiB(pid);
     return kib < 0 ? -1 : kib / 1024;
 }
 
@@ -657,22 +665,6 @@ struct SlowClients {
     }
 };
 
-// The server's resident memory in KiB, or -1.
-long residentKiB(pid_t pid) {
-    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    long kib = -1;
-    char line[256];
-    while (status && std::fgets(line, sizeof(line), status)) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
-            break;
-        }
-    }
-    if (status) {
-        std::fclose(status);
-    }
-    return kib;
-}
-
 // The memory of every TCP socket of the system in KiB (their buffers, both ends of a
 // loopback connection), or -1.
 long socketKiB() {
@@ -848,7 +840,7 @@ struct Options {
     int pipeline { 400 };
     int fill { 0 };
     int fillFrom { 4 };
-    int samples { 30 };
+    int samples { -1 }; // -1: 200 requests under readers and bulk, 30 uploads under a fill
     int idle { 500 };
     int slow { 200 };
     int bodies { 0 };
@@ -892,10 +884,12 @@ void attack(const Server& server, const Options& options) {
         !prepareStore(port)) {
         std::printf("    the objects for the readers could not be stored\n");
     }
-    readersAttack(server, port, child.pid, options.readers, options.pipeline, options.requests);
-    bulkAttack(server, port, options.bulk, options.requests);
+    // The real requests measured under each attack are its own, not those of the holds.
+    int sampled = options.samples >= 0 ? options.samples : 200;
+    readersAttack(server, port, child.pid, options.readers, options.pipeline, sampled);
+    bulkAttack(server, port, options.bulk, sampled);
     stalledAttack(server, port, child.pid, options.stalled);
-    fillAttack(server, port, child.pid, options.fill, options.fillFrom, options.samples);
+    fillAttack(server, port, child.pid, options.fill, options.fillFrom, options.samples >= 0 ? options.samples : 30);
 
     std::vector<int> held;
     for (int i = 0; i < options.idle; ++i) {

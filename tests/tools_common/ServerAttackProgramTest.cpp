@@ -66,4 +66,14 @@ TEST(ServerAttackProgramTest, OddArgumentsGetTheUsageAndAKilledRunLeavesNothingB
     }
 }
 
+TEST(ServerAttackProgramTest, AnAttackMeasuresTheRealRequestsItsOwnOptionAsksFor) {
+    // However many requests the holds that follow would make.
+    fwtest::TempDir temporary;
+    auto run = fwtest::runCommand("TMPDIR=" + temporary.path().string() + " " + kBinary +
+                                  " --server collector --readers 2 --samples 3 --idle 0 --slow 0 --requests 0"
+                                  " --seconds 0 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(" of 3 over 1 s"), std::string::npos) << run.output;
+}
+
 #endif
