@@ -68,7 +68,8 @@ HttpLimits patientLimits() {
 // piece of which starts with the letter of its offset. GET /file answers a file of 3 MiB
 // whose bytes run through the alphabet (with ?short, as if it were 100 bytes longer).
 // GET /throw throws in its handler; GET /fail?at=N answers 3 MiB from a provider that
-// throws at offset N (any: one of unknown length, which is gathered before it is sent).
+// throws at offset N (any: one of unknown length, which is gathered before it is sent;
+// none: one that answers false at once).
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
@@ -129,6 +130,9 @@ public:
         m_front.routes().Get("/fail", [](const httplib::Request& request, httplib::Response& response) {
             std::string at = request.get_param_value("at");
             auto provider = [at](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (at == "none") {
+                    return false;
+                }
                 if (at == "any" || offset >= std::stoul(at)) {
                     throw std::runtime_error("/secret/path/of/the/server");
                 }
@@ -1173,6 +1177,8 @@ TEST(HttpFrontTest, AFailureWhileAnAnswerIsMadeIsA500ThatClosesTheConnection) {
         { "a provider gathered before sending", "/fail?at=any", 500 },
         { "a provider at its first piece", "/fail?at=0", 500 },
         { "a provider at a later piece", "/fail?at=100000", 0 },
+        // A provider that answers false ends the body where it is, as a broken connection.
+        { "a provider that gives nothing", "/fail?at=none", 0 },
         { "a file that ends short of its size", "/file?short", 0 },
     };
     for (const Case& test : cases) {

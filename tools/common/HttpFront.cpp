@@ -104,8 +104,9 @@
 //    small answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
 // 6. Nothing a request makes happen ends the server: whatever throws while an answer is
 //    made (a handler, the library, a provider, the range step, a head check, a raw
-//    handler) is answered 500 and the connection closed after it; a provider that fails
-//    once its answer's head has left ends the connection.
+//    handler) is answered 500 and the connection closed after it (a provider's first
+//    piece leaves with the head, so that one that throws at once can be); a provider that
+//    throws once the head has left, or answers false, ends the connection there.
 // 7. Room is kept under the descriptor limit for a file beside every connection's socket
 //    (a body's, or an answer's), so that a connection taken on is never refused a file.
 // 8. stop() ends every loop, which closes its connections at once; a worker has nothing to

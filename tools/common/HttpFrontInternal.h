@@ -250,7 +250,10 @@ struct HttpFront::Impl {
     void refuseBusy(const std::shared_ptr<Connection>& connection);
     void answer(const std::shared_ptr<Connection>& connection, After after);
     void pump(const std::shared_ptr<Connection>& connection);
-    bool drawPiece(Connection& connection);
+    // What asking a provider for a piece came to: a piece, nothing more (it answered
+    // false, or made nothing), or a failure (it threw).
+    enum class Piece { Drawn, Ended, Failed };
+    Piece drawPiece(Connection& connection);
     void sent(Connection& connection, size_t bytes);
     void endDraw(Connection& connection);
     void answered(const std::shared_ptr<Connection>& connection);

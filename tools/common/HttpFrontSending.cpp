@@ -146,13 +146,18 @@ void HttpFront::Impl::answer(const std::shared_ptr<Connection>& connection, Afte
         ++c.home->drawing;
     }
     // The first piece a provider makes goes with the head, so that a provider that fails
-    // at once is answered 500 rather than with a head whose body never comes.
+    // at once is answered 500 rather than with a head whose body never comes. (One that
+    // answers false has chosen to end the body there: the head goes, and the connection
+    // ends as a broken one would.)
     if (c.draw && c.draw->file < 0 && c.outSent == 0) {
         --c.home->drawsLeft;
-        if (!drawPiece(c)) {
+        Piece first = drawPiece(c);
+        if (first != Piece::Drawn) {
             endDraw(c);
-            c.out = closingResponse(HttpReply { 500, {}, {} }, c.toHead);
             c.after = After::Drain;
+        }
+        if (first == Piece::Failed) {
+            c.out = closingResponse(HttpReply { 500, {}, {} }, c.toHead);
         }
     }
     pump(connection);
@@ -246,7 +251,7 @@ void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
             break;
         }
         --c.home->drawsLeft;
-        if (!drawPiece(c)) {
+        if (drawPiece(c) != Piece::Drawn) {
             // The client has the head and what was drawn, and no more comes: the
             // connection ends, as it would had a socket failed.
             endDraw(c);
@@ -256,7 +261,7 @@ void HttpFront::Impl::pump(const std::shared_ptr<Connection>& connection) {
     answered(connection);
 }
 
-bool HttpFront::Impl::drawPiece(Connection& connection) {
+HttpFront::Impl::Piece HttpFront::Impl::drawPiece(Connection& connection) {
     Draw& draw = *connection.draw;
     size_t before = draw.offset;
     httplib::DataSink sink;
@@ -272,11 +277,13 @@ bool HttpFront::Impl::drawPiece(Connection& connection) {
         ok = draw.provider(draw.offset, std::min(draw.end - draw.offset, kFlushBytes), sink);
     } catch (const std::exception& e) {
         fnd::log(std::string("http: an answer's body failed: ") + e.what());
+        return Piece::Failed;
     } catch (...) {
         fnd::log("http: an answer's body failed");
+        return Piece::Failed;
     }
     // A provider that makes nothing would be asked again at once, for ever.
-    return ok && draw.offset > before;
+    return ok && draw.offset > before ? Piece::Drawn : Piece::Ended;
 }
 
 void HttpFront::Impl::answered(const std::shared_ptr<Connection>& connection) {
