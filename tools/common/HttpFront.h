@@ -101,7 +101,8 @@ public:
     using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
     // Called on a loop's thread for every complete head, before any body is read (or
     // counted against the totals): a reply refuses the request (and closes the
-    // connection). Must be quick. A server that serves only those who sign their
+    // connection). Must be quick, and safe on several threads at once (as a refusal
+    // must be). A server that serves only those who sign their
     // requests checks them here, so that a stranger's body never reaches the memory or the
     // disk.
     using HeadCheck = std::function<std::optional<HttpReply>(const HttpHead& head)>;
