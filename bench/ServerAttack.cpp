@@ -7,20 +7,29 @@
 //      meanwhile real requests (a page, a signed GET of a 100-byte object, an upload) on
 //      new connections: their latency, the share answered within 1 s, and their median
 //      against the unloaded one;
-//   2. fill (none by default): connections from four addresses that each send a body at
-//      once less its last 60 bytes (fewer, if all of them would leave room for 8,000 bytes)
-//      and then a byte every 5 s, connecting again when they
-//      are closed: together as much as the server's pool of bodies in hand (four of its
-//      largest bodies, at least 256 MiB); meanwhile real uploads of 10,000 bytes from
-//      another address, one a second: the share stored;
-//   3. idle: connections that send nothing;
-//   4. slow: connections that send a request head one byte every two seconds;
-//   5. bodies (none by default): connections that announce a body of 2,000,000 bytes, send
+//   2. bulk (none by default, the store only): clients that take its 20 MB object as fast
+//      as it comes, again and again on a kept-alive connection each, from four addresses,
+//      eight to a thread; meanwhile real small requests (a signed GET of a 100-byte
+//      object) on new connections: the bytes a second all the large answers took, and the
+//      small ones' latency against the unloaded one. stalled (none by default, the store
+//      only): connections that ask for the 20 MB object with a 1 KiB receive buffer and
+//      read nothing, held 3 s: what each costs the server's memory, and the sockets'
+//      buffers of the whole system;
+//   3. fill (none by default): connections from four addresses (--fill-from N: from N; 0:
+//      from the real uploads' own address, as clients behind one NAT) that each send a
+//      body at once less its last 60 bytes (fewer, if all of them would leave room for
+//      8,000 bytes) and then a byte every 5 s, connecting again when they are closed:
+//      together as much as the server's pool of bodies in hand (four of its largest
+//      bodies, at least 256 MiB); meanwhile real uploads of 10,000 bytes from 127.0.0.1,
+//      one a second: the share stored;
+//   4. idle: connections that send nothing;
+//   5. slow: connections that send a request head one byte every two seconds;
+//   6. bodies (none by default): connections that announce a body of 2,000,000 bytes, send
 //      1 MiB of it and then one byte every two seconds (not to the proxy, which takes none);
-//   6. crowd (none by default): connections that send nothing and connect again as soon as
+//   7. crowd (none by default): connections that send nothing and connect again as soon as
 //      the server closes them, so that whatever the server closes to make room comes back
 //      at once and keeps its backlog full, from one address or (--crowd-from) many;
-//   7. while 3-6 are held, real requests, each on a new connection (as curl makes them)
+//   8. while 4-7 are held, real requests, each on a new connection (as curl makes them)
 //      and then on one kept alive, with their median, 99th-percentile and worst latency
 //      and their failures; the share of the new-connection ones served and their median
 //      against that of the same requests before any abuse began; with bodies, the server's
@@ -29,26 +38,34 @@
 //      kind: a head sent in two halves 0.5 s apart, and a body of 300 KB at 100 KB/s (to
 //      the store: a signed PUT, as the application uploads an avatar), and the share of
 //      them served;
-//   8. SIGTERM: the time the server takes to end with all of that open;
-//   9. a second instance on the same port: its exit status (it must refuse, not share).
+//   9. SIGTERM: the time the server takes to end with all of that open;
+//  10. a second instance on the same port: its exit status (it must refuse, not share).
 //
 //     build/bench/fw_server_attack [--server appserver|objectstore|collector|token|proxy|all]
-//                                  [--readers N] [--pipeline N] [--fill N] [--samples N]
+//                                  [--readers N] [--pipeline N] [--bulk N] [--stalled N]
+//                                  [--fill N] [--fill-from N] [--samples N]
 //                                  [--idle N] [--slow N] [--bodies N] [--crowd N] [--crowd-from N]
 //                                  [--slow-clients N] [--requests N] [--seconds S] [--build DIR]
 //
 // --build takes the servers from another build directory (DIR/tools/<name>/<name>), to
 // compare with an older version.
-// Defaults: every server, no readers (400 requests pipelined each), no fill (30 uploads
-// sampled), 500 idle, 200 slow, no bodies, no crowd (from one address), no slow clients,
-// 200 requests, the holds of 3-6 kept 6 s before the requests start. The abuse comes from
+// Defaults: every server, no readers (400 requests pipelined each), no bulk, none stalled,
+// no fill (from four addresses), 500 idle, 200 slow, no bodies, no crowd (from one
+// address), no slow clients, 200 requests while 4-7 are held, kept 6 s before the requests
+// start. --samples N: the real requests measured under readers and beside the bulk (200 by
+// default), and the uploads under a fill (30), whatever --requests says. The abuse comes from
 // 127.0.0.2 (the fill from 127.0.0.2-5, a crowd from many addresses from 127.0.1.x) and
 // the real requests from 127.0.0.1, as strangers and clients come from addresses of their
 // own. The measures:
-//   a server under a crowd:    --crowd 10000 --slow 1500 --idle 0 --requests 100
-//   slow clients under it:     --crowd 10000 --crowd-from 64 --slow 0 --idle 0 --requests 100 --slow-clients 20
-//   clients that do not read:  --readers 70 --idle 0 --slow 0 --requests 0
-//   a full pool of bodies:     --fill 128 --idle 0 --slow 0 --requests 0 (the collector: --fill 512)
+//   a server under a crowd:     --crowd 10000 --slow 1500 --idle 0 --requests 100
+//   slow clients under it:      --crowd 10000 --crowd-from 64 --slow 0 --idle 0 --requests 100
+//                               --slow-clients 20
+//   clients that do not read:   --readers 70 --idle 0 --slow 0 --requests 0
+//   a full pool of bodies:      --fill 128 --idle 0 --slow 0 --requests 0 (the collector: --fill 512)
+//   ... from the uploads' own address: --fill 33 --fill-from 0 --idle 0 --slow 0 --requests 0
+//                               (the collector: --fill 130)
+//   large answers at full speed: --server objectstore --bulk 32 --idle 0 --slow 0 --requests 0
+//   clients that stop reading:  --server objectstore --stalled 1000 --idle 0 --slow 0 --requests 0
 // Each server is started from the build (port 0, data in a temporary directory of the
 // system's, TMPDIR) and stopped at the end; the directory goes however the program ends. A load
 // generator with its own report rather than a Google Benchmark program: the measure is
@@ -298,6 +315,8 @@ struct Server {
     // meanwhile; null: no such attack.
     std::function<std::string()> readerRequest;
     std::function<std::string()> readerHonest;
+    // A request for a large answer (the store's 20 MB object); null: no bulk attack.
+    std::function<std::string()> bulkRequest;
     // The head of an upload with a body of so many bytes (signed for the store); `serial`
     // tells uploads apart. Null: the server takes none.
     std::function<std::string(size_t length, long serial)> uploadHead;
@@ -375,8 +394,8 @@ int waitExit(pid_t pid, double timeoutSeconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The process's resident memory in MiB, or -1.
-long residentMiB(pid_t pid) {
+// The process's resident memory in KiB, or -1.
+long residentKiB(pid_t pid) {
     FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     long kib = -1;
     char line[256];
@@ -388,6 +407,12 @@ long residentMiB(pid_t pid) {
     if (status) {
         std::fclose(status);
     }
+    return kib;
+}
+
+// The same in MiB.
+long residentMiB(pid_t pid) {
+    long kib = residentKiB(pid);
     return kib < 0 ? -1 : kib / 1024;
 }
 
@@ -483,7 +508,7 @@ void readersAttack(const Server& server, int port, pid_t pid, int count, int pip
 // Bodies that fill the server's pool, each from one of four addresses, sent at once less
 // their last 60 bytes and then a byte every 5 s, connecting again when closed; meanwhile
 // real uploads of 10,000 bytes, one a second.
-void fillAttack(const Server& server, int port, pid_t pid, int count, int samples) {
+void fillAttack(const Server& server, int port, pid_t pid, int count, int from, int samples) {
     if (!server.uploadHead || count <= 0) {
         return;
     }
@@ -501,7 +526,9 @@ void fillAttack(const Server& server, int port, pid_t pid, int count, int sample
         std::vector<Clock::time_point> lastByte(fds.size());
         long serial = 0;
         auto open = [&](size_t i) {
-            int fd = connectTo(port, kStrangerAddress + static_cast<uint32_t>(i % 4));
+            uint32_t address =
+                from == 0 ? kClientAddress : kStrangerAddress + static_cast<uint32_t>(i % static_cast<size_t>(from));
+            int fd = connectTo(port, address);
             timeval patience { 60, 0 }; // as long as a server that writes the bodies to its disk may take
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
             if (fd >= 0) {
@@ -567,8 +594,9 @@ void fillAttack(const Server& server, int port, pid_t pid, int count, int sample
     }
     attacking = false;
     attacker.join();
-    std::printf("    fill: %d bodies of %zu bytes from 4 addresses (%zu MiB), a byte every 5 s after the first\n",
-                count, length, count * length >> 20);
+    std::printf("    fill: %d bodies of %zu bytes from %s (%zu MiB), a byte every 5 s after the first\n", count, length,
+                from == 0 ? "the real uploads' own address" : (std::to_string(from) + " addresses").c_str(),
+                count * length >> 20);
     std::printf("      real uploads of 10,000 bytes stored: %d of %d (%s), p50 %.1f ms, max %.1f ms; the bodies "
                 "connected again %ld times; server %ld MiB\n",
                 stored, samples, percent(stored, samples).c_str(), quantile(latencies, 0.5) * 1000,
@@ -637,11 +665,182 @@ struct SlowClients {
     }
 };
 
+// The memory of every TCP socket of the system in KiB (their buffers, both ends of a
+// loopback connection), or -1.
+long socketKiB() {
+    FILE* stat = std::fopen("/proc/net/sockstat", "r");
+    long pages = -1;
+    char line[256];
+    while (stat && std::fgets(line, sizeof(line), stat)) {
+        if (std::sscanf(line, "TCP: inuse %*d orphan %*d tw %*d alloc %*d mem %ld", &pages) == 1) {
+            break;
+        }
+    }
+    if (stat) {
+        std::fclose(stat);
+    }
+    return pages < 0 ? -1 : pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One client taking large answers one after the other on a connection kept alive, as fast
+// as they come: what it has read of the current answer.
+struct BulkClient {
+    int fd { -1 };
+    std::string head;  // of the current answer, until its end
+    size_t left { 0 }; // of its body, once the head is read
+};
+
+// Clients that take large answers as fast as they come, each on a connection of its own
+// from 127.0.0.2-5, asking again as soon as one has arrived, eight to a thread (as many
+// machines' clients would, rather than one thread each starving the rest of this one);
+// meanwhile real small requests on new connections, their latency against the unloaded
+// one, and the bytes a second all the large answers took together.
+void bulkAttack(const Server& server, int port, int count, int samples) {
+    if (!server.bulkRequest || count <= 0) {
+        return;
+    }
+    int unloadedFailures = 0;
+    std::vector<double> unloadedLatencies = freshRequests(port, samples, unloadedFailures, server.readerHonest, 0.02);
+    std::atomic<bool> running { true };
+    std::atomic<uint64_t> received { 0 };
+    std::atomic<int> answers { 0 };
+    std::atomic<int> failures { 0 };
+    const std::string request = server.bulkRequest();
+    std::vector<std::thread> threads;
+    for (int first = 0; first < count; first += 8) {
+        threads.emplace_back([&, first] {
+            int poller = epoll_create1(EPOLL_CLOEXEC);
+            std::vector<BulkClient> clients(static_cast<size_t>(std::min(8, count - first)));
+            auto ask = [&](size_t i) {
+                BulkClient& client = clients[i];
+                if (client.fd < 0) {
+                    client.fd = connectTo(port, kStrangerAddress + static_cast<uint32_t>((first + i) % 4));
+                    epoll_event event {};
+                    event.events = EPOLLIN;
+                    event.data.u64 = i;
+                    epoll_ctl(poller, EPOLL_CTL_ADD, client.fd, &event);
+                }
+                client.head.clear();
+                client.left = 0;
+                if (!sendAll(client.fd, request)) {
+                    ++failures;
+                    close(client.fd); // leaves the poll set with it
+                    client.fd = -1;
+                }
+            };
+            for (size_t i = 0; i < clients.size(); ++i) {
+                ask(i);
+            }
+            std::vector<char> buffer(1 << 20);
+            epoll_event events[8];
+            while (running) {
+                int ready = epoll_wait(poller, events, 8, 100);
+                for (int e = 0; e < ready; ++e) {
+                    size_t i = events[e].data.u64;
+                    BulkClient& client = clients[i];
+                    bool inHead = client.left == 0;
+                    ssize_t got = recv(client.fd, buffer.data(), inHead ? 4096 : std::min(buffer.size(), client.left),
+                                       MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                        ++failures;
+                        close(client.fd);
+                        client.fd = -1;
+                        ask(i);
+                        continue;
+                    }
+                    if (got < 0) {
+                        continue;
+                    }
+                    received += static_cast<uint64_t>(got);
+                    if (!inHead) {
+                        client.left -= static_cast<size_t>(got);
+                    } else {
+                        client.head.append(buffer.data(), static_cast<size_t>(got));
+                        size_t end = client.head.find("\r\n\r\n");
+                        if (end == std::string::npos) {
+                            continue;
+                        }
+                        std::smatch match;
+                        std::string fields = client.head.substr(0, end);
+                        std::regex length(R"(\r\n[Cc]ontent-[Ll]ength:\s*(\d+))");
+                        size_t total = std::regex_search(fields, match, length) ? std::stoul(match[1]) : 0;
+                        client.left = total - std::min(total, client.head.size() - end - 4);
+                    }
+                    if (client.left == 0) {
+                        ++answers;
+                        ask(i);
+                    }
+                }
+            }
+            for (BulkClient& client : clients) {
+                if (client.fd >= 0) {
+                    close(client.fd);
+                }
+            }
+            close(poller);
+        });
+    }
+    pause(1);
+    uint64_t before = received;
+    auto start = Clock::now();
+    int smallFailures = 0;
+    std::vector<double> latencies = freshRequests(port, samples, smallFailures, server.readerHonest, 0.02);
+    double elapsed = seconds(start);
+    uint64_t during = received - before;
+    running = false;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    double unloaded = quantile(unloadedLatencies, 0.5);
+    std::printf("    bulk: %d clients taking large answers at full speed from 4 addresses, 8 a thread\n", count);
+    std::printf("      %.0f MB/s together over %.1f s (%d answers whole, %d cut)\n",
+                static_cast<double>(during) / elapsed / 1e6, elapsed, answers.load(), failures.load());
+    report("  small requests", latencies, smallFailures);
+    std::printf("      median %.2f ms against %.2f ms unloaded (x%.1f)\n", quantile(latencies, 0.5) * 1000,
+                unloaded * 1000, unloaded > 0 ? quantile(latencies, 0.5) / unloaded : 0.0);
+}
+
+// Clients that each ask for a large answer and read nothing (a 1 KiB receive buffer), held
+// open: what each of them costs the server once it has sent what their sockets take.
+void stalledAttack(const Server& server, int port, pid_t pid, int count) {
+    if (!server.bulkRequest || count <= 0) {
+        return;
+    }
+    pause(1);
+    long userBefore = residentKiB(pid);
+    long socketsBefore = socketKiB();
+    std::vector<int> stalled;
+    const std::string request = server.bulkRequest();
+    for (int i = 0; i < count; ++i) {
+        int fd = connectTo(port, kStrangerAddress + static_cast<uint32_t>(i % 4), 0, 1024);
+        if (fd >= 0 && sendAll(fd, request)) {
+            stalled.push_back(fd);
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    pause(3); // the server sends what their sockets take, and then waits
+    long userDuring = residentKiB(pid);
+    long socketsDuring = socketKiB();
+    for (int fd : stalled) {
+        close(fd);
+    }
+    size_t held = std::max<size_t>(stalled.size(), 1);
+    std::printf("    stalled: %zu clients asking for a large answer and reading nothing\n", stalled.size());
+    std::printf("      each costs the server %.1f KB of its memory; the sockets of both ends %.1f KB more (the "
+                "whole system's)\n",
+                static_cast<double>(userDuring - userBefore) * 1.024 / static_cast<double>(held),
+                static_cast<double>(socketsDuring - socketsBefore) * 1.024 / static_cast<double>(held));
+}
+
 struct Options {
     int readers { 0 };
+    int bulk { 0 };
+    int stalled { 0 };
     int pipeline { 400 };
     int fill { 0 };
-    int samples { 30 };
+    int fillFrom { 4 };
+    int samples { -1 }; // -1: 200 requests under readers and bulk, 30 uploads under a fill
     int idle { 500 };
     int slow { 200 };
     int bodies { 0 };
@@ -681,11 +880,16 @@ void attack(const Server& server, const Options& options) {
     auto real = [&server] { return server.request; };
     int unloadedFailures = 0;
     double unloaded = quantile(freshRequests(port, 20, unloadedFailures, real), 0.5);
-    if (server.name == "objectstore" && options.readers > 0 && !prepareStore(port)) {
+    if (server.name == "objectstore" && (options.readers > 0 || options.bulk > 0 || options.stalled > 0) &&
+        !prepareStore(port)) {
         std::printf("    the objects for the readers could not be stored\n");
     }
-    readersAttack(server, port, child.pid, options.readers, options.pipeline, options.requests);
-    fillAttack(server, port, child.pid, options.fill, options.samples);
+    // The real requests measured under each attack are its own, not those of the holds.
+    int sampled = options.samples >= 0 ? options.samples : 200;
+    readersAttack(server, port, child.pid, options.readers, options.pipeline, sampled);
+    bulkAttack(server, port, options.bulk, sampled);
+    stalledAttack(server, port, child.pid, options.stalled);
+    fillAttack(server, port, child.pid, options.fill, options.fillFrom, options.samples >= 0 ? options.samples : 30);
 
     std::vector<int> held;
     for (int i = 0; i < options.idle; ++i) {
@@ -842,7 +1046,8 @@ void removeWhenDone(const std::string& directory) {
 }
 
 const char* kUsage = "usage: fw_server_attack [--server appserver|objectstore|collector|token|proxy|all]\n"
-                     "                        [--readers N] [--pipeline N] [--fill N] [--samples N]\n"
+                     "                        [--readers N] [--pipeline N] [--bulk N] [--stalled N]\n"
+                     "                        [--fill N] [--fill-from N] [--samples N]\n"
                      "                        [--idle N] [--slow N] [--bodies N] [--crowd N] [--crowd-from N]\n"
                      "                        [--slow-clients N] [--requests N] [--seconds S] [--build DIR]\n"
                      "Abuses the stand-in servers over loopback and reports what real requests meet meanwhile\n"
@@ -881,10 +1086,16 @@ int main(int argc, char** argv) {
             ok = *end == '\0' && options.hold >= 0;
         } else if (option == "--readers") {
             ok = number(options.readers);
+        } else if (option == "--bulk") {
+            ok = number(options.bulk);
+        } else if (option == "--stalled") {
+            ok = number(options.stalled);
         } else if (option == "--pipeline") {
             ok = number(options.pipeline);
         } else if (option == "--fill") {
             ok = number(options.fill);
+        } else if (option == "--fill-from") {
+            ok = number(options.fillFrom) && options.fillFrom <= 4;
         } else if (option == "--samples") {
             ok = number(options.samples);
         } else if (option == "--idle") {
@@ -940,6 +1151,7 @@ int main(int argc, char** argv) {
           "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a'),
           [] { return std::string("GET /rezuvuDovirozuv/pic/banner1.png HTTP/1.1\r\nHost: x\r\n\r\n"); },
           [] { return std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); },
+          {},
           [](size_t length, long) {
               return "POST /rezuvuDovirozuv/APP/100001 HTTP/1.1\r\nHost: x\r\nContent-Type: "
                      "application/x-www-form-urlencoded\r\nContent-Length: " +
@@ -955,6 +1167,7 @@ int main(int argc, char** argv) {
           "PUT /k HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a'),
           [] { return signedRequest("GET", "big", 0); },
           [] { return signedRequest("GET", "small", 0); },
+          [] { return signedRequest("GET", "big", 0); },
           [](size_t length, long serial) { return signedRequest("PUT", "up/" + std::to_string(serial), length); },
           size_t(1) << 30 },
         { "collector",
@@ -966,6 +1179,7 @@ int main(int argc, char** argv) {
           "POST /app_logs HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a'),
           [] { return envelopeUpload(); },
           [] { return envelopeUpload(); },
+          {},
           [](size_t length, long) {
               return "POST /app_logs HTTP/1.1\r\nHost: x\r\nMsg-Type: envelope\r\nContent-Type: "
                      "envelope\r\nContent-Length: " +
@@ -982,6 +1196,7 @@ int main(int argc, char** argv) {
           {},
           {},
           {},
+          {},
           16 << 10 },
         { "proxy",
           binary("carrierpeer", FW_CARRIERPEER_BINARY),
@@ -990,6 +1205,7 @@ int main(int argc, char** argv) {
           std::regex(R"(forward proxy on 127\.0\.0\.1:(\d+))"),
           "GET http://portal.test/ HTTP/1.1\r\nUser-Agent: MToken1/123\r\n\r\n",
           "GET http://portal.test/ HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a'),
+          {},
           {},
           {},
           {},

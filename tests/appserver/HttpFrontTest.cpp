@@ -179,13 +179,20 @@ TEST(HttpFrontTest, BodiesArePassedUpToTheCapAndRefusedWithTheProtocolReplyBeyon
     EXPECT_TRUE(huge.closedWithin());
 }
 
-TEST(HttpFrontTest, FormBodiesAreNotHeldToTheLibrarysSmallFormCap) {
+TEST(HttpFrontTest, FormBodiesReachTheHandlerWholeWhateverTheirType) {
     Front front(HttpLimits {});
-    Raw raw(front.port());
-    raw.send(post("100041", "param=" + std::string(100000, 'a')));
-    Raw::Response response = raw.readResponse();
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, "100041 100006");
+    // Past the library's small form cap, and a form in parts (which the library would
+    // split) alike.
+    for (std::string type : { "application/x-www-form-urlencoded", "multipart/form-data; boundary=x" }) {
+        SCOPED_TRACE(type);
+        Raw raw(front.port());
+        const std::string body = "param=" + std::string(100000, 'a');
+        raw.send("POST /rezuvuDovirozuv/APP/100041 HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        Raw::Response response = raw.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "100041 100006");
+    }
 }
 
 TEST(HttpFrontTest, KeptAliveConnectionsServePipelinedRequestsUpToTheirCap) {

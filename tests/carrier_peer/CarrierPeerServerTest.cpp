@@ -128,6 +128,13 @@ TEST_F(CarrierPeerServerTest, TheTokenServiceReadsFormsUpToItsOwnCap) {
     EXPECT_NE(checked.body.find("\"result\":1001"), std::string::npos) << checked.body;
     EXPECT_EQ(post(17000).status, 413);
     EXPECT_EQ(service.stats().refused, 1);
+    // A body is read as sent whatever its type: a form in parts is one the service cannot use.
+    RawClient parts(service.port());
+    parts.send(fwtest::httpRequest("POST", "/api/server/getToken.do", "--x\r\n\r\nappId=a\r\n--x--\r\n",
+                                   "Content-Type: multipart/form-data; boundary=x\r\n"));
+    RawClient::Response unusable = parts.readResponse();
+    EXPECT_EQ(unusable.status, 200);
+    EXPECT_NE(unusable.body.find("\"result\":1001"), std::string::npos) << unusable.body;
 
     RawClient elsewhere(service.port());
     elsewhere.send(fwtest::httpRequest("POST", "/secret/path", std::string(100, 'x')));

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,15 @@ TEST(ObjectStoreProgramTest, HelpAndADirectoryItCannotUse) {
     auto unusable = fwtest::runCommand(kBinary + " --port 0 --key a:b --data " + dir.file("file") + " 2>&1");
     EXPECT_EQ(unusable.status, 1);
     EXPECT_NE(unusable.output.find("cannot use the data directory"), std::string::npos) << unusable.output;
+}
+
+TEST(ObjectStoreProgramTest, AnIPv6AddressIsPrintedInBrackets) {
+    fwtest::TempDir dir;
+    fwtest::ChildProgram program(kBinary, { "--host", "::1", "--port", "0", "--data", dir.file("data") },
+                                 { "FW_OBJECTSTORE_KEYS=a:b" });
+    std::string line = program.readLine();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(listening on \[::1\]:\d+)"))) << line;
+    EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
 }
 
 TEST(ObjectStoreProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {

@@ -276,6 +276,9 @@ TEST_F(ObjectStoreTest, RequestsRefusedFromTheHeadAreAnsweredAndClosed) {
         { "a HEAD whose head is too large", "HEAD /k HTTP/1.1\r\nHost: x\r\n" + tooLarge, 431 },
         { "a GET whose head cannot be read", "GET /k HTTP/1.1\r\nHost: x\r\nno field\r\n\r\n" },
         { "a GET whose head is too large", "GET /k HTTP/1.1\r\nHost: x\r\n" + tooLarge, 431 },
+        // The HTTP library would read the target without its blanks, where the signature
+        // (or a parameter of it) sees them.
+        { "a raw tab in the target", "GET /k?x=a\tb HTTP/1.1\r\nHost: x\r\n\r\n" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -337,17 +340,32 @@ TEST_F(ObjectStoreTest, AStrangersUploadIsRefusedFromItsHeadAndTakesNoRoom) {
     EXPECT_EQ(get("hog").status, 404);
 }
 
-TEST_F(ObjectStoreTest, ACodedBodyIsKeptAsSentWithItsCoding) {
+TEST_F(ObjectStoreTest, ABodyIsKeptAsSentWithItsCodingAndType) {
     startStore();
-    const std::string sent = std::string("\x1f\x8b\x08\x00", 4) + "bytes as a client coded them";
-    RawClient::Response put = send({ "PUT", "k", "", { { "Content-Encoding", "gzip" } }, sent });
-    EXPECT_EQ(put.status, 200);
-    auto digest = pcrypto::md5(pcrypto::bytesOf(sent));
-    EXPECT_EQ(put.header("ETag"), "\"" + fnd::hexString(digest.data(), digest.size(), true) + "\"");
-    RawClient::Response object = get("k");
-    EXPECT_EQ(object.status, 200);
-    EXPECT_EQ(object.body, sent);
-    EXPECT_EQ(object.header("Content-Encoding"), "gzip");
+    struct Case {
+        const char* name;
+        StoreRequest::Headers headers;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        { "coded",
+          { { "Content-Encoding", "gzip" } },
+          std::string("\x1f\x8b\x08\x00", 4) + "bytes as a client coded them" },
+        { "a form", { { "Content-Type", "multipart/form-data; boundary=x" } }, "--x\r\n\r\nform\r\n--x--\r\n" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient::Response put = send({ "PUT", "k", "", test.headers, test.sent });
+        EXPECT_EQ(put.status, 200);
+        auto digest = pcrypto::md5(pcrypto::bytesOf(test.sent));
+        EXPECT_EQ(put.header("ETag"), "\"" + fnd::hexString(digest.data(), digest.size(), true) + "\"");
+        RawClient::Response object = get("k");
+        EXPECT_EQ(object.status, 200);
+        EXPECT_EQ(object.body, test.sent);
+        for (const auto& [name, value] : test.headers) {
+            EXPECT_EQ(object.header(name), value);
+        }
+    }
 }
 
 // The front hands a request over once its body has arrived whole; a body whose file

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -104,6 +105,26 @@ bool RawClient::closedWithin(double timeoutSeconds) {
     while (fill(deadline)) {
     }
     return m_closed;
+}
+
+size_t RawClient::drop(size_t bytes, double timeoutSeconds) {
+    double deadline = steadySeconds() + timeoutSeconds;
+    size_t dropped = 0;
+    while (dropped < bytes && !m_closed) {
+        double left = deadline - steadySeconds();
+        pollfd entry { m_fd, POLLIN, 0 };
+        if (left <= 0 || poll(&entry, 1, static_cast<int>(left * 1000) + 1) <= 0) {
+            break;
+        }
+        char chunk[65536];
+        ssize_t count = recv(m_fd, chunk, std::min(sizeof(chunk), bytes - dropped), 0);
+        if (count <= 0) {
+            m_closed = true;
+            break;
+        }
+        dropped += static_cast<size_t>(count);
+    }
+    return dropped;
 }
 
 int RawClient::serverSideDescriptor() const {

@@ -42,6 +42,11 @@ public:
     bool closedWithin(double timeoutSeconds = kWatchdogSeconds);
     // What arrived and no response read has taken.
     const std::string& unread() const { return m_buffer; }
+    // Reads and drops up to `bytes` of what arrives within the time, as a client that
+    // takes an answer slowly would: how many.
+    size_t drop(size_t bytes, double timeoutSeconds);
+    // The server has closed or reset the connection (as a read found).
+    bool closed() const { return m_closed; }
     // The server's end of this connection lives in this process: its descriptor, or -1.
     int serverSideDescriptor() const;
 

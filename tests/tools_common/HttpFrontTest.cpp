@@ -18,8 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +46,7 @@ HttpLimits smallLimits() {
     limits.maxBodyBytes = 1000;
     limits.workers = 2;
     limits.queueLength = 8;
+    limits.loops = 3; // whatever the machine: what one loop asks of another's connections is seen to
     return limits;
 }
 
@@ -56,13 +62,33 @@ HttpLimits patientLimits() {
 
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
 // body did not arrive whole), POST /coded the body's coding and the body as the handler
-// sees them ("<coding> <body>"), GET /text a fixed text, GET /note and GET /host the value
-// of the "X-Note" and "Host" headers as the handler sees them, and GET /big?mib=N N MiB
-// (3 by default) from a content provider, each piece of which starts with the letter of its
-// offset.
+// sees them ("<coding> <body>"), POST /typed its type and body ("<type> <body>"), GET /text
+// a fixed text, GET /note and GET /host the value of the "X-Note" and "Host" headers as the
+// handler sees them, and GET /big?mib=N N MiB (3 by default) from a content provider, each
+// piece of which starts with the letter of its offset. GET /file answers a file of 3 MiB
+// whose bytes run through the alphabet (with ?short, as if it were 100 bytes longer).
+// GET /throw throws in its handler; GET /fail?at=N answers 3 MiB from a provider that
+// throws at offset N (any: one of unknown length, which is gathered before it is sent;
+// none: one that answers false at once).
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
+        {
+            std::string alphabet(size_t(3) << 20, 'a');
+            for (size_t i = 0; i < alphabet.size(); ++i) {
+                alphabet[i] = static_cast<char>('a' + i % 26);
+            }
+            std::ofstream(m_files.file("alphabet"), std::ios::binary) << alphabet;
+        }
+        m_front.routes().Get("/file", [this](const httplib::Request& request, httplib::Response& response) {
+            int fd = ::open(m_files.file("alphabet").c_str(), O_RDONLY | O_CLOEXEC);
+            auto owner = std::shared_ptr<int>(new int(fd), [](int* file) {
+                ::close(*file);
+                delete file;
+            });
+            size_t size = (size_t(3) << 20) + (request.has_param("short") ? 100 : 0);
+            tools::setFileContent(response, fd, size, "text/plain", owner);
+        });
         m_front.routes().Post("/echo", [this](const httplib::Request&, httplib::Response& response,
                                               const httplib::ContentReader& reader) {
             std::string body;
@@ -98,6 +124,29 @@ public:
         m_front.routes().Get("/throw", [](const httplib::Request&, httplib::Response&) {
             throw std::runtime_error("/secret/path/of/the/server");
         });
+        m_front.routes().Post("/typed", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(tools::sentContentType(request) + " " + request.body, "text/plain");
+        });
+        m_front.routes().Get("/fail", [](const httplib::Request& request, httplib::Response& response) {
+            std::string at = request.get_param_value("at");
+            auto provider = [at](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (at == "none") {
+                    return false;
+                }
+                if (at == "any" || offset >= std::stoul(at)) {
+                    throw std::runtime_error("/secret/path/of/the/server");
+                }
+                std::string piece(std::min<size_t>(length, 100000), 'f');
+                return sink.write(piece.data(), piece.size());
+            };
+            if (at == "any") {
+                response.set_chunked_content_provider("text/plain", [provider](size_t offset, httplib::DataSink& sink) {
+                    return provider(offset, 1, sink);
+                });
+            } else {
+                response.set_content_provider(3 << 20, "text/plain", provider);
+            }
+        });
     }
     ~EchoFront() { m_front.stop(); }
 
@@ -108,6 +157,7 @@ public:
     int bigAsked() const { return m_bigAsked; }
 
 private:
+    fwtest::TempDir m_files;
     HttpFront m_front;
     std::atomic<int> m_handled { 0 };
     std::atomic<int> m_bigAsked { 0 };
@@ -312,6 +362,11 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
               httpRequest("GET", "/text"),
           200, "0123456789", true },
         { "a size that is no number", chunked("zz\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        // A size line is held to the rules of a head's lines.
+        { "a NUL in a chunk extension", chunked("3;e=" + std::string(1, '\0') + "x\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a control character in a chunk extension", chunked("3;e=\x01\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a bare carriage return in a chunk extension", chunked("3;e\rx\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a size line ended by two carriage returns", chunked("3\r\r\nabc\r\n0\r\n\r\n"), 400, "" },
         { "a length beside the chunks",
           "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
           "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
@@ -345,11 +400,33 @@ TEST(HttpFrontTest, BodiesReachHandlersAsSent) {
     // Half a mebibyte of zeros in half a kilobyte: the handler gets that half kilobyte.
     const std::string bomb = fwtest::compressed(std::string(512 << 10, '\0'));
     ASSERT_LT(bomb.size(), 1000u);
-    RawClient client(echo.port());
-    client.send(httpRequest("POST", "/coded", bomb, "Content-Encoding: gzip\r\n"));
-    RawClient::Response response = client.readResponse();
-    EXPECT_EQ(response.body.size(), bomb.size() + 5);
-    EXPECT_TRUE(response.body == "gzip " + bomb);
+    // A form is a body like any other, to a handler that streams it or takes it whole.
+    const std::string form = "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--x--\r\n";
+    const std::string formType = "multipart/form-data; boundary=x";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        { "coded", httpRequest("POST", "/coded", bomb, "Content-Encoding: gzip\r\n"), "gzip " + bomb },
+        { "a form streamed", httpRequest("POST", "/echo", form, "Content-Type: " + formType + "\r\n"),
+          std::to_string(form.size()) + " " + form },
+        { "a form taken whole", httpRequest("POST", "/typed", form, "Content-Type: " + formType + "\r\n"),
+          formType + " " + form },
+        { "a form without a boundary", httpRequest("POST", "/echo", "ab", "Content-Type: Multipart/Form-Data\r\n"),
+          "2 ab" },
+        { "another type", httpRequest("POST", "/typed", "ab", "Content-Type: text/plain\r\n"), "text/plain ab" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send(test.request);
+        RawClient::Response response = client.readResponse();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body.size(), test.body.size());
+        EXPECT_TRUE(response.body == test.body);
+    }
 }
 
 TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
@@ -547,6 +624,49 @@ TEST(HttpFrontTest, WhenThePoolIsShortTheAddressHoldingTheMostGivesUpItsSlowestB
     }
 }
 
+TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWay) {
+    HttpLimits limits = patientLimits();
+    limits.maxPendingBodyBytes = 4000;
+    limits.maxPeerBodyBytes = 1000;
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n";
+    struct Case {
+        const char* name;
+        size_t newcomer; // the body of a newcomer of the same address
+        bool givesWay;   // the oldest stalled body gives way, else the newcomer is refused
+    };
+    const std::vector<Case> cases = {
+        { "to a smaller body", 100, true },
+        { "never to a body that would hold as much", 480, false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EchoFront echo(limits);
+        echo.start();
+        // One address (behind a NAT, say) holds 960 bytes of its share of 1,000 in two
+        // bodies that have stopped short; the first has had a byte since the second's last.
+        RawClient first(echo.port(), "127.0.0.2");
+        RawClient second(echo.port(), "127.0.0.2");
+        for (RawClient* client : { &first, &second }) {
+            client->send(head + std::string(470, 'a'));
+            ASSERT_TRUE(consumed(*client));
+        }
+        first.send(std::string(10, 'a'));
+        ASSERT_TRUE(consumed(first));
+        RawClient newcomer(echo.port(), "127.0.0.2");
+        newcomer.send(httpRequest("POST", "/echo", std::string(test.newcomer, 'n')));
+        if (test.givesWay) {
+            EXPECT_EQ(newcomer.readResponse().body.substr(0, 5), std::to_string(test.newcomer) + " n");
+            EXPECT_EQ(second.readResponse().status, 503);
+        } else {
+            EXPECT_EQ(newcomer.readResponse().status, 503);
+            second.send(std::string(30, 'a'));
+            EXPECT_EQ(second.readResponse().body.substr(0, 5), "500 a");
+        }
+        first.send(std::string(20, 'a'));
+        EXPECT_EQ(first.readResponse().body.substr(0, 5), "500 a");
+    }
+}
+
 TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
     EchoFront echo(smallLimits());
     std::vector<std::string> seen;
@@ -621,6 +741,7 @@ TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
 TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     HttpLimits limits = patientLimits();
     limits.maxConnections = 8;
+    limits.loops = 1; // held below, with every connection on it
     EchoFront echo(limits);
     fwtest::Gate gate;
     echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
@@ -634,14 +755,16 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     ASSERT_TRUE(accepted(kept));
 
     // While the reading thread is held: a new client connects and sends its request, a
-    // crowd connects behind it, and the client accepted before sends its request.
+    // crowd connects behind it, and the client accepted before sends the first byte of its
+    // request.
+    const std::string request = httpRequest("GET", "/text");
     RawClient holder(echo.port());
     holder.send(httpRequest("GET", "/hold"));
     ASSERT_TRUE(gate.waitForInside(1));
     RawClient fresh(echo.port());
-    fresh.send(httpRequest("GET", "/text"));
+    fresh.send(request);
     auto crowd = std::make_unique<Crowd>(echo.port(), 300);
-    kept.send(httpRequest("GET", "/text"));
+    kept.send(request.substr(0, 1));
     ASSERT_TRUE(fwtest::waitUntil([&] {
         int waiting = 0;
         return ioctl(kept.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
@@ -651,6 +774,8 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     // many times over before their turn. (Once answered and idle, a connection may give
     // way to the crowd like any other.)
     EXPECT_EQ(fresh.readResponse().body, "0123456789");
+    ASSERT_TRUE(consumed(kept));
+    kept.send(request.substr(1));
     EXPECT_EQ(kept.readResponse().body, "0123456789");
     double start = steadySeconds();
     echo.front().stop();
@@ -659,6 +784,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
 
 TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
     HttpLimits limits = patientLimits();
+    limits.loops = 1; // held below, with every connection on it
     EchoFront echo(limits);
     fwtest::Gate gate;
     std::atomic<int> backlogAtItsHead { -1 };
@@ -782,6 +908,12 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
           {},
           "127.0.0.1",
           1 },
+        { "of idle ones, the longest idle",
+          2,
+          { { "127.0.0.1", get, 0 }, { "127.0.0.1", get, 0 } },
+          {},
+          "127.0.0.1",
+          0 },
         { "of an address holding more, the one longest without a byte, not an upload going on",
           3,
           { { "127.0.0.2", upload, upload.size() - 90 }, { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 } },
@@ -793,6 +925,13 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
           { { "127.0.0.1", get, 10 }, { "127.0.0.2", get, 10 } },
           {},
           "127.0.0.2",
+          -1 },
+        // The two would only trade places.
+        { "none, for an address holding one more than the newcomer's",
+          3,
+          { { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 }, { "127.0.0.1", get, 10 } },
+          {},
+          "127.0.0.1",
           -1 },
     };
     for (const Case& test : cases) {
@@ -874,6 +1013,63 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
     }
 }
 
+TEST(HttpFrontTest, AtItsDescriptorLimitAServerKeepsAFileForEveryBodyItTakesOn) {
+    // The server runs in a process of its own whose descriptors are few, and the clients'
+    // sockets stay here; its log (standard error) comes back through a pipe.
+    fwtest::TempDir spool;
+    int portPipe[2];
+    int logPipe[2];
+    ASSERT_EQ(pipe2(portPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(logPipe, O_CLOEXEC), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(logPipe[1], STDERR_FILENO);
+        rlimit files { 400, 400 };
+        setrlimit(RLIMIT_NOFILE, &files);
+        HttpLimits limits = patientLimits();
+        limits.maxBodyBytes = 1 << 20;
+        limits.bufferedBodyBytes = 1024; // every body below waits in a file
+        limits.spoolDirectory = spool.path().string();
+        limits.maxConnections = 0; // as many as the limit allows
+        EchoFront echo(limits);
+        int port = echo.front().start("127.0.0.1", 0) ? 0 : echo.port();
+        (void)!write(portPipe[1], &port, sizeof(port));
+        while (true) {
+            pause();
+        }
+    }
+    close(portPipe[1]);
+    close(logPipe[1]);
+    int port = 0;
+    ASSERT_EQ(read(portPipe[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+    ASSERT_GT(port, 0);
+    // More clients than it may hold, each with a body it must keep in a file.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n" + std::string(2000, 'a'));
+    }
+    int stored = 0;
+    for (auto& client : clients) {
+        client->send(std::string(1000, 'b'));
+        RawClient::Response response = client->readResponse();
+        stored += response.status == 200 && response.body.substr(0, 5) == "3000 ";
+    }
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    std::string log;
+    char chunk[4096];
+    for (ssize_t got; (got = read(logPipe[0], chunk, sizeof(chunk))) > 0;) {
+        log.append(chunk, static_cast<size_t>(got));
+    }
+    close(portPipe[0]);
+    close(logPipe[0]);
+    // Those it could not hold were turned away, never taken on and then refused a file.
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(log.find("temporary file"), std::string::npos) << log;
+}
+
 TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
     EchoFront echo(smallLimits());
     echo.start();
@@ -885,6 +1081,7 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
         std::string contentRange;
         std::string body;
         std::string headers = {};
+        std::string method = "GET";
     };
     const std::string whole = "0123456789";
     const std::vector<Case> cases = {
@@ -904,50 +1101,138 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
         { "a span of a provided body", "/big", "bytes=100000-100001", 206, "bytes 100000-100001/3145728",
           std::string(1, static_cast<char>('a' + 100000 % 26)) + "a" },
         { "from the end of a provided body", "/big", "bytes=3145728-", 416, "bytes */3145728", "" },
+        { "a span of a file", "/file", "bytes=5-10", 206, "bytes 5-10/3145728", "fghijk" },
+        { "the last bytes of a file", "/file", "bytes=-2", 206, "bytes 3145726-3145727/3145728",
+          std::string(1, static_cast<char>('a' + 3145726 % 26)) + static_cast<char>('a' + 3145727 % 26) },
+        // A Range asks for part of what a GET would get: a HEAD gets the head of that
+        // answer (its Content-Length the span's), and another method's Range is ignored.
+        { "a HEAD", "/text", "bytes=2-3", 206, "bytes 2-3/10", "23", {}, "HEAD" },
+        { "a HEAD of a provided body", "/big", "bytes=5-10", 206, "bytes 5-10/3145728", "aaaaaa", {}, "HEAD" },
+        { "a HEAD from the end", "/big", "bytes=3145728-", 416, "bytes */3145728", "", {}, "HEAD" },
+        { "a HEAD of a file", "/file", "bytes=5-10", 206, "bytes 5-10/3145728", "fghijk", {}, "HEAD" },
+        { "a POST", "/echo", "bytes=0-1", 200, "", "2 ab", "Content-Length: 2\r\n\r\nab", "POST" },
+        { "a POST with nothing to give", "/echo", "bytes=0-", 200, "", "0 ", "Content-Length: 0\r\n\r\n", "POST" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         RawClient client(echo.port());
-        client.send("GET " + test.target + " HTTP/1.1\r\nHost: x\r\n" + test.headers + "Range: " + test.range +
-                    "\r\n\r\n");
-        RawClient::Response response = client.readResponse();
+        std::string head = test.method + " " + test.target + " HTTP/1.1\r\nHost: x\r\nRange: " + test.range + "\r\n";
+        if (test.method == "POST") {
+            client.send(head + test.headers);
+        } else if (test.method == "HEAD") {
+            client.send(head + test.headers + "Connection: close\r\n\r\n");
+        } else {
+            client.send(head + test.headers + "\r\n");
+        }
+        RawClient::Response response = client.readResponse(test.method == "HEAD" ? 0 : fwtest::kWatchdogSeconds);
+        if (test.method == "HEAD") {
+            // The head of the same answer, and nothing after it.
+            ASSERT_TRUE(client.closedWithin());
+            const std::string& answer = client.unread();
+            ASSERT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer;
+            response.status = std::stoi(answer.substr(9, 3));
+            response.head = answer;
+            EXPECT_EQ(response.header("Content-Length"), std::to_string(test.body.size()));
+            response.body = test.body;
+        }
         EXPECT_EQ(response.status, test.status);
         EXPECT_EQ(response.header("Content-Range"), test.contentRange);
         EXPECT_EQ(response.body.size(), test.body.size());
         EXPECT_TRUE(response.body == test.body);
     }
-    // A HEAD gets the head of the same answer, and nothing after it.
-    RawClient head(echo.port());
-    head.send("HEAD /text HTTP/1.1\r\nHost: x\r\nRange: bytes=2-3\r\nConnection: close\r\n\r\n");
-    ASSERT_TRUE(head.closedWithin());
-    const std::string& answer = head.unread();
-    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 206 ");
-    EXPECT_NE(answer.find("\r\nContent-Range: bytes 2-3/10\r\n"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\r\nContent-Length: 2\r\n"), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer;
+    // The server lives on.
+    RawClient after(echo.port());
+    after.send(httpRequest("GET", "/text"));
+    EXPECT_EQ(after.readResponse().body, whole);
 }
 
-TEST(HttpFrontTest, AReplyFromAProviderLeavesWholeInPieces) {
+TEST(HttpFrontTest, AReplyFromAProviderOrAFileLeavesWholeInPieces) {
     EchoFront echo(smallLimits());
     echo.start();
-    RawClient client(echo.port());
-    client.send(httpRequest("GET", "/big"));
-    RawClient::Response response = client.readResponse();
-    ASSERT_EQ(response.body.size(), size_t(3) << 20);
-    EXPECT_EQ(response.body[100000], static_cast<char>('a' + 100000 % 26));
-    client.send(httpRequest("GET", "/text"));
-    EXPECT_EQ(client.readResponse().body, "0123456789");
+    for (const char* target : { "/big", "/file" }) {
+        SCOPED_TRACE(target);
+        RawClient client(echo.port());
+        client.send(httpRequest("GET", target));
+        RawClient::Response response = client.readResponse();
+        ASSERT_EQ(response.body.size(), size_t(3) << 20);
+        EXPECT_EQ(response.body[100000], static_cast<char>('a' + 100000 % 26));
+        if (std::string(target) == "/file") {
+            EXPECT_EQ(response.body.back(), static_cast<char>('a' + ((size_t(3) << 20) - 1) % 26));
+        }
+        client.send(httpRequest("GET", "/text"));
+        EXPECT_EQ(client.readResponse().body, "0123456789");
+    }
 }
 
-TEST(HttpFrontTest, AHandlerThatThrowsIsAnswered500WithoutItsMessage) {
-    EchoFront echo(smallLimits());
+TEST(HttpFrontTest, AFailureWhileAnAnswerIsMadeIsA500ThatClosesTheConnection) {
+    EchoFront echo(patientLimits()); // what ends a connection here is never a time-out
     echo.start();
-    RawClient client(echo.port());
-    client.send(httpRequest("GET", "/throw"));
-    RawClient::Response response = client.readResponse();
-    EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(response.head.find("secret"), std::string::npos) << response.head;
-    EXPECT_EQ(response.body.find("secret"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string target;
+        int status; // 0: the connection closes after part of the answer
+    };
+    const std::vector<Case> cases = {
+        { "the handler", "/throw", 500 },
+        { "a provider gathered before sending", "/fail?at=any", 500 },
+        { "a provider at its first piece", "/fail?at=0", 500 },
+        { "a provider at a later piece", "/fail?at=100000", 0 },
+        // A provider that answers false ends the body where it is, as a broken connection.
+        { "a provider that gives nothing", "/fail?at=none", 0 },
+        { "a file that ends short of its size", "/file?short", 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send(httpRequest("GET", test.target) + httpRequest("GET", "/text"));
+        ASSERT_TRUE(client.closedWithin());
+        const std::string& answer = client.unread();
+        EXPECT_EQ(answer.find("secret"), std::string::npos) << answer;
+        if (test.status != 0) {
+            EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(test.status) + " ") << answer;
+            EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer; // and nothing after it
+        } else {
+            // Its head, and less of the body than the head announced.
+            ASSERT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ") << answer.substr(0, 100);
+            RawClient::Response head;
+            head.head = answer.substr(0, answer.find("\r\n\r\n") + 4);
+            EXPECT_LT(answer.size() - head.head.size(), std::stoul(head.header("Content-Length")));
+        }
+    }
+    // The server lives on.
+    RawClient after(echo.port());
+    after.send(httpRequest("GET", "/text"));
+    EXPECT_EQ(after.readResponse().body, "0123456789");
+}
+
+TEST(HttpFrontTest, AnAnswerNotTakenInTimeEndsItsConnection) {
+    HttpLimits limits = patientLimits();
+    limits.writeTimeoutSeconds = 0.5;
+    EchoFront echo(limits);
+    echo.start();
+    // Each piece of an answer (256 KiB) must leave within the write time-out: a client
+    // that stops reading is cut, and so is one that takes it in reads however frequent, at
+    // a pace at which a piece would take longer (32 KiB a tenth of a second at most).
+    for (size_t bytesPerTenth : { size_t(0), size_t(32) << 10 }) {
+        SCOPED_TRACE(bytesPerTenth);
+        RawClient client(echo.port(), "127.0.0.1", 4096);
+        client.send(httpRequest("GET", "/big?mib=64"));
+        ASSERT_TRUE(accepted(client));
+        size_t taken = 0;
+        if (bytesPerTenth == 0) {
+            EXPECT_TRUE(fwtest::waitUntil([&] { return client.serverSideDescriptor() < 0; }));
+        } else {
+            double until = steadySeconds() + fwtest::kWatchdogSeconds;
+            while (!client.closed() && steadySeconds() < until) {
+                double start = steadySeconds();
+                taken += client.drop(bytesPerTenth, 0.1);
+                std::this_thread::sleep_for(std::chrono::duration<double>(0.1 - (steadySeconds() - start)));
+            }
+            EXPECT_TRUE(client.closed());
+            EXPECT_LT(taken, size_t(64) << 20);
+        }
+    }
 }
 
 TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
@@ -966,6 +1251,23 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";
     EXPECT_TRUE(idle.closedWithin());
     EXPECT_TRUE(streaming.closedWithin());
+}
+
+TEST(HttpFrontTest, ClientsAreKeyedByTheirAddressAndIPv6OnesByTheirBlock) {
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        { "127.0.0.1", "127.0.0.1" },
+        { "2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64" },
+        { "2001:db8:1:2::1", "2001:db8:1:2::/64" },
+        { "2001:db8:1:3::1", "2001:db8:1:3::/64" },
+        { "::1", "::/64" },
+        { "::ffff:192.0.2.7", "192.0.2.7" }, // an IPv4 client of a server listening on both
+        { "fe80::1%eth0", "fe80::1%eth0" },  // no address it can read: as it is
+    };
+    for (const auto& [address, key] : keys) {
+        EXPECT_EQ(tools::peerKey(address), key) << address;
+    }
+    EXPECT_EQ(tools::addressWithPort("127.0.0.1", 80), "127.0.0.1:80");
+    EXPECT_EQ(tools::addressWithPort("2001:db8::1", 34223), "[2001:db8::1]:34223");
 }
 
 TEST(HttpFrontTest, AReadTimeoutOptionTakesOnlyAPlainNumberOfSeconds) {

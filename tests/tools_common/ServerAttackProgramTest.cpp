@@ -46,7 +46,7 @@ TEST(ServerAttackProgramTest, OddArgumentsGetTheUsageAndAKilledRunLeavesNothingB
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: fw_server_attack"), std::string::npos) << help.output;
     for (const char* odd :
-         { "--idle", "--idle x", "--requests -1", "--crowd-from 0", "--bogus 1", "--idle 1 --slow" }) {
+         { "--idle", "--idle x", "--requests -1", "--crowd-from 0", "--fill-from 5", "--bogus 1", "--idle 1 --slow" }) {
         auto refused = fwtest::runCommand(kBinary + " " + odd + " 2>&1");
         EXPECT_EQ(refused.status, 2) << odd;
         EXPECT_NE(refused.output.find("usage: fw_server_attack"), std::string::npos) << odd << ": " << refused.output;
@@ -64,6 +64,16 @@ TEST(ServerAttackProgramTest, OddArgumentsGetTheUsageAndAKilledRunLeavesNothingB
         EXPECT_TRUE(fwtest::waitUntil([&] { return workDirectories(temporary.path()) == 0; }));
         EXPECT_TRUE(fwtest::waitUntil([&] { return processesGivenDirectory(temporary.path()) == 0; }));
     }
+}
+
+TEST(ServerAttackProgramTest, AnAttackMeasuresTheRealRequestsItsOwnOptionAsksFor) {
+    // However many requests the holds that follow would make.
+    fwtest::TempDir temporary;
+    auto run = fwtest::runCommand("TMPDIR=" + temporary.path().string() + " " + kBinary +
+                                  " --server collector --readers 2 --samples 3 --idle 0 --slow 0 --requests 0"
+                                  " --seconds 0 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(" of 3 over 1 s"), std::string::npos) << run.output;
 }
 
 #endif

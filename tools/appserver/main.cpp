@@ -1,5 +1,7 @@
 #include "tools/appserver/AppServer.h"
 
+#include "tools/common/HttpFront.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "appserver: %s\n", error ? error->localizedDescription.c_str() : "cannot start");
         return 1;
     }
-    std::printf("listening on %s:%d\n", line.config.host.c_str(), *port);
+    std::printf("listening on %s\n", tools::addressWithPort(line.config.host, *port).c_str());
     std::fflush(stdout);
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-// The HTTP front every stand-in server stands on: its own listening socket, one thread
-// that does all the work with sockets (it reads every request's head and body and sends
-// every answer as its client takes it), and a pool of worker threads that run complete
-// requests through the HTTP library's router and response writer. A client that is slow,
+// The HTTP front every stand-in server stands on: its own listening socket, a few loops
+// that do all the work with sockets (each reads its connections' heads and bodies and
+// sends their answers as their clients take them), and a pool of worker threads that run
+// complete requests through the HTTP library's router and response writer. A client that is slow,
 // idle or does not read costs a socket, never a thread; workers, the memory for bodies and
 // connections are shared between clients (their addresses), not first come, first served.
 //
@@ -46,15 +46,21 @@ struct HttpLimits {
     // Body bytes in the front's hands, in memory and in files, counted as they arrive: of
     // all requests together (0: four of the largest bodies, and at least 256 MiB), and of
     // the requests of one peer address together (0: a quarter of that, and at least the
-    // largest body). A request whose next bytes would pass its address's share is answered
-    // 503; one whose bytes would pass the total makes an address holding more give up a
-    // body (503) for them, and is answered 503 when none holds more.
+    // largest body). A request whose bytes would pass the total makes an address holding
+    // more give up a body (503) for them; one whose bytes would pass its address's share
+    // (or for which no other address holds more) makes a body of its address that holds
+    // more than it will give way; it is answered 503 when none does.
     size_t maxPendingBodyBytes { 0 };
     size_t maxPeerBodyBytes { 0 };
-    std::string spoolDirectory;  // of the temporary files; empty: the system's temporary directory
-    size_t workers { 0 };        // threads running requests; 0: eight a core, 32 to 512
-    size_t queueLength { 0 };    // complete requests waiting for a thread; 0: four per thread
-    size_t maxConnections { 0 }; // open at once; 0: 4,096 or what the process may open
+    std::string spoolDirectory; // of the temporary files; empty: the system's temporary directory
+    size_t workers { 0 };       // threads running requests; 0: eight a core, 32 to 512
+    size_t queueLength { 0 };   // complete requests waiting for a thread; 0: four per thread
+    // Open at once; 0: 4,096, or as many as the process may open with a file beside each
+    // (a body's, or the one an answer is sent from).
+    size_t maxConnections { 0 };
+    // Threads that do the work with sockets, each with connections of its own; 0: one per
+    // two cores.
+    size_t loops { 0 };
     int listenBacklog { 512 };
 };
 
@@ -93,9 +99,10 @@ public:
     // 1.0 and 1.1). `head` is null when no head was read, and for a refusal while a body
     // arrives.
     using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
-    // Called on the reading thread for every complete head, before any body is read (or
+    // Called on a loop's thread for every complete head, before any body is read (or
     // counted against the totals): a reply refuses the request (and closes the
-    // connection). Must be quick. A server that serves only those who sign their
+    // connection). Must be quick, and safe on several threads at once (as a refusal
+    // must be). A server that serves only those who sign their
     // requests checks them here, so that a stranger's body never reaches the memory or the
     // disk.
     using HeadCheck = std::function<std::optional<HttpReply>(const HttpHead& head)>;
@@ -109,13 +116,15 @@ public:
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
 
-    // Routes are registered here before serving. A handler that throws is answered 500
-    // without any detail; its message goes to the log. A body from a content provider of
-    // known length is drawn on the reading thread, a piece at a time as the client takes
-    // the answer, so the provider must be quick and never wait (reading a file is); one of
-    // unknown length is gathered whole before it is sent. A Range of one span of bytes is
-    // answered by the front (206 or 416), whatever the handler; any other Range is
-    // ignored. The library's post-routing handler is the front's.
+    // Routes are registered here before serving. A handler that throws (or anything else
+    // that fails while the answer is made) is answered 500 without any detail, and the
+    // connection is closed; the message goes to the log. A body from a content provider of
+    // known length is drawn on a loop's thread, a piece at a time as the client takes the
+    // answer, so the provider must be quick and never wait (a file's body is better sent
+    // with setFileContent()); one of unknown length is gathered whole before it is sent. A
+    // Range of one span of bytes on a GET or a HEAD is answered by the front (206 or 416),
+    // whatever the handler; any other Range, and a Range on another method, is ignored.
+    // The library's post-routing handler is the front's.
     httplib::Server& routes();
     void setRefusal(Refusal refusal);
     void setHeadCheck(HeadCheck check);
@@ -141,10 +150,33 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Makes the answer's body the first `size` bytes of an open file. The front sends them
+// from the file itself (sendfile(2)) as the client takes them, never through its memory,
+// and cuts a Range out of them. `keepOpen` keeps `fd` open until the answer has left or
+// failed (whatever owns the descriptor).
+void setFileContent(httplib::Response& response, int fd, size_t size, const std::string& contentType,
+                    std::shared_ptr<const void> keepOpen);
+
 // The Content-Encoding of the request as it was sent (several fields joined by ", "), or
 // empty. Handlers get the body as sent: the front hides the field from the HTTP library,
 // which would otherwise inflate the body beyond every cap, and keeps its value here.
 std::string sentContentEncoding(const httplib::Request& request);
+
+// The Content-Type of the request as it was sent (its first field), or empty. The library
+// reads a multipart/form-data body its own way (and fails a handler that streams it), so
+// the front hides such a field from it: every body reaches its handler as sent, whatever
+// its type, and a handler that needs the type reads it here.
+std::string sentContentType(const httplib::Request& request);
+
+// What a client's address counts as where the front shares between clients (workers,
+// bodies, connections): an IPv4 address as it is; an IPv6 address by its first 64 bits,
+// the block one host or one home is usually given, so that such a host counts as one
+// client rather than as 2^64 of them ("2001:db8:1:2::/64"); an IPv4 address mapped into
+// IPv6 as that IPv4 address. Text that is no address is its own key.
+std::string peerKey(std::string_view address);
+
+// "host:port" as a client would write it: an IPv6 address in brackets ("[::1]:8080").
+std::string addressWithPort(std::string_view host, int port);
 
 // Lets the process open as many files (sockets) as its hard limit allows.
 void raiseOpenFileLimit();

@@ -629,6 +629,7 @@ struct ObjectStore::Impl {
     // or a kept entity header) is not UTF-8 text.
     static bool keptHeadersAreText(const httplib::Request& request) {
         return fnd::isValidUtf8(tools::sentContentEncoding(request)) &&
+               fnd::isValidUtf8(tools::sentContentType(request)) &&
                std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
                    std::string lower = lowerCase(header.first);
                    bool kept = lower.rfind("x-cs-", 0) == 0 || lower == "content-type" || keptEntityHeader(lower);
@@ -893,8 +894,8 @@ struct ObjectStore::Impl {
             headers[header.first] = header.second;
         }
         meta["headers"] = headers;
-        meta["contentType"] =
-            request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "application/octet-stream";
+        std::string type = tools::sentContentType(request);
+        meta["contentType"] = type.empty() ? "application/octet-stream" : type;
         return meta;
     }
 
@@ -1153,21 +1154,10 @@ struct ObjectStore::Impl {
         response.set_header("Last-Modified", meta.value("modified", ""));
         response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
         // The front answers a "Range" (206 or 416, and Content-Range) from the whole body,
-        // which it draws from the file as the client takes it; the status stays 200.
+        // which it sends from the file as the client takes it; the status stays 200.
         std::string type = meta.value("contentType", "application/octet-stream");
         auto size = static_cast<size_t>(meta.value("size", int64_t { 0 }));
-        if (size == 0) {
-            response.set_content("", type);
-            return;
-        }
-        auto data = object->data;
-        response.set_content_provider(size, type, [data, size](size_t offset, size_t want, httplib::DataSink& sink) {
-            // Called for each piece as the client takes the last: one buffer serves them all.
-            static thread_local std::vector<char> buffer(kCopyChunk);
-            size_t count = std::min<size_t>({ want, size - offset, buffer.size() });
-            ssize_t got = ::pread(data->fd(), buffer.data(), count, static_cast<off_t>(offset));
-            return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
-        });
+        tools::setFileContent(response, object->data->fd(), size, type, object->data);
     }
 
     // ---- Multipart

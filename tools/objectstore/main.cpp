@@ -12,6 +12,8 @@
 
 #include "tools/objectstore/ObjectStore.h"
 
+#include "tools/common/HttpFront.h"
+
 namespace {
 
 void usage(FILE* to = stderr) {
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "objectstore: %s\n", problem.c_str());
         return 1;
     }
-    std::printf("listening on %s:%d\n", options.host.c_str(), store.port());
+    std::printf("listening on %s\n", tools::addressWithPort(options.host, store.port()).c_str());
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);

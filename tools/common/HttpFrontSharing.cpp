@@ -1,0 +1,413 @@
+#include "tools/common/HttpFrontInternal.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <iterator>
+
+// How the HTTP front shares what is scarce between clients told apart by their addresses:
+// the pool of bodies in hand, and the connections at the cap (which of them gives way to a
+// newcomer), with the indexes that order them by their last progress.
+
+namespace tools::httpfront {
+
+// The text of an address (and its port).
+std::string addressText(const sockaddr_storage& address, int* port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+        *port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+        *port = ntohs(v6->sin6_port);
+    }
+    return text;
+}
+
+} // namespace tools::httpfront
+
+namespace tools {
+
+using namespace httpfront;
+
+std::string peerKey(std::string_view address) {
+    std::string text(address);
+    in6_addr v6 {};
+    if (text.find(':') == std::string::npos || inet_pton(AF_INET6, text.c_str(), &v6) != 1) {
+        return text;
+    }
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        char v4[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &v6.s6_addr[12], v4, sizeof(v4));
+        return v4;
+    }
+    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+    char prefix[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &v6, prefix, sizeof(prefix));
+    return std::string(prefix) + "/64";
+}
+
+bool HttpFront::Impl::takePending(Connection& connection, size_t bytes) {
+    Peer& peer = *connection.peer;
+    while (true) {
+        bool sameAddress = false;
+        {
+            std::lock_guard lock(shareMutex);
+            if (connection.givenUp != GiveUp::None) {
+                return false; // asked to give way already
+            }
+            sameAddress = bytes > limits.maxPeerBodyBytes - peer.bodyBytes;
+            if (!sameAddress && bytes <= limits.maxPendingBodyBytes - pendingBodyBytes) {
+                pendingBodyBytes += bytes;
+                peer.bodyBytes += bytes;
+                connection.body.reserved += bytes;
+                connection.body.mayHold = true;
+                return true;
+            }
+        }
+        if (!makeBodyRoom(connection, bytes, sameAddress)) {
+            return false;
+        }
+    }
+}
+
+void HttpFront::Impl::givePending(Body& body) {
+    std::lock_guard lock(shareMutex);
+    pendingBodyBytes -= body.reserved;
+    body.peer().bodyBytes -= body.reserved;
+    body.reserved = 0;
+}
+
+void HttpFront::Impl::releaseLocked(Connection& connection) {
+    if (!connection.counted) {
+        return;
+    }
+    connection.counted = false;
+    --openConnections;
+    Peer& peer = *connection.peer;
+    if (peer.connections > 0 && --peer.connections == 0) {
+        if (auto found = peers.find(peer.key); found != peers.end() && found->second.get() == &peer) {
+            peers.erase(found);
+        }
+    }
+    reindexLocked(peer);
+}
+
+void HttpFront::Impl::giveUpLocked(Connection& connection, GiveUp why) {
+    connection.givenUp = why;
+    leaveSlotLocked(connection);
+    reindexLocked(*connection.peer);
+    if (why == GiveUp::Close) {
+        releaseLocked(connection);
+    } else {
+        // Its body's bytes are free for the one it gives way to at once; the body goes with
+        // the refusal its loop sends.
+        pendingBodyBytes -= connection.body.reserved;
+        connection.peer->bodyBytes -= connection.body.reserved;
+        connection.body.reserved = 0;
+    }
+}
+
+void HttpFront::Impl::carryOut(const std::shared_ptr<Connection>& connection) {
+    Loop* owner = nullptr;
+    {
+        std::lock_guard lock(shareMutex);
+        owner = connection->owner;
+    }
+    if (!owner) {
+        return; // closed meanwhile
+    }
+    if (owner == current) {
+        actOnGiveUp(connection);
+    } else {
+        owner->hand({ connection, Loop::Hand::GiveUp });
+    }
+}
+
+void HttpFront::Impl::actOnGiveUp(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    GiveUp why = GiveUp::None;
+    {
+        std::lock_guard lock(shareMutex);
+        why = c.givenUp;
+        if (why == GiveUp::Refuse) {
+            c.givenUp = GiveUp::None; // a connection like any other again, once refused
+        }
+    }
+    if (why == GiveUp::Close) {
+        close(connection);
+    } else if (why == GiveUp::Refuse && c.phase == Phase::Reading) {
+        refuse(connection, refusalFor(503, nullptr));
+    } else if (why == GiveUp::Refuse) {
+        place(c); // it has moved on meanwhile (refused for something else): back where it belongs
+    }
+}
+
+void HttpFront::Impl::setPhase(Connection& connection, Phase phase) {
+    connection.phase = phase;
+    listenFor(connection);
+    place(connection);
+}
+
+void HttpFront::Impl::touch(Connection& connection) {
+    connection.progress = ++progressCount;
+    place(connection);
+}
+
+void HttpFront::Impl::place(Connection& connection) {
+    std::lock_guard lock(shareMutex);
+    placeLocked(connection);
+}
+
+void HttpFront::Impl::unplace(Connection& connection) {
+    std::lock_guard lock(shareMutex);
+    leaveSlotLocked(connection);
+    reindexLocked(*connection.peer);
+}
+
+// Out of its slot, the peer's indexes left for the caller to bring up to date.
+void HttpFront::Impl::leaveSlotLocked(Connection& connection) {
+    Peer& peer = *connection.peer;
+    std::pair<uint64_t, Connection*> key(connection.slotKey, &connection);
+    switch (connection.slot) {
+    case Slot::Draining:
+        draining.erase(key);
+        break;
+    case Slot::Idle:
+        idle.erase(key);
+        break;
+    case Slot::Busy:
+        peer.busy.erase(key);
+        break;
+    case Slot::None:
+        break;
+    }
+    if (connection.inBodies) {
+        peer.bodies.erase(key);
+    }
+    connection.slot = Slot::None;
+    connection.inBodies = false;
+}
+
+void HttpFront::Impl::placeLocked(Connection& connection) {
+    leaveSlotLocked(connection);
+    Peer& peer = *connection.peer;
+    // One asked to give way stays out of every slot until its loop has seen to it.
+    if (!connection.isWatched || connection.givenUp != GiveUp::None) {
+        reindexLocked(peer);
+        return;
+    }
+    std::pair<uint64_t, Connection*> key(connection.progress, &connection);
+    connection.slotKey = connection.progress;
+    switch (connection.phase) {
+    case Phase::Draining:
+        draining.insert(key);
+        connection.slot = Slot::Draining;
+        break;
+    case Phase::Waiting:
+        idle.insert(key);
+        connection.slot = Slot::Idle;
+        break;
+    case Phase::Reading:
+    case Phase::Sending:
+        peer.busy.insert(key);
+        connection.slot = Slot::Busy;
+        if (connection.phase == Phase::Reading && connection.body.reserved > 0) {
+            peer.bodies.insert(key);
+            connection.inBodies = true;
+        }
+        break;
+    case Phase::Working:
+        break;
+    }
+    reindexLocked(peer);
+}
+
+void HttpFront::Impl::reindexLocked(Peer& peer) {
+    bool busy = !peer.busy.empty() && peer.connections > 0;
+    if (peer.countKey && (!busy || *peer.countKey != peer.connections)) {
+        peersByCount.erase({ *peer.countKey, &peer });
+        peer.countKey.reset();
+    }
+    if (busy && !peer.countKey) {
+        peersByCount.insert({ peer.connections, &peer });
+        peer.countKey = peer.connections;
+    }
+    if (peer.bodies.empty()) {
+        peersWithBodies.erase(&peer);
+    } else {
+        peersWithBodies.insert(&peer);
+    }
+}
+
+bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
+    // A draining connection goes first (it has had its answer); else an idle one, the
+    // longest idle: a crowd that connects and sends nothing makes room for itself, never
+    // at the cost of a request arriving. But a client accepted and not yet read, whose
+    // request is waiting, is not closed: a crowd accepted since would otherwise make it the
+    // oldest before its turn to be read came. This loop reads its own at once; another
+    // loop's reads its own when it comes to it.
+    for (int reads = 0;;) {
+        std::shared_ptr<Connection> toRead;
+        std::shared_ptr<Connection> givesWay;
+        {
+            std::lock_guard lock(shareMutex);
+            Connection* chosen = nullptr;
+            if (!draining.empty()) {
+                chosen = draining.begin()->second;
+            }
+            for (auto entry = idle.begin(); !chosen && entry != idle.end(); ++entry) {
+                Connection* candidate = entry->second;
+                int waiting = 0;
+                if (reads < kMaxReadInstead && ::ioctl(candidate->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                    ++reads;
+                    if (candidate->owner == &loop) {
+                        toRead = candidate->shared_from_this();
+                        break;
+                    }
+                    continue;
+                }
+                chosen = candidate;
+            }
+            if (!chosen && !toRead && !peersByCount.empty()) {
+                // Only connections receiving a request or taking an answer are left. One
+                // gives way only to a newcomer from an address that holds fewer: the one of
+                // the address holding the most that has gone longest without a byte.
+                Peer& most = *peersByCount.rbegin()->second;
+                if (&most != &newcomer && most.connections > newcomer.connections + 1) {
+                    chosen = most.busy.begin()->second;
+                }
+            }
+            if (chosen) {
+                givesWay = chosen->shared_from_this();
+                giveUpLocked(*chosen, GiveUp::Close);
+            }
+        }
+        if (toRead) {
+            onReadable(toRead); // now reading, working, refused or gone: no longer idle
+            continue;
+        }
+        if (!givesWay) {
+            return false;
+        }
+        carryOut(givesWay);
+        return true;
+    }
+}
+
+bool HttpFront::Impl::makeBodyRoom(Connection& requester, size_t bytes, bool sameAddress) {
+    Peer& own = *requester.peer;
+    std::shared_ptr<Connection> givesWay;
+    {
+        std::lock_guard lock(shareMutex);
+        Connection* chosen = nullptr;
+        if (!sameAddress) {
+            // The address holding the most (counting its bodies with workers too) gives up
+            // the arriving body of its that has gone longest without a byte, if it holds more
+            // than the requester's will.
+            Peer* most = nullptr;
+            size_t held = 0;
+            for (Peer* peer : peersWithBodies) {
+                if (peer->bodyBytes > held) {
+                    held = peer->bodyBytes;
+                    most = peer;
+                }
+            }
+            if (most && most != &own && held > own.bodyBytes + bytes) {
+                chosen = most->bodies.begin()->second;
+            }
+        }
+        if (!chosen) {
+            // Inside the requester's address (clients behind one NAT or proxy share it), as
+            // between addresses: of its bodies that hold more than the requester's will, so
+            // that the two do not merely trade places, the one longest without a byte.
+            for (const auto& [progress, connection] : own.bodies) {
+                if (connection != &requester && connection->body.reserved > requester.body.reserved + bytes) {
+                    chosen = connection;
+                    break;
+                }
+            }
+        }
+        if (!chosen) {
+            return false;
+        }
+        givesWay = chosen->shared_from_this();
+        giveUpLocked(*chosen, GiveUp::Refuse);
+    }
+    carryOut(givesWay);
+    return true;
+}
+
+void HttpFront::Impl::acceptAll(Loop& loop) {
+    // A burst at most: with a crowd that connects again as soon as it is closed, accept
+    // never runs dry, and the clients accepted must be read meanwhile.
+    for (int accepted = 0; accepted < kAcceptBurst && !stopping; ++accepted) {
+        sockaddr_storage address {};
+        socklen_t length = sizeof(address);
+        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return; // EAGAIN, or out of descriptors until some close
+        }
+        int port = 0;
+        std::string text = addressText(address, &port);
+        std::string key = peerKey(text);
+        std::shared_ptr<Peer> from; // makeRoom may erase the map's entry for it
+        bool full = false;
+        {
+            std::lock_guard lock(shareMutex);
+            std::shared_ptr<Peer>& peer = peers[key];
+            if (!peer) {
+                peer = std::make_shared<Peer>(key);
+            }
+            from = peer;
+            full = openConnections >= limits.maxConnections;
+        }
+        if (full) {
+            makeRoom(loop, *from);
+        }
+        bool refused = false;
+        {
+            std::lock_guard lock(shareMutex);
+            if (openConnections >= limits.maxConnections) {
+                refused = true;
+                if (from->connections == 0) {
+                    peers.erase(key);
+                }
+            } else {
+                peers[key] = from;
+                ++openConnections;
+                ++from->connections;
+                reindexLocked(*from);
+            }
+        }
+        if (refused) {
+            std::string busy = closingResponse(refusalFor(503, nullptr));
+            (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_shared<Connection>(fd, *this, from, std::move(text), port);
+        connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
+        connection->progress = ++progressCount;
+        // The connections go round the loops; each reads and answers its own.
+        Loop& target = *loops[nextLoop++ % loops.size()];
+        if (&target == &loop) {
+            watch(loop, connection);
+        } else {
+            target.hand({ connection, Loop::Hand::Adopt });
+        }
+    }
+}
+
+} // namespace tools
