@@ -4,6 +4,8 @@
 #include "tools/appserver/Formats.h"
 #include "tools/appserver/WireCodec.h"
 
+#include "tools/common/HttpFront.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -186,6 +188,10 @@ std::string param(const json& params, const char* key) {
 std::string withoutBlanks(std::string text) {
     std::erase(text, ' ');
     return text;
+}
+
+std::string clientKey(const std::string& address) {
+    return tools::peerKey(address);
 }
 
 } // namespace service

@@ -22,11 +22,9 @@ struct AppService::Request {
 namespace service {
 
 // What the server counts and shares by client (password hashing turns, login waits, code
-// tries) is keyed by this name of the client's address, so that every count sees one
-// client alike.
-inline std::string clientKey(const std::string& address) {
-    return address;
-}
+// tries) is keyed by this name of the client's address, the one the front shares its
+// workers by (an IPv6 host counts by its /64), so that every count sees one client alike.
+std::string clientKey(const std::string& address);
 
 // Every member is text; a number is taken as its decimal text, anything else as absent.
 std::string param(const nlohmann::json& params, const char* key);

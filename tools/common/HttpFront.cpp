@@ -258,6 +258,7 @@ void HttpFront::Impl::watch(Loop& loop, const std::shared_ptr<Connection>& conne
     c.isWatched = true;
     std::lock_guard lock(shareMutex);
     c.owner = &loop;
+    c.arriving = false;
     placeLocked(c);
 }
 

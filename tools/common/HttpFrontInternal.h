@@ -446,6 +446,9 @@ public:
     size_t served { 0 };      // requests answered on this connection
     // Guarded by shareMutex.
     Loop* owner { nullptr }; // the loop that watches it; none while a worker has it
+    // Accepted and handed to its loop, which has not watched it yet: idle meanwhile, so that
+    // a newcomer at the cap finds it as it would an idle one its loop had seen.
+    bool arriving { false };
     Slot slot { Slot::None };
     uint64_t slotKey { 0 };
     bool inBodies { false };

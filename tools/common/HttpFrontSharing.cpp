@@ -201,7 +201,7 @@ void HttpFront::Impl::placeLocked(Connection& connection) {
     leaveSlotLocked(connection);
     Peer& peer = *connection.peer;
     // One asked to give way stays out of every slot until its loop has seen to it.
-    if (!connection.isWatched || connection.givenUp != GiveUp::None) {
+    if ((!connection.isWatched && !connection.arriving) || connection.givenUp != GiveUp::None) {
         reindexLocked(peer);
         return;
     }
@@ -405,6 +405,11 @@ void HttpFront::Impl::acceptAll(Loop& loop) {
         if (&target == &loop) {
             watch(loop, connection);
         } else {
+            // Handed under the lock, so that a give-up of it can only follow the hand.
+            std::lock_guard lock(shareMutex);
+            connection->owner = &target;
+            connection->arriving = true;
+            placeLocked(*connection);
             target.hand({ connection, Loop::Hand::Adopt });
         }
     }
