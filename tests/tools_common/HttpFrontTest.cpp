@@ -252,18 +252,25 @@ private:
     std::thread m_thread;
 };
 
-// The front has accepted the client's connection: its end is open in this process.
-bool accepted(const RawClient& client) {
-    return fwtest::waitUntil([&] { return client.serverSideDescriptor() >= 0; });
+// The front has accepted the client's connection (its end is open in this process) and
+// placed it where its loops share connections out.
+bool accepted(EchoFront& echo, const RawClient& client) {
+    bool done = fwtest::waitUntil([&] { return client.serverSideDescriptor() >= 0; });
+    echo.front().waitForLoops();
+    return done;
 }
 
-// The front has read all the client sent so far: nothing waits in its end's queue.
-bool consumed(const RawClient& client) {
-    return fwtest::waitUntil([&] {
+// The front has read all the client sent so far (nothing waits in its end's queue) and
+// acted on it: the connection's phase, progress and body bytes are counted, so that what
+// another loop decides next sees them.
+bool consumed(EchoFront& echo, const RawClient& client) {
+    bool done = fwtest::waitUntil([&] {
         int fd = client.serverSideDescriptor();
         int waiting = -1;
         return fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
     });
+    echo.front().waitForLoops();
+    return done;
 }
 
 // Files of this process open in the directory (unlinked ones too).
@@ -607,10 +614,10 @@ TEST(HttpFrontTest, WhenThePoolIsShortTheAddressHoldingTheMostGivesUpItsSlowestB
     RawClient fourth(echo.port(), "127.0.0.3");
     for (auto [client, sent] : { std::pair(&first, 480), { &second, 480 }, { &third, 450 }, { &fourth, 450 } }) {
         client->send(head + std::string(static_cast<size_t>(sent), 'a'));
-        ASSERT_TRUE(consumed(*client));
+        ASSERT_TRUE(consumed(echo, *client));
     }
     first.send(std::string(10, 'a'));
-    ASSERT_TRUE(consumed(first));
+    ASSERT_TRUE(consumed(echo, first));
     // A body of another address that does not fit is taken all the same: the address
     // holding the most gives up its body that has gone longest without a byte.
     RawClient newcomer(echo.port(), "127.0.0.4");
@@ -648,10 +655,10 @@ TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWa
         RawClient second(echo.port(), "127.0.0.2");
         for (RawClient* client : { &first, &second }) {
             client->send(head + std::string(470, 'a'));
-            ASSERT_TRUE(consumed(*client));
+            ASSERT_TRUE(consumed(echo, *client));
         }
         first.send(std::string(10, 'a'));
-        ASSERT_TRUE(consumed(first));
+        ASSERT_TRUE(consumed(echo, first));
         RawClient newcomer(echo.port(), "127.0.0.2");
         newcomer.send(httpRequest("POST", "/echo", std::string(test.newcomer, 'n')));
         if (test.givesWay) {
@@ -718,7 +725,7 @@ TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
     for (int i = 0; i < 8; ++i) {
         announced.push_back(std::make_unique<RawClient>(echo.port(), "127.0.0." + std::to_string(10 + i)));
         announced.back()->send(head(1000));
-        ASSERT_TRUE(consumed(*announced.back()));
+        ASSERT_TRUE(consumed(echo, *announced.back()));
     }
     RawClient honest(echo.port());
     honest.send(httpRequest("POST", "/echo", std::string(900, 'h')));
@@ -727,7 +734,7 @@ TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
     // A peer's second body passes its share as it comes; another peer's still fits.
     RawClient first(echo.port(), "127.0.0.3");
     first.send(head(1000) + std::string(900, 'a'));
-    ASSERT_TRUE(consumed(first));
+    ASSERT_TRUE(consumed(echo, first));
     RawClient second(echo.port(), "127.0.0.3");
     second.send(head(1000) + std::string(900, 'a'));
     EXPECT_EQ(second.readResponse().status, 503);
@@ -752,7 +759,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     });
     echo.start();
     RawClient kept(echo.port()); // accepted, and silent so far
-    ASSERT_TRUE(accepted(kept));
+    ASSERT_TRUE(accepted(echo, kept));
 
     // While the reading thread is held: a new client connects and sends its request, a
     // crowd connects behind it, and the client accepted before sends the first byte of its
@@ -774,7 +781,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     // many times over before their turn. (Once answered and idle, a connection may give
     // way to the crowd like any other.)
     EXPECT_EQ(fresh.readResponse().body, "0123456789");
-    ASSERT_TRUE(consumed(kept));
+    ASSERT_TRUE(consumed(echo, kept));
     kept.send(request.substr(1));
     EXPECT_EQ(kept.readResponse().body, "0123456789");
     double start = steadySeconds();
@@ -798,7 +805,7 @@ TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
     });
     echo.start();
     RawClient kept(echo.port()); // accepted, and silent so far
-    ASSERT_TRUE(accepted(kept));
+    ASSERT_TRUE(accepted(echo, kept));
     // While the reading thread is held, 200 connections wait to be accepted, then the
     // client sends its request.
     RawClient holder(echo.port());
@@ -870,7 +877,7 @@ TEST(HttpFrontTest, ARequestArrivingAtAnyPaceOutlastsACrowdThatSendsNothing) {
         SCOPED_TRACE(test.name);
         RawClient client(echo.port());
         client.send(test.request.substr(0, test.first));
-        ASSERT_TRUE(consumed(client));
+        ASSERT_TRUE(consumed(echo, client));
         {
             // Every newcomer of the crowd is newer than the client, and the crowd takes the
             // other places many times over.
@@ -946,11 +953,11 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
             held.push_back(std::make_unique<RawClient>(echo.port(), one.from));
             sent.push_back(one.sent);
             held.back()->send(one.request.substr(0, one.sent));
-            ASSERT_TRUE(one.sent > 0 ? consumed(*held.back()) : accepted(*held.back()));
+            ASSERT_TRUE(one.sent > 0 ? consumed(echo, *held.back()) : accepted(echo, *held.back()));
         }
         for (size_t index : test.going) {
             held[index]->send(test.held[index].request.substr(sent[index]++, 1));
-            ASSERT_TRUE(consumed(*held[index]));
+            ASSERT_TRUE(consumed(echo, *held[index]));
         }
         RawClient newcomer(echo.port(), test.newcomer);
         if (test.givesWay < 0) {
@@ -1216,9 +1223,12 @@ TEST(HttpFrontTest, AnAnswerNotTakenInTimeEndsItsConnection) {
     // a pace at which a piece would take longer (32 KiB a tenth of a second at most).
     for (size_t bytesPerTenth : { size_t(0), size_t(32) << 10 }) {
         SCOPED_TRACE(bytesPerTenth);
+        const int asked = echo.bigAsked();
         RawClient client(echo.port(), "127.0.0.1", 4096);
         client.send(httpRequest("GET", "/big?mib=64"));
-        ASSERT_TRUE(accepted(client));
+        // Asked, rather than accepted: a client that does not read can be cut before this
+        // thread looks for the server's end of it.
+        ASSERT_TRUE(fwtest::waitUntil([&] { return echo.bigAsked() > asked; }));
         size_t taken = 0;
         if (bytesPerTenth == 0) {
             EXPECT_TRUE(fwtest::waitUntil([&] { return client.serverSideDescriptor() < 0; }));
@@ -1244,8 +1254,8 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     RawClient idle(echo->port());
     RawClient streaming(echo->port());
     streaming.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(2048, 'x'));
-    ASSERT_TRUE(consumed(streaming)); // the front holds part of the body
-    ASSERT_TRUE(accepted(idle));
+    ASSERT_TRUE(consumed(*echo, streaming)); // the front holds part of the body
+    ASSERT_TRUE(accepted(*echo, idle));
     double start = steadySeconds();
     echo.reset();
     EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";

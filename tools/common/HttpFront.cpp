@@ -227,6 +227,9 @@ void HttpFront::Impl::takeHanded(Loop& loop) {
                 actOnGiveUp(connection);
             }
             break;
+        case Loop::Hand::Pass:
+            given.passed();
+            break;
         }
     }
 }
@@ -661,6 +664,18 @@ void HttpFront::stop() {
 
 bool HttpFront::isServing() const {
     return m_impl->serving;
+}
+
+void HttpFront::waitForLoops() {
+    // A pass's events are all seen to before the loop takes what was handed to it after
+    // they came, so each loop's coming round to a Pass handed now ends the pass it was in.
+    auto left = std::make_shared<std::atomic<size_t>>(m_impl->loops.size());
+    for (const auto& loop : m_impl->loops) {
+        loop->hand({ nullptr, Impl::Loop::Hand::Pass, Impl::After::Reuse, [left] { --*left; } });
+    }
+    while (*left > 0 && m_impl->serving && !m_impl->stopping) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int HttpFront::port() const {

@@ -144,6 +144,10 @@ public:
     void stop();
     bool isServing() const;
     int port() const;
+    // Returns once every loop has finished the pass it was in (what it had taken from its
+    // sockets by then is counted and shared), or serving has ended: for tests, which see
+    // bytes leave a socket before the loop that took them has acted on them.
+    void waitForLoops();
 
 private:
     struct Impl;

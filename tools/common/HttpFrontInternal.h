@@ -280,11 +280,12 @@ struct HttpFront::Impl {
 // first loop, which accepts; answers from workers; connections it is asked to give up.
 class HttpFront::Impl::Loop {
 public:
-    enum class Hand { Adopt, Answer, GiveUp };
+    enum class Hand { Adopt, Answer, GiveUp, Pass };
     struct Handed {
         std::shared_ptr<Connection> connection;
         Hand hand;
         After after { After::Reuse };
+        std::function<void()> passed {}; // Pass: called once the loop has come round to it
     };
 
     Loop(Impl& impl, size_t index);
