@@ -149,12 +149,13 @@ bool readHandOver(const fnd::Data& archive, TallyCacheFile::HandOver& handOver) 
     return true;
 }
 
-// Reads the frames from `at` on. `frames` counts the whole frames found.
-TallyCacheFile::Contents readJournal(const fnd::Data& bytes, size_t at, size_t& frames) {
+// Reads the frames after the mark (whether or not the mark itself is whole): `end` stays
+// at the mark's end when no whole frame is found.
+TallyCacheFile::Contents readJournal(const fnd::Data& bytes) {
     TallyCacheFile::Contents contents;
     contents.appendable = true;
+    size_t at = kMagicBytes;
     contents.end = at;
-    frames = 0;
     while (at < bytes.size()) {
         const auto length = wholeFrameAt(bytes, at);
         if (!length) {
@@ -179,7 +180,6 @@ TallyCacheFile::Contents readJournal(const fnd::Data& bytes, size_t at, size_t& 
         } else {
             contents.damaged = true; // a kind this version does not know: kept for a look
         }
-        ++frames;
         at += kFrameHeaderBytes + *length;
         contents.end = at;
     }
@@ -211,31 +211,29 @@ std::optional<TallyCacheFile::Contents> readEarlierFormat(const fnd::Data& bytes
 
 // Keeps the file at the path as it is now (the bytes given) under the damaged file's name:
 // a second name for it, so that nothing is copied and a full disk does not stop it, or, on a
-// file system without them, a copy. False when neither could be made.
-bool keepCopyAside(const std::string& path, const fnd::Data& bytes) {
+// file system without them, a copy.
+void keepCopyAside(const std::string& path, const fnd::Data& bytes) {
     const std::string aside = TallyCacheFile::damagedPath(path);
     const std::string fresh = aside + ".new";
     (void)::unlink(fresh.c_str());
     if (::chmod(path.c_str(), 0600) == 0 && ::link(path.c_str(), fresh.c_str()) == 0 &&
         ::rename(fresh.c_str(), aside.c_str()) == 0) {
         fnd::log("ANLOG: the damaged cache file is kept as " + aside);
-        return true;
+        return;
     }
     (void)::unlink(fresh.c_str());
     if (auto failure = fnd::FileManager::writeAtomically(aside, bytes, 0600)) {
         fnd::log("ANLOG: the damaged cache file could not be kept: " + failure->debugDescription());
-        return false;
+        return;
     }
     fnd::log("ANLOG: the damaged cache file is kept as " + aside);
-    return true;
 }
 
 } // namespace
 
 std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& bytes) {
-    size_t frames = 0;
     if (bytes.size() >= kMagicBytes && std::memcmp(bytes.data(), kMagic, kMagicBytes) == 0) {
-        return readJournal(bytes, kMagicBytes, frames);
+        return readJournal(bytes);
     }
     if (auto earlier = readEarlierFormat(bytes)) {
         return earlier;
@@ -243,8 +241,8 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& b
     // A changed byte in the mark costs nothing of what follows it: the frames carry their
     // own lengths and checksums. The file is written anew, with its mark, at the next save.
     if (bytes.size() > kMagicBytes) {
-        auto contents = readJournal(bytes, kMagicBytes, frames);
-        if (frames > 0) {
+        auto contents = readJournal(bytes);
+        if (contents.end > kMagicBytes) { // a whole frame was found
             fnd::log("ANLOG: the cache file's mark is damaged; its records are read from its frames");
             contents.damaged = true;
             contents.appendable = false;

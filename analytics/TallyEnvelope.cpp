@@ -11,6 +11,7 @@
 #include "analytics/wire/AtMemoryBuffer.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
@@ -305,8 +306,10 @@ AtUALogEntry partOf(const AtUALogEntry& entry, size_t first, bool leading) {
 size_t recordsOf(const AtUALogEntry& entry) {
     size_t count = entry.sessions() ? entry.sessions()->size() : 0;
     auto sizeOf = [](const auto& list) { return list ? list->size() : 0; };
-    for (const auto& message : entry.instant_msgs().value_or(std::vector<AtInstantMsg> {})) {
-        count += sizeOf(message.errors()) + sizeOf(message.events()) + sizeOf(message.game_events());
+    if (entry.instant_msgs()) {
+        for (const auto& message : *entry.instant_msgs()) {
+            count += sizeOf(message.errors()) + sizeOf(message.events()) + sizeOf(message.game_events());
+        }
     }
     return count;
 }
@@ -335,28 +338,6 @@ std::optional<T> objectOf(const fnd::Data& bytes) {
     return object;
 }
 
-std::optional<fnd::Data> bytesFromHex(const std::string& text) {
-    auto nibble = [](char c) -> int {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
-    };
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    fnd::Data out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = nibble(text[i]);
-        const int low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return out;
-}
-
 } // namespace
 
 std::optional<std::pair<fnd::Data, fnd::Data>> TallyEnvelope::splitEnvelopeData(const fnd::Data& bytes) {
@@ -364,8 +345,8 @@ std::optional<std::pair<fnd::Data, fnd::Data>> TallyEnvelope::splitEnvelopeData(
     if (!envelope || !envelope->entity() || !envelope->signature() || !envelope->guid()) {
         return std::nullopt;
     }
-    const auto signatureBytes = bytesFromHex(*envelope->signature());
-    const auto guid = bytesFromHex(*envelope->guid());
+    const auto signatureBytes = fnd::dataFromHex(*envelope->signature());
+    const auto guid = fnd::dataFromHex(*envelope->guid());
     if (!signatureBytes || signatureBytes->size() != 32 || !guid || guid->size() != 32 || envelope->length() <= 0 ||
         static_cast<size_t>(envelope->length()) >= kAtMaxEntryBytes) {
         return std::nullopt;

@@ -120,6 +120,11 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double quantileOf(std::vector<double> values, size_t percent) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
 // One kind of work for a number of clients, measured over several slices.
 class Load {
 public:
@@ -184,12 +189,8 @@ public:
             all.insert(all.end(), m_latencies[i].begin(), m_latencies[i].end());
             errors += m_errors[i] + (m_usable[i] ? 0 : 1);
         }
-        std::sort(all.begin(), all.end());
-        auto quantile = [&](size_t percent) {
-            return all.empty() ? 0.0 : all[std::min(all.size() - 1, all.size() * percent / 100)];
-        };
         std::printf("%-7zu %-11zu %-8s %9.0f %8.2f %8.2f %7zu %13.0f\n", m_clients.size(), extra, m_work.name,
-                    perSecond(), quantile(50), quantile(99), errors,
+                    perSecond(), quantileOf(all, 50), quantileOf(all, 99), errors,
                     all.empty() ? 0.0 : m_cpu * 1e6 / static_cast<double>(all.size()));
     }
 
@@ -205,8 +206,7 @@ public:
         for (const auto& latencies : m_latencies) {
             all.insert(all.end(), latencies.begin(), latencies.end());
         }
-        std::sort(all.begin(), all.end());
-        return all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+        return quantileOf(std::move(all), 99);
     }
     size_t errors() const {
         size_t errors = 0;
@@ -269,11 +269,6 @@ private:
     pid_t m_pid { -1 };
     int m_port { 0 };
 };
-
-double quantileOf(std::vector<double> values, size_t percent) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[std::min(values.size() - 1, values.size() * percent / 100)];
-}
 
 // Milliseconds of each call of `request` that returned true, until `stop`.
 std::vector<double> timedUntil(const std::atomic<bool>& stop, const std::function<bool()>& request, size_t* failures) {

@@ -235,6 +235,13 @@ private:
     std::thread m_thread;
 };
 
+// The Content-Length of an answer's head (without its blank line), or 0.
+size_t contentLength(const std::string& head) {
+    static const std::regex length(R"(\r\n[Cc]ontent-[Ll]ength:\s*(\d+))");
+    std::smatch match;
+    return std::regex_search(head, match, length) ? std::stoul(match[1]) : 0;
+}
+
 // Reads one response (head and Content-Length body) within 30 s: the answer's status, or 0
 // when none came whole; `closes` (if given) tells whether the answer ends the connection
 // (Connection: close).
@@ -255,10 +262,8 @@ int readAnswer(int fd, bool* closes = nullptr) {
         }
         in.append(chunk, static_cast<size_t>(count));
         if (headEnd == std::string::npos && (headEnd = in.find("\r\n\r\n")) != std::string::npos) {
-            std::smatch match;
             std::string head = in.substr(0, headEnd);
-            std::regex length(R"(\r\n[Cc]ontent-[Ll]ength:\s*(\d+))");
-            need = headEnd + 4 + (std::regex_search(head, match, length) ? std::stoul(match[1]) : 0);
+            need = headEnd + 4 + contentLength(head);
             if (closes) {
                 *closes = std::regex_search(head, std::regex(R"(\r\n[Cc]onnection:\s*[Cc]lose)"));
             }
@@ -394,20 +399,25 @@ int waitExit(pid_t pid, double timeoutSeconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The process's resident memory in KiB, or -1.
-long residentKiB(pid_t pid) {
-    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    long kib = -1;
+// The number of the first line of the file that `format` reads (one %ld), or -1.
+long scanFile(const std::string& path, const char* format) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    long value = -1;
     char line[256];
-    while (status && std::fgets(line, sizeof(line), status)) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
+    while (file && std::fgets(line, sizeof(line), file)) {
+        if (std::sscanf(line, format, &value) == 1) {
             break;
         }
     }
-    if (status) {
-        std::fclose(status);
+    if (file) {
+        std::fclose(file);
     }
-    return kib;
+    return value;
+}
+
+// The process's resident memory in KiB, or -1.
+long residentKiB(pid_t pid) {
+    return scanFile("/proc/" + std::to_string(pid) + "/status", "VmRSS: %ld kB");
 }
 
 // The same in MiB.
@@ -668,17 +678,7 @@ struct SlowClients {
 // The memory of every TCP socket of the system in KiB (their buffers, both ends of a
 // loopback connection), or -1.
 long socketKiB() {
-    FILE* stat = std::fopen("/proc/net/sockstat", "r");
-    long pages = -1;
-    char line[256];
-    while (stat && std::fgets(line, sizeof(line), stat)) {
-        if (std::sscanf(line, "TCP: inuse %*d orphan %*d tw %*d alloc %*d mem %ld", &pages) == 1) {
-            break;
-        }
-    }
-    if (stat) {
-        std::fclose(stat);
-    }
+    long pages = scanFile("/proc/net/sockstat", "TCP: inuse %*d orphan %*d tw %*d alloc %*d mem %ld");
     return pages < 0 ? -1 : pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
@@ -760,10 +760,7 @@ void bulkAttack(const Server& server, int port, int count, int samples) {
                         if (end == std::string::npos) {
                             continue;
                         }
-                        std::smatch match;
-                        std::string fields = client.head.substr(0, end);
-                        std::regex length(R"(\r\n[Cc]ontent-[Ll]ength:\s*(\d+))");
-                        size_t total = std::regex_search(fields, match, length) ? std::stoul(match[1]) : 0;
+                        size_t total = contentLength(client.head.substr(0, end));
                         client.left = total - std::min(total, client.head.size() - end - 4);
                     }
                     if (client.left == 0) {

@@ -29,6 +29,8 @@ std::string hexString(const std::uint8_t* bytes, std::size_t length, bool upperC
 inline std::string hexString(const Data& data, bool upperCase = false) {
     return hexString(data.data(), data.size(), upperCase);
 }
+// The bytes of hexadecimal text of either case; nothing for an odd length or another character.
+std::optional<Data> dataFromHex(std::string_view text);
 
 // Standard Base64 ("+/" alphabet) with padding.
 std::string base64Encode(const Data& bytes);

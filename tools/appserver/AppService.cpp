@@ -330,9 +330,15 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
     }
     const std::string& paramText = fields->at("param");
     const Route* route = routeOf(call.code);
+    // No key is tried for a code the server does not know: nothing could be answered
+    // under it but a failure, and a failure sealed under someone's key is a sealed text a
+    // stranger could send back.
+    if (!route) {
+        return answerInClear(badRequest("不支持的请求。"));
+    }
     try {
-        if (!route || route->channel == Route::Channel::Sealed) {
-            return processSealed(call, route, paramText, now, user, status);
+        if (route->channel == Route::Channel::Sealed) {
+            return processSealed(call, *route, paramText, now, user, status);
         }
         auto params = parseRequestObject(paramText);
         if (!params || !isRequestFor(*params, call.code, CodeMember::Optional)) {
@@ -354,18 +360,12 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
     }
 }
 
-AppService::HttpReply AppService::processSealed(const HttpCall& call, const Route* route, const std::string& paramText,
+AppService::HttpReply AppService::processSealed(const HttpCall& call, const Route& route, const std::string& paramText,
                                                 double now, std::string* user, std::string* status) {
     auto answerInClear = [&](const Outcome& outcome) {
         *status = outcome.mc;
         return plainReply(replyJson(outcome, call.code));
     };
-    // No key is tried for a code the server does not know: nothing could be answered
-    // under it but a failure, and a failure sealed under someone's key is a sealed text a
-    // stranger could send back.
-    if (!route) {
-        return answerInClear(badRequest("不支持的请求。"));
-    }
     auto cipher = wire::base64Decode(paramText);
     if (!cipher) {
         return answerInClear(badRequest("请求格式错误。"));
@@ -385,14 +385,14 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     if (auto replacement = takeReplacement(call.code)) {
         *user = request.session.phone;
         *status = "replaced";
-        return sealedReply(*opened, *route, *replacement);
+        return sealedReply(*opened, route, *replacement);
     }
     Outcome outcome;
     try {
-        if (route->account == Route::Account::Needed && request.session.phone.empty()) {
+        if (route.account == Route::Account::Needed && request.session.phone.empty()) {
             outcome = Outcome::failure(mc::kKeyExpired, "登录已失效，正在重新登录。");
         } else {
-            outcome = route->handler(*this, request);
+            outcome = route.handler(*this, request);
         }
     } catch (const DbFailure& failure) {
         // Sealed, so the client can read it and show the message.
@@ -400,7 +400,7 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     }
     *user = request.session.phone;
     *status = outcome.mc;
-    return sealedReply(*opened, *route, replyJson(outcome, call.code));
+    return sealedReply(*opened, route, replyJson(outcome, call.code));
 }
 
 AppService::HttpReply AppService::sealedReply(const SessionTable::Opened& opened, const Route& route,

@@ -85,7 +85,7 @@ private:
     LockedLedger ledger() { return LockedLedger(m_dbMutex, m_ledger); }
 
     HttpReply process(const HttpCall& call, double now, std::string* user, std::string* status);
-    HttpReply processSealed(const HttpCall& call, const Route* route, const std::string& paramText, double now,
+    HttpReply processSealed(const HttpCall& call, const Route& route, const std::string& paramText, double now,
                             std::string* user, std::string* status);
     HttpReply sealedReply(const SessionTable::Opened& opened, const Route& route, const nlohmann::json& reply);
     std::optional<nlohmann::json> takeReplacement(const std::string& code);

@@ -76,9 +76,6 @@ std::optional<SessionTable::Opened> SessionTable::open(const fnd::Data& cipher, 
     if (auto opened = tryCandidates(named, cipher, now, read, &namedDecrypted)) {
         return opened;
     }
-    if (malformed) {
-        *malformed = namedDecrypted;
-    }
 
     std::vector<Candidate> searched;
     {
@@ -97,8 +94,8 @@ std::optional<SessionTable::Opened> SessionTable::open(const fnd::Data& cipher, 
         }
     }
     auto opened = tryCandidates(searched, cipher, now, read, nullptr);
-    if (opened && malformed) {
-        *malformed = false;
+    if (!opened && malformed) {
+        *malformed = namedDecrypted;
     }
     return opened;
 }

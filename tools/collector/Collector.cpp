@@ -60,22 +60,6 @@ std::string md5Hex(std::string_view text) {
     return fnd::hexString(digest.data(), digest.size());
 }
 
-std::optional<fnd::Data> fromHex(const std::string& text) {
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    fnd::Data out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = fnd::hexDigitValue(text[i]);
-        const int low = fnd::hexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return out;
-}
-
 template <typename T>
 fnd::Data serialize(const T& object) {
     auto buffer = std::make_shared<AtMemoryBuffer>();
@@ -287,8 +271,8 @@ EnvelopeReading readEnvelope(const fnd::Data& body, const EnvelopeCaps& caps) {
         reading.failure = "checksum mismatch";
         return reading;
     }
-    const auto signature = fromHex(*envelope.signature());
-    const auto guid = fromHex(*envelope.guid());
+    const auto signature = fnd::dataFromHex(*envelope.signature());
+    const auto guid = fnd::dataFromHex(*envelope.guid());
     if (!signature || signature->size() != 32 || !guid || guid->size() != 32) {
         reading.failure = "signature or GUID is not 32 bytes";
         return reading;

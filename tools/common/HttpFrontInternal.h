@@ -215,6 +215,7 @@ struct HttpFront::Impl {
     // connection was itself asked to give way). Gives a body's bytes back (any thread).
     bool takePending(Connection& connection, size_t bytes);
     void givePending(Body& body);
+    void givePendingLocked(Body& body);
     // The first loop, at the cap: makes a connection give way to the newcomer's.
     bool makeRoom(Loop& loop, const Peer& newcomer);
     // Makes a body give way to the requester's bytes; `sameAddress` when its address holds
@@ -229,9 +230,8 @@ struct HttpFront::Impl {
     // Holding shareMutex: the connection no longer counts as open.
     void releaseLocked(Connection& connection);
     // Puts a watched connection where its phase and last progress have it (leaving where
-    // it was), or takes it out of every slot; each keeps its peer's indexes right.
+    // it was), keeping its peer's indexes right.
     void place(Connection& connection);
-    void unplace(Connection& connection);
     void placeLocked(Connection& connection);
     void leaveSlotLocked(Connection& connection);
     void reindexLocked(Peer& peer);

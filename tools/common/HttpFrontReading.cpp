@@ -28,6 +28,11 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// A control character no line of a head may hold (a tab may stand between words).
+bool isControl(char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+}
+
 // A whole decimal number, or nothing.
 std::optional<uint64_t> decimal(std::string_view text) {
     if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), isDigit)) {
@@ -50,8 +55,7 @@ bool isFieldLine(std::string_view line) {
         !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), isTokenChar)) {
         return false;
     }
-    return std::none_of(line.begin() + static_cast<std::ptrdiff_t>(colon), line.end(),
-                        [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; });
+    return std::none_of(line.begin() + static_cast<std::ptrdiff_t>(colon), line.end(), isControl);
 }
 
 } // namespace
@@ -98,8 +102,8 @@ void appendHeader(std::string& head, std::string_view name, std::string_view val
 std::optional<HttpHead> parseHead(std::string_view text, HeadReading* reading) {
     HttpHead head;
     for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) {
+        char c = text[i];
+        if (isControl(c) && c != '\r' && c != '\n') {
             return std::nullopt;
         }
         // A carriage return alone would end a line for one reader and belong to a value
@@ -262,8 +266,7 @@ void ChunkDecoder::takeLine(size_t maxData) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    if (std::any_of(line.begin(), line.end(),
-                    [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; })) {
+    if (std::any_of(line.begin(), line.end(), isControl)) {
         m_state = State::Bad;
         return;
     }

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -81,6 +80,10 @@ bool HttpFront::Impl::takePending(Connection& connection, size_t bytes) {
 
 void HttpFront::Impl::givePending(Body& body) {
     std::lock_guard lock(shareMutex);
+    givePendingLocked(body);
+}
+
+void HttpFront::Impl::givePendingLocked(Body& body) {
     pendingBodyBytes -= body.reserved;
     body.peer().bodyBytes -= body.reserved;
     body.reserved = 0;
@@ -110,9 +113,7 @@ void HttpFront::Impl::giveUpLocked(Connection& connection, GiveUp why) {
     } else {
         // Its body's bytes are free for the one it gives way to at once; the body goes with
         // the refusal its loop sends.
-        pendingBodyBytes -= connection.body.reserved;
-        connection.peer->bodyBytes -= connection.body.reserved;
-        connection.body.reserved = 0;
+        givePendingLocked(connection.body);
     }
 }
 
@@ -165,12 +166,6 @@ void HttpFront::Impl::touch(Connection& connection) {
 void HttpFront::Impl::place(Connection& connection) {
     std::lock_guard lock(shareMutex);
     placeLocked(connection);
-}
-
-void HttpFront::Impl::unplace(Connection& connection) {
-    std::lock_guard lock(shareMutex);
-    leaveSlotLocked(connection);
-    reindexLocked(*connection.peer);
 }
 
 // Out of its slot, the peer's indexes left for the caller to bring up to date.

@@ -351,6 +351,13 @@ struct ObjectStore::Impl {
         return request.has_param("Signature") && request.has_param("CsAccessKeyId") && request.has_param("Expires");
     }
 
+    // Whether the query names a sub-resource the signature covers (the session token aside).
+    static bool hasSubResource(const httplib::Request& request) {
+        return std::any_of(request.params.begin(), request.params.end(), [](const auto& param) {
+            return param.first != "security-token" && signedSubResources().count(param.first);
+        });
+    }
+
     // The avatar key that signed the request (whose signature holds), or null for a key of
     // the store's own.
     const AvatarKey* avatarKeyOf(const httplib::Request& request) const {
@@ -373,9 +380,7 @@ struct ObjectStore::Impl {
     static bool avatarKeyMay(const httplib::Request& request, const Target& target, const AvatarKey& key) {
         const std::string folder = key.folder + "/";
         if (target.bucket != key.bucket || target.key.size() <= folder.size() || target.key.rfind(folder, 0) != 0 ||
-            std::any_of(request.params.begin(), request.params.end(), [](const auto& param) {
-                return param.first != "security-token" && signedSubResources().count(param.first);
-            })) {
+            hasSubResource(request)) {
             return false;
         }
         if (request.method == "GET" || request.method == "HEAD") {
@@ -455,11 +460,9 @@ struct ObjectStore::Impl {
         if (request.method != "GET" || !expiry || static_cast<double>(*expiry) < now()) {
             return Denial { 403, "AccessDenied", "Request has expired." };
         }
-        bool unsigned_ = std::any_of(request.params.begin(), request.params.end(), [](const auto& param) {
-            return param.first != "security-token" && signedSubResources().count(param.first);
-        });
-        if (unsigned_ || std::any_of(headers.begin(), headers.end(),
-                                     [](const auto& header) { return header.first != "x-cs-security-token"; })) {
+        if (hasSubResource(request) || std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+                return header.first != "x-cs-security-token";
+            })) {
             return Denial { 403, "AccessDenied", "A presigned URL reads its object and nothing else." };
         }
         std::string text = "GET\n\n\n" + expires + "\n" + canonicalResource(request, target, true);
