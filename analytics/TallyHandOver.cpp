@@ -119,6 +119,12 @@ bool TallyHandOver::stage(const fnd::Data& envelope, int64_t milliseconds) {
     return true;
 }
 
+void TallyHandOver::settleStaged() const {
+    if (!m_names.staged.empty()) {
+        syncDirectory();
+    }
+}
+
 void TallyHandOver::replaces(const std::string& path) {
     m_names.replaced.push_back(std::filesystem::path(path).filename().string());
 }

@@ -28,6 +28,9 @@ public:
     void replaces(const std::string& path);
     // The names of the staged and replaced files, for the cache file.
     const TallyCacheFile::HandOver& names() const { return m_names; }
+    // Makes the staged files' names as lasting as their bytes: the cache file, in another
+    // directory, must not name a file a power cut could take back.
+    void settleStaged() const;
     // The cache file no longer holds their records: removes the replaced files and moves
     // every staged file to its envelope name (the first free one from its time in
     // milliseconds).

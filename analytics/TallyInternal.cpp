@@ -544,6 +544,7 @@ bool TallyInternal::generateEnvelopeFile() {
 }
 
 bool TallyInternal::handOverTo(TallyHandOver& handOver) {
+    handOver.settleStaged();
     if (!archiveCacheToFile(handOver.names())) {
         handOver.abandon();
         return false;
