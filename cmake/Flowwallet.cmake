@@ -155,9 +155,16 @@ function(fw_unity_units dir)
     endforeach()
 endfunction()
 
+if(FW_SANITIZE AND FW_TSAN)
+    message(FATAL_ERROR "FW_SANITIZE and FW_TSAN cannot be combined: the sanitizers' runtimes exclude each other")
+endif()
 if(FW_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+endif()
+if(FW_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
 endif()
 
 # Fuzz targets need libFuzzer, which only clang has, and the sanitizers, whose runtime
