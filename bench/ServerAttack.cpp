@@ -873,6 +873,13 @@ void attack(const Server& server, const Options& options) {
         return;
     }
     int port = std::stoi(match[1]);
+    // What the server prints from now on is read and dropped: a pipe nobody reads would fill
+    // and stop the server in its next write, which is no attack of ours.
+    std::thread drainOutput([fd = child.output] {
+        char buffer[4096];
+        while (read(fd, buffer, sizeof(buffer)) > 0) {
+        }
+    });
     long idleMiB = residentMiB(child.pid);
     auto real = [&server] { return server.request; };
     int unloadedFailures = 0;
@@ -1007,6 +1014,7 @@ void attack(const Server& server, const Options& options) {
     for (int slowFd : slowFds) {
         close(slowFd);
     }
+    drainOutput.join(); // the server has ended: its output is at its end
     close(child.output);
 }
 

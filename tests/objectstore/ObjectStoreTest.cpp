@@ -491,6 +491,44 @@ TEST_F(ObjectStoreTest, ARangeGetsExactlyTheBytesItNamesOrTheSizeWhenThereAreNon
     }
 }
 
+// A download resumed after the object was replaced starts again from the new object's first
+// byte: the client's file never holds the head of one version and the tail of another.
+TEST_F(ObjectStoreTest, AResumedDownloadOfAReplacedObjectGetsTheWholeNewOne) {
+    // The first version is written a minute ago by the store's clock, so that the two differ
+    // by their dates as well as their tags.
+    ObjectStoreOptions earlier;
+    earlier.clockOffsetSeconds = -60;
+    startStore(earlier);
+    std::string first(1000, 'a');
+    std::string second(1000, 'b');
+    ASSERT_EQ(put("k", first), 200);
+    RawClient::Response held = send({ "GET", "k", "", {}, "" });
+    ASSERT_EQ(held.body, first);
+    m_options.clockOffsetSeconds = 0;
+    restartStore();
+    ASSERT_EQ(put("k", second), 200);
+    RawClient::Response current = send({ "GET", "k", "", {}, "" });
+    ASSERT_NE(current.header("ETag"), held.header("ETag"));
+    ASSERT_NE(current.header("Last-Modified"), held.header("Last-Modified"));
+    for (const std::string& validator : { held.header("ETag"), held.header("Last-Modified"),
+                                          std::string("W/") + current.header("ETag"), std::string("anything") }) {
+        SCOPED_TRACE(validator);
+        RawClient::Response resumed =
+            send({ "GET", "k", "", { { "Range", "bytes=400-" }, { "If-Range", validator } }, "" });
+        EXPECT_EQ(resumed.status, 200);
+        EXPECT_TRUE(resumed.body == second);
+    }
+    RawClient::Response same =
+        send({ "GET", "k", "", { { "Range", "bytes=400-" }, { "If-Range", current.header("ETag") } }, "" });
+    EXPECT_EQ(same.status, 206);
+    EXPECT_TRUE(same.body == second.substr(400));
+    RawClient::Response sameDate =
+        send({ "GET", "k", "", { { "Range", "bytes=400-" }, { "If-Range", current.header("Last-Modified") } }, "" });
+    EXPECT_EQ(sameDate.status, 206);
+    EXPECT_EQ(send({ "GET", "k", "", { { "If-None-Match", current.header("ETag") } }, "" }).status, 304);
+    EXPECT_EQ(send({ "GET", "k", "", { { "If-Match", held.header("ETag") } }, "" }).status, 412);
+}
+
 TEST_F(ObjectStoreTest, ClientsThatDoNotReadALargeObjectHoldNoWorker) {
     ObjectStoreOptions options;
     options.syncWrites = false;

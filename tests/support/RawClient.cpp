@@ -61,6 +61,14 @@ void RawClient::finishSending() {
     shutdown(m_fd, SHUT_WR);
 }
 
+void RawClient::reset() {
+    linger abort { 1, 0 };
+    setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    close(m_fd);
+    m_fd = -1;
+    m_closed = true;
+}
+
 std::string RawClient::Response::header(const std::string& name) const {
     std::string lower = lowerCase(head);
     std::string needle = "\r\n" + lowerCase(name) + ":";
@@ -76,6 +84,14 @@ std::string RawClient::Response::header(const std::string& name) const {
 }
 
 RawClient::Response RawClient::readResponse(double timeoutSeconds) {
+    return read(timeoutSeconds, true);
+}
+
+RawClient::Response RawClient::readHeadAnswer(double timeoutSeconds) {
+    return read(timeoutSeconds, false);
+}
+
+RawClient::Response RawClient::read(double timeoutSeconds, bool withBody) {
     Response response;
     double deadline = steadySeconds() + timeoutSeconds;
     size_t headEnd;
@@ -86,7 +102,7 @@ RawClient::Response RawClient::readResponse(double timeoutSeconds) {
     }
     response.head = m_buffer.substr(0, headEnd + 4);
     size_t length = 0;
-    if (std::string value = response.header("Content-Length"); !value.empty()) {
+    if (std::string value = response.header("Content-Length"); !value.empty() && withBody) {
         length = std::stoul(value);
     }
     while (m_buffer.size() < headEnd + 4 + length) {

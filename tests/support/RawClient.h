@@ -26,6 +26,8 @@ public:
     bool send(const std::string& bytes);
     // Ends the sending direction (the server sees the end of the stream).
     void finishSending();
+    // Closes the connection with a reset, as a client that crashed would, not an orderly end.
+    void reset();
 
     struct Response {
         int status { 0 };
@@ -37,6 +39,8 @@ public:
     // The next response (head and Content-Length body); status 0 when none came within
     // the time or the connection closed first.
     Response readResponse(double timeoutSeconds = kWatchdogSeconds);
+    // The next answer to a HEAD request: its head, and no body whatever its length says.
+    Response readHeadAnswer(double timeoutSeconds = kWatchdogSeconds);
     // True when the server closes the connection within the time (what it still sends is
     // kept in unread()).
     bool closedWithin(double timeoutSeconds = kWatchdogSeconds);
@@ -51,6 +55,7 @@ public:
     int serverSideDescriptor() const;
 
 private:
+    Response read(double timeoutSeconds, bool withBody);
     // Reads what arrives; false at the end of the stream (m_closed) or the deadline.
     bool fill(double deadline);
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -63,13 +64,14 @@ HttpLimits patientLimits() {
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
 // body did not arrive whole), POST /coded the body's coding and the body as the handler
 // sees them ("<coding> <body>"), POST /typed its type and body ("<type> <body>"), GET /text
-// a fixed text, GET /note and GET /host the value of the "X-Note" and "Host" headers as the
-// handler sees them, and GET /big?mib=N N MiB (3 by default) from a content provider, each
-// piece of which starts with the letter of its offset. GET /file answers a file of 3 MiB
-// whose bytes run through the alphabet (with ?short, as if it were 100 bytes longer).
-// GET /throw throws in its handler; GET /fail?at=N answers 3 MiB from a provider that
-// throws at offset N (any: one of unknown length, which is gathered before it is sent;
-// none: one that answers false at once).
+// a fixed text, GET /tagged the same text with the ETag "v1" (W/"v1" with ?weak) and the
+// Last-Modified "Sun, 06 Nov 1994 08:49:37 GMT", GET /note and GET /host the value of the
+// "X-Note" and "Host" headers as the handler sees them, and GET /big?mib=N N MiB (3 by
+// default) from a content provider, each piece of which starts with the letter of its
+// offset. GET /file answers a file of 3 MiB whose bytes run through the alphabet (with
+// ?short, as if it were 100 bytes longer). GET /throw throws in its handler; GET /fail?at=N
+// answers 3 MiB from a provider that throws at offset N (any: one of unknown length, which
+// is gathered before it is sent; none: one that answers false at once).
 class EchoFront {
 public:
     explicit EchoFront(HttpLimits limits) : m_front(limits) {
@@ -100,6 +102,11 @@ public:
             response.set_content(whole ? std::to_string(body.size()) + " " + body : std::string("short"), "text/plain");
         });
         m_front.routes().Get("/text", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("0123456789", "text/plain");
+        });
+        m_front.routes().Get("/tagged", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("ETag", request.has_param("weak") ? "W/\"v1\"" : "\"v1\"");
+            response.set_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
             response.set_content("0123456789", "text/plain");
         });
         m_front.routes().Post("/coded", [](const httplib::Request& request, httplib::Response& response) {
@@ -1153,6 +1160,73 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
     EXPECT_EQ(after.readResponse().body, whole);
 }
 
+// A client asks for an answer only if it is (or is not) the version it holds, and for part
+// of it only if it is: a resumed download never gets the tail of another version.
+TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
+    EchoFront echo(smallLimits());
+    echo.start();
+    const std::string kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const std::string kEarlier = "Sat, 05 Nov 1994 08:49:37 GMT";
+    struct Case {
+        const char* name;
+        std::string headers;
+        int status;
+        std::string body;
+        std::string target = "/tagged";
+        std::string method = "GET";
+    };
+    const std::string whole = "0123456789";
+    const std::vector<Case> cases = {
+        { "its tag", "If-Match: \"v1\"", 200, whole },
+        { "another tag", "If-Match: \"v2\"", 412, "" },
+        { "any version", "If-Match: *", 200, whole },
+        { "one of a list", "If-Match: \"v2\", \"v1\"", 200, whole },
+        { "a weak tag matches only weakly", "If-Match: W/\"v1\"", 412, "" },
+        { "a list it cannot read", "If-Match: v1", 412, "" },
+        { "a tag before a date", "If-Match: \"v2\"\r\nIf-Unmodified-Since: " + kDate, 412, "" },
+        { "changed since", "If-Unmodified-Since: " + kEarlier, 412, "" },
+        { "unchanged since", "If-Unmodified-Since: " + kDate, 200, whole },
+        { "the tag it holds", "If-None-Match: \"v1\"", 304, "" },
+        { "a weak tag it holds", "If-None-Match: W/\"v1\"", 304, "" },
+        { "another tag it holds", "If-None-Match: \"v2\"", 200, whole },
+        { "any version it holds", "If-None-Match: *", 304, "" },
+        { "a tag outweighs a date", "If-None-Match: \"v2\"\r\nIf-Modified-Since: " + kDate, 200, whole },
+        { "not modified since", "If-Modified-Since: " + kDate, 304, "" },
+        { "not modified since, the old form", "If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT", 304, "" },
+        { "not modified since, the C form", "If-Modified-Since: Sun Nov  6 08:49:37 1994", 304, "" },
+        { "modified since", "If-Modified-Since: " + kEarlier, 200, whole },
+        { "a date that is none", "If-Modified-Since: yesterday", 200, whole },
+        { "a HEAD of the tag it holds", "If-None-Match: \"v1\"", 304, "", "/tagged", "HEAD" },
+        { "a part of its version", "Range: bytes=2-3\r\nIf-Range: \"v1\"", 206, "23" },
+        { "a part of another version", "Range: bytes=2-3\r\nIf-Range: \"v2\"", 200, whole },
+        { "a part by a weak tag", "Range: bytes=2-3\r\nIf-Range: W/\"v1\"", 200, whole },
+        { "a part of a weak version", "Range: bytes=2-3\r\nIf-Range: \"v1\"", 200, whole, "/tagged?weak" },
+        { "a part of its date", "Range: bytes=2-3\r\nIf-Range: " + kDate, 206, "23" },
+        { "a part of another date", "Range: bytes=2-3\r\nIf-Range: " + kEarlier, 200, whole },
+        { "a part by something else", "Range: bytes=2-3\r\nIf-Range: yesterday", 200, whole },
+        { "a weak version by a strong tag", "If-Match: \"v1\"", 412, "", "/tagged?weak" },
+        { "an answer without validators", "If-Match: \"v1\"", 412, "", "/text" },
+        { "an answer that is no success", "If-Match: \"v1\"", 404, "", "/missing" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient client(echo.port());
+        client.send(test.method + " " + test.target + " HTTP/1.1\r\nHost: x\r\n" + test.headers + "\r\n\r\n");
+        bool bodiless = test.method == "HEAD" || test.status == 304;
+        RawClient::Response response = bodiless ? client.readHeadAnswer() : client.readResponse();
+        EXPECT_EQ(response.status, test.status);
+        EXPECT_TRUE(response.body == test.body) << response.body;
+        if (test.status == 304) {
+            // It says which version is still current, and nothing of a content it does not carry.
+            EXPECT_EQ(response.header("ETag"), "\"v1\"");
+            EXPECT_EQ(response.header("Content-Type"), "");
+        }
+        // The connection goes on: nothing of a body the answer does not carry was sent.
+        client.send(httpRequest("GET", "/text"));
+        EXPECT_EQ(client.readResponse().body, whole);
+    }
+}
+
 TEST(HttpFrontTest, AReplyFromAProviderOrAFileLeavesWholeInPieces) {
     EchoFront echo(smallLimits());
     echo.start();
@@ -1292,4 +1366,156 @@ TEST(HttpFrontTest, AReadTimeoutOptionTakesOnlyAPlainNumberOfSeconds) {
         EXPECT_FALSE(tools::setReadTimeout(limits, bad)) << bad;
         EXPECT_EQ(limits.readTimeoutSeconds, HttpLimits().readTimeoutSeconds) << bad;
     }
+}
+
+// Many clients at once on every loop, each doing a mix of what clients do: pipelined GETs
+// and HEADs, spans of files and of provided bodies, bodies by length and chunked (some
+// waiting for "100 Continue"), resets in the middle of an answer or of a body, and slow
+// readers, beside a crowd that keeps the front at its connection cap, so that connections
+// give way to each other across the loops and bodies to each other in the pool. Every
+// answer that arrives whole is right, and the front still answers afterwards. Built with
+// ThreadSanitizer, this is where a connection touched by two threads at once shows.
+TEST(HttpFrontTest, MixedTrafficOnEveryLoopAtOnceIsAnsweredRight) {
+    HttpLimits limits = patientLimits();
+    limits.loops = 4;
+    limits.workers = 3;
+    limits.queueLength = 6;
+    limits.maxConnections = 24;
+    limits.maxBodyBytes = 64 * 1024;
+    limits.bufferedBodyBytes = 1024;
+    limits.maxPendingBodyBytes = 96 * 1024;
+    limits.maxPeerBodyBytes = 64 * 1024;
+    EchoFront echo(limits);
+    echo.start();
+    Crowd crowd(echo.port(), 20);
+
+    enum Kind { Pipelined, Posted, Chunked, Continued, FileSpan, ResetAnswer, ResetBody, SlowReader, Kinds };
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    std::atomic<int> right[Kinds] = {};
+    std::mutex wrongMutex;
+    std::vector<std::string> wrong;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard lock(wrongMutex);
+        wrong.push_back(what);
+    };
+    // An answer that arrived is the one expected, or a refusal (the front may turn a
+    // request away when its shares are short); nothing came when the connection gave way.
+    auto check = [&](const RawClient::Response& got, int status, const std::string& body, const std::string& what) {
+        if (got.status == 0 || got.status == 503) {
+            return false;
+        }
+        if (got.status != status || got.body != body) {
+            fail(what + ": " + std::to_string(got.status) + " " + got.body.substr(0, 40));
+            return false;
+        }
+        return true;
+    };
+    auto alphabet = [](size_t from, size_t to) {
+        std::string text;
+        for (size_t i = from; i < to; ++i) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        return text;
+    };
+    auto client = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](size_t below) { return static_cast<size_t>(random() % below); };
+        for (int round = 0; round < kRounds; ++round) {
+            auto kind = static_cast<Kind>(pick(Kinds));
+            RawClient raw(echo.port(), "", kind == SlowReader ? 4096 : 0);
+            switch (kind) {
+            case Pipelined: {
+                size_t at = pick(1 << 20);
+                raw.send(httpRequest("GET", "/text") + httpRequest("HEAD", "/text") +
+                         httpRequest("GET", "/big?mib=1", {},
+                                     "Range: bytes=" + std::to_string(at) + "-" + std::to_string(at + 9) + "\r\n") +
+                         httpRequest("GET", "/text"));
+                bool ok = check(raw.readResponse(), 200, "0123456789", "pipelined GET");
+                RawClient::Response head = ok ? raw.readHeadAnswer() : RawClient::Response {};
+                ok = ok && check(head, 200, "", "pipelined HEAD");
+                ok = ok && head.header("Content-Length") == "10";
+                std::string span = std::string(1, static_cast<char>('a' + at % 26)) + std::string(9, 'a');
+                ok = ok && check(raw.readResponse(), 206, span, "pipelined span");
+                ok = ok && check(raw.readResponse(), 200, "0123456789", "pipelined last GET");
+                right[kind] += ok;
+                break;
+            }
+            case Posted:
+            case Continued: {
+                std::string body(pick(20000), static_cast<char>('a' + pick(26)));
+                std::string expect = kind == Continued ? "Expect: 100-continue\r\n" : "";
+                if (kind == Continued && !body.empty()) {
+                    raw.send("POST /echo HTTP/1.1\r\nHost: x\r\n" + expect +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+                    RawClient::Response interim = raw.readHeadAnswer();
+                    if (interim.status != 100) {
+                        break; // refused before its body
+                    }
+                    raw.send(body);
+                } else {
+                    raw.send(httpRequest("POST", "/echo", body));
+                }
+                right[kind] += check(raw.readResponse(), 200, std::to_string(body.size()) + " " + body, "posted");
+                break;
+            }
+            case Chunked: {
+                std::string body(pick(30000), 'c');
+                std::string framing;
+                for (size_t at = 0; at < body.size();) {
+                    size_t piece = std::min(body.size() - at, 1 + pick(4000));
+                    std::ostringstream size;
+                    size << std::hex << piece;
+                    framing += size.str() + "\r\n" + body.substr(at, piece) + "\r\n";
+                    at += piece;
+                }
+                raw.send(chunked(framing + "0\r\n\r\n"));
+                right[kind] += check(raw.readResponse(), 200, std::to_string(body.size()) + " " + body, "chunked");
+                break;
+            }
+            case FileSpan: {
+                size_t first = pick(3 << 20);
+                size_t last = std::min<size_t>(first + pick(300000), (3 << 20) - 1);
+                raw.send(httpRequest("GET", "/file", {},
+                                     "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\r\n"));
+                right[kind] += check(raw.readResponse(), 206, alphabet(first, last + 1), "file span");
+                break;
+            }
+            case ResetAnswer:
+                raw.send(httpRequest("GET", pick(2) ? "/big?mib=3" : "/file"));
+                right[kind] += raw.drop(1 + pick(500000), fwtest::kWatchdogSeconds) > 0;
+                raw.reset();
+                break;
+            case ResetBody:
+                raw.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 50000\r\n\r\n" +
+                         std::string(1 + pick(40000), 'r'));
+                right[kind] += 1;
+                raw.reset();
+                break;
+            case SlowReader:
+                raw.send(httpRequest("GET", "/file"));
+                for (int piece = 0; piece < 8 && !raw.closed(); ++piece) {
+                    right[kind] += piece == 7 && raw.drop(4096, fwtest::kWatchdogSeconds) > 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a reader that lags
+                }
+                break;
+            case Kinds:
+                break;
+            }
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kThreads; ++i) {
+        clients.emplace_back(client, 1000u + static_cast<unsigned>(i));
+    }
+    for (std::thread& thread : clients) {
+        thread.join();
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong answers, the first: " << wrong.front();
+    for (int kind = 0; kind < Kinds; ++kind) {
+        EXPECT_GT(right[kind], 0) << "no client of kind " << kind << " got through";
+    }
+    RawClient after(echo.port());
+    after.send(httpRequest("GET", "/text"));
+    EXPECT_EQ(after.readResponse().body, "0123456789");
 }

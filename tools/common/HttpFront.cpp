@@ -220,11 +220,19 @@ void HttpFront::Impl::takeHanded(Loop& loop) {
             watch(loop, connection);
             answer(connection, given.after);
             break;
-        case Loop::Hand::GiveUp:
-            if (connection->isWatched && connection->home == &loop) {
+        case Loop::Hand::GiveUp: {
+            // It may have moved on since it was asked (to a worker, or closed): only its
+            // owner may look at it, and the owner is known under the lock.
+            bool mine = false;
+            {
+                std::lock_guard lock(shareMutex);
+                mine = connection->owner == &loop;
+            }
+            if (mine) {
                 actOnGiveUp(connection);
             }
             break;
+        }
         case Loop::Hand::Pass:
             given.passed();
             break;

@@ -123,6 +123,21 @@ struct ByteRange {
 // ignored and the whole body sent.
 std::optional<ByteRange> parseByteRange(std::string_view value);
 
+// Seconds since 1970 of an HTTP date in any of its three forms ("Sun, 06 Nov 1994 08:49:37
+// GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"), or nothing when the
+// text is none of them. `now` places a two-digit year in its century.
+std::optional<int64_t> parseHttpDate(std::string_view text, int64_t now);
+
+// An entity tag: "xyz" (strong) or W/"xyz" (weak).
+struct EntityTag {
+    bool weak { false };
+    std::string_view opaque; // between the quotes
+};
+
+// The entity tags of a list such as an If-Match field's: nothing when it is not one ("*"
+// included, which the caller tells apart).
+std::optional<std::vector<EntityTag>> parseEntityTags(std::string_view list);
+
 // The text of an address (and its port).
 std::string addressText(const sockaddr_storage& address, int* port);
 

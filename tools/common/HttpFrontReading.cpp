@@ -317,6 +317,171 @@ std::optional<ByteRange> parseByteRange(std::string_view value) {
     return range;
 }
 
+namespace {
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned shifted = month > 2 ? month - 3 : month + 9; // from March, so that February ends the year
+    const unsigned dayOfYear = (153 * shifted + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+// The number of exactly `width` digits at the start of the text (a leading blank stands for
+// a zero where `padded`), or -1.
+int fixedNumber(std::string_view text, size_t width, bool padded = false) {
+    if (text.size() < width) {
+        return -1;
+    }
+    int value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        char c = text[i];
+        if (padded && i == 0 && c == ' ' && width > 1) {
+            continue;
+        }
+        if (!isDigit(c)) {
+            return -1;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// 1 to 12 for the month's three letters, else 0.
+int monthNumber(std::string_view name) {
+    static constexpr std::string_view kMonths[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    for (int i = 0; i < 12; ++i) {
+        if (name == kMonths[i]) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// "HH:MM:SS" as seconds into the day, or -1.
+int64_t timeOfDay(std::string_view text) {
+    int hour = fixedNumber(text, 2);
+    int minute = text.size() >= 5 ? fixedNumber(text.substr(3), 2) : -1;
+    int second = text.size() >= 8 ? fixedNumber(text.substr(6), 2) : -1;
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':' || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60) {
+        return -1;
+    }
+    return hour * 3600 + minute * 60 + std::min(second, 59);
+}
+
+} // namespace
+
+std::optional<int64_t> parseHttpDate(std::string_view text, int64_t now) {
+    text = trimmed(text);
+    static constexpr std::string_view kDays[] = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+    static constexpr std::string_view kLongDays[] = { "Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                      "Friday", "Saturday", "Sunday" };
+    int day = -1;
+    int month = 0;
+    int64_t year = -1;
+    int64_t seconds = -1;
+    size_t comma = text.find(',');
+    std::string_view dayName = text.substr(0, comma == std::string_view::npos ? 3 : comma);
+    if (comma == 3 && std::find(std::begin(kDays), std::end(kDays), dayName) != std::end(kDays)) {
+        // "Sun, 06 Nov 1994 08:49:37 GMT"
+        std::string_view rest = text.substr(4);
+        if (rest.size() != 25 || rest[0] != ' ' || rest[3] != ' ' || rest[7] != ' ' || rest[12] != ' ' ||
+            rest.substr(21) != " GMT") {
+            return std::nullopt;
+        }
+        day = fixedNumber(rest.substr(1), 2);
+        month = monthNumber(rest.substr(4, 3));
+        year = fixedNumber(rest.substr(8), 4);
+        seconds = timeOfDay(rest.substr(13, 8));
+    } else if (comma != std::string_view::npos &&
+               std::find(std::begin(kLongDays), std::end(kLongDays), dayName) != std::end(kLongDays)) {
+        // "Sunday, 06-Nov-94 08:49:37 GMT": a two-digit year more than 50 years ahead is of
+        // the century before.
+        std::string_view rest = text.substr(comma + 1);
+        if (rest.size() != 23 || rest[0] != ' ' || rest[3] != '-' || rest[7] != '-' || rest[10] != ' ' ||
+            rest.substr(19) != " GMT") {
+            return std::nullopt;
+        }
+        day = fixedNumber(rest.substr(1), 2);
+        month = monthNumber(rest.substr(4, 3));
+        int shortYear = fixedNumber(rest.substr(8), 2);
+        seconds = timeOfDay(rest.substr(11, 8));
+        if (shortYear >= 0) {
+            int64_t thisYear = 1970 + now / 31556952;
+            year = thisYear - thisYear % 100 + shortYear;
+            year -= year > thisYear + 50 ? 100 : 0;
+        }
+    } else if (std::find(std::begin(kDays), std::end(kDays), dayName) != std::end(kDays)) {
+        // "Sun Nov  6 08:49:37 1994"
+        if (text.size() != 24 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' || text[19] != ' ') {
+            return std::nullopt;
+        }
+        month = monthNumber(text.substr(4, 3));
+        day = fixedNumber(text.substr(8), 2, true);
+        seconds = timeOfDay(text.substr(11, 8));
+        year = fixedNumber(text.substr(20), 4);
+    } else {
+        return std::nullopt;
+    }
+    static constexpr int kMonthDays[] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (month == 0 || year < 0 || seconds < 0 || day < 1 || day > kMonthDays[month - 1] ||
+        (month == 2 && day == 29 && !leap)) {
+        return std::nullopt;
+    }
+    return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + seconds;
+}
+
+std::optional<std::vector<EntityTag>> parseEntityTags(std::string_view list) {
+    std::vector<EntityTag> tags;
+    size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < list.size() && (list[at] == ' ' || list[at] == '\t')) {
+            ++at;
+        }
+    };
+    while (true) {
+        // Empty members of the list are allowed, as in every list of fields.
+        skipBlanks();
+        while (at < list.size() && list[at] == ',') {
+            ++at;
+            skipBlanks();
+        }
+        if (at == list.size()) {
+            break;
+        }
+        EntityTag tag;
+        if (list.substr(at, 2) == "W/") {
+            tag.weak = true;
+            at += 2;
+        }
+        if (at == list.size() || list[at] != '"') {
+            return std::nullopt;
+        }
+        size_t close = list.find('"', at + 1);
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        tag.opaque = list.substr(at + 1, close - at - 1);
+        if (std::any_of(tag.opaque.begin(), tag.opaque.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+            return std::nullopt;
+        }
+        tags.push_back(tag);
+        at = close + 1;
+        skipBlanks();
+        if (at < list.size() && list[at] != ',') {
+            return std::nullopt;
+        }
+    }
+    return tags;
+}
+
 } // namespace tools::httpfront
 
 namespace tools {
@@ -478,14 +643,14 @@ void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) 
     if (count <= 0) {
         return;
     }
+    // Every byte of a request is progress: counted where the bytes are taken, as long as the
+    // connection is still this loop's (taking the last of them hands it to a worker, and from
+    // then on it is not this loop's to touch).
     if (c.headEnd != 0) {
         takeBody(connection, chunk, static_cast<size_t>(count));
     } else {
         c.in.append(chunk, static_cast<size_t>(count));
         advance(connection);
-    }
-    if (c.phase == Phase::Reading) {
-        touch(c); // every byte of a request is progress
     }
 }
 
@@ -538,6 +703,9 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         return;
     }
     if (c.headEnd == 0) {
+        if (c.phase == Phase::Reading) {
+            touch(c);
+        }
         return;
     }
     HeadReading reading;
@@ -711,6 +879,7 @@ void HttpFront::Impl::takeBody(const std::shared_ptr<Connection>& connection, co
     // and one that falls silent for the read time-out is cut.
     c.deadline = std::min(c.deadline + static_cast<double>(taken) / static_cast<double>(limits.minBodyBytesPerSecond),
                           fnd::monotonicNow() + limits.readTimeoutSeconds);
+    touch(c); // placed among the bodies that hold bytes, as the one with the latest
 }
 
 } // namespace tools

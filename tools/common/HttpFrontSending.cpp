@@ -96,6 +96,105 @@ void setField(httplib::Headers& headers, const std::string& name, const std::str
     headers.emplace(name, value);
 }
 
+// Every field of the name joined into one list, or nothing when there is none.
+std::optional<std::string> listField(const httplib::Headers& headers, const std::string& name) {
+    auto [from, to] = headers.equal_range(name);
+    if (from == to) {
+        return std::nullopt;
+    }
+    std::string list;
+    for (auto field = from; field != to; ++field) {
+        list.append(list.empty() ? "" : ", ").append(field->second);
+    }
+    return list;
+}
+
+// What the answer's validators make of a conditional GET or HEAD.
+enum class Precondition { Proceed, NotModified, Failed };
+
+// The conditional fields of a GET or a HEAD against the validators (ETag, Last-Modified) of
+// the answer it would get, in the order they are weighed: If-Match, or else
+// If-Unmodified-Since, fails it (412); then If-None-Match, or else If-Modified-Since, makes
+// it not modified (304). An If-Match compares tags strongly, an If-None-Match weakly; a date
+// that is no date is ignored, and so is a date condition where the answer has no date.
+Precondition preconditionOf(const httplib::Request& request, const httplib::Response& response, int64_t now) {
+    std::optional<EntityTag> current;
+    std::string etag = response.get_header_value("ETag");
+    if (auto tags = parseEntityTags(etag); tags && tags->size() == 1) {
+        current = tags->front();
+    }
+    std::optional<int64_t> modified = parseHttpDate(response.get_header_value("Last-Modified"), now);
+    // "*" matches any current answer; a list that cannot be read matches nothing.
+    auto matches = [&](const std::string& list, bool weakly) {
+        if (trimmed(list) == "*") {
+            return true;
+        }
+        auto tags = parseEntityTags(list);
+        return current && tags && std::any_of(tags->begin(), tags->end(), [&](const EntityTag& tag) {
+                   return tag.opaque == current->opaque && (weakly || (!tag.weak && !current->weak));
+               });
+    };
+    if (auto ifMatch = listField(request.headers, "If-Match")) {
+        if (!matches(*ifMatch, false)) {
+            return Precondition::Failed;
+        }
+    } else if (auto since = listField(request.headers, "If-Unmodified-Since")) {
+        std::optional<int64_t> date = parseHttpDate(*since, now);
+        if (date && modified && *modified > *date) {
+            return Precondition::Failed;
+        }
+    }
+    if (auto ifNoneMatch = listField(request.headers, "If-None-Match")) {
+        if (matches(*ifNoneMatch, true)) {
+            return Precondition::NotModified;
+        }
+    } else if (auto since = listField(request.headers, "If-Modified-Since")) {
+        std::optional<int64_t> date = parseHttpDate(*since, now);
+        if (date && modified && *modified <= *date) {
+            return Precondition::NotModified;
+        }
+    }
+    return Precondition::Proceed;
+}
+
+// Whether a Range may be answered: with no If-Range, or one that names the answer's
+// current version exactly, a strong ETag (compared strongly) or its very Last-Modified.
+// Otherwise the client holds part of another version, and gets the whole of this one.
+bool rangeStillApplies(const httplib::Request& request, const httplib::Response& response, int64_t now) {
+    auto ifRange = listField(request.headers, "If-Range");
+    if (!ifRange) {
+        return true;
+    }
+    std::string_view value = trimmed(*ifRange);
+    if (value.substr(0, 1) == "\"" || value.substr(0, 2) == "W/") {
+        const std::string etag = response.get_header_value("ETag");
+        auto asked = parseEntityTags(value);
+        auto current = parseEntityTags(etag);
+        return asked && current && asked->size() == 1 && current->size() == 1 && !asked->front().weak &&
+               !current->front().weak && asked->front().opaque == current->front().opaque;
+    }
+    std::optional<int64_t> asked = parseHttpDate(value, now);
+    std::optional<int64_t> modified = parseHttpDate(response.get_header_value("Last-Modified"), now);
+    return asked && modified && *asked == *modified;
+}
+
+// The answer becomes one without content: a 304 keeps the fields that tell the client which
+// version it holds is still current (and what the library adds itself), a 412 none of the
+// content's.
+void withoutContent(httplib::Response& response, int status) {
+    response.status = status;
+    response.body.clear();
+    response.content_provider_ = nullptr;
+    response.content_length_ = 0;
+    for (auto field = response.headers.begin(); field != response.headers.end();) {
+        const std::string& name = field->first;
+        bool content =
+            equalsIgnoringCase(name.substr(0, 8), "Content-") && !equalsIgnoringCase(name, "Content-Location");
+        bool validator = equalsIgnoringCase(name, "ETag") || equalsIgnoringCase(name, "Last-Modified");
+        field = content || (validator && status != 304) ? response.headers.erase(field) : std::next(field);
+    }
+}
+
 } // namespace
 
 std::string closingResponse(const HttpReply& reply, bool toHead) {
@@ -299,10 +398,7 @@ void HttpFront::Impl::answered(const std::shared_ptr<Connection>& connection) {
     c.deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
     c.progress = ++progressCount;
     setPhase(c, Phase::Waiting);
-    advance(connection); // the next request may have come with the last one
-    if (c.phase == Phase::Reading) {
-        touch(c);
-    }
+    advance(connection); // the next request may have come with the last one: last, as it may hand the connection on
 }
 
 void HttpFront::Impl::drain(const std::shared_ptr<Connection>& connection) {
@@ -330,11 +426,29 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
     // as the client takes it; an answer to a HEAD has none.
     bool sized =
         !response.content_provider_ || (!response.is_chunked_content_provider_ && response.content_length_ > 0);
+    // The conditions of a GET or a HEAD are weighed against the answer it would get, when
+    // that is a success: a client may ask for it only if it is (or is not) the version it
+    // holds, and for part of it only if it is.
+    bool range = c->range.has_value();
+    if ((request.method == "GET" || request.method == "HEAD") && response.status >= 200 && response.status < 300) {
+        int64_t now = static_cast<int64_t>(fnd::now());
+        switch (preconditionOf(request, response, now)) {
+        case Precondition::Failed:
+            withoutContent(response, 412);
+            return;
+        case Precondition::NotModified:
+            withoutContent(response, 304);
+            return;
+        case Precondition::Proceed:
+            break;
+        }
+        range = range && rangeStillApplies(request, response, now);
+    }
     bool provided = response.content_provider_ && sized && request.method != "HEAD";
     size_t size = response.content_provider_ ? response.content_length_ : response.body.size();
     size_t begin = 0;
     size_t end = size;
-    if (c->range && response.status == 200 && sized) {
+    if (range && response.status == 200 && sized) {
         auto span = spanWithin(*c->range, size);
         if (!span) {
             // Nothing of it exists: the answer says how much there is, and carries none.
