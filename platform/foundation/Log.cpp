@@ -11,6 +11,7 @@ namespace {
 std::mutex s_logMutex;             // guards s_capture and the capture states
 LogCapture* s_capture { nullptr }; // innermost active capture
 std::atomic<bool> s_debugToStderr { false };
+LogOutput s_output; // guarded by s_logMutex
 
 std::string vformat(const char* format, va_list args) {
     va_list copy;
@@ -51,9 +52,16 @@ void LogWriter::write(std::string_view line, bool toStderr) {
     if (s_capture && s_capture->m_echo == LogCapture::Echo::Off) {
         toStderr = false;
     }
-    if (toStderr) {
+    if (toStderr && s_output) {
+        s_output(line);
+    } else if (toStderr) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     }
+}
+
+void setLogOutput(LogOutput output) {
+    std::lock_guard lock(s_logMutex);
+    s_output = std::move(output);
 }
 
 void log(std::string_view line) {

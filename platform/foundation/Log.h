@@ -1,11 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fnd {
+
+// Where the lines meant for stderr go instead of being written there at once: a program
+// whose stderr may be a pipe nobody reads hands them to a writer that never keeps the
+// caller waiting. Called under the log's lock, so it must only take the line. Empty: stderr.
+using LogOutput = std::function<void(std::string_view line)>;
+void setLogOutput(LogOutput output);
 
 // printf-style formatting into a std::string.
 std::string stringFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -87,6 +87,13 @@ TEST_F(CarrierPeerServerTest, TheProxyBoundsTheWholeHeadAndLogsNothingFromIt) {
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(), "carrierpeer proxy: GET http://portal.test/ 200"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "carrierpeer proxy: GET http://portal.test/... 200"), lines.end());
+
+    // A HEAD, in any case, is refused as a GET of another method is, with the head alone.
+    RawClient head(proxy.port());
+    head.send("HeAd http://portal.test/ HTTP/1.1\r\nUser-Agent: MToken1/123\r\n\r\n");
+    ASSERT_TRUE(head.closedWithin());
+    EXPECT_EQ(head.unread().substr(0, 12), "HTTP/1.1 405");
+    EXPECT_EQ(head.unread().find("\r\n\r\n"), head.unread().size() - 4) << head.unread();
 }
 
 // A proxy that wants a login asks every proxy request for credentials, whatever its
@@ -142,6 +149,23 @@ TEST_F(CarrierPeerServerTest, TheTokenServiceReadsFormsUpToItsOwnCap) {
     for (const std::string& line : log()) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
+}
+
+// The program logs a line for every request: whoever started it may read none of them (the
+// pipe of its output full), and it goes on answering all the same.
+TEST_F(CarrierPeerServerTest, TheProgramAnswersWhenNobodyReadsItsOutput) {
+    fwtest::ChildProgram program(FW_CARRIERPEER_BINARY, {}, { "FW_CARRIERPEER_SECRET=s" });
+    std::smatch ports;
+    std::string line = program.readLine();
+    ASSERT_TRUE(std::regex_search(line, ports, std::regex(R"(token service on 127\.0\.0\.1:(\d+))"))) << line;
+    const int tokenPort = std::stoi(ports[1]);
+    // Each refusal is a line of some 40 bytes, far more than a pipe holds between them.
+    for (int i = 0; i < 3000; ++i) {
+        RawClient client(tokenPort);
+        client.send(fwtest::httpRequest("GET", "/elsewhere"));
+        ASSERT_EQ(client.readResponse().status, 404) << "request " << i;
+    }
+    EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
 }
 
 TEST_F(CarrierPeerServerTest, TheProgramStopsPromptlyAndRefusesAPortInUse) {

@@ -1337,6 +1337,31 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     EXPECT_TRUE(streaming.closedWithin());
 }
 
+// An answer a worker finishes once the stop has begun still reaches its client, within the
+// stop's bound: a server that kept an upload tells its client so.
+TEST(HttpFrontTest, AnAnswerMadeWhileTheServerStopsIsSent) {
+    HttpFront front(patientLimits());
+    fwtest::Gate handling;
+    front.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        handling.enter();
+        response.set_content("kept", "text/plain");
+    });
+    ASSERT_FALSE(front.start("127.0.0.1", 0));
+    const int port = front.port();
+    RawClient client(port);
+    client.send(httpRequest("GET", "/slow"));
+    ASSERT_TRUE(handling.waitForInside(1));
+    std::thread stopper([&] { front.stop(); });
+    // The stop has begun once the port turns newcomers away.
+    EXPECT_TRUE(fwtest::waitUntil([&] { return !RawClient(port).connected(); }));
+    handling.open();
+    RawClient::Response response = client.readResponse();
+    stopper.join();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "kept");
+    EXPECT_FALSE(front.isServing());
+}
+
 TEST(HttpFrontTest, ClientsAreKeyedByTheirAddressAndIPv6OnesByTheirBlock) {
     const std::vector<std::pair<std::string, std::string>> keys = {
         { "127.0.0.1", "127.0.0.1" },

@@ -1,6 +1,9 @@
 #include "tools/appserver/AppServer.h"
 
 #include "tools/common/HttpFront.h"
+#include "tools/common/LineWriter.h"
+
+#include "platform/foundation/Log.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,12 +26,12 @@ constexpr const char* kCodesFileName = "verification-codes";
 void appendCode(const std::string& path, const std::string& code) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::fprintf(stderr, "appserver: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        fnd::log("appserver: cannot write " + path + ": " + std::strerror(errno));
         return;
     }
     std::string text = code + "\n";
     if (fchmod(fd, 0600) != 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        std::fprintf(stderr, "appserver: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        fnd::log("appserver: cannot write " + path + ": " + std::strerror(errno));
     }
     close(fd);
 }
@@ -57,6 +60,16 @@ int main(int argc, char** argv) {
         }
         chmod(directory.c_str(), 0700);
     }
+    // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
+    // takes them and the server stops cleanly.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A line a request writes never waits for whoever reads the output (or for nobody).
+    tools::ServerOutput output;
+
     // The program has no SMS gateway. A code is as good as a password until it is used, and
     // standard output is often a log that others can read, so the line there says only that
     // a code was sent; the code itself goes with --home-db to the owner-only file
@@ -68,44 +81,34 @@ int main(int argc, char** argv) {
         codesFile = (std::filesystem::path(line.config.databasePath).parent_path() / kCodesFileName).string();
     }
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    line.config.smsSink = [codesFile, terminal](const std::string& phone, const std::string& code) {
+    line.config.smsSink = [codesFile, terminal, &output](const std::string& phone, const std::string& code) {
         if (terminal) {
-            std::printf("sms to %s: verification code %s\n", phone.c_str(), code.c_str());
+            output.line("sms to " + phone + ": verification code " + code);
         } else if (!codesFile.empty()) {
-            std::printf("sms to %s: verification code sent (in %s)\n", phone.c_str(), codesFile.c_str());
+            output.line("sms to " + phone + ": verification code sent (in " + codesFile + ")");
         } else {
-            std::printf("sms to %s: verification code sent (shown on a terminal only; --home-db keeps a codes file)\n",
-                        phone.c_str());
+            output.line("sms to " + phone +
+                        ": verification code sent (shown on a terminal only; --home-db keeps a codes file)");
         }
-        std::fflush(stdout);
         if (!codesFile.empty()) {
             appendCode(codesFile, code);
         }
     };
 
-    // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
-    // takes them and the server stops cleanly.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     // Opening the database (and seeding it) comes before the port is bound; a start that
     // waits there (a database another process holds locked) still leaves this line in the
     // log.
-    std::fprintf(stderr, "appserver: starting with %s%s\n",
-                 line.config.databasePath.empty() ? "the database in memory" : line.config.databasePath.c_str(),
-                 line.config.seedDemo ? ", demo data when empty" : "");
+    fnd::log(std::string("appserver: starting with ") +
+             (line.config.databasePath.empty() ? "the database in memory" : line.config.databasePath) +
+             (line.config.seedDemo ? ", demo data when empty" : ""));
     appsrv::AppServer server(line.config);
     std::optional<fnd::Error> error;
     auto port = server.start(line.port, &error);
     if (!port) {
-        std::fprintf(stderr, "appserver: %s\n", error ? error->localizedDescription.c_str() : "cannot start");
+        fnd::log("appserver: " + (error ? error->localizedDescription : std::string("cannot start")));
         return 1;
     }
-    std::printf("listening on %s\n", tools::addressWithPort(line.config.host, *port).c_str());
-    std::fflush(stdout);
+    output.line("listening on " + tools::addressWithPort(line.config.host, *port));
     int received = 0;
     sigwait(&stopSignals, &received);
     server.stop();

@@ -163,6 +163,9 @@ struct ForwardProxy::Impl {
         }
         log(tools::printable(head.method.substr(0, 32)) + " " + loggableTarget(head.target) + " " +
             std::to_string(status));
+        if (lower(head.method) == "head") {
+            reply.erase(reply.find("\r\n\r\n") + 4); // the head a GET would get, and no body
+        }
         return reply;
     }
 };

@@ -1,11 +1,14 @@
 #include "tools/carrierpeer/CarrierPeer.h"
 
+#include "tools/common/LineWriter.h"
+
+#include "platform/foundation/Log.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
 // carrierpeer: the stand-in carrier token service and forward proxy on 127.0.0.1 until
@@ -40,12 +43,16 @@ bool parsePort(const char* text, int& port) {
 } // namespace
 
 int main(int argc, char** argv) {
-    static std::mutex outputMutex;
-    carrierpeer::LogSink log = [](const std::string& line) {
-        std::lock_guard lock(outputMutex);
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
+    // The signals are taken by sigwait below, not by handlers: blocked before any thread
+    // starts, so that every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A line a request logs never waits for whoever reads the output (or for nobody).
+    tools::ServerOutput output;
+    carrierpeer::LogSink log = [&output](const std::string& line) { output.line(line); };
     carrierpeer::TokenServiceOptions token;
     carrierpeer::ForwardProxyOptions proxy;
     token.log = log;
@@ -104,24 +111,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "carrierpeer: FW_CARRIERPEER_SECRET is not set; every token request will be refused\n");
     }
 
-    // The signals are taken by sigwait below, not by handlers.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     tools::raiseOpenFileLimit();
     std::string problem;
     carrierpeer::ForwardProxy forwardProxy(proxy);
     if (!forwardProxy.start(&problem)) {
-        std::fprintf(stderr, "carrierpeer: the forward proxy %s\n", problem.c_str());
+        fnd::log("carrierpeer: the forward proxy " + problem);
         return 1;
     }
     token.proxyPort = std::to_string(forwardProxy.port());
     carrierpeer::TokenService tokenService(token);
     if (!tokenService.start(&problem)) {
-        std::fprintf(stderr, "carrierpeer: the token service %s\n", problem.c_str());
+        fnd::log("carrierpeer: the token service " + problem);
         return 1;
     }
     log("carrierpeer: token service on 127.0.0.1:" + std::to_string(tokenService.port()) +

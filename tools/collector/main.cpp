@@ -2,6 +2,9 @@
 
 #include "platform/foundation/Paths.h"
 #include "tools/collector/Collector.h"
+#include "tools/common/LineWriter.h"
+
+#include "platform/foundation/Log.h"
 
 #include <csignal>
 #include <cstdio>
@@ -124,13 +127,14 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // What the collector writes never waits for whoever reads its output (or for nobody).
+    tools::ServerOutput output;
     std::string problem;
     if (!server.start(port, &problem)) {
-        std::fprintf(stderr, "collector: %s\n", problem.c_str());
+        fnd::log("collector: " + problem);
         return 1;
     }
-    std::printf("listening on 127.0.0.1:%d\n", server.port());
-    std::fflush(stdout);
+    output.line("listening on 127.0.0.1:" + std::to_string(server.port()));
     int received = 0;
     sigwait(&stopSignals, &received);
     server.stop();

@@ -107,8 +107,11 @@
 //    throws once the head has left, or answers false, ends the connection there.
 // 7. Room is kept under the descriptor limit for a file beside every connection's socket
 //    (a body's, or an answer's), so that a connection taken on is never refused a file.
-// 8. stop() ends every loop, which closes its connections at once; a worker has nothing to
-//    wait for but its handler.
+// 8. stop() turns newcomers away and closes every connection but those whose answers are
+//    under way; the loops go on sending those, and the answers the workers finish
+//    meanwhile (a request a worker has not begun is dropped), until nothing is left to send
+//    or the stop's bound (kStopSendSeconds) has passed, and then close what is left. A
+//    worker has nothing to wait for but its handler.
 //
 // The front's files: this one (the loop, the workers' side, serving and stopping),
 // HttpFrontReading.cpp (heads, bodies, chunks, ranges), HttpFrontSharing.cpp (what is
@@ -152,14 +155,22 @@ void HttpFront::Impl::Loop::wake() const {
 void HttpFront::Impl::run(Loop& loop) {
     current = &loop;
     double lastSweep = fnd::monotonicNow();
+    bool stopSeen = false;
     epoll_event events[256];
-    while (!stopping) {
+    while (true) {
+        if (stopping && !stopSeen) {
+            stopSeen = true;
+            beginStop(loop);
+        }
+        if (stopSeen && (stopDone(loop) || fnd::monotonicNow() >= stopDeadline)) {
+            break;
+        }
         int count = epoll_wait(loop.epollFd, events, 256, kSliceMs);
         loop.drawsLeft = kDrawsPerPass;
         // Requests, small answers and what was handed over first; then the pieces of large
         // answers, which would otherwise hold them up by a pass's worth.
         for (int round = 0; round < 2; ++round) {
-            for (int i = 0; i < count && !stopping; ++i) {
+            for (int i = 0; i < count; ++i) {
                 int fd = events[i].data.fd;
                 if (fd == loop.wakeFd) {
                     if (round == 0) {
@@ -196,6 +207,29 @@ void HttpFront::Impl::run(Loop& loop) {
     current = nullptr;
 }
 
+void HttpFront::Impl::beginStop(Loop& loop) {
+    if (loop.index == 0 && listenFd >= 0) {
+        // Refused from now on rather than left waiting in the backlog for a second.
+        epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    std::vector<std::shared_ptr<Connection>> waiting;
+    for (const auto& [fd, connection] : loop.watched) {
+        if (connection->phase != Phase::Sending && connection->phase != Phase::Draining) {
+            waiting.push_back(connection);
+        }
+    }
+    for (const auto& connection : waiting) {
+        close(connection);
+    }
+}
+
+bool HttpFront::Impl::stopDone(Loop& loop) {
+    std::lock_guard lock(loop.handedMutex);
+    return loop.watched.empty() && loop.handed.empty() && withWorkers == 0;
+}
+
 void HttpFront::Impl::takeHanded(Loop& loop) {
     // The wake is taken before what it announces: whoever hands a connection over
     // meanwhile wakes the loop again, rather than leaving it until someone else does.
@@ -207,15 +241,16 @@ void HttpFront::Impl::takeHanded(Loop& loop) {
         taken.swap(loop.handed);
     }
     for (Loop::Handed& given : taken) {
-        if (stopping) {
-            break;
-        }
         const std::shared_ptr<Connection>& connection = given.connection;
         switch (given.hand) {
         case Loop::Hand::Adopt:
             watch(loop, connection);
+            if (stopping) {
+                close(connection); // nothing of it was read: it goes as the waiting ones did
+            }
             break;
         case Loop::Hand::Answer:
+            --withWorkers;
             connection->phase = Phase::Sending;
             watch(loop, connection);
             answer(connection, given.after);
@@ -313,14 +348,19 @@ void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
     }
     unwatch(c);
     c.phase = Phase::Working;
+    ++withWorkers;
     bool queued = pool->trySubmit(c.peer->key, [this, connection](WorkerPool::JobRun run) {
-        if (run == WorkerPool::JobRun::Run) {
+        if (run == WorkerPool::JobRun::Run && !stopping) {
             work(connection);
         } else if (!stopping) {
+            --withWorkers;
             refuseBusy(connection); // given up for an address with fewer waiting: on the submitting loop
+        } else {
+            --withWorkers; // not begun before the stop: closed with its last reference
         }
     });
     if (!queued) {
+        --withWorkers;
         refuseBusy(connection);
     }
 }
@@ -373,8 +413,9 @@ void HttpFront::Impl::work(const std::shared_ptr<Connection>& connection) {
 }
 
 void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, After after) {
-    if (stopping) {
-        return; // closed by the last owner
+    if (loopsEnded) {
+        --withWorkers;
+        return; // past the stop's deadline: closed with its last reference
     }
     // An answer with a large body to send goes to the loop with the fewest under way, so
     // that large answers spread over the loops; any other back to the loop it came from.
@@ -566,6 +607,8 @@ std::variant<int, std::string> HttpFront::bind(const std::string& host, int port
     m_impl->listenFd = fd;
     m_impl->boundPort = boundPort;
     m_impl->stopping = false;
+    m_impl->loopsEnded = false;
+    m_impl->withWorkers = 0;
     return boundPort;
 }
 
@@ -590,11 +633,14 @@ void HttpFront::serve() {
     for (size_t i = 1; i < impl.loops.size(); ++i) {
         impl.loops[i]->thread.join();
     }
-    // Nothing new comes in; what waits is closed; requests in hand finish (their waits end
-    // at the stop) and their connections close with their last owner.
-    epoll_ctl(first.epollFd, EPOLL_CTL_DEL, impl.listenFd, nullptr);
-    ::close(impl.listenFd);
-    impl.listenFd = -1;
+    // The loops have sent what they could by the stop's deadline: what is still open
+    // closes, and a request still in a worker's hands closes with its last owner.
+    impl.loopsEnded = true;
+    if (impl.listenFd >= 0) {
+        epoll_ctl(first.epollFd, EPOLL_CTL_DEL, impl.listenFd, nullptr);
+        ::close(impl.listenFd);
+        impl.listenFd = -1;
+    }
     {
         std::lock_guard lock(impl.shareMutex);
         impl.draining.clear();
@@ -621,6 +667,11 @@ void HttpFront::serve() {
             connection->isWatched = false;
         }
         loop->watched.clear();
+    }
+    impl.pool->shutdown();
+    impl.pool.reset();
+    // No worker is left to hand anything over: what was handed too late goes now.
+    for (auto& loop : impl.loops) {
         std::vector<Impl::Loop::Handed> handed;
         {
             std::lock_guard lock(loop->handedMutex);
@@ -628,8 +679,6 @@ void HttpFront::serve() {
         }
         loop->drawing = 0;
     }
-    impl.pool->shutdown();
-    impl.pool.reset();
     {
         std::lock_guard lock(impl.shareMutex);
         impl.peers.clear();
@@ -658,6 +707,9 @@ std::optional<std::string> HttpFront::start(const std::string& host, int port) {
 }
 
 void HttpFront::stop() {
+    if (!m_impl->stopping) {
+        m_impl->stopDeadline = fnd::monotonicNow() + kStopSendSeconds;
+    }
     m_impl->stopping = true;
     m_impl->router->setListening(false);
     for (const auto& loop : m_impl->loops) {

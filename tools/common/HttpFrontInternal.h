@@ -36,6 +36,9 @@ inline constexpr int kSliceMs = 50;       // a loop's longest wait, in which it 
 inline constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the first loop
 inline constexpr int kMaxReadInstead = 8; // connections read, rather than closed, to make room for one
 inline constexpr double kLingerSeconds = 0.5;
+// After stop(), how long the loops go on sending the answers already made (and those the
+// workers finish meanwhile) before they close every connection.
+inline constexpr double kStopSendSeconds = 1.0;
 // A piece of an answer: drawn from a provider at once, or sent from a file in one turn, and
 // sent within the write time-out.
 inline constexpr size_t kFlushBytes = 256 * 1024;
@@ -171,6 +174,9 @@ struct HttpFront::Impl {
     int listenFd { -1 };
     int boundPort { 0 };
     std::atomic<bool> stopping { false };
+    std::atomic<double> stopDeadline { 0 }; // monotonic seconds: the loops send what is made until then
+    std::atomic<size_t> withWorkers { 0 };  // connections queued for a worker or in a worker's hands
+    std::atomic<bool> loopsEnded { false }; // an answer a worker finishes now has nobody to send it
     std::atomic<bool> serving { false };
     std::thread ownThread; // the thread of start(), if any
     std::atomic<bool> serveEnded { false };
@@ -255,6 +261,11 @@ struct HttpFront::Impl {
 
     // The connection's loop.
     void run(Loop& loop);
+    // At the stop: the loop stops accepting, and closes every connection but those whose
+    // answers are under way. It ends once it has nothing left to send and no worker holds a
+    // connection, or at the stop's deadline.
+    void beginStop(Loop& loop);
+    bool stopDone(Loop& loop);
     void acceptAll(Loop& loop);
     void takeHanded(Loop& loop);
     void onReadable(const std::shared_ptr<Connection>& connection);

@@ -13,6 +13,9 @@
 #include "tools/objectstore/ObjectStore.h"
 
 #include "tools/common/HttpFront.h"
+#include "tools/common/LineWriter.h"
+
+#include "platform/foundation/Log.h"
 
 namespace {
 
@@ -143,14 +146,15 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // What the store writes never waits for whoever reads its output (or for nobody).
+    tools::ServerOutput output;
     ObjectStore store(options);
     std::string problem;
     if (!store.start(&problem)) {
-        std::fprintf(stderr, "objectstore: %s\n", problem.c_str());
+        fnd::log("objectstore: " + problem);
         return 1;
     }
-    std::printf("listening on %s\n", tools::addressWithPort(options.host, store.port()).c_str());
-    std::fflush(stdout);
+    output.line("listening on " + tools::addressWithPort(options.host, store.port()));
     int received = 0;
     sigwait(&signals, &received);
     store.stop();

@@ -1,0 +1,122 @@
+#include "tools/common/LineWriter.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <limits.h>
+#include <mutex>
+#include <string>
+
+namespace tools {
+
+struct LineWriter::State {
+    const int fd;
+    const size_t maxHeld;
+    std::mutex mutex; // guards what follows; never held while writing
+    std::condition_variable changed;
+    std::string held;     // lines not yet taken by the thread
+    size_t dropped { 0 }; // lines dropped since the last were taken
+    bool ending { false };
+    bool done { false };
+    double endBy { 0 }; // monotonic seconds: the thread gives up writing then
+
+    State(int descriptor, size_t bound) : fd(descriptor), maxHeld(bound) {}
+
+    // Writes all the text unless the descriptor fails, or the end's deadline passes while
+    // it takes nothing. A pipe that reports room takes PIPE_BUF bytes without waiting, so a
+    // write never blocks for longer than the wait for that room.
+    void put(const std::string& text) {
+        for (size_t at = 0; at < text.size();) {
+            pollfd entry { fd, POLLOUT, 0 };
+            int ready = ::poll(&entry, 1, 100);
+            if (ready < 0 && errno != EINTR) {
+                return;
+            }
+            if (ready <= 0) {
+                std::lock_guard lock(mutex);
+                if (ending && fnd::monotonicNow() >= endBy) {
+                    return;
+                }
+                continue;
+            }
+            ssize_t count = ::write(fd, text.data() + at, std::min<size_t>(text.size() - at, PIPE_BUF));
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (count <= 0) {
+                return; // gone (closed, a full disk): what is held is lost with it
+            }
+            at += static_cast<size_t>(count);
+        }
+    }
+
+    void run() {
+        while (true) {
+            std::string text;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return ending || !held.empty() || dropped > 0; });
+                if (dropped > 0) {
+                    held += "(" + std::to_string(dropped) + " lines dropped: the output was not read in time)\n";
+                    dropped = 0;
+                }
+                text.swap(held);
+                if (text.empty() && ending) {
+                    break;
+                }
+            }
+            put(text);
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+};
+
+LineWriter::LineWriter(int fd, size_t maxHeldBytes) : m_state(std::make_shared<State>(fd, maxHeldBytes)) {
+    m_thread = std::thread([state = m_state] { state->run(); });
+}
+
+LineWriter::~LineWriter() {
+    std::unique_lock lock(m_state->mutex);
+    m_state->ending = true;
+    m_state->endBy = fnd::monotonicNow() + 1.0;
+    m_state->changed.notify_all();
+    bool done = m_state->changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_state->done; });
+    lock.unlock();
+    // A write the system holds (a pipe full to the brim, whose room never came) is left to
+    // end with the process; the thread keeps its state alive.
+    if (done) {
+        m_thread.join();
+    } else {
+        m_thread.detach();
+    }
+}
+
+void LineWriter::write(std::string_view line) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->held.size() + line.size() + 1 > m_state->maxHeld) {
+            ++m_state->dropped;
+            return;
+        }
+        m_state->held.append(line).push_back('\n');
+    }
+    m_state->changed.notify_one();
+}
+
+ServerOutput::ServerOutput() : m_output(STDOUT_FILENO), m_errors(STDERR_FILENO) {
+    fnd::setLogOutput([this](std::string_view line) { m_errors.write(line); });
+}
+
+ServerOutput::~ServerOutput() {
+    fnd::setLogOutput(nullptr);
+}
+
+} // namespace tools

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+namespace tools {
+
+// Lines for a file descriptor (a server's standard output or error), written by a thread of
+// its own, so that whoever hands a line over never waits for the descriptor: a pipe nobody
+// reads holds up that thread alone, never a loop or a worker. It holds up to `maxHeldBytes`
+// of lines not yet written; a line beyond that is dropped, and how many were is written as
+// soon as lines leave again. At its end it writes what it holds for a second at most (there
+// may be nobody reading).
+class LineWriter {
+public:
+    explicit LineWriter(int fd, size_t maxHeldBytes = 1024 * 1024);
+    ~LineWriter();
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    // Any thread: the line and a line end, to be written.
+    void write(std::string_view line);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state; // the thread's too, which may outlive this when nobody reads
+    std::thread m_thread;
+};
+
+// A server program's standard output and error, each through a LineWriter, with the
+// process's log lines (fnd::log) going to its error, until it ends.
+class ServerOutput {
+public:
+    ServerOutput();
+    ~ServerOutput();
+    ServerOutput(const ServerOutput&) = delete;
+    ServerOutput& operator=(const ServerOutput&) = delete;
+
+    // A line of standard output.
+    void line(std::string_view text) { m_output.write(text); }
+
+private:
+    LineWriter m_output;
+    LineWriter m_errors;
+};
+
+} // namespace tools
