@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -56,15 +57,27 @@ TEST(LineWriterTest, LinesNobodyReadsNeverHoldUpTheirWritersAndAreCountedWhenDro
     close(ends[1]);
     reader.join();
     close(ends[0]);
-    ASSERT_EQ(written.rfind("line 0\nline 1\nline 2\n", 0), 0u) << written.substr(0, 100);
-    // The lines kept are a whole prefix, each one complete, and then how many were dropped.
-    size_t kept = 0;
-    size_t at = 0;
-    for (; written.compare(at, 5, "line ") == 0; at = written.find('\n', at) + 1) {
-        EXPECT_EQ(written.substr(at, written.find('\n', at) - at), "line " + std::to_string(kept));
-        ++kept;
+    // Every line arrives whole and in its place, or stands in the count of those dropped
+    // there.
+    int next = 0;
+    int dropped = 0;
+    for (size_t at = 0; at < written.size();) {
+        size_t end = written.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = written.substr(at, end - at);
+        if (line.rfind("line ", 0) == 0) {
+            ASSERT_EQ(line, "line " + std::to_string(next));
+            ++next;
+        } else {
+            int count = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "(%d lines dropped: the output was not read in time)", &count), 1)
+                << line;
+            next += count;
+            dropped += count;
+        }
+        at = end + 1;
     }
-    EXPECT_GT(kept, 1000u);
-    EXPECT_EQ(written.substr(at),
-              "(" + std::to_string(kLines - kept) + " lines dropped: the output was not read in time)\n");
+    EXPECT_EQ(next, kLines);
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(kLines - dropped, 1000);
 }

@@ -102,7 +102,9 @@ LineWriter::~LineWriter() {
 void LineWriter::write(std::string_view line) {
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->held.size() + line.size() + 1 > m_state->maxHeld) {
+        // Once one line is dropped, so are the next until the thread takes what is held: the
+        // count of them then stands where they would have.
+        if (m_state->dropped > 0 || m_state->held.size() + line.size() + 1 > m_state->maxHeld) {
             ++m_state->dropped;
             return;
         }

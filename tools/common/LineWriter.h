@@ -10,8 +10,8 @@ namespace tools {
 // Lines for a file descriptor (a server's standard output or error), written by a thread of
 // its own, so that whoever hands a line over never waits for the descriptor: a pipe nobody
 // reads holds up that thread alone, never a loop or a worker. It holds up to `maxHeldBytes`
-// of lines not yet written; a line beyond that is dropped, and how many were is written as
-// soon as lines leave again. At its end it writes what it holds for a second at most (there
+// of lines not yet written; beyond that lines are dropped until those held leave, and how
+// many were is written where they would have been. At its end it writes what it holds for a second at most (there
 // may be nobody reading).
 class LineWriter {
 public:
