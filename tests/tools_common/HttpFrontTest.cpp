@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -606,6 +607,37 @@ TEST(HttpFrontTest, AClientThatDoesNotReadHoldsNoWorkerAndIsGivenNoNextRequest) 
     EXPECT_EQ(echo.bigAsked(), static_cast<int>(readers.size()));
 }
 
+// A client that takes nothing of a large answer (from a provider or a file) costs the
+// system little: the socket holds a few kilobytes of it not yet sent, not a send buffer's
+// worth of megabytes.
+TEST(HttpFrontTest, AnAnswerNobodyTakesHoldsLittleOfTheSystemsMemory) {
+    EchoFront echo(patientLimits());
+    echo.start();
+    for (const char* target : { "/big?mib=32", "/file" }) {
+        SCOPED_TRACE(target);
+        RawClient client(echo.port(), "", 1024);
+        client.send(httpRequest("GET", target));
+        ASSERT_TRUE(accepted(echo, client));
+        int fd = client.serverSideDescriptor();
+        // Bytes the server's socket holds that have not left: once they stop growing, the
+        // front waits for the client.
+        auto unsent = [&] {
+            int bytes = -1;
+            ioctl(fd, SIOCOUTQNSD, &bytes);
+            return bytes;
+        };
+        int last = -1;
+        ASSERT_TRUE(fwtest::waitUntil([&] {
+            int now = unsent();
+            echo.front().waitForLoops();
+            bool settled = now > 0 && now == last && now == unsent();
+            last = now;
+            return settled;
+        }));
+        EXPECT_LT(last, 64 * 1024);
+    }
+}
+
 TEST(HttpFrontTest, WhenThePoolIsShortTheAddressHoldingTheMostGivesUpItsSlowestBody) {
     HttpLimits limits = patientLimits();
     limits.maxPendingBodyBytes = 2000;
@@ -647,10 +679,14 @@ TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWa
         const char* name;
         size_t newcomer; // the body of a newcomer of the same address
         bool givesWay;   // the oldest stalled body gives way, else the newcomer is refused
+        size_t held = 0; // of the newcomer's body, sent (and taken) before the rest
     };
     const std::vector<Case> cases = {
         { "to a smaller body", 100, true },
         { "never to a body that would hold as much", 480, false },
+        // What the newcomer holds already counts: 40 and then 440 would hold as much as the
+        // 470 that would give way to them.
+        { "never to a body that would hold as much with what it holds", 480, false, 40 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -667,7 +703,14 @@ TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWa
         first.send(std::string(10, 'a'));
         ASSERT_TRUE(consumed(echo, first));
         RawClient newcomer(echo.port(), "127.0.0.2");
-        newcomer.send(httpRequest("POST", "/echo", std::string(test.newcomer, 'n')));
+        const std::string body(test.newcomer, 'n');
+        const std::string request = httpRequest("POST", "/echo", body);
+        const size_t firstPart = request.size() - body.size() + test.held;
+        newcomer.send(request.substr(0, firstPart));
+        if (test.held > 0) {
+            ASSERT_TRUE(consumed(echo, newcomer));
+        }
+        newcomer.send(request.substr(firstPart));
         if (test.givesWay) {
             EXPECT_EQ(newcomer.readResponse().body.substr(0, 5), std::to_string(test.newcomer) + " n");
             EXPECT_EQ(second.readResponse().status, 503);
@@ -692,6 +735,9 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
         if (head.hasQueryKey("big") && (head.hasBody() || head.method == "HEAD")) {
             return HttpReply { 413, "no", "text/plain" };
         }
+        if (head.header("x-note") == "throw") {
+            throw std::runtime_error("the check failed");
+        }
         return std::nullopt;
     });
     echo.start();
@@ -709,12 +755,19 @@ TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
     EXPECT_EQ(head.unread(), "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
                              "Connection: close\r\n\r\n");
 
+    // A check that fails refuses: what it could not check never reaches the handler.
+    RawClient unchecked(echo.port());
+    unchecked.send(httpRequest("POST", "/echo", "no", "X-Note: throw\r\n"));
+    EXPECT_EQ(unchecked.readResponse().status, 500);
+    EXPECT_TRUE(unchecked.closedWithin());
+
     RawClient passed(echo.port());
     passed.send(httpRequest("POST", "/echo?bigger", "ok"));
     EXPECT_EQ(passed.readResponse().body, "2 ok");
     EXPECT_EQ(echo.handled(), 1);
     std::lock_guard lock(seenMutex);
-    EXPECT_EQ(seen, (std::vector<std::string> { "POST /echo big n1", "HEAD /text big ", "POST /echo - " }));
+    EXPECT_EQ(seen, (std::vector<std::string> { "POST /echo big n1", "HEAD /text big ", "POST /echo - throw",
+                                                "POST /echo - " }));
 }
 
 TEST(HttpFrontTest, BodiesCountAsTheirBytesComeAndOnePeerHoldsItsShareAtMost) {
@@ -1153,6 +1206,11 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
         EXPECT_EQ(response.header("Content-Range"), test.contentRange);
         EXPECT_EQ(response.body.size(), test.body.size());
         EXPECT_TRUE(response.body == test.body);
+        if (test.method == "GET" && test.status == 206) {
+            // Not a byte beyond the span: the next answer on the connection comes whole.
+            client.send(httpRequest("GET", "/text"));
+            EXPECT_EQ(client.readResponse().body, whole);
+        }
     }
     // The server lives on.
     RawClient after(echo.port());
