@@ -1054,6 +1054,7 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
         SCOPED_TRACE(test.name);
         fwtest::TempDir spool;
         HttpLimits limits = smallLimits();
+        limits.loops = 8;
         limits.maxBodyBytes = 1 << 20;
         limits.bufferedBodyBytes = test.share;
         limits.maxBufferedBytes = test.total;
@@ -1061,11 +1062,25 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
         limits.readTimeoutSeconds = 60;
         EchoFront echo(limits);
         echo.start();
+        // The bodies arrive at once, a burst on every loop, each taking what memory is left.
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 8; ++i) {
             clients.push_back(std::make_unique<RawClient>(echo.port()));
-            clients.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
-                                 std::string(test.sent, 'a'));
+        }
+        std::vector<std::thread> senders;
+        std::atomic<int> ready { 0 };
+        for (auto& client : clients) {
+            senders.emplace_back([&, raw = client.get()] {
+                ++ready;
+                while (ready < static_cast<int>(clients.size())) {
+                    std::this_thread::yield();
+                }
+                raw->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                          std::string(test.sent, 'a'));
+            });
+        }
+        for (std::thread& sender : senders) {
+            sender.join();
         }
         EXPECT_TRUE(fwtest::waitUntil([&] { return filesOpenIn(spool.path()) >= test.leastInFiles; }));
         for (auto& client : clients) {
