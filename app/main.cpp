@@ -107,6 +107,46 @@ std::string homeProblem(const std::string& home) {
     return "";
 }
 
+// Holds the home for the whole run, "" once held, else the one line that refuses the run.
+// A second program on the same home would write the same settings, secrets and analytics
+// journal and send one run's events twice. The lock is an fcntl lock on a file in the
+// home: the kernel lets it go however the process ends (a kill -9 leaves no stale lock),
+// a child the program forks does not inherit it, and the holder's pid is read from the
+// lock itself, so there is no moment in which it is held but names no one. Nothing else
+// opens the file, whose closing would let the lock go; the descriptor stays open until
+// the process ends.
+std::string holdHome(const std::string& home) {
+    const std::string path = home + "/flowwallet.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return "cannot open " + path + " (" + std::strerror(errno) + ")";
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // A holder that ends between the attempt and the question who holds it leaves the
+    // lock free: the attempt is made again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::fcntl(fd, F_SETLK, &whole) == 0) {
+            return "";
+        }
+        if (errno != EACCES && errno != EAGAIN) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            return "cannot lock " + path + " (" + reason + ")";
+        }
+        struct flock holder = whole;
+        if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+            ::close(fd);
+            return home + " is in use by another flowwallet (pid " + std::to_string(holder.l_pid) +
+                   "); a home takes one program at a time: end that one, or give another home (--home DIR or "
+                   "FLOWWALLET_HOME)";
+        }
+    }
+    ::close(fd);
+    return home + " is in use by another flowwallet; a home takes one program at a time";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -149,8 +189,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // --check-options checks what the run is given, not whether another holds the home:
+    // run.sh checks first and then names what holds the home itself.
     if (options->checkOnly) {
         return 0;
+    }
+    if (std::string refusal = holdHome(home); !refusal.empty()) {
+        std::fprintf(stderr, "flowwallet: %s\n", refusal.c_str());
+        return 1;
     }
     ui::Screen::main().configure({ options->screenWidth, options->screenHeight }, options->screenScale);
     watchSignals();

@@ -57,7 +57,9 @@
 //     request under way, such as the one a logout makes, else the re-login's: one key
 //     request at a time, so that the client holds the key the server gave last). One
 //     made while a logout is under way waits for the logout's answer: taken first, it
-//     would have its session ended by the logout;
+//     would have its session ended by the logout; one made while a key request of this
+//     channel is under way (between a logout's answer and the key it asks for, too)
+//     waits for that key, as the one held is ended or about to be replaced;
 //     one that cannot go out (no key comes, the session ends again, the network fails)
 //     ends with an alert.
 
@@ -334,9 +336,11 @@ bool KQHttpRequest::beginHttpRequest(const std::string& json, const std::string&
     std::string param = json;
     std::string key;
     if (rcode != "100001") {
-        if (rcode == kLoginCode && m_logoutsUnderWay > 0) {
-            // The server could take it before the logout, which would then end the
-            // session it opened.
+        if (rcode == kLoginCode && (m_logoutsUnderWay > 0 || m_plainKeyRequests > 0)) {
+            // The server could take it before a logout under way, which would then end the
+            // session it opened. A key request under way (a logout's answer starts one)
+            // brings the key to send it under: the key held is one the server has ended,
+            // or is about to replace.
             holdLogin(json);
             return false;
         }

@@ -26,8 +26,9 @@
 // end that brought a key (after a logout, too, where the re-login logs in by itself no
 // more), sent by the re-login like a replay; an end without a key tells the person. The
 // shared loading overlay is taken away on every end, unless a held login went out. While
-// a logout is under way a login is held too, whatever key there is, and goes out once the
-// logout has been answered (under the key its answer fetches, when it fetches one).
+// a logout or a key request is under way a login is held too, whatever key there is, and
+// goes out once the logout has been answered (under the key its answer fetches, when it
+// fetches one) or the key has come.
 
 using kqroad::textOf;
 

@@ -267,33 +267,70 @@ take_over_from_killed_run() { # HOLDER
     done
 }
 
-# Sets $holders to the processes other than this run.sh that hold the home's lock open.
+# Sets $holders to the processes other than this run.sh that hold the home's lock open,
+# and $run_holder to the pid of a run.sh among them ("" when there is none). A process
+# whose parent holds the lock too (a run.sh's servers, program and subshells) is left
+# out: its parent names it.
 # NOTE: not run in a command substitution, whose subshell would hold the lock itself.
 find_lock_holders() {
-    local proc comm
+    local proc pid comm parent key value found=() arguments=()
     holders=""
+    run_holder=""
     for proc in /proc/[0-9]*; do
-        if [ "${proc#/proc/}" != $$ ] && holds_lock "${proc#/proc/}"; then
-            read -r comm <"$proc/comm" 2>/dev/null || comm="?"
-            holders="$holders, $comm (pid ${proc#/proc/})"
+        pid=${proc#/proc/}
+        if [ "$pid" != $$ ] && holds_lock "$pid"; then
+            found+=("$pid")
         fi
+    done
+    for pid in ${found[@]+"${found[@]}"}; do
+        parent=""
+        while read -r key value; do
+            if [ "$key" = PPid: ]; then
+                parent=$value
+                break
+            fi
+        done 2>/dev/null <"/proc/$pid/status" || true
+        case " ${found[*]} " in *" $parent "*) continue ;; esac
+        read -r comm 2>/dev/null <"/proc/$pid/comm" || comm="?"
+        # A run.sh is bash with this script as its first argument.
+        mapfile -d '' -t arguments 2>/dev/null <"/proc/$pid/cmdline" || arguments=()
+        if [ "$comm" = bash ] && [ ${#arguments[@]} -gt 1 ] && [ "${arguments[1]##*/}" = run.sh ]; then
+            comm=run.sh
+            run_holder=${run_holder:-$pid}
+        fi
+        holders="$holders, $comm (pid $pid)"
     done
     holders=${holders#, }
 }
 
 if ! flock -n "$home_lock"; then
     holder=$(head -n 1 "$lock" 2>/dev/null || true)
-    if [ -z "$holder" ] || holds_lock "$holder"; then
-        echo "run: another run.sh${holder:+ (pid $holder)} is using $home; a home directory takes one run at a time" >&2
+    if [ -z "$holder" ]; then
+        # No run.sh has written itself in: one that has just taken the lock and is about to,
+        # or what is left of a run whose run.sh ended before what it started (the lock names
+        # no one then). Whatever holds it is named.
+        find_lock_holders
+        holder=$run_holder
+    fi
+    if [ -z "$holder" ]; then
+        # Unless it has ended meanwhile.
+        if ! flock -n "$home_lock"; then
+            echo "run: $home is held by ${holders:-a process this user cannot see}, which no run.sh names in $lock" >&2
+            echo "run: stop them (kill PID), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+            exit 1
+        fi
+    elif holds_lock "$holder"; then
+        echo "run: another run.sh (pid $holder) is using $home; a home directory takes one run at a time" >&2
         echo "run: wait for it to end, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
         exit 1
-    fi
-    take_over_from_killed_run "$holder"
-    if ! flock -n "$home_lock"; then
-        find_lock_holders
-        echo "run: $home is still held by what an earlier run.sh (pid $holder) started: $holders" >&2
-        echo "run: stop them (kill PID), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
-        exit 1
+    else
+        take_over_from_killed_run "$holder"
+        if ! flock -n "$home_lock"; then
+            find_lock_holders
+            echo "run: $home is still held by what an earlier run.sh (pid $holder) started: $holders" >&2
+            echo "run: stop them (kill PID), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+            exit 1
+        fi
     fi
 fi
 echo "$$" >"$lock"
@@ -327,20 +364,29 @@ trap finish EXIT
 # servers and leave the program running against nothing. A Ctrl-C reaches the program
 # itself too, as its process group's, and ends the step under way; what run.sh passes on
 # is SIGTERM, which also ends a program too young to have taken its signals over (started
-# in the background, it ignores an interrupt until then).
+# in the background, it ignores an interrupt until then). The trap is set before the
+# program starts: a signal that comes before its pid is known is remembered and passed
+# on as soon as it is.
+program_pid=""
+signalled=""
+pass_signal_on() {
+    signalled=1
+    [ -z "$program_pid" ] || kill -TERM "$program_pid" 2>/dev/null || true
+}
 run_program() { # FOLDER ARGS...
-    local folder=$1 pid
+    local folder=$1
     shift
+    trap pass_signal_on INT TERM HUP
     (cd "$folder" && exec "$@") <&0 &
-    pid=$!
-    echo "program $pid $(readlink -f "$1")" >>"$lock"
-    trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM HUP
+    program_pid=$!
+    echo "program $program_pid $(readlink -f "$1")" >>"$lock"
+    [ -z "$signalled" ] || kill -TERM "$program_pid" 2>/dev/null || true
     # A wait that a trap cuts short returns above 128, though the program may end (and be
     # reaped) right after; once it has ended, wait gives the status it ended with.
-    while kill -0 "$pid" 2>/dev/null; do
-        wait "$pid" || true
+    while kill -0 "$program_pid" 2>/dev/null; do
+        wait "$program_pid" || true
     done
-    wait "$pid" && status=0 || status=$?
+    wait "$program_pid" && status=0 || status=$?
 }
 
 # Refuses a fixed port that something already answers on, saying what holds it when the

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <ifaddrs.h>
@@ -202,13 +203,18 @@ fnd::Json current() {
         toldUnreadable.clear();
         return fnd::Json::object();
     }
-    auto text = fnd::FileManager::readTextFile(path);
+    auto text = fnd::FileManager::readTextFile(path, kMaxSettingsBytes);
     std::lock_guard lock(mutex);
     if (!text) {
         cachedText.reset();
         if (text.error()->localizedDescription != toldUnreadable) {
             toldUnreadable = text.error()->localizedDescription;
-            fnd::logf("device: %s cannot be read (%s); the defaults hold", path.c_str(), toldUnreadable.c_str());
+            if (text.error()->code == EFBIG) {
+                fnd::logf("device: %s is larger than %zu KiB, far more than its settings take; the defaults hold",
+                          path.c_str(), kMaxSettingsBytes / 1024);
+            } else {
+                fnd::logf("device: %s cannot be read (%s); the defaults hold", path.c_str(), toldUnreadable.c_str());
+            }
         }
         return fnd::Json::object();
     }
@@ -393,7 +399,7 @@ std::optional<std::string> identifierForVendor() {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::string path = fnd::Paths::libraryDirectory() + "/vendor-identifier";
-    if (auto stored = fnd::FileManager::readTextFile(path); stored && isUuidText(*stored)) {
+    if (auto stored = fnd::FileManager::readTextFile(path, kMaxSettingsBytes); stored && isUuidText(*stored)) {
         return *stored;
     }
     std::string fresh = randomUuid();

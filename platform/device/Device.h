@@ -28,11 +28,15 @@ namespace dev {
 //   "carrier"             the SIM's carrier (Telephony.h); default none
 //   "networkProbeHost"    the host whose reachability says whether there is a network
 //   "storeLookupAddress"  the application store's lookup service, an http or https address
-// The file is read again whenever it changes; a file that cannot be read or is not a JSON
-// object counts as absent, a member of another kind or value than the above takes its
+// The file is read again whenever it changes; a file that cannot be read, is larger than
+// kMaxSettingsBytes (or never ends, as a link to /dev/zero) or is not a JSON object counts
+// as absent, a member of another kind or value than the above takes its
 // default, and one not named above (a name misspelt) is left out: each is logged once for
 // each text of the file, not on every read.
 std::string settingsPath();
+// The most of the settings file that is read: its settings take a few hundred bytes, and
+// it is read on every question, while the launch waits.
+inline constexpr size_t kMaxSettingsBytes = 64 * 1024;
 
 // The newest system version that the application and its libraries tell apart from older
 // ones: branches for "this version or later" take the current path by default.

@@ -258,7 +258,7 @@ void FileManager::removeLeftoversOfAtomicWrites(const std::string& path) {
     }
 }
 
-Result<Data> FileManager::readFile(const std::string& path) {
+Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return pathError(errno, "cannot open", path);
@@ -270,11 +270,19 @@ Result<Data> FileManager::readFile(const std::string& path) {
     if (S_ISDIR(info.st_mode)) {
         return pathError(EISDIR, "cannot read", path);
     }
+    if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
+        return pathError(EFBIG, "cannot read", path);
+    }
     Data contents;
     contents.reserve(static_cast<size_t>(info.st_size));
     uint8_t buffer[65536];
     while (true) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (contents.size() > maxBytes) {
+            return pathError(EFBIG, "cannot read", path);
+        }
+        // One byte past the bound tells a file that has more.
+        const size_t room = maxBytes - contents.size() < sizeof buffer ? maxBytes - contents.size() + 1 : sizeof buffer;
+        ssize_t got = ::read(fd.get(), buffer, room);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -289,8 +297,8 @@ Result<Data> FileManager::readFile(const std::string& path) {
     return contents;
 }
 
-Result<std::string> FileManager::readTextFile(const std::string& path) {
-    auto contents = readFile(path);
+Result<std::string> FileManager::readTextFile(const std::string& path, size_t maxBytes) {
+    auto contents = readFile(path, maxBytes);
     if (!contents) {
         return *contents.error();
     }

@@ -60,8 +60,12 @@ public:
     // process ended during the write; one a running write holds (in any process) stays.
     static void removeLeftoversOfAtomicWrites(const std::string& path);
 
-    static Result<Data> readFile(const std::string& path);
-    static Result<std::string> readTextFile(const std::string& path); // the bytes as they are, not checked as UTF-8
+    // A file of more than `maxBytes` fails with EFBIG once that much has been read (at once
+    // when its size says so): a file that never ends (a link to /dev/zero) cannot hold the
+    // reader.
+    static Result<Data> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+    // The bytes as they are, not checked as UTF-8.
+    static Result<std::string> readTextFile(const std::string& path, size_t maxBytes = SIZE_MAX);
     static Result<FileAttributes> attributes(const std::string& path);
     static Result<std::uint64_t> fileSize(const std::string& path);
     // Names of the entries (no "." or ".."), sorted.

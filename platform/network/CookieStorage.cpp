@@ -63,8 +63,13 @@ const psl_ctx_t* publicSuffixes() {
     return list;
 }
 
-// A single-label domain (such as "com") counts as one whatever the list says.
-bool isPublicSuffix(const std::string& domain) {
+// A single-label domain (such as "com") counts as one whatever the list says. A name
+// written with the root's trailing dot ("github.io.") is the same name, which the list
+// holds without it: it is looked up without its one trailing dot.
+bool isPublicSuffix(std::string domain) {
+    if (!domain.empty() && domain.back() == '.') {
+        domain.pop_back();
+    }
     return domain.find('.') == std::string::npos ||
            (publicSuffixes() && psl_is_public_suffix(publicSuffixes(), domain.c_str()));
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,16 +132,18 @@ bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& 
 }
 
 // scripts/run.sh started in the background as a newcomer runs it: no display, free
-// ports, the home in FLOWWALLET_HOME, the output in a file. It has a process group of its
-// own, so that whatever of it outlives a failed check is found and killed, and the
-// signals as a terminal gives them, whatever this test got.
+// ports, the home in FLOWWALLET_HOME, the output in a file; `environment` (shell words
+// VAR=VALUE) adds to its environment. It leads a process group of its own, so that
+// whatever of it outlives a failed check is found and killed, and has the signals as a
+// terminal gives them, whatever this test got.
 class BackgroundRun {
 public:
-    BackgroundRun(const std::string& home, const std::string& arguments, std::string output)
+    BackgroundRun(const std::string& home, const std::string& arguments, std::string output,
+                  const std::string& environment = "")
         : m_output(std::move(output)) {
         std::vector<std::string> words { "/bin/sh", "-c",
-                                         "exec env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + home +
-                                             " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " +
+                                         "exec env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " FLOWWALLET_HOME=" +
+                                             home + " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " +
                                              FW_RUN_SCRIPT + " " + arguments + " >" + m_output + " 2>&1 </dev/null" };
         std::vector<char*> argv;
         for (auto& word : words) {
@@ -541,6 +545,48 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
     }
 }
 
+// A home takes one program at a time: a second started on it while the first runs its
+// script is refused in one line naming the home and the first one's pid, and the first
+// runs on until it is told to stop. Before, both ran, each writing the home's settings,
+// secrets and analytics journal, and one run's events went out twice.
+TEST(ProgramTest, AHomeTakesOneProgramAtATime) {
+    fwtest::TempDir dir;
+    const std::string home = dir.file("home");
+    fwtest::writeFile(dir.file("long.txt"), "dump " + dir.file("begun") + "\nadvance 1e12\n");
+    std::string shell = "/bin/sh", option = "-c",
+                command = "exec " + kProgram + " --headless --setting port=9 --home " + home + " --script " +
+                          dir.file("long.txt") + " >" + dir.file("first-output") + " 2>&1 </dev/null";
+    std::vector<char*> argv { shell.data(), option.data(), command.data(), nullptr };
+    pid_t first = -1;
+    ASSERT_EQ(posix_spawn(&first, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    Reap reap { first };
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&] { return std::filesystem::exists(dir.file("begun")) || waitpid(first, nullptr, WNOHANG) == first; }));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("begun"))) << fwtest::readFile(dir.file("first-output"));
+
+    fwtest::writeFile(dir.file("short.txt"), "dump " + dir.file("second-begun") + "\n");
+    auto second = program("--headless --setting port=9 --home " + home + " --script " + dir.file("short.txt"));
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_EQ(second.output.rfind(
+                  "flowwallet: " + home + " is in use by another flowwallet (pid " + std::to_string(first) + ")", 0),
+              0u)
+        << second.output;
+    EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1) << second.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("second-begun")));
+
+    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first one ended";
+    kill(first, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(first, &status, WNOHANG) == first; })) << "it did not end";
+    reap.pid = -1;
+    const std::string output = fwtest::readFile(dir.file("first-output"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_NE(output.find("line 2: advance 1e12: interrupted by SIGTERM"), std::string::npos) << output;
+    // Once it has ended, the home is free again.
+    auto after = program("--headless --setting port=9 --home " + home + " --script " + dir.file("short.txt"));
+    EXPECT_EQ(after.status, 0) << after.output;
+}
+
 // SIGTERM sent to scripts/run.sh alone (kill, a supervisor) while the program runs its
 // script reaches the program, which ends the step under way and says it was interrupted,
 // and nothing of the run is left behind; before, run.sh stopped the servers and left the
@@ -560,6 +606,62 @@ TEST(ProgramTest, RunShPassesATermOnToTheProgram) {
     ASSERT_TRUE(WIFEXITED(*run.ended())) << "ended by signal " << WTERMSIG(*run.ended()) << ": " << output;
     EXPECT_EQ(WEXITSTATUS(*run.ended()), 1);
     EXPECT_NE(output.find("line 2: advance 1e12: interrupted by SIGTERM"), std::string::npos) << output;
+}
+
+// SIGTERM or SIGHUP that reaches run.sh in the moment after it has started the program
+// (here sent by a readlink found first on PATH, as run.sh asks where the program it has
+// just started lies) ends the program too, and nothing of the run is left. Before, run.sh
+// ended at once and stopped the servers, and the program ran on against nothing,
+// holding the home.
+TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("long.txt"), "advance 1e12\n");
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (const char* signal : { "TERM", "HUP" }) {
+        const std::string bin = dir.file(std::string(signal) + "-bin");
+        std::filesystem::create_directory(bin);
+        // The run's process group is run.sh's own pid (field 5 of /proc/PID/stat).
+        fwtest::writeFile(bin + "/readlink", std::string("#!/bin/sh\n"
+                                                         "case \"$1 $2\" in\n"
+                                                         "\"-f \"*/app/flowwallet) kill -") +
+                                                 signal +
+                                                 " \"$(awk '{ print $5 }' /proc/$$/stat)\" ;;\n"
+                                                 "esac\n"
+                                                 "exec /usr/bin/readlink \"$@\"\n");
+        std::filesystem::permissions(bin + "/readlink", std::filesystem::perms::owner_all);
+        runs.push_back(
+            std::make_unique<BackgroundRun>(dir.file(std::string(signal) + "-home"), "--script " + dir.file("long.txt"),
+                                            dir.file(std::string(signal) + "-output"), "PATH=" + bin + ":$PATH"));
+    }
+    for (auto& run : runs) {
+        EXPECT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run->ended() && !run->anyLeft(); }))
+            << (run->ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run->output();
+        const std::string output = run->output();
+        EXPECT_NE(output.find("run: running "), std::string::npos) << "it never started the program: " << output;
+        ASSERT_TRUE(run->ended());
+        EXPECT_TRUE(WIFEXITED(*run->ended()) && WEXITSTATUS(*run->ended()) != 0) << output;
+    }
+}
+
+// A home whose run.lock is held while it names no run.sh (what a run whose run.sh ended
+// before its program left, or anything else) is refused naming the processes that hold
+// it, here this test. Before, it was taken for another run.sh, named by no pid.
+TEST(ProgramTest, RunShNamesWhatHoldsAHomeThatNoRunShNames) {
+    fwtest::TempDir dir;
+    const std::string home = dir.file("home");
+    std::filesystem::create_directory(home);
+    fnd::FileDescriptor lock(open((home + "/run.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    auto result = fwtest::runCommand("env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + home +
+                                     " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " + FW_RUN_SCRIPT +
+                                     " --script /dev/null 2>&1 </dev/null");
+    EXPECT_EQ(result.status, 1) << result.output;
+    const std::string self = fwtest::readFile("/proc/self/comm");
+    EXPECT_NE(result.output.find("run: " + home + " is held by " + self.substr(0, self.find('\n')) + " (pid " +
+                                 std::to_string(getpid()) + ")"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("run: running"), std::string::npos) << result.output;
 }
 
 // Two runs of scripts/run.sh started together on one home: one runs, and the other is
@@ -939,6 +1041,7 @@ TEST(ProgramTest, ALoginRightAfterALogoutGoesThroughEachTime) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(server.lines("100071 user=138****8000 -> DELIVRD"), 3u) << server.log();
     EXPECT_EQ(server.lines("100021 user=138****8000 -> DELIVRD"), 4u) << server.log();
+    EXPECT_EQ(server.lines("100021 user="), 4u) << "a login was sent twice: " << server.log();
 }
 
 // run.sh's appserver hands everyone who logs in a key that run.sh's object store limits to

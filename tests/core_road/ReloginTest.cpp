@@ -142,14 +142,15 @@ TEST_F(ReloginTest, AfterLogoutOnlyTheKeyIsRenewed) {
 }
 
 // A person's login goes through with one tap whatever key it meets, logged out as after
-// 退出账号: sealed under the key the logout has just ended on the server, under a key that
-// expired, or made before any key came. The refused one is sent again under the new key,
-// and one key request at a time is under way: the logout's, when it has not come back
-// yet, brings the key the login waits for (a second one beside it could cross it and
-// leave the client holding the key the server replaced). A login tapped while the logout
-// itself is under way waits for its answer: the server could take it first, and the
-// logout would then end the session it opened. A logout refused leaves the key as it
-// was, and the login goes out under it.
+// 退出账号: made after the logout's answer while the key request it made is under way,
+// under a key that expired, or before any key came. One key request at a time is under
+// way: the logout's, when it has not come back yet, brings the key the login waits for
+// (a second one beside it could cross it and leave the client holding the key the server
+// replaced), and the login is sent once, under that key; before, it went out under the
+// key the logout had ended and was sent again. One refused as expired is sent again
+// under the new key. A login tapped while the logout itself is under way waits for its
+// answer: the server could take it first, and the logout would then end the session it
+// opened. A logout refused leaves the key as it was, and the login goes out under it.
 TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
     enum class Setup { LogoutEndedTheKey, KeyExpired, NoKeyYet, LogoutUnderWay, LogoutRefused };
     const struct {
@@ -158,7 +159,7 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
         size_t sent; // logins the server gets
         size_t keys; // key requests it gets
     } cases[] = {
-        { "the key the logout ended", Setup::LogoutEndedTheKey, 2, 1 },
+        { "the key the logout ended", Setup::LogoutEndedTheKey, 1, 1 },
         { "an expired key", Setup::KeyExpired, 2, 1 },
         { "no key yet", Setup::NoKeyYet, 1, 1 },
         { "a logout under way", Setup::LogoutUnderWay, 1, 1 },
@@ -204,11 +205,10 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
         size_t logins = server->count("100021");
         Listener heard({ "notification_login_success_300010" });
         I::loginAction(kPhone, kPassword, "device-token");
-        if (c.setup == Setup::LogoutUnderWay || c.setup == Setup::LogoutRefused) {
-            EXPECT_EQ(HcHTTPRequest::sharedQueue()->operationCount(), 1u) << "the login went out beside the logout";
-        } else if (c.setup == Setup::LogoutEndedTheKey) {
-            // The login's refusal is in before the logout's key request comes back.
-            ASSERT_TRUE(waitFor([&] { return overlaySays("正在连接服务器.."); }));
+        if (c.setup == Setup::LogoutUnderWay || c.setup == Setup::LogoutRefused ||
+            c.setup == Setup::LogoutEndedTheKey) {
+            EXPECT_EQ(HcHTTPRequest::sharedQueue()->operationCount(), 1u)
+                << "the login went out beside the logout or its key request";
         }
         release = true;
         ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300010") == 1; }));
@@ -217,7 +217,7 @@ TEST_F(ReloginTest, APersonsLoginGoesThroughWhateverKeyItMeets) {
         EXPECT_EQ(server->count("100021"), logins + c.sent);
         EXPECT_EQ(server->count("100001"), keys + c.keys);
         EXPECT_EQ(lastRequest("100021").value("upass", ""), kPassword);
-        if (c.setup == Setup::LogoutUnderWay) {
+        if (c.setup == Setup::LogoutUnderWay || c.setup == Setup::LogoutEndedTheKey) {
             // It came after the logout's answer, behind the key request that answer made.
             const auto all = server->received();
             auto fromTheEnd = [&](const char* code) {

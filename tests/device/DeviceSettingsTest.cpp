@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -91,6 +92,41 @@ TEST_F(DeviceSettingsTest, AFileThatIsNotAnObjectLeavesTheDefaults) {
         settings(text);
         EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion) << text;
         EXPECT_FALSE(dev::TelephonyNetworkInfo().subscriberCellularProvider()) << text;
+    }
+}
+
+// A settings file far larger than settings take (blanks before the object) or one that
+// never ends (a link to /dev/zero) is not read whole: it is told once, however often the
+// settings are read, and the defaults hold. Before, every question read it all, which held
+// the launch past a minute. A file of just the most that is read still counts.
+TEST_F(DeviceSettingsTest, AFileFarLargerThanSettingsIsToldOnceAndItsDefaultsHold) {
+    const std::string object = R"({"systemVersion": "7.0"})";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool read;
+    } cases[] = {
+        { "blanks past the bound", [&] { settings(std::string(dev::kMaxSettingsBytes, ' ') + object); }, false },
+        { "a link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", dev::settingsPath()); }, false },
+        { "blanks up to the bound",
+          [&] { settings(std::string(dev::kMaxSettingsBytes - object.size(), ' ') + object); }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dev::settingsPath());
+        EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion);
+        fnd::LogCapture log;
+        c.make();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(dev::deviceInfo().systemVersion, c.read ? "7.0" : dev::kNewestSystemVersion);
+        }
+        const auto lines = log.lines();
+        if (c.read) {
+            EXPECT_EQ(lines, std::vector<std::string> {});
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("device.json is larger than 64 KiB"), std::string::npos) << lines[0];
+        }
     }
 }
 

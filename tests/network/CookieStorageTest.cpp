@@ -39,9 +39,16 @@ TEST(CookieParsing, AttributesAndDefaults) {
         { "a=1; Domain=co.uk", "http://a.b.co.uk/", false, "", "", false, false, std::nullopt },
         { "a=1; Domain=github.io", "http://me.github.io/", false, "", "", false, false, std::nullopt },
         { "a=1; Domain=b.co.uk", "http://a.b.co.uk/", true, "b.co.uk", "/", false, false, std::nullopt },
+        // Written with the root's trailing dot, a suffix is the same suffix; a domain under
+        // one is still a domain.
+        { "a=1; Domain=github.io.", "http://evil.github.io./", false, "", "", false, false, std::nullopt },
+        { "a=1; Domain=com.", "http://evil.com./", false, "", "", false, false, std::nullopt },
+        { "a=1; Domain=example.com.", "http://www.example.com./", true, "example.com.", "/", false, false,
+          std::nullopt },
         // ...unless it is the host that sets it: the cookie is then that host's alone.
         { "a=1; Domain=github.io", "http://github.io/", true, "github.io", "/", true, false, std::nullopt },
         { "a=1; Domain=.CO.UK", "http://co.uk/", true, "co.uk", "/", true, false, std::nullopt },
+        { "a=1; Domain=github.io.", "http://github.io./", true, "github.io.", "/", true, false, std::nullopt },
         { "a=1; Domain=localhost", "http://localhost/", true, "localhost", "/", true, false, std::nullopt },
         { "a=1; Secure; HttpOnly", "https://example.com/", true, "example.com", "/", true, true, std::nullopt },
         { "a=1; Secure", "http://example.com/", false, "", "", false, false, std::nullopt },
@@ -120,6 +127,22 @@ TEST_F(CookieStorageTest, SendsWhatMatchesDomainPathAndScheme) {
     EXPECT_EQ(namesFor("http://www.example.com/"), (std::vector<std::string> { "wide=2" }));
     EXPECT_EQ(namesFor("https://example.com/"), (std::vector<std::string> { "host=1", "wide=2", "safe=4" }));
     EXPECT_TRUE(namesFor("http://other.com/").empty());
+}
+
+// A cookie for a whole public suffix, its name written with the root's trailing dot, is
+// kept for no one: the site beside the one that set it never gets it.
+TEST_F(CookieStorageTest, NoCookieForAPublicSuffixWithItsTrailingDot) {
+    for (const char* suffix : { "github.io.", "co.uk.", "appspot.com." }) {
+        SCOPED_TRACE(suffix);
+        CookieStorage::shared().deleteAll();
+        const std::string from = std::string("http://evil.") + suffix + "/";
+        const std::string to = std::string("http://victim.") + suffix + "/";
+        auto cookie = Cookie::parseSetCookie(std::string("t=1; Domain=") + suffix, urlOf(from.c_str()), fnd::now());
+        if (cookie) {
+            CookieStorage::shared().setCookie(*cookie, pnet::cookieChannelOf(urlOf(from.c_str())));
+        }
+        EXPECT_EQ(namesFor(to.c_str()), std::vector<std::string> {});
+    }
 }
 
 TEST_F(CookieStorageTest, PlainHttpNeitherReplacesNorShadowsASecureCookie) {
