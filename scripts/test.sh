@@ -89,8 +89,11 @@ if [ -n "$only" ]; then
     names=()
     for dir in ${only//,/ }; do
         [ -f "tests/$dir/CMakeLists.txt" ] || { echo "test.sh: no test folder tests/$dir" >&2; exit 2; }
-        targets+=(--target "fw_${dir}_tests")
-        names+=("fw_${dir}_tests")
+        # The folder's test program, as its fw_test() line names it.
+        program=$(sed -n 's/^fw_test(\([A-Za-z0-9_]*\).*/\1/p' "tests/$dir/CMakeLists.txt" | head -n 1)
+        [ -n "$program" ] || { echo "test.sh: tests/$dir names no test program" >&2; exit 2; }
+        targets+=(--target "$program")
+        names+=("$program")
     done
     # A sanitizer build runs each test program as one CTest test named after it.
     selection=(-R "^($(IFS='|'; echo "${names[*]}"))\$")
