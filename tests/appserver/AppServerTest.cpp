@@ -137,10 +137,11 @@ protected:
     }
 
     AppServerConfig m_config;
-    std::unique_ptr<AppServer> m_server;
-    int m_port { 0 };
     std::mutex m_smsMutex;
     std::map<std::string, std::string> m_sms;
+    int m_port { 0 };
+    // Last, so that it goes first: its workers write the messages above until it has stopped.
+    std::unique_ptr<AppServer> m_server;
 };
 
 } // namespace
@@ -1018,6 +1019,7 @@ TEST_F(AppServerTest, ManyQueuedLoginsOfOneAddressDelayAnothersByOneAtMost) {
         EXPECT_EQ(login.get(), "DELIVRD");
     }
     // The other address's hash came after the one running and one more of the first's.
+    std::lock_guard lock(mutex);
     std::string order;
     for (const std::string& client : started) {
         order += client.substr(client.size() - 1);
