@@ -581,16 +581,19 @@ struct ObjectStore::Impl {
             if (!avatarKeyMay(request, target, *key)) {
                 return refusal(403, "AccessDenied", "This key may only put avatars into its folder and read them.");
             }
-            // An avatar's size is known before its body is read, and bounded.
-            if (head.method == "PUT" && (head.chunked || !head.contentLength)) {
-                return refusal(411, "MissingContentLength", "An avatar's length must be stated.");
-            }
-            if (head.method == "PUT" && *head.contentLength > options.avatarLimits.maxBytes) {
-                return refusal(400, "EntityTooLarge",
-                               "An avatar holds " + std::to_string(options.avatarLimits.maxBytes) + " bytes at most.");
-            }
-            if (auto coding = head.header("Content-Encoding"); coding && !coding->empty()) {
-                return refusal(400, "InvalidArgument", "An avatar is a picture as it is, sent without a coding.");
+            if (head.method == "PUT") {
+                // An avatar's size is known before its body is read, and bounded.
+                if (head.chunked || !head.contentLength) {
+                    return refusal(411, "MissingContentLength", "An avatar's length must be stated.");
+                }
+                if (*head.contentLength > options.avatarLimits.maxBytes) {
+                    return refusal(400, "EntityTooLarge",
+                                   "An avatar holds " + std::to_string(options.avatarLimits.maxBytes) +
+                                       " bytes at most.");
+                }
+                if (auto coding = head.header("Content-Encoding"); coding && !coding->empty()) {
+                    return refusal(400, "InvalidArgument", "An avatar is a picture as it is, sent without a coding.");
+                }
             }
         }
         return std::nullopt;
