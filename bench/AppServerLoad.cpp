@@ -11,17 +11,32 @@
 // A load generator with its own report rather than a Google Benchmark program: the
 // measure is throughput and latency under concurrency, not the time of one call.
 //
-//     build/bench/fw_appserver_load [--seconds S] [--port N] [--clients N] [--login-flood]
+//     build/bench/fw_appserver_load [--seconds S] [--port N] [--clients N] [--login-flood] [--attacks]
 //
 // --seconds is the time of each kind (default 10); --clients runs only that many clients
 // (default: 1, 8 and 64 in turn). Without --port it starts build/tools/appserver/appserver
 // --port 0 --seed-demo as a child (its log to /dev/null) and stops it at the end.
 //
 // --login-flood measures something else: one account holder's 0, 16 and 64 connections
-// from one address (127.0.0.2) logging in over and over, each for S seconds, while
-// another address (127.0.0.3) logs in to another account one login after another and a
-// third (127.0.0.4) asks for GET /. It prints those two's median and 99th-percentile
-// latency, and the flood's logins a second and its busy answers.
+// from one address (127.0.0.2), then 8 connections from each of 16 and of 64 addresses
+// (127.0.5.x), logging in over and over, each for S seconds, while another address
+// (127.0.0.3) logs in to another account one login after another, a third (127.0.0.4)
+// asks for GET / and a fourth (127.0.0.5) for its balance, sealed, on a session logged in
+// before. It prints those three's median and 99th-percentile latency, and the flood's
+// logins a second and its other answers (busy, or refused while the throttle holds them).
+//
+// --attacks runs the guessing and code attacks, in real time, and prints what got through:
+//   bursts: 40 wrong passwords for one number at once from one address, three times 31 s
+//     apart, then 150 at once: the passwords checked of each;
+//   typo: eight addresses guess at a number four times a second each for 2 minutes; the
+//     owner, from an address of his own, types a wrong password after 10 s and then the
+//     right one every 3 s: how often he was refused;
+//   crowd: sixteen addresses guess so at a number for 2 minutes; from 30 s on, every 5 s,
+//     the owner's phone that logged in before (from another address, with its device
+//     cookie), the phone started afresh on the address it logged in from, and a client
+//     new to the number try the right password: how often each was refused;
+//   codes: one address asks codes for 300 numbers at once: how many were sent.
+// Each attack has a demo account of its own; run it on a fresh server.
 
 #include "tools/appclient/SealedClient.h"
 
@@ -286,32 +301,42 @@ std::vector<double> timedUntil(const std::atomic<bool>& stop, const std::functio
 }
 
 void runLoginFlood(int port, double seconds) {
-    std::printf("%-8s %12s %12s %12s %12s %12s %10s\n", "flooders", "login p50", "login p99", "GET / p50", "GET / p99",
-                "flood log/s", "flood busy");
-    for (size_t flooders : { size_t(0), size_t(16), size_t(64) }) {
+    std::printf("%-10s %10s %10s %10s %10s %10s %10s %11s %10s\n", "flooders", "login p50", "login p99", "GET / p50",
+                "GET / p99", "sealed p50", "sealed p99", "flood log/s", "flood other");
+    const struct {
+        size_t connections;
+        size_t addresses;
+    } floods[] = { { 0, 0 }, { 16, 1 }, { 64, 1 }, { 128, 16 }, { 512, 64 } };
+    for (const auto& shape : floods) {
         std::atomic<bool> stop { false };
         std::atomic<size_t> floodLogins { 0 };
-        std::atomic<size_t> floodBusy { 0 };
+        std::atomic<size_t> floodOther { 0 };
         std::vector<std::thread> flood;
-        for (size_t i = 0; i < flooders; ++i) {
-            flood.emplace_back([&] {
-                appcli::SealedClient client({ .port = port, .localAddress = "127.0.0.2" });
+        for (size_t i = 0; i < shape.connections; ++i) {
+            std::string address =
+                shape.addresses == 1 ? "127.0.0.2" : "127.0.5." + std::to_string(1 + i % shape.addresses);
+            flood.emplace_back([&, address] {
+                appcli::SealedClient client({ .port = port, .localAddress = address });
                 if (!delivered(client.login(kAccounts[0].first, kAccounts[0].second))) {
-                    ++floodBusy;
+                    ++floodOther;
                 }
                 while (!stop) {
                     nlohmann::json reply =
                         client.sealed("100021", { { "uname", kAccounts[0].first }, { "upass", kAccounts[0].second } });
-                    ++(delivered(reply) ? floodLogins : floodBusy);
+                    ++(delivered(reply) ? floodLogins : floodOther);
                 }
             });
         }
+        appcli::SealedClient holder({ .port = port, .localAddress = "127.0.0.5" });
+        bool holderIn = delivered(holder.login(kAccounts[2].first, kAccounts[2].second));
         // Let the flood fill the hashing queue before measuring.
-        std::this_thread::sleep_for(std::chrono::milliseconds(flooders > 0 ? 500 : 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(shape.connections > 0 ? 500 : 0));
         size_t loginFailures = 0;
         size_t pageFailures = 0;
+        size_t sealedFailures = holderIn ? 0 : 1;
         std::vector<double> logins;
         std::vector<double> pages;
+        std::vector<double> sealed;
         std::thread other([&] {
             appcli::SealedClient client({ .port = port, .localAddress = "127.0.0.3" });
             logins = timedUntil(
@@ -329,6 +354,12 @@ void runLoginFlood(int port, double seconds) {
                 },
                 &pageFailures);
         });
+        std::thread balance([&] {
+            if (holderIn) {
+                sealed = timedUntil(
+                    stop, [&] { return delivered(holder.sealed("200081")); }, &sealedFailures);
+            }
+        });
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         size_t floodedBefore = floodLogins;
@@ -336,17 +367,158 @@ void runLoginFlood(int port, double seconds) {
         stop = true;
         other.join();
         page.join();
+        balance.join();
         for (std::thread& thread : flood) {
             thread.join();
         }
-        std::printf("%-8zu %12.1f %12.1f %12.1f %12.1f %12.0f %10zu\n", flooders, quantileOf(logins, 50),
-                    quantileOf(logins, 99), quantileOf(pages, 50), quantileOf(pages, 99),
-                    static_cast<double>(floodedBefore) / elapsed, floodBusy.load());
-        if (loginFailures + pageFailures > 0) {
-            std::printf("  (%zu logins and %zu pages failed)\n", loginFailures, pageFailures);
+        std::string name = std::to_string(shape.connections) + "/" + std::to_string(shape.addresses);
+        std::printf("%-10s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %11.0f %10zu\n", name.c_str(),
+                    quantileOf(logins, 50), quantileOf(logins, 99), quantileOf(pages, 50), quantileOf(pages, 99),
+                    quantileOf(sealed, 50), quantileOf(sealed, 99), static_cast<double>(floodedBefore) / elapsed,
+                    floodOther.load());
+        if (loginFailures + pageFailures + sealedFailures > 0) {
+            std::printf("  (%zu logins, %zu pages and %zu balances failed)\n", loginFailures, pageFailures,
+                        sealedFailures);
         }
         std::fflush(stdout);
     }
+}
+
+std::string mcOf(const nlohmann::json& reply) {
+    return reply.is_object() ? reply.value("mc", "") : "no answer";
+}
+
+// Logins of `count` clients at once from `address`: how many passwords were checked
+// (answered right or wrong rather than refused unchecked).
+size_t checkedOfBurst(int port, const std::string& address, const char* phone, size_t count) {
+    std::vector<std::unique_ptr<appcli::SealedClient>> clients;
+    for (size_t i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<appcli::SealedClient>(
+            appcli::SealedClient::Options { .port = port, .localAddress = address }));
+        clients.back()->fetchKey();
+    }
+    std::atomic<size_t> checked { 0 };
+    std::atomic<bool> go { false };
+    std::vector<std::thread> threads;
+    for (auto& client : clients) {
+        threads.emplace_back([&, client = client.get()] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            std::string mc = mcOf(client->sealed("100021", { { "uname", phone }, { "upass", "wrong-password" } }));
+            checked += mc == "QRC:0000";
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return checked;
+}
+
+// Addresses guessing at a number, each four times a second, until stopped.
+class Guessers {
+public:
+    Guessers(int port, const char* phone, const std::string& prefix, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, port, phone, address = prefix + std::to_string(1 + i)] {
+                appcli::SealedClient client({ .port = port, .localAddress = address });
+                while (!m_stop) {
+                    m_checked += mcOf(client.login(phone, "wrong-password")) == "QRC:0000";
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                }
+            });
+        }
+    }
+    ~Guessers() {
+        m_stop = true;
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    size_t checked() const { return m_checked; }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::atomic<size_t> m_checked { 0 };
+    std::vector<std::thread> m_threads;
+};
+
+void pauseSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void runAttacks(int port) {
+    const char* burstPhone = kAccounts[0].first;
+    for (int burst = 0; burst < 3; ++burst) {
+        if (burst > 0) {
+            pauseSeconds(31);
+        }
+        std::printf("bursts: 40 at once, burst %d: %zu checked\n", burst + 1,
+                    checkedOfBurst(port, "127.0.0.2", burstPhone, 40));
+        std::fflush(stdout);
+    }
+    std::printf("bursts: 150 at once from another address: %zu checked\n",
+                checkedOfBurst(port, "127.0.0.6", "15912345678", 150));
+    std::fflush(stdout);
+
+    {
+        const auto& [phone, password] = kAccounts[1];
+        Guessers strangers(port, phone, "127.0.2.", 8);
+        pauseSeconds(10);
+        appcli::SealedClient owner({ .port = port, .localAddress = "127.0.2.100" });
+        owner.login(phone, "typo-password");
+        size_t refused = 0;
+        size_t tries = 0;
+        for (auto end = Clock::now() + std::chrono::seconds(110); Clock::now() < end; pauseSeconds(3)) {
+            ++tries;
+            refused += !delivered(owner.login(phone, password));
+        }
+        std::printf("typo: 8 addresses guessing, the owner refused %zu of %zu tries after his typo (%zu guesses "
+                    "checked)\n",
+                    refused, tries, strangers.checked());
+        std::fflush(stdout);
+    }
+
+    {
+        const auto& [phone, password] = kAccounts[2];
+        appcli::SealedClient phoneClient({ .port = port, .localAddress = "127.0.3.100" });
+        bool in = delivered(phoneClient.login(phone, password));
+        Guessers strangers(port, phone, "127.0.3.", 16);
+        pauseSeconds(30);
+        size_t tries = 0;
+        size_t refused[3] = {};
+        for (auto end = Clock::now() + std::chrono::seconds(90); Clock::now() < end; pauseSeconds(5)) {
+            ++tries;
+            appcli::SealedClient moved({ .port = port, .localAddress = "127.0.3.101" });
+            moved.setCookie("appdevice", phoneClient.cookie("appdevice"));
+            refused[0] += !delivered(moved.login(phone, password));
+            refused[1] += !delivered(
+                appcli::SealedClient({ .port = port, .localAddress = "127.0.3.100" }).login(phone, password));
+            refused[2] += !delivered(
+                appcli::SealedClient({ .port = port, .localAddress = "127.0.3.102" }).login(phone, password));
+        }
+        std::printf("crowd: 16 addresses guessing (%zu checked); of %zu tries refused: the phone with its cookie "
+                    "elsewhere %zu, the phone afresh on its address %zu, a new client %zu%s\n",
+                    strangers.checked(), tries, refused[0], refused[1], refused[2],
+                    in ? "" : " (the phone's first login failed)");
+        std::fflush(stdout);
+    }
+
+    std::atomic<size_t> sent { 0 };
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 300; ++i) {
+        askers.emplace_back([&, i] {
+            appcli::SealedClient client({ .port = port, .localAddress = "127.0.4.1" });
+            char number[16];
+            std::snprintf(number, sizeof number, "1390001%04d", i);
+            sent += client.fetchKey() && delivered(client.sealed("100011", { { "uphone", number } }));
+        });
+    }
+    for (std::thread& thread : askers) {
+        thread.join();
+    }
+    std::printf("codes: one address asked for 300 numbers at once: %zu sent\n", sent.load());
 }
 
 } // namespace
@@ -356,10 +528,11 @@ int main(int argc, char** argv) {
     int port = 0;
     std::vector<size_t> clientCounts = { 1, 8, 64 };
     bool loginFlood = false;
+    bool attacks = false;
     for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
-        if (option == "--login-flood") {
-            loginFlood = true;
+        if (option == "--login-flood" || option == "--attacks") {
+            (option == "--attacks" ? attacks : loginFlood) = true;
             --i; // takes no value
         } else if (i + 1 >= argc) {
             break;
@@ -383,6 +556,10 @@ int main(int argc, char** argv) {
     pid_t server = child ? child->pid() : -1;
     if (loginFlood) {
         runLoginFlood(port, seconds);
+        return 0;
+    }
+    if (attacks) {
+        runAttacks(port);
         return 0;
     }
     size_t slices = std::max<size_t>(1, static_cast<size_t>(seconds / 2));

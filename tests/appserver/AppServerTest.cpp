@@ -95,6 +95,74 @@ bool holdsCode(const json& packages, const std::string& code) {
     return false;
 }
 
+// Holds every password check on its hashing thread while held, counting the checks made:
+// a burst of attempts is then all in hand at once, whatever the machine's pace.
+class HeldHashing {
+public:
+    appsrv::password::Hook hook() {
+        return [this](appsrv::password::Stage stage, const std::string&) {
+            std::unique_lock lock(m_mutex);
+            if (stage == appsrv::password::Stage::Queued) {
+                ++m_checks;
+                m_changed.notify_all();
+            } else {
+                m_changed.wait(lock, [&] { return !m_held; });
+            }
+        };
+    }
+
+    // Sends `count` attempts at once, holding their checks until each attempt has been
+    // answered or is waiting for its check (and `whileHeld` has run); answers the checks
+    // made and the answers' "mc".
+    std::pair<size_t, std::map<std::string, int>> burst(size_t count, const std::function<json()>& attempt,
+                                                        const std::function<void()>& whileHeld = {}) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = true;
+            m_checks = 0;
+            m_answered = 0;
+        }
+        std::vector<std::future<json>> replies;
+        for (size_t i = 0; i < count; ++i) {
+            replies.push_back(std::async(std::launch::async, [&] {
+                json reply = attempt();
+                std::lock_guard lock(m_mutex);
+                ++m_answered;
+                m_changed.notify_all();
+                return reply;
+            }));
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            EXPECT_TRUE(m_changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                           [&] { return m_answered + m_checks >= count; }))
+                << m_answered << " answered, " << m_checks << " checking";
+        }
+        if (whileHeld) {
+            whileHeld();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+            m_changed.notify_all();
+        }
+        std::map<std::string, int> answers;
+        for (auto& reply : replies) {
+            json answer = reply.get();
+            ++answers[answer.is_object() ? answer.value("mc", "") : "no answer"];
+        }
+        std::lock_guard lock(m_mutex);
+        return { m_checks, answers };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held { false };
+    size_t m_checks { 0 };
+    size_t m_answered { 0 };
+};
+
 class AppServerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -872,7 +940,7 @@ TEST_F(AppServerTest, TheKeyAnswersCookieNamesTheSessionAmongMany) {
     start();
     AppClient early(m_port);
     ASSERT_TRUE(early.fetchKey());
-    EXPECT_EQ(early.cookie().rfind("appsession=", 0), 0u) << early.cookie();
+    EXPECT_FALSE(early.cookie("appsession").empty());
     AppClient other(m_port);
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(other.fetchKey());
@@ -899,6 +967,9 @@ TEST_F(AppServerTest, TheApplicationsHttpClientSendsTheSessionCookieBack) {
     m_server->stop();
     m_config.sessions.searchLimit = 0; // only the cookie names a session
     start();
+    struct EmptiedJar {
+        ~EmptiedJar() { pnet::CookieStorage::shared().deleteAll(); }
+    } emptiedJar; // the jar is the process's
     auto post = [&](const std::string& code, const std::string& param) {
         auto url = fnd::Url::parse("http://127.0.0.1:" + std::to_string(m_port) + "/rezuvuDovirozuv/APP/" + code);
         auto request = HcFormDataRequest::requestWithURL(url);
@@ -911,9 +982,33 @@ TEST_F(AppServerTest, TheApplicationsHttpClientSendsTheSessionCookieBack) {
     ASSERT_TRUE(keyAnswer.is_object() && keyAnswer["k"].is_string()) << keyAnswer.dump();
     std::string key = *appsrv::wire::open(keyAnswer["k"].get<std::string>(), appsrv::kDefaultBootstrapKey);
     auto opened = appsrv::wire::open(post("300021", *appsrv::wire::seal(R"({"code": "300021"})", key)), key);
-    pnet::CookieStorage::shared().deleteAll();
     ASSERT_TRUE(opened);
     EXPECT_EQ(json::parse(*opened)["mc"], "DELIVRD");
+
+    // A login's device cookie is kept beyond the session and sent back: the next login
+    // renews the same device rather than being given a new one.
+    auto deviceCookie = [&]() -> std::optional<pnet::Cookie> {
+        for (const auto& cookie : pnet::CookieStorage::shared().cookiesForUrl(
+                 "http://127.0.0.1:" + std::to_string(m_port) + "/rezuvuDovirozuv/APP/100021")) {
+            if (cookie.name == "appdevice") {
+                return cookie;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::string login =
+        R"({"code": "100021", "uname": ")" + std::string(kMobile) + R"(", "upass": ")" + kMobilePassword + R"("})";
+    std::vector<std::string> devices;
+    for (int i = 0; i < 2; ++i) {
+        auto loggedIn = appsrv::wire::open(post("100021", *appsrv::wire::seal(login, key)), key);
+        ASSERT_TRUE(loggedIn);
+        EXPECT_EQ(json::parse(*loggedIn)["mc"], "DELIVRD");
+        auto device = deviceCookie();
+        ASSERT_TRUE(device);
+        EXPECT_FALSE(device->isSessionOnly());
+        devices.push_back(device->value);
+    }
+    EXPECT_EQ(devices[0], devices[1]);
 }
 
 TEST_F(AppServerTest, KeyRequestsCannotPushLoggedInUsersOut) {
@@ -931,45 +1026,29 @@ TEST_F(AppServerTest, KeyRequestsCannotPushLoggedInUsersOut) {
     EXPECT_EQ(waiting.sealed("300021")["mc"], "QRC:0005"); // anonymous sessions make room among themselves
 }
 
+// A login waits for its hash on one of the front's workers. Logins waiting so hold half of
+// them at most (more are answered busy at once), so a flood of logins leaves the others to
+// everyone else's requests.
 TEST_F(AppServerTest, PasswordsAreHashedOnTheirOwnThreadsWhileOtherRequestsGoOn) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    int waiting = 0;
+    HeldHashing hashing;
     m_server->stop();
     m_config.passwordThreads = 1;
-    m_config.passwordWorkHook = [&](appsrv::password::Stage stage, const std::string&) {
-        if (stage != appsrv::password::Stage::Started) {
-            return;
-        }
-        std::unique_lock lock(mutex);
-        ++waiting;
-        changed.notify_all();
-        changed.wait(lock, [&] { return !holding; });
-        --waiting;
-    };
+    m_config.http.workers = 8;
+    m_config.passwordWorkHook = hashing.hook();
     start();
     AppClient user = loggedIn(kMobile, kMobilePassword);
-    {
-        std::lock_guard lock(mutex);
-        holding = true;
-    }
-    auto login = std::async(std::launch::async, [&] { return AppClient(m_port).login(kUnicom, kUnicomPassword); });
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
-                                     [&] { return waiting == 1; }));
-    }
-    // The login waits for its hash; everything else is answered meanwhile.
-    EXPECT_EQ(user.sealed("200081")["mc"], "DELIVRD");
-    EXPECT_EQ(AppClient(m_port).plain("300011")["mc"], "DELIVRD");
-    EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    {
-        std::lock_guard lock(mutex);
-        holding = false;
-        changed.notify_all();
-    }
-    EXPECT_EQ(login.get()["mc"], "DELIVRD");
+    std::atomic<int> address { 10 };
+    auto login = [&] {
+        AppClient client(AppClient::Options { .port = m_port, .localAddress = "127.0.0." + std::to_string(address++) });
+        return client.login(kUnicom, kUnicomPassword);
+    };
+    auto [checks, answers] = hashing.burst(16, login, [&] {
+        EXPECT_EQ(user.sealed("200081")["mc"], "DELIVRD");
+        EXPECT_EQ(AppClient(m_port).plain("300011")["mc"], "DELIVRD");
+    });
+    EXPECT_EQ(checks, 4u);
+    EXPECT_EQ(answers["DELIVRD"], 4);
+    EXPECT_EQ(answers["QRC:0009"], 12);
 }
 
 TEST_F(AppServerTest, ManyQueuedLoginsOfOneAddressDelayAnothersByOneAtMost) {
@@ -1181,6 +1260,131 @@ TEST_F(AppServerClockTest, AStrangersWrongPasswordsNeverKeepTheOwnerOut) {
     EXPECT_EQ(counted, 11);
     // Nor does the stranger hold up the logged-in owner's password change.
     EXPECT_EQ(owner.sealed("100061", { { "oldPass", kMobilePassword }, { "newPass", "another1" } })["mc"], "DELIVRD");
+}
+
+// Guesses sent at once are counted as they are let in: a burst is checked no more than
+// guesses one after another would be, at a login and at a logged-in person's change.
+TEST_F(AppServerClockTest, ABurstOfGuessesIsCheckedNoMoreThanGuessesOneAtATime) {
+    HeldHashing hashing;
+    m_server->stop();
+    m_config.passwordThreads = 1;
+    m_config.passwordWorkHook = hashing.hook();
+    start();
+    auto guess = [&] {
+        return AppClient(AppClient::Options { .port = m_port, .localAddress = "127.0.0.2" })
+            .login(kMobile, "wrong-password");
+    };
+    auto [checked, answers] = hashing.burst(40, guess);
+    EXPECT_EQ(checked, 5u);
+    EXPECT_EQ(answers["QRC:0000"], 5);
+    EXPECT_EQ(answers["QRC:0003"], 35);
+    for (int later = 0; later < 2; ++later) {
+        m_clock.advance(31);
+        EXPECT_EQ(hashing.burst(40, guess).first, 1u) << "a burst 31 s after the last";
+    }
+
+    AppClient owner = loggedIn(kUnicom, kUnicomPassword);
+    auto change = [&] {
+        AppClient session(m_port);
+        session.setKey(owner.key());
+        session.setCookie("appsession", owner.cookie("appsession"));
+        return session.sealed("100061", { { "oldPass", "wrong-password" }, { "newPass", "another1" } });
+    };
+    EXPECT_EQ(hashing.burst(40, change).first, 5u);
+}
+
+// The owner's typo amid eight strangers' guessing: his right password gets in at the next
+// try (each time from an address new to the number).
+TEST_F(AppServerClockTest, TheOwnersRightPasswordAfterATypoGetsInAmidGuessing) {
+    std::vector<AppClient> strangers;
+    for (int i = 0; i < 8; ++i) {
+        strangers.emplace_back(
+            AppClient::Options { .port = m_port, .localAddress = "127.0.0." + std::to_string(10 + i) });
+    }
+    int guessed = 0;
+    for (int second = 0; second < 40; ++second) {
+        for (AppClient& stranger : strangers) {
+            guessed += stranger.login(kMobile, "wrong-password")["mc"] == "QRC:0000";
+        }
+        if (second >= 10 && second % 3 == 0) {
+            AppClient owner(AppClient::Options { .port = m_port, .localAddress = "127.0.1." + std::to_string(second) });
+            EXPECT_EQ(owner.login(kMobile, "typo-password")["mc"], "QRC:0000");
+            EXPECT_EQ(owner.login(kMobile, kMobilePassword)["mc"], "DELIVRD") << "at " << second << " s";
+        }
+        m_clock.advance(1);
+    }
+    EXPECT_GE(guessed, 40) << "the strangers spent their free guesses, and the number's";
+}
+
+// Sixteen addresses guessing keep the number from every client new to it, but never from
+// the owner's phone that logged in before: by its device cookie from wherever it comes,
+// or from the address it logged in from without one.
+TEST_F(AppServerClockTest, SixteenGuessingAddressesNeverKeepOutAPhoneThatLoggedInBefore) {
+    auto client = [&](const std::string& address, const std::string& device = {}) {
+        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
+        made.setCookie("appdevice", device);
+        return made;
+    };
+    AppClient phone = client("127.0.0.3");
+    ASSERT_EQ(phone.login(kMobile, kMobilePassword)["mc"], "DELIVRD");
+    const std::string device = phone.cookie("appdevice");
+    ASSERT_EQ(device.size(), 32u);
+    std::vector<AppClient> strangers;
+    for (int i = 0; i < 16; ++i) {
+        strangers.push_back(client("127.0.0." + std::to_string(10 + i)));
+    }
+    for (int second = 0; second < 90; ++second) {
+        for (AppClient& stranger : strangers) {
+            stranger.login(kMobile, "wrong-password");
+        }
+        if (second >= 30 && second % 10 == 0) {
+            SCOPED_TRACE(testing::Message() << "at " << second << " s");
+            AppClient moved = client("127.0.0.4", device); // the phone on another network
+            EXPECT_EQ(moved.login(kMobile, kMobilePassword)["mc"], "DELIVRD");
+            EXPECT_EQ(phone.login(kMobile, "typo-password")["mc"], "QRC:0000");
+            EXPECT_EQ(phone.login(kMobile, kMobilePassword)["mc"], "DELIVRD");
+            EXPECT_EQ(client("127.0.0.3").login(kMobile, kMobilePassword)["mc"], "DELIVRD") << "started afresh";
+            EXPECT_EQ(client("127.0.0.5").login(kMobile, kMobilePassword)["mc"], "QRC:0003") << "a new client";
+        }
+        m_clock.advance(1);
+    }
+}
+
+// One address is sent ten codes an hour whatever the numbers, and one number ten a day
+// whatever the addresses; a refused request counts for nothing, and one address's flood
+// refuses no other.
+TEST_F(AppServerClockTest, CodesAreSentWithinALimitForEachAddressAndEachNumber) {
+    auto ask = [&](const std::string& address, const std::string& number) {
+        AppClient client(AppClient::Options { .port = m_port, .localAddress = address });
+        return client.fetchKey() ? client.sealed("100011", { { "uphone", number } }).value("mc", "") : "no key";
+    };
+    std::vector<std::future<std::string>> flood;
+    for (int i = 0; i < 20; ++i) {
+        flood.push_back(
+            std::async(std::launch::async, [&, i] { return ask("127.0.0.2", "139000011" + std::to_string(10 + i)); }));
+    }
+    int sent = 0;
+    for (auto& reply : flood) {
+        sent += reply.get() == "DELIVRD";
+    }
+    EXPECT_EQ(sent, 10);
+    EXPECT_EQ(ask("127.0.0.3", "13900001200"), "DELIVRD") << "another address";
+    m_clock.advance(1800);
+    EXPECT_EQ(ask("127.0.0.2", "13900001201"), "QRC:0004");
+    m_clock.advance(1801); // an hour after the ten, but not after the refused one
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ask("127.0.0.2", "139000013" + std::to_string(10 + i)), "DELIVRD") << i;
+    }
+    EXPECT_EQ(ask("127.0.0.2", "13900001400"), "QRC:0004");
+
+    const std::string victim = "13900001500";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ask("127.0.2." + std::to_string(i), victim), "DELIVRD") << i;
+        m_clock.advance(61);
+    }
+    EXPECT_EQ(ask("127.0.2.10", victim), "QRC:0004");
+    m_clock.advance(kDay);
+    EXPECT_EQ(ask("127.0.2.10", victim), "DELIVRD");
 }
 
 namespace {

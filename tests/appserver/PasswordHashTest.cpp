@@ -13,7 +13,7 @@ using fwtest::Gate;
 
 TEST(PasswordHashTest, PasswordWorkAnswersBusyRatherThanWaitWithoutEnd) {
     Gate gate;
-    appsrv::password::Workers workers(1, 1, [&](appsrv::password::Stage stage, const std::string&) {
+    appsrv::password::Workers workers(1, 0, 1, [&](appsrv::password::Stage stage, const std::string&) {
         if (stage == appsrv::password::Stage::Started) {
             gate.enter();
         }

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -46,6 +48,11 @@ size_t fileCount(const std::filesystem::path& dir) {
         count += entry.is_regular_file();
     }
     return count;
+}
+
+std::string md5Of(const std::string& bytes) {
+    auto digest = pcrypto::md5(pcrypto::bytesOf(bytes));
+    return fnd::hexString(digest.data(), digest.size());
 }
 
 std::string between(const std::string& text, const std::string& open, const std::string& close) {
@@ -893,10 +900,6 @@ TEST_F(ObjectStoreTest, AnAvatarKeyPutsAvatarsIntoItsFolderAndReadsThemAndNothin
     options.avatarKeys["avatar"] = { "avatar-secret", storetest::kBucket, "headimg" };
     options.avatarKeys["elsewhere"] = { "elsewhere-secret", "other", "headimg" };
     startStore(options);
-    auto md5Of = [](const std::string& bytes) {
-        auto digest = pcrypto::md5(pcrypto::bytesOf(bytes));
-        return fnd::hexString(digest.data(), digest.size());
-    };
     const std::string png = "\x89PNG\r\n\x1a\n an avatar";
     const std::string other = "\x89PNG\r\n\x1a\n another avatar";
     const std::string third = "\x89PNG\r\n\x1a\n a third avatar";
@@ -959,4 +962,78 @@ TEST_F(ObjectStoreTest, AnAvatarKeyPutsAvatarsIntoItsFolderAndReadsThemAndNothin
     EXPECT_EQ(get(avatar).body, png);
     EXPECT_EQ(get(taken).body, "the store's own");
     EXPECT_EQ(get("headimg/kept.png").body, "kept");
+}
+
+// An avatar key is everyone's, so what it stores is bounded where its holders cannot get
+// round it: a picture (the first bytes of a PNG or a JPEG) of a stated size within the cap,
+// sent without a coding and kept as the picture it is, and so many new ones from an
+// address within a window, counted as they are taken in: a burst gets no more.
+TEST_F(ObjectStoreTest, AnAvatarKeyStoresPicturesWithinItsLimits) {
+    ObjectStoreOptions options;
+    options.avatarKeys["avatar"] = { "avatar-secret", storetest::kBucket, "headimg" };
+    options.avatarLimits.maxBytes = 1000;
+    options.avatarLimits.perAddress = 3;
+    startStore(options);
+    auto avatarPut = [](const std::string& picture, StoreRequest::Headers headers = {},
+                        StoreRequest::Headers unsignedHeaders = {}, bool chunked = false) {
+        std::string body = picture;
+        if (chunked) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", picture.size());
+            body = size + std::string("\r\n") + picture + "\r\n0\r\n\r\n";
+            unsignedHeaders.emplace_back("Transfer-Encoding", "chunked");
+        }
+        StoreRequest request("PUT", "headimg/" + md5Of(picture) + ".png", "", std::move(headers), body, !chunked,
+                             std::move(unsignedHeaders));
+        request.keyId = "avatar";
+        request.secret = "avatar-secret";
+        return request;
+    };
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const std::string jpeg = "\xff\xd8\xff\xe0";
+    const struct {
+        const char* name;
+        StoreRequest request;
+        int status;
+        std::string kept; // the stored object's type, or the refusal's code
+    } cases[] = {
+        { "a PNG", avatarPut(png + "one"), 200, "image/png" },
+        { "a JPEG, under its name's .png", avatarPut(jpeg + "two"), 200, "image/jpeg" },
+        { "a PNG sent as a page", avatarPut(png + "three", { { "Content-Type", "text/html" } }), 200, "image/png" },
+        { "beyond the cap", avatarPut(png + std::string(1000, 'x')), 400, "EntityTooLarge" },
+        { "of no stated length", avatarPut(png + "four", {}, {}, true), 411, "MissingContentLength" },
+        { "in a coding", avatarPut(png + "four", {}, { { "Content-Encoding", "gzip" } }), 400, "InvalidArgument" },
+        { "no picture", avatarPut("<html><script>"), 400, "InvalidArgument" },
+        { "the same PNG again", avatarPut(png + "one"), 200, "image/png" },
+        { "a fourth within the window", avatarPut(png + "four"), 503, "SlowDown" },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawClient::Response response = send(test.request);
+        EXPECT_EQ(response.status, test.status) << response.body;
+        if (test.status == 200) {
+            EXPECT_EQ(get(test.request.key).header("Content-Type"), test.kept);
+        } else {
+            EXPECT_EQ(between(response.body, "<Code>", "</Code>"), test.kept);
+        }
+    }
+    auto sendFrom = [&](const std::string& address, const StoreRequest& request) {
+        RawClient client(m_store->port(), address);
+        client.send(build(request));
+        return client.readResponse().status;
+    };
+    EXPECT_EQ(sendFrom("127.0.0.2", avatarPut(png + "four")), 200) << "another address";
+
+    // Eight at once from one address.
+    std::vector<std::future<int>> burst;
+    for (int i = 0; i < 8; ++i) {
+        burst.push_back(std::async(std::launch::async, [&, i] {
+            return sendFrom("127.0.0.3", avatarPut(png + "burst " + std::to_string(i)));
+        }));
+    }
+    std::map<int, int> statuses;
+    for (auto& status : burst) {
+        ++statuses[status.get()];
+    }
+    EXPECT_EQ(statuses, (std::map<int, int> { { 200, 3 }, { 503, 5 } }));
 }

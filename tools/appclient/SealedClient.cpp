@@ -60,8 +60,12 @@ std::string SealedClient::formBody(const std::string& name, const std::string& v
 std::optional<SealedClient::Response> SealedClient::post(const std::string& code, const std::string& body,
                                                          const std::string& path) {
     httplib::Headers headers;
-    if (m_options.sendCookies && !m_cookie.empty()) {
-        headers.emplace("Cookie", m_cookie);
+    if (m_options.sendCookies && !m_cookies.empty()) {
+        std::string header;
+        for (const auto& [name, value] : m_cookies) {
+            header += (header.empty() ? "" : "; ") + name + "=" + value;
+        }
+        headers.emplace("Cookie", header);
     }
     auto result = m_http->client.Post(path.empty() ? "/rezuvuDovirozuv/APP/" + code : path, headers, body,
                                       "application/x-www-form-urlencoded; charset=utf-8");
@@ -70,10 +74,15 @@ std::optional<SealedClient::Response> SealedClient::post(const std::string& code
         return std::nullopt;
     }
     m_transportError.clear();
-    // Only the session cookie's name and value matter: its path covers every request.
-    std::string setCookie = result->get_header_value("Set-Cookie");
-    if (!setCookie.empty()) {
-        m_cookie = setCookie.substr(0, setCookie.find(';'));
+    // Only a cookie's name and value matter: the server's cookies are of a path that covers
+    // every request, and last longer than a client.
+    auto [from, to] = result->headers.equal_range("Set-Cookie");
+    for (auto it = from; it != to; ++it) {
+        std::string pair = it->second.substr(0, it->second.find(';'));
+        size_t equals = pair.find('=');
+        if (equals != std::string::npos) {
+            setCookie(pair.substr(0, equals), pair.substr(equals + 1));
+        }
     }
     return Response { result->status, result->body };
 }
@@ -99,6 +108,19 @@ bool SealedClient::fetchKey() {
     }
     setKey(*key);
     return true;
+}
+
+std::string SealedClient::cookie(const std::string& name) const {
+    auto it = m_cookies.find(name);
+    return it == m_cookies.end() ? std::string() : it->second;
+}
+
+void SealedClient::setCookie(const std::string& name, const std::string& value) {
+    if (value.empty()) {
+        m_cookies.erase(name);
+    } else {
+        m_cookies[name] = value;
+    }
 }
 
 void SealedClient::setKey(std::string key) {

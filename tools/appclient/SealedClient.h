@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@ namespace appcli {
 // and testing it. Requests are pretty-printed JSON with "code"; sealed ones are
 // percent-escaped, DES-encrypted under the session key and Base64-encoded; all go as the
 // form field "param", itself form-escaped. The session cookie of the key answer is kept
-// and sent back, as the application's HTTP client does. One connection, kept alive.
+// and sent back, and so is the device cookie of a login, as the application's HTTP client
+// keeps every cookie of the server. One connection, kept alive.
 // Not thread-safe: one client per thread.
 //
 //     appcli::SealedClient client({ .port = 9099 });
@@ -67,9 +69,9 @@ public:
 
     const std::string& key() const { return m_key; }
     void setKey(std::string key);
-    // The session cookie held ("name=value"), or empty.
-    const std::string& cookie() const { return m_cookie; }
-    void setCookie(std::string cookie) { m_cookie = std::move(cookie); }
+    // The value of a cookie held, or empty; an empty value drops it.
+    std::string cookie(const std::string& name) const;
+    void setCookie(const std::string& name, const std::string& value);
     bool lastReplyWasSealed() const { return m_lastSealed; }
     const std::string& transportError() const { return m_transportError; }
 
@@ -80,7 +82,7 @@ private:
     std::unique_ptr<Http> m_http;
     std::string m_key;
     std::shared_ptr<const appsrv::SessionKey> m_sessionKey; // m_key, prepared
-    std::string m_cookie;
+    std::map<std::string, std::string> m_cookies;           // by name
     bool m_lastSealed { false };
     std::string m_transportError;
 };

@@ -19,8 +19,8 @@ const char* kUsage = "usage: appclient [options] [CODE [JSON]]...\n"
                      "  --port N                server port (default 9099)\n"
                      "  --login PHONE PASSWORD  log in after the key request\n"
                      "  --bootstrap-key K       the key that wraps the session keys (default: the application's)\n"
-                     "  --no-cookie             do not send the session cookie back (the server then looks\n"
-                     "                          for the session by its key)\n"
+                     "  --no-cookie             send no cookie back, neither the session's (the server then\n"
+                     "                          looks for the session by its key) nor the device's\n"
                      "example: appclient --login 13800138000 demo1234 200081 200101 '{\"type\":\"8\",...}'\n";
 
 bool isCode(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "tools/appserver/WireCodec.h"
 
 #include "tools/common/HttpFront.h"
+#include "tools/common/WorkerPool.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -112,28 +113,6 @@ std::optional<json> readSealedRequest(const std::string& escapedText, const std:
     return params;
 }
 
-// The values of the session cookie in a "Cookie" header ("a=1; appsession=...").
-std::vector<std::string> sessionTokens(const std::string& header) {
-    std::vector<std::string> tokens;
-    size_t start = 0;
-    while (start < header.size()) {
-        size_t end = header.find(';', start);
-        std::string_view pair(header.data() + start, (end == std::string::npos ? header.size() : end) - start);
-        while (!pair.empty() && pair.front() == ' ') {
-            pair.remove_prefix(1);
-        }
-        std::string_view name = AppService::kSessionCookie;
-        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-            tokens.emplace_back(pair.substr(name.size() + 1));
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return tokens;
-}
-
 // "curPage" (from 1) and "pageSize" (from 1).
 std::optional<std::pair<int64_t, int64_t>> parsePaging(const json& params) {
     auto page = format::parseCount(param(params, "curPage"), 1000000);
@@ -194,6 +173,34 @@ std::string clientKey(const std::string& address) {
     return tools::peerKey(address);
 }
 
+std::vector<std::string> cookieValues(const std::string& header, std::string_view name) {
+    std::vector<std::string> values;
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find(';', start);
+        std::string_view pair(header.data() + start, (end == std::string::npos ? header.size() : end) - start);
+        while (!pair.empty() && pair.front() == ' ') {
+            pair.remove_prefix(1);
+        }
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+            values.emplace_back(pair.substr(name.size() + 1));
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return values;
+}
+
+std::string setCookie(std::string_view name, const std::string& value, int64_t maxAgeSeconds) {
+    std::string text = std::string(name) + "=" + value + "; Path=/rezuvuDovirozuv/APP; HttpOnly";
+    if (maxAgeSeconds > 0) {
+        text += "; Max-Age=" + std::to_string(maxAgeSeconds);
+    }
+    return text;
+}
+
 } // namespace service
 
 std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std::optional<fnd::Error>* error) {
@@ -228,10 +235,24 @@ std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std:
     return service;
 }
 
+namespace {
+
+// A login waits for its hash on one of the front's workers. The hashes in hand, running
+// and waiting, are kept to half the front's workers (its default when it has none set:
+// eight a core, 32 to 512), so that a flood of logins, answered busy beyond that, leaves
+// the other half to everyone else's requests.
+size_t hashesInHand(const HttpLimits& limits) {
+    size_t workers = limits.workers > 0 ? limits.workers : tools::WorkerPool::threadsForCores(8, 32, 512);
+    return std::max<size_t>(workers / 2, 1);
+}
+
+} // namespace
+
 AppService::AppService(const AppServerConfig& config, std::unique_ptr<SqliteDb> db)
     : m_config(config), m_db(std::move(db)), m_ledger(*m_db, config.sms),
       m_sessions(config.keyLifetimeSeconds, config.sessions), m_logins(config.logins),
-      m_passwords(config.passwordThreads, config.passwordIterations, config.passwordWorkHook) {}
+      m_passwords(config.passwordThreads, hashesInHand(config.http), config.passwordIterations,
+                  config.passwordWorkHook) {}
 
 const AppService::Route* AppService::routeOf(const std::string& code) {
     using Account = Route::Account;
@@ -344,16 +365,14 @@ AppService::HttpReply AppService::process(const HttpCall& call, double now, std:
         if (!params || !isRequestFor(*params, call.code, CodeMember::Optional)) {
             return answerInClear(badRequest("请求格式错误。"));
         }
-        Request request { {}, std::move(*params), now, service::clientKey(call.clientAddress), {}, call.host };
+        Request request { {},        std::move(*params), now, service::clientKey(call.clientAddress),
+                          call.host, call.cookieHeader,  {} };
         if (auto replacement = takeReplacement(call.code)) {
             *status = "replaced";
             return plainReply(*replacement);
         }
         HttpReply reply = answerInClear(route->handler(*this, request));
-        if (!request.newSessionToken.empty()) {
-            reply.setCookie =
-                std::string(kSessionCookie) + "=" + request.newSessionToken + "; Path=/rezuvuDovirozuv/APP; HttpOnly";
-        }
+        reply.setCookie = request.setCookie;
         return reply;
     } catch (const DbFailure& failure) {
         return answerInClear(storeFailure(call.code, failure));
@@ -372,7 +391,7 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     }
     bool malformed = false;
     auto opened = m_sessions.open(
-        *cipher, sessionTokens(call.cookieHeader), now,
+        *cipher, service::cookieValues(call.cookieHeader, kSessionCookie), now,
         [&](const std::string& text) { return readSealedRequest(text, call.code); }, &malformed);
     if (!opened) {
         // In clear either way: an envelope that opens to no request was not understood,
@@ -380,8 +399,8 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
         return answerInClear(malformed ? badRequest("请求格式错误。")
                                        : Outcome::failure(mc::kKeyExpired, "会话已过期，正在重新连接。"));
     }
-    Request request { opened->session, std::move(opened->request), now, service::clientKey(call.clientAddress), {},
-                      call.host };
+    Request request { opened->session, std::move(opened->request), now, service::clientKey(call.clientAddress),
+                      call.host,       call.cookieHeader,          {} };
     if (auto replacement = takeReplacement(call.code)) {
         *user = request.session.phone;
         *status = "replaced";
@@ -400,7 +419,9 @@ AppService::HttpReply AppService::processSealed(const HttpCall& call, const Rout
     }
     *user = request.session.phone;
     *status = outcome.mc;
-    return sealedReply(*opened, route, replyJson(outcome, call.code));
+    HttpReply reply = sealedReply(*opened, route, replyJson(outcome, call.code));
+    reply.setCookie = request.setCookie;
+    return reply;
 }
 
 AppService::HttpReply AppService::sealedReply(const SessionTable::Opened& opened, const Route& route,
@@ -474,7 +495,7 @@ Outcome AppService::issueSessionKey(Request& request) {
         m_sessions.remove(session.token);
         return Outcome::failure(mc::kServerError, "服务器密钥配置错误。");
     }
-    request.newSessionToken = session.token;
+    request.setCookie = service::setCookie(kSessionCookie, session.token);
     return Outcome::success(json { { "k", *wrapped } });
 }
 

@@ -35,6 +35,9 @@ public:
     // The cookie that the key answer sets: it names the session, so that the server need
     // not look for the key that opens a request.
     static constexpr const char* kSessionCookie = "appsession";
+    // The cookie a login sets: it names the device, so that the number knows it at its
+    // next login (LoginThrottle): a stranger's guesses never make it wait.
+    static constexpr const char* kDeviceCookie = "appdevice";
 
     // Opens (and creates) the database; seeds it when asked and it holds no account.
     static std::unique_ptr<AppService> make(const AppServerConfig& config, std::optional<fnd::Error>* error);

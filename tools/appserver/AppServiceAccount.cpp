@@ -1,6 +1,7 @@
 #include "tools/appserver/AppServiceInternal.h"
 
 #include "tools/appserver/Formats.h"
+#include "tools/appserver/WireCodec.h"
 
 #include "platform/foundation/Log.h"
 
@@ -34,6 +35,16 @@ bool passwordAcceptable(const std::string& password) {
     return length >= 6 && length <= 16;
 }
 
+// The device token of the request's cookie: the first of the form the server hands out.
+std::string deviceOf(const std::string& cookieHeader) {
+    for (const std::string& value : service::cookieValues(cookieHeader, AppService::kDeviceCookie)) {
+        if (value.size() == 32 && value.find_first_not_of("0123456789abcdef") == std::string::npos) {
+            return value;
+        }
+    }
+    return {};
+}
+
 Outcome tooManyAttempts(double waitSeconds) {
     // Not "wrong password": the password was not checked, and the client's automatic
     // re-login forgets stored credentials on that answer.
@@ -45,12 +56,14 @@ Outcome tooManyAttempts(double waitSeconds) {
 
 Outcome AppService::login(Request& request) {
     std::string phone = withoutBlanks(param(request.params, "uname"));
-    if (double wait = m_logins.waitSeconds(phone, request.client, request.now); wait > 0) {
-        return tooManyAttempts(wait);
+    LoginClient client { request.client, deviceOf(request.cookieHeader) };
+    LoginThrottle::Ticket attempt = m_logins.admit(phone, client, request.now);
+    if (!attempt.admitted()) {
+        return tooManyAttempts(attempt.waitSeconds());
     }
     auto user = ledger()->user(phone);
     if (!user) {
-        m_logins.failed({}, request.client, request.now);
+        attempt.unknownNumber();
         return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
     }
     auto good = m_passwords.verify(request.client, param(request.params, "upass"), user->passwordHash);
@@ -58,10 +71,18 @@ Outcome AppService::login(Request& request) {
         return service::busy();
     }
     if (!*good) {
-        m_logins.failed(phone, request.client, request.now);
+        attempt.failed();
         return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
     }
-    m_logins.succeeded(phone, request.client);
+    attempt.succeeded();
+    // The device is known to the number from now on, by its cookie, which a device that
+    // sent none is given (and one that did has renewed).
+    if (client.device.empty()) {
+        client.device = wire::randomToken();
+    }
+    m_logins.remember(phone, client, request.now);
+    request.setCookie =
+        service::setCookie(kDeviceCookie, client.device, static_cast<int64_t>(m_config.logins.knownForSeconds));
     m_sessions.bindUser(request.session.token, phone);
     request.session.phone = phone;
     json payload { { "phone", user->phone },     { "nickname", user->nickname },
@@ -90,7 +111,7 @@ Outcome AppService::sendSmsCode(Request& request) {
         return badRequest("请输入正确的手机号码。");
     }
     Outcome refusal;
-    std::string smsCode = ledger()->issueSmsCode(phone, request.now, &refusal);
+    std::string smsCode = ledger()->issueSmsCode(phone, request.client, request.now, &refusal);
     if (smsCode.empty()) {
         return refusal;
     }
@@ -149,7 +170,7 @@ Outcome AppService::recoverPassword(Request& request) {
     });
     if (recovered.succeeded()) {
         m_sessions.unbindUser(phone);
-        m_logins.succeeded(phone, request.client);
+        m_logins.clear(phone, request.client);
     }
     return recovered;
 }
@@ -158,9 +179,10 @@ Outcome AppService::changePassword(Request& request) {
     const std::string& phone = request.session.phone;
     // Logged in: a stranger's failures on the number do not hold the change up, only this
     // address's own.
-    if (double wait = m_logins.waitSeconds(phone, request.client, request.now, LoginThrottle::Attempt::LoggedIn);
-        wait > 0) {
-        return tooManyAttempts(wait);
+    LoginThrottle::Ticket attempt =
+        m_logins.admit(phone, { request.client, {} }, request.now, LoginThrottle::Attempt::LoggedIn);
+    if (!attempt.admitted()) {
+        return tooManyAttempts(attempt.waitSeconds());
     }
     std::string newPassword = param(request.params, "newPass");
     auto user = ledger()->user(phone);
@@ -172,9 +194,10 @@ Outcome AppService::changePassword(Request& request) {
         return service::busy();
     }
     if (!*good) {
-        m_logins.failed(phone, request.client, request.now);
+        attempt.failed();
         return Outcome::failure(mc::kRefused, "原密码错误。");
     }
+    attempt.succeeded();
     if (!passwordAcceptable(newPassword)) {
         return badRequest("密码须为6到16位。");
     }

@@ -5,6 +5,7 @@
 
 #include "platform/crypto/Crypto.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -163,6 +164,13 @@ CREATE TABLE IF NOT EXISTS sms_code_failures ( -- wrong tries at a number's code
     client TEXT NOT NULL,
     at REAL NOT NULL);
 CREATE INDEX IF NOT EXISTS sms_code_failures_client ON sms_code_failures(phone, client, at);
+CREATE TABLE IF NOT EXISTS sms_sends ( -- codes sent: to a number, at a client's request
+    phone TEXT NOT NULL,
+    client TEXT NOT NULL,
+    at REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS sms_sends_phone ON sms_sends(phone, at);
+CREATE INDEX IF NOT EXISTS sms_sends_client ON sms_sends(client, at);
+CREATE INDEX IF NOT EXISTS sms_sends_at ON sms_sends(at);
 )SQL");
 }
 
@@ -242,7 +250,8 @@ std::string Ledger::smsCodeHash(const std::string& phone, const std::string& cod
     return fnd::hexString(fnd::Data(digest.begin(), digest.end()));
 }
 
-std::string Ledger::issueSmsCode(const std::string& phone, double now, Outcome* refusal) {
+std::string Ledger::issueSmsCode(const std::string& phone, const std::string& client, double now, Outcome* refusal) {
+    SqliteDb::Transaction transaction(m_db);
     // The last send time outlives the code, so using a code up or getting it wrong does
     // not open the way to another one sooner.
     auto row = m_db.queryOne("SELECT issued_at FROM sms_codes WHERE phone = ?", { phone });
@@ -250,9 +259,28 @@ std::string Ledger::issueSmsCode(const std::string& phone, double now, Outcome* 
         *refusal = Outcome::failure(mc::kBadCode, "验证码发送过于频繁，请稍后再试。");
         return {};
     }
+    // Counted where they are checked, under the store's lock: requests at once see one
+    // another, and one that is refused leaves no row.
+    auto sent = [&](const char* column, const std::string& value, double windowSeconds) {
+        auto count = m_db.queryOne(std::string("SELECT COUNT(*) FROM sms_sends WHERE ") + column + " = ? AND at > ?",
+                                   { value, now - windowSeconds });
+        return count ? count->integer(0) : 0;
+    };
+    if (sent("phone", phone, m_smsPolicy.numberCodesWindowSeconds) >= m_smsPolicy.codesPerNumber) {
+        *refusal = Outcome::failure(mc::kBadCode, "该号码今日获取验证码次数已达上限，请明天再试。");
+        return {};
+    }
+    if (sent("client", client, m_smsPolicy.addressCodesWindowSeconds) >= m_smsPolicy.codesPerAddress) {
+        *refusal = Outcome::failure(mc::kBadCode, "获取验证码次数过多，请稍后再试。");
+        return {};
+    }
+    m_db.run("DELETE FROM sms_sends WHERE at <= ?",
+             { now - std::max(m_smsPolicy.numberCodesWindowSeconds, m_smsPolicy.addressCodesWindowSeconds) });
+    m_db.run("INSERT INTO sms_sends (phone, client, at) VALUES (?, ?, ?)", { phone, client, now });
     std::string code = wire::randomDigits(6);
     m_db.run("INSERT OR REPLACE INTO sms_codes (phone, code_hash, issued_at) VALUES (?, ?, ?)",
              { phone, smsCodeHash(phone, code), now });
+    transaction.commit();
     return code;
 }
 

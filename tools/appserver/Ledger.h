@@ -35,13 +35,21 @@ struct ListWindow {
     int64_t pageSize { 15 };
 };
 
-// How verification codes are handed out and checked. Wrong tries count against the address
-// they came from and against the code they were made at: one address's tries end the
-// number's codes for that address only (for a while, whatever new codes are asked), and
-// all addresses' together end one code for everyone, never the next.
+// How verification codes are handed out and checked. Codes sent count against the address
+// that asked and the number they went to, each within its own window: a request refused
+// counts for nothing, and one address's requests never refuse another's. Wrong tries
+// count against the address they came from and against the code they were made at: one
+// address's tries end the number's codes for that address only (for a while, whatever new
+// codes are asked), and all addresses' together end one code for everyone, never the next.
 struct SmsPolicy {
     double lifetimeSeconds { 300 };
-    double resendSeconds { 60 };          // between two codes for one number
+    double resendSeconds { 60 }; // between two codes for one number
+    // Codes one address is sent within its window, whatever the numbers, and codes one
+    // number is sent within its window, whatever the addresses.
+    int64_t codesPerAddress { 10 };
+    double addressCodesWindowSeconds { 3600 };
+    int64_t codesPerNumber { 10 };
+    double numberCodesWindowSeconds { 86400 };
     int64_t triesPerAddress { 5 };        // wrong tries at a number's codes from one address within the window
     double addressWindowSeconds { 3600 }; // how long an address's wrong tries at a number count
     int64_t triesPerCode { 10 };          // wrong tries at one code from all addresses before it refuses everyone
@@ -75,8 +83,10 @@ public:
     void updateProfile(const std::string& phone, const nlohmann::json& fields);
 
     // SMS verification codes: one live code per number, kept only as a keyed hash whose
-    // key lives in memory, so the database file never holds a usable code.
-    std::string issueSmsCode(const std::string& phone, double now, Outcome* refusal);
+    // key lives in memory, so the database file never holds a usable code. `client`
+    // (service::clientKey) asked for it; a code is made only within the limits (SmsPolicy),
+    // else empty with the refusal.
+    std::string issueSmsCode(const std::string& phone, const std::string& client, double now, Outcome* refusal);
     // Checks a code entered from `client` (service::clientKey); Consume uses a good code
     // up. A wrong code counts against the live code, for the client and in all (SmsPolicy).
     enum class SmsUse { Check, Consume };

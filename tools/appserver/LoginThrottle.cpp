@@ -2,45 +2,177 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <utility>
 
 namespace appsrv {
+
+namespace {
+
+// Makes room in a full table for one more key: what is older than `keepFor` goes, and
+// when that is not enough, the older half (which only ever shortens a wait or forgets a
+// client). `timeOf` answers when an entry was last used.
+template <typename Map, typename TimeOf>
+void makeRoom(Map& map, const std::string& key, size_t maxEntries, double keepFor, double now, TimeOf timeOf) {
+    if (map.size() < maxEntries || map.count(key)) {
+        return;
+    }
+    std::erase_if(map, [&](const auto& item) { return now - timeOf(item.second) >= keepFor; });
+    if (map.size() < maxEntries) {
+        return;
+    }
+    std::vector<double> times;
+    times.reserve(map.size());
+    for (const auto& item : map) {
+        times.push_back(timeOf(item.second));
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    double median = times[times.size() / 2];
+    std::erase_if(map, [&](const auto& item) { return timeOf(item.second) <= median; });
+}
+
+} // namespace
+
+LoginThrottle::Ticket::Ticket(Ticket&& other) noexcept
+    : m_throttle(std::exchange(other.m_throttle, nullptr)), m_settled(other.m_settled), m_wait(other.m_wait),
+      m_phone(std::move(other.m_phone)), m_own(std::move(other.m_own)), m_address(std::move(other.m_address)),
+      m_at(other.m_at) {}
+
+LoginThrottle::Ticket::~Ticket() {
+    settle(Settle::GivenBack);
+}
+
+void LoginThrottle::Ticket::failed() {
+    settle(Settle::Failed);
+}
+
+void LoginThrottle::Ticket::succeeded() {
+    settle(Settle::Succeeded);
+}
+
+void LoginThrottle::Ticket::unknownNumber() {
+    settle(Settle::UnknownNumber);
+}
+
+void LoginThrottle::Ticket::settle(Settle how) {
+    if (m_throttle && !m_settled) {
+        m_settled = true;
+        m_throttle->settle(*this, how);
+    }
+}
 
 std::string LoginThrottle::pairKey(const std::string& phone, const std::string& address) {
     return phone + '\n' + address;
 }
 
-double LoginThrottle::waitSeconds(const std::string& phone, const std::string& address, double now, Attempt attempt) {
+LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const LoginClient& client, double now,
+                                           Attempt attempt) {
     std::lock_guard lock(m_mutex);
-    const Record* pair = liveRecord(m_byPair, pairKey(phone, address), now);
-    double wait = std::max(waitFor(pair, m_policy.freeFailures, now),
-                           waitFor(liveRecord(m_byAddress, address, now), m_policy.freeAddressFailures, now));
-    if (attempt == Attempt::Login) {
+    Standing standing = attempt == Attempt::Login ? standingOf(phone, client, now) : Standing::KnownAddress;
+    bool byDevice = standing == Standing::KnownDevice;
+    // A device token is never an address: a device's record cannot be an address's.
+    std::string own = byDevice ? phone + "\n#" + client.device : pairKey(phone, client.address);
+    const Record* ownRecord = liveRecord(m_byClient, own, now);
+    double wait = waitFor(ownRecord, m_policy.freeFailures, now);
+    if (!byDevice) {
+        wait = std::max(wait, waitFor(liveRecord(m_byAddress, client.address, now), m_policy.freeAddressFailures, now));
+    }
+    if (standing == Standing::New) {
         const Record* number = liveRecord(m_byPhone, phone, now);
-        // An address that has not failed on the number is not held up by those that have,
-        // unless they are a crowd: then a fresh address would be a fresh guess.
-        if (number && (pair || number->addresses >= m_policy.crowdAddresses)) {
+        // Within its own free failures a client is not held up by the other clients'
+        // failures, unless they are a crowd: then a new address would be a new guess.
+        bool pastOwnFree = ownRecord && ownRecord->count >= m_policy.freeFailures;
+        if (number && (pastOwnFree || number->addresses >= m_policy.crowdAddresses)) {
             wait = std::max(wait, waitFor(number, m_policy.freeNumberFailures, now));
         }
     }
-    return wait;
+    Ticket ticket(wait);
+    if (wait > 0) {
+        return ticket;
+    }
+    Record& number = count(m_byPhone, phone, now);
+    if (count(m_byClient, own, now).count == 1) {
+        ++number.addresses;
+    }
+    count(m_byAddress, client.address, now);
+    ticket.m_throttle = this;
+    ticket.m_phone = phone;
+    ticket.m_own = std::move(own);
+    ticket.m_address = client.address;
+    ticket.m_at = now;
+    return ticket;
 }
 
-void LoginThrottle::failed(const std::string& phone, const std::string& address, double now) {
+void LoginThrottle::settle(const Ticket& ticket, Ticket::Settle how) {
+    using Settle = Ticket::Settle;
     std::lock_guard lock(m_mutex);
-    if (!phone.empty()) {
-        bool newAddress = count(m_byPair, pairKey(phone, address), now);
-        count(m_byPhone, phone, now);
-        if (newAddress) {
-            ++m_byPhone[phone].addresses;
+    bool giveBack = how != Settle::Failed;
+    if (release(m_byClient, ticket.m_own, ticket.m_at, giveBack, how == Settle::Succeeded)) {
+        clientGone(ticket.m_phone);
+    }
+    release(m_byPhone, ticket.m_phone, ticket.m_at, giveBack, false);
+    // An attempt at a number that does not exist still counts against its address.
+    release(m_byAddress, ticket.m_address, ticket.m_at, giveBack && how != Settle::UnknownNumber, false);
+}
+
+void LoginThrottle::remember(const std::string& phone, const LoginClient& client, double now) {
+    std::lock_guard lock(m_mutex);
+    makeRoom(m_known, phone, m_policy.maxTracked, m_policy.knownForSeconds, now, [](const std::vector<Known>& list) {
+        double newest = 0;
+        for (const Known& known : list) {
+            newest = std::max(newest, known.seen);
+        }
+        return newest;
+    });
+    std::vector<Known>& list = m_known[phone];
+    for (std::string key : { "a" + client.address, client.device.empty() ? std::string() : "d" + client.device }) {
+        if (key.empty()) {
+            continue;
+        }
+        auto found = std::find_if(list.begin(), list.end(), [&](const Known& known) { return known.client == key; });
+        if (found != list.end()) {
+            found->seen = now;
+        } else {
+            list.push_back({ std::move(key), now });
         }
     }
-    count(m_byAddress, address, now);
+    std::erase_if(list, [&](const Known& known) { return now - known.seen >= m_policy.knownForSeconds; });
+    while (list.size() > m_policy.knownPerNumber) {
+        list.erase(
+            std::min_element(list.begin(), list.end(), [](const Known& a, const Known& b) { return a.seen < b.seen; }));
+    }
 }
 
-void LoginThrottle::succeeded(const std::string& phone, const std::string& address) {
+void LoginThrottle::clear(const std::string& phone, const std::string& address) {
     std::lock_guard lock(m_mutex);
-    m_byPair.erase(pairKey(phone, address));
+    auto it = m_byClient.find(pairKey(phone, address));
+    if (it == m_byClient.end()) {
+        return;
+    }
+    it->second.count = it->second.inFlight;
+    if (it->second.count == 0) {
+        m_byClient.erase(it);
+        clientGone(phone);
+    }
+}
+
+LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, const LoginClient& client, double now) {
+    auto it = m_known.find(phone);
+    if (it == m_known.end()) {
+        return Standing::New;
+    }
+    Standing standing = Standing::New;
+    for (const Known& known : it->second) {
+        if (now - known.seen >= m_policy.knownForSeconds) {
+            continue;
+        }
+        if (!client.device.empty() && known.client == "d" + client.device) {
+            return Standing::KnownDevice;
+        }
+        if (known.client == "a" + client.address) {
+            standing = Standing::KnownAddress;
+        }
+    }
+    return standing;
 }
 
 LoginThrottle::Record* LoginThrottle::liveRecord(Records& records, const std::string& key, double now) {
@@ -48,7 +180,7 @@ LoginThrottle::Record* LoginThrottle::liveRecord(Records& records, const std::st
     if (it == records.end()) {
         return nullptr;
     }
-    if (now - it->second.lastFailure >= m_policy.forgetAfterSeconds) {
+    if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
         records.erase(it);
         return nullptr;
     }
@@ -56,40 +188,56 @@ LoginThrottle::Record* LoginThrottle::liveRecord(Records& records, const std::st
 }
 
 double LoginThrottle::waitFor(const Record* record, size_t freeFailures, double now) const {
-    if (!record || record->failures < freeFailures) {
+    if (!record || record->count < freeFailures) {
         return 0;
     }
-    double exponent = static_cast<double>(record->failures - freeFailures);
+    double exponent = static_cast<double>(record->count - freeFailures);
     double delay =
         std::min(m_policy.firstDelaySeconds * std::pow(2.0, std::min(exponent, 30.0)), m_policy.maxDelaySeconds);
-    return std::max(0.0, record->lastFailure + delay - now);
+    return std::max(0.0, record->waitsFrom() + delay - now);
 }
 
-bool LoginThrottle::count(Records& records, const std::string& key, double now) {
-    if (records.size() >= m_policy.maxTracked && !records.count(key)) {
-        std::erase_if(records,
-                      [&](const auto& item) { return now - item.second.lastFailure >= m_policy.forgetAfterSeconds; });
-        // Still full: the oldest half goes, which only ever shortens a wait.
-        if (records.size() >= m_policy.maxTracked) {
-            std::vector<double> times;
-            times.reserve(records.size());
-            for (const auto& item : records) {
-                times.push_back(item.second.lastFailure);
-            }
-            std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-            double median = times[times.size() / 2];
-            std::erase_if(records, [&](const auto& item) { return item.second.lastFailure <= median; });
-        }
-    }
+LoginThrottle::Record& LoginThrottle::count(Records& records, const std::string& key, double now) {
+    makeRoom(records, key, m_policy.maxTracked, m_policy.forgetAfterSeconds, now,
+             [](const Record& record) { return record.lastUsed(); });
     auto [it, added] = records.try_emplace(key);
     Record& record = it->second;
-    bool fresh = added || now - record.lastFailure >= m_policy.forgetAfterSeconds;
-    if (fresh) {
+    if (!added && now - record.lastUsed() >= m_policy.forgetAfterSeconds) {
         record = Record {};
     }
-    ++record.failures;
-    record.lastFailure = now;
-    return fresh;
+    ++record.count;
+    ++record.inFlight;
+    record.lastAttempt = now;
+    return record;
+}
+
+bool LoginThrottle::release(Records& records, const std::string& key, double at, bool giveBack, bool clear) {
+    auto it = records.find(key);
+    // Forgotten or pushed out while the attempt ran: nothing of it is left to settle.
+    if (it == records.end() || it->second.inFlight == 0) {
+        return false;
+    }
+    Record& record = it->second;
+    --record.inFlight;
+    if (clear) {
+        record.count = record.inFlight;
+    } else if (giveBack) {
+        --record.count;
+    } else {
+        record.lastFailure = std::max(record.lastFailure, at);
+    }
+    if (record.count > 0) {
+        return false;
+    }
+    records.erase(it);
+    return true;
+}
+
+void LoginThrottle::clientGone(const std::string& phone) {
+    auto it = m_byPhone.find(phone);
+    if (it != m_byPhone.end() && it->second.addresses > 0) {
+        --it->second.addresses;
+    }
 }
 
 } // namespace appsrv

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace appsrv {
 
@@ -11,29 +13,52 @@ namespace appsrv {
 // next attempt wait a delay that starts at firstDelaySeconds and doubles with each
 // further failure, up to maxDelaySeconds.
 struct LoginPolicy {
-    size_t freeFailures { 5 };         // failures of a number from one address before that address waits
+    size_t freeFailures { 5 };         // failures of a number from one client before that client waits
     size_t freeAddressFailures { 20 }; // failures from one address, for any numbers, before it waits
-    // Failures of a number from all addresses together before the addresses that have
-    // failed on it wait together: many addresses get no more guesses than a few.
+    // Failures of a number from all clients together before the clients past their own
+    // free failures wait together: many addresses get no more guesses than a few.
     size_t freeNumberFailures { 20 };
     // Addresses that have failed on one number within the forgetting time that make every
-    // address wait on it, newcomers too: so a crowd of addresses gets one guess each at most.
+    // client new to the number wait on it: so a crowd of addresses gets few guesses each.
     size_t crowdAddresses { 16 };
     double firstDelaySeconds { 1 };    // the wait after the last free failure; it doubles with each further one
     double maxDelaySeconds { 30 };     // the longest wait
     double forgetAfterSeconds { 900 }; // failures this old no longer count
-    size_t maxTracked { 100000 };      // records of each kind (number and address, number, address) at most
+    // A client that logged in to a number stays known to it this long after its last
+    // login (the device cookie lives as long), and a number knows this many at most (the
+    // longest unseen go first).
+    double knownForSeconds { 30 * 86400 };
+    size_t knownPerNumber { 16 };
+    size_t maxTracked { 100000 }; // records of each kind at most, and numbers with known clients
 };
 
-// Counts failed password checks by number and address, by number and by address, so that
-// a stranger's failures slow the stranger and not the number's owner at another address:
-//   1. a number and an address: past freeFailures that address waits on that number;
-//   2. an address: past freeAddressFailures it waits on every number;
-//   3. a number: past freeNumberFailures every address that has failed on it waits (one
-//      wait for all), and once crowdAddresses addresses have failed on it every address
-//      does, for the logins only (attempts of a logged-in person skip this rule).
-// Attempts made during a wait are refused without checking the password and do not
-// count. A good password clears its address's count on the number. Thread-safe.
+// Who makes an attempt: its address (service::clientKey) and the device token its cookie
+// carries (empty for none).
+struct LoginClient {
+    std::string address;
+    std::string device;
+};
+
+// Counts password attempts by client and number, by number and by address, so that a
+// stranger's guesses slow the stranger and not the number's owner:
+//   1. a client on a number: past freeFailures it waits on that number. The client is its
+//      address, or, for a device the number knows (see below), its device token;
+//   2. an address: past freeAddressFailures it waits on every number (not a known device);
+//   3. a number: past freeNumberFailures every client past its own free failures waits
+//      (one wait for all), and once crowdAddresses addresses have failed on it every
+//      client the number does not know waits too, newcomers and those within their free
+//      failures alike.
+// A client that has logged in to a number (by its device token, or from its address)
+// is known to it: held only by its own failures (1 and, for an address, 2), never by the
+// number's. So is a logged-in person's attempt (Attempt::LoggedIn).
+//
+// An attempt is counted as a failure the moment it is let in, before its password is
+// checked, so that attempts running at once see one another: a burst gets no more checks
+// than one attempt after another would. Its ticket then settles it: a wrong password
+// leaves it counted, a good one gives it back (and clears the client's own count on the
+// number), an unknown number leaves it on the address alone, and a ticket dropped
+// unsettled (the password was never checked) gives it back. Attempts refused during a
+// wait count nothing. Thread-safe.
 class LoginThrottle {
 public:
     enum class Attempt {
@@ -41,35 +66,85 @@ public:
         LoggedIn // the old password of a logged-in person: the number's own waits do not apply
     };
 
+    // One admitted attempt until it is settled, or a refusal with its wait.
+    class Ticket {
+    public:
+        Ticket(Ticket&& other) noexcept;
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket(); // gives the attempt back when it was not settled
+
+        bool admitted() const { return m_throttle != nullptr; }
+        // Seconds until the number may be tried again by the client; 0 when admitted.
+        double waitSeconds() const { return m_wait; }
+        void failed();
+        void succeeded();
+        void unknownNumber();
+
+    private:
+        friend class LoginThrottle;
+        enum class Settle { Failed, Succeeded, UnknownNumber, GivenBack };
+        explicit Ticket(double wait) : m_wait(wait) {}
+        void settle(Settle how);
+
+        LoginThrottle* m_throttle { nullptr }; // set when admitted
+        bool m_settled { false };
+        double m_wait { 0 };
+        std::string m_phone;
+        std::string m_own; // the key of the client's record on the number
+        std::string m_address;
+        double m_at { 0 }; // when it was let in
+    };
+
     explicit LoginThrottle(LoginPolicy policy = {}) : m_policy(policy) {}
 
-    // Seconds until the number may be tried again from the address; 0 when it may now.
-    double waitSeconds(const std::string& phone, const std::string& address, double now,
-                       Attempt attempt = Attempt::Login);
-    // An empty `phone` counts the failure against the address only (an unknown number).
-    void failed(const std::string& phone, const std::string& address, double now);
-    void succeeded(const std::string& phone, const std::string& address);
+    // Lets the attempt in when no wait holds it, counting it at once.
+    Ticket admit(const std::string& phone, const LoginClient& client, double now, Attempt attempt = Attempt::Login);
+    // The client has logged in to the number: it is known to it from now on.
+    void remember(const std::string& phone, const LoginClient& client, double now);
+    // Clears the address's own failures on the number (its password was recovered).
+    void clear(const std::string& phone, const std::string& address);
 
 private:
     struct Record {
-        size_t failures { 0 };
-        double lastFailure { 0 };
-        size_t addresses { 0 }; // of a number's record: the addresses that have failed on it
+        size_t count { 0 };       // attempts counted and not given back: failures and those being checked
+        size_t inFlight { 0 };    // of them, those not settled yet
+        double lastFailure { 0 }; // when the newest failure was let in
+        double lastAttempt { 0 }; // when the newest attempt was let in
+        size_t addresses { 0 };   // of a number's record: the clients with attempts counted on it
+
+        // What a wait runs from: the newest attempt while any is being checked (it may
+        // be a failure), else the newest failure (one given back counts for nothing).
+        double waitsFrom() const { return inFlight > 0 ? std::max(lastFailure, lastAttempt) : lastFailure; }
+        double lastUsed() const { return std::max(lastFailure, lastAttempt); }
     };
     using Records = std::unordered_map<std::string, Record>;
+    struct Known {
+        std::string client; // "a" + address or "d" + device token
+        double seen { 0 };
+    };
 
+    enum class Standing { New, KnownAddress, KnownDevice };
+    Standing standingOf(const std::string& phone, const LoginClient& client, double now);
     // The live record of the key, or null; a forgotten one is dropped.
     Record* liveRecord(Records& records, const std::string& key, double now);
     double waitFor(const Record* record, size_t freeFailures, double now) const;
-    // Counts a failure; answers whether the key had no live record before.
-    bool count(Records& records, const std::string& key, double now);
+    // Counts an attempt; answers the record.
+    Record& count(Records& records, const std::string& key, double now);
+    // Settles a record's part of an attempt let in at `at`: no longer in flight, and given
+    // back when asked (`clear`: with the failures settled before), else a failure. Answers
+    // whether that emptied the record (it is then dropped).
+    bool release(Records& records, const std::string& key, double at, bool giveBack, bool clear);
+    // A client's record on the number that counts nothing any more: one client fewer on it.
+    void clientGone(const std::string& phone);
+    void settle(const Ticket& ticket, Ticket::Settle how);
     static std::string pairKey(const std::string& phone, const std::string& address);
 
     LoginPolicy m_policy;
-    std::mutex m_mutex; // guards the records
-    Records m_byPair;   // by number and address
+    std::mutex m_mutex; // guards the records and m_known
+    Records m_byClient; // by number and client (address or device)
     Records m_byPhone;
     Records m_byAddress;
+    std::unordered_map<std::string, std::vector<Known>> m_known; // by number
 };
 
 } // namespace appsrv

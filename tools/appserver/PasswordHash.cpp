@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -99,11 +100,15 @@ size_t threadsOrDefault(size_t threads) {
     return threads > 0 ? threads : tools::WorkerPool::threadsForCores(1, 2, 64) / 2;
 }
 
+size_t queueLengthFor(size_t threads, size_t inHand) {
+    return inHand == 0 ? threads * kQueuedPerThread : std::max(inHand, threads + 1) - threads;
+}
+
 } // namespace
 
-Workers::Workers(size_t threads, int iterations, Hook hook)
+Workers::Workers(size_t threads, size_t inHand, int iterations, Hook hook)
     : m_iterations(iterations), m_hook(std::move(hook)),
-      m_pool(threadsOrDefault(threads), threadsOrDefault(threads) * kQueuedPerThread) {}
+      m_pool(threadsOrDefault(threads), queueLengthFor(threadsOrDefault(threads), inHand)) {}
 
 template <typename T>
 std::optional<T> Workers::run(const std::string& client, std::function<T()> work) {

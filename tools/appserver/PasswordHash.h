@@ -31,8 +31,10 @@ using Hook = std::function<void(Stage, const std::string& client)>;
 // answers that the server is busy.
 class Workers {
 public:
-    // threads 0: half the cores. New hashes take `iterations`; stored ones say their own.
-    Workers(size_t threads, int iterations = kIterations, Hook hook = {});
+    // threads 0: half the cores. `inHand`: the jobs running and waiting together at most
+    // (at least one waits); 0: 32 waiting a thread. New hashes take `iterations`; stored
+    // ones say their own.
+    Workers(size_t threads, size_t inHand, int iterations = kIterations, Hook hook = {});
 
     std::optional<std::string> hash(const std::string& client, std::string_view password);
     std::optional<bool> verify(const std::string& client, std::string_view password, const std::string& stored);

@@ -2,27 +2,15 @@
 
 #include "tools/appserver/WireCodec.h"
 
-#include "platform/crypto/Crypto.h"
-
 #include <algorithm>
-#include <cstdlib>
 #include <unordered_set>
 
 namespace appsrv {
 
 namespace {
 
-constexpr size_t kTokenBytes = 16;
 // Cookies of the request that are tried; more would only be a way to make the server work.
 constexpr size_t kMaxNamedSessions = 4;
-
-std::string randomToken() {
-    auto bytes = pcrypto::randomBytes(kTokenBytes);
-    if (!bytes) {
-        std::abort(); // a guessable token would let anyone take over a session
-    }
-    return fnd::hexString(*bytes);
-}
 
 } // namespace
 
@@ -40,7 +28,7 @@ bool SessionTable::isExpired(const Session& session, double now) const {
 
 SessionTable::Session SessionTable::create(double now) {
     Session session;
-    session.token = randomToken();
+    session.token = wire::randomToken();
     session.key = SessionKey::make(wire::randomKeyText());
     session.issuedAt = now;
     session.lastUsed = now;

@@ -241,6 +241,10 @@ std::string randomKeyText() {
     return base64Encode(randomOrAbort(pcrypto::kDesKeySize));
 }
 
+std::string randomToken() {
+    return fnd::hexString(randomOrAbort(16));
+}
+
 std::string randomDigits(size_t count) {
     std::string digits;
     while (digits.size() < count) {

@@ -51,5 +51,7 @@ std::optional<std::map<std::string, std::string>> parseFormBody(std::string_view
 std::string randomKeyText();
 // `count` random decimal digits (verification codes, card numbers).
 std::string randomDigits(size_t count);
+// 16 random bytes in lower-case hexadecimal: a token nobody can guess (sessions, devices).
+std::string randomToken();
 
 } // namespace appsrv::wire

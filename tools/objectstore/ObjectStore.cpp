@@ -27,10 +27,15 @@
 //  5. Nothing secret is logged: the store writes no request lines at all.
 //  6. An avatar key (AvatarKey) is limited from the head of its request, once its signature
 //     holds: a GET or HEAD of an object in its folder, or a PUT there of a name that has
-//     the form of an avatar's, and no sub-resource, copy or other bucket. The rest waits
-//     for the body: the name must be the MD5 of the bytes, and the commit never takes the
-//     place of an object (whose bytes are compared when there is one: the same bytes sent
-//     again are answered as stored, other bytes are refused).
+//     the form of an avatar's, of a stated length within AvatarLimits and without a
+//     coding, and no sub-resource, copy or other bucket. The rest waits for the body: the
+//     name must be the MD5 of the bytes, the bytes must begin as a PNG or a JPEG does (the
+//     object is kept as that type), the client address must have a turn left in its
+//     window (taken before the commit, given back when nothing new was stored), and the
+//     commit never takes the place of an object (whose bytes are compared when there is
+//     one: the same bytes sent again are answered as stored, other bytes are refused). The
+//     head check does not know the client's address, so a turn is counted once the body
+//     has arrived: a client past its turns still sends bodies, each within the size cap.
 //  7. Keys and every header value the store keeps must be UTF-8 text (the metadata is
 //     JSON), and keys hold only characters XML 1.0 can carry, and no control character
 //     (listings carry them in XML); anything else is refused with 400 before a byte is
@@ -47,9 +52,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <httplib.h>
@@ -68,7 +75,21 @@ namespace {
 constexpr size_t kSmallBodyBytes = 64 * 1024;    // bucket settings, and bodies where none is expected
 constexpr size_t kCompletionBodyBytes = 4 << 20; // the part list of a completion
 constexpr size_t kCopyChunk = 256 * 1024;
-constexpr int kMaxListed = 1000; // max-keys at most
+constexpr int kMaxListed = 1000;             // max-keys at most
+constexpr size_t kPictureStartBytes = 8;     // of a body, kept for its type
+constexpr size_t kMaxAvatarClients = 100000; // addresses whose avatar turns are counted at once
+
+// The type of a picture from its first bytes: a PNG's signature, or a JPEG's start of
+// image and first marker; null for anything else.
+const char* pictureTypeOf(std::string_view start) {
+    if (start.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
+        return "image/png";
+    }
+    if (start.substr(0, 3) == "\xff\xd8\xff") {
+        return "image/jpeg";
+    }
+    return nullptr;
+}
 
 const std::set<std::string>& signedSubResources() {
     static const std::set<std::string> keys { "acl",     "uploadId", "partNumber", "uploads",       "logging",
@@ -201,7 +222,10 @@ struct ObjectStore::Impl {
     std::atomic<uint64_t> nextId { 1 };
     fnd::DateFormatter httpDate { "EEE, dd MMM yyyy HH:mm:ss z", fnd::TimeZone::utc() };
     fnd::DateFormatter isoDate { "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", fnd::TimeZone::utc() };
-    std::mutex dateMutex; // the formatters are not shared between threads
+    std::mutex dateMutex;   // the formatters are not shared between threads
+    std::mutex avatarMutex; // guards avatarTurns
+    // When each client address's avatars of the window were stored, oldest first.
+    std::unordered_map<std::string, std::deque<double>> avatarTurns;
 
     // ---- Time, replies
 
@@ -553,8 +577,24 @@ struct ObjectStore::Impl {
         if (auto denial = authenticate(request, target)) {
             return refusal(denial->status, denial->code, denial->message);
         }
-        if (const AvatarKey* key = avatarKeyOf(request); key && !avatarKeyMay(request, target, *key)) {
-            return refusal(403, "AccessDenied", "This key may only put avatars into its folder and read them.");
+        if (const AvatarKey* key = avatarKeyOf(request)) {
+            if (!avatarKeyMay(request, target, *key)) {
+                return refusal(403, "AccessDenied", "This key may only put avatars into its folder and read them.");
+            }
+            if (head.method == "PUT") {
+                // An avatar's size is known before its body is read, and bounded.
+                if (head.chunked || !head.contentLength) {
+                    return refusal(411, "MissingContentLength", "An avatar's length must be stated.");
+                }
+                if (*head.contentLength > options.avatarLimits.maxBytes) {
+                    return refusal(400, "EntityTooLarge",
+                                   "An avatar holds " + std::to_string(options.avatarLimits.maxBytes) +
+                                       " bytes at most.");
+                }
+                if (auto coding = head.header("Content-Encoding"); coding && !coding->empty()) {
+                    return refusal(400, "InvalidArgument", "An avatar is a picture as it is, sent without a coding.");
+                }
+            }
         }
         return std::nullopt;
     }
@@ -678,6 +718,7 @@ struct ObjectStore::Impl {
         std::unique_ptr<objstore::Incoming> file; // set when the body arrived whole and was written
         std::string md5Hex;                       // upper-case hexadecimal
         int64_t size { 0 };
+        std::string start; // the body's first bytes (up to kPictureStartBytes), for its type
     };
 
     // Streams the body through `sink` (a file, or the data of an append); answers the
@@ -744,9 +785,13 @@ struct ObjectStore::Impl {
             return std::nullopt;
         }
         objstore::Incoming& file = *received.file;
+        auto write = [&](const char* data, size_t length) {
+            size_t more = std::min(length, kPictureStartBytes - std::min(kPictureStartBytes, received.start.size()));
+            received.start.append(data, more);
+            return file.write(data, length);
+        };
         if (!receive(
-                request, reader, response, [&](const char* data, size_t length) { return file.write(data, length); },
-                [&] { return file.error(); }, received.md5Hex, received.size)) {
+                request, reader, response, write, [&] { return file.error(); }, received.md5Hex, received.size)) {
             return std::nullopt;
         }
         if (!file.finish(files->syncWrites())) {
@@ -955,17 +1000,40 @@ struct ObjectStore::Impl {
             return;
         }
         const AvatarKey* avatarKey = avatarKeyOf(request);
+        json meta = metaFromRequest(request);
+        std::optional<double> turn;
+        const std::string client = tools::peerKey(request.remote_addr);
         if (avatarKey) {
             auto stated = avatarDigestOf(target.key.substr(avatarKey->folder.size() + 1));
             if (!stated || received->md5Hex.compare(0, stated->size(), *stated) != 0) {
                 error(response, 403, "AccessDenied", "An avatar's name must be the MD5 of its bytes.");
                 return;
             }
+            const char* type = pictureTypeOf(received->start);
+            if (!type) {
+                error(response, 400, "InvalidArgument", "An avatar must be a PNG or JPEG picture.");
+                return;
+            }
+            // Served as the picture it is, whatever type the uploader named.
+            meta["contentType"] = type;
+            // One there already is answered as such, new bytes or not: it takes no turn.
+            FileError missing = FileError::None;
+            if (files->openObject(target.bucket, target.key, &missing)) {
+                answerStoredAgain(response, target, received->file->path());
+                return;
+            }
+            turn = takeAvatarTurn(client);
+            if (!turn) {
+                error(response, 503, "SlowDown", "This address has put as many avatars as the store takes for now.");
+                return;
+            }
         }
-        json meta = metaFromRequest(request);
         stamp(meta, received->md5Hex, received->size, "Normal");
         FileError failure = files->commitObject(target.bucket, target.key, *received->file, meta,
                                                 avatarKey ? objstore::Replace::Never : objstore::Replace::Always);
+        if (turn && failure != FileError::None) {
+            giveAvatarTurnBack(client, *turn); // nothing new was stored
+        }
         if (failure == FileError::Exists) {
             // An avatar sent again (its answer lost, or the same picture chosen twice) is
             // there already; other bytes under its name are never replaced.
@@ -978,6 +1046,43 @@ struct ObjectStore::Impl {
         }
         response.set_header("ETag", meta["etag"].get<std::string>());
         response.status = 200;
+    }
+
+    // Takes a turn for a new avatar from the client address when its window has one left:
+    // checked and counted in one step, so that uploads at once see one another. Answers the
+    // turn (its time), or nothing.
+    std::optional<double> takeAvatarTurn(const std::string& client) {
+        const double at = now();
+        auto expired = [&](double time) { return at - time >= options.avatarLimits.windowSeconds; };
+        std::lock_guard lock(avatarMutex);
+        if (avatarTurns.size() >= kMaxAvatarClients && !avatarTurns.count(client)) {
+            std::erase_if(avatarTurns,
+                          [&](const auto& item) { return item.second.empty() || expired(item.second.back()); });
+            if (avatarTurns.size() >= kMaxAvatarClients) {
+                avatarTurns.clear(); // as many addresses within a window: forgetting them only lets more through
+            }
+        }
+        std::deque<double>& turns = avatarTurns[client];
+        while (!turns.empty() && expired(turns.front())) {
+            turns.pop_front();
+        }
+        if (turns.size() >= options.avatarLimits.perAddress) {
+            return std::nullopt;
+        }
+        turns.push_back(at);
+        return at;
+    }
+
+    void giveAvatarTurnBack(const std::string& client, double turn) {
+        std::lock_guard lock(avatarMutex);
+        auto it = avatarTurns.find(client);
+        if (it == avatarTurns.end()) {
+            return;
+        }
+        auto found = std::find(it->second.rbegin(), it->second.rend(), turn);
+        if (found != it->second.rend()) {
+            it->second.erase(std::next(found).base());
+        }
     }
 
     // The answer to a put of bytes that may not replace the object under their key: as

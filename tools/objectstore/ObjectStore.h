@@ -19,11 +19,22 @@ tools::HttpLimits objectStoreHttpLimits();
 // logs in. Its requests may put an object into `bucket`, under "<folder>/", named by the
 // MD5 of its bytes ("<32 lower-case hexadecimal digits>.png", or the first 16 of them, as
 // the application names its avatars), never in the place of other bytes, and read (GET,
-// HEAD) the objects under "<folder>/"; everything else is refused 403.
+// HEAD) the objects under "<folder>/"; everything else is refused 403. What it puts must be
+// a picture within AvatarLimits.
 struct AvatarKey {
     std::string secret;
     std::string bucket;
     std::string folder; // without a "/" at either end
+};
+
+// What an avatar key may store, since everyone who logs in holds it: a body of a stated
+// length of at most `maxBytes` that begins as a PNG or a JPEG picture does, sent without
+// a coding (it is kept as that picture's type), and `perAddress` new avatars from one
+// client address (an IPv6 one by its /64) within `windowSeconds`.
+struct AvatarLimits {
+    size_t maxBytes { 2 << 20 };
+    size_t perAddress { 60 };
+    double windowSeconds { 3600 };
 };
 
 // A stand-in object store: buckets and objects in a directory, the signed REST requests
@@ -35,6 +46,7 @@ struct ObjectStoreOptions {
     std::string dataDirectory;
     std::map<std::string, std::string> keys;     // access key id -> secret: the store's own keys, for everything
     std::map<std::string, AvatarKey> avatarKeys; // access key id -> a key limited to avatars
+    AvatarLimits avatarLimits;
     // Requests whose Host is "<bucket>.<domain>" address that bucket; "<domain>" itself
     // addresses the service (the bucket list).
     std::string domain { "cs.flowcloud.cn" };

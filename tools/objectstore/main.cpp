@@ -29,7 +29,8 @@ void usage(FILE* to = stderr) {
                      "FW_OBJECTSTORE_KEYS (ID:SECRET,ID:SECRET), so no secret needs to be on the command line.\n"
                      "An avatar key (also from FW_OBJECTSTORE_AVATAR_KEYS, ID:SECRET:BUCKET/FOLDER,...) may only\n"
                      "put FOLDER/<MD5 of the bytes>.png into BUCKET, never in the place of other bytes, and\n"
-                     "read the objects under FOLDER/.\n"
+                     "read the objects under FOLDER/; what it puts must be a PNG or JPEG picture of at most\n"
+                     "2 MiB, and an address puts 60 an hour at most.\n"
                      "A request for a host other than DOMAIN or <bucket>.DOMAIN addresses --bucket.\n"
                      "--read-timeout: seconds for a request's head to arrive or its body to fall silent\n"
                      "(default 30) and for an idle connection's next request (default 5).\n");
