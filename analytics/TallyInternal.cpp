@@ -486,7 +486,7 @@ bool TallyInternal::generateEnvelopeFile() {
     }
     size_t room = TallyUtility::kMaxFilesPerUpload - waiting;
     const auto counted = static_cast<int64_t>(events.size() + ekv.size());
-    dropWithheldRecords(TallyJob::sharedInstance().defcon());
+    dropWithheldRecords(TallyJob::defcon());
     // Everything to pack is set aside; the containers hold one slice of it at a time, which
     // the entry builder reads.
     const std::array<std::vector<AnRecord>*, kSlots> containers = { &terminates, &errors, &events, &ekv };
