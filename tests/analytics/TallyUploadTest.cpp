@@ -39,6 +39,16 @@ protected:
         ::utimes(path.c_str(), times);
     }
     static void writeSized(const std::string& path, size_t size) { fwtest::writeFile(path, std::string(size, 'x')); }
+    // The bytes of the collector's answer that takes an upload.
+    static std::string takenAnswer() {
+        auto buffer = std::make_shared<AtMemoryBuffer>();
+        AtBinaryProtocol protocol(buffer);
+        AtResponse answer;
+        answer.setResp_code(1);
+        answer.write(protocol);
+        const fnd::Data bytes = buffer->getBuffer();
+        return std::string(bytes.begin(), bytes.end());
+    }
 };
 
 TEST_F(TallyUploadTest, ValidityFilterBySizeAndAge) {
@@ -162,13 +172,7 @@ TEST_F(TallyUploadTest, ARefusedEnvelopeStandsInTheWayOfNone) {
 // as an answer, or an answer that trickles on past the deadline: nothing acknowledges the
 // file.
 TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
-    auto buffer = std::make_shared<AtMemoryBuffer>();
-    AtBinaryProtocol protocol(buffer);
-    AtResponse answer;
-    answer.setResp_code(1);
-    answer.write(protocol);
-    const fnd::Data answerBytes = buffer->getBuffer();
-    const std::string taken(answerBytes.begin(), answerBytes.end());
+    const std::string taken = takenAnswer();
     // How a server standing in for the collector sends its status-200 answer of the
     // collector's type.
     enum class Sent { Whole, Unfinished, Trickled };
@@ -281,13 +285,7 @@ TEST_F(TallyUploadTest, InTheBackgroundWithoutBackgroundTimeOneFileIsSent) {
 // else between the two threads (the server tells the test it holds the second file through
 // a flag that orders nothing), as it may in the application.
 TEST_F(TallyUploadTest, GoingToTheBackgroundMidUploadEndsItAfterTheFileUnderWay) {
-    auto buffer = std::make_shared<AtMemoryBuffer>();
-    AtBinaryProtocol protocol(buffer);
-    AtResponse answer;
-    answer.setResp_code(1);
-    answer.write(protocol);
-    const fnd::Data answerBytes = buffer->getBuffer();
-    const std::string taken(answerBytes.begin(), answerBytes.end());
+    const std::string taken = takenAnswer();
     std::atomic<bool> holdingTheSecond { false };
     fwtest::Gate release;
     fwtest::RawServer server([&](fwtest::RawServer::Connection& connection) {
