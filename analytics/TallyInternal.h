@@ -56,7 +56,7 @@ public:
     // whose records the containers hold, which are removed once it is written. A file an
     // earlier process left and no start folded back is folded back first. False when it
     // could not be written.
-    bool archiveCacheToFile(const TallyCacheFile::HandOver& handedOver = {});
+    bool archiveCacheToFile(const TallyCacheFile::HandOver& envelopes = {});
     // The cache file's dictionary of the four containers ({"body": ...}); none when they
     // are all empty or cannot be archived. With the flag it also holds a "header" of the
     // device's and the application's facts.
