@@ -27,12 +27,12 @@ struct Cut {
     std::mutex mutex; // one step at a time, so that the n-th is one
     int steps { 0 };
     int step { 0 };
-    bool powerCut { false };
     std::vector<std::string> directory; // as given and canonical, each with a trailing slash
+    std::string killed;
     std::string keep;
     int kept { 0 };
-    // For a power cut: each directory's names as it was last flushed, each a hard link under
-    // `keep` to the file it named.
+    // Each directory's names as it was last flushed, each a hard link under `keep` to the
+    // file it named.
     std::map<std::string, std::map<std::string, std::string>> durable;
 };
 
@@ -136,13 +136,12 @@ void stepped(std::initializer_list<std::string> paths, bool flush) {
     const std::string& path = *paths.begin();
     std::lock_guard lock(state.mutex);
     std::error_code ec;
-    if (flush && state.powerCut && fs::is_directory(path, ec)) {
+    if (flush && fs::is_directory(path, ec)) {
         state.durable[path] = keepNames(state, path);
     }
     if (++state.steps == state.step) {
-        if (state.powerCut) {
-            loseUnflushedNames(state);
-        }
+        fs::copy(state.directory.front(), state.killed, fs::copy_options::recursive, ec);
+        loseUnflushedNames(state);
         ::kill(::getpid(), SIGKILL);
         ::pause(); // the lock is held until the end: no other thread takes a step
     }
@@ -173,19 +172,17 @@ int afterFlush(int result, int fd) {
 
 namespace antest {
 
-void cutAtStep(const std::string& directory, int step, bool powerCut, const std::string& keep) {
+void cutAtStep(const std::string& directory, int step, const std::string& killed, const std::string& keep) {
     Cut& state = cut();
     std::lock_guard lock(state.mutex);
     state.directory = { fs::absolute(directory).string() + "/", fs::canonical(directory).string() + "/" };
     state.step = step;
-    state.powerCut = powerCut;
+    state.killed = killed;
     state.keep = keep;
-    if (powerCut) {
-        state.durable[fs::canonical(directory).string()] = keepNames(state, directory);
-        for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-            if (entry.is_directory() && !entry.is_symlink()) {
-                state.durable[fs::canonical(entry.path()).string()] = keepNames(state, entry.path().string());
-            }
+    state.durable[fs::canonical(directory).string()] = keepNames(state, directory);
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            state.durable[fs::canonical(entry.path()).string()] = keepNames(state, entry.path().string());
         }
     }
     state.armed.store(true);

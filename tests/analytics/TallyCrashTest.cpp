@@ -178,10 +178,11 @@ TEST(TallyKillChild, RecordsUntilKilled) {
 TEST(TallyCutChild, StartsUntilCut) {
     const char* dir = std::getenv("TALLY_CUT_DIR");
     const char* defaults = std::getenv("TALLY_CUT_DEFAULTS");
+    const char* killed = std::getenv("TALLY_CUT_KILLED");
     const char* keep = std::getenv("TALLY_CUT_KEEP");
     const char* step = std::getenv("TALLY_CUT_STEP");
     const char* network = std::getenv("TALLY_CUT_NETWORK");
-    if (!dir || !defaults || !keep || !step || !network) {
+    if (!dir || !defaults || !killed || !keep || !step || !network) {
         GTEST_SKIP() << "run by TallyCrashTest in a child process";
     }
     fnd::LogCapture quiet;
@@ -193,7 +194,7 @@ TEST(TallyCutChild, StartsUntilCut) {
     TallyConfig::setConfigure(fnd::DefaultsValue("127.0.0.1:1"), AnWorker::kPrimaryHostKey);
     TallyConfig::setConfigure(fnd::DefaultsValue("127.0.0.1:1"), AnWorker::kFallbackHostKey);
     Tally::setCrashReportEnabled(false);
-    antest::cutAtStep(dir, std::atoi(step), std::getenv("TALLY_CUT_POWER") != nullptr, keep);
+    antest::cutAtStep(dir, std::atoi(step), killed, keep);
     Tally::startWithAppkey(antest::kAppKey, 1, std::nullopt);
     auto settle = [] {
         for (int i = 0; i < 4; ++i) {
@@ -509,9 +510,9 @@ TEST_F(TallyCrashTest, AKillWhileRecordingNeitherLosesNorDoublesAnEvent) {
 }
 
 // A crash recorded, an event kept in the cache file; the next start (without a network, or
-// with the collector down) is cut as a kill -9 or a power cut would, right after each of its
-// renames, links, unlinks and flushes in turn; honest starts follow. The report and the
-// event are stored once after every cut.
+// with the collector down) is cut right after each of its renames, links, unlinks and
+// flushes in turn, as a kill -9 and as a power cut would; honest starts follow. The report
+// and the event are stored once after every cut.
 TEST_F(TallyCrashTest, ACrashReportIsStoredOnceWhereverTheStartThatTakesItIsCut) {
     antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])");
     startApp();
@@ -524,37 +525,54 @@ TEST_F(TallyCrashTest, ACrashReportIsStoredOnceWhereverTheStartThatTakesItIsCut)
     Tally::resetForTesting();
     const fwtest::TempDir work;
     const fwtest::TempDir childHome;
+    namespace fs = std::filesystem;
+    auto filesOf = [](const fs::path& directory) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+            if (entry.is_regular_file()) {
+                files[fs::relative(entry.path(), directory)] = fwtest::readFile(entry.path());
+            }
+        }
+        return files;
+    };
     int cuts = 0;
+    int tried = 0;
     for (const char* network : { "none", "down" }) {
-        for (const bool powerCut : { false, true }) {
-            bool done = false;
-            for (int step = 1; !done; ++step) {
+        bool done = false;
+        for (int step = 1; !done; ++step) {
+            ASSERT_LT(step, 100) << "the start never ends";
+            // Each cut befalls a copy of the same files.
+            const auto round = work.path() / (std::string(network) + "-" + std::to_string(step));
+            fs::create_directories(round / "keep");
+            fs::create_directories(round / "kill");
+            fs::create_directories(round / "power");
+            fs::copy(m_dir.path(), round / "power" / "cache", fs::copy_options::recursive);
+            fs::copy_file(m_dir.file("defaults.json"), round / "defaults.json");
+            const auto child = fwtest::runCommand(
+                "TALLY_CUT_DIR='" + (round / "power" / "cache").string() + "' TALLY_CUT_KILLED='" +
+                (round / "kill" / "cache").string() + "' TALLY_CUT_DEFAULTS='" + (round / "defaults.json").string() +
+                "' TALLY_CUT_KEEP='" + (round / "keep").string() + "' TALLY_CUT_STEP=" + std::to_string(step) +
+                " TALLY_CUT_NETWORK=" + network + " FLOWWALLET_HOME='" + childHome.path().string() + "' env" +
+                unsetTestFrameworkSettings() + " timeout 120 '" + testProgram() +
+                "' --gtest_filter=TallyCutChild.StartsUntilCut 2>&1");
+            done = child.output.find("start done") != std::string::npos;
+            ASSERT_TRUE(done || child.status == 128 + SIGKILL) << child.status << "\n" << child.output;
+            cuts += !done;
+            std::vector<const char*> states = { "power" };
+            if (!done && filesOf(round / "kill") != filesOf(round / "power")) {
+                states.push_back("kill");
+            }
+            for (const char* state : states) {
                 SCOPED_TRACE(testing::Message()
-                             << network << (powerCut ? ", power cut" : ", kill") << " after step " << step);
-                ASSERT_LT(step, 100) << "the start never ends";
-                // Each cut befalls a copy of the same files.
-                const auto round =
-                    work.path() / (std::string(network) + (powerCut ? "-power-" : "-kill-") + std::to_string(step));
-                std::filesystem::create_directories(round / "keep");
-                std::filesystem::copy(m_dir.path(), round / "cache", std::filesystem::copy_options::recursive);
-                std::filesystem::copy_file(m_dir.file("defaults.json"), round / "defaults.json");
-                const auto child = fwtest::runCommand(
-                    "TALLY_CUT_DIR='" + (round / "cache").string() + "' TALLY_CUT_DEFAULTS='" +
-                    (round / "defaults.json").string() + "' TALLY_CUT_KEEP='" + (round / "keep").string() +
-                    "' TALLY_CUT_STEP=" + std::to_string(step) + " TALLY_CUT_NETWORK=" + network +
-                    (powerCut ? " TALLY_CUT_POWER=1" : "") + " FLOWWALLET_HOME='" + childHome.path().string() +
-                    "' env" + unsetTestFrameworkSettings() + " timeout 60 '" + testProgram() +
-                    "' --gtest_filter=TallyCutChild.StartsUntilCut 2>&1");
-                done = child.output.find("start done") != std::string::npos;
-                ASSERT_TRUE(done || child.status == 128 + SIGKILL) << child.status << "\n" << child.output;
-                cuts += !done;
-
+                             << network << ", " << (done ? "not cut" : state) << " after step " << step);
+                ++tried;
+                fs::copy_file(round / "defaults.json", round / state / "defaults.json");
                 // A collector of its own: the copies share the device and its serial numbers.
                 m_collector = std::make_unique<collector::Collector>(collector::CollectorConfig {});
                 ASSERT_TRUE(m_collector->start(0));
-                m_store = std::make_unique<fnd::UserDefaults>((round / "defaults.json").string());
+                m_store = std::make_unique<fnd::UserDefaults>((round / state / "defaults.json").string());
                 TallyConfig::setStoreForTesting(m_store.get());
-                TallyUtility::setCacheDirectoryForTesting((round / "cache").string());
+                TallyUtility::setCacheDirectoryForTesting((round / state / "cache").string());
                 pointHostsAt(m_collector->port(), 1);
                 antest::deviceSettings(antest::kTestDevice);
                 for (int start = 0; start < 2; ++start) {
@@ -574,7 +592,8 @@ TEST_F(TallyCrashTest, ACrashReportIsStoredOnceWhereverTheStartThatTakesItIsCut)
             }
         }
     }
-    std::printf("%d cuts: the report and the event were stored once after each\n", cuts);
+    std::printf("%d cuts, %d different states after them: the report and the event were stored once after each\n", cuts,
+                tried);
 }
 
 TEST(TallyImageFactsTest, DescribeTheMainExecutable) {
