@@ -80,6 +80,9 @@ std::optional<fnd::Data> framesOf(const TallyCacheFile::Records& records, const 
         fnd::ArchiveValue::Dictionary names;
         names["staged"] = fnd::ArchiveValue::Array(handedOver.staged.begin(), handedOver.staged.end());
         names["replaced"] = fnd::ArchiveValue::Array(handedOver.replaced.begin(), handedOver.replaced.end());
+        if (!handedOver.crashes.empty()) {
+            names["crashes"] = fnd::ArchiveValue::Array(handedOver.crashes.begin(), handedOver.crashes.end());
+        }
         auto archive = fnd::archivedData(fnd::ArchiveValue(std::move(names)));
         if (!archive) {
             logNotWritten(archive.error()->debugDescription());
@@ -135,7 +138,8 @@ bool readHandOver(const fnd::Data& archive, TallyCacheFile::HandOver& handOver) 
     if (!names || !names->dictionary()) {
         return false;
     }
-    for (auto [key, list] : { std::pair("staged", &handOver.staged), std::pair("replaced", &handOver.replaced) }) {
+    for (auto [key, list] : { std::pair("staged", &handOver.staged), std::pair("replaced", &handOver.replaced),
+                              std::pair("crashes", &handOver.crashes) }) {
         const auto entry = names->dictionary()->find(key);
         if (entry == names->dictionary()->end() || !entry->second.array()) {
             continue;

@@ -14,8 +14,9 @@
 // The file is the 8 bytes "TALLYJ1\n" and then frames, each one save's records of one kind:
 //   length of the body (4 bytes, little-endian), CRC-32 of the body (4 bytes), the body:
 //   the kind (1 byte: 0 sessions, 1 events, 2 crash records, 3 events with attributes,
-//   4 envelope files handed over), then a keyed archive: the records in order, or for kind 4
-//   a dictionary {"staged": names, "replaced": names} of the files.
+//   4 files handed over), then a keyed archive: the records in order, or for kind 4 a
+//   dictionary {"staged": names, "replaced": names, "crashes": names} of the files (the
+//   last only when there are any).
 // A frame counts only whole, with its CRC holding. One that is not (a write that a kill or a
 // crash cut short, or damage) costs only itself: the reader looks for the next whole frame
 // after it (each opens with its length and CRC and, 9 bytes in, the archive's magic) and
@@ -30,13 +31,15 @@ public:
     enum Kind : uint8_t { kTerminate, kEvent, kError, kEkv, kKinds };
     using Records = std::array<std::vector<AnRecord>, kKinds>;
 
-    // The envelope files (names in the envelope directory) a write of the journal hands its
-    // records over to: the staged ones, to be moved into place if they still wait, and the
-    // ones they take the place of, to be removed.
+    // The files (names in the envelope directory) a write of the journal hands records over
+    // with: the staged envelope files it hands its records to, to be moved into place if they
+    // still wait, and the ones they take the place of, to be removed; and the taken crash
+    // files whose records it took (into itself or into the staged files), to be removed.
     struct HandOver {
         std::vector<std::string> staged;
         std::vector<std::string> replaced;
-        bool empty() const { return staged.empty() && replaced.empty(); }
+        std::vector<std::string> crashes;
+        bool empty() const { return staged.empty() && replaced.empty() && crashes.empty(); }
     };
 
     struct Contents {

@@ -9,7 +9,9 @@
 #include "analytics/TallyUncaughtExceptionHandler.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 void TallyInternal::installUncaughtExceptionHandler() {
     TallyUncaughtExceptionHandler::install();
@@ -68,16 +70,26 @@ void TallyInternal::error(const std::optional<std::string>& report) {
 }
 
 void TallyInternal::loadCrashRecord() {
-    if (m_crashRecordsLoaded) {
-        return; // already in the containers, and this process has not crashed since
+    loadCache(); // the taken files the cache file names are settled first
+    TallyUncaughtExceptionHandler::takeCrashRecords();
+    std::vector<TallyUncaughtExceptionHandler::CrashRecord> crashes;
+    for (const auto& name : TallyUncaughtExceptionHandler::takenCrashFiles()) {
+        if (std::find(m_takenCrashFiles.begin(), m_takenCrashFiles.end(), name) != m_takenCrashFiles.end()) {
+            continue; // in the containers already
+        }
+        auto records = TallyUncaughtExceptionHandler::crashRecords(name);
+        if (records.empty()) {
+            TallyUncaughtExceptionHandler::removeTakenCrashFiles({ name }); // nothing readable in it
+            continue;
+        }
+        m_takenCrashFiles.push_back(name);
+        crashes.insert(crashes.end(), records.begin(), records.end());
     }
-    const auto crashes = TallyUncaughtExceptionHandler::crashRecords();
     if (crashes.empty()) {
-        TallyUncaughtExceptionHandler::removeCrashRecords(); // nothing readable in it, if there is one
         return;
     }
-    m_crashRecordsLoaded = true;
     markCrashRecorded();
+    std::stable_sort(crashes.begin(), crashes.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
     for (const auto& crash : crashes) {
         auto record = std::make_shared<AnError>();
         record->ts = crash.ts;
@@ -103,8 +115,19 @@ void TallyInternal::markCrashRecorded() {
 }
 
 void TallyInternal::crashRecordsKept() {
-    if (m_crashRecordsLoaded) {
-        TallyUncaughtExceptionHandler::removeCrashRecords();
-        m_crashRecordsLoaded = false;
+    if (!m_takenCrashFiles.empty()) {
+        TallyUncaughtExceptionHandler::removeTakenCrashFiles(std::exchange(m_takenCrashFiles, {}));
+    }
+}
+
+void TallyInternal::settleTakenCrashFiles(const std::vector<std::string>& named, bool journalDamaged) {
+    TallyUncaughtExceptionHandler::removeTakenCrashFiles(named); // their records are kept already
+    if (!journalDamaged) {
+        return; // the others are read by the next loadCrashRecord()
+    }
+    for (const auto& name : TallyUncaughtExceptionHandler::takenCrashFiles()) {
+        if (std::find(named.begin(), named.end(), name) == named.end()) {
+            TallyUncaughtExceptionHandler::keepTakenCrashFileAside(name); // the damage may have named it
+        }
     }
 }

@@ -23,11 +23,18 @@
 //  4. A name read back from the cache file is used only when it is a plain name of the
 //     kind it stands for (a staged name, or an envelope file's): damage cannot make it
 //     reach outside the envelope directory.
+//  5. A staged file is removed only when the cache file, read whole, does not name it: its
+//     records are then in the cache file or were never kept. When the cache file was
+//     damaged (a frame that could not be read may have been the one naming it), or it names
+//     the file but the file could not be moved into place, it is kept aside instead.
 
 namespace {
 
 constexpr const char* kPrefix = ".handover-";
 constexpr size_t kTokenDigits = 16;
+// Added to the name of a staged file whose records may be nowhere else: kept for a look, and
+// neither moved into place nor removed by a later start.
+constexpr const char* kAsideSuffix = ".corrupt";
 
 std::string pathOf(const std::string& name) {
     return TallyUtility::tallyDirectory() + "/" + name;
@@ -74,13 +81,6 @@ bool moveIntoPlace(const std::string& name) {
     return false;
 }
 
-void syncDirectory() {
-    fnd::FileDescriptor directory(::open(TallyUtility::tallyDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) {
-        (void)::fsync(directory.get());
-    }
-}
-
 } // namespace
 
 TallyHandOver::~TallyHandOver() {
@@ -121,7 +121,7 @@ bool TallyHandOver::stage(const fnd::Data& envelope, int64_t milliseconds) {
 
 void TallyHandOver::settleStaged() const {
     if (!m_names.staged.empty()) {
-        syncDirectory();
+        TallyUtility::syncTallyDirectory();
     }
 }
 
@@ -137,7 +137,7 @@ void TallyHandOver::complete() {
         moveIntoPlace(name);
     }
     if (!m_names.empty()) {
-        syncDirectory();
+        TallyUtility::syncTallyDirectory();
     }
     m_names = {};
 }
@@ -149,10 +149,11 @@ void TallyHandOver::abandon() {
     m_names = {};
 }
 
-void TallyHandOver::recover(const TallyCacheFile::HandOver& handedOver) {
+void TallyHandOver::recover(const TallyCacheFile::HandOver& handedOver, bool journalDamaged) {
+    bool changed = false;
     for (const auto& name : handedOver.replaced) {
         if (isEnvelopeName(name)) {
-            (void)::unlink(pathOf(name).c_str());
+            changed |= ::unlink(pathOf(name).c_str()) == 0;
         }
     }
     auto names = fnd::FileManager::contentsOfDirectory(TallyUtility::tallyDirectory());
@@ -160,19 +161,23 @@ void TallyHandOver::recover(const TallyCacheFile::HandOver& handedOver) {
         return;
     }
     const auto& staged = handedOver.staged;
-    bool moved = false;
     for (const auto& name : *names) {
-        if (name.rfind(kPrefix, 0) != 0) {
+        if (name.rfind(kPrefix, 0) != 0 || name.ends_with(kAsideSuffix)) {
             continue;
         }
-        if (std::find(staged.begin(), staged.end(), name) != staged.end() && moveIntoPlace(name)) {
-            moved = true;
+        const bool named = std::find(staged.begin(), staged.end(), name) != staged.end();
+        if (named && moveIntoPlace(name)) {
+            changed = true;
+        } else if (named || journalDamaged) {
+            // Its records may be nowhere else: a damaged cache file may have named it.
+            fnd::log("ANLOG: an envelope file the cache file cannot account for is kept as " + name + kAsideSuffix);
+            changed |= ::rename(pathOf(name).c_str(), (pathOf(name) + kAsideSuffix).c_str()) == 0;
         } else {
             fnd::log("ANLOG: an envelope file whose records were not handed over is removed: " + name);
             (void)::unlink(pathOf(name).c_str());
         }
     }
-    if (moved) {
-        syncDirectory();
+    if (changed) {
+        TallyUtility::syncTallyDirectory();
     }
 }

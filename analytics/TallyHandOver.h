@@ -12,7 +12,8 @@
 // written without their records and with their names (the one step that hands the records
 // over), and only then are they moved to their envelope names. A kill anywhere leaves the
 // records in the cache file or in an envelope, never in both: a start moves the files the
-// cache file names into place and removes every other one (recover).
+// cache file names into place and removes every other one (recover), or keeps it aside when
+// the cache file was damaged.
 class TallyHandOver {
 public:
     TallyHandOver() = default;
@@ -42,8 +43,9 @@ public:
     // file names, which an earlier process may have left half done (removes what it
     // replaced, moves what it staged into place), and removes the other staged files (their
     // records are still in the cache file or in the files they were to replace, or were
-    // never kept).
-    static void recover(const TallyCacheFile::HandOver& handedOver);
+    // never kept). When the cache file was damaged, or could not be read at all, the staged
+    // files it does not name are kept aside instead: it may have named them.
+    static void recover(const TallyCacheFile::HandOver& handedOver, bool journalDamaged);
 
 private:
     TallyCacheFile::HandOver m_names;

@@ -46,7 +46,10 @@
 //     resign) makes no second record.
 //  5. A crash report waits for its delivery through any number of starts that send
 //     nothing: folding it in marks it recorded for this version (so the cache restore
-//     takes it back), and its file stays until the containers are kept elsewhere.
+//     takes it back). Its file is taken (moved to a name of its own) before it is read and
+//     stays until a write of the cache file names it: that write keeps the records, here or
+//     in the envelopes it names, and a start removes the taken files the cache file names
+//     instead of reading them again.
 //  6. The cache file stays when a start folds it back (its records are then in the
 //     containers, at their front, and stay there: it is folded back once a process) until
 //     its records are packed; a packed record never stays in it, so none is sent twice.
@@ -483,7 +486,7 @@ bool TallyInternal::generateEnvelopeFile() {
     }
     size_t room = TallyUtility::kMaxFilesPerUpload - waiting;
     const auto counted = static_cast<int64_t>(events.size() + ekv.size());
-    dropWithheldRecords(TallyJob::sharedInstance().defcon());
+    dropWithheldRecords(TallyJob::defcon());
     // Everything to pack is set aside; the containers hold one slice of it at a time, which
     // the entry builder reads.
     const std::array<std::vector<AnRecord>*, kSlots> containers = { &terminates, &errors, &events, &ekv };
@@ -539,7 +542,6 @@ bool TallyInternal::generateEnvelopeFile() {
     TallyConfig::accumulateCount(counted - static_cast<int64_t>(events.size() + ekv.size()), "anPeriodEvtCount");
     ekvBeginTimes.clear();
     eventBeginTimes.clear();
-    crashRecordsKept();
     return packed;
 }
 
@@ -621,7 +623,6 @@ void TallyInternal::saveAndCleanCache() {
     if (archiveCacheToFile() && held) {
         ekvBeginTimes.clear();
         eventBeginTimes.clear();
-        crashRecordsKept();
     }
 }
 
@@ -636,11 +637,15 @@ void TallyInternal::cachedRecordsDropped() {
     }
 }
 
-bool TallyInternal::archiveCacheToFile(const TallyCacheFile::HandOver& handedOver) {
+bool TallyInternal::archiveCacheToFile(const TallyCacheFile::HandOver& envelopes) {
     const std::string path = TallyUtility::cacheFilePath();
     if (m_cacheFile == CacheFile::Unread) {
         foldBackCacheFile(); // what an earlier process left is kept with the new records
     }
+    // The write that keeps the crash records (here, or in the envelopes it names) is the one
+    // that takes them from their files.
+    TallyCacheFile::HandOver handedOver = envelopes;
+    handedOver.crashes = m_takenCrashFiles;
     const auto containers = cachedContainers();
     for (size_t slot = 0; slot < containers.size(); ++slot) {
         if (m_cacheSaved[slot] > containers[slot]->size()) {
@@ -685,6 +690,7 @@ bool TallyInternal::archiveCacheToFile(const TallyCacheFile::HandOver& handedOve
     for (size_t slot = 0; slot < containers.size(); ++slot) {
         m_cacheSaved[slot] = containers[slot]->size();
     }
+    crashRecordsKept();
     return true;
 }
 
@@ -760,16 +766,18 @@ void TallyInternal::foldBackCacheFile() {
     // What a process that ended while it wrote left behind.
     fnd::FileManager::removeLeftoversOfAtomicWrites(path);
     if (!fnd::FileManager::fileExists(path)) {
-        TallyHandOver::recover({});
+        TallyHandOver::recover({}, false);
         return;
     }
     auto contents = TallyCacheFile::read(path);
     if (!contents) {
-        TallyHandOver::recover({});
+        TallyHandOver::recover({}, true);
+        settleTakenCrashFiles({}, true);
         TallyCacheFile::keepAside(path); // a damaged file is never read twice
         return;
     }
-    TallyHandOver::recover(contents->handedOver);
+    TallyHandOver::recover(contents->handedOver, contents->damaged);
+    settleTakenCrashFiles(contents->handedOver.crashes, contents->damaged);
     // The file stays until its records are packed into an envelope: a start that ends
     // before (a crash, a kill) leaves them to the next.
     auto& stored = contents->records;

@@ -52,9 +52,11 @@ public:
     // it does not hold yet, or, when it holds records the containers no longer have (packed,
     // withheld), is damaged or of the earlier format, writes it over with them; removes it
     // when they are empty. With the names of envelope files it is written over, and names
-    // them (the hand-over of their records). A file an earlier process left and no start
-    // folded back is folded back first. False when it could not be written.
-    bool archiveCacheToFile(const TallyCacheFile::HandOver& handedOver = {});
+    // them (the hand-over of their records); so it is while it names the taken crash files
+    // whose records the containers hold, which are removed once it is written. A file an
+    // earlier process left and no start folded back is folded back first. False when it
+    // could not be written.
+    bool archiveCacheToFile(const TallyCacheFile::HandOver& envelopes = {});
     // The cache file's dictionary of the four containers ({"body": ...}); none when they
     // are all empty or cannot be archived. With the flag it also holds a "header" of the
     // device's and the application's facts.
@@ -76,9 +78,10 @@ public:
     static void installUncaughtExceptionHandler();
     void error(const std::optional<std::string>& report);
     void saveCrashInfo(const fnd::Notification& notification);
-    // Folds the records the crashes of earlier runs left into the containers. Their file
-    // stays until the containers are kept elsewhere (crashRecordsKept), so a crash before
-    // that loses none of them.
+    // Folds the records the crashes of earlier runs left into the containers: takes the
+    // crash file, and reads every taken file the cache file did not name. A taken file stays
+    // until a write of the cache file named it (crashRecordsKept), so a crash or a kill
+    // before that loses none of them, and one after it cannot fold them in again.
     void loadCrashRecord();
 
     const std::string& sessionID() const { return m_sessionID; }
@@ -114,8 +117,12 @@ private:
     static std::optional<fnd::DefaultsValue::Dictionary>
     archiveBody(const std::map<std::string, std::vector<AnRecord>>& entries);
     void markCrashRecorded();
-    // The containers were written to the cache file or into an envelope.
+    // A write of the cache file named the taken crash files: it holds their records, or
+    // handed them to envelopes. Removes the files.
     void crashRecordsKept();
+    // At the first reading of the cache file: removes the taken crash files it names; when
+    // it was damaged, keeps the others aside (it may have named them).
+    void settleTakenCrashFiles(const std::vector<std::string>& named, bool journalDamaged);
     // The containers the cache file mirrors, tmpContainer last.
     std::array<std::vector<AnRecord>*, 5> cachedContainers();
     // Reads the cache file into the front of the containers.
@@ -128,7 +135,9 @@ private:
 
     std::string m_sessionID;
     std::vector<std::string> m_closedSessions; // ids whose record is made (each once)
-    bool m_crashRecordsLoaded { false };       // the crash file's records are in the containers
+    // The taken crash files whose records are in the containers and that no write of the
+    // cache file named yet.
+    std::vector<std::string> m_takenCrashFiles;
     // What the cache file holds, as this process knows it. Unread: nothing yet, it may hold
     // what an earlier process left. Mirrored: exactly the leading m_cacheSaved records of
     // each container (cachedContainers), in whole frames up to m_cacheEnd (0: no file). Stale:

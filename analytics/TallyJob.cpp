@@ -54,10 +54,12 @@ TallyJob& TallyJob::sharedInstance() {
         }
         job = s_job;
     }
-    if (auto level = TallyConfig::integerWithKey("anDefcon")) {
-        job->m_defcon = *level >= 0 && *level <= 3 ? static_cast<int32_t>(*level) : 0;
-    }
     return *job;
+}
+
+int32_t TallyJob::defcon() {
+    const auto level = TallyConfig::integerWithKey("anDefcon");
+    return level && *level >= 0 && *level <= 3 ? static_cast<int32_t>(*level) : 0;
 }
 
 void TallyJob::resetSharedInstance() {
@@ -88,7 +90,7 @@ bool TallyJob::defconPass() {
     if (t <= 0) {
         return true;
     }
-    switch (sharedInstance().m_defcon) {
+    switch (defcon()) {
     case 1:
         return t >= 14400;
     case 2:
@@ -131,7 +133,7 @@ bool TallyJob::shouldCommitJob(int32_t trigger) {
 bool TallyJob::checkLatentCondition() {
     TallyJob& job = sharedInstance();
     job.m_disguisedLatency = false;
-    if (!TallyUtility::envelopeFiles().empty() || job.m_defcon != 0) {
+    if (!TallyUtility::envelopeFiles().empty() || defcon() != 0) {
         return false;
     }
     double threshold = 1296000;
@@ -230,6 +232,6 @@ void TallyJob::beginPerformJobDelay() {
 }
 
 std::string TallyJob::description() const {
-    return fnd::stringFormat("<TallyJob: self.defcon=%i, self.latency=%i, self.jobRunning=%d>", m_defcon, m_latency,
+    return fnd::stringFormat("<TallyJob: self.defcon=%i, self.latency=%i, self.jobRunning=%d>", defcon(), m_latency,
                              m_jobRunning.load());
 }

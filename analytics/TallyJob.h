@@ -9,7 +9,7 @@
 // starts now, later, or not at all.
 class TallyJob {
 public:
-    static TallyJob& sharedInstance(); // reloads the defence level from the store
+    static TallyJob& sharedInstance();
     static void resetSharedInstance(); // tests
 
     static void preparePerformJob(int32_t trigger);
@@ -26,8 +26,10 @@ public:
 
     bool jobRunning() const { return m_jobRunning.load(); }
     void setJobRunning(bool running) { m_jobRunning.store(running); }
-    int32_t defcon() const { return m_defcon; }
-    void setDefcon(int32_t level) { m_defcon = level; }
+    // The collector's defence level (0 to 3), as the store holds it: the one place it is
+    // kept, so the upload worker that learns a new level and the main thread that gates on
+    // it share nothing else.
+    static int32_t defcon();
     int32_t latency() const { return m_latency; }
     int32_t latency_sdk() const { return m_latencySdk; }
     void setLatency_sdk(int32_t seconds) { m_latencySdk = seconds; }
@@ -42,7 +44,6 @@ private:
     TallyJob() = default;
 
     std::atomic<bool> m_jobRunning { false };
-    int32_t m_defcon { 0 };
     int32_t m_latency { 0 };
     int32_t m_latencySdk { 0 };
     bool m_latencyJob { false };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ public:
     void ensureSessionLaunch();
 
     bool observerRegistered() const { return m_observerRegistered; }
-    bool appInBackGround() const { return m_appInBackGround; }
+    // Also read by the upload worker, between two files.
+    bool appInBackGround() const { return m_appInBackGround.load(); }
     bool appBeKilling() const { return m_appBeKilling; }
     bool appCrashed() const { return m_appCrashed; }
     void setAppCrashed(bool crashed) { m_appCrashed = crashed; }
@@ -39,7 +41,7 @@ private:
     TallySession();
 
     bool m_observerRegistered { false };
-    bool m_appInBackGround { false };
+    std::atomic<bool> m_appInBackGround { false }; // written on the main thread only
     bool m_appBeKilling { false };
     bool m_appCrashed { false };
     int32_t m_sessionStatus { 0 }; // 0 none yet, 1 running, 2 ended

@@ -1,10 +1,13 @@
 #include "analytics/TallyUncaughtExceptionHandler.h"
 
 #include "analytics/TallyUtility.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +34,12 @@
 //     action) runs; the terminate handler calls the earlier terminate handler.
 //  4. One crash is written once: the abort that follows an uncaught exception finds the
 //     record written and only chains.
-//  5. Records are appended: the file holds every crash whose report is not yet kept
-//     elsewhere (the engine removes the file once the reports are in its cache file or an
-//     envelope), so a crash in a start that had not yet saved the earlier one adds to it.
+//  5. Records are appended: the file holds every crash since the last start that took it.
+//     A start takes the file (moves it to a name of its own) before it reads it; the write
+//     of the cache file that keeps the records (in itself or in envelopes) names the taken
+//     file, which is removed after it. A kill or a power cut anywhere leaves the records in
+//     the taken file or in what the cache file hands them to, never in both: a start
+//     removes the taken files the cache file names and reads the others.
 
 namespace {
 
@@ -43,6 +49,10 @@ constexpr size_t kMaxFrames = 64;
 // not written.
 constexpr off_t kMaxRecordFileBytes = 256 * 1024;
 constexpr const char* kRecordMagic = "TALLYCRASH 1";
+// A taken crash file is named this and 16 random hex digits: never the name of one taken
+// before, so that an old cache file naming a taken file cannot remove a new one.
+constexpr const char* kTakenPrefix = "crash.record-";
+constexpr size_t kTakenTokenDigits = 16;
 
 struct CrashState {
     char recordPath[1024] {};
@@ -384,9 +394,10 @@ std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std:
 
 } // namespace
 
-std::vector<TallyUncaughtExceptionHandler::CrashRecord> TallyUncaughtExceptionHandler::crashRecords() {
+std::vector<TallyUncaughtExceptionHandler::CrashRecord>
+TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
     std::vector<CrashRecord> records;
-    auto text = fnd::FileManager::readTextFile(crashRecordPath());
+    auto text = fnd::FileManager::readTextFile(TallyUtility::tallyDirectory() + "/" + name);
     if (!text) {
         return records;
     }
@@ -414,9 +425,56 @@ std::vector<TallyUncaughtExceptionHandler::CrashRecord> TallyUncaughtExceptionHa
     return records;
 }
 
-void TallyUncaughtExceptionHandler::removeCrashRecords() {
+std::optional<std::string> TallyUncaughtExceptionHandler::takeCrashRecords() {
     const std::string path = crashRecordPath();
-    if (fnd::FileManager::fileExists(path)) {
-        fnd::FileManager::removeItem(path);
+    if (!fnd::FileManager::fileExists(path)) {
+        return std::nullopt;
+    }
+    const auto token = pcrypto::randomBytes(kTakenTokenDigits / 2);
+    if (!token) {
+        return std::nullopt;
+    }
+    const std::string name = kTakenPrefix + fnd::hexString(*token);
+    if (::rename(path.c_str(), (TallyUtility::tallyDirectory() + "/" + name).c_str()) != 0) {
+        fnd::log("ANLOG: the crash file could not be taken: " + std::string(std::strerror(errno)));
+        return std::nullopt;
+    }
+    // Before any cache file names it: a power cut must not bring the crash file back then.
+    TallyUtility::syncTallyDirectory();
+    return name;
+}
+
+bool TallyUncaughtExceptionHandler::isTakenCrashFile(const std::string& name) {
+    const size_t prefix = std::strlen(kTakenPrefix);
+    return name.size() == prefix + kTakenTokenDigits && name.compare(0, prefix, kTakenPrefix) == 0 &&
+           std::all_of(name.begin() + static_cast<long>(prefix), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> TallyUncaughtExceptionHandler::takenCrashFiles() {
+    std::vector<std::string> taken;
+    if (auto names = fnd::FileManager::contentsOfDirectory(TallyUtility::tallyDirectory())) {
+        std::copy_if(names->begin(), names->end(), std::back_inserter(taken), isTakenCrashFile);
+    }
+    return taken;
+}
+
+void TallyUncaughtExceptionHandler::removeTakenCrashFiles(const std::vector<std::string>& names) {
+    bool removed = false;
+    for (const auto& name : names) {
+        if (isTakenCrashFile(name)) {
+            removed |= ::unlink((TallyUtility::tallyDirectory() + "/" + name).c_str()) == 0;
+        }
+    }
+    if (removed) {
+        TallyUtility::syncTallyDirectory();
+    }
+}
+
+void TallyUncaughtExceptionHandler::keepTakenCrashFileAside(const std::string& name) {
+    const std::string path = TallyUtility::tallyDirectory() + "/" + name;
+    if (::rename(path.c_str(), (path + ".corrupt").c_str()) == 0) {
+        fnd::log("ANLOG: a crash file the cache file cannot account for is kept as " + path + ".corrupt");
+        TallyUtility::syncTallyDirectory();
     }
 }

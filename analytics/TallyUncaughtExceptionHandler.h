@@ -37,10 +37,24 @@ public:
         double sessionStart { 0 };
         std::string context;
     };
-    // The records the crashes of earlier runs left, oldest first; the file stays until
-    // removeCrashRecords().
-    static std::vector<CrashRecord> crashRecords();
-    static void removeCrashRecords();
+    // The file the handlers write (crashRecordPath) is taken before its records are read:
+    // moved to a name of its own in the same directory, the move made lasting, so that a
+    // crash after that starts a new file and a write of the cache file can name the taken
+    // files whose records it took (TallyCacheFile::HandOver::crashes).
+    // The name of the file taken now; none when there was no file or it could not be moved
+    // (logged; it stays for a later start).
+    static std::optional<std::string> takeCrashRecords();
+    // The names of the taken files in the directory.
+    static std::vector<std::string> takenCrashFiles();
+    // Whether the name is one takeCrashRecords() gives; a name read back from the cache file
+    // is used only then.
+    static bool isTakenCrashFile(const std::string& name);
+    // The records of the taken file, oldest first.
+    static std::vector<CrashRecord> crashRecords(const std::string& name);
+    // Removes the taken files, the removal made lasting.
+    static void removeTakenCrashFiles(const std::vector<std::string>& names);
+    // Keeps the taken file for a look under another name: no start reads it again.
+    static void keepTakenCrashFileAside(const std::string& name);
     static std::string crashRecordPath();
 
     bool dismissed { false }; // kept with a handler made for a crash; nothing reads it

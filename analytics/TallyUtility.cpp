@@ -2,13 +2,16 @@
 
 #include "analytics/AnUtil.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::mutex s_utilityMutex;
@@ -40,6 +43,13 @@ bool TallyUtility::saveData(const fnd::Data& bytes, const std::string& path) {
 void TallyUtility::removeFile(const std::string& path) {
     if (isExistAtPath(path)) {
         fnd::FileManager::removeItem(path);
+    }
+}
+
+void TallyUtility::syncTallyDirectory() {
+    fnd::FileDescriptor directory(::open(tallyDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) {
+        (void)::fsync(directory.get());
     }
 }
 

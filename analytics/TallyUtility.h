@@ -21,6 +21,9 @@ public:
     // Writes atomically, only when there are bytes and nothing exists at the path.
     static bool saveData(const fnd::Data& bytes, const std::string& path);
     static void removeFile(const std::string& path);
+    // Makes the names made, moved and removed in the envelope directory as lasting as the
+    // files' bytes: a power cut after this cannot take them back.
+    static void syncTallyDirectory();
     static std::string cacheDirectory();
     static std::string tallyDirectory();
     static std::string cacheFilePath();

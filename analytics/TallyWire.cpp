@@ -409,7 +409,7 @@ std::optional<fnd::Data> TallyWire::toData() {
     }
     m_entry.setClient_stats(stats);
 
-    const int32_t defcon = job.defcon();
+    const int32_t defcon = TallyJob::defcon();
     engine.dropWithheldRecords(defcon);
     m_entry.setInstant_msgs(defcon == 0 ? buildInstantMessages() : std::vector<AtInstantMsg> {});
     m_entry.setSessions(buildSessions());
@@ -571,12 +571,10 @@ void TallyWire::updateImprint(const AtImprint& received) {
     if (auto it = incoming.find("defcon"); it != incoming.end()) {
         if (!it->second.valueIsSet() || !it->second.value()) {
             TallyConfig::removeConfigureWithKey("anDefcon");
-            TallyJob::sharedInstance().setDefcon(0);
         } else {
             char* end = nullptr;
             const long level = std::strtol(it->second.value()->c_str(), &end, 10);
             const bool inRange = end != it->second.value()->c_str() && level >= 0 && level <= 3;
-            TallyJob::sharedInstance().setDefcon(inRange ? static_cast<int32_t>(level) : 0);
             TallyConfig::setConfigure(fnd::DefaultsValue(inRange ? *it->second.value() : std::string("0")), "anDefcon");
         }
     }

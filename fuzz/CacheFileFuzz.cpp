@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(archivesOf(again->records) == archivesOf(read->records));
     FUZZ_CHECK(again->handedOver.staged == read->handedOver.staged);
     FUZZ_CHECK(again->handedOver.replaced == read->handedOver.replaced);
+    FUZZ_CHECK(again->handedOver.crashes == read->handedOver.crashes);
     FUZZ_CHECK(TallyCacheFile::journalOf(again->records, again->handedOver) == written);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "FileCuts.h"
 
 #include "analytics/TallyUncaughtExceptionHandler.h"
 #include "platform/foundation/FileManager.h"
@@ -168,6 +169,46 @@ TEST(TallyKillChild, RecordsUntilKilled) {
     while (true) {
         ::pause();
     }
+}
+
+// Run in a child process by TallyCrashTest: a start of the application on the test's files,
+// without a network ("none") or with the collector down ("down"), that ends at the
+// terminate notification, says "start done" and ends; or is cut at a step of its files
+// before (FileCuts).
+TEST(TallyCutChild, StartsUntilCut) {
+    const char* dir = std::getenv("TALLY_CUT_DIR");
+    const char* defaults = std::getenv("TALLY_CUT_DEFAULTS");
+    const char* killed = std::getenv("TALLY_CUT_KILLED");
+    const char* keep = std::getenv("TALLY_CUT_KEEP");
+    const char* step = std::getenv("TALLY_CUT_STEP");
+    const char* network = std::getenv("TALLY_CUT_NETWORK");
+    if (!dir || !defaults || !killed || !keep || !step || !network) {
+        GTEST_SKIP() << "run by TallyCrashTest in a child process";
+    }
+    fnd::LogCapture quiet;
+    fnd::UserDefaults store(defaults);
+    TallyConfig::setStoreForTesting(&store);
+    TallyUtility::setCacheDirectoryForTesting(dir);
+    antest::deviceSettings(std::string(network) == "none" ? R"("model": "iPhone7,2", "interfaces": [])"
+                                                          : antest::kTestDevice);
+    TallyConfig::setConfigure(fnd::DefaultsValue("127.0.0.1:1"), AnWorker::kPrimaryHostKey);
+    TallyConfig::setConfigure(fnd::DefaultsValue("127.0.0.1:1"), AnWorker::kFallbackHostKey);
+    Tally::setCrashReportEnabled(false);
+    antest::cutAtStep(dir, std::atoi(step), killed, keep);
+    Tally::startWithAppkey(antest::kAppKey, 1, std::nullopt);
+    auto settle = [] {
+        for (int i = 0; i < 4; ++i) {
+            fwtest::flushMain();
+        }
+        TallyInternal::sharedInstance().sendLogQueue().waitUntilAllOperationsAreFinished();
+        for (int i = 0; i < 4; ++i) {
+            fwtest::flushMain();
+        }
+    };
+    settle();
+    fnd::NotificationCenter::defaultCenter().post(ui::kApplicationWillTerminateNotification);
+    settle();
+    std::printf("start done\n");
 }
 
 class TallyCrashTest : public antest::EngineTest {
@@ -466,6 +507,93 @@ TEST_F(TallyCrashTest, AKillWhileRecordingNeitherLosesNorDoublesAnEvent) {
     if (std::getenv("TALLY_KILL_ROUNDS")) {
         std::printf("%zu rounds: %d events stored twice, %d saved and missing\n", kinds.size(), duplicated, missing);
     }
+}
+
+// A crash recorded, an event kept in the cache file; the next start (without a network, or
+// with the collector down) is cut right after each of its renames, links, unlinks and
+// flushes in turn, as a kill -9 and as a power cut would; honest starts follow. The report
+// and the event are stored once after every cut.
+TEST_F(TallyCrashTest, ACrashReportIsStoredOnceWhereverTheStartThatTakesItIsCut) {
+    antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])");
+    startApp();
+    Tally::event("kept-before-the-crash");
+    settle();
+    post(ui::kApplicationWillTerminateNotification);
+    settle();
+    const auto crash = crashChild("segv", true);
+    ASSERT_TRUE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath())) << crash.output;
+    Tally::resetForTesting();
+    const fwtest::TempDir work;
+    const fwtest::TempDir childHome;
+    namespace fs = std::filesystem;
+    auto filesOf = [](const fs::path& directory) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+            if (entry.is_regular_file()) {
+                files[fs::relative(entry.path(), directory)] = fwtest::readFile(entry.path());
+            }
+        }
+        return files;
+    };
+    int cuts = 0;
+    int tried = 0;
+    for (const char* network : { "none", "down" }) {
+        bool done = false;
+        for (int step = 1; !done; ++step) {
+            ASSERT_LT(step, 100) << "the start never ends";
+            // Each cut befalls a copy of the same files.
+            const auto round = work.path() / (std::string(network) + "-" + std::to_string(step));
+            fs::create_directories(round / "keep");
+            fs::create_directories(round / "kill");
+            fs::create_directories(round / "power");
+            fs::copy(m_dir.path(), round / "power" / "cache", fs::copy_options::recursive);
+            fs::copy_file(m_dir.file("defaults.json"), round / "defaults.json");
+            const auto child = fwtest::runCommand(
+                "TALLY_CUT_DIR='" + (round / "power" / "cache").string() + "' TALLY_CUT_KILLED='" +
+                (round / "kill" / "cache").string() + "' TALLY_CUT_DEFAULTS='" + (round / "defaults.json").string() +
+                "' TALLY_CUT_KEEP='" + (round / "keep").string() + "' TALLY_CUT_STEP=" + std::to_string(step) +
+                " TALLY_CUT_NETWORK=" + network + " FLOWWALLET_HOME='" + childHome.path().string() + "' env" +
+                unsetTestFrameworkSettings() + " timeout 120 '" + testProgram() +
+                "' --gtest_filter=TallyCutChild.StartsUntilCut 2>&1");
+            done = child.output.find("start done") != std::string::npos;
+            ASSERT_TRUE(done || child.status == 128 + SIGKILL) << child.status << "\n" << child.output;
+            cuts += !done;
+            std::vector<const char*> states = { "power" };
+            if (!done && filesOf(round / "kill") != filesOf(round / "power")) {
+                states.push_back("kill");
+            }
+            for (const char* state : states) {
+                SCOPED_TRACE(testing::Message()
+                             << network << ", " << (done ? "not cut" : state) << " after step " << step);
+                ++tried;
+                fs::copy_file(round / "defaults.json", round / state / "defaults.json");
+                // A collector of its own: the copies share the device and its serial numbers.
+                m_collector = std::make_unique<collector::Collector>(collector::CollectorConfig {});
+                ASSERT_TRUE(m_collector->start(0));
+                m_store = std::make_unique<fnd::UserDefaults>((round / state / "defaults.json").string());
+                TallyConfig::setStoreForTesting(m_store.get());
+                TallyUtility::setCacheDirectoryForTesting((round / state / "cache").string());
+                pointHostsAt(m_collector->port(), 1);
+                antest::deviceSettings(antest::kTestDevice);
+                for (int start = 0; start < 2; ++start) {
+                    Tally::resetForTesting();
+                    startApp(1);
+                    post(ui::kApplicationWillTerminateNotification);
+                    settle();
+                }
+                EXPECT_EQ(m_collector->counts().errors, 1);
+                const auto names = m_collector->eventNames();
+                EXPECT_EQ(std::count(names.begin(), names.end(), "kept-before-the-crash"), 1);
+                EXPECT_TRUE(TallyUncaughtExceptionHandler::takenCrashFiles().empty());
+                EXPECT_FALSE(fnd::FileManager::fileExists(TallyUncaughtExceptionHandler::crashRecordPath()));
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+    std::printf("%d cuts, %d different states after them: the report and the event were stored once after each\n", cuts,
+                tried);
 }
 
 TEST(TallyImageFactsTest, DescribeTheMainExecutable) {

@@ -9,6 +9,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
 
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -524,6 +526,69 @@ TEST_F(TallyEngineTest, TwoEnvelopesOfOneMillisecondBothSurvive) {
     const auto files = TallyUtility::envelopeFiles();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(fwtest::readFile(files[0]), fwtest::readFile(files[1]));
+}
+
+// What a start does with a staged envelope file and a taken crash file, as the cache file
+// accounts for them: it names them (a hand-over a kill cut after the cache file was
+// written), or not (cut before), whole or damaged. A file it does not name while it reads
+// whole holds records it still holds (or never kept): the staged one goes, never into the
+// upload's list, and the crash file is read again. A damaged one may have named them: both
+// are kept aside, neither sent nor deleted.
+TEST_F(TallyEngineTest, AStartSettlesTheFilesOfAHandOverAsTheCacheFileAccountsForThem) {
+    const std::string staged = ".handover-0123456789abcdef-1767225600000";
+    const std::string crash = "crash.record-0123456789abcdef";
+    enum Fate { Sent, Gone, Stays, Aside };
+    struct Case {
+        const char* what;
+        bool named;
+        std::function<void(std::string&)> damage;
+        Fate stagedFate;
+        Fate crashFate;
+    };
+    const Case cases[] = {
+        { "named", true, [](std::string&) {}, Sent, Gone },
+        { "not named", false, [](std::string&) {}, Gone, Stays },
+        { "named in a damaged frame", true, [&](std::string& bytes) { bytes[bytes.rfind(staged) + 3] ^= 0x01; }, Aside,
+          Aside },
+        { "unreadable", false, [](std::string& bytes) { bytes.assign(bytes.size(), 'x'); }, Aside, Aside },
+    };
+    const std::string tally = TallyUtility::tallyDirectory() + "/";
+    const std::string envelope = "staged envelope bytes";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tally::resetForTesting();
+        std::filesystem::remove_all(tally);
+        std::filesystem::create_directories(tally);
+        fwtest::writeFile(tally + staged, envelope);
+        fwtest::writeFile(tally + crash, "TALLYCRASH 1\n");
+        auto event = std::make_shared<AnEvent>();
+        event->event_id = "in-the-cache-file";
+        TallyCacheFile::Records records;
+        records[TallyCacheFile::kEvent] = { event };
+        TallyCacheFile::HandOver names;
+        if (c.named) {
+            names = { { staged }, {}, { crash } };
+        }
+        ASSERT_TRUE(TallyCacheFile::write(TallyUtility::cacheFilePath(), records, names));
+        std::string bytes = fwtest::readFile(TallyUtility::cacheFilePath());
+        c.damage(bytes);
+        fwtest::writeFile(TallyUtility::cacheFilePath(), bytes);
+
+        TallyInternal::sharedInstance().loadCache();
+        const auto files = TallyUtility::envelopeFiles();
+        ASSERT_EQ(files.size(), c.stagedFate == Sent ? 1u : 0u);
+        if (c.stagedFate == Sent) {
+            EXPECT_EQ(fwtest::readFile(files[0]), envelope);
+        }
+        EXPECT_FALSE(fnd::FileManager::fileExists(tally + staged));
+        EXPECT_EQ(fnd::FileManager::fileExists(tally + staged + ".corrupt"), c.stagedFate == Aside);
+        EXPECT_EQ(fnd::FileManager::fileExists(tally + crash), c.crashFate == Stays);
+        EXPECT_EQ(fnd::FileManager::fileExists(tally + crash + ".corrupt"), c.crashFate == Aside);
+        if (c.stagedFate == Aside) {
+            EXPECT_EQ(fwtest::readFile(tally + staged + ".corrupt"), envelope);
+            EXPECT_EQ(fwtest::readFile(TallyCacheFile::damagedPath(TallyUtility::cacheFilePath())), bytes);
+        }
+    }
 }
 
 TEST_F(TallyEngineTest, ProfileSignInClosesTheSessionAndStoresTheAccount) {

@@ -3,8 +3,10 @@
 #include "analytics/AnUtil.h"
 #include "analytics/TallyEnvelope.h"
 #include "platform/foundation/FileManager.h"
+#include "tests/support/Gate.h"
 #include "tests/support/RawServer.h"
 
+#include <atomic>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -37,6 +39,16 @@ protected:
         ::utimes(path.c_str(), times);
     }
     static void writeSized(const std::string& path, size_t size) { fwtest::writeFile(path, std::string(size, 'x')); }
+    // The bytes of the collector's answer that takes an upload.
+    static std::string takenAnswer() {
+        auto buffer = std::make_shared<AtMemoryBuffer>();
+        AtBinaryProtocol protocol(buffer);
+        AtResponse answer;
+        answer.setResp_code(1);
+        answer.write(protocol);
+        const fnd::Data bytes = buffer->getBuffer();
+        return std::string(bytes.begin(), bytes.end());
+    }
 };
 
 TEST_F(TallyUploadTest, ValidityFilterBySizeAndAge) {
@@ -160,13 +172,7 @@ TEST_F(TallyUploadTest, ARefusedEnvelopeStandsInTheWayOfNone) {
 // as an answer, or an answer that trickles on past the deadline: nothing acknowledges the
 // file.
 TEST_F(TallyUploadTest, EveryFailureInTransitLeavesTheFilesInPlace) {
-    auto buffer = std::make_shared<AtMemoryBuffer>();
-    AtBinaryProtocol protocol(buffer);
-    AtResponse answer;
-    answer.setResp_code(1);
-    answer.write(protocol);
-    const fnd::Data answerBytes = buffer->getBuffer();
-    const std::string taken(answerBytes.begin(), answerBytes.end());
+    const std::string taken = takenAnswer();
     // How a server standing in for the collector sends its status-200 answer of the
     // collector's type.
     enum class Sent { Whole, Unfinished, Trickled };
@@ -271,6 +277,40 @@ TEST_F(TallyUploadTest, InTheBackgroundWithoutBackgroundTimeOneFileIsSent) {
     TallyInternal::sharedInstance().beginPerformJob();
     settle();
     EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "a" });
+}
+
+// The application goes to the background, without background time, while the worker sends
+// the second of three files: the upload ends after that file and the third waits. The
+// worker reads the state after each file; the change comes on the main thread with nothing
+// else between the two threads (the server tells the test it holds the second file through
+// a flag that orders nothing), as it may in the application.
+TEST_F(TallyUploadTest, GoingToTheBackgroundMidUploadEndsItAfterTheFileUnderWay) {
+    const std::string taken = takenAnswer();
+    std::atomic<bool> holdingTheSecond { false };
+    fwtest::Gate release;
+    fwtest::RawServer server([&](fwtest::RawServer::Connection& connection) {
+        while (connection.readRequest()) {
+            if (server.requestCount() == 2) {
+                holdingTheSecond.store(true, std::memory_order_relaxed);
+                release.enter();
+            }
+            connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-tagged-binary\r\nContent-Length: " +
+                             std::to_string(taken.size()) + "\r\n\r\n" + taken);
+        }
+    });
+    startApp(1);
+    makeEnvelopeFile(30, "a");
+    makeEnvelopeFile(20, "b");
+    const std::string third = makeEnvelopeFile(10, "c");
+    Tally::setBackgroundTaskEnabled(false);
+    pointHostsAt(server.port(), 1);
+    TallyInternal::sharedInstance().beginPerformJob();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return holdingTheSecond.load(std::memory_order_relaxed); }));
+    post(ui::kApplicationWillResignActiveNotification);
+    release.open();
+    settle();
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(TallyUtility::envelopeFiles(), std::vector<std::string> { third });
 }
 
 // A backlog held through a stretch without network goes out whole, in as many envelopes as

@@ -62,7 +62,7 @@ TEST_F(TallyWireTest, ImprintsAreAppliedOnlyWithinTheirRanges) {
         TallyConfig::setConfigure(fnd::DefaultsValue("3"), "anDefcon");
         EXPECT_EQ(wire.verifyResponseData(responseBytes(1, imprintOf({ { "defcon", c.defcon } }))),
                   TallyWire::Reply::Taken);
-        EXPECT_EQ(TallyJob::sharedInstance().defcon(), c.level) << c.defcon.value_or("unset");
+        EXPECT_EQ(TallyJob::defcon(), c.level) << c.defcon.value_or("unset");
         EXPECT_EQ(TallyConfig::stringWithKey("anDefcon"), c.stored) << c.defcon.value_or("unset");
     }
     // A property whose value is not set removes it; a wrong checksum changes nothing.
