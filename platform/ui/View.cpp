@@ -5,7 +5,6 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/LayoutEngine.h"
-#include "platform/ui/MainThreadRef.h"
 #include "platform/ui/UpdatePass.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
@@ -117,16 +116,6 @@ Rect rectForContentMode(ContentMode mode, Size content, const Rect& bounds) {
     return { x, y, cw, ch };
 }
 
-void releaseOnMainThread(std::shared_ptr<const void> object) {
-    if (!object || fnd::isMainThread()) {
-        return; // let go here
-    }
-    // On the heap, so that a task the closed main loop drops (the process is exiting)
-    // keeps its reference instead of letting it go on this thread.
-    auto* held = new std::shared_ptr<const void>(std::move(object));
-    fnd::RunLoop::main().post([held] { delete held; });
-}
-
 // ---------------------------------------------------------------------------------------
 
 std::shared_ptr<View> View::make(Rect frame) {
@@ -142,7 +131,7 @@ View::~View() {
     if (!fnd::isMainThread()) {
         // The layout engine, the update pass and the tree belong to the main thread: a
         // view let go on another one would edit them while the main thread works on
-        // them, and corrupt them. Work elsewhere holds views through MainThreadRef.
+        // them, and corrupt them. Work elsewhere holds views through fnd::MainThreadRef.
         fnd::log("View: a view is destroyed off the main thread; views may die on the main thread only");
         std::abort();
     }

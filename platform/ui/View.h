@@ -104,7 +104,7 @@ struct MotionEffect {
 //     other thread is a programming error that ends the process with a message, as
 //     it would edit the process-wide layout engine while the main thread lays out.
 //     Work on another thread that keeps a view (or its controller) alive holds it
-//     through MainThreadRef (MainThreadRef.h), which lets it go on the main thread.
+//     through fnd::MainThreadRef, which lets it go on the main thread.
 class View : public Responder {
 public:
     static std::shared_ptr<View> make(Rect frame = {});

@@ -1,7 +1,7 @@
 #include "platform/ui/View.h"
 
 #include "platform/ui/Layer.h"
-#include "platform/ui/MainThreadRef.h"
+#include "platform/foundation/MainThreadRef.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/Window.h"
 #include "tests/ui_views/UiFixture.h"
@@ -349,17 +349,17 @@ TEST_F(ViewTest, AViewDestroyedOffTheMainThreadEndsTheProgram) {
 TEST_F(ViewTest, AMainThreadRefLetGoOnAnotherThreadLetsItsViewGoOnTheMainThread) {
     auto view = View::make();
     std::weak_ptr<View> weak = view;
-    MainThreadRef<View> ref(std::move(view));
-    MainThreadRef<View> copy = ref; // copies and moves hold the same view
+    fnd::MainThreadRef<View> ref(std::move(view));
+    fnd::MainThreadRef<View> copy = ref; // copies and moves hold the same view
     std::thread([held = std::move(ref), copy = std::move(copy)]() mutable {
         held = {};
-        copy = MainThreadRef<View>();
+        copy = fnd::MainThreadRef<View>();
     }).join();
     EXPECT_FALSE(weak.expired()) << "handed to the main loop, not let go on the other thread";
     ASSERT_TRUE(fwtest::runMainUntil([&] { return weak.expired(); }));
 
     auto onMain = View::make();
     weak = onMain;
-    { MainThreadRef<View> local(std::move(onMain)); }
+    { fnd::MainThreadRef<View> local(std::move(onMain)); }
     EXPECT_TRUE(weak.expired()) << "on the main thread the reference goes at once";
 }

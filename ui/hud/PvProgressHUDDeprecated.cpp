@@ -5,7 +5,7 @@
 #include "ui/hud/PvProgressHUD.h"
 
 #include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/MainThreadRef.h"
+#include "platform/foundation/MainThreadRef.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -71,7 +71,7 @@ void PvProgressHUD::showAnimated(bool animated, std::function<void()> task, std:
     // first one ends on the queue's thread, where it may hold the last reference (the HUD
     // hidden and let go meanwhile): its reference is let go on the main thread, and the
     // task, which may keep views of the caller alive, is handed back there after it ran.
-    queue->async([self = ui::MainThreadRef<PvProgressHUD>(self), task = std::move(task)]() mutable {
+    queue->async([self = fnd::MainThreadRef<PvProgressHUD>(self), task = std::move(task)]() mutable {
         if (task) {
             task();
         }

@@ -3,18 +3,19 @@
 #include <memory>
 #include <utility>
 
-namespace ui {
+namespace fnd {
 
 // Lets `object` go on the main thread: at once there, else in a task on the main loop.
 // Once the main loop has closed (the process is exiting) the reference is kept for good
 // instead: no thread is left where a view may die, and a leak at exit costs nothing.
 void releaseOnMainThread(std::shared_ptr<const void> object);
 
-// A strong reference for work that runs on another thread and keeps a view or a view
-// controller alive: a task on a worker queue, or a closure a worker may be the last to
-// drop. Views die on the main thread only (View.h), and the main thread may let go of
-// its own references while the work is still under way, so this reference, let go on
-// any other thread, is handed to the main loop and let go there.
+// A strong reference for work that runs on another thread and keeps alive an object of
+// the main thread (a view, a view controller, a delegate that may be one): a task on a
+// worker queue, or a closure a worker may be the last to drop. Views die on the main
+// thread only (platform/ui/View.h), and the main thread may let go of its own references
+// while the work is still under way, so this reference, let go on any other thread, is
+// handed to the main loop and let go there.
 template <class T>
 class MainThreadRef {
 public:
@@ -37,4 +38,4 @@ private:
     std::shared_ptr<T> m_object;
 };
 
-} // namespace ui
+} // namespace fnd
