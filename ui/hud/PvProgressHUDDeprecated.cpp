@@ -4,8 +4,8 @@
 
 #include "ui/hud/PvProgressHUD.h"
 
-#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/foundation/MainThreadRef.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Window.h"
 
 namespace {
