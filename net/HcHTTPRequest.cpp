@@ -372,11 +372,7 @@ void HcHTTPRequest::releaseBlocksOnMainThread() {
         return;
     }
     // The blocks may hold objects of the main thread: they are released there.
-    if (fnd::isMainThread()) {
-        blocks.reset();
-    } else {
-        fnd::RunLoop::main().post([blocks]() mutable { blocks.reset(); }, fnd::kCommonModes);
-    }
+    fnd::releaseOnMainThread(std::move(blocks));
 }
 
 void HcHTTPRequest::main() {

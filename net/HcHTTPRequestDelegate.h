@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/MainThreadRef.h"
 #include "platform/foundation/Url.h"
 #include "platform/network/HttpMessage.h"
 
@@ -125,8 +126,11 @@ struct HcReceiver {
     std::shared_ptr<Protocol> get() const { return strong ? strong : weak.lock(); }
 
     // The object and its methods taken together (under the owner's lock) for one delivery.
+    // The network thread holds one too, to ask what the object answers; a delegate may be
+    // a view controller that the main thread lets go meanwhile, so the reference is one
+    // that is let go on the main thread.
     struct Held {
-        std::shared_ptr<Protocol> object;
+        fnd::MainThreadRef<Protocol> object;
         uint32_t implemented { 0 };
         bool answers(HcMethod method) const { return object && HcReceiver::answers(*object, implemented, method); }
         template <class Selector>

@@ -1,6 +1,7 @@
 #include "platform/ui/View.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/LayoutEngine.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <typeinfo>
 
@@ -126,6 +128,13 @@ View::View(Rect frame) : m_layer(Layer::make()) {
 }
 
 View::~View() {
+    if (!fnd::isMainThread()) {
+        // The layout engine, the update pass and the tree belong to the main thread: a
+        // view let go on another one would edit them while the main thread works on
+        // them, and corrupt them. Work elsewhere holds views through fnd::MainThreadRef.
+        fnd::log("View: a view is destroyed off the main thread; views may die on the main thread only");
+        std::abort();
+    }
     if (auto& engine = engineSlot()) {
         engine->viewWillDestroy(*this);
     }

@@ -100,6 +100,11 @@ struct MotionEffect {
 //     drawing() and the layer tree.
 //  5. Everything that calls out (tree changes, layout, hooks) keeps the views involved
 //     alive for the call, so a view may remove itself from its own callbacks.
+//  6. Views belong to the main thread, and so does their death: one destroyed on any
+//     other thread is a programming error that ends the process with a message, as
+//     it would edit the process-wide layout engine while the main thread lays out.
+//     Work on another thread that keeps a view (or its controller) alive holds it
+//     through fnd::MainThreadRef, which lets it go on the main thread.
 class View : public Responder {
 public:
     static std::shared_ptr<View> make(Rect frame = {});

@@ -228,16 +228,19 @@ TEST(CsTaskTest, CancellationTokenCancelsTheDerivedTask) {
 TEST(CsTaskTest, DefaultExecutorRunsTwentyOneNestedLevelsInlineThenMovesToTheGlobalQueue) {
     auto caller = std::this_thread::get_id();
     std::vector<std::thread::id> threads(23);
+    std::atomic<bool> deepest { false }; // set after the last level's thread is written
     std::function<void(int)> nest = [&](int level) {
         CsExecutor::defaultExecutor()->execute([&, level] {
             threads[static_cast<size_t>(level)] = std::this_thread::get_id();
             if (level < 22) {
                 nest(level + 1);
+            } else {
+                deepest = true;
             }
         });
     };
     nest(1);
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return threads[22] != std::thread::id(); }));
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return deepest.load(); }));
     for (int level = 1; level <= 21; ++level) {
         EXPECT_EQ(threads[static_cast<size_t>(level)], caller) << "level " << level;
     }

@@ -1,9 +1,13 @@
 #include "tests/ui_hud/HudFixture.h"
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
 #include "ui/hud/PvProgressHUD.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,42 @@ TEST_F(PvProgressHUDDeprecatedTest, ATaskOnAnotherQueueHidesTheHUDWhenItEnds) {
     release = true;
     ASSERT_TRUE(fwtest::runMainUntil([&] { return !hud->taskInProgress(); }));
     EXPECT_EQ(hud->alpha(), 0) << "hidden as it was shown, without animation";
+}
+
+// The task's unit ends on the worker after the main thread has hidden the HUD, and may
+// end after the main thread let the HUD go: the HUD still dies on the main thread.
+TEST_F(PvProgressHUDDeprecatedTest, AHUDLetGoWhileItsTaskEndsOnTheWorkerDiesOnTheMainThread) {
+    struct LetGo {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done { false };
+    };
+    auto letGo = std::make_shared<LetGo>();
+    // Dropped with the task: on the worker it waits there until the main thread has let
+    // the HUD go, so that what the worker still holds of the HUD is the last reference.
+    struct HoldTheWorker {
+        std::shared_ptr<LetGo> letGo;
+        ~HoldTheWorker() {
+            if (fnd::isMainThread()) {
+                return;
+            }
+            std::unique_lock lock(letGo->mutex);
+            letGo->changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                    [&] { return letGo->done; });
+        }
+    };
+    auto hud = added();
+    std::weak_ptr<PvProgressHUD> weak = hud;
+    hud->showAnimated(false, [hold = std::make_shared<HoldTheWorker>(HoldTheWorker { letGo })] {});
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return !hud->taskInProgress(); }));
+    hud->removeFromSuperview();
+    hud.reset();
+    {
+        std::lock_guard lock(letGo->mutex);
+        letGo->done = true;
+    }
+    letGo->changed.notify_all();
+    EXPECT_TRUE(fwtest::runMainUntil([&] { return weak.expired(); }));
 }
 
 TEST_F(PvProgressHUDDeprecatedTest, OldPropertiesLeadToTheNewOnes) {

@@ -1,12 +1,14 @@
 #include "platform/ui/View.h"
 
 #include "platform/ui/Layer.h"
+#include "platform/foundation/MainThreadRef.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/Window.h"
 #include "tests/ui_views/UiFixture.h"
 
 #include <functional>
 #include <numbers>
+#include <thread>
 #include <utility>
 
 using namespace ui;
@@ -334,4 +336,30 @@ TEST_F(ViewTest, WindowsAreOrderedByLevelThenShowingAndOneIsKey) {
     window->setHidden(false);
     all = Application::shared().windows();
     EXPECT_EQ(all[1], window) << "showing a window again orders it front within its level";
+}
+
+// A view dies on the main thread only: let go elsewhere, it would edit the process-wide
+// layout engine while the main thread lays out, so it ends the program instead.
+TEST_F(ViewTest, AViewDestroyedOffTheMainThreadEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([view = View::make()]() mutable { view.reset(); }).join(),
+                 "a view is destroyed off the main thread");
+}
+
+TEST_F(ViewTest, AMainThreadRefLetGoOnAnotherThreadLetsItsViewGoOnTheMainThread) {
+    auto view = View::make();
+    std::weak_ptr<View> weak = view;
+    fnd::MainThreadRef<View> ref(std::move(view));
+    fnd::MainThreadRef<View> copy = ref; // copies and moves hold the same view
+    std::thread([held = std::move(ref), copy = std::move(copy)]() mutable {
+        held = {};
+        copy = fnd::MainThreadRef<View>();
+    }).join();
+    EXPECT_FALSE(weak.expired()) << "handed to the main loop, not let go on the other thread";
+    ASSERT_TRUE(fwtest::runMainUntil([&] { return weak.expired(); }));
+
+    auto onMain = View::make();
+    weak = onMain;
+    { fnd::MainThreadRef<View> local(std::move(onMain)); }
+    EXPECT_TRUE(weak.expired()) << "on the main thread the reference goes at once";
 }

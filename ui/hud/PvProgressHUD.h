@@ -75,7 +75,8 @@ public:
 //     it, and each layout pass opens or closes the gaps between the stacked views by
 //     which of them show anything. Constraints that callers add stay.
 //  4. Everything runs on the main thread; the older task interface runs the caller's
-//     task elsewhere and returns to the main queue before it touches the HUD.
+//     task elsewhere and returns to the main queue before it touches the HUD. The
+//     reference the task's side holds is let go on the main thread (fnd::MainThreadRef).
 class PvProgressHUD : public ui::View {
 public:
     // A HUD sized to the view, added as its topmost subview and shown; it removes itself

@@ -4,6 +4,7 @@
 
 #include "ui/hud/PvProgressHUD.h"
 
+#include "platform/foundation/MainThreadRef.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Window.h"
 
@@ -66,12 +67,15 @@ void PvProgressHUD::showAnimated(bool animated, std::function<void()> task, std:
     if (!queue) {
         queue = fnd::DispatchQueue::global();
     }
-    // Both units keep the HUD alive until they have run; the task never touches it.
-    queue->async([self, task = std::move(task)] {
+    // Both units keep the HUD alive until they have run; the task never touches it. The
+    // first one ends on the queue's thread, where it may hold the last reference (the HUD
+    // hidden and let go meanwhile): its reference is let go on the main thread, and the
+    // task, which may keep views of the caller alive, is handed back there after it ran.
+    queue->async([self = fnd::MainThreadRef<PvProgressHUD>(self), task = std::move(task)]() mutable {
         if (task) {
             task();
         }
-        fnd::DispatchQueue::main()->async([self] { self->cleanUp(); });
+        fnd::DispatchQueue::main()->async([self = std::move(self), task = std::move(task)] { self->cleanUp(); });
     });
     showAnimated(animated);
 }

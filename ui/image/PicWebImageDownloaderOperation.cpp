@@ -456,7 +456,7 @@ void PicWebImageDownloaderOperation::willSendRequestForAuthenticationChallenge(
 }
 
 void PicWebImageDownloaderOperation::cancel() {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     if (m_thread) {
         std::weak_ptr<PicWebImageDownloaderOperation> weak =
             std::static_pointer_cast<PicWebImageDownloaderOperation>(shared_from_this());
@@ -466,7 +466,9 @@ void PicWebImageDownloaderOperation::cancel() {
             }
         });
     } else {
-        cancelInternal();
+        // Under the lock, so that a start() that comes meanwhile finds the operation
+        // cancelled and its cancel block taken.
+        cancelInternal(lock);
     }
 }
 
@@ -474,23 +476,22 @@ void PicWebImageDownloaderOperation::cancelInternalAndStop() {
     if (isFinished()) {
         return;
     }
-    cancelInternal();
+    std::unique_lock lock(m_lock);
+    cancelInternal(lock);
     fnd::RunLoop::current().stop();
 }
 
-void PicWebImageDownloaderOperation::cancelInternal() {
+void PicWebImageDownloaderOperation::cancelInternal(std::unique_lock<std::recursive_mutex>& lock) {
     if (isFinished()) {
         return;
     }
     fnd::Operation::cancel();
-    PicImageDownloadCancelBlock cancelled;
-    std::shared_ptr<pnet::UrlConnection> connection;
-    {
-        std::lock_guard lock(m_lock);
-        cancelled = std::move(m_cancelBlock);
-        m_cancelBlock = nullptr;
-        connection = m_connection;
-    }
+    PicImageDownloadCancelBlock cancelled = std::move(m_cancelBlock);
+    m_cancelBlock = nullptr;
+    std::shared_ptr<pnet::UrlConnection> connection = m_connection;
+    // The cancel block takes the downloader's lock, which is held while operations are
+    // made and configured (taking this lock): it is called with this one let go.
+    lock.unlock();
     if (cancelled) {
         cancelled();
     }

@@ -130,7 +130,8 @@ protected:
                                    PicImageDownloadCancelBlock cancelled);
 
 private:
-    void cancelInternal();
+    // With m_lock held by `lock`, which it lets go before it calls out.
+    void cancelInternal(std::unique_lock<std::recursive_mutex>& lock);
     void cancelInternalAndStop();
     void done();
     // Ends the download without a report (the process is exiting).

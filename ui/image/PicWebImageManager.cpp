@@ -1,6 +1,7 @@
 #include "ui/image/PicWebImageManager.h"
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/MainThreadRef.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/network/UrlError.h"
 
@@ -52,6 +53,18 @@ PicImageDownloadOptions downloadOptionsFor(PicImageLoadOptions options) {
         mapped |= PicImageDownloadHighPriority;
     }
     return mapped;
+}
+
+// A caller's block may keep views or their controller alive, and its copies end on the
+// cache's, the downloads' and the transforms' threads: the block made here holds the
+// caller's through a reference that the last copy lets go on the main thread.
+template <class Block>
+Block heldOnMainThread(Block block) {
+    if (!block) {
+        return block;
+    }
+    fnd::MainThreadRef<const Block> held(std::make_shared<const Block>(std::move(block)));
+    return [held](auto&&... arguments) { return (*held)(std::forward<decltype(arguments)>(arguments)...); };
 }
 
 } // namespace
@@ -241,6 +254,8 @@ PicWebImageManager::downloadImageWithURL(const PicImageURL& url, PicImageLoadOpt
         });
         return operation;
     }
+    progress = heldOnMainThread(std::move(progress));
+    completed = heldOnMainThread(std::move(completed));
     {
         std::lock_guard lock(m_runningMutex);
         m_runningOperations.push_back(operation);
@@ -276,7 +291,9 @@ void PicWebImageManager::answerFromCache(const std::shared_ptr<PicWebImageCombin
         removeRunning(operation.get());
         return;
     }
-    auto hooks = delegate();
+    // The delegate may be a view controller that the main thread lets go meanwhile: this
+    // step runs on the cache's thread.
+    fnd::MainThreadRef<PicWebImageManagerDelegate> hooks = delegate();
     bool wantsDownload = (!cachedImage || (options & PicImageLoadRefreshCached)) &&
                          (!hooks || hooks->imageManager_shouldDownloadImageForURL(*this, url));
     if (wantsDownload) {
@@ -352,7 +369,9 @@ void PicWebImageManager::downloadStep(const std::weak_ptr<PicWebImageCombinedOpe
                 m_failedURLs.erase(url.absoluteString());
             }
             bool toDisk = !(options & PicImageLoadMemoryCacheOnly);
-            auto hooks = delegate();
+            // On the download's thread, and then in the transform's closure: let go on the
+            // main thread, as the delegate may be a view controller.
+            fnd::MainThreadRef<PicWebImageManagerDelegate> hooks = delegate();
             if ((options & PicImageLoadRefreshCached) && hadCachedImage && !image) {
                 // The URL cache answered: the image delivered from the cache stands.
             } else if (image && (!image->isAnimated() || (options & PicImageLoadTransformAnimatedImage)) && hooks) {

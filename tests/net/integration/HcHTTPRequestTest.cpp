@@ -5,6 +5,11 @@
 #include "platform/foundation/Log.h"
 #include "tests/support/Gate.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 using namespace fwtest;
 
 namespace {
@@ -199,6 +204,59 @@ TEST_F(HcHTTPRequestTest, ADelegateThatAnswersNothingGetsNothing) {
 }
 
 // The application's way: its own methods as the finish and fail callbacks.
+// The network thread asks the delegate what it answers while it reads the body; a
+// delegate (a view controller, often) that the main thread lets go meanwhile still dies
+// on the main thread.
+TEST_F(HcHTTPRequestTest, ADelegateLetGoWhileTheNetworkThreadAsksItDiesOnTheMainThread) {
+    struct Asking {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool asked { false };
+        bool letGo { false };
+        std::optional<bool> diedOnMain;
+    };
+    struct Delegate : HcHTTPRequestDelegate {
+        explicit Delegate(std::shared_ptr<Asking> a) : asking(std::move(a)) {}
+        ~Delegate() override {
+            std::lock_guard lock(asking->mutex);
+            asking->diedOnMain = fnd::isMainThread();
+        }
+        std::optional<bool> respondsToMethod(HcMethod method) const override {
+            if (method == HcMethod::DidReceiveData && !fnd::isMainThread()) {
+                std::unique_lock lock(asking->mutex);
+                asking->asked = true;
+                asking->changed.notify_all();
+                asking->changed.wait_for(lock, std::chrono::duration<double>(kWatchdogSeconds),
+                                         [&] { return asking->letGo; });
+            }
+            return std::nullopt;
+        }
+        std::shared_ptr<Asking> asking;
+    };
+    auto asking = std::make_shared<Asking>();
+    auto request = get("/hello");
+    auto delegate = std::make_shared<Delegate>(asking);
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    {
+        std::unique_lock lock(asking->mutex);
+        ASSERT_TRUE(asking->changed.wait_for(lock, std::chrono::duration<double>(kWatchdogSeconds),
+                                             [&] { return asking->asked; }));
+    }
+    delegate.reset(); // the request holds its delegate weakly: the network thread's is the last
+    {
+        std::lock_guard lock(asking->mutex);
+        asking->letGo = true;
+    }
+    asking->changed.notify_all();
+    ASSERT_TRUE(runMainUntil([&] {
+        std::lock_guard lock(asking->mutex);
+        return asking->diedOnMain.has_value() && request->isFinished();
+    }));
+    std::lock_guard lock(asking->mutex);
+    EXPECT_TRUE(*asking->diedOnMain);
+}
+
 class Transport : public HcHTTPRequestDelegate {
 public:
     void httpFinished(const HcRequestPtr& request) { body = text(request->responseData()); }

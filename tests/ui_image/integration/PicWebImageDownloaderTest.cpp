@@ -7,6 +7,8 @@
 #include "tests/ui_image/integration/ImageServer.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 using fwtest::waitFor;
@@ -33,12 +35,18 @@ struct Heard {
     PicImageDownloadCompletionBlock onCompleted() {
         return [this](std::shared_ptr<ui::Image> got, std::shared_ptr<const fnd::Data> bytes,
                       std::optional<fnd::Error> failure, bool finished) {
-            std::lock_guard lock(mutex);
-            partials.push_back(finished);
+            {
+                std::lock_guard lock(mutex);
+                partials.push_back(finished);
+                if (finished) {
+                    image = got;
+                    data = bytes;
+                    error = failure;
+                }
+            }
+            // Last, with the mutex let go: the case may end, and this record with it, as
+            // soon as it is set.
             if (finished) {
-                image = got;
-                data = bytes;
-                error = failure;
                 done = true;
             }
         };
@@ -215,6 +223,24 @@ TEST(PicWebImageDownloaderTest, RequestersOfOneUrlShareOneDownload) {
     EXPECT_TRUE(again.image);
     EXPECT_FALSE(gone.done);
     EXPECT_EQ(server.requestsFor("/shared.png"), 2u);
+}
+
+// An operation calls its cancel block with its own lock let go: the downloader's block
+// takes the downloader's lock, under which operations are made and given their settings
+// (under their own lock), so calling it under the operation's lock would invert the two.
+TEST(PicWebImageDownloaderTest, AnOperationCallsItsCancelBlockWithItsLockLetGo) {
+    std::shared_ptr<PicWebImageDownloaderOperation> operation;
+    std::future<std::optional<pnet::UrlCredential>> reader; // outlives the block: it may wait for the lock
+    bool readMeanwhile = false;
+    operation = PicWebImageDownloaderOperation::initWithRequest(
+        pnet::UrlRequest(urlOf("http://127.0.0.1:9/never.png")), 0, nullptr, nullptr, [&] {
+            reader = std::async(std::launch::async, [&] { return operation->credential(); });
+            readMeanwhile =
+                reader.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) == std::future_status::ready;
+        });
+    operation->cancel();
+    EXPECT_TRUE(operation->isCancelled());
+    EXPECT_TRUE(readMeanwhile) << "another thread could not take the operation's lock while its cancel block ran";
 }
 
 TEST(PicWebImageDownloaderTest, FailuresCompleteWithErrorsAndNotifications) {

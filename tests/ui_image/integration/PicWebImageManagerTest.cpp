@@ -7,6 +7,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui_image/integration/ImageServer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -354,6 +356,69 @@ TEST(PicWebImageManagerTest, DelegateMayRefuseAndTransform) {
     auto stored = f.cache->imageFromMemoryCacheForKey(server.url("/four.png"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size().width, 1) << "the transformed image is the one stored";
+}
+
+// The delegate (a screen, often) is held on the transform's thread while it works: let
+// go by the main thread meanwhile, it still dies on the main thread, and so does what
+// the caller's completion keeps.
+TEST(PicWebImageManagerTest, ADelegateAndACompletionLetGoDuringATransformDieOnTheMainThread) {
+    struct Deaths {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool transforming { false };
+        bool letGo { false };
+        std::vector<bool> onMain; // one entry per death, in order
+        void died() {
+            std::lock_guard lock(mutex);
+            onMain.push_back(fnd::isMainThread());
+        }
+    };
+    auto deaths = std::make_shared<Deaths>();
+    struct Hooks : PicWebImageManagerDelegate {
+        explicit Hooks(std::shared_ptr<Deaths> d) : deaths(std::move(d)) {}
+        ~Hooks() override { deaths->died(); }
+        std::optional<std::shared_ptr<ui::Image>>
+        imageManager_transformDownloadedImage_withURL(PicWebImageManager&, const std::shared_ptr<ui::Image>&,
+                                                      const fnd::Url&) override {
+            std::unique_lock lock(deaths->mutex);
+            deaths->transforming = true;
+            deaths->changed.notify_all();
+            deaths->changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                     [&] { return deaths->letGo; });
+            return std::nullopt;
+        }
+        std::shared_ptr<Deaths> deaths;
+    };
+    struct Kept { // what a completion keeps alive, such as the screen that asked
+        explicit Kept(std::shared_ptr<Deaths> d) : deaths(std::move(d)) {}
+        ~Kept() { deaths->died(); }
+        std::shared_ptr<Deaths> deaths;
+    };
+    Fixture f;
+    auto hooks = std::make_shared<Hooks>(deaths);
+    f.manager->setDelegate(hooks);
+    fwtest::ImageServer server;
+    server.putPng("/slow.png");
+    f.manager->downloadImageWithURL(
+        server.url("/slow.png"), 0, nullptr,
+        [kept = std::make_shared<Kept>(deaths)](std::shared_ptr<ui::Image>, std::optional<fnd::Error>,
+                                                PicImageCacheSource, bool, std::optional<fnd::Url>) {});
+    ASSERT_TRUE(waitFor([&] { // the load takes steps on the main thread on its way there
+        std::lock_guard lock(deaths->mutex);
+        return deaths->transforming;
+    }));
+    hooks.reset();
+    {
+        std::lock_guard lock(deaths->mutex);
+        deaths->letGo = true;
+    }
+    deaths->changed.notify_all();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(deaths->mutex);
+        return deaths->onMain.size() == 2 && !f.manager->isRunning();
+    }));
+    std::lock_guard lock(deaths->mutex);
+    EXPECT_EQ(deaths->onMain, (std::vector<bool> { true, true })) << "the delegate and the completion's capture";
 }
 
 TEST(PicWebImagePrefetcherTest, ListsLoadAFewAtATimeAndReportTheirEnd) {
