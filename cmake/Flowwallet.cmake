@@ -201,6 +201,10 @@ endfunction()
 # program from the .cpp files of the current directory, with the shared helpers of
 # tests/support. TIMEOUT (default 120) bounds each of its tests when run one a process.
 option(FW_WHOLE_TEST_PROGRAMS "Run each test program as one CTest test instead of one a test" OFF)
+# The test programs of the servers on tools/common's HTTP front, which under ThreadSanitizer
+# read the suppressions of scripts/tsan-front.supp (the servers they start with them).
+set(FW_TSAN_FRONT_TESTS fw_tools_common_tests fw_appserver_tests fw_objectstore_tests fw_collector_tests
+    fw_carrier_peer_tests)
 function(fw_test target)
     cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -216,12 +220,17 @@ function(fw_test target)
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
+    set(environment "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+    if(FW_TSAN AND target IN_LIST FW_TSAN_FRONT_TESTS)
+        list(APPEND environment
+            "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan-front.supp")
+    endif()
     if(FW_WHOLE_TEST_PROGRAMS)
         # One process for all the tests of the program: a sanitizer build spends most of
         # a one-test process starting up.
         add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 1800
-            ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+            ENVIRONMENT "${environment}")
     else()
         # The listing runs when CTest starts; on a loaded machine a program can take far
         # longer than the default five seconds just to start.
@@ -230,7 +239,7 @@ function(fw_test target)
             DISCOVERY_TIMEOUT 120
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-            ENVIRONMENT "FLOWWALLET_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+            ENVIRONMENT "${environment}")
     endif()
 endfunction()
 
