@@ -1,18 +1,16 @@
 #include "tools/appserver/AppServer.h"
 
 #include "tools/common/HttpFront.h"
-#include "tools/common/LineWriter.h"
+#include "tools/common/ServerProgram.h"
 
 #include "platform/foundation/Log.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,15 +58,7 @@ int main(int argc, char** argv) {
         }
         chmod(directory.c_str(), 0700);
     }
-    // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
-    // takes them and the server stops cleanly.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    // A line a request writes never waits for whoever reads the output (or for nobody).
-    tools::ServerOutput output;
+    tools::ServerProgram program; // before any thread starts
 
     // The program has no SMS gateway. A code is as good as a password until it is used, and
     // standard output is often a log that others can read, so the line there says only that
@@ -81,14 +71,14 @@ int main(int argc, char** argv) {
         codesFile = (std::filesystem::path(line.config.databasePath).parent_path() / kCodesFileName).string();
     }
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    line.config.smsSink = [codesFile, terminal, &output](const std::string& phone, const std::string& code) {
+    line.config.smsSink = [codesFile, terminal, &program](const std::string& phone, const std::string& code) {
         if (terminal) {
-            output.line("sms to " + phone + ": verification code " + code);
+            program.line("sms to " + phone + ": verification code " + code);
         } else if (!codesFile.empty()) {
-            output.line("sms to " + phone + ": verification code sent (in " + codesFile + ")");
+            program.line("sms to " + phone + ": verification code sent (in " + codesFile + ")");
         } else {
-            output.line("sms to " + phone +
-                        ": verification code sent (shown on a terminal only; --home-db keeps a codes file)");
+            program.line("sms to " + phone +
+                         ": verification code sent (shown on a terminal only; --home-db keeps a codes file)");
         }
         if (!codesFile.empty()) {
             appendCode(codesFile, code);
@@ -108,9 +98,8 @@ int main(int argc, char** argv) {
         fnd::log("appserver: " + (error ? error->localizedDescription : std::string("cannot start")));
         return 1;
     }
-    output.line("listening on " + tools::addressWithPort(line.config.host, *port));
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    program.line("listening on " + tools::addressWithPort(line.config.host, *port));
+    program.waitForStop();
     server.stop();
     return 0;
 }

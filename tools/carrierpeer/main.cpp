@@ -1,10 +1,9 @@
 #include "tools/carrierpeer/CarrierPeer.h"
 
-#include "tools/common/LineWriter.h"
+#include "tools/common/ServerProgram.h"
 
 #include "platform/foundation/Log.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,16 +42,8 @@ bool parsePort(const char* text, int& port) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The signals are taken by sigwait below, not by handlers: blocked before any thread
-    // starts, so that every thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // A line a request logs never waits for whoever reads the output (or for nobody).
-    tools::ServerOutput output;
-    carrierpeer::LogSink log = [&output](const std::string& line) { output.line(line); };
+    tools::ServerProgram program; // before any thread starts
+    carrierpeer::LogSink log = [&program](const std::string& line) { program.line(line); };
     carrierpeer::TokenServiceOptions token;
     carrierpeer::ForwardProxyOptions proxy;
     token.log = log;
@@ -126,8 +117,7 @@ int main(int argc, char** argv) {
     }
     log("carrierpeer: token service on 127.0.0.1:" + std::to_string(tokenService.port()) +
         ", forward proxy on 127.0.0.1:" + std::to_string(forwardProxy.port()));
-    int received = 0;
-    sigwait(&signals, &received);
+    program.waitForStop();
     tokenService.stop();
     forwardProxy.stop();
     return 0;

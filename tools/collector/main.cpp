@@ -2,11 +2,10 @@
 
 #include "platform/foundation/Paths.h"
 #include "tools/collector/Collector.h"
-#include "tools/common/LineWriter.h"
+#include "tools/common/ServerProgram.h"
 
 #include "platform/foundation/Log.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,23 +119,14 @@ int main(int argc, char** argv) {
         std::fputs(text->c_str(), stdout);
         return 0;
     }
-    // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
-    // takes them and the server stops cleanly.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    // What the collector writes never waits for whoever reads its output (or for nobody).
-    tools::ServerOutput output;
+    tools::ServerProgram program; // before any thread starts
     std::string problem;
     if (!server.start(port, &problem)) {
         fnd::log("collector: " + problem);
         return 1;
     }
-    output.line("listening on 127.0.0.1:" + std::to_string(server.port()));
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    program.line("listening on 127.0.0.1:" + std::to_string(server.port()));
+    program.waitForStop();
     server.stop();
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "tools/common/LineWriter.h"
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Log.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -111,14 +110,6 @@ void LineWriter::write(std::string_view line) {
         m_state->held.append(line).push_back('\n');
     }
     m_state->changed.notify_one();
-}
-
-ServerOutput::ServerOutput() : m_output(STDOUT_FILENO), m_errors(STDERR_FILENO) {
-    fnd::setLogOutput([this](std::string_view line) { m_errors.write(line); });
-}
-
-ServerOutput::~ServerOutput() {
-    fnd::setLogOutput(nullptr);
 }
 
 } // namespace tools

@@ -29,21 +29,4 @@ private:
     std::thread m_thread;
 };
 
-// A server program's standard output and error, each through a LineWriter, with the
-// process's log lines (fnd::log) going to its error, until it ends.
-class ServerOutput {
-public:
-    ServerOutput();
-    ~ServerOutput();
-    ServerOutput(const ServerOutput&) = delete;
-    ServerOutput& operator=(const ServerOutput&) = delete;
-
-    // A line of standard output.
-    void line(std::string_view text) { m_output.write(text); }
-
-private:
-    LineWriter m_output;
-    LineWriter m_errors;
-};
-
 } // namespace tools

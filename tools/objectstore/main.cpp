@@ -1,6 +1,5 @@
 // objectstore: the stand-in object store for the storage client and the application's
 // avatar transfer.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,7 @@
 #include "tools/objectstore/ObjectStore.h"
 
 #include "tools/common/HttpFront.h"
-#include "tools/common/LineWriter.h"
+#include "tools/common/ServerProgram.h"
 
 #include "platform/foundation/Log.h"
 
@@ -140,24 +139,15 @@ int main(int argc, char** argv) {
     }
     umask(077);
     tools::raiseOpenFileLimit();
-    // SIGINT and SIGTERM are blocked before any thread starts, so only the sigwait below
-    // takes them and the store stops cleanly.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // What the store writes never waits for whoever reads its output (or for nobody).
-    tools::ServerOutput output;
+    tools::ServerProgram program; // before any thread starts
     ObjectStore store(options);
     std::string problem;
     if (!store.start(&problem)) {
         fnd::log("objectstore: " + problem);
         return 1;
     }
-    output.line("listening on " + tools::addressWithPort(options.host, store.port()));
-    int received = 0;
-    sigwait(&signals, &received);
+    program.line("listening on " + tools::addressWithPort(options.host, store.port()));
+    program.waitForStop();
     store.stop();
     return 0;
 }
