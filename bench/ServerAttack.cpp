@@ -98,6 +98,7 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -1083,6 +1084,8 @@ int main(int argc, char** argv) {
         bool ok = value != nullptr;
         if (option == "--server" && value) {
             which = value;
+            const std::set<std::string> names { "appserver", "objectstore", "collector", "token", "proxy", "all" };
+            ok = names.count(which) > 0;
         } else if (option == "--build" && value) {
             build = value;
         } else if (option == "--seconds" && value) {
