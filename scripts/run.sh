@@ -325,7 +325,10 @@ if ! flock -n "$home_lock"; then
         exit 1
     else
         take_over_from_killed_run "$holder"
-        if ! flock -n "$home_lock"; then
+        # What /proc shows of a process ends before its last thread has: a server whose
+        # first thread has gone no longer names its descriptors, though a thread still
+        # ending holds the lock for a moment. The lock itself says when all have let go.
+        if ! flock -w 10 "$home_lock"; then
             find_lock_holders
             echo "run: $home is still held by what an earlier run.sh (pid $holder) started: $holders" >&2
             echo "run: stop them (kill PID), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
