@@ -204,7 +204,7 @@ option(FW_WHOLE_TEST_PROGRAMS "Run each test program as one CTest test instead o
 # The test programs of the servers on tools/common's HTTP front, which under ThreadSanitizer
 # read the suppressions of scripts/tsan-front.supp (the servers they start with them).
 set(FW_TSAN_FRONT_TESTS fw_tools_common_tests fw_appserver_tests fw_objectstore_tests fw_collector_tests
-    fw_carrier_peer_tests)
+    fw_carrier_peer_server_tests fw_carrier_peer_tests)
 function(fw_test target)
     cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
     if(NOT ARG_TIMEOUT)
