@@ -203,7 +203,6 @@ TEST_F(HcHTTPRequestTest, ADelegateThatAnswersNothingGetsNothing) {
     EXPECT_EQ(text(request->responseData()), "hello");
 }
 
-// The application's way: its own methods as the finish and fail callbacks.
 // The network thread asks the delegate what it answers while it reads the body; a
 // delegate (a view controller, often) that the main thread lets go meanwhile still dies
 // on the main thread.
@@ -257,6 +256,7 @@ TEST_F(HcHTTPRequestTest, ADelegateLetGoWhileTheNetworkThreadAsksItDiesOnTheMain
     EXPECT_TRUE(*asking->diedOnMain);
 }
 
+// The application's way: its own methods as the finish and fail callbacks.
 class Transport : public HcHTTPRequestDelegate {
 public:
     void httpFinished(const HcRequestPtr& request) { body = text(request->responseData()); }
