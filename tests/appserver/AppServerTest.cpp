@@ -1350,6 +1350,65 @@ TEST_F(AppServerClockTest, SixteenGuessingAddressesNeverKeepOutAPhoneThatLoggedI
     }
 }
 
+// A device is known by the token the server gave it to the number, and only until the
+// password changes: someone who knew the old password and logged in many times, with
+// tokens of his own choosing, is a stranger again after a change or a recovery, and
+// neither he nor his cookies keep the owner out.
+TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChanges) {
+    auto client = [&](const std::string& address, const std::string& device = {}) {
+        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
+        made.setCookie("appdevice", device);
+        return made;
+    };
+    const struct {
+        const char* name;
+        const char* number;
+        const char* password;
+        bool recovery; // by code, else the change through the phone's own session
+    } cases[] = {
+        { "a change", kMobile, kMobilePassword, false },
+        { "a recovery", kUnicom, kUnicomPassword, true },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        AppClient phone = client("127.0.0.3");
+        ASSERT_EQ(phone.login(test.number, test.password)["mc"], "DELIVRD");
+        const std::string phoneDevice = phone.cookie("appdevice");
+        std::vector<std::string> cookies { "" };
+        for (int i = 0; i < 15; ++i) {
+            const std::string chosen = fnd::stringFormat("%032x", 0xc0ffee00 + i);
+            AppClient thief = client("127.0.0.20", chosen);
+            ASSERT_EQ(thief.login(test.number, test.password)["mc"], "DELIVRD");
+            EXPECT_NE(thief.cookie("appdevice"), chosen) << "a token the number never issued is replaced";
+            cookies.push_back(chosen);
+            cookies.push_back(thief.cookie("appdevice"));
+        }
+        if (test.recovery) {
+            ASSERT_TRUE(phone.fetchKey());
+            ASSERT_EQ(phone.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
+            ASSERT_EQ(phone.sealed("100051", { { "uphone", test.number },
+                                               { "newPass", "fresh-pass" },
+                                               { "ucode", smsCodeFor(test.number) } })["mc"],
+                      "DELIVRD");
+        } else {
+            ASSERT_EQ(phone.sealed("100061", { { "oldPass", test.password }, { "newPass", "fresh-pass" } })["mc"],
+                      "DELIVRD");
+            EXPECT_NE(phone.cookie("appdevice"), phoneDevice) << "the phone that changed it is given a new token";
+        }
+        // Five guesses with each of his cookies, and none, from one new address: no more
+        // are checked than a stranger's.
+        int checked = 0;
+        for (const std::string& cookie : cookies) {
+            for (int i = 0; i < 5; ++i) {
+                checked += client("127.0.0.21", cookie).login(test.number, "wrong-password")["mc"] == "QRC:0000";
+            }
+        }
+        EXPECT_EQ(checked, 5);
+        EXPECT_EQ(phone.login(test.number, "fresh-pass")["mc"], "DELIVRD") << "the owner's phone";
+        EXPECT_EQ(client("127.0.0.4").login(test.number, "fresh-pass")["mc"], "DELIVRD") << "a new phone";
+    }
+}
+
 // One address is sent ten codes an hour whatever the numbers, and one number ten a day
 // whatever the addresses; a refused request counts for nothing, and one address's flood
 // refuses no other.

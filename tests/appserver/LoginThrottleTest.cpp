@@ -140,8 +140,7 @@ TEST(LoginThrottleTest, ManyAddressesWaitTogetherPastTheirOwnFreeFailuresAndACro
 TEST(LoginThrottleTest, AClientThatLoggedInToTheNumberIsHeldOnlyByItsOwnFailures) {
     LoginPolicy policy;
     LoginThrottle throttle(policy);
-    const std::string device(32, 'a');
-    throttle.remember(kPhone, { "127.0.0.1", device }, kStart);
+    const std::string device = throttle.remember(kPhone, { "127.0.0.1", {} }, kStart, std::string(32, 'a'));
     // A crowd guesses as fast as it is let.
     for (double now = kStart; now < kStart + 120; now += 0.5) {
         for (size_t i = 0; i < 20; ++i) {
@@ -172,7 +171,7 @@ TEST(LoginThrottleTest, AClientThatLoggedInToTheNumberIsHeldOnlyByItsOwnFailures
     // while after its last login.
     LoginThrottle many(policy);
     for (size_t i = 0; i <= policy.knownPerNumber; ++i) {
-        many.remember(kPhone, from(100 + i), kStart + static_cast<double>(i));
+        many.remember(kPhone, from(100 + i), kStart + static_cast<double>(i), {});
     }
     const double late = kStart + 1 + policy.knownForSeconds - 0.5;
     for (size_t i = 0; i < 100; ++i) {
@@ -181,4 +180,21 @@ TEST(LoginThrottleTest, AClientThatLoggedInToTheNumberIsHeldOnlyByItsOwnFailures
     EXPECT_GT(many.admit(kPhone, from(100), late).waitSeconds(), 0) << "the longest unseen went";
     EXPECT_EQ(many.admit(kPhone, from(101), late).waitSeconds(), 0);
     EXPECT_GT(many.admit(kPhone, from(101), late + 0.5).waitSeconds(), 0) << "unseen for too long";
+}
+
+// The crowd is the addresses whose failures the number still counts: twenty that guessed
+// once and went count for nothing once their failures are forgotten, and two taking turns,
+// one guess each every 7.5 minutes, stay two however long they keep at it.
+TEST(LoginThrottleTest, ACrowdIsCountedFromTheFailuresStillCounted) {
+    LoginPolicy policy;
+    LoginThrottle throttle(policy);
+    double now = kStart;
+    for (size_t i = 0; i < 20; ++i) {
+        EXPECT_TRUE(fails(throttle, from(100 + i), now));
+    }
+    for (int turn = 0; turn < 48; ++turn) {
+        now += policy.forgetAfterSeconds / 2;
+        EXPECT_TRUE(fails(throttle, from(turn % 2), now)) << "turn " << turn;
+    }
+    EXPECT_EQ(waitOf(throttle, from(50), now + 1), 0) << "a new client of the number";
 }

@@ -75,14 +75,9 @@ Outcome AppService::login(Request& request) {
         return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
     }
     attempt.succeeded();
-    // The device is known to the number from now on, by its cookie, which a device that
-    // sent none is given (and one that did has renewed).
-    if (client.device.empty()) {
-        client.device = wire::randomToken();
-    }
-    m_logins.remember(phone, client, request.now);
-    request.setCookie =
-        service::setCookie(kDeviceCookie, client.device, static_cast<int64_t>(m_config.logins.knownForSeconds));
+    // The device is known to the number from now on by its cookie: renewed when the number
+    // issued it, else a new one.
+    rememberDevice(request, phone, client);
     m_sessions.bindUser(request.session.token, phone);
     request.session.phone = phone;
     json payload { { "phone", user->phone },     { "nickname", user->nickname },
@@ -98,6 +93,12 @@ Outcome AppService::login(Request& request) {
         payload["csheadImg"] = store.headImgDirectory;
     }
     return Outcome::success(std::move(payload));
+}
+
+void AppService::rememberDevice(Request& request, const std::string& phone, const LoginClient& client) {
+    std::string device = m_logins.remember(phone, client, request.now, wire::randomToken());
+    request.setCookie =
+        service::setCookie(kDeviceCookie, device, static_cast<int64_t>(m_config.logins.knownForSeconds));
 }
 
 Outcome AppService::logout(Request& request) {
@@ -170,6 +171,7 @@ Outcome AppService::recoverPassword(Request& request) {
     });
     if (recovered.succeeded()) {
         m_sessions.unbindUser(phone);
+        m_logins.forgetClients(phone);
         m_logins.clear(phone, request.client);
     }
     return recovered;
@@ -207,6 +209,11 @@ Outcome AppService::changePassword(Request& request) {
     }
     ledger()->setPasswordHash(phone, *hash);
     m_sessions.unbindUser(phone, request.session.token);
+    // Whoever logged in under the old password is a stranger again; the phone that made
+    // the change knows the new one and stays known, by a new token, so that no copy of its
+    // old cookie is worth anything.
+    m_logins.forgetClients(phone);
+    rememberDevice(request, phone, { request.client, {} });
     return Outcome::success();
 }
 

@@ -64,13 +64,22 @@ std::string LoginThrottle::pairKey(const std::string& phone, const std::string& 
     return phone + '\n' + address;
 }
 
+namespace {
+
+// A device's key among a number's clients: no address begins with '#'.
+std::string deviceKey(const std::string& phone, const std::string& device) {
+    return phone + "\n#" + device;
+}
+
+} // namespace
+
 LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const LoginClient& client, double now,
                                            Attempt attempt) {
     std::lock_guard lock(m_mutex);
     Standing standing = attempt == Attempt::Login ? standingOf(phone, client, now) : Standing::KnownAddress;
     bool byDevice = standing == Standing::KnownDevice;
     // A device token is never an address: a device's record cannot be an address's.
-    std::string own = byDevice ? phone + "\n#" + client.device : pairKey(phone, client.address);
+    std::string own = byDevice ? deviceKey(phone, client.device) : pairKey(phone, client.address);
     const Record* ownRecord = liveRecord(m_byClient, own, now);
     double wait = waitFor(ownRecord, m_policy.freeFailures, now);
     if (!byDevice) {
@@ -81,7 +90,7 @@ LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const Login
         // Within its own free failures a client is not held up by the other clients'
         // failures, unless they are a crowd: then a new address would be a new guess.
         bool pastOwnFree = ownRecord && ownRecord->count >= m_policy.freeFailures;
-        if (number && (pastOwnFree || number->addresses >= m_policy.crowdAddresses)) {
+        if (number && (pastOwnFree || liveAddresses(phone, m_policy.crowdAddresses, now) >= m_policy.crowdAddresses)) {
             wait = std::max(wait, waitFor(number, m_policy.freeNumberFailures, now));
         }
     }
@@ -89,10 +98,8 @@ LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const Login
     if (wait > 0) {
         return ticket;
     }
-    Record& number = count(m_byPhone, phone, now);
-    if (count(m_byClient, own, now).count == 1) {
-        ++number.addresses;
-    }
+    count(m_byPhone, phone, now);
+    count(m_byClient, own, now);
     count(m_byAddress, client.address, now);
     ticket.m_throttle = this;
     ticket.m_phone = phone;
@@ -106,15 +113,14 @@ void LoginThrottle::settle(const Ticket& ticket, Ticket::Settle how) {
     using Settle = Ticket::Settle;
     std::lock_guard lock(m_mutex);
     bool giveBack = how != Settle::Failed;
-    if (release(m_byClient, ticket.m_own, ticket.m_at, giveBack, how == Settle::Succeeded)) {
-        clientGone(ticket.m_phone);
-    }
+    release(m_byClient, ticket.m_own, ticket.m_at, giveBack, how == Settle::Succeeded);
     release(m_byPhone, ticket.m_phone, ticket.m_at, giveBack, false);
     // An attempt at a number that does not exist still counts against its address.
     release(m_byAddress, ticket.m_address, ticket.m_at, giveBack && how != Settle::UnknownNumber, false);
 }
 
-void LoginThrottle::remember(const std::string& phone, const LoginClient& client, double now) {
+std::string LoginThrottle::remember(const std::string& phone, const LoginClient& client, double now,
+                                    const std::string& freshDevice) {
     std::lock_guard lock(m_mutex);
     makeRoom(m_known, phone, m_policy.maxTracked, m_policy.knownForSeconds, now, [](const std::vector<Known>& list) {
         double newest = 0;
@@ -124,7 +130,14 @@ void LoginThrottle::remember(const std::string& phone, const LoginClient& client
         return newest;
     });
     std::vector<Known>& list = m_known[phone];
-    for (std::string key : { "a" + client.address, client.device.empty() ? std::string() : "d" + client.device }) {
+    std::erase_if(list, [&](const Known& known) { return now - known.seen >= m_policy.knownForSeconds; });
+    // A token the number never issued (or has forgotten) is not taken: whoever sends one
+    // could otherwise make up as many known devices as he likes.
+    bool issued = !client.device.empty() && std::any_of(list.begin(), list.end(), [&](const Known& known) {
+        return known.client == "d" + client.device;
+    });
+    std::string device = issued ? client.device : freshDevice;
+    for (std::string key : { "a" + client.address, device.empty() ? std::string() : "d" + device }) {
         if (key.empty()) {
             continue;
         }
@@ -135,10 +148,22 @@ void LoginThrottle::remember(const std::string& phone, const LoginClient& client
             list.push_back({ std::move(key), now });
         }
     }
-    std::erase_if(list, [&](const Known& known) { return now - known.seen >= m_policy.knownForSeconds; });
     while (list.size() > m_policy.knownPerNumber) {
         list.erase(
             std::min_element(list.begin(), list.end(), [](const Known& a, const Known& b) { return a.seen < b.seen; }));
+    }
+    return device;
+}
+
+void LoginThrottle::forgetClients(const std::string& phone) {
+    std::lock_guard lock(m_mutex);
+    m_known.erase(phone);
+    // Attempts with those tokens now count against their addresses: the devices' records
+    // would only stand in the way of a new device given the same token.
+    const std::string devices = phone + "\n#";
+    auto it = m_byClient.lower_bound(devices);
+    while (it != m_byClient.end() && it->first.starts_with(devices)) {
+        it = m_byClient.erase(it);
     }
 }
 
@@ -151,7 +176,6 @@ void LoginThrottle::clear(const std::string& phone, const std::string& address) 
     it->second.count = it->second.inFlight;
     if (it->second.count == 0) {
         m_byClient.erase(it);
-        clientGone(phone);
     }
 }
 
@@ -175,7 +199,8 @@ LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, cons
     return standing;
 }
 
-LoginThrottle::Record* LoginThrottle::liveRecord(Records& records, const std::string& key, double now) {
+template <typename Map>
+LoginThrottle::Record* LoginThrottle::liveRecord(Map& records, const std::string& key, double now) {
     auto it = records.find(key);
     if (it == records.end()) {
         return nullptr;
@@ -197,7 +222,8 @@ double LoginThrottle::waitFor(const Record* record, size_t freeFailures, double 
     return std::max(0.0, record->waitsFrom() + delay - now);
 }
 
-LoginThrottle::Record& LoginThrottle::count(Records& records, const std::string& key, double now) {
+template <typename Map>
+LoginThrottle::Record& LoginThrottle::count(Map& records, const std::string& key, double now) {
     makeRoom(records, key, m_policy.maxTracked, m_policy.forgetAfterSeconds, now,
              [](const Record& record) { return record.lastUsed(); });
     auto [it, added] = records.try_emplace(key);
@@ -211,11 +237,12 @@ LoginThrottle::Record& LoginThrottle::count(Records& records, const std::string&
     return record;
 }
 
-bool LoginThrottle::release(Records& records, const std::string& key, double at, bool giveBack, bool clear) {
+template <typename Map>
+void LoginThrottle::release(Map& records, const std::string& key, double at, bool giveBack, bool clear) {
     auto it = records.find(key);
     // Forgotten or pushed out while the attempt ran: nothing of it is left to settle.
     if (it == records.end() || it->second.inFlight == 0) {
-        return false;
+        return;
     }
     Record& record = it->second;
     --record.inFlight;
@@ -226,18 +253,24 @@ bool LoginThrottle::release(Records& records, const std::string& key, double at,
     } else {
         record.lastFailure = std::max(record.lastFailure, at);
     }
-    if (record.count > 0) {
-        return false;
+    if (record.count == 0) {
+        records.erase(it);
     }
-    records.erase(it);
-    return true;
 }
 
-void LoginThrottle::clientGone(const std::string& phone) {
-    auto it = m_byPhone.find(phone);
-    if (it != m_byPhone.end() && it->second.addresses > 0) {
-        --it->second.addresses;
+size_t LoginThrottle::liveAddresses(const std::string& phone, size_t enough, double now) {
+    const std::string prefix = phone + '\n';
+    size_t live = 0;
+    auto it = m_byClient.lower_bound(prefix);
+    while (live < enough && it != m_byClient.end() && it->first.starts_with(prefix)) {
+        if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
+            it = m_byClient.erase(it);
+            continue;
+        }
+        live += it->first[prefix.size()] != '#';
+        ++it;
     }
+    return live;
 }
 
 } // namespace appsrv

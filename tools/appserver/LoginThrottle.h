@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -45,12 +46,15 @@ struct LoginClient {
 //      address, or, for a device the number knows (see below), its device token;
 //   2. an address: past freeAddressFailures it waits on every number (not a known device);
 //   3. a number: past freeNumberFailures every client past its own free failures waits
-//      (one wait for all), and once crowdAddresses addresses have failed on it every
-//      client the number does not know waits too, newcomers and those within their free
-//      failures alike.
+//      (one wait for all), and once crowdAddresses addresses have failures counted on it
+//      every client the number does not know waits too, newcomers and those within their
+//      free failures alike. The crowd is counted from the addresses' live records, so an
+//      address whose failures are forgotten is no longer part of it.
 // A client that has logged in to a number (by its device token, or from its address)
 // is known to it: held only by its own failures (1 and, for an address, 2), never by the
-// number's. So is a logged-in person's attempt (Attempt::LoggedIn).
+// number's. So is a logged-in person's attempt (Attempt::LoggedIn). A device token is
+// known only when the server issued it to that number at a login (remember() answers the
+// token to hand out), and only until the password changes (forgetClients()).
 //
 // An attempt is counted as a failure the moment it is let in, before its password is
 // checked, so that attempts running at once see one another: a burst gets no more checks
@@ -99,8 +103,15 @@ public:
 
     // Lets the attempt in when no wait holds it, counting it at once.
     Ticket admit(const std::string& phone, const LoginClient& client, double now, Attempt attempt = Attempt::Login);
-    // The client has logged in to the number: it is known to it from now on.
-    void remember(const std::string& phone, const LoginClient& client, double now);
+    // The client has logged in to the number: it is known to it from now on, by its address
+    // and by a device token. Answers that token: the client's own when the number issued it
+    // before, else `freshDevice` (so a client cannot choose the token it is known by).
+    std::string remember(const std::string& phone, const LoginClient& client, double now,
+                         const std::string& freshDevice);
+    // The number's password changed: every client it knew is a stranger again (the failures
+    // counted against its devices go with them). The client that made the change through
+    // its session is remembered anew by its caller.
+    void forgetClients(const std::string& phone);
     // Clears the address's own failures on the number (its password was recovered).
     void clear(const std::string& phone, const std::string& address);
 
@@ -110,7 +121,6 @@ private:
         size_t inFlight { 0 };    // of them, those not settled yet
         double lastFailure { 0 }; // when the newest failure was let in
         double lastAttempt { 0 }; // when the newest attempt was let in
-        size_t addresses { 0 };   // of a number's record: the clients with attempts counted on it
 
         // What a wait runs from: the newest attempt while any is being checked (it may
         // be a failure), else the newest failure (one given back counts for nothing).
@@ -118,6 +128,9 @@ private:
         double lastUsed() const { return std::max(lastFailure, lastAttempt); }
     };
     using Records = std::unordered_map<std::string, Record>;
+    // By number and client: "<number>\n<address>" or "<number>\n#<device>", ordered so that
+    // a number's clients lie together.
+    using ClientRecords = std::map<std::string, Record>;
     struct Known {
         std::string client; // "a" + address or "d" + device token
         double seen { 0 };
@@ -126,22 +139,26 @@ private:
     enum class Standing { New, KnownAddress, KnownDevice };
     Standing standingOf(const std::string& phone, const LoginClient& client, double now);
     // The live record of the key, or null; a forgotten one is dropped.
-    Record* liveRecord(Records& records, const std::string& key, double now);
+    template <typename Map>
+    Record* liveRecord(Map& records, const std::string& key, double now);
+    // The addresses with failures counted on the number, up to `enough` (forgotten records
+    // met on the way are dropped).
+    size_t liveAddresses(const std::string& phone, size_t enough, double now);
     double waitFor(const Record* record, size_t freeFailures, double now) const;
     // Counts an attempt; answers the record.
-    Record& count(Records& records, const std::string& key, double now);
+    template <typename Map>
+    Record& count(Map& records, const std::string& key, double now);
     // Settles a record's part of an attempt let in at `at`: no longer in flight, and given
-    // back when asked (`clear`: with the failures settled before), else a failure. Answers
-    // whether that emptied the record (it is then dropped).
-    bool release(Records& records, const std::string& key, double at, bool giveBack, bool clear);
-    // A client's record on the number that counts nothing any more: one client fewer on it.
-    void clientGone(const std::string& phone);
+    // back when asked (`clear`: with the failures settled before), else a failure. A record
+    // left empty is dropped.
+    template <typename Map>
+    void release(Map& records, const std::string& key, double at, bool giveBack, bool clear);
     void settle(const Ticket& ticket, Ticket::Settle how);
     static std::string pairKey(const std::string& phone, const std::string& address);
 
     LoginPolicy m_policy;
     std::mutex m_mutex; // guards the records and m_known
-    Records m_byClient; // by number and client (address or device)
+    ClientRecords m_byClient;
     Records m_byPhone;
     Records m_byAddress;
     std::unordered_map<std::string, std::vector<Known>> m_known; // by number
