@@ -1,14 +1,21 @@
 #include "platform/network/CookieStorage.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 #include <libpsl.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <numeric>
 
 namespace pnet {
 
@@ -283,17 +290,19 @@ std::vector<Cookie> Cookie::cookiesFromResponse(const HttpResponseHead& head, co
 }
 
 CookieStorage& CookieStorage::shared() {
-    static CookieStorage* storage = new CookieStorage();
+    static CookieStorage* storage = new CookieStorage(fnd::Paths::libraryDirectory() + "/Cookies/cookies.json");
     return *storage;
+}
+
+CookieStorage::CookieStorage(std::string filePath) : m_filePath(std::move(filePath)) {
+    load();
 }
 
 void CookieStorage::removeExpiredLocked(double now) const {
     std::erase_if(m_cookies, [&](const Cookie& c) { return c.expiresDate && *c.expiresDate <= now; });
 }
 
-bool CookieStorage::setCookie(const Cookie& cookie, CookieChannel channel) {
-    std::lock_guard lock(m_mutex);
-    double now = fnd::now();
+CookieStorage::Stored CookieStorage::storeLocked(const Cookie& cookie, CookieChannel channel, double now) {
     if (channel == CookieChannel::Insecure) {
         bool shadowsSecure = std::any_of(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) {
             return c.secure && c.name == cookie.name &&
@@ -301,41 +310,69 @@ bool CookieStorage::setCookie(const Cookie& cookie, CookieChannel channel) {
                    pathMatches(cookie.path, c.path);
         });
         if (cookie.secure || shadowsSecure) {
-            return false;
+            return Stored::Refused;
         }
     }
     auto existing =
         std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.sameIdentity(cookie); });
+    bool lasting = !cookie.isSessionOnly() || (existing != m_cookies.end() && !existing->isSessionOnly());
+    Stored stored = lasting ? Stored::LastingChanged : Stored::Kept;
     if (cookie.expiresDate && *cookie.expiresDate <= now) {
-        if (existing != m_cookies.end()) {
-            m_cookies.erase(existing);
+        if (existing == m_cookies.end()) {
+            return Stored::Kept;
         }
-        return true;
+        m_cookies.erase(existing);
+        return stored;
     }
     if (existing != m_cookies.end()) {
         Cookie replacement = cookie;
         replacement.creationTime = existing->creationTime;
         *existing = std::move(replacement);
-        return true;
+        return stored;
     }
     removeExpiredLocked(now);
+    auto evict = [&](std::vector<Cookie>::iterator victim) {
+        if (!victim->isSessionOnly()) {
+            stored = Stored::LastingChanged;
+        }
+        m_cookies.erase(victim);
+    };
     size_t sameDomain = static_cast<size_t>(
         std::count_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.domain == cookie.domain; }));
     if (sameDomain >= kMaxCookiesPerDomain) {
-        auto oldest = std::find_if(m_cookies.begin(), m_cookies.end(),
-                                   [&](const Cookie& c) { return c.domain == cookie.domain; });
-        m_cookies.erase(oldest);
+        evict(std::find_if(m_cookies.begin(), m_cookies.end(),
+                           [&](const Cookie& c) { return c.domain == cookie.domain; }));
     }
     if (m_cookies.size() >= kMaxCookies) {
-        m_cookies.erase(m_cookies.begin());
+        evict(m_cookies.begin());
     }
     m_cookies.push_back(cookie);
-    return true;
+    return stored;
+}
+
+bool CookieStorage::setCookie(const Cookie& cookie, CookieChannel channel) {
+    Stored stored;
+    {
+        std::lock_guard lock(m_mutex);
+        stored = storeLocked(cookie, channel, fnd::now());
+    }
+    if (stored == Stored::LastingChanged) {
+        save();
+    }
+    return stored != Stored::Refused;
 }
 
 void CookieStorage::setCookies(const std::vector<Cookie>& cookies, CookieChannel channel) {
-    for (const auto& cookie : cookies) {
-        setCookie(cookie, channel);
+    bool lastingChanged = false;
+    {
+        std::lock_guard lock(m_mutex);
+        double now = fnd::now();
+        for (const auto& cookie : cookies) {
+            lastingChanged |= storeLocked(cookie, channel, now) == Stored::LastingChanged;
+        }
+    }
+    if (lastingChanged) {
+        save();
     }
 }
 
@@ -370,19 +407,177 @@ std::vector<Cookie> CookieStorage::cookiesForUrl(const std::string& url) const {
 }
 
 void CookieStorage::deleteCookie(const Cookie& cookie) {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_cookies, [&](const Cookie& c) { return c.sameIdentity(cookie); });
+    bool lasting = false;
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_cookies, [&](const Cookie& c) {
+            bool same = c.sameIdentity(cookie);
+            lasting |= same && !c.isSessionOnly();
+            return same;
+        });
+    }
+    if (lasting) {
+        save();
+    }
 }
 
 void CookieStorage::deleteAll() {
-    std::lock_guard lock(m_mutex);
-    m_cookies.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        m_cookies.clear();
+    }
+    save();
 }
 
 std::vector<Cookie> CookieStorage::cookies() const {
     std::lock_guard lock(m_mutex);
     removeExpiredLocked(fnd::now());
     return m_cookies;
+}
+
+namespace {
+
+fnd::Json cookieJson(const Cookie& cookie) {
+    return { { "name", cookie.name },         { "value", cookie.value },          { "domain", cookie.domain },
+             { "path", cookie.path },         { "expires", *cookie.expiresDate }, { "secure", cookie.secure },
+             { "httpOnly", cookie.httpOnly }, { "hostOnly", cookie.hostOnly },    { "created", cookie.creationTime } };
+}
+
+// A cookie as the file holds it; none when a member is missing or of another kind.
+std::optional<Cookie> cookieOf(const fnd::Json& item) {
+    auto text = [&](const char* key) -> const std::string* {
+        auto it = item.find(key);
+        return it != item.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = item.find(key);
+        return it != item.end() && it->is_number() ? std::optional(it->get<double>()) : std::nullopt;
+    };
+    auto flag = [&](const char* key) -> std::optional<bool> {
+        auto it = item.find(key);
+        return it != item.end() && it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
+    };
+    if (!item.is_object()) {
+        return std::nullopt;
+    }
+    const std::string* name = text("name");
+    const std::string* value = text("value");
+    const std::string* domain = text("domain");
+    const std::string* path = text("path");
+    auto expires = number("expires");
+    auto created = number("created");
+    auto secure = flag("secure");
+    auto httpOnly = flag("httpOnly");
+    auto hostOnly = flag("hostOnly");
+    if (!name || name->empty() || !value || name->size() + value->size() > kMaxCookieBytes || !domain ||
+        domain->empty() || !path || path->empty() || path->front() != '/' || !expires || !created || !secure ||
+        !httpOnly || !hostOnly) {
+        return std::nullopt;
+    }
+    Cookie cookie;
+    cookie.name = *name;
+    cookie.value = *value;
+    cookie.domain = *domain;
+    cookie.path = *path;
+    cookie.expiresDate = *expires;
+    cookie.secure = *secure;
+    cookie.httpOnly = *httpOnly;
+    cookie.hostOnly = *hostOnly;
+    cookie.creationTime = *created;
+    return cookie;
+}
+
+} // namespace
+
+void CookieStorage::load() {
+    auto contents = fnd::FileManager::readTextFile(m_filePath, kMaxFileBytes);
+    if (!contents && (contents.error()->code == ENOENT || contents.error()->code == ENOTDIR)) {
+        return; // the first start
+    }
+    std::string problem;
+    std::vector<Cookie> loaded;
+    if (!contents) {
+        problem = contents.error()->localizedDescription;
+    } else if (auto json = fnd::parseJson(*contents); !json) {
+        problem = json.error()->localizedDescription;
+    } else if (auto list = json->find("cookies"); !json->is_object() || list == json->end() || !list->is_array()) {
+        problem = "it holds no list of cookies";
+    } else {
+        for (const auto& item : *list) {
+            auto cookie = cookieOf(item);
+            if (!cookie) {
+                problem = "a cookie in it is damaged";
+                break;
+            }
+            loaded.push_back(std::move(*cookie));
+        }
+    }
+    if (!problem.empty()) {
+        fnd::logf("cookies: %s cannot be read (%s); starting with no cookies", m_filePath.c_str(), problem.c_str());
+        return;
+    }
+    // Oldest first, as they were set, so that the jar's own limits keep the newest.
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [](const Cookie& a, const Cookie& b) { return a.creationTime < b.creationTime; });
+    std::lock_guard lock(m_mutex);
+    double now = fnd::now();
+    for (const Cookie& cookie : loaded) {
+        storeLocked(cookie, CookieChannel::Secure, now);
+    }
+}
+
+void CookieStorage::save() {
+    if (m_filePath.empty()) {
+        return;
+    }
+    std::lock_guard saving(m_saveMutex);
+    std::vector<Cookie> lasting;
+    {
+        std::lock_guard lock(m_mutex);
+        double now = fnd::now();
+        for (const Cookie& cookie : m_cookies) {
+            if (!cookie.isSessionOnly() && *cookie.expiresDate > now && fnd::isValidUtf8(cookie.name) &&
+                fnd::isValidUtf8(cookie.value) && fnd::isValidUtf8(cookie.domain) && fnd::isValidUtf8(cookie.path)) {
+                lasting.push_back(cookie);
+            }
+        }
+    }
+    // The newest that fit in the bound, written in the jar's order.
+    std::vector<std::string> items(lasting.size());
+    std::vector<size_t> newestFirst(lasting.size());
+    std::iota(newestFirst.begin(), newestFirst.end(), size_t(0));
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [&](size_t a, size_t b) { return lasting[a].creationTime > lasting[b].creationTime; });
+    const std::string head = "{\"cookies\":[";
+    const std::string tail = "]}\n";
+    size_t bytes = head.size() + tail.size();
+    for (size_t index : newestFirst) {
+        std::string item = fnd::jsonString(cookieJson(lasting[index]));
+        if (bytes + item.size() + 1 > kMaxFileBytes) {
+            break;
+        }
+        bytes += item.size() + 1;
+        items[index] = std::move(item);
+    }
+    std::string text = head;
+    for (const std::string& item : items) {
+        if (!item.empty()) {
+            text += text.size() > head.size() ? "," : "";
+            text += item;
+        }
+    }
+    text += tail;
+    size_t slash = m_filePath.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : m_filePath.substr(0, std::max<size_t>(slash, 1));
+    std::optional<fnd::Error> failure = fnd::FileManager::createDirectory(directory);
+    if (!failure) {
+        // Nothing here that a login cannot get again: a power cut may lose the file, never
+        // leave it half written.
+        failure = fnd::FileManager::writeAtomically(m_filePath, text, 0600, fnd::FileManager::Durability::Cache);
+    }
+    if (failure) {
+        fnd::logf("cookies: %s cannot be written (%s)", m_filePath.c_str(), failure->localizedDescription.c_str());
+    }
 }
 
 } // namespace pnet

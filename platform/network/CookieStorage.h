@@ -50,12 +50,27 @@ bool domainMatches(std::string_view host, std::string_view domain);
 // Path-match of RFC 6265 section 5.1.4.
 bool pathMatches(std::string_view requestPath, std::string_view cookiePath);
 
-// The process-wide cookie jar. Thread-safe.
+// A cookie jar. Thread-safe.
+//
+// A jar made on a file keeps its lasting cookies there, as a phone keeps its cookies
+// across launches: the file is read when the jar is made, and written again whole (to a
+// temporary name, then renamed) whenever a lasting cookie is added, replaced or removed.
+// Session cookies and expired ones are never written, nor read back. The file is its
+// owner's alone and bounded (kMaxFileBytes: the newest cookies that fit); one that cannot
+// be read as a jar is taken for an empty one, said in one line, and replaced at the next
+// write. A cookie whose texts are not UTF-8 lasts as long as the process.
 class CookieStorage {
 public:
+    // The application's jar, on Library/Cookies/cookies.json in the home (Paths).
     static CookieStorage& shared();
     static constexpr size_t kMaxCookiesPerDomain = 50;
     static constexpr size_t kMaxCookies = 3000;
+    static constexpr size_t kMaxFileBytes = 4 << 20;
+
+    CookieStorage() = default; // in memory alone
+    explicit CookieStorage(std::string filePath);
+    CookieStorage(const CookieStorage&) = delete;
+    CookieStorage& operator=(const CookieStorage&) = delete;
 
     // Stores the cookie, replacing one of the same identity; an expired cookie only
     // removes the stored one. A cookie that came over an insecure channel neither replaces
@@ -71,9 +86,16 @@ public:
     std::vector<Cookie> cookies() const;
 
 private:
+    enum class Stored { Refused, Kept, LastingChanged };
+    Stored storeLocked(const Cookie& cookie, CookieChannel channel, double now);
     void removeExpiredLocked(double now) const;
+    void load();
+    // Writes the lasting cookies to the file, when the jar has one.
+    void save();
 
-    mutable std::mutex m_mutex; // guards m_cookies
+    const std::string m_filePath; // empty: in memory alone
+    std::mutex m_saveMutex;       // held across a save, so that the last one writes the newest jar
+    mutable std::mutex m_mutex;   // guards m_cookies
     mutable std::vector<Cookie> m_cookies;
 };
 

@@ -75,7 +75,7 @@ std::string md5Hex(const std::string& text) {
     return hex(digest);
 }
 
-std::string quoted(const std::string& value) {
+std::string quotedString(const std::string& value) {
     std::string out = "\"";
     for (char c : value) {
         if (c == '"' || c == '\\') {
@@ -431,16 +431,17 @@ bool HttpAuthentication::applyCredentials(HttpRequestMessage& message, const Htt
     std::string ha2 = md5Hex(method + ":" + uri);
     std::string response = useQop ? md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
                                   : md5Hex(ha1 + ":" + nonce + ":" + ha2);
-    std::string value = "Digest username=" + quoted(user->second) + ", realm=" + quoted(realm) +
-                        ", nonce=" + quoted(nonce) + ", uri=" + quoted(uri) + ", response=\"" + response + "\"";
+    std::string value = "Digest username=" + quotedString(user->second) + ", realm=" + quotedString(realm) +
+                        ", nonce=" + quotedString(nonce) + ", uri=" + quotedString(uri) + ", response=\"" + response +
+                        "\"";
     if (!algorithm.empty()) {
         value += ", algorithm=" + algorithm;
     }
     if (params.count("opaque")) {
-        value += ", opaque=" + quoted(param("opaque"));
+        value += ", opaque=" + quotedString(param("opaque"));
     }
     if (useQop) {
-        value += ", qop=auth, nc=" + std::string(nc) + ", cnonce=" + quoted(cnonce);
+        value += ", qop=auth, nc=" + std::string(nc) + ", cnonce=" + quotedString(cnonce);
     }
     message.setHeader(header, value);
     m_applied = true;

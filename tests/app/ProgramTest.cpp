@@ -1121,3 +1121,40 @@ TEST(ProgramTest, RunShHandsEveryLoginAKeyTheStoreLimitsToAvatars) {
     kill(run.pid(), SIGTERM);
     ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); })) << run.output();
 }
+
+// The device cookie a login is given outlives the program: the next launch's login sends it
+// back, so the server renews that device rather than meeting a stranger (the address it
+// shares with others is then no longer what it is known by).
+TEST(ProgramTest, TheNextLaunchLogsInWithTheDeviceCookieItWasGiven) {
+    fwtest::TempDir dir;
+    DemoAppServer server(dir.file("appserver.log"));
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    const std::string home = dir.file("home");
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, server.port()));
+    const std::string minute = " " + std::to_string(int(fwtest::kWatchdogSeconds));
+    // The first launch logs in on the login screen; the next one may find it filled in.
+    fwtest::writeFile(dir.file("login.txt"), lines({ "advance 2.5", "if text 登录" }) + kDemoLogin +
+                                                 lines({ "end", "wait label 我的" + minute, "tap 我的", "advance 3" }));
+    const std::string jar = home + "/Library/Cookies/cookies.json";
+    auto deviceOf = [&]() -> std::string {
+        auto cookies = nlohmann::json::parse(fwtest::readFile(jar), nullptr, false);
+        for (const auto& cookie :
+             cookies.is_object() ? cookies.value("cookies", nlohmann::json::array()) : nlohmann::json::array()) {
+            if (cookie.value("name", "") == "appdevice") {
+                return cookie.value("value", "");
+            }
+        }
+        return "";
+    };
+    std::vector<std::string> devices;
+    for (int launch = 0; launch < 2; ++launch) {
+        auto run = fwtest::runCommand("FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home +
+                                      " --script " + dir.file("login.txt") + " 2>&1 </dev/null");
+        ASSERT_EQ(run.status, 0) << "launch " << launch << ": " << run.output;
+        devices.push_back(deviceOf());
+        ASSERT_EQ(devices.back().size(), 32u) << "launch " << launch << ": " << fwtest::readFile(jar);
+    }
+    EXPECT_EQ(server.lines("100021 user=138****8000 -> DELIVRD"), 2u) << server.log();
+    EXPECT_EQ(devices[0], devices[1]) << "the second login was given a new device";
+    EXPECT_TRUE(openToOthers(home + "/Library").empty());
+}

@@ -1,7 +1,12 @@
 #include "platform/network/CookieStorage.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
 
 using pnet::Cookie;
 using pnet::CookieStorage;
@@ -195,6 +200,111 @@ TEST_F(CookieStorageTest, KeepsAtMostFiftyPerDomain) {
     }
     EXPECT_EQ(CookieStorage::shared().cookies().size(), CookieStorage::kMaxCookiesPerDomain);
     EXPECT_EQ(namesFor("http://example.com/").back(), "c59=v");
+}
+
+// A jar on a file, as the application's is: its lasting cookies outlive the process.
+class CookieFileTest : public ::testing::Test {
+protected:
+    std::string path() const { return m_dir.file("Cookies/cookies.json"); }
+    static void store(CookieStorage& jar, const char* header, const char* url = "http://example.com/app/x") {
+        auto cookie = Cookie::parseSetCookie(header, urlOf(url), fnd::now());
+        ASSERT_TRUE(cookie) << header;
+        jar.setCookie(*cookie, pnet::cookieChannelOf(urlOf(url)));
+    }
+    static std::vector<std::string> held(const CookieStorage& jar) {
+        std::vector<std::string> names;
+        for (const auto& cookie : jar.cookies()) {
+            names.push_back(cookie.name + "=" + cookie.value);
+        }
+        return names;
+    }
+
+    fwtest::VirtualClockScope m_clock { kNow };
+    fwtest::TempDir m_dir;
+};
+
+TEST_F(CookieFileTest, LastingCookiesOutliveTheJarAndNothingElseDoes) {
+    {
+        CookieStorage jar(path());
+        store(jar, "device=d1; Max-Age=2592000; HttpOnly; Path=/app");
+        store(jar, "session=s1; Path=/app");
+        store(jar, "brief=b1; Max-Age=60");
+        store(jar, "gone=g1; Max-Age=600");
+        store(jar, "gone=g1; Max-Age=0"); // removed by its server
+        store(jar, "wide=w1; Domain=example.com; Expires=Wed, 09 Jun 2027 10:18:14 GMT; Secure",
+              "https://www.example.com/");
+        m_clock.advance(30);
+        store(jar, "device=d2; Max-Age=2592000; HttpOnly; Path=/app"); // replaced, keeping its age
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    m_clock.advance(31); // past the brief one's end
+    CookieStorage again(path());
+    ASSERT_EQ(held(again), (std::vector<std::string> { "device=d2", "wide=w1" }));
+    const Cookie device = again.cookies()[0];
+    EXPECT_EQ(device.domain, "example.com");
+    EXPECT_EQ(device.path, "/app");
+    EXPECT_TRUE(device.httpOnly && device.hostOnly && !device.secure);
+    EXPECT_EQ(device.creationTime, kNow);
+    EXPECT_EQ(device.expiresDate, kNow + 30 + 2592000);
+    const Cookie wide = again.cookies()[1];
+    EXPECT_TRUE(wide.secure && !wide.hostOnly);
+    EXPECT_EQ(pnet::CookieStorage().cookies().size(), 0u) << "a jar on no file";
+
+    // Deleting them empties the file too.
+    again.deleteAll();
+    EXPECT_TRUE(held(CookieStorage(path())).empty());
+}
+
+TEST_F(CookieFileTest, ADamagedFileIsAnEmptyJarSaidInOneLine) {
+    const std::string good = R"({"cookies":[{"name":"a","value":"1","domain":"example.com","path":"/",)"
+                             R"("expires":1893456000,"secure":false,"httpOnly":false,"hostOnly":true,"created":1}]})";
+    const struct {
+        const char* name;
+        std::string contents;
+    } cases[] = {
+        { "not JSON", "{\"cookies\":[" },
+        { "no list", "[]" },
+        { "a member of another kind", std::string(good).replace(good.find("\"1\""), 3, "1") },
+        { "a path that is no path", std::string(good).replace(good.find("\"/\""), 3, "\"x\"") },
+        { "beyond the bound", good + std::string(CookieStorage::kMaxFileBytes, ' ') },
+    };
+    std::filesystem::create_directories(m_dir.file("Cookies"));
+    fwtest::writeFile(path(), good);
+    ASSERT_EQ(held(CookieStorage(path())), (std::vector<std::string> { "a=1" }));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        fwtest::writeFile(path(), test.contents);
+        fnd::LogCapture log;
+        CookieStorage jar(path());
+        EXPECT_TRUE(jar.cookies().empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find(path()), std::string::npos) << log.lines()[0];
+        store(jar, "fresh=1; Max-Age=60");
+        EXPECT_EQ(held(CookieStorage(path())), (std::vector<std::string> { "fresh=1" })) << "written anew";
+    }
+}
+
+// However many cookies a jar holds, its file stays within its bound, keeping the newest.
+TEST_F(CookieFileTest, TheFileKeepsTheNewestCookiesWithinItsBound) {
+    std::vector<Cookie> many;
+    for (int i = 0; i < 1100; ++i) {
+        auto url = urlOf(("http://site" + std::to_string(i / 50) + ".example.com/").c_str());
+        auto cookie = Cookie::parseSetCookie("c" + std::to_string(i) + "=" + std::string(4000, 'v') + "; Max-Age=600",
+                                             url, kNow + i);
+        ASSERT_TRUE(cookie);
+        many.push_back(*cookie);
+    }
+    CookieStorage jar(path());
+    jar.setCookies(many, pnet::CookieChannel::Secure);
+    EXPECT_EQ(jar.cookies().size(), many.size());
+    EXPECT_LE(fwtest::readFile(path()).size(), CookieStorage::kMaxFileBytes);
+    auto kept = CookieStorage(path()).cookies();
+    ASSERT_GT(kept.size(), 900u);
+    EXPECT_LT(kept.size(), many.size());
+    EXPECT_EQ(kept.back().name, "c1099");
+    EXPECT_EQ(kept.front().name, "c" + std::to_string(many.size() - kept.size()));
 }
 
 TEST(CookieResponse, EverySetCookieFieldCounts) {
