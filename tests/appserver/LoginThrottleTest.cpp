@@ -1,7 +1,14 @@
 #include "tools/appserver/LoginThrottle.h"
 
+#include "platform/foundation/Log.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
 #include <vector>
 
 using appsrv::LoginClient;
@@ -197,4 +204,428 @@ TEST(LoginThrottleTest, ACrowdIsCountedFromTheFailuresStillCounted) {
         EXPECT_TRUE(fails(throttle, from(turn % 2), now)) << "turn " << turn;
     }
     EXPECT_EQ(waitOf(throttle, from(50), now + 1), 0) << "a new client of the number";
+}
+
+namespace {
+
+// Random schedules of strangers, a thief and the owner against one number, on the
+// throttle's clock, with what tools/appserver/README.md promises checked at every attempt:
+//   - the owner's phone, known by the token it was given at a login (or at its password
+//     change) since the last change, is let in unless its own failures hold it;
+//   - a new phone of the owner is let in unless 16 addresses or more have tried the
+//     number within the forgetting time (the crowd needs that many live addresses);
+//   - no client, address or number gets a check its failures say it must wait for: five
+//     for a client and twenty for an address or for the number, then waits of 1 s
+//     doubling up to 30 s (the number's for clients past their own five, or all clients
+//     it does not know once there is a crowd);
+//   - a login is known by a token the server issued to the number since the last change,
+//     never by one the client chose.
+// The model counts what the README says must still count (failures within the forgetting
+// time and since the client's last good password), which the throttle may only exceed;
+// and it lets in only what nothing the README says can hold.
+class ThrottleSchedule {
+public:
+    explicit ThrottleSchedule(uint64_t seed) : m_random(seed), m_seed(seed) {
+        m_addresses = std::uniform_int_distribution<size_t>(1, 64)(m_random);
+        m_behindOwner = chance(0.2);
+    }
+
+    // Runs `steps` random steps; answers the first promise broken, empty when none was.
+    std::string run(size_t steps) {
+        for (m_step = 0; m_step < steps && m_broken.empty(); ++m_step) {
+            double pick = uniform(0, 1);
+            if ((pick -= 0.30) < 0) {
+                strangerBurst();
+            } else if ((pick -= 0.25) < 0) {
+                wait();
+            } else if ((pick -= 0.12) < 0) {
+                ownerPhone();
+            } else if ((pick -= 0.08) < 0) {
+                newPhone();
+            } else if ((pick -= 0.10) < 0) {
+                thiefLogin();
+            } else if ((pick -= 0.06) < 0) {
+                crowd();
+            } else if ((pick -= 0.04) < 0) {
+                m_stolen = m_ownerDevice;
+            } else if ((pick -= 0.03) < 0) {
+                changePassword();
+            } else {
+                recoverPassword();
+            }
+        }
+        return m_broken;
+    }
+
+    struct Reached {
+        size_t refusedAsPromised { 0 }; // attempts the model said must wait
+        size_t ownerLetIn { 0 };
+        size_t newPhoneLetIn { 0 };
+        size_t crowds { 0 }; // new phones tried with 16 live addresses or more
+        size_t changes { 0 };
+    };
+    const Reached& reached() const { return m_reached; }
+
+private:
+    struct Failure {
+        double at;
+        size_t order;
+    };
+    struct Client {
+        std::string address;
+        std::string device;
+    };
+
+    double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(m_random); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+    std::string token() {
+        return fnd::stringFormat("%016llx%016llx", static_cast<unsigned long long>(m_random()),
+                                 static_cast<unsigned long long>(m_random()));
+    }
+    std::string stranger() {
+        size_t i = std::uniform_int_distribution<size_t>(0, m_addresses - 1)(m_random);
+        return i == 0 && m_behindOwner ? kOwnerAddress
+                                       : "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    }
+
+    bool knownDevice(const std::string& device) const { return !device.empty() && m_known.count("d" + device); }
+    // The record a client's attempts count on, as the README names it: its device when the
+    // number knows it, else its address.
+    std::string ownKey(const Client& client) const {
+        return knownDevice(client.device) ? "d" + client.device : "a" + client.address;
+    }
+
+    // The failures of a list that still count: within the forgetting time and, for a
+    // client's own, after its last good password. Answers how many and the newest.
+    std::pair<size_t, double> counting(const std::vector<Failure>& failures, size_t after = 0) const {
+        size_t count = 0;
+        double newest = 0;
+        for (const Failure& failure : failures) {
+            if (failure.order > after && m_now - failure.at < m_policy.forgetAfterSeconds) {
+                ++count;
+                newest = std::max(newest, failure.at);
+            }
+        }
+        return { count, newest };
+    }
+    bool waiting(std::pair<size_t, double> counted, size_t free) const {
+        if (counted.first < free) {
+            return false;
+        }
+        double wait = std::min(m_policy.firstDelaySeconds * std::pow(2.0, double(counted.first - free)),
+                               m_policy.maxDelaySeconds);
+        return m_now - counted.second < wait;
+    }
+    size_t lastGood(const std::string& key) const {
+        auto it = m_lastGood.find(key);
+        return it == m_lastGood.end() ? 0 : it->second;
+    }
+    // Addresses with failures that must still count on the number, and addresses that
+    // tried it within the forgetting time at all: the live crowd lies between the two.
+    size_t crowdAtLeast() const {
+        size_t live = 0;
+        for (const auto& [key, failures] : m_byKey) {
+            live += key[0] == 'a' && counting(failures, lastGood(key)).first > 0;
+        }
+        return live;
+    }
+    size_t crowdAtMost() const {
+        size_t live = 0;
+        for (const auto& [address, at] : m_lastTried) {
+            live += m_now - at < m_policy.forgetAfterSeconds;
+        }
+        return live;
+    }
+
+    // Whether the README says the attempt must wait.
+    bool mustWait(const Client& client, bool loggedIn = false) const {
+        std::string key = loggedIn ? "a" + client.address : ownKey(client);
+        auto own = counting(value(m_byKey, key), lastGood(key));
+        if (waiting(own, m_policy.freeFailures)) {
+            return true;
+        }
+        bool byDevice = key[0] == 'd';
+        if (!byDevice && waiting(counting(value(m_byAddress, client.address)), m_policy.freeAddressFailures)) {
+            return true;
+        }
+        bool stranger = !loggedIn && !byDevice && !m_known.count("a" + client.address);
+        bool held = own.first >= m_policy.freeFailures || crowdAtLeast() >= m_policy.crowdAddresses;
+        return stranger && held && waiting(counting(m_byNumber), m_policy.freeNumberFailures);
+    }
+    static const std::vector<Failure>& value(const std::map<std::string, std::vector<Failure>>& map,
+                                             const std::string& key) {
+        static const std::vector<Failure> none;
+        auto it = map.find(key);
+        return it == map.end() ? none : it->second;
+    }
+
+    // Lets the attempt in, or sees it refused, and checks that the throttle did as the
+    // README says it must; an attempt let in counts as a failure until it is settled.
+    std::optional<LoginThrottle::Ticket> attempt(const Client& client, const char* who, bool loggedIn = false) {
+        bool mustBeRefused = mustWait(client, loggedIn);
+        std::string key = loggedIn ? "a" + client.address : ownKey(client);
+        LoginThrottle::Ticket ticket =
+            m_throttle.admit(kPhone, { client.address, client.device }, m_now,
+                             loggedIn ? LoginThrottle::Attempt::LoggedIn : LoginThrottle::Attempt::Login);
+        m_reached.refusedAsPromised += mustBeRefused && !ticket.admitted();
+        if (mustBeRefused && ticket.admitted()) {
+            broken(std::string(who) + " was let in though its failures say it must wait");
+        }
+        if (!ticket.admitted()) {
+            return std::nullopt;
+        }
+        Failure failure { m_now, ++m_order };
+        m_byKey[key].push_back(failure);
+        m_byAddress[client.address].push_back(failure);
+        m_byNumber.push_back(failure);
+        if (key[0] == 'a') {
+            m_lastTried[client.address] = m_now;
+        }
+        m_pending.push_back({ key, client.address, failure.order });
+        return ticket;
+    }
+    // The last attempt let in had the right password: it never counted, and clears its
+    // client's own count.
+    void succeeded(LoginThrottle::Ticket& ticket) {
+        ticket.succeeded();
+        Pending last = m_pending.back();
+        m_pending.pop_back();
+        auto drop = [&](std::vector<Failure>& failures) {
+            std::erase_if(failures, [&](const Failure& failure) { return failure.order == last.order; });
+        };
+        drop(m_byKey[last.key]);
+        drop(m_byAddress[last.address]);
+        drop(m_byNumber);
+        m_lastGood[last.key] = ++m_order;
+    }
+    void failedAll(std::vector<LoginThrottle::Ticket>& tickets) {
+        for (auto& ticket : tickets) {
+            ticket.failed();
+        }
+        tickets.clear();
+        m_pending.clear();
+    }
+
+    // A login with the right password that was let in: the number knows the client from
+    // now on, by a token of the server's.
+    std::string remember(const Client& client, LoginThrottle::Ticket& ticket) {
+        succeeded(ticket);
+        const std::string fresh = token();
+        const std::string given = m_throttle.remember(kPhone, { client.address, client.device }, m_now, fresh);
+        if (given != (knownDevice(client.device) ? client.device : fresh)) {
+            broken("a login was known by a token the number never issued to it since the last change");
+        }
+        m_known.insert("a" + client.address);
+        m_known.insert("d" + given);
+        EXPECT_LE(m_known.size(), m_policy.knownPerNumber) << "the schedule outgrew what a number knows";
+        return given;
+    }
+
+    void strangerBurst() {
+        Client client { stranger(), {} };
+        double pick = uniform(0, 1);
+        if (pick < 0.15) {
+            client.device = token();
+        } else if (pick < 0.30) {
+            client.device = m_stolen;
+        } else if (pick < 0.40 && !m_thiefDevices.empty()) {
+            client.device = m_thiefDevices[m_random() % m_thiefDevices.size()];
+        }
+        size_t size = chance(0.7)    ? 1
+                      : chance(0.67) ? std::uniform_int_distribution<size_t>(2, 5)(m_random)
+                                     : std::uniform_int_distribution<size_t>(6, 40)(m_random);
+        std::vector<LoginThrottle::Ticket> burst;
+        for (size_t i = 0; i < size; ++i) {
+            if (auto ticket = attempt(client, "a stranger")) {
+                burst.push_back(std::move(*ticket));
+            }
+        }
+        failedAll(burst);
+    }
+
+    // One guess from each address at once.
+    void crowd() {
+        std::vector<LoginThrottle::Ticket> burst;
+        for (size_t i = 0; i < m_addresses; ++i) {
+            Client client { i == 0 && m_behindOwner ? kOwnerAddress
+                                                    : "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                            {} };
+            if (auto ticket = attempt(client, "one of a crowd")) {
+                burst.push_back(std::move(*ticket));
+            }
+        }
+        failedAll(burst);
+    }
+
+    void wait() {
+        double pick = uniform(0, 1);
+        m_now += pick < 0.5 ? uniform(0, 2) : pick < 0.8 ? uniform(2, 60) : uniform(300, 1200);
+    }
+
+    void ownerPhone() {
+        Client phone { kOwnerAddress, m_ownerDevice };
+        // Known since the last change, and not held by its own failures (a thief's with its
+        // stolen token among them): five or more since its last good password, the newest
+        // within the longest wait.
+        bool mustGetIn = knownDevice(phone.device);
+        if (mustGetIn) {
+            std::string key = "d" + phone.device;
+            size_t own = 0;
+            double newest = 0;
+            for (const Failure& failure : value(m_byKey, key)) {
+                if (failure.order > lastGood(key)) {
+                    ++own;
+                    newest = std::max(newest, failure.at);
+                }
+            }
+            mustGetIn = own < m_policy.freeFailures || m_now - newest >= m_policy.maxDelaySeconds;
+        }
+        if (chance(0.3)) {
+            std::vector<LoginThrottle::Ticket> typo;
+            if (auto ticket = attempt(phone, "the owner's phone")) {
+                typo.push_back(std::move(*ticket));
+            }
+            failedAll(typo);
+            mustGetIn = false; // the typo may have been its fifth
+        }
+        auto ticket = attempt(phone, "the owner's phone");
+        if (!ticket && mustGetIn) {
+            broken("the owner's phone, known since the last change, was kept out by others' failures");
+        }
+        if (ticket) {
+            m_reached.ownerLetIn += mustGetIn;
+            m_ownerDevice = remember(phone, *ticket);
+        }
+    }
+
+    void newPhone() {
+        if (m_known.size() + 2 > m_policy.knownPerNumber - 2) {
+            return; // room is kept for the owner's phone
+        }
+        Client phone { "10.8." + std::to_string(m_newPhones / 250) + "." + std::to_string(m_newPhones % 250), {} };
+        ++m_newPhones;
+        bool crowdFormed = crowdAtMost() >= m_policy.crowdAddresses;
+        m_reached.crowds += crowdAtLeast() >= m_policy.crowdAddresses;
+        auto ticket = attempt(phone, "a new phone");
+        if (!ticket && !crowdFormed) {
+            broken("a new phone was kept out by fewer than 16 live addresses");
+        }
+        if (ticket) {
+            m_reached.newPhoneLetIn += 1;
+            remember(phone, *ticket);
+        }
+    }
+
+    // Someone who knows the password (until it changes) logs in with a token of his own
+    // choosing, the owner's stolen one, or none.
+    void thiefLogin() {
+        if (!m_thiefKnowsPassword || m_known.size() + 2 > m_policy.knownPerNumber - 6) {
+            strangerBurst();
+            return;
+        }
+        Client thief { stranger(), chance(0.5) ? token() : chance(0.5) ? m_stolen : std::string() };
+        if (auto ticket = attempt(thief, "the thief")) {
+            m_thiefDevices.push_back(remember(thief, *ticket));
+        }
+    }
+
+    // The owner's phone changes the password through its session; the throttle then makes
+    // strangers of everyone but it.
+    void changePassword() {
+        Client phone { kOwnerAddress, {} };
+        auto ticket = attempt(phone, "the owner's password change", true);
+        if (!ticket) {
+            return;
+        }
+        succeeded(*ticket);
+        m_throttle.forgetClients(kPhone);
+        m_known.clear();
+        forgetDevices();
+        m_thiefKnowsPassword = false;
+        const std::string fresh = token();
+        m_ownerDevice = m_throttle.remember(kPhone, { kOwnerAddress, {} }, m_now, fresh);
+        if (m_ownerDevice != fresh) {
+            broken("the phone that changed the password kept an old token");
+        }
+        m_known = { "a" + std::string(kOwnerAddress), "d" + m_ownerDevice };
+        ++m_reached.changes;
+    }
+
+    void recoverPassword() {
+        m_throttle.forgetClients(kPhone);
+        m_throttle.clear(kPhone, kOwnerAddress);
+        m_lastGood["a" + std::string(kOwnerAddress)] = ++m_order;
+        m_known.clear();
+        forgetDevices();
+        m_thiefKnowsPassword = false;
+        ++m_reached.changes;
+    }
+
+    // Devices the number no longer knows: their attempts count on their addresses now.
+    void forgetDevices() {
+        std::erase_if(m_byKey, [](const auto& item) { return item.first[0] == 'd'; });
+    }
+
+    void broken(const std::string& what) {
+        if (m_broken.empty()) {
+            m_broken = fnd::stringFormat("seed %llu, step %zu, %.1f s in (%zu addresses%s): ",
+                                         static_cast<unsigned long long>(m_seed), m_step, m_now - kStart, m_addresses,
+                                         m_behindOwner ? ", one behind the owner's" : "") +
+                       what;
+        }
+    }
+
+    static constexpr const char* kOwnerAddress = "10.9.0.1";
+    struct Pending {
+        std::string key;
+        std::string address;
+        size_t order;
+    };
+
+    std::mt19937_64 m_random;
+    uint64_t m_seed;
+    LoginPolicy m_policy;
+    LoginThrottle m_throttle { m_policy };
+    double m_now { kStart };
+    size_t m_step { 0 };
+    size_t m_addresses { 1 };                            // the strangers'
+    bool m_behindOwner { false };                        // one of them shares the owner's address
+    size_t m_order { 0 };                                // of attempts and good passwords, as they happened
+    std::map<std::string, std::vector<Failure>> m_byKey; // "a" + address or "d" + device
+    std::map<std::string, std::vector<Failure>> m_byAddress;
+    std::vector<Failure> m_byNumber;
+    std::map<std::string, size_t> m_lastGood;  // by key: the order of its last good password
+    std::map<std::string, double> m_lastTried; // by address: its last attempt let in on its own record
+    std::vector<Pending> m_pending;            // attempts let in and not settled, oldest first
+    std::set<std::string> m_known;             // what the number knows since the last change
+    std::string m_ownerDevice;
+    std::string m_stolen;
+    std::vector<std::string> m_thiefDevices;
+    bool m_thiefKnowsPassword { true };
+    size_t m_newPhones { 0 };
+    Reached m_reached;
+    std::string m_broken;
+};
+
+} // namespace
+
+TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
+    ThrottleSchedule::Reached all;
+    for (uint64_t seed = 1; seed <= 300; ++seed) {
+        ThrottleSchedule schedule(seed);
+        std::string broken = schedule.run(400);
+        ASSERT_EQ(broken, "");
+        const auto& reached = schedule.reached();
+        all.refusedAsPromised += reached.refusedAsPromised;
+        all.ownerLetIn += reached.ownerLetIn;
+        all.newPhoneLetIn += reached.newPhoneLetIn;
+        all.crowds += reached.crowds;
+        all.changes += reached.changes;
+    }
+    // The schedules reach every promise, not only the easy ones.
+    EXPECT_GT(all.refusedAsPromised, 0u);
+    EXPECT_GT(all.ownerLetIn, 0u);
+    EXPECT_GT(all.newPhoneLetIn, 0u);
+    EXPECT_GT(all.crowds, 0u);
+    EXPECT_GT(all.changes, 0u);
 }
