@@ -972,7 +972,7 @@ TEST_F(ObjectStoreTest, AnAvatarKeyStoresPicturesWithinItsLimits) {
     ObjectStoreOptions options;
     options.avatarKeys["avatar"] = { "avatar-secret", storetest::kBucket, "headimg" };
     options.avatarLimits.maxBytes = 1000;
-    options.avatarLimits.perAddress = 3;
+    options.avatarLimits.perAddress = 4;
     startStore(options);
     auto avatarPut = [](const std::string& picture, StoreRequest::Headers headers = {},
                         StoreRequest::Headers unsignedHeaders = {}, bool chunked = false) {
@@ -1000,19 +1000,28 @@ TEST_F(ObjectStoreTest, AnAvatarKeyStoresPicturesWithinItsLimits) {
         { "a PNG", avatarPut(png + "one"), 200, "image/png" },
         { "a JPEG, under its name's .png", avatarPut(jpeg + "two"), 200, "image/jpeg" },
         { "a PNG sent as a page", avatarPut(png + "three", { { "Content-Type", "text/html" } }), 200, "image/png" },
+        { "a PNG sent to be saved as a page and kept",
+          avatarPut(png + "five", {},
+                    { { "Content-Disposition", "attachment; filename=avatar.html" },
+                      { "Cache-Control", "public, max-age=31536000" } }),
+          200, "image/png" },
         { "beyond the cap", avatarPut(png + std::string(1000, 'x')), 400, "EntityTooLarge" },
         { "of no stated length", avatarPut(png + "four", {}, {}, true), 411, "MissingContentLength" },
         { "in a coding", avatarPut(png + "four", {}, { { "Content-Encoding", "gzip" } }), 400, "InvalidArgument" },
         { "no picture", avatarPut("<html><script>"), 400, "InvalidArgument" },
         { "the same PNG again", avatarPut(png + "one"), 200, "image/png" },
-        { "a fourth within the window", avatarPut(png + "four"), 503, "SlowDown" },
+        { "a fifth within the window", avatarPut(png + "four"), 503, "SlowDown" },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         RawClient::Response response = send(test.request);
         EXPECT_EQ(response.status, test.status) << response.body;
         if (test.status == 200) {
-            EXPECT_EQ(get(test.request.key).header("Content-Type"), test.kept);
+            auto served = get(test.request.key);
+            EXPECT_EQ(served.header("Content-Type"), test.kept);
+            EXPECT_EQ(served.header("X-Content-Type-Options"), "nosniff");
+            EXPECT_EQ(served.header("Content-Disposition"), "");
+            EXPECT_EQ(served.header("Cache-Control"), "");
         } else {
             EXPECT_EQ(between(response.body, "<Code>", "</Code>"), test.kept);
         }
@@ -1035,5 +1044,5 @@ TEST_F(ObjectStoreTest, AnAvatarKeyStoresPicturesWithinItsLimits) {
     for (auto& status : burst) {
         ++statuses[status.get()];
     }
-    EXPECT_EQ(statuses, (std::map<int, int> { { 200, 3 }, { 503, 5 } }));
+    EXPECT_EQ(statuses, (std::map<int, int> { { 200, 4 }, { 503, 4 } }));
 }

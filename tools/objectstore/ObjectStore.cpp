@@ -30,7 +30,7 @@
 //     the form of an avatar's, of a stated length within AvatarLimits and without a
 //     coding, and no sub-resource, copy or other bucket. The rest waits for the body: the
 //     name must be the MD5 of the bytes, the bytes must begin as a PNG or a JPEG does (the
-//     object is kept as that type), the client address must have a turn left in its
+//     object is kept as that type, without the uploader's headers), the client address must have a turn left in its
 //     window (taken before the commit, given back when nothing new was stored), and the
 //     commit never takes the place of an object (whose bytes are compared when there is
 //     one: the same bytes sent again are answered as stored, other bytes are refused). The
@@ -1014,8 +1014,11 @@ struct ObjectStore::Impl {
                 error(response, 400, "InvalidArgument", "An avatar must be a PNG or JPEG picture.");
                 return;
             }
-            // Served as the picture it is, whatever type the uploader named.
+            // Served as the picture it is, whatever type the uploader named, and with none
+            // of the uploader's headers: a disposition or caching of his choosing is not
+            // for everyone who shows the avatar.
             meta["contentType"] = type;
+            meta["headers"] = json::object();
             // One there already is answered as such, new bytes or not: it takes no turn.
             FileError missing = FileError::None;
             if (files->openObject(target.bucket, target.key, &missing)) {
@@ -1261,6 +1264,9 @@ struct ObjectStore::Impl {
         response.set_header("ETag", meta.value("etag", ""));
         response.set_header("Last-Modified", meta.value("modified", ""));
         response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
+        // The bytes are someone's upload: a browser takes them as the type stored, never
+        // as what it guesses from them (a "picture" that reads as a page).
+        response.set_header("X-Content-Type-Options", "nosniff");
         // The front answers a "Range" (206 or 416, and Content-Range) from the whole body,
         // which it sends from the file as the client takes it; the status stays 200.
         std::string type = meta.value("contentType", "application/octet-stream");
