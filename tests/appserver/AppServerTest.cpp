@@ -1442,7 +1442,9 @@ TEST_F(AppServerClockTest, CodesAreSentWithinALimitForEachAddressAndEachNumber) 
         m_clock.advance(61);
     }
     EXPECT_EQ(ask("127.0.2.10", victim), "QRC:0004");
-    m_clock.advance(kDay);
+    m_clock.advance(2 * 3600);
+    EXPECT_EQ(ask("127.0.2.11", victim), "QRC:0004") << "two hours on, within the day";
+    m_clock.advance(kDay - 2 * 3600);
     EXPECT_EQ(ask("127.0.2.10", victim), "DELIVRD");
 }
 
