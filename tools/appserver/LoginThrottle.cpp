@@ -8,6 +8,11 @@ namespace appsrv {
 
 namespace {
 
+// A device's key among a number's clients: no address begins with '#'.
+std::string deviceKey(const std::string& phone, const std::string& device) {
+    return phone + "\n#" + device;
+}
+
 // Makes room in a full table for one more key: what is older than `keepFor` goes, and
 // when that is not enough, the older half (which only ever shortens a wait or forgets a
 // client). `timeOf` answers when an entry was last used.
@@ -63,15 +68,6 @@ void LoginThrottle::Ticket::settle(Settle how) {
 std::string LoginThrottle::pairKey(const std::string& phone, const std::string& address) {
     return phone + '\n' + address;
 }
-
-namespace {
-
-// A device's key among a number's clients: no address begins with '#'.
-std::string deviceKey(const std::string& phone, const std::string& device) {
-    return phone + "\n#" + device;
-}
-
-} // namespace
 
 LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const LoginClient& client, double now,
                                            Attempt attempt) {
@@ -158,8 +154,8 @@ std::string LoginThrottle::remember(const std::string& phone, const LoginClient&
 void LoginThrottle::forgetClients(const std::string& phone) {
     std::lock_guard lock(m_mutex);
     m_known.erase(phone);
-    // Attempts with those tokens now count against their addresses: the devices' records
-    // would only stand in the way of a new device given the same token.
+    // Attempts with those tokens count against their addresses from now on: what was
+    // counted against the devices is of no more use.
     const std::string devices = phone + "\n#";
     auto it = m_byClient.lower_bound(devices);
     while (it != m_byClient.end() && it->first.starts_with(devices)) {
