@@ -232,26 +232,21 @@ public:
 
     // Runs `steps` random steps; answers the first promise broken, empty when none was.
     std::string run(size_t steps) {
+        // Each step by its share of the schedule.
+        const std::pair<double, void (ThrottleSchedule::*)()> kinds[] = {
+            { 0.30, &ThrottleSchedule::strangerBurst },   { 0.25, &ThrottleSchedule::wait },
+            { 0.12, &ThrottleSchedule::ownerPhone },      { 0.08, &ThrottleSchedule::newPhone },
+            { 0.10, &ThrottleSchedule::thiefLogin },      { 0.06, &ThrottleSchedule::crowd },
+            { 0.04, &ThrottleSchedule::steal },           { 0.03, &ThrottleSchedule::changePassword },
+            { 0.02, &ThrottleSchedule::recoverPassword },
+        };
         for (m_step = 0; m_step < steps && m_broken.empty(); ++m_step) {
             double pick = uniform(0, 1);
-            if ((pick -= 0.30) < 0) {
-                strangerBurst();
-            } else if ((pick -= 0.25) < 0) {
-                wait();
-            } else if ((pick -= 0.12) < 0) {
-                ownerPhone();
-            } else if ((pick -= 0.08) < 0) {
-                newPhone();
-            } else if ((pick -= 0.10) < 0) {
-                thiefLogin();
-            } else if ((pick -= 0.06) < 0) {
-                crowd();
-            } else if ((pick -= 0.04) < 0) {
-                m_stolen = m_ownerDevice;
-            } else if ((pick -= 0.03) < 0) {
-                changePassword();
-            } else {
-                recoverPassword();
+            for (const auto& [share, step] : kinds) {
+                if ((pick -= share) < 0 || &step == &kinds[std::size(kinds) - 1].second) {
+                    (this->*step)();
+                    break;
+                }
             }
         }
         return m_broken;
@@ -282,10 +277,13 @@ private:
         return fnd::stringFormat("%016llx%016llx", static_cast<unsigned long long>(m_random()),
                                  static_cast<unsigned long long>(m_random()));
     }
-    std::string stranger() {
-        size_t i = std::uniform_int_distribution<size_t>(0, m_addresses - 1)(m_random);
+    // The strangers' addresses; the first is the owner's when one stands behind it.
+    std::string strangerAddress(size_t i) const {
         return i == 0 && m_behindOwner ? kOwnerAddress
                                        : "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    }
+    std::string stranger() {
+        return strangerAddress(std::uniform_int_distribution<size_t>(0, m_addresses - 1)(m_random));
     }
 
     bool knownDevice(const std::string& device) const { return !device.empty() && m_known.count("d" + device); }
@@ -447,15 +445,15 @@ private:
     void crowd() {
         std::vector<LoginThrottle::Ticket> burst;
         for (size_t i = 0; i < m_addresses; ++i) {
-            Client client { i == 0 && m_behindOwner ? kOwnerAddress
-                                                    : "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
-                            {} };
+            Client client { strangerAddress(i), {} };
             if (auto ticket = attempt(client, "one of a crowd")) {
                 burst.push_back(std::move(*ticket));
             }
         }
         failedAll(burst);
     }
+
+    void steal() { m_stolen = m_ownerDevice; }
 
     void wait() {
         double pick = uniform(0, 1);
