@@ -304,27 +304,13 @@ const char* kindOfFile(mode_t mode) {
     }
 }
 
-} // namespace
+enum class Kinds { AnyButADirectory, RegularOnly };
 
-Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return pathError(errno, "cannot open", path);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return pathError(errno, "cannot read", path);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return pathError(EISDIR, "cannot read", path);
-    }
-    return readOpenFile(fd.get(), info, path, maxBytes);
-}
-
-Result<Data> FileManager::readRegularFile(const std::string& path, size_t maxBytes) {
+Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
     // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer; it
     // changes nothing for a regular file, whose reads never wait.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int flags = kinds == Kinds::RegularOnly ? O_NONBLOCK | O_NOCTTY : 0;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
     if (fd.get() < 0) {
         return pathError(errno, "cannot open", path);
     }
@@ -335,12 +321,22 @@ Result<Data> FileManager::readRegularFile(const std::string& path, size_t maxByt
     if (S_ISDIR(info.st_mode)) {
         return pathError(EISDIR, "cannot read", path);
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (kinds == Kinds::RegularOnly && !S_ISREG(info.st_mode)) {
         return Error::make(kPosixErrorDomain, EINVAL,
                            "cannot read " + path + ": " + kindOfFile(info.st_mode) + ", not a regular file")
             .withInfo(kFilePathKey, path);
     }
     return readOpenFile(fd.get(), info, path, maxBytes);
+}
+
+} // namespace
+
+Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
+    return readPath(path, maxBytes, Kinds::AnyButADirectory);
+}
+
+Result<Data> FileManager::readRegularFile(const std::string& path, size_t maxBytes) {
+    return readPath(path, maxBytes, Kinds::RegularOnly);
 }
 
 Result<std::string> FileManager::readRegularTextFile(const std::string& path, size_t maxBytes) {
