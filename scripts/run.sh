@@ -13,11 +13,11 @@ child=""         # the work under way in the background, leading a process group
 in_child=""      # set while run_child starts and waits for it
 in_program=""    # set once run_program starts the program
 program_pid=""
-signalled=""
+signalled=""     # the signal passed on to the program, if one was
 signals=0        # how many came while the program ran
 on_signal() { # NAME
     if [ -n "$in_program" ]; then
-        signalled=1
+        signalled=$1
         signals=$((signals + 1))
         [ -z "$program_pid" ] || kill -TERM "$program_pid" 2>/dev/null || true
         # NOTE: a bare return would give the status of the wait the signal cut short, and
@@ -459,6 +459,12 @@ run_program() { # FOLDER ARGS...
         wait "$program_pid" && status=0 || status=$?
         [ "$status" -gt 128 ] && [ "$signals" != "$seen" ] || break
     done
+    # A program too young to have taken its signals over (still being loaded) is ended by
+    # the one passed on before it can say so.
+    if [ -n "$signalled" ] && [ "$status" -gt 128 ]; then
+        echo "run: interrupted by $signalled" >&2
+        status=1
+    fi
 }
 
 # Refuses a fixed port that something already answers on, saying what holds it when the
