@@ -96,7 +96,7 @@ pnet::UrlRequest AnWorker::setupRequest(const std::string& url) const {
 }
 
 bool AnWorker::postDataToServer(const std::string& url, const std::string& path) {
-    auto body = fnd::FileManager::readFile(path);
+    auto body = fnd::FileManager::readRegularFile(path, TallyUtility::kMaxEnvelopeBytes);
     if (!body) {
         // Gone (a run of another process took it): nothing to send, drop it from the list.
         std::erase(envelopeFilePaths, path);

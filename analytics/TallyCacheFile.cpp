@@ -153,6 +153,33 @@ bool readHandOver(const fnd::Data& archive, TallyCacheFile::HandOver& handOver) 
     return true;
 }
 
+// Whether the bytes from `at` to the end are what an append left that a kill or a power cut
+// ended in its middle: the opening of a frame of records (appends write no other kind), which
+// runs past the end of the file or ends in zeros from a block's start on (where a file system
+// left the bytes it had not written). Its records were never kept, so it is no damage: the
+// next append writes over it.
+bool isCutShortAppend(const fnd::Data& bytes, size_t at) {
+    constexpr size_t kBlockBytes = 512; // the smallest unit a file system writes
+    const size_t left = bytes.size() - at;
+    for (size_t i = kFrameHeaderBytes; i < std::min(left, kFrameHeaderBytes + kMinBodyBytes); ++i) {
+        const uint8_t byte = bytes[at + i];
+        const bool fits = i == kFrameHeaderBytes ? byte < TallyCacheFile::kKinds
+                                                 : byte == kArchiveMagic[i - kFrameHeaderBytes - 1] || byte == 0;
+        if (!fits) {
+            return false;
+        }
+    }
+    if (left < 4 || uint64_t { getUint32(bytes.data() + at) } + kFrameHeaderBytes > left) {
+        return true;
+    }
+    size_t zerosFrom = bytes.size();
+    while (zerosFrom > at && bytes[zerosFrom - 1] == 0) {
+        --zerosFrom;
+    }
+    const size_t block = (zerosFrom + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+    return zerosFrom > at && block < bytes.size();
+}
+
 // Reads the frames after the mark (whether or not the mark itself is whole): `end` stays
 // at the mark's end when no whole frame is found.
 TallyCacheFile::Contents readJournal(const fnd::Data& bytes) {
@@ -164,6 +191,11 @@ TallyCacheFile::Contents readJournal(const fnd::Data& bytes) {
         const auto length = wholeFrameAt(bytes, at);
         if (!length) {
             const size_t next = nextWholeFrame(bytes, at + 1);
+            if (next == bytes.size() && isCutShortAppend(bytes, at)) {
+                fnd::log("ANLOG: the cache file's last save was cut short at byte " + std::to_string(at) +
+                         "; the records before it are read");
+                break;
+            }
             if (std::any_of(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(next),
                             [](uint8_t byte) { return byte != 0; })) {
                 fnd::log("ANLOG: the cache file's bytes " + std::to_string(at) + " to " + std::to_string(next) +
@@ -213,24 +245,36 @@ std::optional<TallyCacheFile::Contents> readEarlierFormat(const fnd::Data& bytes
     return contents;
 }
 
-// Keeps the file at the path as it is now (the bytes given) under the damaged file's name:
-// a second name for it, so that nothing is copied and a full disk does not stop it, or, on a
-// file system without them, a copy.
+// Keeps the file at the path as it is now (the bytes given) under the first free damaged
+// file's name: a second name for it, so that nothing is copied and a full disk does not stop
+// it, or, on a file system without them, a copy. A name that is already this very file (a
+// start before that read it too and saved nothing) is kept as it is.
 void keepCopyAside(const std::string& path, const fnd::Data& bytes) {
-    const std::string aside = TallyCacheFile::damagedPath(path);
-    const std::string fresh = aside + ".new";
-    (void)::unlink(fresh.c_str());
-    if (::chmod(path.c_str(), 0600) == 0 && ::link(path.c_str(), fresh.c_str()) == 0 &&
-        ::rename(fresh.c_str(), aside.c_str()) == 0) {
+    struct stat file {};
+    const bool linkable = ::chmod(path.c_str(), 0600) == 0 && ::stat(path.c_str(), &file) == 0;
+    for (int n = 1;; ++n) {
+        const std::string aside = TallyCacheFile::damagedPath(path, n);
+        struct stat kept {};
+        if (::lstat(aside.c_str(), &kept) == 0) {
+            if (linkable && kept.st_dev == file.st_dev && kept.st_ino == file.st_ino) {
+                return; // kept already
+            }
+            continue;
+        }
+        if (linkable && ::link(path.c_str(), aside.c_str()) == 0) {
+            fnd::log("ANLOG: the damaged cache file is kept as " + aside);
+            return;
+        }
+        if (errno == EEXIST) {
+            continue; // taken meanwhile
+        }
+        if (auto failure = fnd::FileManager::writeAtomically(aside, bytes, 0600)) {
+            fnd::log("ANLOG: the damaged cache file could not be kept: " + failure->debugDescription());
+            return;
+        }
         fnd::log("ANLOG: the damaged cache file is kept as " + aside);
         return;
     }
-    (void)::unlink(fresh.c_str());
-    if (auto failure = fnd::FileManager::writeAtomically(aside, bytes, 0600)) {
-        fnd::log("ANLOG: the damaged cache file could not be kept: " + failure->debugDescription());
-        return;
-    }
-    fnd::log("ANLOG: the damaged cache file is kept as " + aside);
 }
 
 } // namespace
@@ -257,8 +301,11 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& b
 }
 
 std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& path) {
-    auto bytes = fnd::FileManager::readFile(path);
+    auto bytes = fnd::FileManager::readRegularFile(path, kMaxBytes);
     if (!bytes) {
+        if (bytes.error()->code != ENOENT) {
+            fnd::log("ANLOG: " + bytes.error()->localizedDescription);
+        }
         return std::nullopt;
     }
     auto contents = parse(*bytes);
@@ -269,14 +316,19 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& 
 }
 
 void TallyCacheFile::keepAside(const std::string& path) {
-    const std::string aside = damagedPath(path);
     // The owner's alone before it moves, as the cache file was meant to be.
-    if (::chmod(path.c_str(), 0600) != 0 || ::rename(path.c_str(), aside.c_str()) != 0) {
+    if (::chmod(path.c_str(), 0600) != 0) {
         fnd::log("ANLOG: the unreadable cache file " + path + " is removed: " + std::strerror(errno));
         (void)::unlink(path.c_str());
         return;
     }
-    fnd::log("ANLOG: the cache file cannot be read; it is kept as " + aside);
+    auto aside = fnd::FileManager::setAside(path); // the names damagedPath() gives
+    if (!aside) {
+        fnd::log("ANLOG: the unreadable cache file " + path + " is removed: " + aside.error()->localizedDescription);
+        (void)::unlink(path.c_str());
+        return;
+    }
+    fnd::log("ANLOG: the cache file cannot be read; it is kept as " + *aside);
 }
 
 std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t end, const Records& records) {

@@ -21,9 +21,12 @@
 // crash cut short, or damage) costs only itself: the reader looks for the next whole frame
 // after it (each opens with its length and CRC and, 9 bytes in, the archive's magic) and
 // reads on from there. A file whose first 8 bytes changed is read by its frames all the same.
-// Bytes that no whole frame covers, zeros aside, are kept in the damaged file (a hard link to
-// the file as it was) before anything is written over them, and the file is written anew at
-// the next save instead of being added to.
+// Bytes that no whole frame covers, zeros aside, are kept in a damaged file of their own (a
+// hard link to the file as it was) before anything is written over them, and the file is
+// written anew at the next save instead of being added to. A frame of records cut short at
+// the end of the file is not damage but the last append, which a kill or a power cut ended in
+// its middle (appends write only such frames): the records before it are read, and the next
+// append writes over it.
 // The earlier format, a property list {"body": {"terminate" | "event" | "error" | "ekv":
 // keyed archive}}, is still read; it is written over in the journal form.
 class TallyCacheFile {
@@ -59,8 +62,14 @@ public:
     static std::optional<Contents> parse(const fnd::Data& bytes);
 
     // The records of the file at the path (parse). None when there is no file or it cannot be
-    // read at all. A damaged one is kept in damagedPath() as it is before this returns.
+    // read at all (said in one line): one that is not a regular file, or larger than
+    // kMaxBytes. A damaged one is kept under the first free damagedPath() as it is before this
+    // returns. A frame cut short at the end of the file (the last append, which a kill or a
+    // power cut ended in its middle) is no damage: the records before it are read.
     static std::optional<Contents> read(const std::string& path);
+    // The most of the file that is read: far more than the records of the longest time
+    // without a network take.
+    static constexpr size_t kMaxBytes = 64 * 1024 * 1024;
 
     // Writes the records as frames at `end` of the journal at the path (cutting off what
     // follows it first) and flushes them to disk. The new end, or none when they could not
@@ -76,9 +85,12 @@ public:
                                          const HandOver& handedOver = {});
 
     // Where a file with bytes that cannot be read is kept for a look instead of being
-    // deleted: one, the owner's alone, replaced by the next.
-    static std::string damagedPath(const std::string& path) { return path + ".corrupt"; }
-    // Moves the file at the path there (logged).
+    // deleted, the owner's alone: the first free one of path.corrupt (n 1), path.corrupt-2,
+    // ..., so that each damaged file keeps a copy of its own.
+    static std::string damagedPath(const std::string& path, int n = 1) {
+        return n == 1 ? path + ".corrupt" : path + ".corrupt-" + std::to_string(n);
+    }
+    // Moves the file at the path to the first free one of them (logged).
     static void keepAside(const std::string& path);
 
     static constexpr const char* kKeys[kKinds] = { "terminate", "event", "error", "ekv" };

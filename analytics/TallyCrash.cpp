@@ -78,12 +78,18 @@ void TallyInternal::loadCrashRecord() {
             continue; // in the containers already
         }
         auto records = TallyUncaughtExceptionHandler::crashRecords(name);
-        if (records.empty()) {
-            TallyUncaughtExceptionHandler::removeTakenCrashFiles({ name }); // nothing readable in it
+        if (!records) {
+            // A crash report may be in what cannot be read: it is kept for a look.
+            TallyUncaughtExceptionHandler::keepTakenCrashFileAside(name, "a crash report is lost: " +
+                                                                             records.error()->localizedDescription);
+            continue;
+        }
+        if (records->empty()) {
+            TallyUncaughtExceptionHandler::removeTakenCrashFiles({ name }); // nothing in it
             continue;
         }
         m_takenCrashFiles.push_back(name);
-        crashes.insert(crashes.end(), records.begin(), records.end());
+        crashes.insert(crashes.end(), records->begin(), records->end());
     }
     if (crashes.empty()) {
         return;
@@ -127,7 +133,9 @@ void TallyInternal::settleTakenCrashFiles(const std::vector<std::string>& named,
     }
     for (const auto& name : TallyUncaughtExceptionHandler::takenCrashFiles()) {
         if (std::find(named.begin(), named.end(), name) == named.end()) {
-            TallyUncaughtExceptionHandler::keepTakenCrashFileAside(name); // the damage may have named it
+            // The damage may have named it.
+            TallyUncaughtExceptionHandler::keepTakenCrashFileAside(name,
+                                                                   "the cache file cannot account for a crash file");
         }
     }
 }

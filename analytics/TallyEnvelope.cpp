@@ -225,7 +225,7 @@ void TallyEnvelope::checkExchangeData() {
         return;
     }
     const std::string path = TallyUtility::exchangeIdentityPath();
-    auto existing = fnd::FileManager::readTextFile(path);
+    auto existing = fnd::FileManager::readRegularTextFile(path, text->size());
     if (existing && *existing == *text) {
         return;
     }

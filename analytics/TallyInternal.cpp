@@ -563,7 +563,7 @@ bool TallyInternal::handOverTo(TallyHandOver& handOver) {
 
 void TallyInternal::splitEnvelopeFile(const std::string& path) {
     loadCache(); // an earlier hand-over is settled before this one stages anything
-    auto bytes = fnd::FileManager::readFile(path);
+    auto bytes = fnd::FileManager::readRegularFile(path, TallyUtility::kMaxEnvelopeBytes);
     if (!bytes) {
         return; // gone: split or sent already
     }

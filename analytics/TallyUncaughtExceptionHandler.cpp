@@ -48,6 +48,9 @@ constexpr size_t kMaxFrames = 64;
 // A crash loop without a network cannot fill the disk: past this size further crashes are
 // not written.
 constexpr off_t kMaxRecordFileBytes = 256 * 1024;
+// The most of a taken file that is read: the record that starts just under the bound above
+// and a stack of 64 long symbol lines after it fit well within it.
+constexpr size_t kMaxTakenFileBytes = 4 * kMaxRecordFileBytes;
 constexpr const char* kRecordMagic = "TALLYCRASH 1";
 // A taken crash file is named this and 16 random hex digits: never the name of one taken
 // before, so that an old cache file naming a taken file cannot remove a new one.
@@ -394,12 +397,15 @@ std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std:
 
 } // namespace
 
-std::vector<TallyUncaughtExceptionHandler::CrashRecord>
+fnd::Result<std::vector<TallyUncaughtExceptionHandler::CrashRecord>>
 TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
     std::vector<CrashRecord> records;
-    auto text = fnd::FileManager::readTextFile(TallyUtility::tallyDirectory() + "/" + name);
+    auto text = fnd::FileManager::readRegularTextFile(TallyUtility::tallyDirectory() + "/" + name, kMaxTakenFileBytes);
     if (!text) {
-        return records;
+        if (text.error()->code == ENOENT) {
+            return records;
+        }
+        return *text.error();
     }
     // Each record starts at a first line of its own; what a crash while writing left
     // unfinished is passed over.
@@ -422,6 +428,9 @@ TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
         }
     }
     close();
+    if (records.empty() && text->find_first_not_of('\0') != std::string::npos) {
+        return fnd::Error::make(fnd::kPosixErrorDomain, EBADMSG, "it holds no record that can be read");
+    }
     return records;
 }
 
@@ -471,10 +480,10 @@ void TallyUncaughtExceptionHandler::removeTakenCrashFiles(const std::vector<std:
     }
 }
 
-void TallyUncaughtExceptionHandler::keepTakenCrashFileAside(const std::string& name) {
+void TallyUncaughtExceptionHandler::keepTakenCrashFileAside(const std::string& name, const std::string& why) {
     const std::string path = TallyUtility::tallyDirectory() + "/" + name;
     if (::rename(path.c_str(), (path + ".corrupt").c_str()) == 0) {
-        fnd::log("ANLOG: a crash file the cache file cannot account for is kept as " + path + ".corrupt");
+        fnd::log("ANLOG: " + why + "; the crash file is kept as " + path + ".corrupt");
         TallyUtility::syncTallyDirectory();
     }
 }

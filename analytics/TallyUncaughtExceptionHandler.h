@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -49,12 +51,16 @@ public:
     // Whether the name is one takeCrashRecords() gives; a name read back from the cache file
     // is used only then.
     static bool isTakenCrashFile(const std::string& name);
-    // The records of the taken file, oldest first.
-    static std::vector<CrashRecord> crashRecords(const std::string& name);
+    // The records of the taken file, oldest first (none for a file that is gone or holds
+    // nothing but zeros, which a power cut may leave). Fails when it holds bytes of which no
+    // record can be read (damage in a record's first line, say), or cannot be read at all:
+    // such a file is kept aside, not removed.
+    static fnd::Result<std::vector<CrashRecord>> crashRecords(const std::string& name);
     // Removes the taken files, the removal made lasting.
     static void removeTakenCrashFiles(const std::vector<std::string>& names);
-    // Keeps the taken file for a look under another name: no start reads it again.
-    static void keepTakenCrashFileAside(const std::string& name);
+    // Keeps the taken file for a look under another name, saying why in one line: no start
+    // reads it again.
+    static void keepTakenCrashFileAside(const std::string& name, const std::string& why);
     static std::string crashRecordPath();
 
     bool dismissed { false }; // kept with a handler made for a crash; nothing reads it

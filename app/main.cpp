@@ -60,9 +60,11 @@ std::string interruption(int signal) {
 }
 
 // Interrupts and hang-ups end the application on the main loop, like closing the window;
-// a script's step under way stops at once. During the launch the process ends at once
-// instead. Blocked here, before any thread starts, so that every thread inherits the
-// mask and only the watcher takes them.
+// a script's step under way stops at once. Until the launch has returned (the checks of the
+// options, the home and the script among it) the process ends at once instead. Blocked
+// first thing, before any other thread starts, so that every thread inherits the mask and
+// only the watcher takes them: one that comes at any moment of the run is said and ends it
+// with status 1.
 void watchSignals() {
     static sigset_t s_signals;
     sigemptyset(&s_signals);
@@ -115,11 +117,23 @@ std::string homeProblem(const std::string& home) {
 // lock itself, so there is no moment in which it is held but names no one. Nothing else
 // opens the file, whose closing would let the lock go; the descriptor stays open until
 // the process ends.
-std::string holdHome(const std::string& home) {
+// The lock file is opened as what it is: a symbolic link in its place is not followed (it
+// would make the program create or lock a file outside its home), nor is a FIFO waited on.
+// Hold::OnlyAsk (--check-options) only asks whether another holds it, so that two checks at
+// one moment do not refuse each other.
+enum class Hold { ForTheRun, OnlyAsk };
+std::string holdHome(const std::string& home, Hold hold) {
     const std::string path = home + "/flowwallet.lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        return "cannot open " + path + " (a symbolic link, not the home's own lock file: remove it)";
+    }
     if (fd < 0) {
         return "cannot open " + path + " (" + std::strerror(errno) + ")";
+    }
+    if (struct stat info {}; ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return "cannot open " + path + " (not a regular file: remove it)";
     }
     struct flock whole {};
     whole.l_type = F_WRLCK;
@@ -127,10 +141,10 @@ std::string holdHome(const std::string& home) {
     // A holder that ends between the attempt and the question who holds it leaves the
     // lock free: the attempt is made again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::fcntl(fd, F_SETLK, &whole) == 0) {
+        if (hold == Hold::ForTheRun && ::fcntl(fd, F_SETLK, &whole) == 0) {
             return "";
         }
-        if (errno != EACCES && errno != EAGAIN) {
+        if (hold == Hold::ForTheRun && errno != EACCES && errno != EAGAIN) {
             const std::string reason = std::strerror(errno);
             ::close(fd);
             return "cannot lock " + path + " (" + reason + ")";
@@ -138,9 +152,14 @@ std::string holdHome(const std::string& home) {
         struct flock holder = whole;
         if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
             ::close(fd);
-            return home + " is in use by another flowwallet (pid " + std::to_string(holder.l_pid) +
-                   "); a home takes one program at a time: end that one, or give another home (--home DIR or "
-                   "FLOWWALLET_HOME)";
+            const std::string pid = std::to_string(holder.l_pid);
+            return home + " is in use by another flowwallet (pid " + pid +
+                   "); a home takes one program at a time: end that one (kill " + pid +
+                   "), or give another home (--home DIR or FLOWWALLET_HOME)";
+        }
+        if (hold == Hold::OnlyAsk) {
+            ::close(fd);
+            return "";
         }
     }
     ::close(fd);
@@ -150,6 +169,7 @@ std::string holdHome(const std::string& home) {
 } // namespace
 
 int main(int argc, char** argv) {
+    watchSignals();
     // What the program makes is its user's alone, as an application's files are on the
     // phone: the list cache with senders' names and numbers, pictures, and what the
     // libraries it bundles write where they follow the umask (SQLite's files, downloads).
@@ -189,17 +209,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // --check-options checks what the run is given, not whether another holds the home:
-    // run.sh checks first and then names what holds the home itself.
-    if (options->checkOnly) {
-        return 0;
-    }
-    if (std::string refusal = holdHome(home); !refusal.empty()) {
+    // --check-options asks whether another program holds the home too: run.sh checks before
+    // it starts anything that a program started by hand does not.
+    if (std::string refusal = holdHome(home, options->checkOnly ? Hold::OnlyAsk : Hold::ForTheRun); !refusal.empty()) {
         std::fprintf(stderr, "flowwallet: %s\n", refusal.c_str());
         return 1;
     }
+    if (options->checkOnly) {
+        return 0;
+    }
     ui::Screen::main().configure({ options->screenWidth, options->screenHeight }, options->screenScale);
-    watchSignals();
     registerScreens();
     installScreens();
     // A proxy that asks for credentials gets the HTTP client's login sheet.

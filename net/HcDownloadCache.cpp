@@ -14,6 +14,8 @@
 
 namespace {
 
+// The most of a cached response that is read: it is handed over whole, in memory.
+constexpr size_t kMaxResponseBytes = 256 * 1024 * 1024;
 constexpr const char* kSessionFolder = "SessionStore";
 constexpr const char* kPermanentFolder = "PermanentStore";
 constexpr const char* kExpiresKey = "X-HcHTTPRequest-Expires";
@@ -239,7 +241,7 @@ std::optional<fnd::Data> HcDownloadCache::cachedResponseDataForURL(const HcURL& 
     if (!path) {
         return std::nullopt;
     }
-    auto bytes = fnd::FileManager::readFile(*path);
+    auto bytes = fnd::FileManager::readRegularFile(*path, kMaxResponseBytes);
     return bytes ? std::optional<fnd::Data>(std::move(*bytes)) : std::nullopt;
 }
 

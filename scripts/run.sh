@@ -1,6 +1,59 @@
 #!/usr/bin/env bash
 # Runs the application against local stand-in servers; `scripts/run.sh --help` says how.
 set -euo pipefail
+
+# A SIGINT, SIGTERM or SIGHUP ends the run at any moment, saying so, with status 1: what
+# runs for it (the build, the program's checks) is ended with it, and so are the servers
+# it started (finish, below). Work that takes a while runs in the background (run_child) so
+# that a signal sent to run.sh alone is acted on at once: bash acts on one that comes while
+# a command runs in the foreground only once that command has ended, and drops an
+# interrupt then if the command did not end by it. Once the program runs, the signal is
+# passed on to it instead (run_program), and the run ends as it does.
+child=""         # the work under way in the background, leading a process group of its own or not
+in_child=""      # set while run_child starts and waits for it
+in_program=""    # set once run_program starts the program
+program_pid=""
+signalled=""     # the signal passed on to the program, if one was
+signals=0        # how many came while the program ran
+on_signal() { # NAME
+    if [ -n "$in_program" ]; then
+        signalled=$1
+        signals=$((signals + 1))
+        [ -z "$program_pid" ] || kill -TERM "$program_pid" 2>/dev/null || true
+        # NOTE: a bare return would give the status of the wait the signal cut short, and
+        # set -e would end the run on it.
+        return 0
+    fi
+    # A signal that comes as the work starts, before its pid is noted, finds it as $!.
+    local target=$child
+    [ -n "$target" ] || [ -z "$in_child" ] || target=${!:-}
+    if [ -n "$target" ]; then
+        kill -TERM -- "-$target" 2>/dev/null || kill -TERM "$target" 2>/dev/null || true
+    fi
+    echo "run: interrupted by $1" >&2
+    exit 1
+}
+trap 'on_signal SIGINT' INT
+trap 'on_signal SIGTERM' TERM
+trap 'on_signal SIGHUP' HUP
+
+# Runs COMMAND in the background and waits for it, giving its status.
+run_child() { # COMMAND...
+    local status=0
+    in_child=1
+    "$@" &
+    child=$!
+    wait "$child" || status=$?
+    child=""
+    in_child=""
+    return "$status"
+}
+
+# The rest is one block, read whole before any of it runs: bash 5.2 runs a trap that an
+# interrupt sets off while it reads the script's next lines (or the text of a command
+# substitution, so none stands in a loop that waits) in a state that cannot parse the
+# trap's command.
+{
 caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,8 +82,8 @@ EOF
     echo "${listed%, }" | fold -s -w 86 | sed 's/^/  /; s/ *$//'
     cat <<'EOF'
 What it would refuse is refused before anything starts: an option of a form it does not
-take at once, before anything is built; an unusable home directory, a screen it does not
-have or a script it cannot read once it is built. Three of them also shape the run:
+take at once, before anything is built; an unusable home directory, one a program runs
+on already, a screen it does not have or a script it cannot read once it is built. Three of them also shape the run:
   --script FILE    runs FILE instead of the tour (a path from where you are)
   --home DIR       the home directory for the program and the servers alike
   --check-options  only these checks: nothing starts
@@ -38,6 +91,8 @@ A home directory takes one run at a time: a run.sh started on one that another r
 is refused, and leaves it alone. The servers a killed run.sh left running there are
 stopped by the next run (named with their pids); a program it left running is named,
 and the run refused until it has ended.
+A Ctrl-C, SIGTERM or SIGHUP ends the run at any moment with status 1, saying so; once
+the program runs, it is passed on to the program.
 Each run that runs a script gets a folder of its own, HOME/screenshots/DATE_TIME
 (HOME/screenshots/latest points at the newest); the script runs in it, so the pictures
 it takes by relative names land there.
@@ -176,11 +231,13 @@ port_of() { # the port of the server N below appserver's, or 0 for a free one
 # (scripts/build-config.sh), so that running the tests afterwards compiles nothing again.
 # FW_BUILD_DIR names another build folder (a test of this script runs its own build's).
 build="${FW_BUILD_DIR:-build}"
+# Each in a process group of its own (setsid), which an end of the run ends whole: a
+# killed cmake alone would leave the compilers it started running.
 if [ ! -f "$build/build.ninja" ]; then
     . scripts/build-config.sh
-    cmake -S . -B "$build" -G Ninja "${normal_build_flags[@]}" >/dev/null
+    run_child setsid -w cmake -S . -B "$build" -G Ninja "${normal_build_flags[@]}" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector carrierpeer
+run_child setsid -w cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector carrierpeer
 build=$(cd "$build" && pwd)
 program="$build/app/flowwallet"
 appserver="$build/tools/appserver/appserver"
@@ -188,10 +245,10 @@ objectstore="$build/tools/objectstore/objectstore"
 collector="$build/tools/collector/collector"
 carrierpeer="$build/tools/carrierpeer/carrierpeer"
 
-# The program checks its options, the home directory (making it when missing) and the
-# script before anything starts, so that one it refuses leaves no server started and the
-# run folders as they were. It names the home as the user gave it: --home, else
-# FLOWWALLET_HOME.
+# The program checks its options, the home directory (making it when missing), the script
+# and that no program holds the home before anything starts, so that one it refuses leaves
+# no server started and the run folders as they were. It names the home as the user gave
+# it: --home, else FLOWWALLET_HOME.
 check_args=()
 if [ -n "$home_given" ]; then
     check_args+=(--home "$home")
@@ -202,8 +259,18 @@ fi
 if [ -n "$script" ]; then
     check_args+=(--script "$script")
 fi
-FLOWWALLET_HOME="$home" "$program" --check-options ${check_args[@]+"${check_args[@]}"} ${args[@]+"${args[@]}"} ||
-    exit "$?"
+checked=0
+run_child env FLOWWALLET_HOME="$home" "$program" --check-options ${check_args[@]+"${check_args[@]}"} \
+    ${args[@]+"${args[@]}"} || checked=$?
+if [ "$checked" -ne 0 ]; then
+    # A home whose program another run.sh started: that run is named too, as below.
+    other=$(head -n 1 "$home/run.lock" 2>/dev/null || true)
+    if [ "$checked" -eq 1 ] && [ -n "$other" ] && [ "$other" != $$ ] && kill -0 "$other" 2>/dev/null &&
+        ! flock -n "$home/run.lock" true 2>/dev/null; then
+        echo "run: another run.sh (pid $other) is using $home; a home directory takes one run at a time" >&2
+    fi
+    exit "$checked"
+fi
 # --check-options: only that.
 [ -z "$check_only" ] || exit 0
 home=$(cd "$home" && pwd)
@@ -355,8 +422,10 @@ stop_servers() {
         wait "$pid" 2>/dev/null || true
     done
 }
-# At the end the servers are stopped, and the home says no run holds it.
+# At the end the servers are stopped, and the home says no run holds it; a signal then does
+# not cut that short.
 finish() {
+    trap '' INT TERM HUP
     stop_servers
     : >"$home/run.lock"
 }
@@ -366,30 +435,36 @@ trap finish EXIT
 # on at once rather than after the program has ended: killed by it, run.sh would stop the
 # servers and leave the program running against nothing. A Ctrl-C reaches the program
 # itself too, as its process group's, and ends the step under way; what run.sh passes on
-# is SIGTERM, which also ends a program too young to have taken its signals over (started
-# in the background, it ignores an interrupt until then). The trap is set before the
-# program starts: a signal that comes before its pid is known is remembered and passed
-# on as soon as it is.
-program_pid=""
-signalled=""
-pass_signal_on() {
-    signalled=1
-    [ -z "$program_pid" ] || kill -TERM "$program_pid" 2>/dev/null || true
-}
+# (on_signal) is SIGTERM, which also ends a program too young to have taken its signals
+# over (started in the background, it ignores an interrupt until then). The signals are
+# passed on from before the program starts: one that comes before its pid is known is
+# remembered and passed on as soon as it is.
 run_program() { # FOLDER ARGS...
     local folder=$1
     shift
-    trap pass_signal_on INT TERM HUP
+    in_program=1
     (cd "$folder" && exec "$@") <&0 &
     program_pid=$!
     echo "program $program_pid $(readlink -f "$1")" >>"$lock"
     [ -z "$signalled" ] || kill -TERM "$program_pid" 2>/dev/null || true
     # A wait that a trap cuts short returns above 128, though the program may end (and be
-    # reaped) right after; once it has ended, wait gives the status it ended with.
+    # reaped) right after; once it has ended, wait gives the status it ended with, unless a
+    # signal cuts that wait short too.
     while kill -0 "$program_pid" 2>/dev/null; do
         wait "$program_pid" || true
     done
-    wait "$program_pid" && status=0 || status=$?
+    local seen
+    while :; do
+        seen=$signals
+        wait "$program_pid" && status=0 || status=$?
+        [ "$status" -gt 128 ] && [ "$signals" != "$seen" ] || break
+    done
+    # A program too young to have taken its signals over (still being loaded) is ended by
+    # the one passed on before it can say so.
+    if [ -n "$signalled" ] && [ "$status" -gt 128 ]; then
+        echo "run: interrupted by $signalled" >&2
+        status=1
+    fi
 }
 
 # Refuses a fixed port that something already answers on, saying what holds it when the
@@ -424,7 +499,7 @@ start_server() { # NAME LOG READY COMMAND...
     local pid=$!
     pids+=("$pid")
     echo "server $pid $(readlink -f "$1")" >>"$lock"
-    until ready_line=$(grep -m1 -e "$ready" "$log" 2>/dev/null); do
+    until grep -q -e "$ready" "$log" 2>/dev/null; do
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" || status=$?
             echo "run: the $name did not start (exit status $status); it said ($log):" >&2
@@ -443,6 +518,7 @@ start_server() { # NAME LOG READY COMMAND...
         fi
         sleep 0.1
     done
+    ready_line=$(grep -m1 -e "$ready" "$log")
 }
 
 listening_port() { # the port of a "... on HOST:PORT" ready line
@@ -556,3 +632,4 @@ if [ -n "$(ls -A "$run_dir")" ]; then
     ls -1 "$run_dir" | sed 's/^/    /'
 fi
 exit "$status"
+}

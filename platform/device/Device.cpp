@@ -197,14 +197,13 @@ fnd::Json current() {
     static std::string toldUnreadable; // the reason last told for a file that cannot be read
 
     std::string path = settingsPath();
-    if (!fnd::FileManager::fileExists(path)) {
-        std::lock_guard lock(mutex);
+    auto text = fnd::FileManager::readRegularTextFile(path, kMaxSettingsBytes);
+    std::lock_guard lock(mutex);
+    if (!text && text.error()->code == ENOENT) {
         cachedText.reset();
         toldUnreadable.clear();
         return fnd::Json::object();
     }
-    auto text = fnd::FileManager::readTextFile(path, kMaxSettingsBytes);
-    std::lock_guard lock(mutex);
     if (!text) {
         cachedText.reset();
         if (text.error()->localizedDescription != toldUnreadable) {
@@ -213,7 +212,7 @@ fnd::Json current() {
                 fnd::logf("device: %s is larger than %zu KiB, far more than its settings take; the defaults hold",
                           path.c_str(), kMaxSettingsBytes / 1024);
             } else {
-                fnd::logf("device: %s cannot be read (%s); the defaults hold", path.c_str(), toldUnreadable.c_str());
+                fnd::logf("device: %s; the defaults hold", toldUnreadable.c_str());
             }
         }
         return fnd::Json::object();
@@ -399,7 +398,7 @@ std::optional<std::string> identifierForVendor() {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::string path = fnd::Paths::libraryDirectory() + "/vendor-identifier";
-    if (auto stored = fnd::FileManager::readTextFile(path, kMaxSettingsBytes); stored && isUuidText(*stored)) {
+    if (auto stored = fnd::FileManager::readRegularTextFile(path, kMaxSettingsBytes); stored && isUuidText(*stored)) {
         return *stored;
     }
     std::string fresh = randomUuid();

@@ -258,18 +258,10 @@ void FileManager::removeLeftoversOfAtomicWrites(const std::string& path) {
     }
 }
 
-Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return pathError(errno, "cannot open", path);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return pathError(errno, "cannot read", path);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return pathError(EISDIR, "cannot read", path);
-    }
+namespace {
+
+// The bytes of the open file, at most maxBytes of them (EFBIG past that).
+Result<Data> readOpenFile(int fd, const struct stat& info, const std::string& path, size_t maxBytes) {
     if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
         return pathError(EFBIG, "cannot read", path);
     }
@@ -282,7 +274,7 @@ Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
         }
         // One byte past the bound tells a file that has more.
         const size_t room = maxBytes - contents.size() < sizeof buffer ? maxBytes - contents.size() + 1 : sizeof buffer;
-        ssize_t got = ::read(fd.get(), buffer, room);
+        ssize_t got = ::read(fd, buffer, room);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -295,6 +287,64 @@ Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
         contents.insert(contents.end(), buffer, buffer + got);
     }
     return contents;
+}
+
+const char* kindOfFile(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "not a file";
+    }
+}
+
+enum class Kinds { AnyButADirectory, RegularOnly };
+
+Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
+    // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer; it
+    // changes nothing for a regular file, whose reads never wait.
+    const int flags = kinds == Kinds::RegularOnly ? O_NONBLOCK | O_NOCTTY : 0;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (fd.get() < 0) {
+        return pathError(errno, "cannot open", path);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return pathError(errno, "cannot read", path);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return pathError(EISDIR, "cannot read", path);
+    }
+    if (kinds == Kinds::RegularOnly && !S_ISREG(info.st_mode)) {
+        return Error::make(kPosixErrorDomain, EINVAL,
+                           "cannot read " + path + ": " + kindOfFile(info.st_mode) + ", not a regular file")
+            .withInfo(kFilePathKey, path);
+    }
+    return readOpenFile(fd.get(), info, path, maxBytes);
+}
+
+} // namespace
+
+Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
+    return readPath(path, maxBytes, Kinds::AnyButADirectory);
+}
+
+Result<Data> FileManager::readRegularFile(const std::string& path, size_t maxBytes) {
+    return readPath(path, maxBytes, Kinds::RegularOnly);
+}
+
+Result<std::string> FileManager::readRegularTextFile(const std::string& path, size_t maxBytes) {
+    auto contents = readRegularFile(path, maxBytes);
+    if (!contents) {
+        return *contents.error();
+    }
+    return stringFromData(*contents);
 }
 
 Result<std::string> FileManager::readTextFile(const std::string& path, size_t maxBytes) {

@@ -62,10 +62,27 @@ public:
 
     // A file of more than `maxBytes` fails with EFBIG once that much has been read (at once
     // when its size says so): a file that never ends (a link to /dev/zero) cannot hold the
-    // reader.
+    // reader. It opens whatever the path names, a pipe a script comes through included.
     static Result<Data> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
     // The bytes as they are, not checked as UTF-8.
     static Result<std::string> readTextFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+
+    // The reader of a file the program keeps for itself (the files of its home: settings,
+    // stores, journals, caches), in whose place anything may stand. It opens the path without
+    // blocking, so a FIFO there cannot hold the caller; it reads a regular file only (links
+    // followed), and at most `maxBytes` of it. The failures, each a posix error whose
+    // description names the path:
+    //   ENOENT   nothing is there (a first start), told apart from every other failure;
+    //   ELOOP    a symbolic link that leads round in a loop (other open errors as open gives them);
+    //   EISDIR   a directory;
+    //   EINVAL   anything else that is not a regular file: a FIFO, a device such as /dev/zero,
+    //            a socket (its description names which);
+    //   EFBIG    a regular file of more than `maxBytes` (told from its size before a byte is read,
+    //            or once a file that grows while it is read passes the bound).
+    // Nothing is written, moved or removed: what to do with a file it refuses is the caller's.
+    static Result<Data> readRegularFile(const std::string& path, size_t maxBytes);
+    // The same, as text: the bytes as they are, not checked as UTF-8.
+    static Result<std::string> readRegularTextFile(const std::string& path, size_t maxBytes);
     static Result<FileAttributes> attributes(const std::string& path);
     static Result<std::uint64_t> fileSize(const std::string& path);
     // Names of the entries (no "." or ".."), sorted.

@@ -556,7 +556,7 @@ Result<Data> readBounded(const std::string& path, const ArchiveLimits& limits) {
                                          static_cast<unsigned long long>(*size), limits.maxBytes))
             .withInfo(kFilePathKey, path);
     }
-    return FileManager::readFile(path);
+    return FileManager::readRegularFile(path, limits.maxBytes);
 }
 
 } // namespace

@@ -18,6 +18,8 @@ namespace {
 
 constexpr double kKeyringTimeoutSeconds = 2.0;
 constexpr unsigned kFileMode = 0600;
+// The most of the secrets file that is read: a few passwords take a few hundred bytes.
+constexpr size_t kMaxSecretsBytes = 1024 * 1024;
 
 // File form: {"service": {"account": "secret", ...}, ...}.
 bool isSecretsFile(const Json& json) {
@@ -45,7 +47,7 @@ Result<Json> readSecrets(const std::string& path) {
             logf("secrets: %s was readable by others; narrowed to owner only", path.c_str());
         }
     }
-    auto contents = FileManager::readTextFile(path);
+    auto contents = FileManager::readRegularTextFile(path, kMaxSecretsBytes);
     if (!contents) {
         if (contents.error()->code == ENOENT) {
             return Json::object();

@@ -169,7 +169,7 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::load() {
-    auto contents = FileManager::readTextFile(m_filePath);
+    auto contents = FileManager::readRegularTextFile(m_filePath, kMaxStoreBytes);
     if (!contents) {
         if (contents.error()->code == ENOENT || contents.error()->code == ENOTDIR) {
             return; // a first start; a directory that cannot be made shows when writing

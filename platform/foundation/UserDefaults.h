@@ -24,7 +24,9 @@ namespace fnd {
 //     leaves none.
 //  2. A file that cannot be read or is not a store file is renamed aside (".corrupt",
 //     ".corrupt-2", ...) so nothing is overwritten that someone may want to rescue; the
-//     store starts empty and says so once in the log.
+//     store starts empty and says so once in the log. So is anything in the file's place
+//     that is not a regular file (a FIFO, a link to a device) and a file larger than
+//     kMaxStoreBytes: the store is read without blocking and within that bound.
 //  3. Every operation may be called from any thread. One mutex guards the map; writes of
 //     the file are serialised by a second one, so two synchronize() calls never race on
 //     the temporary file, and a synchronize() that returns has written every change made
@@ -39,6 +41,10 @@ public:
     // The application's store: Library/Preferences/defaults.json under the home directory
     // (Paths). Made on first use and never destroyed.
     static UserDefaults& standard();
+
+    // The most of the file that is read: settings take kilobytes, and anything past this
+    // is no store this program wrote.
+    static constexpr size_t kMaxStoreBytes = 16 * 1024 * 1024;
 
     explicit UserDefaults(std::string filePath);
     ~UserDefaults(); // writes what is not written yet

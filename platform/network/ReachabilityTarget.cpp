@@ -15,6 +15,7 @@
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <mutex>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
@@ -190,13 +191,34 @@ uint32_t flagsForIpv6(const Snapshot& snapshot, const in6_addr& address) {
     return viaDefaultRoute(snapshot);
 }
 
+// The override file's text; none when there is none or it cannot be read, which is told
+// once for each reason (it is read on every check, by the watcher four times a second).
+std::optional<std::string> overrideFileText() {
+    constexpr size_t kMaxOverrideBytes = 4096; // a number of a few digits
+    const std::string path = ReachabilityTarget::overrideFilePath();
+    auto text = fnd::FileManager::readRegularTextFile(path, kMaxOverrideBytes);
+    static std::mutex mutex;
+    static std::string told;
+    std::lock_guard lock(mutex);
+    if (!text) {
+        const std::string reason = text.error()->code == ENOENT ? "" : text.error()->localizedDescription;
+        if (reason != told && !reason.empty()) {
+            fnd::logf("reachability: %s; the machine's interfaces say", reason.c_str());
+        }
+        told = reason;
+        return std::nullopt;
+    }
+    told.clear();
+    return std::move(*text);
+}
+
 std::optional<uint32_t> readOverride() {
-    std::ifstream in(ReachabilityTarget::overrideFilePath());
-    if (!in) {
+    auto content = overrideFileText();
+    if (!content) {
         return std::nullopt;
     }
     std::string text;
-    in >> text;
+    std::istringstream(*content) >> text;
     if (text.empty()) {
         return std::nullopt;
     }
@@ -331,12 +353,7 @@ private:
         }
     }
 
-    static std::string overrideText() {
-        std::ifstream in(ReachabilityTarget::overrideFilePath());
-        std::stringstream text;
-        text << in.rdbuf();
-        return in ? text.str() : std::string("\x01none");
-    }
+    static std::string overrideText() { return overrideFileText().value_or("\x01none"); }
 
     void checkAll() {
         std::vector<std::shared_ptr<ReachabilityTarget::Watch>> watches;

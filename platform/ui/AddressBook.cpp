@@ -8,11 +8,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <sstream>
 
 namespace ui {
 
 namespace {
+
+// The most of each file that is read: the settings take a few bytes, and ten thousand
+// contacts a few megabytes.
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
+constexpr size_t kMaxContactsBytes = 64 * 1024 * 1024;
 
 struct AccessSettings {
     AddressBookAuthorization status { AddressBookAuthorization::NotDetermined };
@@ -36,11 +42,15 @@ const char* statusName(AddressBookAuthorization status) {
 AccessSettings readSettings() {
     AccessSettings settings;
     const std::string path = AddressBook::settingsPath();
-    if (!fnd::FileManager::fileExists(path)) {
+    auto text = fnd::FileManager::readRegularTextFile(path, kMaxSettingsBytes);
+    if (!text && text.error()->code == ENOENT) {
         return settings;
     }
-    auto text = fnd::FileManager::readTextFile(path);
-    auto parsed = text ? fnd::parseJson(*text) : fnd::Result<fnd::Json>(*text.error());
+    if (!text) {
+        fnd::logf("AddressBook: %s; using the defaults", text.error()->localizedDescription.c_str());
+        return settings;
+    }
+    auto parsed = fnd::parseJson(*text);
     if (!parsed || !parsed->is_object()) {
         fnd::logf("AddressBook: %s is not a JSON object; using the defaults", path.c_str());
         return settings;
@@ -385,28 +395,26 @@ std::vector<Contact> AddressBook::contacts() {
 
 std::vector<Contact> AddressBook::loadAllContacts() {
     std::vector<Contact> out;
-    if (fnd::FileManager::fileExists(vCardPath())) {
-        auto text = fnd::FileManager::readTextFile(vCardPath());
-        if (text) {
-            out = parseVCards(*text, 1);
-        } else {
-            fnd::logf("AddressBook: cannot read %s", vCardPath().c_str());
-        }
+    if (auto text = fnd::FileManager::readRegularTextFile(vCardPath(), kMaxContactsBytes)) {
+        out = parseVCards(*text, 1);
+    } else if (text.error()->code != ENOENT) {
+        fnd::logf("AddressBook: %s", text.error()->localizedDescription.c_str());
     }
-    if (fnd::FileManager::fileExists(jsonPath())) {
+    auto text = fnd::FileManager::readRegularTextFile(jsonPath(), kMaxContactsBytes);
+    if (!text && text.error()->code != ENOENT) {
+        fnd::logf("AddressBook: %s", text.error()->localizedDescription.c_str());
+    } else if (text) {
         // Read twice over the text: once to count the contacts, so the list grows once,
         // then to take them. Neither pass keeps a tree of the file.
         bool read = false;
-        if (auto text = fnd::FileManager::readTextFile(jsonPath())) {
-            ContactsReader counter(nullptr, 0);
-            if (counter.read(*text)) {
-                const size_t before = out.size();
-                out.reserve(before + counter.count());
-                ContactsReader reader(&out, static_cast<int64_t>(before) + 1);
-                read = reader.read(*text);
-                if (!read) {
-                    out.resize(before);
-                }
+        ContactsReader counter(nullptr, 0);
+        if (counter.read(*text)) {
+            const size_t before = out.size();
+            out.reserve(before + counter.count());
+            ContactsReader reader(&out, static_cast<int64_t>(before) + 1);
+            read = reader.read(*text);
+            if (!read) {
+                out.resize(before);
             }
         }
         if (!read) {

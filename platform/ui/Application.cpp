@@ -13,12 +13,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 namespace ui {
 
 namespace {
 
 constexpr double kStatusBarHeight = 20;
+// The most of the push settings file that is read: a token and a few messages take a few
+// kilobytes.
+constexpr size_t kMaxPushSettingsBytes = 1024 * 1024;
 
 std::string schemeOf(const std::string& url) {
     auto colon = url.find(':');
@@ -331,9 +335,13 @@ void Application::answerPushRegistration() {
     std::optional<fnd::Error> failure;
     fnd::Json messages = fnd::Json::array();
     std::string path = pushSettingsPath();
-    if (fnd::FileManager::fileExists(path)) {
-        auto text = fnd::FileManager::readTextFile(path);
-        auto parsed = text ? fnd::parseJson(*text) : fnd::Result<fnd::Json>(*text.error());
+    auto text = fnd::FileManager::readRegularTextFile(path, kMaxPushSettingsBytes);
+    if (!text && text.error()->code != ENOENT) {
+        failure = fnd::Error::make(kPushRegistrationErrorDomain, int(PushRegistrationError::BadSettings),
+                                   text.error()->localizedDescription)
+                      .withInfo(fnd::kFilePathKey, path);
+    } else if (text) {
+        auto parsed = fnd::parseJson(*text);
         if (!parsed || !parsed->is_object()) {
             failure = fnd::Error::make(kPushRegistrationErrorDomain, int(PushRegistrationError::BadSettings),
                                        "The push settings file is not a JSON object")

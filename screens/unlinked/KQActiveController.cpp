@@ -114,6 +114,13 @@ void KQActiveController::viewWillAppear(bool animated) {
     }
 }
 
+void KQActiveController::viewWillDisappear(bool animated) {
+    KQBaseViewController::viewWillDisappear(animated);
+    if (m_proView) {
+        m_proView->hideView();
+    }
+}
+
 const std::shared_ptr<ui::TableView>& KQActiveController::tableView() {
     if (!m_tableView) {
         auto self = std::static_pointer_cast<KQActiveController>(sharedController());

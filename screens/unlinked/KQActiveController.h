@@ -59,6 +59,8 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // The loading box goes with the screen: it lies on the window, over every screen.
+    void viewWillDisappear(bool animated) override;
 
     // An answer of the activity query (the notification's object).
     void getDataObj(const fnd::Json& activities);

@@ -61,6 +61,20 @@ inline std::vector<std::string> eventNamesAfterRestart() {
     return names;
 }
 
+// The copies of the file kept aside for a look (path.corrupt, path.corrupt-2, ...), each
+// with its bytes, by name.
+inline std::map<std::string, std::string> copiesKeptAside(const std::string& path) {
+    std::map<std::string, std::string> copies;
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".corrupt";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            copies[entry.path().filename().string()] = fwtest::readFile(entry.path().string());
+        }
+    }
+    return copies;
+}
+
 // Every analytics test starts as a fresh installation would: its own defaults store and
 // caches directory, no singleton left from an earlier test, and a network to post over.
 class AnalyticsTest : public ::testing::Test {

@@ -62,6 +62,7 @@ protected:
         std::string what;
         std::string bytes;
         std::vector<std::string> intact;
+        bool cutShort = false; // reads as the last save cut short, which is no damage
     };
     Damage overwritten(const std::string& what, size_t at, const std::string& with) const {
         std::string bytes = m_bytes;
@@ -119,6 +120,9 @@ TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
         cases.push_back(overwritten(frame + " zeroed", start, std::string(end - start, '\0')));
         for (uint32_t length : { 0u, 1u, 0x7fffffffu, 0xffffffffu }) {
             cases.push_back(overwritten(frame + " of length " + std::to_string(length), start, littleEndian(length)));
+            // The last frame running past the end of the file is what an append that was cut
+            // short leaves.
+            cases.back().cutShort = i + 1 == m_frames.size() && length > end - start;
         }
         cases.push_back(overwritten(frame + " bit flipped in its name", m_bytes.find("f" + std::to_string(i), start),
                                     std::string(1, static_cast<char>('f' ^ 0x02))));
@@ -146,7 +150,7 @@ TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
         EXPECT_EQ(namesIn(c.bytes), c.intact);
         EXPECT_EQ(antest::eventNamesAfterRestart(), c.intact);
         const bool onlyZeros = c.what.find("zeroed") != std::string::npos;
-        if (onlyZeros) {
+        if (onlyZeros || c.cutShort) {
             EXPECT_FALSE(fnd::FileManager::fileExists(aside)); // nothing that could be read is lost
         } else {
             EXPECT_EQ(fwtest::readFile(aside), c.bytes);
@@ -158,13 +162,34 @@ TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
         event->event_id = "after";
         TallyInternal::sharedInstance().events.push_back(event);
         ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
-        if (!onlyZeros) {
+        if (!onlyZeros && !c.cutShort) {
             EXPECT_EQ(fwtest::readFile(aside), c.bytes); // the save wrote over none of it
         }
         auto expected = c.intact;
         expected.push_back("after");
         EXPECT_EQ(antest::eventNamesAfterRestart(), expected);
     }
+}
+
+// Each damaged cache file keeps a copy of its own: a second damage after the first file was
+// written anew does not write over the first one's copy (before, both had one name), and a
+// start that reads the same damaged file again keeps no second copy of it.
+TEST_F(TallyCacheFileTest, EachDamagedFileKeepsACopyOfItsOwn) {
+    fnd::LogCapture quiet;
+    std::vector<std::string> damaged;
+    for (size_t frame : { 2, 5 }) {
+        std::string bytes = m_bytes;
+        bytes[m_frames[frame].first + 20] ^= 0x04;
+        damaged.push_back(bytes);
+        fwtest::writeFile(m_path, bytes);
+        antest::eventNamesAfterRestart();
+        antest::eventNamesAfterRestart();                                  // a start that saved nothing
+        ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile()); // written anew
+    }
+    const std::string name = std::filesystem::path(m_path).filename().string();
+    EXPECT_EQ(antest::copiesKeptAside(m_path),
+              (std::map<std::string, std::string> { { name + ".corrupt", damaged[0] },
+                                                    { name + ".corrupt-2", damaged[1] } }));
 }
 
 } // namespace

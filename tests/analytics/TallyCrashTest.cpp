@@ -410,6 +410,52 @@ TEST_F(TallyCrashTest, ACrashRecordWithBytesThatAreNotUtf8IsRepairedAndSent) {
     EXPECT_NE(m_collector->errorContexts().back().find("/opt/\xef\xbf\xbd\xef\xbf\xbd/app"), std::string::npos);
 }
 
+// A crash file with one bit flipped in its record's first line holds no record the start
+// can read: it is kept aside, and the loss is said in one line. Before, it was deleted
+// unsent and unsaid. A flip in the record's body still sends the report.
+TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) {
+    const auto child = crashChild("segv", true);
+    const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
+    const std::string recorded = fwtest::readFile(path);
+    ASSERT_EQ(recorded.rfind("TALLYCRASH 1\n", 0), 0u) << child.output;
+    const struct {
+        size_t byte;
+        int bit;
+        int64_t sent;
+    } cases[] = { { 0, 0, 0 }, { 5, 3, 0 }, { 11, 0, 0 }, { 12, 1, 0 }, { 30, 2, 1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "byte " << c.byte << " bit " << c.bit);
+        std::string bytes = recorded;
+        bytes[c.byte] = static_cast<char>(bytes[c.byte] ^ (1 << c.bit));
+        fwtest::writeFile(path, bytes);
+        Tally::resetForTesting();
+        const auto before = m_collector->counts();
+        fnd::LogCapture log;
+        startApp();
+        EXPECT_EQ(m_collector->counts().errors, before.errors + c.sent);
+        EXPECT_TRUE(TallyUncaughtExceptionHandler::takenCrashFiles().empty());
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
+            if (entry.path().extension() == ".corrupt") {
+                aside.push_back(entry.path().string());
+            }
+        }
+        const auto lines = log.lines();
+        const auto told = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("a crash report is lost") != std::string::npos;
+        });
+        if (c.sent) {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(told, 0);
+        } else {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(fwtest::readFile(aside[0]), bytes);
+            EXPECT_EQ(told, 1) << testing::PrintToString(lines);
+            std::filesystem::remove(aside[0]);
+        }
+    }
+}
+
 // A report handed to the engine (the crash notification's road) is recorded as a crash of
 // this version, repaired like every recorded text, and sent by the next start.
 TEST_F(TallyCrashTest, AReportHandedToTheEngineIsKeptForTheNextStart) {

@@ -198,28 +198,35 @@ TEST_F(TallyEngineTest, ASessionsEndAddsToTheCacheFileWithoutWritingItOver) {
 // goes where the whole ones end (or writes the file anew).
 TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
     const std::string cache = TallyUtility::cacheFilePath();
-    auto save = [](const std::string& name) {
+    auto save = [](const std::string& name, const std::string& label = "") {
         auto event = std::make_shared<AnEvent>();
         event->event_id = name;
+        event->label = label;
         TallyInternal::sharedInstance().events.push_back(event);
         ASSERT_TRUE(TallyInternal::sharedInstance().archiveCacheToFile());
     };
     save("kept");
     const size_t kept = fnd::FileManager::fileSize(cache).valueOr(0);
-    save("last");
+    save("last", std::string(600, 'l')); // across the end of the file's first block
     const std::string whole = fwtest::readFile(cache);
     ASSERT_GT(whole.size(), kept);
     struct Case {
         std::string bytes;
         std::vector<std::string> read;
+        bool damaged = true; // kept aside for a look
     };
     std::vector<Case> cases;
     // Cut within the last record's length, checksum and kind, within its archive, and
-    // before its last byte.
+    // before its last byte; and cut with zeros in place of what was not written, from the
+    // start of a block of the file on, where a file system leaves them after a power cut.
+    // None of it is damage: the last save never finished.
     for (size_t length : { kept, kept + 1, kept + 4, kept + 7, kept + 8, kept + 9, kept + 10, (kept + whole.size()) / 2,
                            whole.size() - 1 }) {
-        cases.push_back({ whole.substr(0, length), { "kept" } });
+        cases.push_back({ whole.substr(0, length), { "kept" }, false });
     }
+    ASSERT_LT(kept + 13, 512u) << "the last record starts in the first block";
+    cases.push_back({ whole.substr(0, 512) + std::string(whole.size() - 512, '\0'), { "kept" }, false });
+    cases.push_back({ whole.substr(0, 512) + std::string(4096, '\0'), { "kept" }, false });
     auto changed = [&](std::initializer_list<size_t> at) {
         std::string bytes = whole;
         for (size_t i : at) {
@@ -232,8 +239,11 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
     ASSERT_GT(whole.rfind("last"), kept);
     cases.push_back({ changed({ whole.rfind("last") + 1 }), { "kept" } });
     // The zeros some file systems leave after a crash in place of what was being written.
-    cases.push_back({ whole + std::string(8, '\0'), { "kept", "last" } });
-    cases.push_back({ whole + std::string(64, '\0'), { "kept", "last" } });
+    cases.push_back({ whole + std::string(8, '\0'), { "kept", "last" }, false });
+    cases.push_back({ whole + std::string(64, '\0'), { "kept", "last" }, false });
+    // Zeros within a block, at the end of the file, are not what a file system leaves.
+    ASSERT_EQ((whole.size() - 20) / 512, (whole.size() - 1) / 512);
+    cases.push_back({ whole.substr(0, whole.size() - 20) + std::string(20, '\0'), { "kept" } });
     // The file's mark changed: the frames after it carry their own lengths and checksums.
     cases.push_back({ changed({ 0 }), { "kept", "last" } });
     cases.push_back({ changed({ 7 }), { "kept", "last" } });
@@ -242,16 +252,22 @@ TEST_F(TallyEngineTest, ASaveCutShortLosesNoEarlierRecord) {
     // Nothing readable: the file is kept aside, the one before it replaced.
     cases.push_back({ std::string(whole.size(), 'x'), {} });
     const std::string aside = TallyCacheFile::damagedPath(cache);
+    const std::string asideName = std::filesystem::path(aside).filename();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes");
         Tally::resetForTesting();
+        for (const auto& [name, bytes] : antest::copiesKeptAside(cache)) {
+            std::filesystem::remove(std::filesystem::path(cache).parent_path() / name);
+        }
         fwtest::writeFile(cache, c.bytes);
         EXPECT_EQ(antest::eventNamesAfterRestart(), c.read);
-        if (c.read.empty()) {
-            EXPECT_EQ(fwtest::readFile(aside), c.bytes);
+        if (c.damaged) {
+            EXPECT_EQ(antest::copiesKeptAside(cache), (std::map<std::string, std::string> { { asideName, c.bytes } }));
             struct stat info {};
             ASSERT_EQ(::stat(aside.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0600u);
+        } else {
+            EXPECT_EQ(antest::copiesKeptAside(cache), (std::map<std::string, std::string> {}));
         }
         Tally::resetForTesting(); // this time a save comes before any start folds it back
         save("after");
@@ -533,7 +549,9 @@ TEST_F(TallyEngineTest, TwoEnvelopesOfOneMillisecondBothSurvive) {
 // written), or not (cut before), whole or damaged. A file it does not name while it reads
 // whole holds records it still holds (or never kept): the staged one goes, never into the
 // upload's list, and the crash file is read again. A damaged one may have named them: both
-// are kept aside, neither sent nor deleted.
+// are kept aside, neither sent nor deleted. A save after it that was cut short (a kill or a
+// power cut in the middle of an append) is no damage: before, it set the crash file aside
+// unsent.
 TEST_F(TallyEngineTest, AStartSettlesTheFilesOfAHandOverAsTheCacheFileAccountsForThem) {
     const std::string staged = ".handover-0123456789abcdef-1767225600000";
     const std::string crash = "crash.record-0123456789abcdef";
@@ -551,6 +569,10 @@ TEST_F(TallyEngineTest, AStartSettlesTheFilesOfAHandOverAsTheCacheFileAccountsFo
         { "named in a damaged frame", true, [&](std::string& bytes) { bytes[bytes.rfind(staged) + 3] ^= 0x01; }, Aside,
           Aside },
         { "unreadable", false, [](std::string& bytes) { bytes.assign(bytes.size(), 'x'); }, Aside, Aside },
+        // A later save cut short (the opening of a frame of records) is no damage: the crash
+        // file waits to be read.
+        { "not named, a save after cut short", false, [](std::string& bytes) { bytes += bytes.substr(8, 30); }, Gone,
+          Stays },
     };
     const std::string tally = TallyUtility::tallyDirectory() + "/";
     const std::string envelope = "staged envelope bytes";
@@ -559,6 +581,9 @@ TEST_F(TallyEngineTest, AStartSettlesTheFilesOfAHandOverAsTheCacheFileAccountsFo
         Tally::resetForTesting();
         std::filesystem::remove_all(tally);
         std::filesystem::create_directories(tally);
+        for (const auto& [name, kept] : antest::copiesKeptAside(TallyUtility::cacheFilePath())) {
+            std::filesystem::remove(std::filesystem::path(TallyUtility::cacheFilePath()).parent_path() / name);
+        }
         fwtest::writeFile(tally + staged, envelope);
         fwtest::writeFile(tally + crash, "TALLYCRASH 1\n");
         auto event = std::make_shared<AnEvent>();

@@ -441,6 +441,59 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
     EXPECT_EQ(openToOthers(work), std::vector<std::string> {});
 }
 
+// A file of the home that is no regular file holds no start: a FIFO (whose open waited
+// for a writer for ever, with no word) in the place of the phone's settings, the defaults
+// store or the push settings, a link to /dev/zero (the settings and push files were read
+// until memory ran out) or a link that leads round in a loop (taken for a missing file
+// without a word) is told in one line naming the file, and the run goes on with the
+// defaults. Each run has a watchdog of its own.
+TEST(ProgramTest, AHomeFileThatIsNoRegularFileIsToldAndTheRunGoesOn) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("start.txt"), "advance 3\n");
+    const struct {
+        const char* file;
+        const char* stands; // fifo, zero or loop
+        const char* says;
+    } cases[] = {
+        { "device.json", "fifo", "a FIFO, not a regular file" },
+        { "Library/Preferences/defaults.json", "fifo", "a FIFO, not a regular file" },
+        { "push.json", "fifo", "a FIFO, not a regular file" },
+        // The other files' readers take the same road as for a FIFO, and without it one of
+        // them would take the machine's memory before the watchdog ends it.
+        { "device.json", "zero", "a character device, not a regular file" },
+        { "device.json", "loop", "Too many levels of symbolic links" },
+    };
+    std::vector<std::string> commands;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string home = dir.file("home-" + std::to_string(i));
+        ASSERT_FALSE(fnd::FileManager::createDirectory(home + "/Library/Preferences"));
+        const std::string path = home + "/" + c.file;
+        const std::string stands = c.stands;
+        if (stands == "fifo") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink(stands == "zero" ? "/dev/zero" : path, path);
+        }
+        paths.push_back(path);
+        commands.push_back("timeout -s KILL " + std::to_string(int(2 * fwtest::kWatchdogSeconds)) + " " + kProgram +
+                           " --headless --setting port=9 --home " + home + " --script " + dir.file("start.txt"));
+    }
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].file) + " " + cases[i].stands);
+        const auto& [status, output] = results[i];
+        EXPECT_EQ(status, 0) << output;
+        size_t told = 0;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);) {
+            told += line.find(paths[i]) != std::string::npos && line.find(cases[i].says) != std::string::npos;
+        }
+        EXPECT_EQ(told, 1u) << output;
+    }
+}
+
 // The console carries detail (each step of the start, request fields, reply bodies) only
 // when asked for; a plain run keeps to what a user needs to know.
 TEST(ProgramTest, TheConsoleShowsDetailOnlyWhenAskedFor) {
@@ -545,6 +598,32 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
     }
 }
 
+// The program takes its signals over first thing: a SIGTERM that comes while it reads its
+// script (here from a FIFO that the test opens and never writes to) is said and ends it with
+// status 1. Before, the signals were taken over only once the home was held, and such a
+// signal killed it with no word.
+TEST(ProgramTest, ASignalBeforeTheLaunchIsSaidToo) {
+    fwtest::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("script").c_str(), 0600), 0);
+    std::string shell = "/bin/sh", option = "-c",
+                command = "exec " + kProgram + " --headless --setting port=9 --home " + dir.file("home") +
+                          " --script " + dir.file("script") + " >" + dir.file("output") + " 2>&1 </dev/null";
+    std::vector<char*> argv { shell.data(), option.data(), command.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    Reap reap { pid };
+    // Opened for writing once the program opens it to read.
+    fnd::FileDescriptor writer(open(dir.file("script").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(writer.get(), 0);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) << "it did not end";
+    reap.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(fwtest::readFile(dir.file("output")), "flowwallet: interrupted by SIGTERM\n");
+}
+
 // A home takes one program at a time: a second started on it while the first runs its
 // script is refused in one line naming the home and the first one's pid, and the first
 // runs on until it is told to stop. Before, both ran, each writing the home's settings,
@@ -573,6 +652,19 @@ TEST(ProgramTest, AHomeTakesOneProgramAtATime) {
         << second.output;
     EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1) << second.output;
     EXPECT_FALSE(std::filesystem::exists(dir.file("second-begun")));
+    // --check-options refuses it too, and so scripts/run.sh does before it starts anything.
+    // Before, run.sh started its four servers and made a run folder first.
+    auto check = program("--check-options --home " + home);
+    EXPECT_EQ(check.status, 1) << check.output;
+    EXPECT_EQ(check.output, second.output);
+    auto run = fwtest::runCommand("env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + home +
+                                  " FLOWWALLET_PORT=0 FW_BUILD_DIR=" + FW_BUILD_ROOT + " bash " + FW_RUN_SCRIPT +
+                                  " --script " + dir.file("short.txt") + " 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(second.output), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("run: "), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(home + "/screenshots"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/appserver.log"));
 
     EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first one ended";
     kill(first, SIGTERM);
@@ -585,6 +677,16 @@ TEST(ProgramTest, AHomeTakesOneProgramAtATime) {
     // Once it has ended, the home is free again.
     auto after = program("--headless --setting port=9 --home " + home + " --script " + dir.file("short.txt"));
     EXPECT_EQ(after.status, 0) << after.output;
+
+    // A symbolic link in the lock file's place is refused in one line, and nothing is made
+    // where it leads. Before, the program made and locked that file outside its home.
+    std::filesystem::remove(home + "/flowwallet.lock");
+    std::filesystem::create_symlink(dir.file("outside"), home + "/flowwallet.lock");
+    auto linked = program("--headless --setting port=9 --home " + home + " --script " + dir.file("short.txt"));
+    EXPECT_EQ(linked.status, 1) << linked.output;
+    EXPECT_EQ(linked.output, "flowwallet: cannot open " + home +
+                                 "/flowwallet.lock (a symbolic link, not the home's own lock file: remove it)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("outside")));
 }
 
 // SIGTERM sent to scripts/run.sh alone (kill, a supervisor) while the program runs its
@@ -640,6 +742,64 @@ TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
         EXPECT_NE(output.find("run: running "), std::string::npos) << "it never started the program: " << output;
         ASSERT_TRUE(run->ended());
         EXPECT_TRUE(WIFEXITED(*run->ended()) && WEXITSTATUS(*run->ended()) != 0) << output;
+    }
+}
+
+// An interrupt sent to scripts/run.sh alone while it builds (here a build that would go
+// on for ever, started by a cmake found first on PATH) or while it waits for a server's
+// ready line (sent by a grep found first on PATH) ends it at once with status 1, saying
+// so: the build ends with it, the servers it started are stopped, and no run folder is
+// made. Before, one that came during the build was dropped once the build ended, and one
+// that came while a server started ended the run with no word, or went on to make a run
+// folder and start the program first.
+TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
+    const struct {
+        const char* tool;
+        const char* when; // the arguments of the call that sends it
+        const char* then; // what the tool does after
+    } cases[] = {
+        { "cmake", "--build*", "exec sleep 1000" },
+        { "grep", "\"-q -e ^listening on \"*", "exec /usr/bin/grep \"$@\"" },
+    };
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (const auto& c : cases) {
+        const std::string bin = dir.file(std::string(c.tool) + "-bin");
+        std::filesystem::create_directory(bin);
+        // Once: the marker file says it was sent. The tool's parent is run.sh.
+        fwtest::writeFile(bin + "/" + c.tool, "#!/bin/sh\n"
+                                              "case \"$*\" in\n" +
+                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { echo $$ >" +
+                                                  bin +
+                                                  "/sent; kill -INT $PPID; } ;;\n"
+                                                  "esac\n" +
+                                                  c.then + "\n");
+        std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
+        runs.push_back(std::make_unique<BackgroundRun>(
+            dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
+            dir.file(std::string(c.tool) + "-output"), "PATH=" + bin + ":$PATH"));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].tool);
+        auto& run = *runs[i];
+        const std::string bin = dir.file(std::string(cases[i].tool) + "-bin");
+        ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); }))
+            << (run.ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run.output();
+        const std::string output = run.output();
+        ASSERT_TRUE(std::filesystem::exists(bin + "/sent")) << output;
+        ASSERT_TRUE(WIFEXITED(*run.ended())) << "ended by signal " << WTERMSIG(*run.ended()) << ": " << output;
+        EXPECT_EQ(WEXITSTATUS(*run.ended()), 1) << output;
+        EXPECT_NE(output.find("run: interrupted by SIGINT"), std::string::npos) << output;
+        EXPECT_EQ(output.find("run: running"), std::string::npos) << output;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(cases[i].tool) + "-home/screenshots")));
+        // The tool that sent it (the build, in its own process group) has ended too.
+        const std::string sender =
+            "/proc/" + fwtest::readFile(bin + "/sent").substr(0, fwtest::readFile(bin + "/sent").find('\n'));
+        EXPECT_TRUE(fwtest::waitUntil([&] {
+            return !std::filesystem::exists(sender) ||
+                   fwtest::readFile(sender + "/stat").find(") Z ") != std::string::npos;
+        })) << "the build goes on";
     }
 }
 
@@ -742,7 +902,7 @@ TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
     };
     auto [status, said] = runOnTheHome("while-the-program-runs");
     EXPECT_EQ(status, 1) << said;
-    EXPECT_NE(said.find("the program (pid " + std::to_string(programPid) + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find("another flowwallet (pid " + std::to_string(programPid) + ")"), std::string::npos) << said;
     EXPECT_NE(said.find("kill " + std::to_string(programPid)), std::string::npos) << said;
     EXPECT_EQ(leftBehind().size(), 5u) << "it stopped something: " << said;
 

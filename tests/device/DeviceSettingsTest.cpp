@@ -1,5 +1,6 @@
 #include "platform/device/Device.h"
 #include "platform/device/Telephony.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -8,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
 
 namespace {
 
@@ -95,21 +100,29 @@ TEST_F(DeviceSettingsTest, AFileThatIsNotAnObjectLeavesTheDefaults) {
     }
 }
 
-// A settings file far larger than settings take (blanks before the object) or one that
-// never ends (a link to /dev/zero) is not read whole: it is told once, however often the
-// settings are read, and the defaults hold. Before, every question read it all, which held
-// the launch past a minute. A file of just the most that is read still counts.
+// A settings file far larger than settings take (blanks before the object), one that never
+// ends (a link to /dev/zero) and one that never begins (a FIFO, whose open waited for a
+// writer for ever) are not read: each is told once in a line naming the file, however
+// often the settings are read, and the defaults hold. Before, every question read a large
+// one all, which held the launch past a minute. A file of just the most that is read still
+// counts.
 TEST_F(DeviceSettingsTest, AFileFarLargerThanSettingsIsToldOnceAndItsDefaultsHold) {
     const std::string object = R"({"systemVersion": "7.0"})";
     const struct {
         const char* name;
         std::function<void()> make;
-        bool read;
+        const char* told; // none: read
     } cases[] = {
-        { "blanks past the bound", [&] { settings(std::string(dev::kMaxSettingsBytes, ' ') + object); }, false },
-        { "a link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", dev::settingsPath()); }, false },
+        { "blanks past the bound", [&] { settings(std::string(dev::kMaxSettingsBytes, ' ') + object); },
+          "device.json is larger than 64 KiB" },
+        { "a link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", dev::settingsPath()); },
+          "device.json: a character device, not a regular file; the defaults hold" },
+        { "a FIFO", [] { ASSERT_EQ(::mkfifo(dev::settingsPath().c_str(), 0600), 0); },
+          "device.json: a FIFO, not a regular file; the defaults hold" },
+        { "a link to itself", [] { std::filesystem::create_symlink("device.json", dev::settingsPath()); },
+          "device.json: Too many levels of symbolic links; the defaults hold" },
         { "blanks up to the bound",
-          [&] { settings(std::string(dev::kMaxSettingsBytes - object.size(), ' ') + object); }, true },
+          [&] { settings(std::string(dev::kMaxSettingsBytes - object.size(), ' ') + object); }, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,15 +130,27 @@ TEST_F(DeviceSettingsTest, AFileFarLargerThanSettingsIsToldOnceAndItsDefaultsHol
         EXPECT_EQ(dev::deviceInfo().systemVersion, dev::kNewestSystemVersion);
         fnd::LogCapture log;
         c.make();
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(dev::deviceInfo().systemVersion, c.read ? "7.0" : dev::kNewestSystemVersion);
+        // On a thread of its own: an open that waits is seen, and let go, rather than hung on.
+        auto reading = std::async(std::launch::async, [] {
+            std::vector<std::string> versions;
+            for (int i = 0; i < 3; ++i) {
+                versions.push_back(dev::deviceInfo().systemVersion);
+            }
+            return versions;
+        });
+        if (reading.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) != std::future_status::ready) {
+            fnd::FileDescriptor writer(::open(dev::settingsPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            FAIL() << "the settings' reader waits";
         }
+        const std::string version = c.told ? dev::kNewestSystemVersion : "7.0";
+        EXPECT_EQ(reading.get(), std::vector<std::string>(3, version));
         const auto lines = log.lines();
-        if (c.read) {
+        if (!c.told) {
             EXPECT_EQ(lines, std::vector<std::string> {});
         } else {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_NE(lines[0].find("device.json is larger than 64 KiB"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(dev::settingsPath()), std::string::npos) << lines[0];
         }
     }
 }
@@ -157,7 +182,7 @@ TEST_F(DeviceSettingsTest, WhatIsWrongWithTheFileIsToldOnceAndItsDefaultsHold) {
     std::filesystem::remove(dev::settingsPath());
     std::filesystem::create_directory(dev::settingsPath());
     readOften();
-    EXPECT_EQ(told("device.json cannot be read"), 1);
+    EXPECT_EQ(told("device.json: Is a directory; the defaults hold"), 1);
     std::filesystem::remove(dev::settingsPath());
 
     log.clear();

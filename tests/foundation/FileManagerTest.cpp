@@ -1,8 +1,13 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/support/TestSupport.h"
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -110,6 +115,57 @@ TEST(FileManagerTest, ReadingAndAttributes) {
     EXPECT_ERROR(FileManager::readFile(dir.file("none")).error(), fnd::kPosixErrorDomain, ENOENT);
     EXPECT_ERROR(FileManager::readFile(dir.path().string()).error(), fnd::kPosixErrorDomain, EISDIR);
     EXPECT_ERROR(FileManager::fileSize(dir.file("none")).error(), fnd::kPosixErrorDomain, ENOENT);
+}
+
+// The reader of the program's own files takes a regular file within its bound and refuses
+// anything else at once, naming the file and saying what stood there: a FIFO (whose open
+// would wait for a writer for ever), a link to a device that never ends, a directory, a
+// link that leads round in a loop. Nothing is there: ENOENT, which callers take as a first
+// start.
+TEST(FileManagerTest, TheRegularFileReaderRefusesWhatIsNoRegularFileAtOnce) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("settings"), std::string(100, 'x'));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
+    std::filesystem::create_symlink("loop", dir.file("loop"));
+    std::filesystem::create_symlink("settings", dir.file("link"));
+    const struct {
+        const char* name;
+        size_t bound;
+        int code; // 0: read
+        const char* says;
+    } cases[] = {
+        { "settings", 100, 0, "" },
+        { "link", 100, 0, "" },
+        { "settings", 99, EFBIG, "File too large" },
+        { "fifo", 100, EINVAL, "a FIFO, not a regular file" },
+        { "zero", 100, EINVAL, "a character device, not a regular file" },
+        { ".", 100, EISDIR, "Is a directory" },
+        { "loop", 100, ELOOP, "Too many levels of symbolic links" },
+        { "none", 100, ENOENT, "No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        // On a thread of its own: an open that waits is seen, and let go, rather than hung on.
+        auto reading = std::async(std::launch::async, [&] { return FileManager::readRegularTextFile(path, c.bound); });
+        if (reading.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) != std::future_status::ready) {
+            fnd::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            FAIL() << "the reader waits in " << path;
+        }
+        auto text = reading.get();
+        if (c.code == 0) {
+            ASSERT_TRUE(text) << text.error()->debugDescription();
+            EXPECT_EQ(*text, std::string(100, 'x'));
+            continue;
+        }
+        ASSERT_FALSE(text);
+        EXPECT_ERROR(text.error(), fnd::kPosixErrorDomain, c.code);
+        EXPECT_NE(text.error()->localizedDescription.find(path), std::string::npos)
+            << text.error()->localizedDescription;
+        EXPECT_NE(text.error()->localizedDescription.find(c.says), std::string::npos)
+            << text.error()->localizedDescription;
+    }
 }
 
 TEST(FileManagerTest, TemporaryFilesAreUniqueAndPrivate) {

@@ -184,6 +184,31 @@ TEST_F(ActivityPageTest, ALateFirstAnswerStillFillsTheListAndThePictureGoes) {
     EXPECT_TRUE(shows("迟到的活动"));
 }
 
+// A screen closed before its list answers takes its loading box with it. Before, the box
+// stayed on the window for good, over every later screen.
+TEST_F(ActivityPageTest, ClosedBeforeItsListAnswersItLeavesNoLoadingBox) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    server->injectOnce("400011", [gate](const RoadServer::Received&, const std::string& key) {
+        gate.wait();
+        return RoadServer::seal(reply(nlohmann::json::array()).dump(), key).value_or("");
+    });
+    auto screen = open();
+    advance(0.5);
+    ASSERT_TRUE(driver.findByText("加载中..."));
+    stack->popViewController(false);
+    advance(0.5);
+    EXPECT_FALSE(driver.findByText("加载中..."));
+    std::weak_ptr<KQActiveController> gone = screen;
+    screen.reset();
+    advance(KQActiveController::kFallbackSeconds + 1);
+    EXPECT_FALSE(driver.findByText("加载中..."));
+    EXPECT_TRUE(gone.expired());
+    release.set_value();
+    waitIdle();
+    EXPECT_FALSE(driver.findByText("加载中..."));
+}
+
 TEST_F(ActivityPageTest, ABannerOpensItsPageAndOneWithoutAddressNothing) {
     const std::string local = "127.0.0.1:" + std::to_string(server->port()) + "/rezuvuDovirozuv/page/activity?id=101";
     server->injectOnce("400011", RoadServer::sealedReply(reply({

@@ -63,40 +63,62 @@ TEST_F(PvProgressHUDDeprecatedTest, ATaskOnAnotherQueueHidesTheHUDWhenItEnds) {
     EXPECT_EQ(hud->alpha(), 0) << "hidden as it was shown, without animation";
 }
 
-// The task's unit ends on the worker after the main thread has hidden the HUD, and may
-// end after the main thread let the HUD go: the HUD still dies on the main thread.
-TEST_F(PvProgressHUDDeprecatedTest, AHUDLetGoWhileItsTaskEndsOnTheWorkerDiesOnTheMainThread) {
-    struct LetGo {
+// The main thread lets the HUD go while its task runs on the worker, which holds the worker
+// until then: what the worker holds of the HUD is the last reference when the task ends.
+// And what the worker still holds after it handed the end of the task to the main thread
+// stays there until that end has run. The HUD still dies on the main thread (a view that
+// dies elsewhere ends the program).
+TEST_F(PvProgressHUDDeprecatedTest, AHUDLetGoWhileItsTaskRunsOnTheWorkerDiesOnTheMainThread) {
+    struct Steps {
         std::mutex mutex;
         std::condition_variable changed;
-        bool done { false };
+        bool running { false }; // the task has begun on the worker
+        bool letGo { false };   // the main thread has let the HUD go
+        bool ended { false };   // the main thread has seen the task's end
+        void set(bool Steps::*step) {
+            std::lock_guard lock(mutex);
+            this->*step = true;
+            changed.notify_all();
+        }
+        bool waitFor(bool Steps::*step) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                    [&] { return this->*step; });
+        }
     };
-    auto letGo = std::make_shared<LetGo>();
-    // Dropped with the task: on the worker it waits there until the main thread has let
-    // the HUD go, so that what the worker still holds of the HUD is the last reference.
+    auto steps = std::make_shared<Steps>();
+    // Dropped with the task: where that is the worker, it waits there until the main thread
+    // has seen the task's end.
     struct HoldTheWorker {
-        std::shared_ptr<LetGo> letGo;
+        std::shared_ptr<Steps> steps;
         ~HoldTheWorker() {
-            if (fnd::isMainThread()) {
-                return;
+            if (!fnd::isMainThread()) {
+                steps->waitFor(&Steps::ended);
             }
-            std::unique_lock lock(letGo->mutex);
-            letGo->changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
-                                    [&] { return letGo->done; });
         }
     };
     auto hud = added();
     std::weak_ptr<PvProgressHUD> weak = hud;
-    hud->showAnimated(false, [hold = std::make_shared<HoldTheWorker>(HoldTheWorker { letGo })] {});
-    ASSERT_TRUE(fwtest::runMainUntil([&] { return !hud->taskInProgress(); }));
+    hud->showAnimated(false, [steps, hold = std::make_shared<HoldTheWorker>(HoldTheWorker { steps })] {
+        steps->set(&Steps::running);
+        steps->waitFor(&Steps::letGo);
+    });
+    ASSERT_TRUE(steps->waitFor(&Steps::running));
     hud->removeFromSuperview();
     hud.reset();
-    {
-        std::lock_guard lock(letGo->mutex);
-        letGo->done = true;
-    }
-    letGo->changed.notify_all();
-    EXPECT_TRUE(fwtest::runMainUntil([&] { return weak.expired(); }));
+    steps->set(&Steps::letGo);
+    EXPECT_TRUE(fwtest::runMainUntil([&] {
+        bool ended = false;
+        {
+            auto alive = weak.lock(); // let go again before the worker may go on
+            ended = !alive || !alive->taskInProgress();
+        }
+        if (ended) {
+            steps->set(&Steps::ended);
+        }
+        return weak.expired();
+    }));
+    steps->set(&Steps::ended); // the worker never outlives a failed test
 }
 
 TEST_F(PvProgressHUDDeprecatedTest, OldPropertiesLeadToTheNewOnes) {

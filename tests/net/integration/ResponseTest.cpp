@@ -4,11 +4,13 @@
 #include "tests/support/RawServer.h"
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "tests/support/Compression.h"
 
 using namespace fwtest;
@@ -652,14 +654,28 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
     // under load that alone can take several seconds, so this watchdog only catches hangs.
     runMainUntil([&] { return received > 0; });
     // The main thread is busy (it does not run its loop here): the request stops reading
-    // once enough waits for it.
-    double deadline = fnd::monotonicNow() + 10;
-    while (r->readStreamIsScheduled() && fnd::monotonicNow() < deadline) {
-        std::this_thread::yield();
+    // once enough waits for it, or, were it not bounded, reads the whole body. However
+    // slowly a busy machine reads, each is waited for as long as bytes still come; the
+    // watchdog runs out only when none have for its time.
+    uint64_t read = r->totalBytesRead();
+    double stalled = fnd::monotonicNow() + kWatchdogSeconds;
+    while (r->readStreamIsScheduled() && r->totalBytesRead() < kBytes) {
+        if (const uint64_t now = r->totalBytesRead(); now != read) {
+            read = now;
+            stalled = fnd::monotonicNow() + kWatchdogSeconds;
+        }
+        ASSERT_LT(fnd::monotonicNow(), stalled) << "watchdog: the stream read nothing more and went on reading";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(r->readStreamIsScheduled()) << "watchdog: the stream kept reading";
+    EXPECT_FALSE(r->readStreamIsScheduled()) << "the stream read on";
     EXPECT_LT(r->totalBytesRead(), kBytes);
-    runMainUntil([&] { return delegate->ended() > 0; });
+    // The rest comes as the main thread takes the pieces: waited for while they come.
+    while (delegate->ended() == 0) {
+        const size_t before = received;
+        ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return delegate->ended() > 0 || received != before; },
+                                                  kWatchdogSeconds))
+            << "watchdog: nothing more came for " << kWatchdogSeconds << " s";
+    }
     EXPECT_EQ(delegate->finished, 1);
     EXPECT_EQ(received, kBytes);
 }
