@@ -490,8 +490,9 @@ std::optional<Cookie> cookieOf(const fnd::Json& item) {
 } // namespace
 
 void CookieStorage::load() {
-    auto contents = fnd::FileManager::readTextFile(m_filePath, kMaxFileBytes);
-    if (!contents && (contents.error()->code == ENOENT || contents.error()->code == ENOTDIR)) {
+    // Whatever stands in its place (a pipe, a device, a huge file) is refused, never waited on.
+    auto contents = fnd::FileManager::readRegularTextFile(m_filePath, kMaxFileBytes);
+    if (!contents && contents.error()->code == ENOENT) {
         return; // the first start
     }
     std::string problem;

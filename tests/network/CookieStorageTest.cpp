@@ -269,13 +269,19 @@ TEST_F(CookieFileTest, ADamagedFileIsAnEmptyJarSaidInOneLine) {
         { "a member of another kind", std::string(good).replace(good.find("\"1\""), 3, "1") },
         { "a path that is no path", std::string(good).replace(good.find("\"/\""), 3, "\"x\"") },
         { "beyond the bound", good + std::string(CookieStorage::kMaxFileBytes, ' ') },
+        { "a pipe in its place", "FIFO" },
     };
     std::filesystem::create_directories(m_dir.file("Cookies"));
     fwtest::writeFile(path(), good);
     ASSERT_EQ(held(CookieStorage(path())), (std::vector<std::string> { "a=1" }));
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        fwtest::writeFile(path(), test.contents);
+        std::filesystem::remove(path());
+        if (test.contents == "FIFO") {
+            ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+        } else {
+            fwtest::writeFile(path(), test.contents);
+        }
         fnd::LogCapture log;
         CookieStorage jar(path());
         EXPECT_TRUE(jar.cookies().empty());
