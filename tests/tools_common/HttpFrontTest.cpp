@@ -65,8 +65,9 @@ HttpLimits patientLimits() {
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
 // body did not arrive whole), POST /coded the body's coding and the body as the handler
 // sees them ("<coding> <body>"), POST /typed its type and body ("<type> <body>"), GET /text
-// a fixed text, GET /tagged the same text with the ETag "v1" (W/"v1" with ?weak) and the
-// Last-Modified "Sun, 06 Nov 1994 08:49:37 GMT", GET /note and GET /host the value of the
+// a fixed text, GET /tagged (and PUT and DELETE) the same text with the ETag "v1" (W/"v1"
+// with ?weak) and the Last-Modified "Sun, 06 Nov 1994 08:49:37 GMT", marked strong (but for
+// ?plaindate), GET /note and GET /host the value of the
 // "X-Note" and "Host" headers as the handler sees them, and GET /big?mib=N N MiB (3 by
 // default) from a content provider, each piece of which starts with the letter of its
 // offset. GET /file answers a file of 3 MiB whose bytes run through the alphabet (with
@@ -105,11 +106,18 @@ public:
         m_front.routes().Get("/text", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("0123456789", "text/plain");
         });
-        m_front.routes().Get("/tagged", [](const httplib::Request& request, httplib::Response& response) {
+        auto tagged = [](const httplib::Request& request, httplib::Response& response) {
             response.set_header("ETag", request.has_param("weak") ? "W/\"v1\"" : "\"v1\"");
-            response.set_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+            if (request.has_param("plaindate")) {
+                response.set_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+            } else {
+                tools::setLastModified(response, "Sun, 06 Nov 1994 08:49:37 GMT", true);
+            }
             response.set_content("0123456789", "text/plain");
-        });
+        };
+        m_front.routes().Get("/tagged", tagged);
+        m_front.routes().Put("/tagged", tagged);
+        m_front.routes().Delete("/tagged", tagged);
         m_front.routes().Post("/coded", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(tools::sentContentEncoding(request) + " " + request.body, "text/plain");
         });
@@ -1257,6 +1265,8 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
         { "a weak tag matches only weakly", "If-Match: W/\"v1\"", 412, "" },
         { "a list it cannot read", "If-Match: v1", 412, "" },
         { "a tag before a date", "If-Match: \"v2\"\r\nIf-Unmodified-Since: " + kDate, 412, "" },
+        { "a matching tag outweighs a date", "If-Match: \"v1\"\r\nIf-Unmodified-Since: " + kEarlier, 200, whole },
+        { "an empty list of tags", "If-Match:", 412, "" },
         { "changed since", "If-Unmodified-Since: " + kEarlier, 412, "" },
         { "unchanged since", "If-Unmodified-Since: " + kDate, 200, whole },
         { "the tag it holds", "If-None-Match: \"v1\"", 304, "" },
@@ -1268,6 +1278,9 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
         { "not modified since, the old form", "If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT", 304, "" },
         { "not modified since, the C form", "If-Modified-Since: Sun Nov  6 08:49:37 1994", 304, "" },
         { "modified since", "If-Modified-Since: " + kEarlier, 200, whole },
+        // A two-digit year is of the century before when it would be more than 50 years ahead.
+        { "modified since, the old form", "If-Modified-Since: Saturday, 05-Nov-94 08:49:37 GMT", 200, whole },
+        { "modified since February", "If-Modified-Since: Wed, 09 Feb 1994 08:49:37 GMT", 200, whole },
         { "a date that is none", "If-Modified-Since: yesterday", 200, whole },
         { "a HEAD of the tag it holds", "If-None-Match: \"v1\"", 304, "", "/tagged", "HEAD" },
         { "a part of its version", "Range: bytes=2-3\r\nIf-Range: \"v1\"", 206, "23" },
@@ -1275,11 +1288,19 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
         { "a part by a weak tag", "Range: bytes=2-3\r\nIf-Range: W/\"v1\"", 200, whole },
         { "a part of a weak version", "Range: bytes=2-3\r\nIf-Range: \"v1\"", 200, whole, "/tagged?weak" },
         { "a part of its date", "Range: bytes=2-3\r\nIf-Range: " + kDate, 206, "23" },
+        // Another version of the same second may have had the date.
+        { "a part of a date not known to be strong", "Range: bytes=2-3\r\nIf-Range: " + kDate, 200, whole,
+          "/tagged?plaindate" },
         { "a part of another date", "Range: bytes=2-3\r\nIf-Range: " + kEarlier, 200, whole },
         { "a part by something else", "Range: bytes=2-3\r\nIf-Range: yesterday", 200, whole },
+        { "a part by nothing", "Range: bytes=2-3\r\nIf-Range:", 200, whole },
         { "a weak version by a strong tag", "If-Match: \"v1\"", 412, "", "/tagged?weak" },
         { "an answer without validators", "If-Match: \"v1\"", 412, "", "/text" },
         { "an answer that is no success", "If-Match: \"v1\"", 404, "", "/missing" },
+        // The handler has made the change by the time its answer is seen: the conditions of
+        // a write are its handler's to weigh before, never the front's after.
+        { "a PUT", "Content-Length: 0\r\nIf-Match: \"v2\"", 200, whole, "/tagged", "PUT" },
+        { "a DELETE", "Content-Length: 0\r\nIf-None-Match: \"v1\"", 200, whole, "/tagged", "DELETE" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -98,8 +98,12 @@
 //    read a few kilobytes at a time, bodies no further than their end). A single range of
 //    bytes of a GET is answered here (the library's answers are wrong at the edges of the
 //    body, and would be coded by it): 206 with the bytes asked for, 416 when none of them
-//    exists, a HEAD the same head; another Range, or one on another method, is ignored. A
-//    small answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
+//    exists, a HEAD the same head; another Range, or one on another method, is ignored, and
+//    so is one whose If-Range is a date the handler did not mark strong (setLastModified()):
+//    only the handler can know that no other version had that second. The conditions of a
+//    GET or a HEAD are read from the head as the front read it (the library drops a field
+//    without a value, and an empty If-Match must fail). A small answer leaves in one send (with TCP_NODELAY, nothing
+//    waits for a delayed ACK).
 // 6. Nothing a request makes happen ends the server: whatever throws while an answer is
 //    made (a handler, the library, a provider, the range step, a head check, a raw
 //    handler) is answered 500 and the connection closed after it (a provider's first

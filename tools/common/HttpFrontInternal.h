@@ -64,6 +64,9 @@ inline constexpr size_t kTrimBytes = 8 * 1024 * 1024; // body memory released be
 inline constexpr const char* kSentCodingField = "(sent) Content-Encoding";
 // The same for a Content-Type under which the library would read the body its own way.
 inline constexpr const char* kSentTypeField = "(sent) Content-Type";
+// The answer's mark that its Last-Modified is a strong validator (setLastModified()), taken
+// off before the answer is written: not a token, so no handler sets it by chance.
+inline constexpr const char* kStrongDateField = "(strong) Last-Modified";
 
 // A complete response that closes the connection, for answers written without the library.
 // An answer to a HEAD request has the head a GET would get and no body.

@@ -947,12 +947,19 @@ struct ObjectStore::Impl {
         return meta;
     }
 
+    // What a new version is; its times are set as it is written (stampTimes()).
     void stamp(json& meta, const std::string& etag, int64_t size, const std::string& type) {
         meta["etag"] = "\"" + etag + "\"";
         meta["size"] = size;
-        meta["modified"] = httpNow();
-        meta["isoModified"] = isoNow();
         meta["objectType"] = type;
+    }
+
+    // A version's times, of one moment: its Last-Modified and its listings' LastModified.
+    void stampTimes(json& meta) {
+        double at = now();
+        std::lock_guard lock(dateMutex);
+        meta["modified"] = httpDate.string(at);
+        meta["isoModified"] = isoDate.string(at);
     }
 
     void handleObject(const httplib::Request& request, httplib::Response& response, const Target& target,
@@ -1227,9 +1234,8 @@ struct ObjectStore::Impl {
         json meta = from->meta;
         meta.erase("key");
         meta.erase("data");
-        meta["modified"] = httpNow();
-        meta["isoModified"] = isoNow();
-        if (FileError committed = files->commitObject(target.bucket, target.key, *file, meta);
+        if (FileError committed =
+                files->commitObject(target.bucket, target.key, *file, meta, objstore::Replace::Always, &meta);
             committed != FileError::None) {
             fileError(response, committed);
             return;
@@ -1259,7 +1265,8 @@ struct ObjectStore::Impl {
             }
         }
         response.set_header("ETag", meta.value("etag", ""));
-        response.set_header("Last-Modified", meta.value("modified", ""));
+        // Its date names this version alone only where no other version of the key had it.
+        tools::setLastModified(response, meta.value("modified", ""), meta.value("strongDate", false));
         response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
         // The front answers a "Range" (206 or 416, and Content-Range) from the whole body,
         // which it sends from the file as the client takes it; the status stays 200.
@@ -1503,7 +1510,8 @@ bool ObjectStore::start(std::string* problem) {
         }
     }
     impl->files = std::make_unique<objstore::ObjectFiles>(impl->options.dataDirectory, impl->options.syncWrites,
-                                                          impl->options.fileStepHook);
+                                                          impl->options.fileStepHook,
+                                                          [impl](json& meta) { impl->stampTimes(meta); });
     if (auto failed = impl->files->open()) {
         impl->files.reset();
         return report(*failed);
