@@ -1046,6 +1046,69 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
     }
 }
 
+// At the cap, a connection whose request has come is answered by its own loop, however long
+// that loop takes to come to it: it is never closed to make room for a newcomer, and one
+// chosen to give way while nothing of its request had come, which comes before its loop acts
+// on that, is told so (503) rather than closed in silence.
+TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
+    const std::string get = httpRequest("GET", "/text");
+    struct Case {
+        const char* name;
+        int waiting; // connections of the held loop whose requests wait unread
+        bool idle;   // then one of it that sends nothing until the newcomer is served
+    };
+    const std::vector<Case> cases = {
+        // More than a loop reads instead of closing to make room for one.
+        { "requests waiting on a loop that has not come to them", 9, false },
+        { "a request that comes after its connection was chosen", 0, true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        HttpLimits limits = patientLimits();
+        limits.loops = 2;        // connections go to them in turn as they are accepted, the first to the accepting loop
+        limits.queueLength = 64; // the requests waiting, all taken at once, are queued for the workers
+        limits.maxConnections = 2 + 2 * static_cast<size_t>(test.waiting + (test.idle ? 1 : 0));
+        EchoFront echo(limits);
+        fwtest::Gate gate;
+        echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
+            if (head.path == "/hold") {
+                gate.enter(); // the second loop waits here
+            }
+            return std::nullopt;
+        });
+        echo.start();
+        // Each connection of the held loop follows one of the accepting loop's, which is
+        // served below: idle, and newer than every connection of the held loop.
+        std::vector<std::unique_ptr<RawClient>> accepting;
+        std::vector<std::unique_ptr<RawClient>> held;
+        accepting.push_back(std::make_unique<RawClient>(echo.port()));
+        held.push_back(std::make_unique<RawClient>(echo.port()));
+        held.back()->send(httpRequest("GET", "/hold"));
+        ASSERT_TRUE(gate.waitForInside(1));
+        for (int i = 0; i < test.waiting + (test.idle ? 1 : 0); ++i) {
+            accepting.push_back(std::make_unique<RawClient>(echo.port()));
+            held.push_back(std::make_unique<RawClient>(echo.port()));
+            if (i < test.waiting) {
+                held.back()->send(get);
+            }
+        }
+        for (auto& client : accepting) {
+            client->send(get);
+            ASSERT_EQ(client->readResponse().status, 200);
+        }
+        RawClient newcomer(echo.port());
+        newcomer.send(get);
+        EXPECT_EQ(newcomer.readResponse().status, 200);
+        if (test.idle) {
+            held.back()->send(get);
+        }
+        gate.open();
+        for (size_t i = 1; i < held.size(); ++i) {
+            EXPECT_EQ(held[i]->readResponse().status, test.idle ? 503 : 200) << i;
+        }
+    }
+}
+
 TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
     struct Case {
         const char* name;

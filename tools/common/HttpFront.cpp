@@ -68,8 +68,9 @@
 //      share full, or none other holding more), of its bodies holding more than the
 //      newcomer's will, the one longest without a byte; else the newcomer is refused;
 //    - connections: at the cap a draining one gives way, else an idle one (nothing of a
-//      request sent: the longest idle; but one whose request waits unread is read
-//      instead, or left to its own loop to read). One receiving a request or taking its answer gives way only to a
+//      request sent: the longest idle; but one whose request waits unread is never closed:
+//      it is read instead, or left to its own loop to read; and one whose request comes
+//      before its loop closes it is told 503). One receiving a request or taking its answer gives way only to a
 //      newcomer from an address holding fewer connections, and then it is the one of the address holding the most that
 //      has gone longest without a byte; else the newcomer is refused. Every byte of a request or answer is progress;
 //      the head deadline, the body's pace and the write time-out bound the slow ones.

@@ -35,6 +35,9 @@ namespace tools::httpfront {
 inline constexpr int kSliceMs = 50;       // a loop's longest wait, in which it sees a stop
 inline constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the first loop
 inline constexpr int kMaxReadInstead = 8; // connections read, rather than closed, to make room for one
+// Idle connections looked at to make room for one (each asked whether its request waits,
+// under the lock): beyond them none gives way, and only a busy one may.
+inline constexpr int kMaxIdleLookedAt = 64;
 inline constexpr double kLingerSeconds = 0.5;
 // After stop(), how long the loops go on sending the answers already made (and those the
 // workers finish meanwhile) before they close every connection.
@@ -211,9 +214,11 @@ struct HttpFront::Impl {
     enum class After { Reuse, Drain };
     enum class Phase { Waiting, Reading, Working, Sending, Draining };
     enum class Slot { None, Draining, Idle, Busy }; // where a connection waits to give way at the cap
-    // What another loop (or this one) asked of a connection to make room: to close, or to
-    // refuse its arriving body (503). Its own loop carries it out.
-    enum class GiveUp { None, Close, Refuse };
+    // What another loop (or this one) asked of a connection to make room: to close (one
+    // that was idle then: unless its request has come since, which is told 503), or to
+    // refuse its arriving body (503). Its own loop carries it out; Told once an idle one's
+    // refusal is under way (it closes after it, and counts against nothing meanwhile).
+    enum class GiveUp { None, Close, CloseIdle, Refuse, Told };
     // The connection whose request the calling worker runs, for the front's look at the
     // library's answer before it is written.
     static thread_local Connection* answering;

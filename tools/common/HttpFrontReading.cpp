@@ -676,7 +676,11 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         c.in.erase(0, skip);
         c.skipped += skip;
     }
-    if (!c.in.empty() && c.phase == Phase::Waiting) {
+    if (c.phase == Phase::Waiting) {
+        if (c.in.empty()) {
+            place(c); // idle: nothing of a request yet
+            return;
+        }
         c.requestStart = fnd::monotonicNow();
         c.deadline = c.requestStart + limits.readTimeoutSeconds;
         c.progress = ++progressCount;

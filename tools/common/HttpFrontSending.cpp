@@ -400,7 +400,10 @@ void HttpFront::Impl::answered(const std::shared_ptr<Connection>& connection) {
     c.resetForNextRequest();
     c.deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
     c.progress = ++progressCount;
-    setPhase(c, Phase::Waiting);
+    // Placed by advance(): among the idle ones only if nothing of the next request came with
+    // the last (what it holds, no other loop can see, and would close it for).
+    c.phase = Phase::Waiting;
+    listenFor(c);
     advance(connection); // the next request may have come with the last one: last, as it may hand the connection on
 }
 
