@@ -70,8 +70,8 @@ HttpLimits patientLimits() {
 // ?plaindate), GET /note and GET /host the value of the
 // "X-Note" and "Host" headers as the handler sees them, and GET /big?mib=N N MiB (3 by
 // default) from a content provider, each piece of which starts with the letter of its
-// offset. GET /file answers a file of 3 MiB whose bytes run through the alphabet (with
-// ?short, as if it were 100 bytes longer). GET /throw throws in its handler; GET /fail?at=N
+// offset. GET /file answers a file of 3 MiB whose bytes run through the alphabet, with the
+// ETag "v1" (with ?short, as if it were 100 bytes longer). GET /throw throws in its handler; GET /fail?at=N
 // answers 3 MiB from a provider that throws at offset N (any: one of unknown length, which
 // is gathered before it is sent; none: one that answers false at once).
 class EchoFront {
@@ -91,6 +91,7 @@ public:
                 delete file;
             });
             size_t size = (size_t(3) << 20) + (request.has_param("short") ? 100 : 0);
+            response.set_header("ETag", "\"v1\"");
             tools::setFileContent(response, fd, size, "text/plain", owner);
         });
         m_front.routes().Post("/echo", [this](const httplib::Request&, httplib::Response& response,
@@ -995,6 +996,12 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
           { 0 },
           "127.0.0.1",
           1 },
+        { "of an address holding more, the one longest without a byte, not a head going on",
+          3,
+          { { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 } },
+          { 0 },
+          "127.0.0.1",
+          1 },
         { "none, for an address holding as many",
           2,
           { { "127.0.0.1", get, 10 }, { "127.0.0.2", get, 10 } },
@@ -1346,6 +1353,9 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
         { "modified since February", "If-Modified-Since: Wed, 09 Feb 1994 08:49:37 GMT", 200, whole },
         { "a date that is none", "If-Modified-Since: yesterday", 200, whole },
         { "a HEAD of the tag it holds", "If-None-Match: \"v1\"", 304, "", "/tagged", "HEAD" },
+        // Nothing of the file is sent, and the connection goes on.
+        { "a file of the tag it holds", "If-None-Match: \"v1\"", 304, "", "/file" },
+        { "a file of another tag", "If-Match: \"v2\"", 412, "", "/file" },
         { "a part of its version", "Range: bytes=2-3\r\nIf-Range: \"v1\"", 206, "23" },
         { "a part of another version", "Range: bytes=2-3\r\nIf-Range: \"v2\"", 200, whole },
         { "a part by a weak tag", "Range: bytes=2-3\r\nIf-Range: W/\"v1\"", 200, whole },
@@ -1476,7 +1486,7 @@ TEST(HttpFrontTest, AnAnswerNotTakenInTimeEndsItsConnection) {
     }
 }
 
-TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
+TEST(HttpFrontTest, StopEndsAStreamedBodyIdleConnectionsAndADownloadNobodyTakesPromptly) {
     HttpLimits limits = patientLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
@@ -1487,11 +1497,16 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     streaming.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(2048, 'x'));
     ASSERT_TRUE(consumed(*echo, streaming)); // the front holds part of the body
     ASSERT_TRUE(accepted(*echo, idle));
+    // A download nobody takes is sent on after the stop, but for a second at most.
+    RawClient downloading(echo->port(), "127.0.0.1", 1024);
+    downloading.send(httpRequest("GET", "/big?mib=32"));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return echo->bigAsked() == 1; }));
     double start = steadySeconds();
     echo.reset();
     EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";
     EXPECT_TRUE(idle.closedWithin());
     EXPECT_TRUE(streaming.closedWithin());
+    EXPECT_TRUE(downloading.closedWithin());
 }
 
 // An answer a worker finishes once the stop has begun still reaches its client, within the

@@ -2,7 +2,7 @@
 
 // What the files of the HTTP front share (HttpFront.cpp holds its design notes): its
 // constants, the reading of heads, chunks and ranges, and the front's inner parts (the
-// connections, their peers and bodies). Only the front's own files include it.
+// connections, their peers and bodies). Only the front's own files and its tests include it.
 
 #include "tools/common/HttpFront.h"
 
@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,22 @@ struct HeadReading {
     std::string_view version; // the request line's third part: "HTTP/" digit "." digit
     size_t hostFields { 0 };
 };
+
+// Takes up to `wanted` of what `held` (a std::atomic<size_t>, or what acts as one) leaves
+// below `limit`, for threads that take and give back at once (the memory all bodies hold):
+// they never hold more than the limit together. Answers what was taken; the taker gives it
+// back by subtracting it.
+template <typename Counter>
+size_t takeWithin(Counter& held, size_t limit, size_t wanted) {
+    // The room is taken in the step that finds it: the loops fill their bodies at once, and
+    // each finding the same room would hold it several times over.
+    size_t now = held.load();
+    size_t take = 0;
+    do {
+        take = std::min(wanted, limit > now ? limit - now : 0);
+    } while (take > 0 && !held.compare_exchange_weak(now, now + take));
+    return take;
+}
 
 // A head of lines ending in "\n" (or "\r\n"), or nothing when it is not one (see
 // HttpFrontReading.cpp).
