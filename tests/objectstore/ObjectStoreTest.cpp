@@ -594,6 +594,52 @@ TEST_F(ObjectStoreTest, AResumedDownloadByADateTwoVersionsShareGetsTheWholeObjec
     }
 }
 
+// A write made only if the object is (or is not) the version the client names is made in
+// the step that weighs that, or refused 412 with the object as it was.
+TEST_F(ObjectStoreTest, AConditionalWriteIsMadeOnlyWhereItsConditionHolds) {
+    startStore();
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string key; // "k" holds "old" when the write comes; "none" holds nothing
+        std::vector<std::pair<std::string, std::string>> conditions;
+        int status;
+        std::string after; // what the key then holds ("-": nothing)
+    };
+    const std::string current = "the tag of what it holds";
+    const std::vector<Case> cases = {
+        { "a put of the version it holds", "PUT", "k", { { "If-Match", current } }, 200, "new" },
+        { "a put of another version", "PUT", "k", { { "If-Match", "\"0\"" } }, 412, "old" },
+        { "a put of an empty list", "PUT", "k", { { "If-Match", "" } }, 412, "old" },
+        { "a put of any version", "PUT", "k", { { "If-Match", "*" } }, 200, "new" },
+        { "a put of any version where there is none", "PUT", "none", { { "If-Match", "*" } }, 412, "-" },
+        { "a put where there is none", "PUT", "none", { { "If-None-Match", "*" } }, 200, "new" },
+        { "a put where there is one", "PUT", "k", { { "If-None-Match", "*" } }, 412, "old" },
+        { "a put unless it is the version it holds", "PUT", "k", { { "If-None-Match", current } }, 412, "old" },
+        { "a copy where there is one", "COPY", "k", { { "If-None-Match", "*" } }, 412, "old" },
+        { "a removal of another version", "DELETE", "k", { { "If-Match", "\"0\"" } }, 412, "old" },
+        { "a removal of the version it holds", "DELETE", "k", { { "If-Match", current } }, 204, "-" },
+    };
+    ASSERT_EQ(put("source", "new"), 200);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        send({ "DELETE", "none", "", {}, "" });
+        ASSERT_EQ(put("k", "old"), 200);
+        StoreRequest request { test.method, test.key, "", {}, test.method == "PUT" ? "new" : "" };
+        if (test.method == "COPY") {
+            request.method = "PUT";
+            request.headers.push_back({ "x-cs-copy-source", std::string("/") + storetest::kBucket + "/source" });
+        }
+        const std::string tag = get("k").header("ETag");
+        for (auto [name, value] : test.conditions) {
+            request.unsignedHeaders.push_back({ name, value == current ? tag : value });
+        }
+        EXPECT_EQ(send(request).status, test.status);
+        RawClient::Response held = get(test.key);
+        EXPECT_EQ(held.status == 200 ? held.body : "-", test.after);
+    }
+}
+
 TEST_F(ObjectStoreTest, ClientsThatDoNotReadALargeObjectHoldNoWorker) {
     ObjectStoreOptions options;
     options.syncWrites = false;

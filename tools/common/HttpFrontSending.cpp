@@ -111,6 +111,18 @@ std::optional<std::string> listField(const HttpHead& head, std::string_view name
     return list;
 }
 
+// Whether an If-Match or If-None-Match list names the current version (`exists`; its tag,
+// when it has one that can be read): "*" names any; a list that cannot be read names nothing.
+bool namesTag(std::string_view list, bool exists, const std::optional<EntityTag>& current, bool weakly) {
+    if (trimmed(list) == "*") {
+        return exists;
+    }
+    auto tags = parseEntityTags(list);
+    return current && tags && std::any_of(tags->begin(), tags->end(), [&](const EntityTag& tag) {
+               return tag.opaque == current->opaque && (weakly || (!tag.weak && !current->weak));
+           });
+}
+
 // What the answer's validators make of a conditional GET or HEAD.
 enum class Precondition { Proceed, NotModified, Failed };
 
@@ -126,16 +138,8 @@ Precondition preconditionOf(const HttpHead& head, const httplib::Response& respo
         current = tags->front();
     }
     std::optional<int64_t> modified = parseHttpDate(response.get_header_value("Last-Modified"), now);
-    // "*" matches any current answer; a list that cannot be read matches nothing.
-    auto matches = [&](const std::string& list, bool weakly) {
-        if (trimmed(list) == "*") {
-            return true;
-        }
-        auto tags = parseEntityTags(list);
-        return current && tags && std::any_of(tags->begin(), tags->end(), [&](const EntityTag& tag) {
-                   return tag.opaque == current->opaque && (weakly || (!tag.weak && !current->weak));
-               });
-    };
+    // The answer is a success: there is a current version, whatever its tag.
+    auto matches = [&](const std::string& list, bool weakly) { return namesTag(list, true, current, weakly); };
     if (auto ifMatch = listField(head, "If-Match")) {
         if (!matches(*ifMatch, false)) {
             return Precondition::Failed;
@@ -504,6 +508,14 @@ bool httpfront::FileContent::operator()(size_t offset, size_t length, httplib::D
         count = ::pread(fd, buffer, std::min(length, sizeof(buffer)), static_cast<off_t>(offset));
     } while (count < 0 && errno == EINTR);
     return count > 0 && sink.write(buffer, static_cast<size_t>(count));
+}
+
+bool listNamesTag(std::string_view list, std::string_view etag, bool weakly) {
+    std::optional<EntityTag> current;
+    if (auto tags = parseEntityTags(etag); tags && tags->size() == 1) {
+        current = tags->front();
+    }
+    return namesTag(list, !etag.empty(), current, weakly);
 }
 
 void setLastModified(httplib::Response& response, const std::string& date, bool strong) {

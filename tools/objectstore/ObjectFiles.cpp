@@ -535,8 +535,8 @@ std::unique_ptr<Incoming> ObjectFiles::incoming(FileError* error) {
 }
 
 FileError ObjectFiles::commitObject(const std::string& bucket, const std::string& key, Incoming& body, json meta,
-                                    Replace replace, json* written) {
-    return replaceObject(bucket, key, body, std::move(meta), {}, replace, written);
+                                    Replace replace, json* written, const Condition& condition) {
+    return replaceObject(bucket, key, body, std::move(meta), {}, replace, written, condition);
 }
 
 ObjectFiles::Before ObjectFiles::beforeLocked(const std::string& bucket, const std::string& key,
@@ -570,7 +570,8 @@ void ObjectFiles::stampVersion(json& meta, const Before& before) const {
 }
 
 FileError ObjectFiles::replaceObject(const std::string& bucket, const std::string& key, Incoming& body, json meta,
-                                     const std::string& upload, Replace replace, json* written) {
+                                     const std::string& upload, Replace replace, json* written,
+                                     const Condition& condition) {
     fs::path objects = objectsDir(bucket);
     fs::path metaFile = metaPath(bucket, key);
     std::string dataName = nameOf(key) + "." + newSerial();
@@ -607,6 +608,9 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
         }
         if (collides) {
             return FileError::Collision;
+        }
+        if (condition && !condition(old ? &*old : nullptr)) {
+            return FileError::Condition;
         }
         if (m_appending.count({ bucket, key })) {
             return FileError::Busy;
@@ -666,13 +670,17 @@ std::optional<OpenObject> ObjectFiles::openObject(const std::string& bucket, con
     return OpenObject { std::move(*meta), std::make_shared<FileHandle>(fd) };
 }
 
-FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string& key) {
+FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string& key, const Condition& condition) {
     std::optional<json> meta;
     {
         std::lock_guard lock(m_mutex);
         fs::path metaFile = metaPath(bucket, key);
         meta = readJson(metaFile);
-        if (!meta || meta->value("key", "") != key) {
+        bool present = meta && meta->value("key", "") == key;
+        if (condition && !condition(present ? &*meta : nullptr)) {
+            return FileError::Condition;
+        }
+        if (!present) {
             return FileError::None; // nothing to delete is no failure
         }
         if (m_appending.count({ bucket, key })) {
@@ -1004,7 +1012,7 @@ std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const j
 
 FileError ObjectFiles::finishUpload(const std::string& id, const std::string& bucket, const std::string& key,
                                     Incoming& body, json meta) {
-    return replaceObject(bucket, key, body, std::move(meta), id, Replace::Always, nullptr);
+    return replaceObject(bucket, key, body, std::move(meta), id, Replace::Always, nullptr, nullptr);
 }
 
 void ObjectFiles::releaseUpload(const std::string& id) {

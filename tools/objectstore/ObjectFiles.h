@@ -33,10 +33,15 @@ enum class FileError {
     NoSpace,   // the disk (or the quota) is full
     Failed,    // any other failure of the file system (read-only, permissions, ...)
     Exists,    // an object is under the key, and the commit may not take its place
+    Condition, // the write's condition on the object under the key does not hold
 };
 
 // Whether a commit may take the place of an object already under its key.
 enum class Replace { Always, Never };
+
+// A write's condition on the object under its key (its metadata; null when there is none),
+// weighed in the step that makes the write: false leaves the object as it is.
+using Condition = std::function<bool(const nlohmann::json* current)>;
 
 // FileError from an errno value.
 FileError fileErrorOf(int error);
@@ -164,11 +169,13 @@ public:
     // Makes the received body the object's data with this metadata (the key, the data
     // file's name, its stamp and its mark are added; `written`, if given, gets it as it was
     // written); the object's former data goes. With Replace::Never an object already under
-    // the key stays, and the answer is Exists.
+    // the key stays, and the answer is Exists; where the condition does not hold, Condition.
     FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
-                           Replace replace = Replace::Always, nlohmann::json* written = nullptr);
+                           Replace replace = Replace::Always, nlohmann::json* written = nullptr,
+                           const Condition& condition = nullptr);
     std::optional<OpenObject> openObject(const std::string& bucket, const std::string& key, FileError* error) const;
-    FileError deleteObject(const std::string& bucket, const std::string& key);
+    // Removes the object (none is no failure), unless the condition does not hold: Condition.
+    FileError deleteObject(const std::string& bucket, const std::string& key, const Condition& condition = nullptr);
     // One page of the bucket's objects; it reads the metadata of the objects it holds and
     // no other.
     ObjectPage listObjects(const std::string& bucket, const ListQuery& query) const;
@@ -217,7 +224,8 @@ private:
     std::optional<nlohmann::json> readJson(const std::filesystem::path& path) const;
     // Makes the body the object (commitObject); with an upload id, also ends that upload.
     FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
-                            const std::string& upload, Replace replace, nlohmann::json* written);
+                            const std::string& upload, Replace replace, nlohmann::json* written,
+                            const Condition& condition);
     // What a new version of a key follows, read under the lock. `state` tells the key's state
     // apart from any later one: when it differs by the time the version takes its place,
     // another write came between. A new version's date is strong when it differs from `date`

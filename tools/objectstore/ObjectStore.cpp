@@ -269,6 +269,9 @@ struct ObjectStore::Impl {
         case FileError::Exists:
             error(response, 403, "AccessDenied", "An object is under the key and may not be replaced.");
             return;
+        case FileError::Condition:
+            error(response, 412, "PreconditionFailed", "At least one of the preconditions you specified did not hold.");
+            return;
         case FileError::None:
         case FileError::Failed:
             error(response, 500, "InternalError", "The store could not write its data.");
@@ -962,6 +965,33 @@ struct ObjectStore::Impl {
         meta["isoModified"] = isoDate.string(at);
     }
 
+    // The conditions of a write on the object it would change (If-Match, If-None-Match: the
+    // front weighs those of a read), weighed in the step that makes the write; none when the
+    // request names none.
+    static objstore::Condition writeCondition(const httplib::Request& request) {
+        auto field = [&](const char* name) -> std::optional<std::string> {
+            auto [from, to] = request.headers.equal_range(name);
+            if (from == to) {
+                return std::nullopt;
+            }
+            std::string list;
+            for (auto it = from; it != to; ++it) {
+                list.append(list.empty() ? "" : ", ").append(it->second);
+            }
+            return list;
+        };
+        std::optional<std::string> ifMatch = field("If-Match");
+        std::optional<std::string> ifNoneMatch = field("If-None-Match");
+        if (!ifMatch && !ifNoneMatch) {
+            return nullptr;
+        }
+        return [ifMatch, ifNoneMatch](const json* current) {
+            std::string etag = current ? current->value("etag", "") : "";
+            return (!ifMatch || tools::listNamesTag(*ifMatch, etag, false)) &&
+                   (!ifNoneMatch || !tools::listNamesTag(*ifNoneMatch, etag, true));
+        };
+    }
+
     void handleObject(const httplib::Request& request, httplib::Response& response, const Target& target,
                       const httplib::ContentReader* reader) {
         if (!files->bucketExists(target.bucket)) {
@@ -985,7 +1015,7 @@ struct ObjectStore::Impl {
             return;
         }
         if (request.method == "DELETE") {
-            FileError failure = files->deleteObject(target.bucket, target.key);
+            FileError failure = files->deleteObject(target.bucket, target.key, writeCondition(request));
             if (failure != FileError::None) {
                 fileError(response, failure);
                 return;
@@ -1007,6 +1037,7 @@ struct ObjectStore::Impl {
             return;
         }
         const AvatarKey* avatarKey = avatarKeyOf(request);
+        const objstore::Condition condition = writeCondition(request);
         json meta = metaFromRequest(request);
         std::optional<double> turn;
         const std::string client = tools::peerKey(request.remote_addr);
@@ -1025,7 +1056,11 @@ struct ObjectStore::Impl {
             meta["contentType"] = type;
             // One there already is answered as such, new bytes or not: it takes no turn.
             FileError missing = FileError::None;
-            if (files->openObject(target.bucket, target.key, &missing)) {
+            if (auto existing = files->openObject(target.bucket, target.key, &missing)) {
+                if (condition && !condition(&existing->meta)) {
+                    fileError(response, FileError::Condition);
+                    return;
+                }
                 answerStoredAgain(response, target, received->file->path());
                 return;
             }
@@ -1036,8 +1071,9 @@ struct ObjectStore::Impl {
             }
         }
         stamp(meta, received->md5Hex, received->size, "Normal");
-        FileError failure = files->commitObject(target.bucket, target.key, *received->file, meta,
-                                                avatarKey ? objstore::Replace::Never : objstore::Replace::Always);
+        FileError failure =
+            files->commitObject(target.bucket, target.key, *received->file, meta,
+                                avatarKey ? objstore::Replace::Never : objstore::Replace::Always, nullptr, condition);
         if (turn && failure != FileError::None) {
             giveAvatarTurnBack(client, *turn); // nothing new was stored
         }
@@ -1234,8 +1270,8 @@ struct ObjectStore::Impl {
         json meta = from->meta;
         meta.erase("key");
         meta.erase("data");
-        if (FileError committed =
-                files->commitObject(target.bucket, target.key, *file, meta, objstore::Replace::Always, &meta);
+        if (FileError committed = files->commitObject(target.bucket, target.key, *file, meta, objstore::Replace::Always,
+                                                      &meta, writeCondition(request));
             committed != FileError::None) {
             fileError(response, committed);
             return;
