@@ -290,6 +290,16 @@ bool consumed(EchoFront& echo, const RawClient& client) {
     return done;
 }
 
+// The loop that reads the head of a request for /hold waits in the gate until it opens.
+void holdOnRequest(EchoFront& echo, fwtest::Gate& gate) {
+    echo.front().setHeadCheck([&gate](const HttpHead& head) -> std::optional<HttpReply> {
+        if (head.path == "/hold") {
+            gate.enter();
+        }
+        return std::nullopt;
+    });
+}
+
 // Files of this process open in the directory (unlinked ones too).
 size_t filesOpenIn(const std::filesystem::path& directory) {
     size_t count = 0;
@@ -820,12 +830,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     limits.loops = 1; // held below, with every connection on it
     EchoFront echo(limits);
     fwtest::Gate gate;
-    echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
-        if (head.path == "/hold") {
-            gate.enter(); // the reading thread waits here
-        }
-        return std::nullopt;
-    });
+    holdOnRequest(echo, gate);
     echo.start();
     RawClient kept(echo.port()); // accepted, and silent so far
     ASSERT_TRUE(accepted(echo, kept));
@@ -1077,12 +1082,7 @@ TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
         limits.maxConnections = 2 + 2 * static_cast<size_t>(test.waiting + (test.idle ? 1 : 0));
         EchoFront echo(limits);
         fwtest::Gate gate;
-        echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
-            if (head.path == "/hold") {
-                gate.enter(); // the second loop waits here
-            }
-            return std::nullopt;
-        });
+        holdOnRequest(echo, gate);
         echo.start();
         // Each connection of the held loop follows one of the accepting loop's, which is
         // served below: idle, and newer than every connection of the held loop.
