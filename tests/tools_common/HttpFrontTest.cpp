@@ -374,6 +374,8 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         { "a bare carriage return in a value", "GET /note HTTP/1.1\r\nHost: x\r\nX-Note: a\rb\r\n\r\n", 400, "" },
         { "a target in absolute form", "GET http://a.test/host?x=1 HTTP/1.1\r\nHost: b.test\r\n\r\n", 200, "a.test" },
         { "an empty line before the request line", "\r\nGET /text HTTP/1.1\r\nHost: x\r\n\r\n", 200, "0123456789" },
+        // They count against the head's size.
+        { "empty lines beyond a head's size", std::string(1200, '\n'), 431, "" },
         { "another version", "GET /text HTTP/2.0\r\nHost: x\r\n\r\n", 505, "" },
         { "a later minor version, without a Host", "GET /text HTTP/1.2\r\n\r\n", 505, "" },
         // Whoever honours the option reads no second request.

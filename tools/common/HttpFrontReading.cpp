@@ -668,11 +668,7 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         c.in.erase(0, skip);
         c.skipped += skip;
     }
-    if (c.phase == Phase::Waiting) {
-        if (c.in.empty()) {
-            place(c); // idle: nothing of a request yet
-            return;
-        }
+    if (!c.in.empty() && c.phase == Phase::Waiting) {
         c.requestStart = fnd::monotonicNow();
         c.deadline = c.requestStart + limits.readTimeoutSeconds;
         c.progress = ++progressCount;
@@ -706,6 +702,8 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
     if (c.headEnd == 0) {
         if (c.phase == Phase::Reading) {
             touch(c);
+        } else {
+            place(c); // idle: nothing of a request yet
         }
         return;
     }
