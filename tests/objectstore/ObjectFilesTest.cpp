@@ -1,5 +1,6 @@
 #include "tools/objectstore/ObjectFiles.h"
 
+#include "tests/support/Gate.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -387,4 +391,103 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
     ASSERT_EQ(files.deleteBucket("bkt"), FileError::None);
     ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
     EXPECT_EQ(listed(files), "||end");
+}
+
+// A version's date is strong when no other version of its key had it: the version it follows
+// (the one it replaces, or the last one removed) is of another date; of a key without a
+// version, what was removed before the files were opened is not known, so the date they
+// were opened on is not strong.
+TEST(ObjectFilesTest, AVersionsDateIsStrongWhenNoOtherVersionOfItsKeyHadIt) {
+    fwtest::TempDir dir;
+    std::string date = "opened";
+    ObjectFiles files(dir.path(), false, nullptr, [&](json& meta) { meta["modified"] = date; });
+    ASSERT_FALSE(files.open());
+    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    struct Step {
+        const char* what; // put, remove or append
+        const char* date;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps; // on a key of its own
+        bool strong;             // the last version's date
+    };
+    const std::vector<Case> cases = {
+        { "a first version", { { "put", "d1" } }, true },
+        { "a first version on the date of the opening", { { "put", "opened" } }, false },
+        { "in the place of another date's", { { "put", "d1" }, { "put", "d2" } }, true },
+        { "in the place of its date's", { { "put", "d2" }, { "put", "d2" } }, false },
+        { "after a removal of another date's", { { "put", "d2" }, { "remove", "d3" }, { "put", "d3" } }, true },
+        { "after a removal of its date's", { { "put", "d3" }, { "remove", "d3" }, { "put", "d3" } }, false },
+        { "appended to on another date", { { "append", "d3" }, { "append", "d4" } }, true },
+        { "appended to on its date", { { "append", "d4" }, { "append", "d4" } }, false },
+    };
+    int serial = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string key = "k" + std::to_string(++serial);
+        for (const Step& step : test.steps) {
+            date = step.date;
+            FileError error = FileError::None;
+            if (std::string(step.what) == "put") {
+                ASSERT_TRUE(put(files, key, "x"));
+            } else if (std::string(step.what) == "remove") {
+                ASSERT_EQ(files.deleteObject("bkt", key), FileError::None);
+            } else {
+                auto claim = files.beginAppend(
+                    "bkt", key, [](const json&) { return FileError::None; }, &error);
+                ASSERT_TRUE(claim);
+                ASSERT_EQ(files.endAppend(*claim, 0, json::object()), FileError::None);
+            }
+        }
+        FileError error = FileError::None;
+        auto object = files.openObject("bkt", key, &error);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->meta.value("modified", ""), test.steps.back().date);
+        EXPECT_EQ(object->meta.value("strongDate", !test.strong), test.strong);
+    }
+}
+
+// A version is stamped after the one it follows has taken its place: one whose key another
+// write took meanwhile is stamped again, and shares that write's date.
+TEST(ObjectFilesTest, AVersionWhoseKeyAnotherWriteTookMeanwhileIsStampedAgain) {
+    fwtest::TempDir dir;
+    std::mutex dateMutex;
+    std::string date = "d1";
+    std::atomic<bool> holdNextWrite { false };
+    fwtest::Gate gate;
+    ObjectFiles files(
+        dir.path(), false,
+        [&](std::string_view step) {
+            if (step == "write" && holdNextWrite.exchange(false)) {
+                gate.enter();
+            }
+            return 0;
+        },
+        [&](json& meta) {
+            std::lock_guard lock(dateMutex);
+            meta["modified"] = date;
+        });
+    ASSERT_FALSE(files.open());
+    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_TRUE(put(files, "k", "1"));
+    {
+        std::lock_guard lock(dateMutex);
+        date = "d2";
+    }
+    FileError error = FileError::None;
+    auto body = files.incoming(&error);
+    ASSERT_TRUE(body && body->write("a", 1) && body->finish(false));
+    // Held while its metadata is written, after it was stamped against the first version.
+    holdNextWrite = true;
+    std::thread writer([&] { EXPECT_EQ(files.commitObject("bkt", "k", *body, { { "etag", "a" } }), FileError::None); });
+    ASSERT_TRUE(gate.waitForInside(1));
+    ASSERT_TRUE(put(files, "k", "2"));
+    gate.open();
+    writer.join();
+    auto object = files.openObject("bkt", "k", &error);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->meta.value("etag", ""), "a");
+    EXPECT_EQ(object->meta.value("modified", ""), "d2");
+    EXPECT_FALSE(object->meta.value("strongDate", true));
 }

@@ -536,6 +536,110 @@ TEST_F(ObjectStoreTest, AResumedDownloadOfAReplacedObjectGetsTheWholeNewOne) {
     EXPECT_EQ(send({ "GET", "k", "", { { "If-Match", held.header("ETag") } }, "" }).status, 412);
 }
 
+// A date names a version only where no other version of its key had it: a download resumed
+// by the date of a version that another took the place of within the same second (or followed
+// after a removal, or grew from by an append) starts again from the first byte.
+TEST_F(ObjectStoreTest, AResumedDownloadByADateTwoVersionsShareGetsTheWholeObject) {
+    startStore();
+    // Past the second the store opened in, of whose removals it knows nothing.
+    const std::string opened = get("none").header("Date");
+    ASSERT_TRUE(fwtest::waitUntil([&] { return get("none").header("Date") != opened; }));
+    const std::string first(1000, 'a');
+    const std::string second(1000, 'b');
+    struct Case {
+        const char* name;
+        std::vector<StoreRequest> writes; // the first version, then what makes the second
+        std::string current;              // the second's bytes
+    };
+    const std::vector<Case> cases = {
+        { "replaced", { { "PUT", "", "", {}, first }, { "PUT", "", "", {}, second } }, second },
+        { "removed and put again",
+          { { "PUT", "", "", {}, first }, { "DELETE", "", "", {}, "" }, { "PUT", "", "", {}, second } },
+          second },
+        { "appended to",
+          { { "POST", "", "?append&position=0", {}, first }, { "POST", "", "?append&position=1000", {}, second } },
+          first + second },
+    };
+    int serial = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // Written again under new keys until the two versions fall within one second.
+        RawClient::Response held;
+        RawClient::Response current;
+        std::string key;
+        ASSERT_TRUE(fwtest::waitUntil([&] {
+            key = "k" + std::to_string(++serial);
+            for (size_t i = 0; i < test.writes.size(); ++i) {
+                StoreRequest write = test.writes[i];
+                write.key = key;
+                EXPECT_LT(send(write).status, 300);
+                if (i == 0) {
+                    held = send({ "GET", key, "", { { "Range", "bytes=0-399" } }, "" });
+                }
+            }
+            current = get(key);
+            return held.header("Last-Modified") == current.header("Last-Modified");
+        }));
+        ASSERT_EQ(current.body, test.current);
+        ASSERT_NE(held.header("ETag"), current.header("ETag"));
+        RawClient::Response resumed =
+            send({ "GET", key, "", { { "Range", "bytes=400-" }, { "If-Range", held.header("Last-Modified") } }, "" });
+        EXPECT_EQ(resumed.status, 200);
+        EXPECT_TRUE(resumed.body == test.current);
+        // By its tag the current version is told apart, and a part of it given.
+        RawClient::Response part =
+            send({ "GET", key, "", { { "Range", "bytes=400-" }, { "If-Range", current.header("ETag") } }, "" });
+        EXPECT_EQ(part.status, 206);
+        EXPECT_TRUE(part.body == test.current.substr(400));
+    }
+}
+
+// A write made only if the object is (or is not) the version the client names is made in
+// the step that weighs that, or refused 412 with the object as it was.
+TEST_F(ObjectStoreTest, AConditionalWriteIsMadeOnlyWhereItsConditionHolds) {
+    startStore();
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string key; // "k" holds "old" when the write comes; "none" holds nothing
+        std::vector<std::pair<std::string, std::string>> conditions;
+        int status;
+        std::string after; // what the key then holds ("-": nothing)
+    };
+    const std::string current = "the tag of what it holds";
+    const std::vector<Case> cases = {
+        { "a put of the version it holds", "PUT", "k", { { "If-Match", current } }, 200, "new" },
+        { "a put of another version", "PUT", "k", { { "If-Match", "\"0\"" } }, 412, "old" },
+        { "a put of an empty list", "PUT", "k", { { "If-Match", "" } }, 412, "old" },
+        { "a put of any version", "PUT", "k", { { "If-Match", "*" } }, 200, "new" },
+        { "a put of any version where there is none", "PUT", "none", { { "If-Match", "*" } }, 412, "-" },
+        { "a put where there is none", "PUT", "none", { { "If-None-Match", "*" } }, 200, "new" },
+        { "a put where there is one", "PUT", "k", { { "If-None-Match", "*" } }, 412, "old" },
+        { "a put unless it is the version it holds", "PUT", "k", { { "If-None-Match", current } }, 412, "old" },
+        { "a copy where there is one", "COPY", "k", { { "If-None-Match", "*" } }, 412, "old" },
+        { "a removal of another version", "DELETE", "k", { { "If-Match", "\"0\"" } }, 412, "old" },
+        { "a removal of the version it holds", "DELETE", "k", { { "If-Match", current } }, 204, "-" },
+    };
+    ASSERT_EQ(put("source", "new"), 200);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        send({ "DELETE", "none", "", {}, "" });
+        ASSERT_EQ(put("k", "old"), 200);
+        StoreRequest request { test.method, test.key, "", {}, test.method == "PUT" ? "new" : "" };
+        if (test.method == "COPY") {
+            request.method = "PUT";
+            request.headers.push_back({ "x-cs-copy-source", std::string("/") + storetest::kBucket + "/source" });
+        }
+        const std::string tag = get("k").header("ETag");
+        for (auto [name, value] : test.conditions) {
+            request.unsignedHeaders.push_back({ name, value == current ? tag : value });
+        }
+        EXPECT_EQ(send(request).status, test.status);
+        RawClient::Response held = get(test.key);
+        EXPECT_EQ(held.status == 200 ? held.body : "-", test.after);
+    }
+}
+
 TEST_F(ObjectStoreTest, ClientsThatDoNotReadALargeObjectHoldNoWorker) {
     ObjectStoreOptions options;
     options.syncWrites = false;

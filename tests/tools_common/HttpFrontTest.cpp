@@ -65,12 +65,13 @@ HttpLimits patientLimits() {
 // A front whose POST /echo answers the body it read ("<size> <body>", or "short" when the
 // body did not arrive whole), POST /coded the body's coding and the body as the handler
 // sees them ("<coding> <body>"), POST /typed its type and body ("<type> <body>"), GET /text
-// a fixed text, GET /tagged the same text with the ETag "v1" (W/"v1" with ?weak) and the
-// Last-Modified "Sun, 06 Nov 1994 08:49:37 GMT", GET /note and GET /host the value of the
+// a fixed text, GET /tagged (and PUT and DELETE) the same text with the ETag "v1" (W/"v1"
+// with ?weak) and the Last-Modified "Sun, 06 Nov 1994 08:49:37 GMT", marked strong (but for
+// ?plaindate), GET /note and GET /host the value of the
 // "X-Note" and "Host" headers as the handler sees them, and GET /big?mib=N N MiB (3 by
 // default) from a content provider, each piece of which starts with the letter of its
-// offset. GET /file answers a file of 3 MiB whose bytes run through the alphabet (with
-// ?short, as if it were 100 bytes longer). GET /throw throws in its handler; GET /fail?at=N
+// offset. GET /file answers a file of 3 MiB whose bytes run through the alphabet, with the
+// ETag "v1" (with ?short, as if it were 100 bytes longer). GET /throw throws in its handler; GET /fail?at=N
 // answers 3 MiB from a provider that throws at offset N (any: one of unknown length, which
 // is gathered before it is sent; none: one that answers false at once).
 class EchoFront {
@@ -90,6 +91,7 @@ public:
                 delete file;
             });
             size_t size = (size_t(3) << 20) + (request.has_param("short") ? 100 : 0);
+            response.set_header("ETag", "\"v1\"");
             tools::setFileContent(response, fd, size, "text/plain", owner);
         });
         m_front.routes().Post("/echo", [this](const httplib::Request&, httplib::Response& response,
@@ -105,11 +107,18 @@ public:
         m_front.routes().Get("/text", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("0123456789", "text/plain");
         });
-        m_front.routes().Get("/tagged", [](const httplib::Request& request, httplib::Response& response) {
+        auto tagged = [](const httplib::Request& request, httplib::Response& response) {
             response.set_header("ETag", request.has_param("weak") ? "W/\"v1\"" : "\"v1\"");
-            response.set_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+            if (request.has_param("plaindate")) {
+                response.set_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+            } else {
+                tools::setLastModified(response, "Sun, 06 Nov 1994 08:49:37 GMT", true);
+            }
             response.set_content("0123456789", "text/plain");
-        });
+        };
+        m_front.routes().Get("/tagged", tagged);
+        m_front.routes().Put("/tagged", tagged);
+        m_front.routes().Delete("/tagged", tagged);
         m_front.routes().Post("/coded", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(tools::sentContentEncoding(request) + " " + request.body, "text/plain");
         });
@@ -281,6 +290,16 @@ bool consumed(EchoFront& echo, const RawClient& client) {
     return done;
 }
 
+// The loop that reads the head of a request for /hold waits in the gate until it opens.
+void holdOnRequest(EchoFront& echo, fwtest::Gate& gate) {
+    echo.front().setHeadCheck([&gate](const HttpHead& head) -> std::optional<HttpReply> {
+        if (head.path == "/hold") {
+            gate.enter();
+        }
+        return std::nullopt;
+    });
+}
+
 // Files of this process open in the directory (unlinked ones too).
 size_t filesOpenIn(const std::filesystem::path& directory) {
     size_t count = 0;
@@ -355,6 +374,8 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         { "a bare carriage return in a value", "GET /note HTTP/1.1\r\nHost: x\r\nX-Note: a\rb\r\n\r\n", 400, "" },
         { "a target in absolute form", "GET http://a.test/host?x=1 HTTP/1.1\r\nHost: b.test\r\n\r\n", 200, "a.test" },
         { "an empty line before the request line", "\r\nGET /text HTTP/1.1\r\nHost: x\r\n\r\n", 200, "0123456789" },
+        // They count against the head's size.
+        { "empty lines beyond a head's size", std::string(1200, '\n'), 431, "" },
         { "another version", "GET /text HTTP/2.0\r\nHost: x\r\n\r\n", 505, "" },
         { "a later minor version, without a Host", "GET /text HTTP/1.2\r\n\r\n", 505, "" },
         // Whoever honours the option reads no second request.
@@ -811,12 +832,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     limits.loops = 1; // held below, with every connection on it
     EchoFront echo(limits);
     fwtest::Gate gate;
-    echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
-        if (head.path == "/hold") {
-            gate.enter(); // the reading thread waits here
-        }
-        return std::nullopt;
-    });
+    holdOnRequest(echo, gate);
     echo.start();
     RawClient kept(echo.port()); // accepted, and silent so far
     ASSERT_TRUE(accepted(echo, kept));
@@ -987,6 +1003,12 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
           { 0 },
           "127.0.0.1",
           1 },
+        { "of an address holding more, the one longest without a byte, not a head going on",
+          3,
+          { { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 }, { "127.0.0.2", get, 10 } },
+          { 0 },
+          "127.0.0.1",
+          1 },
         { "none, for an address holding as many",
           2,
           { { "127.0.0.1", get, 10 }, { "127.0.0.2", get, 10 } },
@@ -1034,6 +1056,64 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
                 held[i]->send(test.held[i].request.substr(sent[i]));
                 EXPECT_EQ(held[i]->readResponse().status, 200) << i;
             }
+        }
+    }
+}
+
+// At the cap, a connection whose request has come is answered by its own loop, however long
+// that loop takes to come to it: it is never closed to make room for a newcomer, and one
+// chosen to give way while nothing of its request had come, which comes before its loop acts
+// on that, is told so (503) rather than closed in silence.
+TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
+    const std::string get = httpRequest("GET", "/text");
+    struct Case {
+        const char* name;
+        int waiting; // connections of the held loop whose requests wait unread
+        bool idle;   // then one of it that sends nothing until the newcomer is served
+    };
+    const std::vector<Case> cases = {
+        // More than a loop reads instead of closing to make room for one.
+        { "requests waiting on a loop that has not come to them", 9, false },
+        { "a request that comes after its connection was chosen", 0, true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        HttpLimits limits = patientLimits();
+        limits.loops = 2;        // connections go to them in turn as they are accepted, the first to the accepting loop
+        limits.queueLength = 64; // the requests waiting, all taken at once, are queued for the workers
+        limits.maxConnections = 2 + 2 * static_cast<size_t>(test.waiting + (test.idle ? 1 : 0));
+        EchoFront echo(limits);
+        fwtest::Gate gate;
+        holdOnRequest(echo, gate);
+        echo.start();
+        // Each connection of the held loop follows one of the accepting loop's, which is
+        // served below: idle, and newer than every connection of the held loop.
+        std::vector<std::unique_ptr<RawClient>> accepting;
+        std::vector<std::unique_ptr<RawClient>> held;
+        accepting.push_back(std::make_unique<RawClient>(echo.port()));
+        held.push_back(std::make_unique<RawClient>(echo.port()));
+        held.back()->send(httpRequest("GET", "/hold"));
+        ASSERT_TRUE(gate.waitForInside(1));
+        for (int i = 0; i < test.waiting + (test.idle ? 1 : 0); ++i) {
+            accepting.push_back(std::make_unique<RawClient>(echo.port()));
+            held.push_back(std::make_unique<RawClient>(echo.port()));
+            if (i < test.waiting) {
+                held.back()->send(get);
+            }
+        }
+        for (auto& client : accepting) {
+            client->send(get);
+            ASSERT_EQ(client->readResponse().status, 200);
+        }
+        RawClient newcomer(echo.port());
+        newcomer.send(get);
+        EXPECT_EQ(newcomer.readResponse().status, 200);
+        if (test.idle) {
+            held.back()->send(get);
+        }
+        gate.open();
+        for (size_t i = 1; i < held.size(); ++i) {
+            EXPECT_EQ(held[i]->readResponse().status, test.idle ? 503 : 200) << i;
         }
     }
 }
@@ -1257,6 +1337,8 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
         { "a weak tag matches only weakly", "If-Match: W/\"v1\"", 412, "" },
         { "a list it cannot read", "If-Match: v1", 412, "" },
         { "a tag before a date", "If-Match: \"v2\"\r\nIf-Unmodified-Since: " + kDate, 412, "" },
+        { "a matching tag outweighs a date", "If-Match: \"v1\"\r\nIf-Unmodified-Since: " + kEarlier, 200, whole },
+        { "an empty list of tags", "If-Match:", 412, "" },
         { "changed since", "If-Unmodified-Since: " + kEarlier, 412, "" },
         { "unchanged since", "If-Unmodified-Since: " + kDate, 200, whole },
         { "the tag it holds", "If-None-Match: \"v1\"", 304, "" },
@@ -1268,18 +1350,32 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
         { "not modified since, the old form", "If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT", 304, "" },
         { "not modified since, the C form", "If-Modified-Since: Sun Nov  6 08:49:37 1994", 304, "" },
         { "modified since", "If-Modified-Since: " + kEarlier, 200, whole },
+        // A two-digit year is of the century before when it would be more than 50 years ahead.
+        { "modified since, the old form", "If-Modified-Since: Saturday, 05-Nov-94 08:49:37 GMT", 200, whole },
+        { "modified since February", "If-Modified-Since: Wed, 09 Feb 1994 08:49:37 GMT", 200, whole },
         { "a date that is none", "If-Modified-Since: yesterday", 200, whole },
         { "a HEAD of the tag it holds", "If-None-Match: \"v1\"", 304, "", "/tagged", "HEAD" },
+        // Nothing of the file is sent, and the connection goes on.
+        { "a file of the tag it holds", "If-None-Match: \"v1\"", 304, "", "/file" },
+        { "a file of another tag", "If-Match: \"v2\"", 412, "", "/file" },
         { "a part of its version", "Range: bytes=2-3\r\nIf-Range: \"v1\"", 206, "23" },
         { "a part of another version", "Range: bytes=2-3\r\nIf-Range: \"v2\"", 200, whole },
         { "a part by a weak tag", "Range: bytes=2-3\r\nIf-Range: W/\"v1\"", 200, whole },
         { "a part of a weak version", "Range: bytes=2-3\r\nIf-Range: \"v1\"", 200, whole, "/tagged?weak" },
         { "a part of its date", "Range: bytes=2-3\r\nIf-Range: " + kDate, 206, "23" },
+        // Another version of the same second may have had the date.
+        { "a part of a date not known to be strong", "Range: bytes=2-3\r\nIf-Range: " + kDate, 200, whole,
+          "/tagged?plaindate" },
         { "a part of another date", "Range: bytes=2-3\r\nIf-Range: " + kEarlier, 200, whole },
         { "a part by something else", "Range: bytes=2-3\r\nIf-Range: yesterday", 200, whole },
+        { "a part by nothing", "Range: bytes=2-3\r\nIf-Range:", 200, whole },
         { "a weak version by a strong tag", "If-Match: \"v1\"", 412, "", "/tagged?weak" },
         { "an answer without validators", "If-Match: \"v1\"", 412, "", "/text" },
         { "an answer that is no success", "If-Match: \"v1\"", 404, "", "/missing" },
+        // The handler has made the change by the time its answer is seen: the conditions of
+        // a write are its handler's to weigh before, never the front's after.
+        { "a PUT", "Content-Length: 0\r\nIf-Match: \"v2\"", 200, whole, "/tagged", "PUT" },
+        { "a DELETE", "Content-Length: 0\r\nIf-None-Match: \"v1\"", 200, whole, "/tagged", "DELETE" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -1392,7 +1488,7 @@ TEST(HttpFrontTest, AnAnswerNotTakenInTimeEndsItsConnection) {
     }
 }
 
-TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
+TEST(HttpFrontTest, StopEndsAStreamedBodyIdleConnectionsAndADownloadNobodyTakesPromptly) {
     HttpLimits limits = patientLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
@@ -1403,11 +1499,16 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyAndIdleConnectionsPromptly) {
     streaming.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(2048, 'x'));
     ASSERT_TRUE(consumed(*echo, streaming)); // the front holds part of the body
     ASSERT_TRUE(accepted(*echo, idle));
+    // A download nobody takes is sent on after the stop, but for a second at most.
+    RawClient downloading(echo->port(), "127.0.0.1", 1024);
+    downloading.send(httpRequest("GET", "/big?mib=32"));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return echo->bigAsked() == 1; }));
     double start = steadySeconds();
     echo.reset();
     EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";
     EXPECT_TRUE(idle.closedWithin());
     EXPECT_TRUE(streaming.closedWithin());
+    EXPECT_TRUE(downloading.closedWithin());
 }
 
 // An answer a worker finishes once the stop has begun still reaches its client, within the

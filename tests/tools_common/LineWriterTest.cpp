@@ -81,3 +81,31 @@ TEST(LineWriterTest, LinesNobodyReadsNeverHoldUpTheirWritersAndAreCountedWhenDro
     EXPECT_GT(dropped, 0);
     EXPECT_GT(kLines - dropped, 1000);
 }
+
+// Once a line is dropped, so is every line after it until those held leave, however short:
+// a line that went out before the count of those dropped ahead of it would stand in their
+// place.
+TEST(LineWriterTest, ALineAfterADroppedOneIsCountedWithIt) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    // The pipe is full before the writer begins: whatever it takes waits in it.
+    const std::string filler(63, 'p');
+    while (write(ends[1], (filler + "\n").data(), filler.size() + 1) > 0) {
+    }
+    std::string written;
+    std::thread reader;
+    {
+        tools::LineWriter writer(ends[1], 100);
+        writer.write("first");
+        writer.write(std::string(200, 'l')); // more than it may hold
+        writer.write("after");
+        reader = std::thread([&] { written = readAll(ends[0]); });
+    }
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    size_t at = written.find_first_not_of(filler + "\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(written.substr(at), "first\n(2 lines dropped: the output was not read in time)\n");
+}

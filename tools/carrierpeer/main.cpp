@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 // carrierpeer: the stand-in carrier token service and forward proxy on 127.0.0.1 until
 // SIGINT or SIGTERM. The secret comes from the environment, never the command line (where
@@ -118,7 +119,10 @@ int main(int argc, char** argv) {
     log("carrierpeer: token service on 127.0.0.1:" + std::to_string(tokenService.port()) +
         ", forward proxy on 127.0.0.1:" + std::to_string(forwardProxy.port()));
     program.waitForStop();
-    tokenService.stop();
+    // Together: each may go on sending what it has made for a second, and the two seconds
+    // are the same one.
+    std::thread tokenStop([&tokenService] { tokenService.stop(); });
     forwardProxy.stop();
+    tokenStop.join();
     return 0;
 }

@@ -68,8 +68,9 @@
 //      share full, or none other holding more), of its bodies holding more than the
 //      newcomer's will, the one longest without a byte; else the newcomer is refused;
 //    - connections: at the cap a draining one gives way, else an idle one (nothing of a
-//      request sent: the longest idle; but one whose request waits unread is read
-//      instead, or left to its own loop to read). One receiving a request or taking its answer gives way only to a
+//      request sent: the longest idle; but one whose request waits unread is never closed:
+//      it is read instead, or left to its own loop to read; and one whose request comes
+//      before its loop closes it is told 503). One receiving a request or taking its answer gives way only to a
 //      newcomer from an address holding fewer connections, and then it is the one of the address holding the most that
 //      has gone longest without a byte; else the newcomer is refused. Every byte of a request or answer is progress;
 //      the head deadline, the body's pace and the write time-out bound the slow ones.
@@ -98,8 +99,12 @@
 //    read a few kilobytes at a time, bodies no further than their end). A single range of
 //    bytes of a GET is answered here (the library's answers are wrong at the edges of the
 //    body, and would be coded by it): 206 with the bytes asked for, 416 when none of them
-//    exists, a HEAD the same head; another Range, or one on another method, is ignored. A
-//    small answer leaves in one send (with TCP_NODELAY, nothing waits for a delayed ACK).
+//    exists, a HEAD the same head; another Range, or one on another method, is ignored, and
+//    so is one whose If-Range is a date the handler did not mark strong (setLastModified()):
+//    only the handler can know that no other version had that second. The conditions of a
+//    GET or a HEAD are read from the head as the front read it (the library drops a field
+//    without a value, and an empty If-Match must fail). A small answer leaves in one send (with TCP_NODELAY, nothing
+//    waits for a delayed ACK).
 // 6. Nothing a request makes happen ends the server: whatever throws while an answer is
 //    made (a handler, the library, a provider, the range step, a head check, a raw
 //    handler) is answered 500 and the connection closed after it (a provider's first

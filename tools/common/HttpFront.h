@@ -161,6 +161,21 @@ private:
 void setFileContent(httplib::Response& response, int fd, size_t size, const std::string& contentType,
                     std::shared_ptr<const void> keepOpen);
 
+// Sets the answer's Last-Modified. `strong` when the handler knows that what it answers did
+// not change twice within that second (no other version of it ever had this date): only then
+// may a date in If-Range ask for part of it. Without that knowledge (and for a Last-Modified
+// set any other way) a Range whose If-Range is a date is answered whole (200), since the
+// client may hold part of another version of the same second.
+void setLastModified(httplib::Response& response, const std::string& date, bool strong);
+
+// For a handler that weighs the conditions of a write itself (the front weighs those of a
+// GET or a HEAD, once the answer is made): whether an If-Match or If-None-Match list names
+// the current version's ETag (empty: there is no current version). "*" names any current
+// version; tags are compared strongly, or weakly where `weakly` (If-None-Match); a list that
+// cannot be read names nothing, and so does an empty one (which reaches the handler as ",":
+// the library drops a field without a value).
+bool listNamesTag(std::string_view list, std::string_view etag, bool weakly);
+
 // The Content-Encoding of the request as it was sent (several fields joined by ", "), or
 // empty. Handlers get the body as sent: the front hides the field from the HTTP library,
 // which would otherwise inflate the body beyond every cap, and keeps its value here.

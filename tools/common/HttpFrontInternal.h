@@ -2,7 +2,7 @@
 
 // What the files of the HTTP front share (HttpFront.cpp holds its design notes): its
 // constants, the reading of heads, chunks and ranges, and the front's inner parts (the
-// connections, their peers and bodies). Only the front's own files include it.
+// connections, their peers and bodies). Only the front's own files and its tests include it.
 
 #include "tools/common/HttpFront.h"
 
@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,9 @@ namespace tools::httpfront {
 inline constexpr int kSliceMs = 50;       // a loop's longest wait, in which it sees a stop
 inline constexpr int kAcceptBurst = 64;   // connections accepted in one pass of the first loop
 inline constexpr int kMaxReadInstead = 8; // connections read, rather than closed, to make room for one
+// Idle connections looked at to make room for one (each asked whether its request waits,
+// under the lock): beyond them none gives way, and only a busy one may.
+inline constexpr int kMaxIdleLookedAt = 64;
 inline constexpr double kLingerSeconds = 0.5;
 // After stop(), how long the loops go on sending the answers already made (and those the
 // workers finish meanwhile) before they close every connection.
@@ -64,6 +68,9 @@ inline constexpr size_t kTrimBytes = 8 * 1024 * 1024; // body memory released be
 inline constexpr const char* kSentCodingField = "(sent) Content-Encoding";
 // The same for a Content-Type under which the library would read the body its own way.
 inline constexpr const char* kSentTypeField = "(sent) Content-Type";
+// The answer's mark that its Last-Modified is a strong validator (setLastModified()), taken
+// off before the answer is written: not a token, so no handler sets it by chance.
+inline constexpr const char* kStrongDateField = "(strong) Last-Modified";
 
 // A complete response that closes the connection, for answers written without the library.
 // An answer to a HEAD request has the head a GET would get and no body.
@@ -78,6 +85,22 @@ struct HeadReading {
     std::string_view version; // the request line's third part: "HTTP/" digit "." digit
     size_t hostFields { 0 };
 };
+
+// Takes up to `wanted` of what `held` (a std::atomic<size_t>, or what acts as one) leaves
+// below `limit`, for threads that take and give back at once (the memory all bodies hold):
+// they never hold more than the limit together. Answers what was taken; the taker gives it
+// back by subtracting it.
+template <typename Counter>
+size_t takeWithin(Counter& held, size_t limit, size_t wanted) {
+    // The room is taken in the step that finds it: the loops fill their bodies at once, and
+    // each finding the same room would hold it several times over.
+    size_t now = held.load();
+    size_t take = 0;
+    do {
+        take = std::min(wanted, limit > now ? limit - now : 0);
+    } while (take > 0 && !held.compare_exchange_weak(now, now + take));
+    return take;
+}
 
 // A head of lines ending in "\n" (or "\r\n"), or nothing when it is not one (see
 // HttpFrontReading.cpp).
@@ -208,9 +231,11 @@ struct HttpFront::Impl {
     enum class After { Reuse, Drain };
     enum class Phase { Waiting, Reading, Working, Sending, Draining };
     enum class Slot { None, Draining, Idle, Busy }; // where a connection waits to give way at the cap
-    // What another loop (or this one) asked of a connection to make room: to close, or to
-    // refuse its arriving body (503). Its own loop carries it out.
-    enum class GiveUp { None, Close, Refuse };
+    // What another loop (or this one) asked of a connection to make room: to close (one
+    // that was idle then: unless its request has come since, which is told 503), or to
+    // refuse its arriving body (503). Its own loop carries it out; Told once an idle one's
+    // refusal is under way (it closes after it, and counts against nothing meanwhile).
+    enum class GiveUp { None, Close, CloseIdle, Refuse, Told };
     // The connection whose request the calling worker runs, for the front's look at the
     // library's answer before it is written.
     static thread_local Connection* answering;

@@ -513,16 +513,8 @@ bool HttpHead::hasQueryKey(std::string_view key) const {
 bool HttpFront::Impl::Body::append(const char* data, size_t size) {
     if (m_file < 0) {
         size_t share = m_impl.limits.bufferedBodyBytes;
-        size_t total = m_impl.limits.maxBufferedBytes;
-        // The room in the total is taken in the step that finds it: the loops fill their
-        // bodies at once, and each finding the same room would hold it several times over.
-        size_t held = m_impl.bufferedBytes.load();
-        size_t take = 0;
-        do {
-            size_t room =
-                std::min(share > m_memory.size() ? share - m_memory.size() : 0, total > held ? total - held : 0);
-            take = std::min(room, size);
-        } while (take > 0 && !m_impl.bufferedBytes.compare_exchange_weak(held, held + take));
+        size_t take = takeWithin(m_impl.bufferedBytes, m_impl.limits.maxBufferedBytes,
+                                 std::min(size, share > m_memory.size() ? share - m_memory.size() : 0));
         if (m_memory.size() + take > m_memory.capacity()) {
             // Grown by the string alone, the buffer could hold twice the share.
             m_memory.reserve(std::min(share, std::max(2 * m_memory.capacity(), m_memory.size() + take)));
@@ -710,6 +702,8 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
     if (c.headEnd == 0) {
         if (c.phase == Phase::Reading) {
             touch(c);
+        } else {
+            place(c); // idle: nothing of a request yet
         }
         return;
     }
@@ -805,6 +799,12 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         if (formData && equalsIgnoringCase(name, "Content-Type")) {
             c.sentTypes.emplace_back(value);
             continue; // the library would split the body into parts, and fail a handler that streams it
+        }
+        if (value.empty() && (equalsIgnoringCase(name, "If-Match") || equalsIgnoringCase(name, "If-None-Match"))) {
+            // The library drops a field without a value; this one is an empty list of tags,
+            // which names no version, and a handler weighing a write must see it as one.
+            appendHeader(c.forwardHead, name, ",");
+            continue;
         }
         appendHeader(c.forwardHead, name, value);
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <tuple>
 
 // The sending side of the HTTP front: refusals it writes itself, the answers workers hand
@@ -96,17 +97,30 @@ void setField(httplib::Headers& headers, const std::string& name, const std::str
     headers.emplace(name, value);
 }
 
-// Every field of the name joined into one list, or nothing when there is none.
-std::optional<std::string> listField(const httplib::Headers& headers, const std::string& name) {
-    auto [from, to] = headers.equal_range(name);
-    if (from == to) {
-        return std::nullopt;
-    }
-    std::string list;
-    for (auto field = from; field != to; ++field) {
-        list.append(list.empty() ? "" : ", ").append(field->second);
+// Every field of the name in the head as the front read it, joined into one list, or
+// nothing when there is none. An empty field counts: the library drops a field without a
+// value, but an empty If-Match is a list that matches nothing, and an empty If-Range names
+// no version.
+std::optional<std::string> listField(const HttpHead& head, std::string_view name) {
+    std::optional<std::string> list;
+    for (const auto& [field, value] : head.headers) {
+        if (equalsIgnoringCase(field, name)) {
+            list = list ? *list + ", " + std::string(value) : std::string(value);
+        }
     }
     return list;
+}
+
+// Whether an If-Match or If-None-Match list names the current version (`exists`; its tag,
+// when it has one that can be read): "*" names any; a list that cannot be read names nothing.
+bool namesTag(std::string_view list, bool exists, const std::optional<EntityTag>& current, bool weakly) {
+    if (trimmed(list) == "*") {
+        return exists;
+    }
+    auto tags = parseEntityTags(list);
+    return current && tags && std::any_of(tags->begin(), tags->end(), [&](const EntityTag& tag) {
+               return tag.opaque == current->opaque && (weakly || (!tag.weak && !current->weak));
+           });
 }
 
 // What the answer's validators make of a conditional GET or HEAD.
@@ -117,38 +131,30 @@ enum class Precondition { Proceed, NotModified, Failed };
 // If-Unmodified-Since, fails it (412); then If-None-Match, or else If-Modified-Since, makes
 // it not modified (304). An If-Match compares tags strongly, an If-None-Match weakly; a date
 // that is no date is ignored, and so is a date condition where the answer has no date.
-Precondition preconditionOf(const httplib::Request& request, const httplib::Response& response, int64_t now) {
+Precondition preconditionOf(const HttpHead& head, const httplib::Response& response, int64_t now) {
     std::optional<EntityTag> current;
     std::string etag = response.get_header_value("ETag");
     if (auto tags = parseEntityTags(etag); tags && tags->size() == 1) {
         current = tags->front();
     }
     std::optional<int64_t> modified = parseHttpDate(response.get_header_value("Last-Modified"), now);
-    // "*" matches any current answer; a list that cannot be read matches nothing.
-    auto matches = [&](const std::string& list, bool weakly) {
-        if (trimmed(list) == "*") {
-            return true;
-        }
-        auto tags = parseEntityTags(list);
-        return current && tags && std::any_of(tags->begin(), tags->end(), [&](const EntityTag& tag) {
-                   return tag.opaque == current->opaque && (weakly || (!tag.weak && !current->weak));
-               });
-    };
-    if (auto ifMatch = listField(request.headers, "If-Match")) {
+    // The answer is a success: there is a current version, whatever its tag.
+    auto matches = [&](const std::string& list, bool weakly) { return namesTag(list, true, current, weakly); };
+    if (auto ifMatch = listField(head, "If-Match")) {
         if (!matches(*ifMatch, false)) {
             return Precondition::Failed;
         }
-    } else if (auto since = listField(request.headers, "If-Unmodified-Since")) {
+    } else if (auto since = listField(head, "If-Unmodified-Since")) {
         std::optional<int64_t> date = parseHttpDate(*since, now);
         if (date && modified && *modified > *date) {
             return Precondition::Failed;
         }
     }
-    if (auto ifNoneMatch = listField(request.headers, "If-None-Match")) {
+    if (auto ifNoneMatch = listField(head, "If-None-Match")) {
         if (matches(*ifNoneMatch, true)) {
             return Precondition::NotModified;
         }
-    } else if (auto since = listField(request.headers, "If-Modified-Since")) {
+    } else if (auto since = listField(head, "If-Modified-Since")) {
         std::optional<int64_t> date = parseHttpDate(*since, now);
         if (date && modified && *modified <= *date) {
             return Precondition::NotModified;
@@ -158,10 +164,11 @@ Precondition preconditionOf(const httplib::Request& request, const httplib::Resp
 }
 
 // Whether a Range may be answered: with no If-Range, or one that names the answer's
-// current version exactly, a strong ETag (compared strongly) or its very Last-Modified.
-// Otherwise the client holds part of another version, and gets the whole of this one.
-bool rangeStillApplies(const httplib::Request& request, const httplib::Response& response, int64_t now) {
-    auto ifRange = listField(request.headers, "If-Range");
+// current version exactly: a strong ETag (compared strongly), or its very Last-Modified
+// where the handler knows that date to be strong (`strongDate`). Otherwise the client may
+// hold part of another version, and gets the whole of this one.
+bool rangeStillApplies(const HttpHead& head, const httplib::Response& response, bool strongDate, int64_t now) {
+    auto ifRange = listField(head, "If-Range");
     if (!ifRange) {
         return true;
     }
@@ -175,7 +182,7 @@ bool rangeStillApplies(const httplib::Request& request, const httplib::Response&
     }
     std::optional<int64_t> asked = parseHttpDate(value, now);
     std::optional<int64_t> modified = parseHttpDate(response.get_header_value("Last-Modified"), now);
-    return asked && modified && *asked == *modified;
+    return strongDate && asked && modified && *asked == *modified;
 }
 
 // The answer becomes one without content: a 304 keeps the fields that tell the client which
@@ -397,7 +404,10 @@ void HttpFront::Impl::answered(const std::shared_ptr<Connection>& connection) {
     c.resetForNextRequest();
     c.deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
     c.progress = ++progressCount;
-    setPhase(c, Phase::Waiting);
+    // Placed by advance(): among the idle ones only if nothing of the next request came with
+    // the last (what it holds, no other loop can see, and would close it for).
+    c.phase = Phase::Waiting;
+    listenFor(c);
     advance(connection); // the next request may have come with the last one: last, as it may hand the connection on
 }
 
@@ -426,13 +436,23 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
     // as the client takes it; an answer to a HEAD has none.
     bool sized =
         !response.content_provider_ || (!response.is_chunked_content_provider_ && response.content_length_ > 0);
+    // The handler's mark that its date is strong holds for the date it marked, and goes no
+    // further than here.
+    const bool strongDate = response.has_header(kStrongDateField) && response.has_header("Last-Modified") &&
+                            response.get_header_value(kStrongDateField) == response.get_header_value("Last-Modified");
+    response.headers.erase(kStrongDateField);
     // The conditions of a GET or a HEAD are weighed against the answer it would get, when
     // that is a success: a client may ask for it only if it is (or is not) the version it
-    // holds, and for part of it only if it is.
+    // holds, and for part of it only if it is. They are read from the head as the front read
+    // it (the library drops a field without a value).
     bool range = c->range.has_value();
     if ((request.method == "GET" || request.method == "HEAD") && response.status >= 200 && response.status < 300) {
         int64_t now = static_cast<int64_t>(fnd::now());
-        switch (preconditionOf(request, response, now)) {
+        std::optional<HttpHead> head = parseHead(std::string_view(c->in).substr(0, c->headEnd));
+        if (!head) {
+            throw std::logic_error("the head the front read cannot be read again");
+        }
+        switch (preconditionOf(*head, response, now)) {
         case Precondition::Failed:
             withoutContent(response, 412);
             return;
@@ -442,7 +462,7 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
         case Precondition::Proceed:
             break;
         }
-        range = range && rangeStillApplies(request, response, now);
+        range = range && rangeStillApplies(*head, response, strongDate, now);
     }
     bool provided = response.content_provider_ && sized && request.method != "HEAD";
     size_t size = response.content_provider_ ? response.content_length_ : response.body.size();
@@ -488,6 +508,23 @@ bool httpfront::FileContent::operator()(size_t offset, size_t length, httplib::D
         count = ::pread(fd, buffer, std::min(length, sizeof(buffer)), static_cast<off_t>(offset));
     } while (count < 0 && errno == EINTR);
     return count > 0 && sink.write(buffer, static_cast<size_t>(count));
+}
+
+bool listNamesTag(std::string_view list, std::string_view etag, bool weakly) {
+    std::optional<EntityTag> current;
+    if (auto tags = parseEntityTags(etag); tags && tags->size() == 1) {
+        current = tags->front();
+    }
+    return namesTag(list, !etag.empty(), current, weakly);
+}
+
+void setLastModified(httplib::Response& response, const std::string& date, bool strong) {
+    setField(response.headers, "Last-Modified", date);
+    if (strong) {
+        setField(response.headers, kStrongDateField, date);
+    } else {
+        response.headers.erase(kStrongDateField);
+    }
 }
 
 void setFileContent(httplib::Response& response, int fd, size_t size, const std::string& contentType,

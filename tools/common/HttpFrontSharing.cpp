@@ -108,7 +108,7 @@ void HttpFront::Impl::giveUpLocked(Connection& connection, GiveUp why) {
     connection.givenUp = why;
     leaveSlotLocked(connection);
     reindexLocked(*connection.peer);
-    if (why == GiveUp::Close) {
+    if (why == GiveUp::Close || why == GiveUp::CloseIdle) {
         releaseLocked(connection);
     } else {
         // Its body's bytes are free for the one it gives way to at once; the body goes with
@@ -141,10 +141,21 @@ void HttpFront::Impl::actOnGiveUp(const std::shared_ptr<Connection>& connection)
         why = c.givenUp;
         if (why == GiveUp::Refuse) {
             c.givenUp = GiveUp::None; // a connection like any other again, once refused
+        } else if (why == GiveUp::CloseIdle) {
+            c.givenUp = GiveUp::Told; // seen to: whatever comes of it below, it is not seen to again
         }
     }
-    if (why == GiveUp::Close) {
+    // Chosen while nothing of a request had come, it may have been sent one since, or read
+    // some: a client whose request has come is told (503), never closed in silence.
+    int waiting = 0;
+    const bool requestCame =
+        why == GiveUp::CloseIdle &&
+        (c.phase == Phase::Reading ||
+         (c.phase == Phase::Waiting && (!c.in.empty() || (::ioctl(c.fd, FIONREAD, &waiting) == 0 && waiting > 0))));
+    if (why == GiveUp::Close || (why == GiveUp::CloseIdle && !requestCame && c.phase == Phase::Waiting)) {
         close(connection);
+    } else if (requestCame) {
+        refuse(connection, refusalFor(503, nullptr));
     } else if (why == GiveUp::Refuse && c.phase == Phase::Reading) {
         refuse(connection, refusalFor(503, nullptr));
     } else if (why == GiveUp::Refuse) {
@@ -246,31 +257,35 @@ void HttpFront::Impl::reindexLocked(Peer& peer) {
 bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
     // A draining connection goes first (it has had its answer); else an idle one, the
     // longest idle: a crowd that connects and sends nothing makes room for itself, never
-    // at the cost of a request arriving. But a client accepted and not yet read, whose
-    // request is waiting, is not closed: a crowd accepted since would otherwise make it the
-    // oldest before its turn to be read came. This loop reads its own at once; another
-    // loop's reads its own when it comes to it.
+    // at the cost of a request arriving. But one whose request is waiting unread is never
+    // closed (a crowd accepted since would otherwise make it the oldest before its turn to be
+    // read came): this loop reads its own at once, another loop's reads its own when it comes
+    // to it.
     for (int reads = 0;;) {
         std::shared_ptr<Connection> toRead;
         std::shared_ptr<Connection> givesWay;
         {
             std::lock_guard lock(shareMutex);
             Connection* chosen = nullptr;
+            GiveUp why = GiveUp::Close;
             if (!draining.empty()) {
                 chosen = draining.begin()->second;
             }
-            for (auto entry = idle.begin(); !chosen && entry != idle.end(); ++entry) {
+            int looked = 0;
+            for (auto entry = idle.begin(); !chosen && entry != idle.end() && looked < kMaxIdleLookedAt;
+                 ++entry, ++looked) {
                 Connection* candidate = entry->second;
                 int waiting = 0;
-                if (reads < kMaxReadInstead && ::ioctl(candidate->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-                    ++reads;
-                    if (candidate->owner == &loop) {
+                if (::ioctl(candidate->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                    if (candidate->owner == &loop && reads < kMaxReadInstead) {
+                        ++reads;
                         toRead = candidate->shared_from_this();
                         break;
                     }
                     continue;
                 }
                 chosen = candidate;
+                why = GiveUp::CloseIdle;
             }
             if (!chosen && !toRead && !peersByCount.empty()) {
                 // Only connections receiving a request or taking an answer are left. One
@@ -283,7 +298,7 @@ bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
             }
             if (chosen) {
                 givesWay = chosen->shared_from_this();
-                giveUpLocked(*chosen, GiveUp::Close);
+                giveUpLocked(*chosen, why);
             }
         }
         if (toRead) {

@@ -14,6 +14,14 @@
 
 namespace tools {
 
+namespace {
+
+// At the end, a descriptor that takes nothing for this long is read by nobody: what is held
+// is dropped rather than waited on for the rest of the end's second.
+constexpr double kStalledSeconds = 0.25;
+
+} // namespace
+
 struct LineWriter::State {
     const int fd;
     const size_t maxHeld;
@@ -24,22 +32,26 @@ struct LineWriter::State {
     bool ending { false };
     bool done { false };
     double endBy { 0 }; // monotonic seconds: the thread gives up writing then
+    double endedAt { 0 };
+    double lastTaken { 0 }; // the thread's: when the descriptor last took some
 
     State(int descriptor, size_t bound) : fd(descriptor), maxHeld(bound) {}
 
-    // Writes all the text unless the descriptor fails, or the end's deadline passes while
-    // it takes nothing. A pipe that reports room takes PIPE_BUF bytes without waiting, so a
-    // write never blocks for longer than the wait for that room.
+    // Writes all the text unless the descriptor fails, or, once the end has come, it takes
+    // nothing for a while (nobody reads) or the end's deadline passes. A pipe that reports
+    // room takes PIPE_BUF bytes without waiting, so a write never blocks for longer than the
+    // wait for that room.
     void put(const std::string& text) {
         for (size_t at = 0; at < text.size();) {
             pollfd entry { fd, POLLOUT, 0 };
-            int ready = ::poll(&entry, 1, 100);
+            int ready = ::poll(&entry, 1, 50);
             if (ready < 0 && errno != EINTR) {
                 return;
             }
             if (ready <= 0) {
                 std::lock_guard lock(mutex);
-                if (ending && fnd::monotonicNow() >= endBy) {
+                double now = fnd::monotonicNow();
+                if (ending && (now >= endBy || now - std::max(lastTaken, endedAt) >= kStalledSeconds)) {
                     return;
                 }
                 continue;
@@ -52,6 +64,7 @@ struct LineWriter::State {
                 return; // gone (closed, a full disk): what is held is lost with it
             }
             at += static_cast<size_t>(count);
+            lastTaken = fnd::monotonicNow();
         }
     }
 
@@ -85,7 +98,8 @@ LineWriter::LineWriter(int fd, size_t maxHeldBytes) : m_state(std::make_shared<S
 LineWriter::~LineWriter() {
     std::unique_lock lock(m_state->mutex);
     m_state->ending = true;
-    m_state->endBy = fnd::monotonicNow() + 1.0;
+    m_state->endedAt = fnd::monotonicNow();
+    m_state->endBy = m_state->endedAt + 1.0;
     m_state->changed.notify_all();
     bool done = m_state->changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_state->done; });
     lock.unlock();

@@ -11,8 +11,9 @@ namespace tools {
 // its own, so that whoever hands a line over never waits for the descriptor: a pipe nobody
 // reads holds up that thread alone, never a loop or a worker. It holds up to `maxHeldBytes`
 // of lines not yet written; beyond that lines are dropped until those held leave, and how
-// many were is written where they would have been. At its end it writes what it holds for a second at most (there
-// may be nobody reading).
+// many were is written where they would have been. At its end it writes what it holds for a
+// second at most, and only while the descriptor takes some of it: one that takes nothing for
+// a quarter of a second is read by nobody, and what is left is dropped.
 class LineWriter {
 public:
     explicit LineWriter(int fd, size_t maxHeldBytes = 1024 * 1024);

@@ -46,6 +46,16 @@
 //    as it became; a key whose metadata went meanwhile leaves its place to the next.
 // 6. An upload exists while its upload.json does. Completing or aborting one removes that
 //    file first; an upload folder without it is removed whole when the store opens.
+// 7. A version's date (its Last-Modified, to the second) is strong only when no other
+//    version of its key had it. A new version is stamped after the state of its key is read
+//    (the version it replaces, or the key's last removal, kept in memory until the date has
+//    moved on), and that state must be the same when the new one takes its place, else it is
+//    stamped and staged again: so the versions of a key are stamped in the order they become
+//    it, and a new version shares its date with an earlier one exactly when it shares it with
+//    the one it follows. Of a key without a version, what was removed before the store
+//    opened is not known: its new version's date is weak if it is the date the store opened
+//    on. (A clock set back by a second or more breaks that order; so does a store restarted
+//    with its clock offset set back.)
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -53,6 +63,19 @@ using nlohmann::json;
 namespace objstore {
 
 namespace {
+
+// Stampings of a version before the last, which is staged under the lock.
+constexpr int kStampTries = 8;
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The text under the name, or empty.
+std::string textOf(const json& meta, const char* name) {
+    auto found = meta.find(name);
+    return found != meta.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
 
 std::string nameOf(const std::string& key) {
     auto digest = pcrypto::sha1(pcrypto::bytesOf(key));
@@ -182,8 +205,8 @@ bool Incoming::finish(bool sync) {
     return m_error == FileError::None;
 }
 
-ObjectFiles::ObjectFiles(fs::path root, bool syncWrites, StepHook hook)
-    : m_root(std::move(root)), m_sync(syncWrites), m_hook(std::move(hook)) {
+ObjectFiles::ObjectFiles(fs::path root, bool syncWrites, StepHook hook, Stamp stamp)
+    : m_root(std::move(root)), m_sync(syncWrites), m_hook(std::move(hook)), m_stamp(std::move(stamp)) {
     m_serialBase = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
@@ -309,6 +332,7 @@ std::optional<std::string> ObjectFiles::open() {
         return "another object store uses the data directory " + m_root.string();
     }
     std::lock_guard guard(m_mutex);
+    m_openedDate = currentDate();
     for (const auto& entry : fs::directory_iterator(m_root / "tmp", ec)) {
         fs::remove_all(entry.path(), ec);
     }
@@ -511,32 +535,82 @@ std::unique_ptr<Incoming> ObjectFiles::incoming(FileError* error) {
 }
 
 FileError ObjectFiles::commitObject(const std::string& bucket, const std::string& key, Incoming& body, json meta,
-                                    Replace replace) {
-    return replaceObject(bucket, key, body, std::move(meta), {}, replace);
+                                    Replace replace, json* written, const Condition& condition) {
+    return replaceObject(bucket, key, body, std::move(meta), {}, replace, written, condition);
+}
+
+ObjectFiles::Before ObjectFiles::beforeLocked(const std::string& bucket, const std::string& key,
+                                              const std::optional<json>& current) const {
+    if (current && current->value("key", "") == key) {
+        std::string date = textOf(*current, "modified");
+        return { "version " + current->dump(), date, !date.empty() };
+    }
+    Before before { "none " + std::to_string(m_removalCount), m_openedDate, true };
+    if (auto removed = m_removals.find({ bucket, key }); removed != m_removals.end()) {
+        before.date = removed->second;
+        before.known = !before.date.empty();
+    }
+    return before;
+}
+
+std::string ObjectFiles::currentDate() const {
+    json now;
+    if (m_stamp) {
+        m_stamp(now);
+    }
+    return textOf(now, "modified");
+}
+
+void ObjectFiles::stampVersion(json& meta, const Before& before) const {
+    if (m_stamp) {
+        m_stamp(meta);
+    }
+    std::string date = textOf(meta, "modified");
+    meta["strongDate"] = before.known && !date.empty() && date != before.date;
 }
 
 FileError ObjectFiles::replaceObject(const std::string& bucket, const std::string& key, Incoming& body, json meta,
-                                     const std::string& upload, Replace replace) {
+                                     const std::string& upload, Replace replace, json* written,
+                                     const Condition& condition) {
     fs::path objects = objectsDir(bucket);
     fs::path metaFile = metaPath(bucket, key);
     std::string dataName = nameOf(key) + "." + newSerial();
     meta["key"] = key;
     meta["data"] = dataName;
     FileError error = FileError::None;
-    auto staged = stageJson(meta, &error);
     std::optional<json> old;
     bool uploadGone = false;
-    {
-        std::lock_guard lock(m_mutex);
+    // Stamped after the key's state is read, and placed only while that state holds (see the
+    // notes); the last try stages under the lock, so that a key written without pause still
+    // takes each write.
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= kStampTries;
+        std::unique_lock lock(m_mutex);
+        const Before before = beforeLocked(bucket, key, readJson(metaFile));
+        if (!last) {
+            lock.unlock();
+        }
+        stampVersion(meta, before);
+        auto staged = stageJson(meta, &error);
+        if (!last) {
+            lock.lock();
+        }
+        old = readJson(metaFile);
+        bool collides = old && old->value("key", "") != key;
+        if (staged && !collides && beforeLocked(bucket, key, old).state != before.state) {
+            continue; // another write came between: stamped again after it
+        }
         if (!upload.empty()) {
             m_completing.erase(upload);
         }
         if (!staged) {
             return error;
         }
-        old = readJson(metaFile);
-        if (old && old->value("key", "") != key) {
+        if (collides) {
             return FileError::Collision;
+        }
+        if (condition && !condition(old ? &*old : nullptr)) {
+            return FileError::Condition;
         }
         if (m_appending.count({ bucket, key })) {
             return FileError::Busy;
@@ -556,10 +630,12 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
             return error;
         }
         m_keys[bucket].insert(key);
+        m_removals.erase({ bucket, key });
         // The upload ends with the object's change; what is left of it goes below, or when
         // the store next opens.
         uploadGone =
             !upload.empty() && step("unlink") == 0 && ::unlink((uploadDir(upload) / "upload.json").c_str()) == 0;
+        break;
     }
     // The object is the new one from here on; a former file left behind goes at the next open.
     if (uploadGone && step("unlink") == 0) {
@@ -570,6 +646,9 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
         ::unlink((objects / (*old)["data"].get<std::string>()).c_str());
     }
     syncDirectory(objects);
+    if (written) {
+        *written = std::move(meta);
+    }
     return FileError::None;
 }
 
@@ -591,13 +670,17 @@ std::optional<OpenObject> ObjectFiles::openObject(const std::string& bucket, con
     return OpenObject { std::move(*meta), std::make_shared<FileHandle>(fd) };
 }
 
-FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string& key) {
+FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string& key, const Condition& condition) {
     std::optional<json> meta;
     {
         std::lock_guard lock(m_mutex);
         fs::path metaFile = metaPath(bucket, key);
         meta = readJson(metaFile);
-        if (!meta || meta->value("key", "") != key) {
+        bool present = meta && meta->value("key", "") == key;
+        if (condition && !condition(present ? &*meta : nullptr)) {
+            return FileError::Condition;
+        }
+        if (!present) {
             return FileError::None; // nothing to delete is no failure
         }
         if (m_appending.count({ bucket, key })) {
@@ -613,6 +696,15 @@ FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string
         if (auto keys = m_keys.find(bucket); keys != m_keys.end()) {
             keys->second.erase(key);
         }
+        // The next version of the key must not take this one's date for its own; one stamped
+        // once the date has moved on cannot.
+        if (double now = monotonicSeconds(); now - m_lastPrune >= 1) {
+            std::string today = currentDate();
+            std::erase_if(m_removals, [&](const auto& removal) { return removal.second != today; });
+            m_lastPrune = now;
+        }
+        m_removals[{ bucket, key }] = textOf(*meta, "modified");
+        ++m_removalCount;
         if (failure == ENOENT) {
             return FileError::None;
         }
@@ -759,6 +851,14 @@ FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optio
             (*meta)["key"] = claim.key;
             (*meta)["data"] = claim.dataName;
             (*meta)["size"] = claim.offset + written;
+            // The claim keeps the key as it was until the new version takes its place.
+            Before before;
+            {
+                std::lock_guard lock(m_mutex);
+                before =
+                    beforeLocked(claim.bucket, claim.key, created ? std::nullopt : std::optional<json>(claim.meta));
+            }
+            stampVersion(*meta, before);
             staged = stageJson(*meta, &error);
         }
     }
@@ -774,6 +874,7 @@ FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optio
             error = unchanged ? placeJsonLocked(*staged, metaFile) : FileError::Busy;
             if (error == FileError::None) {
                 m_keys[claim.bucket].insert(claim.key);
+                m_removals.erase({ claim.bucket, claim.key });
             }
         }
         if (!staged || error != FileError::None) {
@@ -911,7 +1012,7 @@ std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const j
 
 FileError ObjectFiles::finishUpload(const std::string& id, const std::string& bucket, const std::string& key,
                                     Incoming& body, json meta) {
-    return replaceObject(bucket, key, body, std::move(meta), id, Replace::Always);
+    return replaceObject(bucket, key, body, std::move(meta), id, Replace::Always, nullptr, nullptr);
 }
 
 void ObjectFiles::releaseUpload(const std::string& id) {

@@ -33,13 +33,23 @@ enum class FileError {
     NoSpace,   // the disk (or the quota) is full
     Failed,    // any other failure of the file system (read-only, permissions, ...)
     Exists,    // an object is under the key, and the commit may not take its place
+    Condition, // the write's condition on the object under the key does not hold
 };
 
 // Whether a commit may take the place of an object already under its key.
 enum class Replace { Always, Never };
 
+// A write's condition on the object under its key (its metadata; null when there is none),
+// weighed in the step that makes the write: false leaves the object as it is.
+using Condition = std::function<bool(const nlohmann::json* current)>;
+
 // FileError from an errno value.
 FileError fileErrorOf(int error);
+
+// Sets a version's times in its metadata as it is written: "modified", the date (to the
+// second) that its Last-Modified shows, and whatever goes with it. Called just before the
+// version's metadata is written, and again should another write of its key come between.
+using Stamp = std::function<void(nlohmann::json& meta)>;
 
 // For tests: called before each step that changes the disk ("write", "sync", "json",
 // "data", "unlink", "open", "append" when an append takes its object); an errno value makes the step fail as if the
@@ -127,9 +137,16 @@ struct ObjectPage {
     std::string nextMarker; // when truncated: the page's last entry, the marker of the next page
 };
 
+// Every version an object gets (by a put, an append, a copy or a completion) is stamped as
+// it is written, and marked "strongDate": true when no other version of its key had its
+// "modified" date, as far as the files know: the version it follows (the one it replaces,
+// or the last one removed) was of another second. A client that holds part of a version
+// and names it by its date alone may then be given the rest of it; without the mark the
+// date is weak (another version of the same second may have had it).
 class ObjectFiles {
 public:
-    explicit ObjectFiles(std::filesystem::path root, bool syncWrites = true, StepHook hook = nullptr);
+    explicit ObjectFiles(std::filesystem::path root, bool syncWrites = true, StepHook hook = nullptr,
+                         Stamp stamp = nullptr);
     ~ObjectFiles();
     ObjectFiles(const ObjectFiles&) = delete;
     ObjectFiles& operator=(const ObjectFiles&) = delete;
@@ -149,13 +166,16 @@ public:
     // ---- Objects
     // A new file in the temporary directory for a body; nothing when it cannot be made.
     std::unique_ptr<Incoming> incoming(FileError* error);
-    // Makes the received body the object's data with this metadata (the key and the data
-    // file's name are added); the object's former data goes. With Replace::Never an object
-    // already under the key stays, and the answer is Exists.
+    // Makes the received body the object's data with this metadata (the key, the data
+    // file's name, its stamp and its mark are added; `written`, if given, gets it as it was
+    // written); the object's former data goes. With Replace::Never an object already under
+    // the key stays, and the answer is Exists; where the condition does not hold, Condition.
     FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
-                           Replace replace = Replace::Always);
+                           Replace replace = Replace::Always, nlohmann::json* written = nullptr,
+                           const Condition& condition = nullptr);
     std::optional<OpenObject> openObject(const std::string& bucket, const std::string& key, FileError* error) const;
-    FileError deleteObject(const std::string& bucket, const std::string& key);
+    // Removes the object (none is no failure), unless the condition does not hold: Condition.
+    FileError deleteObject(const std::string& bucket, const std::string& key, const Condition& condition = nullptr);
     // One page of the bucket's objects; it reads the metadata of the objects it holds and
     // no other.
     ObjectPage listObjects(const std::string& bucket, const ListQuery& query) const;
@@ -204,7 +224,23 @@ private:
     std::optional<nlohmann::json> readJson(const std::filesystem::path& path) const;
     // Makes the body the object (commitObject); with an upload id, also ends that upload.
     FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
-                            const std::string& upload, Replace replace);
+                            const std::string& upload, Replace replace, nlohmann::json* written,
+                            const Condition& condition);
+    // What a new version of a key follows, read under the lock. `state` tells the key's state
+    // apart from any later one: when it differs by the time the version takes its place,
+    // another write came between. A new version's date is strong when it differs from `date`
+    // and `known` (the key's history within the last seconds is known).
+    struct Before {
+        std::string state;
+        std::string date;
+        bool known { true };
+    };
+    Before beforeLocked(const std::string& bucket, const std::string& key,
+                        const std::optional<nlohmann::json>& current) const;
+    // Stamps a new version that follows `before`, and marks whether its date is strong.
+    void stampVersion(nlohmann::json& meta, const Before& before) const;
+    // The date a version stamped now would get (empty without a stamp).
+    std::string currentDate() const;
     void syncDirectory(const std::filesystem::path& path) const;
     void migrateOldLayout(const std::filesystem::path& objects);
     // Removes the files of `objects` that no metadata names, and records the keys found.
@@ -214,6 +250,7 @@ private:
     std::filesystem::path m_root;
     bool m_sync;
     StepHook m_hook;
+    Stamp m_stamp;
     int m_lockFd { -1 };
     // Guards the renames and removals of metadata files, the keys and the claims below; held
     // for no flush to the disk, no file a listing reads and no removal of many files.
@@ -222,6 +259,13 @@ private:
     // listing page finds its keys without reading the bucket's other metadata.
     std::map<std::string, std::set<std::string>> m_keys;
     std::set<std::pair<std::string, std::string>> m_appending;
+    // The dates of removed versions, by bucket and key, for the version that comes next
+    // under the key, kept until the date has moved on (a version stamped then has another).
+    // Counted, so that a write to a key without a version sees whether a removal came between.
+    std::map<std::pair<std::string, std::string>, std::string> m_removals;
+    uint64_t m_removalCount { 0 };
+    double m_lastPrune { 0 }; // monotonic seconds
+    std::string m_openedDate; // of the moment the directory was opened: what was removed before is not known
     std::set<std::string> m_completing;
     uint64_t m_serialBase { 0 };
     std::atomic<uint64_t> m_serialCount { 0 };

@@ -269,6 +269,9 @@ struct ObjectStore::Impl {
         case FileError::Exists:
             error(response, 403, "AccessDenied", "An object is under the key and may not be replaced.");
             return;
+        case FileError::Condition:
+            error(response, 412, "PreconditionFailed", "At least one of the preconditions you specified did not hold.");
+            return;
         case FileError::None:
         case FileError::Failed:
             error(response, 500, "InternalError", "The store could not write its data.");
@@ -947,12 +950,46 @@ struct ObjectStore::Impl {
         return meta;
     }
 
+    // What a new version is; its times are set as it is written (stampTimes()).
     void stamp(json& meta, const std::string& etag, int64_t size, const std::string& type) {
         meta["etag"] = "\"" + etag + "\"";
         meta["size"] = size;
-        meta["modified"] = httpNow();
-        meta["isoModified"] = isoNow();
         meta["objectType"] = type;
+    }
+
+    // A version's times, of one moment: its Last-Modified and its listings' LastModified.
+    void stampTimes(json& meta) {
+        double at = now();
+        std::lock_guard lock(dateMutex);
+        meta["modified"] = httpDate.string(at);
+        meta["isoModified"] = isoDate.string(at);
+    }
+
+    // The conditions of a write on the object it would change (If-Match, If-None-Match: the
+    // front weighs those of a read), weighed in the step that makes the write; none when the
+    // request names none.
+    static objstore::Condition writeCondition(const httplib::Request& request) {
+        auto field = [&](const char* name) -> std::optional<std::string> {
+            auto [from, to] = request.headers.equal_range(name);
+            if (from == to) {
+                return std::nullopt;
+            }
+            std::string list;
+            for (auto it = from; it != to; ++it) {
+                list.append(list.empty() ? "" : ", ").append(it->second);
+            }
+            return list;
+        };
+        std::optional<std::string> ifMatch = field("If-Match");
+        std::optional<std::string> ifNoneMatch = field("If-None-Match");
+        if (!ifMatch && !ifNoneMatch) {
+            return nullptr;
+        }
+        return [ifMatch, ifNoneMatch](const json* current) {
+            std::string etag = current ? current->value("etag", "") : "";
+            return (!ifMatch || tools::listNamesTag(*ifMatch, etag, false)) &&
+                   (!ifNoneMatch || !tools::listNamesTag(*ifNoneMatch, etag, true));
+        };
     }
 
     void handleObject(const httplib::Request& request, httplib::Response& response, const Target& target,
@@ -978,7 +1015,7 @@ struct ObjectStore::Impl {
             return;
         }
         if (request.method == "DELETE") {
-            FileError failure = files->deleteObject(target.bucket, target.key);
+            FileError failure = files->deleteObject(target.bucket, target.key, writeCondition(request));
             if (failure != FileError::None) {
                 fileError(response, failure);
                 return;
@@ -1000,6 +1037,7 @@ struct ObjectStore::Impl {
             return;
         }
         const AvatarKey* avatarKey = avatarKeyOf(request);
+        const objstore::Condition condition = writeCondition(request);
         json meta = metaFromRequest(request);
         std::optional<double> turn;
         const std::string client = tools::peerKey(request.remote_addr);
@@ -1021,7 +1059,11 @@ struct ObjectStore::Impl {
             meta["headers"] = json::object();
             // One there already is answered as such, new bytes or not: it takes no turn.
             FileError missing = FileError::None;
-            if (files->openObject(target.bucket, target.key, &missing)) {
+            if (auto existing = files->openObject(target.bucket, target.key, &missing)) {
+                if (condition && !condition(&existing->meta)) {
+                    fileError(response, FileError::Condition);
+                    return;
+                }
                 answerStoredAgain(response, target, received->file->path());
                 return;
             }
@@ -1032,8 +1074,9 @@ struct ObjectStore::Impl {
             }
         }
         stamp(meta, received->md5Hex, received->size, "Normal");
-        FileError failure = files->commitObject(target.bucket, target.key, *received->file, meta,
-                                                avatarKey ? objstore::Replace::Never : objstore::Replace::Always);
+        FileError failure =
+            files->commitObject(target.bucket, target.key, *received->file, meta,
+                                avatarKey ? objstore::Replace::Never : objstore::Replace::Always, nullptr, condition);
         if (turn && failure != FileError::None) {
             giveAvatarTurnBack(client, *turn); // nothing new was stored
         }
@@ -1230,9 +1273,8 @@ struct ObjectStore::Impl {
         json meta = from->meta;
         meta.erase("key");
         meta.erase("data");
-        meta["modified"] = httpNow();
-        meta["isoModified"] = isoNow();
-        if (FileError committed = files->commitObject(target.bucket, target.key, *file, meta);
+        if (FileError committed = files->commitObject(target.bucket, target.key, *file, meta, objstore::Replace::Always,
+                                                      &meta, writeCondition(request));
             committed != FileError::None) {
             fileError(response, committed);
             return;
@@ -1262,7 +1304,8 @@ struct ObjectStore::Impl {
             }
         }
         response.set_header("ETag", meta.value("etag", ""));
-        response.set_header("Last-Modified", meta.value("modified", ""));
+        // Its date names this version alone only where no other version of the key had it.
+        tools::setLastModified(response, meta.value("modified", ""), meta.value("strongDate", false));
         response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
         // The bytes are someone's upload: a browser takes them as the type stored, never
         // as what it guesses from them (a "picture" that reads as a page).
@@ -1509,7 +1552,8 @@ bool ObjectStore::start(std::string* problem) {
         }
     }
     impl->files = std::make_unique<objstore::ObjectFiles>(impl->options.dataDirectory, impl->options.syncWrites,
-                                                          impl->options.fileStepHook);
+                                                          impl->options.fileStepHook,
+                                                          [impl](json& meta) { impl->stampTimes(meta); });
     if (auto failed = impl->files->open()) {
         impl->files.reset();
         return report(*failed);
