@@ -30,12 +30,13 @@
 //     the form of an avatar's, of a stated length within AvatarLimits and without a
 //     coding, and no sub-resource, copy or other bucket. The rest waits for the body: the
 //     name must be the MD5 of the bytes, the bytes must begin as a PNG or a JPEG does (the
-//     object is kept as that type, without the uploader's headers), the client address must have a turn left in its
-//     window (taken before the commit, given back when nothing new was stored), and the
-//     commit never takes the place of an object (whose bytes are compared when there is
-//     one: the same bytes sent again are answered as stored, other bytes are refused). The
-//     head check does not know the client's address, so a turn is counted once the body
-//     has arrived: a client past its turns still sends bodies, each within the size cap.
+//     object is kept as that type, without the uploader's headers), the client address
+//     must have a turn left in its window (taken before the commit, given back when
+//     nothing new was stored), and the commit never takes the place of an object (whose
+//     bytes are compared when there is one: the same bytes sent again are answered as
+//     stored, other bytes are refused). The head check does not know the client's
+//     address, so a turn is counted once the body has arrived: a client past its turns
+//     still sends bodies, each within the size cap.
 //  7. Keys and every header value the store keeps must be UTF-8 text (the metadata is
 //     JSON), and keys hold only characters XML 1.0 can carry, and no control character
 //     (listings carry them in XML); anything else is refused with 400 before a byte is
