@@ -354,7 +354,7 @@ TEST_F(CsClientTest, ResumableUploadOfTwentyMegabytesInterruptedAndResumed) {
     ASSERT_TRUE(started && started->uploadId());
     std::string uploadId = *started->uploadId();
 
-    // Part 5 is already on the service, out of order.
+    // The upload's part number 5 is already on the service, out of order.
     auto five = std::make_shared<CsUploadPartRequest>();
     five->setBucketName(std::string("big"));
     five->setObjectkey(std::string("big.bin"));
