@@ -661,6 +661,93 @@ TEST_F(AppServerTest, PasswordRecoveryAndChangeEndOtherSessions) {
     EXPECT_EQ(AppClient(m_port).login(kUnicom, "another1")["mc"], "DELIVRD");
 }
 
+// A password is checked without the store's lock. What was checked against the old password
+// while a change or a recovery was made must end in neither a session nor a new password
+// after it: the change ended the number's sessions and made strangers of its devices.
+TEST_F(AppServerTest, WhatWasCheckedAgainstAPasswordChangedMeanwhileIsRefused) {
+    const std::string thiefAddress = "127.0.0.9";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;    // the thief's next check is held once it runs
+    bool holding = false; // it runs, held
+    m_server->stop();
+    m_config.passwordThreads = 2; // the owner's change runs beside the held check
+    m_config.passwordWorkHook = [&](appsrv::password::Stage stage, const std::string& client) {
+        std::unique_lock lock(mutex);
+        if (stage == appsrv::password::Stage::Started && client == thiefAddress && hold) {
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !hold; });
+        }
+    };
+    start();
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        hold = false;
+        changed.notify_all();
+    };
+    const struct {
+        const char* name;
+        const char* number;
+        const char* password;
+        bool thiefChanges;  // with a session he has, else logs in
+        bool ownerRecovers; // by code, else changes through a session of his own
+    } cases[] = {
+        { "a login across a change", kMobile, kMobilePassword, false, false },
+        { "a login across a recovery", kUnicom, kUnicomPassword, false, true },
+        { "a change across a recovery", kTelecom, kTelecomPassword, true, true },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string password = test.password;
+        const std::string next = "fresh-pass";
+        AppClient thief(AppClient::Options { .port = m_port, .localAddress = thiefAddress });
+        if (test.thiefChanges) {
+            ASSERT_EQ(thief.login(test.number, password)["mc"], "DELIVRD");
+        } else {
+            ASSERT_TRUE(thief.fetchKey());
+        }
+        {
+            std::lock_guard lock(mutex);
+            hold = true;
+            holding = false;
+        }
+        auto attempt = std::async(std::launch::async, [&] {
+            json reply = test.thiefChanges
+                             ? thief.sealed("100061", { { "oldPass", password }, { "newPass", "thiefs-own" } })
+                             : thief.login(test.number, password);
+            return reply["mc"];
+        });
+        // Let go however the round ends (before the attempt is waited for), so that a failed
+        // assertion does not wait for ever.
+        std::shared_ptr<void> letGo(nullptr, [&](void*) { release(); });
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                         [&] { return holding; }));
+        }
+        AppClient owner(AppClient::Options { .port = m_port, .localAddress = "127.0.0.3" });
+        if (test.ownerRecovers) {
+            ASSERT_TRUE(owner.fetchKey());
+            ASSERT_EQ(owner.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
+            EXPECT_EQ(owner.sealed("100051", { { "uphone", test.number },
+                                               { "newPass", next },
+                                               { "ucode", smsCodeFor(test.number) } })["mc"],
+                      "DELIVRD");
+        } else {
+            ASSERT_EQ(owner.login(test.number, password)["mc"], "DELIVRD");
+            EXPECT_EQ(owner.sealed("100061", { { "oldPass", password }, { "newPass", next } })["mc"], "DELIVRD");
+        }
+        release();
+        EXPECT_EQ(attempt.get(), test.thiefChanges ? "QRC:0003" : "QRC:0000");
+        EXPECT_EQ(thief.sealed("200081")["mc"], "QRC:0005") << "no session for the thief";
+        EXPECT_EQ(AppClient(AppClient::Options { .port = m_port, .localAddress = "127.0.0.4" })
+                      .login(test.number, next)["mc"],
+                  "DELIVRD")
+            << "the owner's password holds";
+    }
+}
+
 TEST_F(AppServerTest, ProfileChangeIsKeptAndChecked) {
     AppClient client = loggedIn(kTelecom, kTelecomPassword);
     json reply = client.sealed("100041", { { "headImg", "http://b.example/headimg/ab.png" },

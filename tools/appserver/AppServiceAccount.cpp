@@ -66,19 +66,27 @@ Outcome AppService::login(Request& request) {
         attempt.unknownNumber();
         return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
     }
-    auto good = m_passwords.verify(request.client, param(request.params, "upass"), user->passwordHash);
+    const std::string checkedHash = user->passwordHash;
+    auto good = m_passwords.verify(request.client, param(request.params, "upass"), checkedHash);
     if (!good) {
         return service::busy();
     }
-    if (!*good) {
-        attempt.failed();
-        return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
+    // The check ran without the store's lock: the login is settled under it, against the
+    // password as it is now, so that one checked against a password changed meanwhile is
+    // not let in (nor remembered) after the change has ended the number's sessions.
+    {
+        auto locked = ledger();
+        user = locked->user(phone);
+        if (!*good || !user || user->passwordHash != checkedHash) {
+            attempt.failed();
+            return Outcome::failure(mc::kWrongPassword, "用户名或密码错误。");
+        }
+        attempt.succeeded();
+        // The device is known to the number from now on by its cookie: renewed when the
+        // number issued it, else a new one.
+        rememberDevice(request, phone, client);
+        m_sessions.bindUser(request.session.token, phone);
     }
-    attempt.succeeded();
-    // The device is known to the number from now on by its cookie: renewed when the number
-    // issued it, else a new one.
-    rememberDevice(request, phone, client);
-    m_sessions.bindUser(request.session.token, phone);
     request.session.phone = phone;
     json payload { { "phone", user->phone },     { "nickname", user->nickname },
                    { "sex", user->sex },         { "birthday", user->birthday },
@@ -165,16 +173,15 @@ Outcome AppService::recoverPassword(Request& request) {
     if (!ledger()->user(phone)) {
         return Outcome::failure(mc::kNoSuchUser, "该用户不存在，请先注册。");
     }
-    Outcome recovered = setNewPassword(request, phone, "newPass", [&](Ledger& store, const std::string& hash) {
+    // Under the store's lock with the new password, as a login is settled: no login checked
+    // against the old one ends after this.
+    return setNewPassword(request, phone, "newPass", [&](Ledger& store, const std::string& hash) {
         store.setPasswordHash(phone, hash);
-        return Outcome::success();
-    });
-    if (recovered.succeeded()) {
         m_sessions.unbindUser(phone);
         m_logins.forgetClients(phone);
         m_logins.clear(phone, request.client);
-    }
-    return recovered;
+        return Outcome::success();
+    });
 }
 
 Outcome AppService::changePassword(Request& request) {
@@ -191,7 +198,8 @@ Outcome AppService::changePassword(Request& request) {
     if (!user) {
         return Outcome::failure(mc::kRefused, "原密码错误。");
     }
-    auto good = m_passwords.verify(request.client, param(request.params, "oldPass"), user->passwordHash);
+    const std::string checkedHash = user->passwordHash;
+    auto good = m_passwords.verify(request.client, param(request.params, "oldPass"), checkedHash);
     if (!good) {
         return service::busy();
     }
@@ -207,7 +215,14 @@ Outcome AppService::changePassword(Request& request) {
     if (!hash) {
         return service::busy();
     }
-    ledger()->setPasswordHash(phone, *hash);
+    // The old password was checked without the store's lock: the change is made only if it
+    // is still the password, so that a change or recovery made meanwhile is not undone.
+    auto locked = ledger();
+    user = locked->user(phone);
+    if (!user || user->passwordHash != checkedHash) {
+        return Outcome::failure(mc::kRefused, "原密码错误。");
+    }
+    locked->setPasswordHash(phone, *hash);
     m_sessions.unbindUser(phone, request.session.token);
     // Whoever logged in under the old password is a stranger again; the phone that made
     // the change knows the new one and stays known, by a new token, so that no copy of its
