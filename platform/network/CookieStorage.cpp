@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <numeric>
 
 namespace pnet {
@@ -568,9 +569,11 @@ void CookieStorage::save() {
         }
     }
     text += tail;
-    size_t slash = m_filePath.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : m_filePath.substr(0, std::max<size_t>(slash, 1));
-    std::optional<fnd::Error> failure = fnd::FileManager::createDirectory(directory);
+    std::string directory = std::filesystem::path(m_filePath).parent_path().string();
+    std::optional<fnd::Error> failure;
+    if (!directory.empty()) {
+        failure = fnd::FileManager::createDirectory(directory);
+    }
     if (!failure) {
         // Nothing here that a login cannot get again: a power cut may lose the file, never
         // leave it half written.

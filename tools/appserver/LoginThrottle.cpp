@@ -156,7 +156,7 @@ void LoginThrottle::forgetClients(const std::string& phone) {
     m_known.erase(phone);
     // Attempts with those tokens count against their addresses from now on: what was
     // counted against the devices is of no more use.
-    const std::string devices = phone + "\n#";
+    const std::string devices = deviceKey(phone, {});
     auto it = m_byClient.lower_bound(devices);
     while (it != m_byClient.end() && it->first.starts_with(devices)) {
         it = m_byClient.erase(it);
@@ -255,7 +255,7 @@ void LoginThrottle::release(Map& records, const std::string& key, double at, boo
 }
 
 size_t LoginThrottle::liveAddresses(const std::string& phone, size_t enough, double now) {
-    const std::string prefix = phone + '\n';
+    const std::string prefix = pairKey(phone, {});
     size_t live = 0;
     auto it = m_byClient.lower_bound(prefix);
     while (live < enough && it != m_byClient.end() && it->first.starts_with(prefix)) {

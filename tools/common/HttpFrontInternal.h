@@ -470,6 +470,7 @@ public:
         forwardHead.clear();
         sentCoding.clear();
         sentTypes.clear();
+        conditions.clear();
         range.reset();
         headSent = 0;
         chunked = toHead = closeAsked = false;
@@ -516,7 +517,10 @@ public:
     std::string sentCoding;  // the request's Content-Encoding, which the library does not see
     std::vector<std::string> sentTypes;        // its Content-Type fields, when the library must not see them
     std::optional<httpfront::ByteRange> range; // the request's Range, answered by the front
-    size_t headSent { 0 };                     // of forwardHead, to the library
+    // Its If-* fields as sent, for the front's weighing of a GET's or a HEAD's conditions:
+    // empty ones too, which the library drops (an empty If-Match must fail).
+    std::vector<std::pair<std::string, std::string>> conditions;
+    size_t headSent { 0 }; // of forwardHead, to the library
     bool chunked { false };
     bool toHead { false };     // the current request is a HEAD: its answer carries no body
     bool closeAsked { false }; // the current request names "close" among its connection options

@@ -800,6 +800,9 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
             c.sentTypes.emplace_back(value);
             continue; // the library would split the body into parts, and fail a handler that streams it
         }
+        if (name.size() > 3 && equalsIgnoringCase(name.substr(0, 3), "If-")) {
+            c.conditions.emplace_back(name, value);
+        }
         if (value.empty() && (equalsIgnoringCase(name, "If-Match") || equalsIgnoringCase(name, "If-None-Match"))) {
             // The library drops a field without a value; this one is an empty list of tags,
             // which names no version, and a handler weighing a write must see it as one.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <tuple>
 
 // The sending side of the HTTP front: refusals it writes itself, the answers workers hand
@@ -97,15 +96,17 @@ void setField(httplib::Headers& headers, const std::string& name, const std::str
     headers.emplace(name, value);
 }
 
-// Every field of the name in the head as the front read it, joined into one list, or
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Every field of the name among the request's conditions as sent, joined into one list, or
 // nothing when there is none. An empty field counts: the library drops a field without a
 // value, but an empty If-Match is a list that matches nothing, and an empty If-Range names
 // no version.
-std::optional<std::string> listField(const HttpHead& head, std::string_view name) {
+std::optional<std::string> listField(const Fields& conditions, std::string_view name) {
     std::optional<std::string> list;
-    for (const auto& [field, value] : head.headers) {
+    for (const auto& [field, value] : conditions) {
         if (equalsIgnoringCase(field, name)) {
-            list = list ? *list + ", " + std::string(value) : std::string(value);
+            list = list ? *list + ", " + value : value;
         }
     }
     return list;
@@ -131,7 +132,7 @@ enum class Precondition { Proceed, NotModified, Failed };
 // If-Unmodified-Since, fails it (412); then If-None-Match, or else If-Modified-Since, makes
 // it not modified (304). An If-Match compares tags strongly, an If-None-Match weakly; a date
 // that is no date is ignored, and so is a date condition where the answer has no date.
-Precondition preconditionOf(const HttpHead& head, const httplib::Response& response, int64_t now) {
+Precondition preconditionOf(const Fields& conditions, const httplib::Response& response, int64_t now) {
     std::optional<EntityTag> current;
     std::string etag = response.get_header_value("ETag");
     if (auto tags = parseEntityTags(etag); tags && tags->size() == 1) {
@@ -140,21 +141,21 @@ Precondition preconditionOf(const HttpHead& head, const httplib::Response& respo
     std::optional<int64_t> modified = parseHttpDate(response.get_header_value("Last-Modified"), now);
     // The answer is a success: there is a current version, whatever its tag.
     auto matches = [&](const std::string& list, bool weakly) { return namesTag(list, true, current, weakly); };
-    if (auto ifMatch = listField(head, "If-Match")) {
+    if (auto ifMatch = listField(conditions, "If-Match")) {
         if (!matches(*ifMatch, false)) {
             return Precondition::Failed;
         }
-    } else if (auto since = listField(head, "If-Unmodified-Since")) {
+    } else if (auto since = listField(conditions, "If-Unmodified-Since")) {
         std::optional<int64_t> date = parseHttpDate(*since, now);
         if (date && modified && *modified > *date) {
             return Precondition::Failed;
         }
     }
-    if (auto ifNoneMatch = listField(head, "If-None-Match")) {
+    if (auto ifNoneMatch = listField(conditions, "If-None-Match")) {
         if (matches(*ifNoneMatch, true)) {
             return Precondition::NotModified;
         }
-    } else if (auto since = listField(head, "If-Modified-Since")) {
+    } else if (auto since = listField(conditions, "If-Modified-Since")) {
         std::optional<int64_t> date = parseHttpDate(*since, now);
         if (date && modified && *modified <= *date) {
             return Precondition::NotModified;
@@ -167,8 +168,8 @@ Precondition preconditionOf(const HttpHead& head, const httplib::Response& respo
 // current version exactly: a strong ETag (compared strongly), or its very Last-Modified
 // where the handler knows that date to be strong (`strongDate`). Otherwise the client may
 // hold part of another version, and gets the whole of this one.
-bool rangeStillApplies(const HttpHead& head, const httplib::Response& response, bool strongDate, int64_t now) {
-    auto ifRange = listField(head, "If-Range");
+bool rangeStillApplies(const Fields& conditions, const httplib::Response& response, bool strongDate, int64_t now) {
+    auto ifRange = listField(conditions, "If-Range");
     if (!ifRange) {
         return true;
     }
@@ -443,16 +444,12 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
     response.headers.erase(kStrongDateField);
     // The conditions of a GET or a HEAD are weighed against the answer it would get, when
     // that is a success: a client may ask for it only if it is (or is not) the version it
-    // holds, and for part of it only if it is. They are read from the head as the front read
-    // it (the library drops a field without a value).
+    // holds, and for part of it only if it is. They are the fields as sent (the library drops
+    // a field without a value).
     bool range = c->range.has_value();
     if ((request.method == "GET" || request.method == "HEAD") && response.status >= 200 && response.status < 300) {
         int64_t now = static_cast<int64_t>(fnd::now());
-        std::optional<HttpHead> head = parseHead(std::string_view(c->in).substr(0, c->headEnd));
-        if (!head) {
-            throw std::logic_error("the head the front read cannot be read again");
-        }
-        switch (preconditionOf(*head, response, now)) {
+        switch (preconditionOf(c->conditions, response, now)) {
         case Precondition::Failed:
             withoutContent(response, 412);
             return;
@@ -462,7 +459,7 @@ void HttpFront::Impl::prepareAnswer(const httplib::Request& request, httplib::Re
         case Precondition::Proceed:
             break;
         }
-        range = range && rangeStillApplies(*head, response, strongDate, now);
+        range = range && rangeStillApplies(c->conditions, response, strongDate, now);
     }
     bool provided = response.content_provider_ && sized && request.method != "HEAD";
     size_t size = response.content_provider_ ? response.content_length_ : response.body.size();

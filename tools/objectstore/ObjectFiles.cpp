@@ -1,6 +1,7 @@
 #include "tools/objectstore/ObjectFiles.h"
 
 #include "platform/crypto/Crypto.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 
@@ -66,10 +67,6 @@ namespace {
 
 // Stampings of a version before the last, which is staged under the lock.
 constexpr int kStampTries = 8;
-
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The text under the name, or empty.
 std::string textOf(const json& meta, const char* name) {
@@ -698,7 +695,7 @@ FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string
         }
         // The next version of the key must not take this one's date for its own; one stamped
         // once the date has moved on cannot.
-        if (double now = monotonicSeconds(); now - m_lastPrune >= 1) {
+        if (double now = fnd::monotonicNow(); now - m_lastPrune >= 1) {
             std::string today = currentDate();
             std::erase_if(m_removals, [&](const auto& removal) { return removal.second != today; });
             m_lastPrune = now;
