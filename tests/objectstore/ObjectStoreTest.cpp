@@ -4,6 +4,7 @@
 #include "platform/foundation/Data.h"
 #include "tests/support/Gate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -594,6 +595,31 @@ TEST_F(ObjectStoreTest, AResumedDownloadByADateTwoVersionsShareGetsTheWholeObjec
     }
 }
 
+// An appendable object's tag chains the digest of each append to the tag before: no body's
+// own tag is one, not even that of a body of the very text the chain digests, so a download
+// resumed by such a tag never takes the tail of a body put in its place.
+TEST_F(ObjectStoreTest, AnAppendableObjectsTagIsNoBodysTag) {
+    startStore();
+    std::string first = send({ "POST", "log", "?append&position=0", {}, "abc" }).header("ETag");
+    ASSERT_EQ(first, get("log").header("ETag"));
+    std::string chained = send({ "POST", "log", "?append&position=3", {}, "def" }).header("ETag");
+    ASSERT_EQ(chained, get("log").header("ETag"));
+    std::string digested = md5Of("def");
+    std::transform(digested.begin(), digested.end(), digested.begin(), ::toupper);
+    const std::string crafted = first + digested;
+    for (const char* way : { "PUT", "POST" }) {
+        SCOPED_TRACE(way);
+        send({ "DELETE", "log", "", {}, "" });
+        StoreRequest write { way, "log", way == std::string("POST") ? "?append&position=0" : "", {}, crafted };
+        ASSERT_EQ(send(write).status, 200);
+        EXPECT_NE(get("log").header("ETag"), chained);
+        RawClient::Response resumed =
+            send({ "GET", "log", "", { { "Range", "bytes=6-" }, { "If-Range", chained } }, "" });
+        EXPECT_EQ(resumed.status, 200);
+        EXPECT_TRUE(resumed.body == crafted);
+    }
+}
+
 // A write made only if the object is (or is not) the version the client names is made in
 // the step that weighs that, or refused 412 with the object as it was.
 TEST_F(ObjectStoreTest, AConditionalWriteIsMadeOnlyWhereItsConditionHolds) {
@@ -606,10 +632,15 @@ TEST_F(ObjectStoreTest, AConditionalWriteIsMadeOnlyWhereItsConditionHolds) {
         int status;
         std::string after; // what the key then holds ("-": nothing)
     };
+    // Stand for the tags of what "k" holds and of the copy's source ("W/" before them: weak).
     const std::string current = "the tag of what it holds";
+    const std::string source = "the tag of the copy's source";
+    const std::string ifSource = "x-cs-copy-source-if-match";
+    const std::string unlessSource = "x-cs-copy-source-if-none-match";
     const std::vector<Case> cases = {
         { "a put of the version it holds", "PUT", "k", { { "If-Match", current } }, 200, "new" },
         { "a put of another version", "PUT", "k", { { "If-Match", "\"0\"" } }, 412, "old" },
+        { "a put of the version it holds, weak", "PUT", "k", { { "If-Match", "W/" + current } }, 412, "old" },
         { "a put of an empty list", "PUT", "k", { { "If-Match", "" } }, 412, "old" },
         { "a put of any version", "PUT", "k", { { "If-Match", "*" } }, 200, "new" },
         { "a put of any version where there is none", "PUT", "none", { { "If-Match", "*" } }, 412, "-" },
@@ -617,7 +648,14 @@ TEST_F(ObjectStoreTest, AConditionalWriteIsMadeOnlyWhereItsConditionHolds) {
         { "a put where there is one", "PUT", "k", { { "If-None-Match", "*" } }, 412, "old" },
         { "a put unless it is the version it holds", "PUT", "k", { { "If-None-Match", current } }, 412, "old" },
         { "a copy where there is one", "COPY", "k", { { "If-None-Match", "*" } }, 412, "old" },
+        // A copy's conditions on its source (store headers, signed) are weighed on the version it copies.
+        { "a copy of the source's version", "COPY", "k", { { ifSource, source } }, 200, "new" },
+        { "a copy of another source version", "COPY", "k", { { ifSource, "\"0\"" } }, 412, "old" },
+        { "a copy unless the source is that version", "COPY", "k", { { unlessSource, source } }, 412, "old" },
+        { "a copy unless the source is another", "COPY", "k", { { unlessSource, "\"0\"" } }, 200, "new" },
+        { "a copy unless the source is that, weak", "COPY", "k", { { unlessSource, "W/" + source } }, 412, "old" },
         { "a removal of another version", "DELETE", "k", { { "If-Match", "\"0\"" } }, 412, "old" },
+        { "a removal of the version it holds, weak", "DELETE", "k", { { "If-Match", "W/" + current } }, 412, "old" },
         { "a removal of the version it holds", "DELETE", "k", { { "If-Match", current } }, 204, "-" },
     };
     ASSERT_EQ(put("source", "new"), 200);
@@ -632,7 +670,14 @@ TEST_F(ObjectStoreTest, AConditionalWriteIsMadeOnlyWhereItsConditionHolds) {
         }
         const std::string tag = get("k").header("ETag");
         for (auto [name, value] : test.conditions) {
-            request.unsignedHeaders.push_back({ name, value == current ? tag : value });
+            const std::string weak = value.rfind("W/", 0) == 0 ? "W/" : "";
+            if (value == weak + current) {
+                value = weak + tag;
+            } else if (value == weak + source) {
+                value = weak + get("source").header("ETag");
+            }
+            // The store's own headers are signed; the others need not be.
+            (name.rfind("x-cs-", 0) == 0 ? request.headers : request.unsignedHeaders).push_back({ name, value });
         }
         EXPECT_EQ(send(request).status, test.status);
         RawClient::Response held = get(test.key);

@@ -377,7 +377,10 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         // They count against the head's size.
         { "empty lines beyond a head's size", std::string(1200, '\n'), 431, "" },
         { "another version", "GET /text HTTP/2.0\r\nHost: x\r\n\r\n", 505, "" },
-        { "a later minor version, without a Host", "GET /text HTTP/1.2\r\n\r\n", 505, "" },
+        // A later minor version of HTTP/1 is served as 1.1, chunks and all, and needs a Host as 1.1 does.
+        { "a later minor version",
+          "POST /echo HTTP/1.2\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, "3 abc" },
+        { "a later minor version, without a Host", "GET /text HTTP/1.2\r\n\r\n", 400, "" },
         // Whoever honours the option reads no second request.
         { "close in capitals",
           "GET /text HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\n" + httpRequest("GET", "/text"), 200, "0123456789",
@@ -398,6 +401,12 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
               httpRequest("GET", "/text"),
           200, "0123456789", true },
         { "a size that is no number", chunked("zz\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        // A size is hexadecimal digits alone; blanks may stand only before an extension.
+        { "blanks around an extension's semicolon", chunked("3 ;e=1\r\nabc\r\n2\t; e\r\nde\r\n0\r\n\r\n"), 200,
+          "5 abcde" },
+        { "a blank before a size", chunked(" 3\r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a blank after a size", chunked("3 \r\nabc\r\n0\r\n\r\n"), 400, "" },
+        { "a tab after the last size", chunked("3\r\nabc\r\n0\t\r\n\r\n"), 400, "" },
         // A size line is held to the rules of a head's lines.
         { "a NUL in a chunk extension", chunked("3;e=" + std::string(1, '\0') + "x\r\nabc\r\n0\r\n\r\n"), 400, "" },
         { "a control character in a chunk extension", chunked("3;e=\x01\r\nabc\r\n0\r\n\r\n"), 400, "" },
@@ -1320,6 +1329,7 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
     echo.start();
     const std::string kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
     const std::string kEarlier = "Sat, 05 Nov 1994 08:49:37 GMT";
+    const std::string kLater = "Mon, 07 Nov 1994 08:49:37 GMT";
     struct Case {
         const char* name;
         std::string headers;
@@ -1366,7 +1376,8 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
         // Another version of the same second may have had the date.
         { "a part of a date not known to be strong", "Range: bytes=2-3\r\nIf-Range: " + kDate, 200, whole,
           "/tagged?plaindate" },
-        { "a part of another date", "Range: bytes=2-3\r\nIf-Range: " + kEarlier, 200, whole },
+        { "a part of an earlier date", "Range: bytes=2-3\r\nIf-Range: " + kEarlier, 200, whole },
+        { "a part of a later date", "Range: bytes=2-3\r\nIf-Range: " + kLater, 200, whole },
         { "a part by something else", "Range: bytes=2-3\r\nIf-Range: yesterday", 200, whole },
         { "a part by nothing", "Range: bytes=2-3\r\nIf-Range:", 200, whole },
         { "a weak version by a strong tag", "If-Match: \"v1\"", 412, "", "/tagged?weak" },
@@ -1503,12 +1514,22 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyIdleConnectionsAndADownloadNobodyTakesP
     RawClient downloading(echo->port(), "127.0.0.1", 1024);
     downloading.send(httpRequest("GET", "/big?mib=32"));
     ASSERT_TRUE(fwtest::waitUntil([&] { return echo->bigAsked() == 1; }));
-    double start = steadySeconds();
-    echo.reset();
-    EXPECT_LT(steadySeconds() - start, fwtest::kWatchdogSeconds) << "the stop waited for a time-out";
+    // Stopped on a thread of its own, so that a stop waiting for the download fails the test
+    // at the watchdog; a reset then ends the download, and with it the stop.
+    std::atomic<bool> stopped { false };
+    std::thread stopper([&] {
+        echo.reset();
+        stopped = true;
+    });
+    const bool prompt = fwtest::waitUntil([&] { return stopped.load(); });
+    EXPECT_TRUE(prompt) << "the stop waited for the download nobody takes";
+    if (!prompt) {
+        downloading.reset();
+    }
+    stopper.join();
     EXPECT_TRUE(idle.closedWithin());
     EXPECT_TRUE(streaming.closedWithin());
-    EXPECT_TRUE(downloading.closedWithin());
+    EXPECT_TRUE(downloading.closed() || downloading.closedWithin());
 }
 
 // An answer a worker finishes once the stop has begun still reaches its client, within the

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -108,4 +110,37 @@ TEST(LineWriterTest, ALineAfterADroppedOneIsCountedWithIt) {
     size_t at = written.find_first_not_of(filler + "\n");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(written.substr(at), "first\n(2 lines dropped: the output was not read in time)\n");
+}
+
+// At its end a writer whose descriptor takes nothing gives up once it has taken nothing for
+// a quarter of a second, not at the end's second: a server whose output nobody reads stops
+// about as soon as one whose output is read. Its clock here moves on only as the writer
+// waits for the descriptor after the end, a tenth of a second a look.
+TEST(LineWriterTest, AtItsEndADescriptorThatTakesNothingIsGivenUpOnAfterAQuarterOfASecond) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    while (write(ends[1], "full\n", 5) > 0) {
+    }
+    const std::thread::id ender = std::this_thread::get_id();
+    std::mutex mutex;
+    std::optional<double> endedAt; // the clock as the end came
+    double now = 0;
+    {
+        tools::LineWriter writer(ends[1], 1024, [&] {
+            std::lock_guard lock(mutex);
+            if (std::this_thread::get_id() == ender) {
+                endedAt = now;
+            } else if (endedAt) {
+                now += 0.1;
+            }
+            return now;
+        });
+        writer.write("held");
+    }
+    close(ends[1]);
+    close(ends[0]);
+    ASSERT_TRUE(endedAt);
+    EXPECT_GE(now - *endedAt, 0.25);
+    EXPECT_LT(now - *endedAt, 0.4) << "it waited for the end's deadline";
 }

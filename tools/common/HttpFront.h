@@ -96,8 +96,8 @@ public:
     // framing), 408 (too slow), 413 (body too large), 431 (head too large), 503 (no
     // thread free, too many connections, or no room for the body, also when a request or a
     // body gives way to one of an address holding less) or 505 (an HTTP version other than
-    // 1.0 and 1.1). `head` is null when no head was read, and for a refusal while a body
-    // arrives.
+    // HTTP/1: a later minor one is served as 1.1). `head` is null when no head was read,
+    // and for a refusal while a body arrives.
     using Refusal = std::function<HttpReply(int status, const HttpHead* head)>;
     // Called on a loop's thread for every complete head, before any body is read (or
     // counted against the totals): a reply refuses the request (and closes the

@@ -82,7 +82,7 @@ std::string_view trimmed(std::string_view text);
 
 // What parseHead reads beside the head itself.
 struct HeadReading {
-    std::string_view version; // the request line's third part: "HTTP/" digit "." digit
+    std::string_view version; // as served: the request line's third part, "HTTP/1.1" for a later HTTP/1
     size_t hostFields { 0 };
 };
 

@@ -141,7 +141,8 @@ std::optional<HttpHead> parseHead(std::string_view text, HeadReading* reading) {
         head.target = pathStart == std::string_view::npos ? std::string_view("/") : rest.substr(pathStart);
     }
     HeadReading read;
-    read.version = protocol;
+    // A later minor version of HTTP/1 is served as the highest this server speaks.
+    read.version = protocol.substr(0, 7) == "HTTP/1." && protocol[7] > '1' ? std::string_view("HTTP/1.1") : protocol;
     size_t question = head.target.find('?');
     head.path = head.target.substr(0, question);
     head.query = question == std::string_view::npos ? std::string_view() : head.target.substr(question + 1);
@@ -270,10 +271,15 @@ void ChunkDecoder::takeLine(size_t maxData) {
         m_state = State::Bad;
         return;
     }
-    line = trimmed(line);
+    // The size is hexadecimal digits alone; blanks may follow it only before an extension,
+    // which is not read.
+    std::string_view sizeText = line.substr(0, line.find(';'));
+    if (sizeText.size() < line.size()) {
+        sizeText = sizeText.substr(0, sizeText.find_last_not_of(" \t") + 1);
+    }
     size_t size = 0;
     size_t digits = 0;
-    for (char c : line.substr(0, line.find(';'))) {
+    for (char c : sizeText) {
         int value = std::isxdigit(static_cast<unsigned char>(c))
                         ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10)
                         : -1;

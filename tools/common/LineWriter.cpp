@@ -1,7 +1,5 @@
 #include "tools/common/LineWriter.h"
 
-#include "platform/foundation/Clock.h"
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@ constexpr double kStalledSeconds = 0.25;
 struct LineWriter::State {
     const int fd;
     const size_t maxHeld;
+    const Clock clock;
     std::mutex mutex; // guards what follows; never held while writing
     std::condition_variable changed;
     std::string held;     // lines not yet taken by the thread
@@ -35,7 +34,8 @@ struct LineWriter::State {
     double endedAt { 0 };
     double lastTaken { 0 }; // the thread's: when the descriptor last took some
 
-    State(int descriptor, size_t bound) : fd(descriptor), maxHeld(bound) {}
+    State(int descriptor, size_t bound, Clock monotonic)
+        : fd(descriptor), maxHeld(bound), clock(std::move(monotonic)) {}
 
     // Writes all the text unless the descriptor fails, or, once the end has come, it takes
     // nothing for a while (nobody reads) or the end's deadline passes. A pipe that reports
@@ -50,7 +50,7 @@ struct LineWriter::State {
             }
             if (ready <= 0) {
                 std::lock_guard lock(mutex);
-                double now = fnd::monotonicNow();
+                double now = clock();
                 if (ending && (now >= endBy || now - std::max(lastTaken, endedAt) >= kStalledSeconds)) {
                     return;
                 }
@@ -64,7 +64,7 @@ struct LineWriter::State {
                 return; // gone (closed, a full disk): what is held is lost with it
             }
             at += static_cast<size_t>(count);
-            lastTaken = fnd::monotonicNow();
+            lastTaken = clock();
         }
     }
 
@@ -91,14 +91,15 @@ struct LineWriter::State {
     }
 };
 
-LineWriter::LineWriter(int fd, size_t maxHeldBytes) : m_state(std::make_shared<State>(fd, maxHeldBytes)) {
+LineWriter::LineWriter(int fd, size_t maxHeldBytes, Clock clock)
+    : m_state(std::make_shared<State>(fd, maxHeldBytes, std::move(clock))) {
     m_thread = std::thread([state = m_state] { state->run(); });
 }
 
 LineWriter::~LineWriter() {
     std::unique_lock lock(m_state->mutex);
     m_state->ending = true;
-    m_state->endedAt = fnd::monotonicNow();
+    m_state->endedAt = m_state->clock();
     m_state->endBy = m_state->endedAt + 1.0;
     m_state->changed.notify_all();
     bool done = m_state->changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_state->done; });

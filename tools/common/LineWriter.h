@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/foundation/Clock.h"
+
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -16,7 +19,10 @@ namespace tools {
 // a quarter of a second is read by nobody, and what is left is dropped.
 class LineWriter {
 public:
-    explicit LineWriter(int fd, size_t maxHeldBytes = 1024 * 1024);
+    // Monotonic seconds, by which the end's times are kept (a test's own clock).
+    using Clock = std::function<double()>;
+
+    explicit LineWriter(int fd, size_t maxHeldBytes = 1024 * 1024, Clock clock = fnd::monotonicNow);
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;

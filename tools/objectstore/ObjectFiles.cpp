@@ -55,8 +55,8 @@
 //    it, and a new version shares its date with an earlier one exactly when it shares it with
 //    the one it follows. Of a key without a version, what was removed before the store
 //    opened is not known: its new version's date is weak if it is the date the store opened
-//    on. (A clock set back by a second or more breaks that order; so does a store restarted
-//    with its clock offset set back.)
+//    on. (A clock set back across the turn of a second, by however little, breaks that
+//    order; so does a store restarted with its clock offset set back.)
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -79,6 +79,9 @@ constexpr size_t kCopyChunk = 256 * 1024;
 constexpr int kMaxListed = 1000;             // max-keys at most
 constexpr size_t kPictureStartBytes = 8;     // of a body, kept for its type
 constexpr size_t kMaxAvatarClients = 100000; // addresses whose avatar turns are counted at once
+// Ends a tag chained from appends: no digest of a body (hexadecimal) nor a multipart
+// upload's tag ("-" and its number of parts) ends so.
+constexpr const char* kChainedTagMark = "-A";
 
 // The type of a picture from its first bytes: a PNG's signature, or a JPEG's start of
 // image and first marker; null for anything else.
@@ -993,6 +996,18 @@ struct ObjectStore::Impl {
         };
     }
 
+    // Whether a copy's conditions on its source (store headers, so signed) hold on the version
+    // it copies: its tag compared strongly for x-cs-copy-source-if-match, weakly for
+    // x-cs-copy-source-if-none-match, as for If-Match and If-None-Match.
+    static bool sourceConditionsHold(const httplib::Request& request, const json& source) {
+        const std::string etag = source.value("etag", "");
+        const char* ifMatch = "x-cs-copy-source-if-match";
+        const char* ifNoneMatch = "x-cs-copy-source-if-none-match";
+        return (!request.has_header(ifMatch) || tools::listNamesTag(request.get_header_value(ifMatch), etag, false)) &&
+               (!request.has_header(ifNoneMatch) ||
+                !tools::listNamesTag(request.get_header_value(ifNoneMatch), etag, true));
+    }
+
     void handleObject(const httplib::Request& request, httplib::Response& response, const Target& target,
                       const httplib::ContentReader* reader) {
         if (!files->bucketExists(target.bucket)) {
@@ -1208,10 +1223,13 @@ struct ObjectStore::Impl {
             return;
         }
         // The ETag of an appendable object chains each append's digest to the one before,
-        // so no append reads what came before it.
+        // so no append reads what came before it. A chained tag is marked: unmarked, it would
+        // be the tag of a body of the very text it digests, and a download resumed by it
+        // (If-Range) could go on with such a body put in the object's place.
         json meta = claim->meta.empty() ? metaFromRequest(request) : claim->meta;
         std::string previous = claim->meta.value("etag", "");
-        std::string etag = previous.empty() ? md5Hex : hexUpper(pcrypto::md5(pcrypto::bytesOf(previous + md5Hex)));
+        std::string etag =
+            previous.empty() ? md5Hex : hexUpper(pcrypto::md5(pcrypto::bytesOf(previous + md5Hex))) + kChainedTagMark;
         stamp(meta, etag, claim->offset + written, "Appendable");
         if (FileError ended = files->endAppend(*claim, written, meta); ended != FileError::None) {
             fileError(response, ended);
@@ -1265,6 +1283,10 @@ struct ObjectStore::Impl {
         auto from = validBucketName(fromBucket) ? files->openObject(fromBucket, fromKey, &failure) : std::nullopt;
         if (!from) {
             error(response, 404, "NoSuchKey", "The copy source does not exist.");
+            return;
+        }
+        if (!sourceConditionsHold(request, from->meta)) {
+            fileError(response, FileError::Condition);
             return;
         }
         auto file = copyToFile(*from, response);
