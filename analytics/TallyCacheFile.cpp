@@ -250,8 +250,10 @@ std::optional<TallyCacheFile::Contents> readEarlierFormat(const fnd::Data& bytes
 // it, or, on a file system without them, a copy. A name that is already this very file (a
 // start before that read it too and saved nothing) is kept as it is.
 void keepCopyAside(const std::string& path, const fnd::Data& bytes) {
+    // A link is not narrowed, nor what it leads to: its bytes are copied instead.
     struct stat file {};
-    const bool linkable = ::chmod(path.c_str(), 0600) == 0 && ::stat(path.c_str(), &file) == 0;
+    const bool linkable =
+        fnd::FileManager::narrowPermissions(path, 0600) && ::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
     for (int n = 1;; ++n) {
         const std::string aside = TallyCacheFile::damagedPath(path, n);
         struct stat kept {};
@@ -316,9 +318,10 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& 
 }
 
 void TallyCacheFile::keepAside(const std::string& path) {
-    // The owner's alone before it moves, as the cache file was meant to be.
-    if (::chmod(path.c_str(), 0600) != 0) {
-        fnd::log("ANLOG: the unreadable cache file " + path + " is removed: " + std::strerror(errno));
+    // The owner's alone before it moves, as the cache file was meant to be (a link moves as it
+    // is, and what it leads to is left alone).
+    if (auto narrowed = fnd::FileManager::narrowPermissions(path, 0600); !narrowed) {
+        fnd::log("ANLOG: the unreadable cache file " + path + " is removed: " + narrowed.error()->localizedDescription);
         (void)::unlink(path.c_str());
         return;
     }
@@ -336,10 +339,16 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
     if (!frames) {
         return std::nullopt;
     }
-    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    // Only the file this process wrote: whatever came in its place (a link, a FIFO) is
+    // written over whole instead.
+    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         logNotWritten(path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        logNotWritten(path + " is no regular file");
         return std::nullopt;
     }
     if (static_cast<uint64_t>(info.st_size) < end) {

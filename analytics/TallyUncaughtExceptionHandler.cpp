@@ -148,12 +148,18 @@ void writeRecord(const char* reasonPrefix, const char* reason) {
     if (g_state.recordPath[0] == '\0') {
         return;
     }
-    const int fd = ::open(g_state.recordPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link (out of the home), nor into a FIFO that would hold the crash: a
+    // link in its place is replaced by a file of its own.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(g_state.recordPath, kFlags, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(g_state.recordPath) == 0) {
+        fd = ::open(g_state.recordPath, kFlags | O_EXCL, 0600);
+    }
     if (fd < 0) {
         return;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size > kMaxRecordFileBytes) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordFileBytes) {
         ::close(fd);
         return;
     }
@@ -478,8 +484,9 @@ TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
 
 std::optional<std::string> TallyUncaughtExceptionHandler::takeCrashRecords() {
     const std::string path = crashRecordPath();
-    if (!fnd::FileManager::fileExists(path)) {
-        return std::nullopt;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt; // a link that leads nowhere, or round in a loop, is taken too
     }
     const auto token = pcrypto::randomBytes(kTakenTokenDigits / 2);
     if (!token) {

@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 
@@ -190,6 +191,40 @@ TEST_F(TallyCacheFileTest, EachDamagedFileKeepsACopyOfItsOwn) {
     EXPECT_EQ(antest::copiesKeptAside(m_path),
               (std::map<std::string, std::string> { { name + ".corrupt", damaged[0] },
                                                     { name + ".corrupt-2", damaged[1] } }));
+}
+
+// The cache file as a link to a file outside the home: whatever the start does with it, what
+// the link leads to keeps its bytes and its permissions. Before, a damaged or unreadable one
+// was narrowed to 0600 there, and an append wrote there.
+TEST_F(TallyCacheFileTest, NothingOutsideTheHomeChangesThroughALinkInItsPlace) {
+    fnd::LogCapture quiet;
+    std::string damaged = m_bytes;
+    damaged[m_frames[2].first + 20] ^= 0x04;
+    TallyCacheFile::Records more;
+    more[TallyCacheFile::kEvent].push_back(std::make_shared<AnEvent>());
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::function<void(const std::string& path)> use;
+    } cases[] = {
+        { "a damaged file is read", damaged, [](const std::string& path) { TallyCacheFile::read(path); } },
+        { "an unreadable file is kept aside", "unreadable",
+          [](const std::string& path) { TallyCacheFile::keepAside(path); } },
+        { "a save is appended", m_bytes,
+          [&](const std::string& path) { EXPECT_FALSE(TallyCacheFile::append(path, m_frames.back().second, more)); } },
+    };
+    const fwtest::TempDir outside;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = outside.file("journal");
+        fwtest::writeFile(target, c.bytes);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        std::filesystem::remove(m_path);
+        std::filesystem::create_symlink(target, m_path);
+        c.use(m_path);
+        EXPECT_TRUE(fwtest::readFile(target) == c.bytes) << "its bytes changed";
+        EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
+    }
 }
 
 } // namespace

@@ -547,6 +547,51 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
     EXPECT_EQ(told(log), 1) << testing::PrintToString(log.lines());
 }
 
+// The crash file as a link: a crash writes a file of its own in its place, never where the
+// link leads (before, the record was appended there), and a start says in one line that
+// a link in a loop there cannot be read (before, it passed it over without a word).
+TEST_F(TallyCrashTest, ACrashFileThatIsALinkChangesNothingOutsideTheHome) {
+    const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
+    const fwtest::TempDir outside;
+    const std::string target = outside.file("elsewhere");
+    const struct {
+        const char* link;
+        const char* leadsTo;
+        bool crash;
+    } cases[] = { { "to a file outside", target.c_str(), true }, { "in a loop", "loop", false } };
+    std::filesystem::create_symlink("loop-2", TallyUtility::tallyDirectory() + "/loop");
+    std::filesystem::create_symlink("loop", TallyUtility::tallyDirectory() + "/loop-2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fwtest::writeFile(target, "not the program's\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        std::filesystem::create_symlink(c.leadsTo, path);
+        if (c.crash) {
+            const auto child = crashChild("segv", true);
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << child.output;
+        }
+        const auto before = m_collector->counts();
+        fnd::LogCapture log;
+        Tally::resetForTesting();
+        startApp();
+        EXPECT_EQ(m_collector->counts().errors, before.errors + (c.crash ? 1 : 0));
+        EXPECT_EQ(fwtest::readFile(target), "not the program's\n");
+        EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find("Too many levels of symbolic links") != std::string::npos;
+                                }),
+                  c.crash ? 0 : 1)
+            << testing::PrintToString(lines);
+        for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
+            if (entry.path().extension() == ".corrupt") {
+                std::filesystem::remove(entry.path());
+            }
+        }
+    }
+}
+
 // A report handed to the engine (the crash notification's road) is recorded as a crash of
 // this version, repaired like every recorded text, and sent by the next start.
 TEST_F(TallyCrashTest, AReportHandedToTheEngineIsKeptForTheNextStart) {
