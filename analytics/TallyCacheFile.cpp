@@ -182,7 +182,7 @@ bool isCutShortAppend(const fnd::Data& bytes, size_t at) {
 
 // Reads the frames after the mark (whether or not the mark itself is whole): `end` stays
 // at the mark's end when no whole frame is found.
-TallyCacheFile::Contents readJournal(const fnd::Data& bytes) {
+TallyCacheFile::Contents readJournal(const fnd::Data& bytes, std::vector<std::string>& notes) {
     TallyCacheFile::Contents contents;
     contents.appendable = true;
     size_t at = kMagicBytes;
@@ -192,14 +192,14 @@ TallyCacheFile::Contents readJournal(const fnd::Data& bytes) {
         if (!length) {
             const size_t next = nextWholeFrame(bytes, at + 1);
             if (next == bytes.size() && isCutShortAppend(bytes, at)) {
-                fnd::log("ANLOG: the cache file's last save was cut short at byte " + std::to_string(at) +
-                         "; the records before it are read");
+                notes.push_back("ANLOG: the cache file's last save was cut short at byte " + std::to_string(at) +
+                                "; the records before it are read");
                 break;
             }
             if (std::any_of(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(next),
                             [](uint8_t byte) { return byte != 0; })) {
-                fnd::log("ANLOG: the cache file's bytes " + std::to_string(at) + " to " + std::to_string(next) +
-                         " are cut short or damaged; the records after them are read");
+                notes.push_back("ANLOG: the cache file's bytes " + std::to_string(at) + " to " + std::to_string(next) +
+                                " are cut short or damaged; the records after them are read");
                 contents.damaged = true;
             }
             at = next;
@@ -250,8 +250,10 @@ std::optional<TallyCacheFile::Contents> readEarlierFormat(const fnd::Data& bytes
 // it, or, on a file system without them, a copy. A name that is already this very file (a
 // start before that read it too and saved nothing) is kept as it is.
 void keepCopyAside(const std::string& path, const fnd::Data& bytes) {
+    // A link is not narrowed, nor what it leads to: its bytes are copied instead.
     struct stat file {};
-    const bool linkable = ::chmod(path.c_str(), 0600) == 0 && ::stat(path.c_str(), &file) == 0;
+    const bool linkable =
+        fnd::FileManager::narrowPermissions(path, 0600) && ::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
     for (int n = 1;; ++n) {
         const std::string aside = TallyCacheFile::damagedPath(path, n);
         struct stat kept {};
@@ -280,8 +282,17 @@ void keepCopyAside(const std::string& path, const fnd::Data& bytes) {
 } // namespace
 
 std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& bytes) {
+    // What the reading found is said once it is known to be a journal at all.
+    std::vector<std::string> notes;
+    auto say = [&notes] {
+        for (const auto& note : notes) {
+            fnd::log(note);
+        }
+    };
     if (bytes.size() >= kMagicBytes && std::memcmp(bytes.data(), kMagic, kMagicBytes) == 0) {
-        return readJournal(bytes);
+        auto contents = readJournal(bytes, notes);
+        say();
+        return contents;
     }
     if (auto earlier = readEarlierFormat(bytes)) {
         return earlier;
@@ -289,9 +300,10 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& b
     // A changed byte in the mark costs nothing of what follows it: the frames carry their
     // own lengths and checksums. The file is written anew, with its mark, at the next save.
     if (bytes.size() > kMagicBytes) {
-        auto contents = readJournal(bytes);
+        auto contents = readJournal(bytes, notes);
         if (contents.end > kMagicBytes) { // a whole frame was found
             fnd::log("ANLOG: the cache file's mark is damaged; its records are read from its frames");
+            say();
             contents.damaged = true;
             contents.appendable = false;
             return contents;
@@ -300,25 +312,26 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& b
     return std::nullopt;
 }
 
-std::optional<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& path) {
+fnd::Result<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& path) {
     auto bytes = fnd::FileManager::readRegularFile(path, kMaxBytes);
     if (!bytes) {
-        if (bytes.error()->code != ENOENT) {
-            fnd::log("ANLOG: " + bytes.error()->localizedDescription);
-        }
-        return std::nullopt;
+        return *bytes.error();
     }
     auto contents = parse(*bytes);
-    if (contents && contents->damaged) {
+    if (!contents) {
+        return fnd::Error::make(fnd::kPosixErrorDomain, EBADMSG, "it holds no record that can be read");
+    }
+    if (contents->damaged) {
         keepCopyAside(path, *bytes);
     }
-    return contents;
+    return std::move(*contents);
 }
 
-void TallyCacheFile::keepAside(const std::string& path) {
-    // The owner's alone before it moves, as the cache file was meant to be.
-    if (::chmod(path.c_str(), 0600) != 0) {
-        fnd::log("ANLOG: the unreadable cache file " + path + " is removed: " + std::strerror(errno));
+void TallyCacheFile::keepAside(const std::string& path, const fnd::Error& why) {
+    // The owner's alone before it moves, as the cache file was meant to be (a link moves as it
+    // is, and what it leads to is left alone).
+    if (auto narrowed = fnd::FileManager::narrowPermissions(path, 0600); !narrowed) {
+        fnd::log("ANLOG: the unreadable cache file " + path + " is removed: " + narrowed.error()->localizedDescription);
         (void)::unlink(path.c_str());
         return;
     }
@@ -328,7 +341,7 @@ void TallyCacheFile::keepAside(const std::string& path) {
         (void)::unlink(path.c_str());
         return;
     }
-    fnd::log("ANLOG: the cache file cannot be read; it is kept as " + *aside);
+    fnd::log("ANLOG: the cache file cannot be read (" + why.localizedDescription + "); it is kept as " + *aside);
 }
 
 std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t end, const Records& records) {
@@ -336,10 +349,16 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
     if (!frames) {
         return std::nullopt;
     }
-    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    // Only the file this process wrote: whatever came in its place (a link, a FIFO) is
+    // written over whole instead.
+    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         logNotWritten(path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        logNotWritten(path + " is no regular file");
         return std::nullopt;
     }
     if (static_cast<uint64_t>(info.st_size) < end) {

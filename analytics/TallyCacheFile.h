@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics/AnRecords.h"
+#include "platform/foundation/Result.h"
 
 #include <array>
 #include <cstdint>
@@ -61,12 +62,14 @@ public:
     // whole frame after it) nor a property list of the earlier format. Changes nothing.
     static std::optional<Contents> parse(const fnd::Data& bytes);
 
-    // The records of the file at the path (parse). None when there is no file or it cannot be
-    // read at all (said in one line): one that is not a regular file, or larger than
-    // kMaxBytes. A damaged one is kept under the first free damagedPath() as it is before this
-    // returns. A frame cut short at the end of the file (the last append, which a kill or a
-    // power cut ended in its middle) is no damage: the records before it are read.
-    static std::optional<Contents> read(const std::string& path);
+    // The records of the file at the path (parse). Fails with ENOENT when there is no file,
+    // and with what stands in the way when it cannot be read at all (nothing said; the
+    // caller keeps it aside): one that is not a regular file (a link in a loop, a FIFO), is
+    // larger than kMaxBytes, or holds no record that can be read. A damaged one is kept
+    // under the first free damagedPath() as it is before this returns. A frame cut short at
+    // the end of the file (the last append, which a kill or a power cut ended in its middle)
+    // is no damage: the records before it are read.
+    static fnd::Result<Contents> read(const std::string& path);
     // The most of the file that is read: far more than the records of the longest time
     // without a network take.
     static constexpr size_t kMaxBytes = 64 * 1024 * 1024;
@@ -90,8 +93,9 @@ public:
     static std::string damagedPath(const std::string& path, int n = 1) {
         return n == 1 ? path + ".corrupt" : path + ".corrupt-" + std::to_string(n);
     }
-    // Moves the file at the path to the first free one of them (logged).
-    static void keepAside(const std::string& path);
+    // Moves the file at the path to the first free one of them, saying in one line why
+    // (read()'s failure).
+    static void keepAside(const std::string& path, const fnd::Error& why);
 
     static constexpr const char* kKeys[kKinds] = { "terminate", "event", "error", "ekv" };
     static constexpr uint8_t kHandOverKind = kKinds; // the frame of the handed-over files

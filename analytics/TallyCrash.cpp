@@ -77,19 +77,20 @@ void TallyInternal::loadCrashRecord() {
         if (std::find(m_takenCrashFiles.begin(), m_takenCrashFiles.end(), name) != m_takenCrashFiles.end()) {
             continue; // in the containers already
         }
-        auto records = TallyUncaughtExceptionHandler::crashRecords(name);
-        if (!records) {
+        auto file = TallyUncaughtExceptionHandler::crashRecords(name);
+        if (!file) {
             // A crash report may be in what cannot be read: it is kept for a look.
             TallyUncaughtExceptionHandler::keepTakenCrashFileAside(name, "a crash report is lost: " +
-                                                                             records.error()->localizedDescription);
+                                                                             file.error()->localizedDescription);
             continue;
         }
-        if (records->empty()) {
-            TallyUncaughtExceptionHandler::removeTakenCrashFiles({ name }); // nothing in it
+        if (file->records.empty()) {
+            TallyUncaughtExceptionHandler::retireTakenCrashFiles({ name }); // nothing in it
             continue;
         }
+        // What cannot be read in it besides is kept aside once its records are kept.
         m_takenCrashFiles.push_back(name);
-        crashes.insert(crashes.end(), records->begin(), records->end());
+        crashes.insert(crashes.end(), file->records.begin(), file->records.end());
     }
     if (crashes.empty()) {
         return;
@@ -122,12 +123,12 @@ void TallyInternal::markCrashRecorded() {
 
 void TallyInternal::crashRecordsKept() {
     if (!m_takenCrashFiles.empty()) {
-        TallyUncaughtExceptionHandler::removeTakenCrashFiles(std::exchange(m_takenCrashFiles, {}));
+        TallyUncaughtExceptionHandler::retireTakenCrashFiles(std::exchange(m_takenCrashFiles, {}));
     }
 }
 
 void TallyInternal::settleTakenCrashFiles(const std::vector<std::string>& named, bool journalDamaged) {
-    TallyUncaughtExceptionHandler::removeTakenCrashFiles(named); // their records are kept already
+    TallyUncaughtExceptionHandler::retireTakenCrashFiles(named); // their records are kept already
     if (!journalDamaged) {
         return; // the others are read by the next loadCrashRecord()
     }

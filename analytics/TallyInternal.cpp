@@ -21,6 +21,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/OperationQueue.h"
 
+#include <cerrno>
 #include <utility>
 #include <algorithm>
 #include <cmath>
@@ -765,15 +766,15 @@ void TallyInternal::foldBackCacheFile() {
     m_cacheSaved = {};
     // What a process that ended while it wrote left behind.
     fnd::FileManager::removeLeftoversOfAtomicWrites(path);
-    if (!fnd::FileManager::fileExists(path)) {
+    auto contents = TallyCacheFile::read(path);
+    if (!contents && contents.error()->code == ENOENT) {
         TallyHandOver::recover({}, false);
         return;
     }
-    auto contents = TallyCacheFile::read(path);
     if (!contents) {
         TallyHandOver::recover({}, true);
         settleTakenCrashFiles({}, true);
-        TallyCacheFile::keepAside(path); // a damaged file is never read twice
+        TallyCacheFile::keepAside(path, *contents.error()); // a damaged file is never read twice
         return;
     }
     TallyHandOver::recover(contents->handedOver, contents->damaged);

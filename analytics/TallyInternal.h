@@ -118,9 +118,9 @@ private:
     archiveBody(const std::map<std::string, std::vector<AnRecord>>& entries);
     void markCrashRecorded();
     // A write of the cache file named the taken crash files: it holds their records, or
-    // handed them to envelopes. Removes the files.
+    // handed them to envelopes. Removes the files (keeps aside one that holds damage too).
     void crashRecordsKept();
-    // At the first reading of the cache file: removes the taken crash files it names; when
+    // At the first reading of the cache file: retires the taken crash files it names; when
     // it was damaged, keeps the others aside (it may have named them).
     void settleTakenCrashFiles(const std::vector<std::string>& named, bool journalDamaged);
     // The containers the cache file mirrors, tmpContainer last.

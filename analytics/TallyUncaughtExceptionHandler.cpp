@@ -40,6 +40,9 @@
 //     file, which is removed after it. A kill or a power cut anywhere leaves the records in
 //     the taken file or in what the cache file hands them to, never in both: a start
 //     removes the taken files the cache file names and reads the others.
+//  6. Nothing of a taken file is lost unsaid: one that also holds what is no record (a
+//     record cut short or damaged) is kept aside as .corrupt, in one line, where a whole one
+//     is removed; one of which nothing can be read is kept aside instead of being read.
 
 namespace {
 
@@ -145,12 +148,18 @@ void writeRecord(const char* reasonPrefix, const char* reason) {
     if (g_state.recordPath[0] == '\0') {
         return;
     }
-    const int fd = ::open(g_state.recordPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link (out of the home), nor into a FIFO that would hold the crash: a
+    // link in its place is replaced by a file of its own.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(g_state.recordPath, kFlags, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(g_state.recordPath) == 0) {
+        fd = ::open(g_state.recordPath, kFlags | O_EXCL, 0600);
+    }
     if (fd < 0) {
         return;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size > kMaxRecordFileBytes) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordFileBytes) {
         ::close(fd);
         return;
     }
@@ -372,9 +381,27 @@ void TallyUncaughtExceptionHandler::install() {
 
 namespace {
 
-// One record's lines (after its first line) into a record; none when it was cut short.
-std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std::vector<std::string>& lines) {
-    if (lines.size() < 5 || lines[4] != "---") {
+// The lines of the image facts that close a record, each after the one before: two empty
+// lines, then one line for each of these.
+constexpr const char* kFactKeys[] = { "dSYM UUID: ", "CPU Type: ", "Slide Address: ", "Binary Image: ",
+                                      "Base Address: " };
+
+bool isNumber(const std::string& text) {
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > digits && std::all_of(text.begin() + static_cast<long>(digits), text.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a power cut leaves where a write did not reach the disk: nothing to read, nothing lost.
+bool isBlank(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == '\0'; });
+}
+
+// The record that the lines after a first line begin with, in its exact layout; `used` is
+// then the number of its lines. None when they begin with no whole record.
+std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std::vector<std::string>& lines,
+                                                                      size_t& used) {
+    if (lines.size() < 5 || !isNumber(lines[0]) || !isNumber(lines[1]) || lines[4] != "---") {
         return std::nullopt;
     }
     size_t i = 5;
@@ -383,10 +410,24 @@ std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std:
         stack += "\n\t" + lines[i];
     }
     stack += "\n)";
-    std::string facts;
-    for (++i; i < lines.size(); ++i) {
-        facts += lines[i] + "\n";
+    if (i == lines.size()) {
+        return std::nullopt; // cut short before its closing line
     }
+    ++i;
+    // The image facts, when the record has them (they may be unknown).
+    std::string facts;
+    const size_t factLines = 2 + std::size(kFactKeys);
+    bool withFacts = lines.size() - i >= factLines && lines[i].empty() && lines[i + 1].empty();
+    for (size_t k = 0; withFacts && k < std::size(kFactKeys); ++k) {
+        withFacts = lines[i + 2 + k].rfind(kFactKeys[k], 0) == 0;
+    }
+    if (withFacts) {
+        for (size_t k = 0; k < factLines; ++k) {
+            facts += lines[i + k] + "\n";
+        }
+        i += factLines;
+    }
+    used = i;
     TallyUncaughtExceptionHandler::CrashRecord record;
     record.ts = std::strtod(lines[0].c_str(), nullptr) / 1000;
     record.sessionStart = std::strtod(lines[1].c_str(), nullptr) / 1000;
@@ -397,47 +438,55 @@ std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std:
 
 } // namespace
 
-fnd::Result<std::vector<TallyUncaughtExceptionHandler::CrashRecord>>
+fnd::Result<TallyUncaughtExceptionHandler::CrashFile>
 TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
-    std::vector<CrashRecord> records;
+    CrashFile file;
     auto text = fnd::FileManager::readRegularTextFile(TallyUtility::tallyDirectory() + "/" + name, kMaxTakenFileBytes);
     if (!text) {
         if (text.error()->code == ENOENT) {
-            return records;
+            return file;
         }
         return *text.error();
     }
-    // Each record starts at a first line of its own; what a crash while writing left
-    // unfinished is passed over.
+    // Each record starts at a first line of its own and keeps to its layout. Whatever else
+    // there is (a record a crash while writing left unfinished, a damaged first line, whose
+    // record's lines then follow the record before) is no record, and makes the file
+    // unreadable in part.
     std::istringstream in(*text);
-    std::optional<std::vector<std::string>> current;
+    std::vector<std::string> lines;
+    bool inRecord = false;
     auto close = [&] {
-        if (current) {
-            if (auto record = parseRecord(*current)) {
-                records.push_back(std::move(*record));
+        size_t used = 0;
+        if (inRecord) {
+            if (auto record = parseRecord(lines, used)) {
+                file.records.push_back(std::move(*record));
             }
         }
+        file.unreadable =
+            file.unreadable || !std::all_of(lines.begin() + static_cast<long>(used), lines.end(), isBlank);
+        lines.clear();
     };
     std::string line;
     while (std::getline(in, line)) {
         if (line == kRecordMagic) {
             close();
-            current.emplace();
-        } else if (current) {
-            current->push_back(line);
+            inRecord = true;
+        } else {
+            lines.push_back(line);
         }
     }
     close();
-    if (records.empty() && text->find_first_not_of('\0') != std::string::npos) {
+    if (file.records.empty() && file.unreadable) {
         return fnd::Error::make(fnd::kPosixErrorDomain, EBADMSG, "it holds no record that can be read");
     }
-    return records;
+    return file;
 }
 
 std::optional<std::string> TallyUncaughtExceptionHandler::takeCrashRecords() {
     const std::string path = crashRecordPath();
-    if (!fnd::FileManager::fileExists(path)) {
-        return std::nullopt;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt; // a link that leads nowhere, or round in a loop, is taken too
     }
     const auto token = pcrypto::randomBytes(kTakenTokenDigits / 2);
     if (!token) {
@@ -468,10 +517,21 @@ std::vector<std::string> TallyUncaughtExceptionHandler::takenCrashFiles() {
     return taken;
 }
 
-void TallyUncaughtExceptionHandler::removeTakenCrashFiles(const std::vector<std::string>& names) {
+void TallyUncaughtExceptionHandler::retireTakenCrashFiles(const std::vector<std::string>& names) {
     bool removed = false;
     for (const auto& name : names) {
-        if (isTakenCrashFile(name)) {
+        if (!isTakenCrashFile(name)) {
+            continue;
+        }
+        // Read again rather than remembered: a start that ended before it got here leaves
+        // the file to the next, which knows only its name.
+        auto file = crashRecords(name);
+        if (!file) {
+            keepTakenCrashFileAside(name, "a crash file whose records were stored cannot be read again: " +
+                                              file.error()->localizedDescription);
+        } else if (file->unreadable) {
+            keepTakenCrashFileAside(name, "part of a crash file cannot be read (its readable records are stored)");
+        } else {
             removed |= ::unlink((TallyUtility::tallyDirectory() + "/" + name).c_str()) == 0;
         }
     }

@@ -51,13 +51,20 @@ public:
     // Whether the name is one takeCrashRecords() gives; a name read back from the cache file
     // is used only then.
     static bool isTakenCrashFile(const std::string& name);
-    // The records of the taken file, oldest first (none for a file that is gone or holds
-    // nothing but zeros, which a power cut may leave). Fails when it holds bytes of which no
-    // record can be read (damage in a record's first line, say), or cannot be read at all:
-    // such a file is kept aside, not removed.
-    static fnd::Result<std::vector<CrashRecord>> crashRecords(const std::string& name);
-    // Removes the taken files, the removal made lasting.
-    static void removeTakenCrashFiles(const std::vector<std::string>& names);
+    struct CrashFile {
+        std::vector<CrashRecord> records; // oldest first
+        bool unreadable { false };        // it also holds what is no record (a damaged one, say)
+    };
+    // The records of the taken file (none for a file that is gone or holds nothing but zeros,
+    // which a power cut may leave). Fails when it holds bytes of which no record can be read
+    // (damage in a record's first line, say), or cannot be read at all: such a file is kept
+    // aside, not removed.
+    static fnd::Result<CrashFile> crashRecords(const std::string& name);
+    // The taken files whose records are kept (in the cache file, or in envelopes it names):
+    // each is removed, or kept aside when it holds what could not be read as well, the
+    // change made lasting. The file is read again for that, so that a start which ends
+    // before it does this leaves it to the next one as it was.
+    static void retireTakenCrashFiles(const std::vector<std::string>& names);
     // Keeps the taken file for a look under another name, saying why in one line: no start
     // reads it again.
     static void keepTakenCrashFileAside(const std::string& name, const std::string& why);

@@ -138,7 +138,9 @@ KQDatabaseOperation::KQDatabaseOperation(const std::string& databasePath) {
     // The list cache holds senders' names and numbers: the file is its owner's alone, made
     // so before SQLite opens it (its journals take the file's permissions), and narrowed
     // when an earlier version left it readable by others.
-    if (const int fd = ::open(databasePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    // NOTE: never through a link, whose target lies outside the home.
+    if (const int fd = ::open(databasePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
     }

@@ -113,6 +113,20 @@ fail() {
     exit 2
 }
 
+# Writes standard input to FILE as a new file of its own: to a temporary name beside it,
+# then renamed, which replaces a link in its place rather than writing where it leads.
+write_new() { # FILE
+    local temporary
+    temporary=$(mktemp "$1.XXXXXX")
+    cat >"$temporary" && mv -f -T -- "$temporary" "$1"
+}
+# Narrows a folder of the home to its owner, unless it is a link: what a link leads to is
+# not run.sh's to change.
+own_folder() { # DIR
+    mkdir -p -- "$1"
+    [ -L "$1" ] || chmod 700 -- "$1"
+}
+
 # An argument of a form the program does not take.
 refuse() {
     echo "run: $*" >&2
@@ -287,7 +301,16 @@ umask 077
 # pid on the first line, then "server PID PATH" or "program PID PATH" for each process it
 # starts, so that a later run can tell what a killed one left.
 lock="$home/run.lock"
+# Opened as what it is, as the program opens its own lock: a link in its place would have
+# run.sh write where it leads, outside the home.
+if [ -L "$lock" ] || { [ -e "$lock" ] && [ ! -f "$lock" ]; }; then
+    echo "run: $lock is no regular file (a link, say); remove it, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+    exit 1
+fi
 exec {home_lock}>>"$lock"
+# What run.sh writes in the lock goes through this descriptor, to the file it opened:
+# /dev/fd/N opens that very file again, emptied.
+lock_fd="/dev/fd/$home_lock"
 
 # Whether process PID (of this user: /proc shows no one else's descriptors) holds this
 # home's lock open and, when PATH is given, runs PATH: a process of a run on this home,
@@ -403,7 +426,7 @@ if ! flock -n "$home_lock"; then
         fi
     fi
 fi
-echo "$$" >"$lock"
+echo "$$" >"$lock_fd"
 
 # The servers this run started; each gets 5 s to stop after SIGTERM (one still starting
 # takes the signal only once it has started), then is killed.
@@ -427,7 +450,7 @@ stop_servers() {
 finish() {
     trap '' INT TERM HUP
     stop_servers
-    : >"$home/run.lock"
+    : >"$lock_fd"
 }
 trap finish EXIT
 # Runs the program in its folder (FOLDER ARGS...) and sets $status to how it ended. It runs
@@ -445,7 +468,7 @@ run_program() { # FOLDER ARGS...
     in_program=1
     (cd "$folder" && exec "$@") <&0 &
     program_pid=$!
-    echo "program $program_pid $(readlink -f "$1")" >>"$lock"
+    echo "program $program_pid $(readlink -f "$1")" >>"$lock_fd"
     [ -z "$signalled" ] || kill -TERM "$program_pid" 2>/dev/null || true
     # A wait that a trap cuts short returns above 128, though the program may end (and be
     # reaped) right after; once it has ended, wait gives the status it ended with, unless a
@@ -483,22 +506,23 @@ check_port() { # NAME PORT
     fi
 }
 
-# Starts a server in the background with its output in LOG (owner-only from the start under
-# the umask; one an earlier run left open to others is narrowed before it is emptied) and
+# Starts a server in the background with its output in LOG, a new file (owner-only from the
+# start under the umask) in the place of the last run's: a link there is removed, never
+# written through, and one that comes meanwhile is refused (noclobber), and
 # waits until a line of that output matches READY (up to a minute, as the tests that run
 # this wait on a busy machine); when it ends or hangs instead, shows what it said and ends
 # the run. The ready line is left in $ready_line.
 start_server() { # NAME LOG READY COMMAND...
     local name=$1 log=$2 ready=$3 tenths=0 status=0
     shift 3
-    if [ -e "$log" ]; then
-        chmod 600 "$log"
-    fi
-    : >"$log"
-    "$@" >"$log" 2>&1 &
+    rm -f -- "$log"
+    (
+        set -o noclobber
+        exec "$@" >"$log" 2>&1
+    ) &
     local pid=$!
     pids+=("$pid")
-    echo "server $pid $(readlink -f "$1")" >>"$lock"
+    echo "server $pid $(readlink -f "$1")" >>"$lock_fd"
     until grep -q -e "$ready" "$log" 2>/dev/null; do
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" || status=$?
@@ -534,13 +558,12 @@ done
 # and an avatar key, which the store limits to putting and reading avatars under
 # avatars/headimg/ and which appserver hands to everyone who logs in.
 store_dir="$home/objectstore"
-mkdir -p "$store_dir"
-chmod 700 "$store_dir"
+own_folder "$store_dir"
 if [ ! -s "$store_dir/key" ]; then
-    (umask 077 && printf 'local:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" >"$store_dir/key")
+    printf 'local:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" | write_new "$store_dir/key"
 fi
 if [ ! -s "$store_dir/avatar-key" ]; then
-    (umask 077 && printf 'avatar:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" >"$store_dir/avatar-key")
+    printf 'avatar:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" | write_new "$store_dir/avatar-key"
 fi
 store_key=$(cat "$store_dir/key")
 avatar_key=$(cat "$store_dir/avatar-key")
@@ -560,10 +583,9 @@ export FW_APPSERVER_CS_DIR=headimg
 # Telecom token service. The application identifier is the program's default
 # "carrierAppSign".
 carrier_dir="$home/carrierpeer"
-mkdir -p "$carrier_dir"
-chmod 700 "$carrier_dir"
+own_folder "$carrier_dir"
 if [ ! -s "$carrier_dir/secret" ]; then
-    (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' >"$carrier_dir/secret")
+    head -c 18 /dev/urandom | base64 | tr '+/' '-_' | write_new "$carrier_dir/secret"
 fi
 carrier_key=flowwallet-demo
 FW_CARRIERPEER_SECRET="$(cat "$carrier_dir/secret")" start_server "carrier peer" "$carrier_dir/carrierpeer.log" \
@@ -578,12 +600,12 @@ proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' <<<"$ready_li
 prefs="$home/Library/Preferences"
 mkdir -p "$prefs"
 if [ ! -e "$home/device.json" ]; then
-    printf '%s\n' '{"carrier": {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "00"}}' \
-        >"$home/device.json"
+    printf '%s\n' '{"carrier": {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "00"}}' |
+        write_new "$home/device.json"
     echo "run: the phone is a China Mobile one ($home/device.json)"
 fi
 if [ ! -e "$prefs/network-reachability-flags" ]; then
-    echo 0x40002 >"$prefs/network-reachability-flags"
+    echo 0x40002 | write_new "$prefs/network-reachability-flags"
     echo "run: the phone is on a mobile network (remove $prefs/network-reachability-flags for the real one)"
 fi
 

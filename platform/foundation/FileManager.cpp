@@ -156,6 +156,28 @@ std::optional<Error> FileManager::moveItem(const std::string& from, const std::s
     return removeItem(from);
 }
 
+Result<bool> FileManager::narrowPermissions(const std::string& path, unsigned allowed) {
+    // O_PATH opens the name itself, whatever its permissions, and opens nothing through it: a
+    // link stays a link, a FIFO or a device is not opened.
+    FileDescriptor fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        return pathError(errno, "cannot narrow the permissions of", path);
+    }
+    const mode_t mode = info.st_mode & 07777;
+    const mode_t narrowed = mode & static_cast<mode_t>(allowed);
+    if (!(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || narrowed == mode) {
+        return false;
+    }
+    // NOTE: fchmod does not take an O_PATH descriptor; its name under /proc is the very file
+    // it holds, wherever the path leads meanwhile.
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::chmod(opened.c_str(), narrowed) != 0) {
+        return pathError(errno, "cannot narrow the permissions of", path);
+    }
+    return true;
+}
+
 Result<std::string> FileManager::setAside(const std::string& path) {
     std::string aside = path + ".corrupt";
     for (int n = 2; fileExists(aside); ++n) {

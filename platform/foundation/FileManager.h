@@ -34,6 +34,11 @@ public:
     static std::optional<Error> removeItem(const std::string& path);
     // Moves within or across file systems; fails when the destination exists.
     static std::optional<Error> moveItem(const std::string& from, const std::string& to);
+    // Takes from the permissions of the file or folder at the path every bit that `allowed`
+    // lacks (0600: the owner's alone), on the file itself: the path is not followed, so a
+    // symbolic link there, and what it leads to, are left as they are, and so is anything
+    // else that is neither a regular file nor a folder. True when it took bits away.
+    static Result<bool> narrowPermissions(const std::string& path, unsigned allowed);
     // Moves a damaged file out of the way, to the first free name among path.corrupt,
     // path.corrupt-2, ..., and returns that name.
     static Result<std::string> setAside(const std::string& path);

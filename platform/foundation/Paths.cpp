@@ -31,7 +31,8 @@ std::string userHome() {
 
 // The folder, made owner-only when missing. One of the application's own folders inside
 // the home that an earlier version left open to others is narrowed to its owner (the home
-// itself may be a folder the user chose, and keeps its permissions).
+// itself may be a folder the user chose, and keeps its permissions, and so does a folder
+// that a link in the home leads to).
 std::string ensureDirectory(const fs::path& path, bool ownFolder = true) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -39,7 +40,7 @@ std::string ensureDirectory(const fs::path& path, bool ownFolder = true) {
             logf("paths: %s", error->localizedDescription.c_str());
         }
     } else if (ownFolder && (info.st_mode & 077) != 0) {
-        ::chmod(path.c_str(), info.st_mode & 0700);
+        (void)FileManager::narrowPermissions(path.string(), 0700);
     }
     return path.string();
 }

@@ -41,11 +41,9 @@ bool isSecretsFile(const Json& json) {
 
 // The secrets of the file; an empty object for a missing file or one set aside.
 Result<Json> readSecrets(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
-        if (::chmod(path.c_str(), kFileMode) == 0) {
-            logf("secrets: %s was readable by others; narrowed to owner only", path.c_str());
-        }
+    // A link stands where the user put it: what it leads to is not ours to change.
+    if (auto narrowed = FileManager::narrowPermissions(path, kFileMode); narrowed && *narrowed) {
+        logf("secrets: %s was readable by others; narrowed to owner only", path.c_str());
     }
     auto contents = FileManager::readRegularTextFile(path, kMaxSecretsBytes);
     if (!contents) {

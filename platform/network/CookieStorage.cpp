@@ -296,6 +296,17 @@ CookieStorage& CookieStorage::shared() {
 }
 
 CookieStorage::CookieStorage(std::string filePath) : m_filePath(std::move(filePath)) {
+    // A process killed while it wrote the file left its temporary file, the whole jar in it,
+    // and nothing else would take it away.
+    fnd::FileManager::removeLeftoversOfAtomicWrites(m_filePath);
+    // The jar and its folder are the owner's alone: opened to others (by an earlier version,
+    // or made under a umask of 000), they are narrowed, and that is said.
+    const std::string directory = std::filesystem::path(m_filePath).parent_path().string();
+    for (const auto& [item, mode] : { std::pair(directory, 0700u), std::pair(m_filePath, 0600u) }) {
+        if (auto narrowed = fnd::FileManager::narrowPermissions(item, mode); narrowed && *narrowed) {
+            fnd::logf("cookies: %s was open to others; narrowed to owner only", item.c_str());
+        }
+    }
     load();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 
@@ -190,6 +191,76 @@ TEST_F(TallyCacheFileTest, EachDamagedFileKeepsACopyOfItsOwn) {
     EXPECT_EQ(antest::copiesKeptAside(m_path),
               (std::map<std::string, std::string> { { name + ".corrupt", damaged[0] },
                                                     { name + ".corrupt-2", damaged[1] } }));
+}
+
+// A cache file that cannot be read at all is said in one line that names it and says why:
+// before, one whose mark was damaged and which held no whole frame was told in two lines, the
+// first saying that records after the damage were read, and a link in a loop in its place
+// was taken for no file, without a word.
+TEST_F(TallyCacheFileTest, AFileThatCannotBeReadIsSaidInOneRightLine) {
+    const struct {
+        const char* what;
+        std::string why;
+    } cases[] = {
+        { "no frame after a damaged mark", "it holds no record that can be read" },
+        { "a link in a loop", "Too many levels of symbolic links" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_path);
+        if (c.why.find("link") != std::string::npos) {
+            std::filesystem::create_symlink(m_path, m_path);
+        } else {
+            fwtest::writeFile(m_path, "TALLYJ2\n" + std::string(300, 'x'));
+        }
+        fnd::LogCapture log;
+        antest::eventNamesAfterRestart();
+        std::vector<std::string> told;
+        for (const auto& line : log.lines()) {
+            if (line.find("cache file") != std::string::npos) {
+                told.push_back(line);
+            }
+        }
+        ASSERT_EQ(told.size(), 1u) << testing::PrintToString(log.lines());
+        EXPECT_NE(told[0].find("cannot be read"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(TallyCacheFile::damagedPath(m_path)), std::string::npos) << told[0];
+        std::filesystem::remove(TallyCacheFile::damagedPath(m_path));
+    }
+}
+
+// The cache file as a link to a file outside the home: whatever the start does with it, what
+// the link leads to keeps its bytes and its permissions. Before, a damaged or unreadable one
+// was narrowed to 0600 there, and an append wrote there.
+TEST_F(TallyCacheFileTest, NothingOutsideTheHomeChangesThroughALinkInItsPlace) {
+    fnd::LogCapture quiet;
+    std::string damaged = m_bytes;
+    damaged[m_frames[2].first + 20] ^= 0x04;
+    TallyCacheFile::Records more;
+    more[TallyCacheFile::kEvent].push_back(std::make_shared<AnEvent>());
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::function<void(const std::string& path)> use;
+    } cases[] = {
+        { "a damaged file is read", damaged, [](const std::string& path) { TallyCacheFile::read(path); } },
+        { "an unreadable file is kept aside", "unreadable",
+          [](const std::string& path) { TallyCacheFile::keepAside(path, fnd::posixError(EBADMSG, "unreadable")); } },
+        { "a save is appended", m_bytes,
+          [&](const std::string& path) { EXPECT_FALSE(TallyCacheFile::append(path, m_frames.back().second, more)); } },
+    };
+    const fwtest::TempDir outside;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = outside.file("journal");
+        fwtest::writeFile(target, c.bytes);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        std::filesystem::remove(m_path);
+        std::filesystem::create_symlink(target, m_path);
+        c.use(m_path);
+        EXPECT_TRUE(fwtest::readFile(target) == c.bytes) << "its bytes changed";
+        EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -398,7 +399,7 @@ TEST_F(TallyCrashTest, RecordsFoldedBackByAStartThatDiesWaitForTheNextStart) {
 }
 
 // The stack lines name files by whatever bytes their paths hold; a record that a crash while
-// writing left unfinished is passed over.
+// writing left unfinished is passed over (the file is kept aside for it).
 TEST_F(TallyCrashTest, ACrashRecordWithBytesThatAreNotUtf8IsRepairedAndSent) {
     const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
     fwtest::writeFile(TallyUncaughtExceptionHandler::crashRecordPath(),
@@ -452,6 +453,141 @@ TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) 
             EXPECT_EQ(fwtest::readFile(aside[0]), bytes);
             EXPECT_EQ(told, 1) << testing::PrintToString(lines);
             std::filesystem::remove(aside[0]);
+        }
+    }
+}
+
+// A crash file of two records, one of them damaged: the readable one is stored once, and the
+// file, with what cannot be read in it, is kept aside and said in one line. Before, the
+// damaged record went without a copy or a word; where its first line was changed, its lines
+// were taken for more of the record before it. A start that stored the record but ended
+// before it kept the file aside (the file put back under its taken name here) leaves the
+// next start to keep it aside, storing the record no second time.
+TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecordStoredOnce) {
+    const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
+    auto record = [&](const std::string& session) {
+        return "TALLYCRASH 1\n" + ms + "\n" + ms + "\nS\nApplication received signal SIGBUS in " + session + "\n---\n" +
+               "/opt/app(main+0x10) [0x1]\n/opt/app(run+0x20) [0x2]\n---\n\n\ndSYM UUID: U\nCPU Type: x86_64\n" +
+               "Slide Address: 0x0\nBinary Image: app\nBase Address: 0x400000\n";
+    };
+    const std::string first = record("READABLE");
+    const std::string second = record("DAMAGED");
+    auto changed = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        const char* damage;
+        std::string file;
+    } cases[] = {
+        { "the second cut short", first + second.substr(0, second.find("---")) },
+        { "the second's --- line changed", first + changed(second, "\n---\n", "\n-+-\n") },
+        { "the second's closing --- line changed", first + changed(second, "\n---\n\n", "\n--\n\n") },
+        { "the second's first newline lost", first + changed(second, "TALLYCRASH 1\n", "TALLYCRASH 1") },
+        { "a bit of the second's first line flipped", first + changed(second, "TALLYCRASH 1", "TALLYCRASH 0") },
+        { "a bit of the first's first line flipped",
+          changed(record("DAMAGED"), "TALLYCRASH 1", "TALLYCRASI 1") + record("READABLE") },
+    };
+    const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
+    auto corruptFiles = [] {
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
+            if (entry.path().extension() == ".corrupt") {
+                aside.push_back(entry.path().string());
+            }
+        }
+        return aside;
+    };
+    auto told = [](const fnd::LogCapture& log) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("crash file") != std::string::npos && line.find(".corrupt") != std::string::npos;
+        });
+    };
+    auto sentOnce = [&](int64_t errorsBefore) {
+        ASSERT_EQ(m_collector->counts().errors, errorsBefore + 1);
+        const std::string context = m_collector->errorContexts().back();
+        EXPECT_EQ(context.rfind("Application received signal SIGBUS in READABLE\n", 0), 0u) << context;
+        EXPECT_NE(context.find("run+0x20"), std::string::npos) << context;
+        EXPECT_EQ(context.find("DAMAGED"), std::string::npos) << context;
+        EXPECT_TRUE(TallyUncaughtExceptionHandler::takenCrashFiles().empty());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        fwtest::writeFile(path, c.file);
+        const auto before = m_collector->counts();
+        fnd::LogCapture log;
+        Tally::resetForTesting();
+        startApp();
+        sentOnce(before.errors);
+        const auto aside = corruptFiles();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fwtest::readFile(aside[0]), c.file);
+        EXPECT_EQ(told(log), 1) << testing::PrintToString(log.lines());
+        std::filesystem::remove(aside[0]);
+    }
+
+    // Without a network the record goes into the cache file, which names the taken file.
+    fwtest::writeFile(path, cases[4].file);
+    const auto before = m_collector->counts();
+    antest::deviceSettings(R"("model": "iPhone7,2", "interfaces": [])");
+    Tally::resetForTesting();
+    startApp();
+    post(ui::kApplicationWillTerminateNotification);
+    settle();
+    const auto aside = corruptFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string taken = aside[0].substr(0, aside[0].size() - std::strlen(".corrupt"));
+    std::filesystem::rename(aside[0], taken);
+    antest::deviceSettings(antest::kTestDevice);
+    fnd::LogCapture log;
+    Tally::resetForTesting();
+    startApp();
+    sentOnce(before.errors);
+    EXPECT_EQ(corruptFiles(), aside);
+    EXPECT_EQ(told(log), 1) << testing::PrintToString(log.lines());
+}
+
+// The crash file as a link: a crash writes a file of its own in its place, never where the
+// link leads (before, the record was appended there), and a start says in one line that
+// a link in a loop there cannot be read (before, it passed it over without a word).
+TEST_F(TallyCrashTest, ACrashFileThatIsALinkChangesNothingOutsideTheHome) {
+    const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
+    const fwtest::TempDir outside;
+    const std::string target = outside.file("elsewhere");
+    const struct {
+        const char* link;
+        const char* leadsTo;
+        bool crash;
+    } cases[] = { { "to a file outside", target.c_str(), true }, { "in a loop", "loop", false } };
+    std::filesystem::create_symlink("loop-2", TallyUtility::tallyDirectory() + "/loop");
+    std::filesystem::create_symlink("loop", TallyUtility::tallyDirectory() + "/loop-2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fwtest::writeFile(target, "not the program's\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        std::filesystem::create_symlink(c.leadsTo, path);
+        if (c.crash) {
+            const auto child = crashChild("segv", true);
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << child.output;
+        }
+        const auto before = m_collector->counts();
+        fnd::LogCapture log;
+        Tally::resetForTesting();
+        startApp();
+        EXPECT_EQ(m_collector->counts().errors, before.errors + (c.crash ? 1 : 0));
+        EXPECT_EQ(fwtest::readFile(target), "not the program's\n");
+        EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find("Too many levels of symbolic links") != std::string::npos;
+                                }),
+                  c.crash ? 0 : 1)
+            << testing::PrintToString(lines);
+        for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
+            if (entry.path().extension() == ".corrupt") {
+                std::filesystem::remove(entry.path());
+            }
         }
     }
 }

@@ -1018,7 +1018,10 @@ TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
 // no display, on free ports. What the program would refuse is refused before anything
 // starts. The program is pointed at the servers of this run (a first run of a version,
 // which resets the server address, included: the server address screen shows this run's
-// appserver), and the run's pictures land in a folder of its own.
+// appserver), and the run's pictures land in a folder of its own. Links in the home to what
+// lies outside it (a server's log, a dangling device.json, the object store's folder, a
+// home's run.lock) change nothing there: before, run.sh emptied and wrote the log's target,
+// made device.json's and narrowed the folder's to 0700.
 TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("mine.txt"), "advance 1\nscreenshot first.png\npush KQIpPortViewController\ndump\n");
@@ -1030,6 +1033,16 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     std::filesystem::create_directory_symlink("earlier", dir.file("home/screenshots/latest"));
     fwtest::writeFile(dir.file("home/appserver.log"), "from an earlier run\n");
     ASSERT_EQ(chmod(dir.file("home/appserver.log").c_str(), 0644), 0);
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.file("outside/store"));
+    fwtest::writeFile(dir.file("outside/log"), "not the run's\n");
+    ASSERT_EQ(chmod(dir.file("outside/log").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.file("outside/store").c_str(), 0755), 0);
+    fs::create_symlink(dir.file("outside/log"), dir.file("home/collector.log"));
+    fs::create_symlink(dir.file("outside/device.json"), dir.file("home/device.json"));
+    fs::create_directory_symlink(dir.file("outside/store"), dir.file("home/objectstore"));
+    fs::create_directories(dir.file("lock-home"));
+    fs::create_symlink(dir.file("outside/log"), dir.file("lock-home/run.lock"));
     // Under the usual umask, which lets others read what is made.
     const std::string run = "umask 022 && cd " + dir.path().string() +
                             " && env -u DISPLAY -u WAYLAND_DISPLAY FLOWWALLET_HOME=" + dir.file("home") +
@@ -1047,6 +1060,7 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
         { "--script bad.txt", 2, "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
         { "--home a-file", 2, "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
         { "--check-options --script mine.txt", 0, "" },
+        { "--home lock-home --script mine.txt", 1, "run: " + dir.file("lock-home/run.lock") + " is no regular file" },
     };
     std::vector<std::string> commands;
     for (const auto& c : checks) {
@@ -1057,7 +1071,9 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
         const auto& [status, output] = results[i];
         EXPECT_EQ(status, checks[i].status) << checks[i].arguments << ": " << output;
         EXPECT_NE(output.find(checks[i].says), std::string::npos) << checks[i].arguments << ": " << output;
-        EXPECT_EQ(output.find("run: "), std::string::npos) << "started: " << output;
+        // Nothing but the line that refuses it: nothing started.
+        const size_t told = checks[i].says.rfind("run: ", 0) == 0 ? output.find(checks[i].says) + 1 : 0;
+        EXPECT_EQ(output.find("run: ", told), std::string::npos) << "started: " << output;
     }
     EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n");
     EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier");
@@ -1081,6 +1097,13 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("home/Documents/zuzur.db")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("home/addressbook.json")));
     EXPECT_EQ(result.output.find("on 127.0.0.1:9099"), std::string::npos) << result.output;
+    EXPECT_EQ(fwtest::readFile(dir.file("outside/log")), "not the run's\n");
+    EXPECT_EQ(fs::status(dir.file("outside/log")).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(dir.file("outside/store")).permissions(), fs::perms(0755));
+    EXPECT_FALSE(fs::exists(dir.file("outside/device.json")));
+    for (const char* made : { "collector.log", "device.json" }) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("home") + "/" + made))) << made;
+    }
 }
 
 // Screens no other screen opens, opened by class name with the values their openers give,

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +165,20 @@ TEST_F(ListCacheTest, AMissingTableReadsEmpty) {
     ASSERT_TRUE(db->executeUpdate("drop table KQ_PRODUCT_DATA"));
     EXPECT_EQ(m_cache->getProductdateTodb(), json::array());
     EXPECT_FALSE(m_cache->insertProductdateTodb(json::array({ { { "name", "x" } } })));
+}
+
+// The list cache's file as a link to a file outside the home: the owner-only mode it is
+// given is not given to what the link leads to (before, that was narrowed to 0600).
+TEST(ListCacheLinkTest, WhatALinkInItsPlaceLeadsToKeepsItsMode) {
+    fnd::LogCapture quiet;
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("outside"), "");
+    ASSERT_EQ(::chmod(dir.file("outside").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dir.file("outside"), dir.file("zuzur.db"));
+    KQDatabaseOperation cache(dir.file("zuzur.db"));
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("outside").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST(ListCacheLocationTest, LivesInTheDocumentsDirectoryAndNothingElseIsCreated) {

@@ -2,9 +2,13 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SecretStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 
 using fnd::Paths;
 
@@ -58,4 +62,49 @@ TEST(BundleTest, FactsComeFromTheResourcesDirectory) {
     fnd::Bundle broken(dir.path().string());
     EXPECT_FALSE(broken.shortVersion());
     EXPECT_TRUE(capture.contains("holds no JSON object"));
+}
+
+// A folder or file of the home that is a link to something outside it: the program uses it
+// as it is, and changes nothing there through it. Before, the folder a linked Documents or
+// Library leads to was narrowed to 0700, and the file a linked secrets.json leads to to 0600
+// (run as root with the link to /dev/zero, the device became 0600 for the whole machine).
+TEST(PathsTest, NothingOutsideTheHomeIsNarrowedThroughALink) {
+    namespace fs = std::filesystem;
+    fwtest::TempDir dir;
+    const std::string outside = dir.file("outside");
+    const struct {
+        const char* name; // in the home
+        bool folder;
+        std::function<void(const std::string& home)> use;
+    } cases[] = {
+        { "Documents", true, [](const std::string&) { Paths::documentsDirectory(); } },
+        { "Library", true, [](const std::string&) { Paths::libraryDirectory(); } },
+        { "Library/secrets.json", false,
+          [](const std::string& home) {
+              fnd::SecretStore store(home + "/Library/secrets.json");
+              EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("kept"));
+          } },
+    };
+    const std::string previous = std::getenv("FLOWWALLET_HOME");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = dir.file(std::string("home-") + (c.folder ? "" : "file-") + c.name[0]);
+        fs::create_directories(home + "/Library");
+        fs::remove_all(outside);
+        if (c.folder) {
+            fs::create_directories(outside);
+            fs::remove(home + "/" + c.name);
+        } else {
+            fwtest::writeFile(outside, R"({"svc": {"pwd": "kept"}})");
+        }
+        ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+        fs::create_symlink(outside, home + "/" + c.name);
+        setenv("FLOWWALLET_HOME", home.c_str(), 1);
+        c.use(home);
+        EXPECT_EQ(fnd::FileManager::attributes(outside)->permissions, 0755u);
+        if (!c.folder) {
+            EXPECT_EQ(fwtest::readFile(outside), R"({"svc": {"pwd": "kept"}})");
+        }
+    }
+    setenv("FLOWWALLET_HOME", previous.c_str(), 1);
 }

@@ -281,6 +281,7 @@ TEST_F(CookieFileTest, ADamagedFileIsAnEmptyJarSaidInOneLine) {
             ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
         } else {
             fwtest::writeFile(path(), test.contents);
+            ::chmod(path().c_str(), 0600); // as the jar writes it: a file open to others is said too
         }
         fnd::LogCapture log;
         CookieStorage jar(path());
@@ -290,6 +291,65 @@ TEST_F(CookieFileTest, ADamagedFileIsAnEmptyJarSaidInOneLine) {
         store(jar, "fresh=1; Max-Age=60");
         EXPECT_EQ(held(CookieStorage(path())), (std::vector<std::string> { "fresh=1" })) << "written anew";
     }
+}
+
+// A jar made where a process was killed while it wrote the file: the temporary file it left
+// (the whole jar, the device token with it) goes. A jar and its folder open to others (an
+// earlier version, a umask of 000) are narrowed to the owner, each said in one line. Before,
+// the temporary files stayed for good and the jar was read without a word.
+TEST_F(CookieFileTest, AKilledWritesFileGoesAndAJarOpenToOthersIsNarrowedAndSaidSo) {
+    const std::string good = R"({"cookies":[{"name":"a","value":"1","domain":"example.com","path":"/",)"
+                             R"("expires":1893456000,"secure":false,"httpOnly":false,"hostOnly":true,"created":1}]})";
+    const std::string folder = m_dir.file("Cookies");
+    std::filesystem::create_directories(folder);
+    fwtest::writeFile(path(), good);
+    fwtest::writeFile(folder + "/.cookies.json.a1B2c3", good);
+    ASSERT_EQ(::chmod(path().c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    fnd::LogCapture log;
+    CookieStorage jar(path());
+    EXPECT_EQ(held(jar), (std::vector<std::string> { "a=1" }));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.cookies.json.a1B2c3"));
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(log.lines().size(), 2u) << testing::PrintToString(log.lines());
+    EXPECT_NE(log.lines()[0].find(folder + " was open to others"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[1].find(path() + " was open to others"), std::string::npos) << log.lines()[1];
+}
+
+// What changes the file: a lasting cookie's change rewrites it, with no cookie that has
+// expired meanwhile; a session cookie's change leaves it as it is.
+TEST_F(CookieFileTest, OnlyALastingCookiesChangeRewritesTheFileAndNoExpiredCookieIsInIt) {
+    const struct {
+        const char* what;
+        const char* header;
+        bool rewrites;
+    } cases[] = {
+        // First, while the expired one is still held: setting a new cookie drops it.
+        { "a lasting cookie changed after another one expired", "device=d2; Max-Age=2592000; Path=/app", true },
+        { "a session cookie set", "s=1; Path=/app", false },
+        { "a session cookie changed", "s=2; Path=/app", false },
+    };
+    CookieStorage jar(path());
+    store(jar, "device=d1; Max-Age=2592000; Path=/app");
+    store(jar, "brief=b1; Max-Age=60");
+    m_clock.advance(61);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The file as the jar wrote it, with a mark of its own: a rewrite takes the mark away.
+        const std::string marked = fwtest::readFile(path()) + " ";
+        fwtest::writeFile(path(), marked);
+        store(jar, c.header);
+        const std::string now = fwtest::readFile(path());
+        EXPECT_EQ(now != marked, c.rewrites) << now;
+        if (c.rewrites) {
+            EXPECT_EQ(now.find("brief"), std::string::npos) << now;
+        }
+    }
+    EXPECT_EQ(held(CookieStorage(path())), (std::vector<std::string> { "device=d2" }));
 }
 
 // However many cookies a jar holds, its file stays within its bound, keeping the newest.
