@@ -10,10 +10,15 @@
 //  3. The queue's connection is opened before and closed after every inserted row, and
 //     left open after a read.
 //  4. Every SQL text here is fixed; row values are always bound.
+//  5. A file that cannot be opened (SQLite's failure, or a file of the database that is no
+//     regular file, which sqlkit refuses) leaves the cache off for the run: one line says
+//     why, no queue is made, and every later insert, read and delete answers at once
+//     without a word.
 
 #include "core/KQDatabaseOperation.h"
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "sqlkit/SqlDatabase.h"
@@ -137,22 +142,27 @@ KQDatabaseOperation::KQDatabaseOperation() : KQDatabaseOperation(createDirInDocu
 KQDatabaseOperation::KQDatabaseOperation(const std::string& databasePath) {
     // The list cache holds senders' names and numbers: the file is its owner's alone, made
     // so before SQLite opens it (its journals take the file's permissions), and narrowed
-    // when an earlier version left it readable by others.
-    // NOTE: never through a link, whose target lies outside the home.
-    if (const int fd = ::open(databasePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
+    // when an earlier version left it readable by others. Only a regular file is narrowed:
+    // a link is not followed and a FIFO not waited on (the open below refuses both).
+    if (fnd::FileDescriptor fd(
+            ::open(databasePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        fd.get() >= 0) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::fchmod(fd.get(), 0600);
+        }
+    }
+    // The connection first: when the file cannot be opened, its one line says why and the
+    // queue, which would only fail again with lines of its own, is not made.
+    m_database = SqlDatabase::databaseWithPath(databasePath);
+    if (!m_database->open()) {
+        fnd::logf("database open failed!%s", m_database->lastError().debugDescription().c_str());
+        return;
     }
     m_sqlkitQueue = SqlDatabaseQueue::databaseQueueWithPath(databasePath);
-    m_database = SqlDatabase::databaseWithPath(databasePath);
-    if (m_database->open()) {
-        m_database->setShouldCacheStatements(true);
-        createTable();
-        fnd::debugLog("database has been opened!");
-    } else {
-        fnd::logf("database open failed!%s", m_database->lastError().debugDescription().c_str());
-    }
+    m_database->setShouldCacheStatements(true);
+    createTable();
+    fnd::debugLog("database has been opened!");
 }
 
 KQDatabaseOperation::~KQDatabaseOperation() {
@@ -237,6 +247,9 @@ nlohmann::json KQDatabaseOperation::readRows(const Table& table) {
 }
 
 bool KQDatabaseOperation::deleteRows(const Table& table) {
+    if (!m_sqlkitQueue) {
+        return false; // the file could not be opened, which was told once
+    }
     return m_database->executeUpdate(table.deleteSql);
 }
 

@@ -3,7 +3,7 @@
 #include "core/KQobjectProgress.h"
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/ui/Image.h"
 
 namespace {
 
@@ -44,9 +44,5 @@ std::optional<fnd::Data> LoadingOverlay::gifResource(const std::string& name) {
     if (!path) {
         return std::nullopt;
     }
-    auto data = fnd::FileManager::readFile(*path);
-    if (!data) {
-        return std::nullopt;
-    }
-    return std::move(*data);
+    return ui::Image::readFile(*path);
 }

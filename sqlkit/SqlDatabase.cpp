@@ -25,11 +25,16 @@
 //     call from a second thread while one runs, is refused with the in-use warning.
 //  7. A loop that runs one cached SQL text again and again takes a short path (cached
 //     statement, one value per parameter, no trace); everything else goes the whole way.
+//  8. SQLite opens the database and its journals as it finds them, blocking and following
+//     links: looking for a journal left by a crash, it waits for ever in the open of a FIFO.
+//     So every open first looks at each of those files itself (a link not followed), and
+//     one that is there but no regular file keeps the connection closed.
 
 #include "sqlkit/SqlDatabase.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "sqlkit/SqlResultSet.h"
 #include "sqlkit/SqlStatement.h"
@@ -119,6 +124,9 @@ bool SqlDatabase::open() {
     if (m_db) {
         return true;
     }
+    if (!filesAreRegularOrAbsent()) {
+        return false;
+    }
     int rc = sqlite3_open(sqlitePathFor(m_databasePath), &m_db);
     return finishOpen(rc);
 }
@@ -127,8 +135,25 @@ bool SqlDatabase::openWithFlags(int flags) {
     if (m_db) {
         return true;
     }
+    if (!filesAreRegularOrAbsent()) {
+        return false;
+    }
     int rc = sqlite3_open_v2(sqlitePathFor(m_databasePath), &m_db, flags, nullptr);
     return finishOpen(rc);
+}
+
+bool SqlDatabase::filesAreRegularOrAbsent() {
+    if (!m_databasePath || m_databasePath->empty() || *m_databasePath == ":memory:") {
+        return true;
+    }
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
+        if (auto refused = fnd::FileManager::checkRegularFileOrNothing(*m_databasePath + suffix)) {
+            m_closedErrorCode = SQLITE_CANTOPEN;
+            m_closedErrorMessage = refused->localizedDescription;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SqlDatabase::finishOpen(int rc) {

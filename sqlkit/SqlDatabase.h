@@ -97,7 +97,10 @@ public:
     SqlDatabase(const SqlDatabase&) = delete;
     SqlDatabase& operator=(const SqlDatabase&) = delete;
 
-    // Opening an open connection answers true at once.
+    // Opening an open connection answers true at once. A file of the database (the file
+    // itself, its -journal, -wal or -shm) that is there but no regular file (a FIFO, whose
+    // open would wait for ever, a folder, a link) is refused before SQLite opens anything:
+    // false, without a log line, and lastError() names the file and what stands there.
     bool open();
     bool openWithFlags(int flags);
     // Finalizes every statement, closes every open result set and the file; always true.
@@ -352,6 +355,9 @@ private:
     // Runs opening + the quoted name + "';".
     bool runSavePointStatement(const char* opening, const std::string& name, std::optional<fnd::Error>* error);
     bool enterStatement();
+    // False, with the reason kept for lastError(), when the file or a journal of it is no
+    // regular file.
+    bool filesAreRegularOrAbsent();
     bool finishOpen(int rc);
     void installBusyHandler();
     void logNotOpen() const;

@@ -321,6 +321,10 @@ const char* kindOfFile(mode_t mode) {
         return "a block device";
     case S_IFSOCK:
         return "a socket";
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFDIR:
+        return "a directory";
     default:
         return "not a file";
     }
@@ -375,6 +379,17 @@ Result<std::string> FileManager::readTextFile(const std::string& path, size_t ma
         return *contents.error();
     }
     return stringFromData(*contents);
+}
+
+std::optional<Error> FileManager::checkRegularFileOrNothing(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const int code = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return Error::make(kPosixErrorDomain, code,
+                       "cannot use " + path + ": " + kindOfFile(info.st_mode) + ", not a regular file")
+        .withInfo(kFilePathKey, path);
 }
 
 Result<FileAttributes> FileManager::attributes(const std::string& path) {

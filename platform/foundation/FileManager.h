@@ -88,6 +88,14 @@ public:
     static Result<Data> readRegularFile(const std::string& path, size_t maxBytes);
     // The same, as text: the bytes as they are, not checked as UTF-8.
     static Result<std::string> readRegularTextFile(const std::string& path, size_t maxBytes);
+    // For a file that another library opens in its own way (SQLite its database and
+    // journals), which may wait for ever in the open of a FIFO or follow a link out of the
+    // home: what stands at the path itself, a link not followed. Nothing there or a regular
+    // file is no error; anything else is one whose description names the path and what
+    // stands there: ELOOP a symbolic link, EISDIR a directory, EINVAL a FIFO, a socket or a
+    // device. A path that cannot be looked at (no permission, a file where a folder should
+    // be) is left to that opener, which fails on it in its own way.
+    static std::optional<Error> checkRegularFileOrNothing(const std::string& path);
     static Result<FileAttributes> attributes(const std::string& path);
     static Result<std::uint64_t> fileSize(const std::string& path);
     // Names of the entries (no "." or ".."), sorted.

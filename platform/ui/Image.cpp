@@ -8,18 +8,23 @@
 //     as the screens ask for the same few dozen names again and again.
 //  3. Decoding goes through ImageSource (format sniffing, limits, EXIF orientation);
 //     drawing goes through BitmapContext (Cairo).
+//  4. Every picture file (the home's advert and avatars, the photo library, the bundle's
+//     resources) is read by readFile: anything may stand in a file's place, and no open
+//     may wait, no read grow without bound or throw. What cannot be read is told once.
 
 #include "platform/ui/Image.h"
 
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/BitmapContext.h"
 #include "platform/ui/ImageSource.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Screen.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -54,18 +59,6 @@ double scaleOfFileName(const std::string& path) {
         return 2.0;
     }
     return 1.0;
-}
-
-std::optional<fnd::Data> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    fnd::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return data;
 }
 
 bool swapsSides(ImageOrientation orientation) {
@@ -135,8 +128,33 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
     return found;
 }
 
+std::optional<fnd::Data> Image::readFile(const std::string& path, std::string_view consequence) {
+    // The files told about, each with the reason told: a screen that asks again (a table
+    // cell drawn again, a tab shown again) says nothing more until the reason changes.
+    static std::mutex toldMutex;
+    static std::map<std::string, std::string, std::less<>> told;
+    fnd::Result<fnd::Data> data = fnd::FileManager::readRegularFile(path, kMaxFileBytes);
+    std::lock_guard lock(toldMutex);
+    if (data || data.error()->code == ENOENT) {
+        told.erase(path);
+        return data ? std::optional<fnd::Data>(std::move(*data)) : std::nullopt;
+    }
+    const std::string reason = data.error()->localizedDescription;
+    if (auto it = told.find(path); it != told.end() && it->second == reason) {
+        return std::nullopt;
+    }
+    told[path] = reason;
+    if (data.error()->code == EFBIG) {
+        fnd::logf("Image: %s is larger than %zu MiB, more than a picture takes; %.*s", path.c_str(),
+                  kMaxFileBytes / (1024 * 1024), static_cast<int>(consequence.size()), consequence.data());
+    } else {
+        fnd::logf("Image: %s; %.*s", reason.c_str(), static_cast<int>(consequence.size()), consequence.data());
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<Image> Image::fromFile(const std::string& path) {
-    std::optional<fnd::Data> data = readWholeFile(path);
+    std::optional<fnd::Data> data = readFile(path);
     if (!data) {
         return nullptr;
     }

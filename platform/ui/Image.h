@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Data.h"
@@ -66,7 +67,19 @@ public:
     // scale ("name@2x.png") is taken as it is. The image's scale is the file's. None when
     // nothing matches. Found images are cached.
     static std::shared_ptr<Image> named(const std::string& name);
-    // The scale comes from an "@2x"/"@3x" file name.
+    // The most a picture file may hold: 64 MiB. A picture takes far less on disk than
+    // decoded (at most 64 Mi pixels, 256 MiB, are decoded), and the image loader keeps
+    // pictures of its disk cache to the same bound.
+    static constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
+
+    // The bytes of a picture file, read as the program reads its own files: the open never
+    // waits (a FIFO there cannot hold the caller), only a regular file is read (links
+    // followed) and at most kMaxFileBytes of it. None when nothing is there, or when what is
+    // there cannot be read: that is told in one log line naming the file and why, ending in
+    // `consequence`, once for each file and reason in a run, however often it is asked for.
+    static std::optional<fnd::Data> readFile(const std::string& path,
+                                             std::string_view consequence = "the picture is left out");
+    // The picture of a file (through readFile); the scale comes from an "@2x"/"@3x" file name.
     static std::shared_ptr<Image> fromFile(const std::string& path);
     // Decodes PNG, JPEG or GIF (first frame) bytes, with the EXIF orientation of a JPEG;
     // none when they cannot be decoded.

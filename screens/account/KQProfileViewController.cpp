@@ -365,7 +365,7 @@ std::string KQProfileViewController::avatarPath() const {
 }
 
 void KQProfileViewController::setHeadPhoto() {
-    auto image = std::filesystem::exists(avatarPath()) ? ui::Image::fromFile(avatarPath()) : nullptr;
+    auto image = ui::Image::fromFile(avatarPath());
     m_imageViewTitle->setImage(image ? image : ui::Image::named("personal_head_icon"));
 }
 
@@ -388,7 +388,7 @@ void KQProfileViewController::uploadHeadImgOkFromNotification() {
     const std::string picked = downHeadImgPath() + "headImgUpload.png";
     std::error_code ignored;
     std::filesystem::remove(shown, ignored);
-    if (std::filesystem::exists(picked)) {
+    if (std::filesystem::exists(picked, ignored)) {
         std::filesystem::rename(picked, shown, ignored);
     }
     fnd::debugLogf("avatar moved from %s to %s", picked.c_str(), shown.c_str());

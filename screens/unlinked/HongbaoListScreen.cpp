@@ -24,8 +24,6 @@
 #include "ui/refresh/RfScrollViewAdditions.h"
 #include "ui/widgets/Palette.h"
 
-#include <filesystem>
-
 using namespace unlinked;
 
 namespace {
@@ -136,11 +134,7 @@ void HongbaoListScreen::createUI() {
     std::shared_ptr<ui::Image> avatar;
     // The avatar file is named by the login number; a name that leaves the directory is no avatar.
     if (!uname.empty() && uname.find('/') == std::string::npos && uname != "..") {
-        std::string path = KQProfileViewController::downHeadImgPath() + uname + ".png";
-        std::error_code error;
-        if (std::filesystem::is_regular_file(path, error)) {
-            avatar = ui::Image::fromFile(path);
-        }
+        avatar = ui::Image::fromFile(KQProfileViewController::downHeadImgPath() + uname + ".png");
     }
     auto portrait = ui::ImageView::make(avatar ? avatar : ui::Image::named("hongbao_portrait_normal"));
     portrait->setClipsToBounds(true);

@@ -443,21 +443,25 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
 
 // A file of the home that is no regular file holds no start: a FIFO (whose open waited
 // for a writer for ever, with no word) in the place of the phone's settings, the defaults
-// store or the push settings, a link to /dev/zero (the settings and push files were read
-// until memory ran out) or a link that leads round in a loop (taken for a missing file
-// without a word) is told in one line naming the file, and the run goes on with the
-// defaults. Each run has a watchdog of its own.
+// store, the push settings, the advert or the list cache's journal, a link to /dev/zero
+// (the settings and push files were read until memory ran out), a link that leads round in
+// a loop (taken for a missing file without a word) or a folder as the advert (which ended
+// every start with an exception) is told in one line naming the file, and the run goes on
+// with the defaults. Each run has a watchdog of its own.
 TEST(ProgramTest, AHomeFileThatIsNoRegularFileIsToldAndTheRunGoesOn) {
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("start.txt"), "advance 3\n");
     const struct {
         const char* file;
-        const char* stands; // fifo, zero or loop
+        const char* stands; // fifo, zero, loop or folder
         const char* says;
     } cases[] = {
         { "device.json", "fifo", "a FIFO, not a regular file" },
         { "Library/Preferences/defaults.json", "fifo", "a FIFO, not a regular file" },
         { "push.json", "fifo", "a FIFO, not a regular file" },
+        { "Documents/Advertisement.png", "fifo", "a FIFO, not a regular file" },
+        { "Documents/Advertisement.png", "folder", "Is a directory" },
+        { "Documents/zuzur.db-journal", "fifo", "a FIFO, not a regular file" },
         // The other files' readers take the same road as for a FIFO, and without it one of
         // them would take the machine's memory before the watchdog ends it.
         { "device.json", "zero", "a character device, not a regular file" },
@@ -469,10 +473,20 @@ TEST(ProgramTest, AHomeFileThatIsNoRegularFileIsToldAndTheRunGoesOn) {
         const auto& c = cases[i];
         const std::string home = dir.file("home-" + std::to_string(i));
         ASSERT_FALSE(fnd::FileManager::createDirectory(home + "/Library/Preferences"));
+        ASSERT_FALSE(fnd::FileManager::createDirectory(home + "/Documents"));
         const std::string path = home + "/" + c.file;
         const std::string stands = c.stands;
+        if (path.find("/Documents/") != std::string::npos) {
+            // A later launch (the advert is shown only then), over a list cache that holds
+            // something (a journal is looked for only beside such a one).
+            fwtest::writeFile(home + "/Library/Preferences/defaults.json",
+                              R"({"last_run_version_of_application": "1.0.0"})");
+            fwtest::writeFile(home + "/Documents/zuzur.db", std::string(4096, 'x'));
+        }
         if (stands == "fifo") {
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (stands == "folder") {
+            std::filesystem::create_directory(path);
         } else {
             std::filesystem::create_symlink(stands == "zero" ? "/dev/zero" : path, path);
         }

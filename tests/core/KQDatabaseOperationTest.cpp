@@ -1,5 +1,6 @@
 #include "core/KQDatabaseOperation.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "sqlkit/SqlDatabase.h"
 #include "sqlkit/SqlResultSet.h"
@@ -149,14 +150,42 @@ TEST_F(ListCacheTest, ServerValuesOfOtherTypes) {
     EXPECT_EQ(read[1], (json { { "code", "x'); DROP TABLE KQ_FLOW_DATA; --" } }));
 }
 
-TEST_F(ListCacheTest, AFileThatCannotBeOpenedGivesEmptyAnswers) {
-    m_log.clear();
-    KQDatabaseOperation broken(m_dir.file("missing/dir/zuzur.db"));
-    EXPECT_TRUE(m_log.contains("Could not create database queue for path " + m_dir.file("missing/dir/zuzur.db")));
-    EXPECT_TRUE(m_log.contains("database open failed!SqlDatabase 14: unable to open database file"));
-    EXPECT_FALSE(broken.insertFlowdateTodb(flowRows(3, "a")));
-    EXPECT_EQ(broken.getFlowdateTodb(), json::array());
-    EXPECT_FALSE(broken.deleteFlowdateTodb());
+// A cache whose file cannot be opened is told in one line saying why, then answers empty
+// and says nothing more however it is used: SQLite's own failure (a missing folder), or a
+// file of the database that is no regular file (a FIFO as the journal, in whose open SQLite
+// waited for ever when it looked for a journal left by a crash).
+TEST_F(ListCacheTest, AFileThatCannotBeOpenedIsToldOnceAndGivesEmptyAnswers) {
+    fnd::FileManager::createDirectory(m_dir.file("fifo"));
+    ASSERT_TRUE(SqlDatabase::databaseWithPath(m_dir.file("fifo/zuzur.db"))->open());
+    KQDatabaseOperation(m_dir.file("fifo/zuzur.db")).insertFlowdateTodb(flowRows(1, "a"));
+    ASSERT_EQ(::mkfifo(m_dir.file("fifo/zuzur.db-journal").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::vector<std::string> lines;
+    } cases[] = {
+        { m_dir.file("missing/dir/zuzur.db"),
+          { "error opening!: 14", "database open failed!SqlDatabase 14: unable to open database file" } },
+        { m_dir.file("fifo/zuzur.db"),
+          { "database open failed!SqlDatabase 14: cannot use " + m_dir.file("fifo/zuzur.db-journal") +
+            ": a FIFO, not a regular file" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_log.clear();
+        auto answers = std::make_shared<std::vector<bool>>();
+        if (!fwtest::endsWithinWatchdog([path = c.path, answers] {
+                KQDatabaseOperation broken(path);
+                answers->push_back(broken.insertFlowdateTodb(flowRows(3, "a")));
+                answers->push_back(broken.getFlowdateTodb() == json::array());
+                answers->push_back(broken.deleteFlowdateTodb());
+            })) {
+            continue; // SQLite waits in the open of the journal
+        }
+        EXPECT_EQ(*answers, (std::vector<bool> { false, true, false }));
+        std::vector<std::string> lines = c.lines;
+        lines.push_back("zuzur database has been closed!"); // detail, shown with --verbose only
+        EXPECT_EQ(m_log.lines(), lines);
+    }
 }
 
 TEST_F(ListCacheTest, AMissingTableReadsEmpty) {

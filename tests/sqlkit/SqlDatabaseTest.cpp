@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -53,6 +54,57 @@ TEST_F(SqlFileTest, AFailedOpenLeavesTheConnectionClosedAndSaysWhy) {
     auto readOnlyMissing = SqlDatabase::databaseWithPath(m_dir.file("absent.db"));
     EXPECT_FALSE(readOnlyMissing->openWithFlags(kReadOnly));
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("absent.db")));
+}
+
+// A database whose file or one of its journals (-journal, -wal, -shm) is no regular file
+// is not opened: SQLite, looking for a journal a crash left, waited for ever in the open of
+// a FIFO, and it follows a link out of the folder. The open answers no at once, with an
+// error naming the file and what stands there, and logs nothing (the caller tells it).
+TEST_F(SqlFileTest, ADatabaseFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const char* const sides[] = { "", "-journal", "-wal", "-shm" };
+    const struct {
+        const char* kind;
+        const char* says;
+    } kinds[] = {
+        { "fifo", "a FIFO, not a regular file" },
+        { "folder", "a directory, not a regular file" },
+        { "socket", "a socket, not a regular file" },
+        { "link", "a symbolic link, not a regular file" },
+    };
+    fwtest::writeFile(m_dir.file("regular"), "");
+    int n = 0;
+    for (const char* side : sides) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(side) + " " + k.kind);
+            // A database with a table, so that SQLite looks for a journal when it reads.
+            const std::string path = m_dir.file("case-" + std::to_string(++n) + ".db");
+            ASSERT_TRUE(openDatabase(path)->executeUpdate("create table t(x)"));
+            const std::string hostile = path + side;
+            std::filesystem::remove(hostile);
+            const std::string kind = k.kind;
+            if (kind == "fifo") {
+                ASSERT_EQ(::mkfifo(hostile.c_str(), 0600), 0);
+            } else if (kind == "folder") {
+                std::filesystem::create_directory(hostile);
+            } else if (kind == "socket") {
+                ASSERT_EQ(::mknod(hostile.c_str(), S_IFSOCK | 0600, 0), 0);
+            } else {
+                std::filesystem::create_symlink(m_dir.file("regular"), hostile);
+            }
+            m_log.clear();
+            auto db = SqlDatabase::databaseWithPath(path);
+            auto opened = std::make_shared<bool>(true);
+            if (!fwtest::endsWithinWatchdog([db, opened] { *opened = db->open() && db->tableExists("t"); })) {
+                continue; // SQLite waits in the open of the FIFO
+            }
+            EXPECT_FALSE(*opened);
+            EXPECT_EQ(db->sqliteHandle(), nullptr);
+            EXPECT_EQ(db->lastErrorCode(), SQLITE_CANTOPEN);
+            EXPECT_NE(db->lastErrorMessage().find(hostile + ": " + k.says), std::string::npos)
+                << db->lastErrorMessage();
+            EXPECT_EQ(m_log.lines(), std::vector<std::string> {});
+        }
+    }
 }
 
 TEST_F(SqlFileTest, ReadOnlyConnectionRefusesWrites) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <netinet/in.h>
 #include <random>
@@ -64,6 +65,20 @@ bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool endsWithinWatchdog(std::function<void()> work, double timeoutSeconds) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    std::thread([work = std::move(work), ended] {
+        work();
+        ended->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "watchdog: the work did not end within " << timeoutSeconds << " s";
+        return false;
     }
     return true;
 }

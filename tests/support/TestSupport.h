@@ -53,6 +53,13 @@ bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds 
 // other threads bring about; fails the test after timeoutSeconds (the watchdog).
 bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds = kWatchdogSeconds);
 
+// Runs `work` on a thread of its own and waits for it to end; fails the test after
+// timeoutSeconds (the watchdog) and leaves the thread to itself then (detached), so that a
+// call that never returns (an open waiting on a FIFO) fails the test instead of hanging it.
+// `work` must own what it uses (captures by value or shared pointers), since it may outlive
+// the caller's scope.
+bool endsWithinWatchdog(std::function<void()> work, double timeoutSeconds = kWatchdogSeconds);
+
 // Runs the main run loop until every task queued on it before the call has run (the
 // tasks those queue in turn may still be waiting): what another thread posted before the
 // caller learnt that it had finished is then delivered. With the watchdog of

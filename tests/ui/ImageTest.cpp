@@ -1,5 +1,6 @@
 #include "platform/ui/Image.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/ui/BitmapContext.h"
 #include "platform/ui/Screen.h"
 #include "tests/support/TestSupport.h"
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace ui;
 using namespace fixtures;
@@ -117,6 +119,52 @@ TEST(ImageTest, FilesCarryTheirScaleInTheName) {
     EXPECT_EQ(Image::fromFile(dir.file("banner.png"))->scale(), 1);
     EXPECT_FALSE(Image::fromFile(dir.file("nothing.png")));
     EXPECT_FALSE(Image::fromData({}));
+}
+
+// A picture file in whose place stands something that is no regular file, or a file too
+// large for a picture, gives no picture at once and is told in one line naming it, however
+// often it is asked for; nothing is thrown. A FIFO's open waited for a writer for ever, a
+// link to /dev/zero was read until memory ran out, a folder threw from the stream's read
+// (ending the program), and a file of any size was read whole.
+TEST(ImageTest, AFileThatIsNoPictureFileIsToldOnceAndGivesNoPicture) {
+    fwtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.png"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.png"));
+    std::filesystem::create_symlink("loop.png", dir.file("loop.png"));
+    writeData(dir.file("large.png"), solidPng(2, 2, kRed));
+    std::filesystem::resize_file(dir.file("large.png"), Image::kMaxFileBytes + 1); // sparse: no disk taken
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        { "fifo.png", "a FIFO, not a regular file" },
+        { "folder.png", "Is a directory" },
+        { "zero.png", "a character device, not a regular file" },
+        { "loop.png", "Too many levels of symbolic links" },
+        { "large.png", "is larger than 64 MiB" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        fnd::LogCapture log;
+        auto answer = std::make_shared<std::string>();
+        if (!fwtest::endsWithinWatchdog([path, answer] {
+                try {
+                    *answer = !Image::fromFile(path) && !Image::fromFile(path) ? "no picture" : "a picture";
+                } catch (const std::exception& thrown) {
+                    *answer = std::string("an exception: ") + thrown.what();
+                }
+            })) {
+            continue; // the reader waits in the file's open
+        }
+        EXPECT_EQ(*answer, "no picture");
+        size_t told = 0;
+        for (const auto& line : log.lines()) {
+            told += line.find(path) != std::string::npos && line.find(c.says) != std::string::npos;
+        }
+        EXPECT_EQ(told, 1u) << ::testing::PrintToString(log.lines());
+    }
 }
 
 TEST(ImageTest, ColourImagesAndPatternFills) {

@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DirectoryWalk.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Application.h"
 #include "tests/support/TestSupport.h"
@@ -180,6 +181,38 @@ TEST_F(PicImageCacheTest, BareNamedFilesAreFoundAndRemovedWithTheKey) {
     EXPECT_EQ(cache->customPaths().size(), 1u);
     EXPECT_TRUE(cache->imageFromDiskCacheForKey(key));
     EXPECT_FALSE(cache->diskImageExistsWithKey(key)) << "the existence test looks at the cache's own directory";
+}
+
+// A cache file in whose place stands a FIFO or a folder is no cached picture, told in one
+// line naming it however often the key is asked for, and never waited on.
+TEST_F(PicImageCacheTest, ACacheFileThatIsNoRegularFileIsToldOnce) {
+    fnd::FileManager::createDirectory(cache->diskCachePath());
+    const struct {
+        const char* key;
+        const char* says;
+    } cases[] = {
+        { "http://h/fifo.png", "a FIFO, not a regular file" },
+        { "http://h/folder.png", "Is a directory" },
+    };
+    ASSERT_EQ(::mkfifo(fileFor(cases[0].key).c_str(), 0600), 0);
+    std::filesystem::create_directory(fileFor(cases[1].key));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        fnd::LogCapture log;
+        auto found = std::make_shared<int>(-1);
+        if (!fwtest::endsWithinWatchdog([cache = cache, key = std::string(c.key), found] {
+                *found = cache->imageFromDiskCacheForKey(key) != nullptr;
+                *found += cache->imageFromDiskCacheForKey(key) != nullptr;
+            })) {
+            continue; // the reader waits in the file's open
+        }
+        EXPECT_EQ(*found, 0);
+        size_t told = 0;
+        for (const auto& line : log.lines()) {
+            told += line.find(fileFor(c.key)) != std::string::npos && line.find(c.says) != std::string::npos;
+        }
+        EXPECT_EQ(told, 1u) << ::testing::PrintToString(log.lines());
+    }
 }
 
 TEST_F(PicImageCacheTest, CleanExpiresOldFilesThenTrimsOldestFirst) {

@@ -5,7 +5,6 @@
 #include "platform/ui/Screen.h"
 
 #include <cmath>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -16,11 +15,7 @@ std::optional<fnd::Data> readResource(const std::string& fileName) {
     if (path.empty()) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return fnd::Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ui::Image::readFile(path);
 }
 
 } // namespace

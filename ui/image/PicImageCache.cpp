@@ -16,8 +16,6 @@
 
 namespace {
 
-// The most of a cached picture that is read: far more than any picture a screen shows.
-constexpr size_t kMaxCachedImageBytes = 64 * 1024 * 1024;
 constexpr uint8_t kPngSignature[8] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
 
 // The extension of a key read as a path: after the last dot of its last path component,
@@ -262,9 +260,8 @@ std::shared_ptr<ui::Image> PicImageCache::imageFromDiskCacheForKey(const std::st
 
 std::optional<fnd::Data> PicImageCache::readFirstOf(const std::string& path) {
     for (const std::string& candidate : { path, withoutExtension(path) }) {
-        auto data = fnd::FileManager::readRegularFile(candidate, kMaxCachedImageBytes);
-        if (data) {
-            return std::move(data.value());
+        if (auto data = ui::Image::readFile(candidate, "taken as not cached")) {
+            return data;
         }
     }
     return std::nullopt;
