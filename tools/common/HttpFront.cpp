@@ -200,6 +200,9 @@ void HttpFront::Impl::run(Loop& loop) {
                 }
             }
         }
+        if (loop.index == 0 && waitingForRoom && !stopSeen) {
+            acceptAll(loop); // the room may have been made meanwhile
+        }
         double now = fnd::monotonicNow();
         if (now - lastSweep >= 0.02) {
             sweep(loop, now);
@@ -218,6 +221,10 @@ void HttpFront::Impl::beginStop(Loop& loop) {
         epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
         ::close(listenFd);
         listenFd = -1;
+    }
+    if (loop.index == 0 && waitingForRoom) {
+        ::close(waitingForRoom->fd); // nothing of it was read: it goes as the waiting ones do
+        waitingForRoom.reset();
     }
     std::vector<std::shared_ptr<Connection>> waiting;
     for (const auto& [fd, connection] : loop.watched) {
@@ -330,8 +337,14 @@ void HttpFront::Impl::unwatch(Connection& connection) {
 void HttpFront::Impl::close(const std::shared_ptr<Connection>& connection) {
     endDraw(*connection);
     unwatch(*connection);
-    std::lock_guard lock(shareMutex);
-    releaseLocked(*connection);
+    bool wake = false;
+    {
+        std::lock_guard lock(shareMutex);
+        wake = releaseLocked(*connection);
+    }
+    if (wake) { // the first loop waits for this room
+        loops.front()->wake();
+    }
 }
 
 void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
@@ -649,13 +662,15 @@ void HttpFront::serve() {
     {
         std::lock_guard lock(impl.shareMutex);
         impl.draining.clear();
-        impl.idle.clear();
         impl.peersByCount.clear();
+        impl.peersByIdle.clear();
         impl.peersWithBodies.clear();
         for (auto& [key, peer] : impl.peers) {
+            peer->idle.clear();
             peer->busy.clear();
             peer->bodies.clear();
             peer->countKey.reset();
+            peer->idleKey.reset();
         }
         for (auto& loop : impl.loops) {
             for (auto& [fd, connection] : loop->watched) {
@@ -688,6 +703,8 @@ void HttpFront::serve() {
         std::lock_guard lock(impl.shareMutex);
         impl.peers.clear();
         impl.openConnections = 0;
+        impl.leavingConnections = 0;
+        impl.roomAwaited = false;
     }
     impl.serving = false;
 }
