@@ -95,12 +95,13 @@ bool sendPart(ObjectFiles& files, int number, const std::string& content) {
 // What the upload "00ab" holds, each part's number and bytes ("1=ne,2=w,"; "-": no upload),
 // and "+<file>" for each file in the uploads' folder that no upload names.
 std::string uploadOf(ObjectFiles& files, const fs::path& root) {
-    std::string found = files.uploadInfo("00ab") ? "" : "-";
+    FileError error = FileError::None;
+    std::string found = files.uploadInfo("00ab", &error) ? "" : "-";
     std::set<std::string> named { "00ab/upload.json" };
-    for (const auto& [number, part] : files.parts("00ab")) {
+    for (const auto& [number, part] : files.parts("00ab", &error)) {
         named.insert("00ab/part-" + std::to_string(number) + ".json");
         named.insert("00ab/" + part.value("data", ""));
-        auto data = files.openPart("00ab", part);
+        auto data = files.openPart("00ab", part, &error);
         char bytes[16];
         ssize_t count = data ? ::pread(data->fd(), bytes, sizeof(bytes), 0) : -1;
         found +=
@@ -129,7 +130,8 @@ std::string pageText(const ObjectPage& page) {
 }
 
 std::string listed(const ObjectFiles& files) {
-    return pageText(files.listObjects("bkt", {}));
+    FileError error = FileError::None;
+    return pageText(files.listObjects("bkt", {}, &error));
 }
 
 } // namespace
@@ -153,8 +155,8 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
               ASSERT_EQ(files.claimUpload("00ab"), FileError::None);
               FileError error = FileError::None;
               auto body = files.incoming(&error);
-              for (const auto& [number, part] : files.parts("00ab")) {
-                  auto data = files.openPart("00ab", part);
+              for (const auto& [number, part] : files.parts("00ab", &error)) {
+                  auto data = files.openPart("00ab", part, &error);
                   char bytes[16];
                   ssize_t count = ::pread(data->fd(), bytes, sizeof(bytes), 0);
                   body->write(bytes, static_cast<size_t>(count));
@@ -330,14 +332,17 @@ TEST(ObjectFilesTest, AListingPageHoldsItsKeysInOrderAndReadsOnlyTheirMetadata) 
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         reads = 0;
-        ObjectPage page = files.listObjects("bkt", test.query);
+        FileError error = FileError::None;
+        ObjectPage page = files.listObjects("bkt", test.query, &error);
         EXPECT_EQ(pageText(page), test.page);
         EXPECT_EQ(reads, static_cast<int>(page.objects.size()));
     }
     // An object removed while the page is read leaves its place to the next key.
     atFirstRead = [&] { EXPECT_EQ(files.deleteObject("bkt", "b/2"), FileError::None); };
     reads = 0;
-    EXPECT_EQ(pageText(files.listObjects("bkt", { "", "", "", 3 })), "a,b/1,b/3||more");
+    FileError error = FileError::None;
+    EXPECT_EQ(pageText(files.listObjects("bkt", { "", "", "", 3 }, &error)), "a,b/1,b/3||more");
+    EXPECT_EQ(error, FileError::None);
 }
 
 // The keys a listing finds follow every way an object comes and goes, and a new start: a
@@ -351,7 +356,8 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
     };
     auto listedOnce = [&](const ObjectFiles& files, size_t maxKeys) {
         reads = 0;
-        ObjectPage page = files.listObjects("bkt", { "", "", "", maxKeys });
+        FileError error = FileError::None;
+        ObjectPage page = files.listObjects("bkt", { "", "", "", maxKeys }, &error);
         EXPECT_EQ(reads, static_cast<int>(page.objects.size()));
         return pageText(page);
     };
