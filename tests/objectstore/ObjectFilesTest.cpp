@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -56,8 +57,9 @@ bool crashesAtStep(const fs::path& root, int n, const std::function<void(ObjectF
     if (child == 0) {
         int steps = 0;
         bool counting = false;
-        ObjectFiles files(root, false, [&](std::string_view) {
-            if (counting && ++steps == n) {
+        ObjectFiles files(root, false, [&](std::string_view step) {
+            // A crash as a file is opened to be read leaves what the step before it left.
+            if (counting && step != "read" && ++steps == n) {
                 _exit(0);
             }
             return 0;
@@ -284,6 +286,31 @@ TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
         EXPECT_EQ(readObject(files, "k"), "old|old");
     }
     EXPECT_EQ(files.claimUpload("00ab"), FileError::None) << "a refused completion leaves its upload";
+}
+
+// A directory whose files cannot be read as the store opens it (no descriptor left, say) is not
+// opened, rather than what could not be read be taken for what a crash left behind: every
+// object and upload is there once its files can be read again.
+TEST(ObjectFilesTest, ADirectoryWhoseFilesCannotBeReadIsNotOpenedAndLosesNothing) {
+    fwtest::TempDir dir;
+    {
+        ObjectFiles files(dir.path(), false);
+        ASSERT_FALSE(files.open());
+        ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+        ASSERT_TRUE(put(files, "k", "old"));
+        ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+        ASSERT_TRUE(sendPart(files, 1, "ne"));
+    }
+    const std::set<std::string> before = filesUnder(dir.path());
+    {
+        ObjectFiles files(dir.path(), false, [](std::string_view step) { return step == "read" ? EMFILE : 0; });
+        EXPECT_TRUE(files.open());
+    }
+    EXPECT_EQ(filesUnder(dir.path()), before);
+    ObjectFiles files(dir.path(), false);
+    ASSERT_FALSE(files.open());
+    EXPECT_EQ(readObject(files, "k"), "old|old");
+    EXPECT_EQ(uploadOf(files, dir.path()), "1=ne,");
 }
 
 // A page holds the keys after the marker that start with the prefix, in order, each run of

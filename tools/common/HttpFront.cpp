@@ -67,13 +67,18 @@
 //      refused (503) to make room for an address holding less; inside an address (its
 //      share full, or none other holding more), of its bodies holding more than the
 //      newcomer's will, the one longest without a byte; else the newcomer is refused;
-//    - connections: at the cap a draining one gives way, else an idle one (nothing of a
-//      request sent: the longest idle; but one whose request waits unread is never closed:
-//      it is read instead, or left to its own loop to read; and one whose request comes
-//      before its loop closes it is told 503). One receiving a request or taking its answer gives way only to a
-//      newcomer from an address holding fewer connections, and then it is the one of the address holding the most that
-//      has gone longest without a byte; else the newcomer is refused. Every byte of a request or answer is progress;
-//      the head deadline, the body's pace and the write time-out bound the slow ones.
+//    - connections: at the cap a draining one gives way, else one of the address holding the
+//      most connections: an idle one (nothing of a request sent: the longest idle), to a
+//      newcomer of that address or of one holding fewer; where it holds none idle, the one
+//      receiving a request or taking its answer that has gone longest without a byte, to a
+//      newcomer of an address holding fewer by two or more; else the newcomer is refused. So
+//      a crowd from one address makes room only for itself. One whose request waits unread
+//      is never closed: it is read instead, or left to its own loop to read; and one whose
+//      request comes before its loop closes it is told 503. A socket counts against the cap
+//      until it is closed (chosen to give way, refused or draining): the newcomer that one
+//      gives way to waits for its loop to close it, and no other is accepted meanwhile.
+//      Every byte of a request or answer is progress; the head deadline, the body's pace and
+//      the write time-out bound the slow ones.
 // 4. A complete head is checked (lengths, the service's head check) and its whole body
 //    collected by its loop (a chunked one decoded): in memory up to a share of
 //    the request and a total of all, the rest in an unlinked temporary file. A body must
