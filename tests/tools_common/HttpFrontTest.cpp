@@ -277,15 +277,20 @@ bool accepted(EchoFront& echo, const RawClient& client) {
     return done;
 }
 
-// The front has read all the client sent so far (nothing waits in its end's queue) and
-// acted on it: the connection's phase, progress and body bytes are counted, so that what
-// another loop decides next sees them.
-bool consumed(EchoFront& echo, const RawClient& client) {
-    bool done = fwtest::waitUntil([&] {
+// The front has read all the client sent so far: nothing waits in its end's queue. (What the
+// connection's loop goes on to do next, it has done by the time it does anything else.)
+bool taken(const RawClient& client) {
+    return fwtest::waitUntil([&] {
         int fd = client.serverSideDescriptor();
         int waiting = -1;
         return fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
     });
+}
+
+// The front has read all the client sent so far and acted on it: the connection's phase,
+// progress and body bytes are counted, so that what another loop decides next sees them.
+bool consumed(EchoFront& echo, const RawClient& client) {
+    bool done = taken(client);
     echo.front().waitForLoops();
     return done;
 }
@@ -1131,7 +1136,8 @@ TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
         holdOnRequest(echo, gate);
         echo.start();
         // Each connection of the held loop follows one of the accepting loop's, which is
-        // served below: idle, and newer than every connection of the held loop.
+        // served below: idle, and newer than every connection of the held loop; or, where the
+        // held loop's idle one is to be chosen, receiving a head.
         std::vector<std::unique_ptr<RawClient>> accepting;
         std::vector<std::unique_ptr<RawClient>> held;
         accepting.push_back(std::make_unique<RawClient>(echo.port()));
@@ -1145,18 +1151,18 @@ TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
                 held.back()->send(get);
             }
         }
+        const size_t half = get.size() / 2;
         for (auto& client : accepting) {
-            client->send(get);
-            ASSERT_EQ(client->readResponse().status, 200);
+            client->send(test.idle ? get.substr(0, half) : get);
+            ASSERT_TRUE(test.idle ? taken(*client) : client->readResponse().status == 200);
         }
         RawClient newcomer(echo.port());
         newcomer.send(get);
         if (test.idle) {
-            // The held loop's idle connection, the longest idle, is chosen to make room; its
-            // request comes before its loop, held, has closed it (the accepting loop has come
-            // round since it chose).
+            // The held loop's idle connection is chosen to make room; its request comes before
+            // its loop, held, has closed it (the accepting loop has come round since it chose).
             ASSERT_TRUE(fwtest::waitUntil([&] { return newcomer.serverSideDescriptor() >= 0; }));
-            accepting.front()->send(get);
+            accepting.front()->send(get.substr(half));
             ASSERT_EQ(accepting.front()->readResponse().status, 200);
             held.back()->send(get);
         } else {
@@ -1190,12 +1196,14 @@ TEST(HttpFrontTest, AtTheCapEverySocketStillOpenCounts) {
         clients.push_back(std::make_unique<RawClient>(echo.port()));
         ASSERT_TRUE(accepted(echo, *clients.back()));
     }
-    // The second loop is held; its other connections stay the longest idle.
+    // The second loop is held, and its other connections are the only idle ones: the
+    // accepting loop's are receiving heads.
     clients[1]->send(httpRequest("GET", "/hold"));
     ASSERT_TRUE(gate.waitForInside(1));
+    const size_t half = get.size() / 2;
     for (size_t i = 0; i < clients.size(); i += 2) {
-        clients[i]->send(get);
-        ASSERT_EQ(clients[i]->readResponse().status, 200);
+        clients[i]->send(get.substr(0, half));
+        ASSERT_TRUE(taken(*clients[i]));
     }
     std::vector<std::unique_ptr<RawClient>> newcomers;
     for (int i = 0; i < 3; ++i) {
@@ -1203,7 +1211,7 @@ TEST(HttpFrontTest, AtTheCapEverySocketStillOpenCounts) {
     }
     ASSERT_TRUE(fwtest::waitUntil([&] { return newcomers.front()->serverSideDescriptor() >= 0; }));
     // The accepting loop has come round since it took the newcomers from the backlog.
-    clients[0]->send(get);
+    clients[0]->send(get.substr(half));
     ASSERT_EQ(clients[0]->readResponse().status, 200);
     size_t open = 0;
     for (const auto* group : { &clients, &newcomers }) {

@@ -39,6 +39,10 @@ inline constexpr int kMaxReadInstead = 8; // connections read, rather than close
 // Idle connections looked at to make room for one (each asked whether its request waits,
 // under the lock): beyond them none gives way, and only a busy one may.
 inline constexpr int kMaxIdleLookedAt = 64;
+// Of the idle connections of the address that gives way, the longest idle so many are looked
+// at for one of the accepting loop's own: that one is closed at once, and the newcomer need
+// not wait for another loop to close one.
+inline constexpr int kIdleLookedAtForOwn = 8;
 inline constexpr double kLingerSeconds = 0.5;
 // After stop(), how long the loops go on sending the answers already made (and those the
 // workers finish meanwhile) before they close every connection.

@@ -289,7 +289,8 @@ void HttpFront::Impl::reindexLocked(Peer& peer) {
 
 bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
     // A draining connection goes first (it has had its answer). Else the address holding the
-    // most connections gives way: an idle one of it, the longest idle, to a newcomer of its
+    // most connections gives way: an idle one of it (of its few longest idle, one of this
+    // loop's own, which it closes at once, else the longest idle), to a newcomer of its
     // own or of an address holding fewer, so that a crowd that connects and sends nothing
     // makes room for itself, never at the cost of another address's kept-alive clients or of
     // a request arriving; or, where it holds no idle one, the one of its connections
@@ -324,6 +325,8 @@ bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
                     ++looked;
                     continue;
                 }
+                Connection* elsewhere = nullptr; // the longest idle, of another loop
+                int candidates = 0;
                 for (auto entry = peer.idle.begin(); entry != peer.idle.end() && looked < kMaxIdleLookedAt;
                      ++entry, ++looked) {
                     Connection* candidate = entry->second;
@@ -336,9 +339,20 @@ bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
                         }
                         continue;
                     }
-                    chosen = candidate;
+                    if (candidate->owner == &loop) {
+                        chosen = candidate;
+                        break;
+                    }
+                    elsewhere = elsewhere ? elsewhere : candidate;
+                    if (++candidates == kIdleLookedAtForOwn) {
+                        break;
+                    }
+                }
+                if (!chosen && !toRead) {
+                    chosen = elsewhere;
+                }
+                if (chosen) {
                     why = GiveUp::CloseIdle;
-                    break;
                 }
             }
             if (!chosen && !toRead && busyGivesWay) {
