@@ -68,15 +68,17 @@
 //      share full, or none other holding more), of its bodies holding more than the
 //      newcomer's will, the one longest without a byte; else the newcomer is refused;
 //    - connections: at the cap a draining one gives way, else one of the address holding the
-//      most connections: an idle one (nothing of a request sent: the longest idle), to a
+//      most connections: an idle one (nothing of a request sent: of its few longest idle,
+//      one of the accepting loop's, which closes it at once, else the longest idle), to a
 //      newcomer of that address or of one holding fewer; where it holds none idle, the one
 //      receiving a request or taking its answer that has gone longest without a byte, to a
 //      newcomer of an address holding fewer by two or more; else the newcomer is refused. So
 //      a crowd from one address makes room only for itself. One whose request waits unread
 //      is never closed: it is read instead, or left to its own loop to read; and one whose
 //      request comes before its loop closes it is told 503. A socket counts against the cap
-//      until it is closed (chosen to give way, refused or draining): the newcomer that one
-//      gives way to waits for its loop to close it, and no other is accepted meanwhile.
+//      until it is closed (chosen to give way, refused or draining): beyond a few of those
+//      still to be closed (a 16th of the cap, 64 at most), the newcomer one gives way to waits
+//      for its loop to close it, and no other is accepted meanwhile.
 //      Every byte of a request or answer is progress; the head deadline, the body's pace and
 //      the write time-out bound the slow ones.
 // 4. A complete head is checked (lengths, the service's head check) and its whole body

@@ -43,6 +43,11 @@ inline constexpr int kMaxIdleLookedAt = 64;
 // at for one of the accepting loop's own: that one is closed at once, and the newcomer need
 // not wait for another loop to close one.
 inline constexpr int kIdleLookedAtForOwn = 8;
+// Sockets chosen to give way and not yet closed by their loops that may stand beyond the cap
+// at once (a 16th of the cap at most): the newcomers they make room for are taken on
+// meanwhile rather than each waiting for another loop, and the room kept for the front's own
+// files holds them.
+inline constexpr size_t kClosingBeyondCap = 64;
 inline constexpr double kLingerSeconds = 0.5;
 // After stop(), how long the loops go on sending the answers already made (and those the
 // workers finish meanwhile) before they close every connection.
@@ -233,9 +238,10 @@ struct HttpFront::Impl {
     std::set<std::pair<size_t, Peer*>> peersByCount; // the peers with busy connections, by their open connections
     std::set<std::pair<size_t, Peer*>> peersByIdle;  // the peers with idle connections, by their open connections
     std::set<Peer*> peersWithBodies;                 // the peers with bodies arriving that hold bytes
-    // The first loop's: a newcomer accepted at the cap, waiting for the connection chosen to
-    // make room for it to be closed by its loop. No other is accepted meanwhile, so the sockets
-    // open pass the cap by this one at most.
+    // The first loop's: a newcomer accepted at the cap, waiting while the connections chosen
+    // to give way that stand beyond the cap (kClosingBeyondCap) are still to be closed by their
+    // loops. No other is accepted meanwhile, so the sockets open pass the cap by those and this
+    // one at most.
     struct Newcomer {
         int fd { -1 };
         std::shared_ptr<Peer> from;

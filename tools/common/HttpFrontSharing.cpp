@@ -121,8 +121,8 @@ void HttpFront::Impl::giveUpLocked(Connection& connection, GiveUp why) {
     leaveSlotLocked(connection);
     reindexLocked(*connection.peer);
     if (why == GiveUp::Close || why == GiveUp::CloseIdle) {
-        // Its socket stays open until its loop closes it, and counts until then: the
-        // newcomer it gives way to waits for that.
+        // Its socket stays open until its loop closes it, and counts until then: the newcomer
+        // it gives way to is taken on meanwhile only while few such stand beyond the cap.
         connection.leaving = true;
         ++leavingConnections;
     } else {
@@ -464,21 +464,22 @@ void HttpFront::Impl::acceptAll(Loop& loop) {
 bool HttpFront::Impl::settle(Loop& loop) {
     Newcomer& newcomer = *waitingForRoom;
     Peer& from = *newcomer.from;
+    const size_t closingAtMost = std::min(kClosingBeyondCap, limits.maxConnections / 16);
     for (bool counted = false; !counted;) {
         {
             std::lock_guard lock(shareMutex);
             roomAwaited = false;
-            if (openConnections < limits.maxConnections) {
+            if (openConnections - leavingConnections < limits.maxConnections) {
+                if (openConnections >= limits.maxConnections + closingAtMost) {
+                    roomAwaited = true; // whoever closes one wakes this loop
+                    return false;
+                }
                 peers[from.key] = newcomer.from;
                 ++openConnections;
                 ++from.connections;
                 reindexLocked(from);
                 counted = true;
                 continue;
-            }
-            if (leavingConnections > 0) {
-                roomAwaited = true; // whoever closes one wakes this loop
-                return false;
             }
         }
         if (!makeRoom(loop, from)) {
