@@ -136,6 +136,14 @@ std::string listed(const ObjectFiles& files) {
     return pageText(files.listObjects("bkt", {}, &error));
 }
 
+// Opens the directory with the bucket "bkt", its object "k" ("old") and an upload "00ab" of it.
+void openWithObjectAndUpload(ObjectFiles& files) {
+    ASSERT_FALSE(files.open());
+    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_TRUE(put(files, "k", "old"));
+    ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+}
+
 } // namespace
 
 TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
@@ -241,10 +249,7 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
 TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
     fwtest::TempDir dir;
     ObjectFiles files(dir.path(), false);
-    ASSERT_FALSE(files.open());
-    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
-    ASSERT_TRUE(put(files, "k", "old"));
-    ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+    ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
     const std::set<std::string> before = filesUnder(dir.path());
     const json bad = { { "headers", { { "x-cs-meta-city", "caf\xe9" } } } };
     auto body = [&] {
@@ -295,10 +300,7 @@ TEST(ObjectFilesTest, ADirectoryWhoseFilesCannotBeReadIsNotOpenedAndLosesNothing
     fwtest::TempDir dir;
     {
         ObjectFiles files(dir.path(), false);
-        ASSERT_FALSE(files.open());
-        ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
-        ASSERT_TRUE(put(files, "k", "old"));
-        ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+        ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
         ASSERT_TRUE(sendPart(files, 1, "ne"));
     }
     const std::set<std::string> before = filesUnder(dir.path());
