@@ -31,8 +31,13 @@
 //      at once and keeps its backlog full, from one address or (--crowd-from) many;
 //   8. while 4-7 are held, real requests, each on a new connection (as curl makes them)
 //      and then on one kept alive, with their median, 99th-percentile and worst latency
-//      and their failures; the share of the new-connection ones served and their median
-//      against that of the same requests before any abuse began; with bodies, the server's
+//      and their failures (--pause MS: each sent from 0 to MS ms, in steps of a sixth,
+//      after its connection was made or the answer before it came); the share of the
+//      new-connection ones served and their median
+//      against that of the same requests before any abuse began; with --objects N (the
+//      store only), N rounds of a signed PUT, GET, DELETE and GET of an object of their own
+//      on a connection kept alive: how many existing objects were answered 404, and how many
+//      DELETEs were answered 204 while the object stayed; with bodies, the server's
 //      resident memory before, while they are held and after they have closed; with
 //      --slow-clients N, at the same time N honest clients that are not instant of each
 //      kind: a head sent in two halves 0.5 s apart, and a body of 300 KB at 100 KB/s (to
@@ -45,10 +50,12 @@
 //                                  [--readers N] [--pipeline N] [--bulk N] [--stalled N]
 //                                  [--fill N] [--fill-from N] [--samples N]
 //                                  [--idle N] [--slow N] [--bodies N] [--crowd N] [--crowd-from N]
-//                                  [--slow-clients N] [--requests N] [--seconds S] [--build DIR]
+//                                  [--slow-clients N] [--requests N] [--pause MS] [--objects N]
+//                                  [--server-files N] [--seconds S] [--build DIR]
 //
 // --build takes the servers from another build directory (DIR/tools/<name>/<name>), to
-// compare with an older version.
+// compare with an older version. --server-files N starts the server with a limit of N open
+// files (as `ulimit -n N` would, for it alone: the bench's own clients need more).
 // Defaults: every server, no readers (400 requests pipelined each), no bulk, none stalled,
 // no fill (from four addresses), 500 idle, 200 slow, no bodies, no crowd (from one
 // address), no slow clients, 200 requests while 4-7 are held, kept 6 s before the requests
@@ -58,6 +65,9 @@
 // the real requests from 127.0.0.1, as strangers and clients come from addresses of their
 // own. The measures:
 //   a server under a crowd:     --crowd 10000 --slow 1500 --idle 0 --requests 100
+//   ... at its descriptor limit: --server-files 300 --crowd 400 --slow 0 --idle 0 --requests 100
+//                               --pause 300 (the store also --objects 1000; at the default cap
+//                               --crowd 4800 without --server-files)
 //   slow clients under it:      --crowd 10000 --crowd-from 64 --slow 0 --idle 0 --requests 100
 //                               --slow-clients 20
 //   clients that do not read:   --readers 70 --idle 0 --slow 0 --requests 0
@@ -336,7 +346,7 @@ struct Child {
     int output { -1 };
 };
 
-Child launch(const Server& server, const std::string& port, bool quiet) {
+Child launch(const Server& server, const std::string& port, bool quiet, int files = 0) {
     std::vector<std::string> arguments = server.arguments;
     arguments.push_back(server.name == "token" ? "--token-port" : server.name == "proxy" ? "--proxy-port" : "--port");
     arguments.push_back(port);
@@ -361,6 +371,10 @@ Child launch(const Server& server, const std::string& port, bool quiet) {
             _exit(127);
         }
         dup2(fds[1], STDOUT_FILENO);
+        if (files > 0) {
+            rlimit limit { static_cast<rlim_t>(files), static_cast<rlim_t>(files) };
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (quiet) {
             int devNull = open("/dev/null", O_WRONLY);
             dup2(devNull, STDERR_FILENO);
@@ -444,17 +458,26 @@ std::string percent(int part, int whole) {
     return text;
 }
 
-// Real requests, each on a new connection made by `make`, at least `spacing` seconds apart:
-// their latencies, and how many failed (no answer, or a 5xx).
+// The wait before the i-th request of a client that pauses up to `most` seconds: 0 to `most`
+// in steps of a sixth, round and round.
+double pauseBefore(int i, double most) {
+    return most * (i % 7) / 6;
+}
+
+// Real requests, each on a new connection made by `make`, at least `spacing` seconds apart,
+// each sent up to `delay` seconds (see pauseBefore()) after its connection was made: their
+// latencies (the pause left out), and how many failed (no answer, or a 5xx).
 std::vector<double> freshRequests(int port, int requests, int& failures, const std::function<std::string()>& make,
-                                  double spacing = 0) {
+                                  double spacing = 0, double delay = 0) {
     std::vector<double> latencies;
     failures = 0;
     for (int i = 0; i < requests; ++i) {
         auto start = Clock::now();
         int fd = connectTo(port);
+        double paused = fd >= 0 ? pauseBefore(i, delay) : 0;
+        pause(paused);
         int status = fd >= 0 ? exchange(fd, make()) : 0;
-        latencies.push_back(seconds(start));
+        latencies.push_back(seconds(start) - paused);
         failures += status == 0 || status >= 500;
         if (fd >= 0) {
             close(fd);
@@ -846,8 +869,65 @@ struct Options {
     int crowdFrom { 1 };
     int slowClients { 0 };
     int requests { 200 };
+    double pause { 0 }; // seconds, at most, before each real request (see pauseBefore())
+    int objects { 0 };
+    int serverFiles { 0 }; // the server's limit of open files; 0: as it is
     double hold { 6 };
 };
+
+// Rounds of a signed PUT, GET, DELETE and GET of an object of their own on a connection kept
+// alive (a new one when the server closes it or answers nothing): what the store answered
+// that was not so, an object there answered 404 or a DELETE answered 204 that left it.
+void objectRounds(int port, int rounds) {
+    int fd = -1;
+    int requests = 0;
+    int busy = 0;
+    int unanswered = 0;
+    auto ask = [&](const std::string& request) {
+        if (fd < 0) {
+            fd = connectTo(port);
+        }
+        bool closes = false;
+        int status = fd >= 0 ? exchange(fd, request, &closes) : 0;
+        ++requests;
+        busy += status == 503;
+        unanswered += status == 0;
+        if ((status == 0 || closes) && fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+        return status;
+    };
+    int stored = 0;
+    int missing = 0;
+    int deleted = 0;
+    int stayed = 0;
+    const std::string body(100, 'o');
+    for (int i = 0; i < rounds; ++i) {
+        const std::string key = "check/" + std::to_string(i);
+        if (ask(signedRequest("PUT", key, body.size()) + body) != 200) {
+            continue;
+        }
+        ++stored;
+        missing += ask(signedRequest("GET", key, 0)) == 404;
+        if (ask(signedRequest("DELETE", key, 0)) != 204) {
+            continue;
+        }
+        ++deleted;
+        // A 503 or no answer tells nothing of the object yet: it is asked again.
+        int after = 0;
+        for (int tries = 0; tries < 20 && (after == 0 || after == 503); ++tries) {
+            after = ask(signedRequest("GET", key, 0));
+        }
+        stayed += after == 200;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    std::printf("    objects: %d rounds, %d requests: %d stored, %d of them answered 404 while there; %d deleted "
+                "(204), %d of them still there; %d answered 503, %d not answered\n",
+                rounds, requests, stored, missing, deleted, stayed, busy, unanswered);
+}
 
 // What the store must hold for the readers: a 20 MB object they ask for, and a 100-byte one
 // the real requests ask for.
@@ -865,7 +945,7 @@ bool prepareStore(int port) {
 
 void attack(const Server& server, const Options& options) {
     std::printf("%s\n", server.name.c_str());
-    Child child = launch(server, "0", true);
+    Child child = launch(server, "0", true, options.serverFiles);
     std::smatch match;
     std::string line = readLine(child.output);
     if (!std::regex_search(line, match, server.listening)) {
@@ -945,7 +1025,7 @@ void attack(const Server& server, const Options& options) {
     slowClients.start(server, port, options.slowClients);
     int freshFailures = 0;
     int requests = options.requests;
-    std::vector<double> fresh = freshRequests(port, requests, freshFailures, real);
+    std::vector<double> fresh = freshRequests(port, requests, freshFailures, real, 0, options.pause);
     if (requests > 0) {
         report("new connection each", fresh, freshFailures);
         std::printf("    served %d of %d (%.0f %%), median %.1f ms against %.1f ms unloaded (x%.1f)%s\n",
@@ -959,6 +1039,7 @@ void attack(const Server& server, const Options& options) {
     int keptFailures = 0;
     int fd = requests > 0 ? connectTo(port) : -1;
     for (int i = 0; i < requests && server.name != "proxy"; ++i) {
+        pause(i > 0 ? pauseBefore(i, options.pause) : 0);
         auto start = Clock::now();
         bool closes = false;
         int status = exchange(fd, server.request, &closes);
@@ -978,6 +1059,9 @@ void attack(const Server& server, const Options& options) {
     if (server.name != "proxy" && requests > 0) {
         report("one kept-alive", kept, keptFailures);
     }
+    if (server.name == "objectstore" && options.objects > 0) {
+        objectRounds(port, options.objects);
+    }
     slowClients.finish(server, options.slowClients);
     if (!bodyFds.empty()) {
         long holdingMiB = residentMiB(child.pid);
@@ -993,7 +1077,7 @@ void attack(const Server& server, const Options& options) {
             idleMiB, holdingMiB, bodyFds.size(), residentMiB(child.pid));
     }
 
-    Child second = launch(server, std::to_string(port), true);
+    Child second = launch(server, std::to_string(port), true, options.serverFiles);
     int secondStatus = waitExit(second.pid, 10);
     std::printf("    a second instance on the port exits with %d%s\n", secondStatus,
                 secondStatus == 1    ? " (refused)"
@@ -1055,7 +1139,8 @@ const char* kUsage = "usage: fw_server_attack [--server appserver|objectstore|co
                      "                        [--readers N] [--pipeline N] [--bulk N] [--stalled N]\n"
                      "                        [--fill N] [--fill-from N] [--samples N]\n"
                      "                        [--idle N] [--slow N] [--bodies N] [--crowd N] [--crowd-from N]\n"
-                     "                        [--slow-clients N] [--requests N] [--seconds S] [--build DIR]\n"
+                     "                        [--slow-clients N] [--requests N] [--pause MS] [--objects N]\n"
+                     "                        [--server-files N] [--seconds S] [--build DIR]\n"
                      "Abuses the stand-in servers over loopback and reports what real requests meet meanwhile\n"
                      "(see the head of bench/ServerAttack.cpp).\n";
 
@@ -1120,6 +1205,14 @@ int main(int argc, char** argv) {
             ok = number(options.slowClients);
         } else if (option == "--requests") {
             ok = number(options.requests);
+        } else if (option == "--pause") {
+            int milliseconds = 0;
+            ok = number(milliseconds) && milliseconds <= 60000;
+            options.pause = milliseconds / 1000.0;
+        } else if (option == "--objects") {
+            ok = number(options.objects);
+        } else if (option == "--server-files") {
+            ok = number(options.serverFiles) && options.serverFiles >= 64;
         } else {
             ok = false;
         }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -56,8 +57,9 @@ bool crashesAtStep(const fs::path& root, int n, const std::function<void(ObjectF
     if (child == 0) {
         int steps = 0;
         bool counting = false;
-        ObjectFiles files(root, false, [&](std::string_view) {
-            if (counting && ++steps == n) {
+        ObjectFiles files(root, false, [&](std::string_view step) {
+            // A crash as a file is opened to be read leaves what the step before it left.
+            if (counting && step != "read" && ++steps == n) {
                 _exit(0);
             }
             return 0;
@@ -95,12 +97,13 @@ bool sendPart(ObjectFiles& files, int number, const std::string& content) {
 // What the upload "00ab" holds, each part's number and bytes ("1=ne,2=w,"; "-": no upload),
 // and "+<file>" for each file in the uploads' folder that no upload names.
 std::string uploadOf(ObjectFiles& files, const fs::path& root) {
-    std::string found = files.uploadInfo("00ab") ? "" : "-";
+    FileError error = FileError::None;
+    std::string found = files.uploadInfo("00ab", &error) ? "" : "-";
     std::set<std::string> named { "00ab/upload.json" };
-    for (const auto& [number, part] : files.parts("00ab")) {
+    for (const auto& [number, part] : files.parts("00ab", &error)) {
         named.insert("00ab/part-" + std::to_string(number) + ".json");
         named.insert("00ab/" + part.value("data", ""));
-        auto data = files.openPart("00ab", part);
+        auto data = files.openPart("00ab", part, &error);
         char bytes[16];
         ssize_t count = data ? ::pread(data->fd(), bytes, sizeof(bytes), 0) : -1;
         found +=
@@ -129,7 +132,16 @@ std::string pageText(const ObjectPage& page) {
 }
 
 std::string listed(const ObjectFiles& files) {
-    return pageText(files.listObjects("bkt", {}));
+    FileError error = FileError::None;
+    return pageText(files.listObjects("bkt", {}, &error));
+}
+
+// Opens the directory with the bucket "bkt", its object "k" ("old") and an upload "00ab" of it.
+void openWithObjectAndUpload(ObjectFiles& files) {
+    ASSERT_FALSE(files.open());
+    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_TRUE(put(files, "k", "old"));
+    ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
 }
 
 } // namespace
@@ -153,8 +165,8 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
               ASSERT_EQ(files.claimUpload("00ab"), FileError::None);
               FileError error = FileError::None;
               auto body = files.incoming(&error);
-              for (const auto& [number, part] : files.parts("00ab")) {
-                  auto data = files.openPart("00ab", part);
+              for (const auto& [number, part] : files.parts("00ab", &error)) {
+                  auto data = files.openPart("00ab", part, &error);
                   char bytes[16];
                   ssize_t count = ::pread(data->fd(), bytes, sizeof(bytes), 0);
                   body->write(bytes, static_cast<size_t>(count));
@@ -237,10 +249,7 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
 TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
     fwtest::TempDir dir;
     ObjectFiles files(dir.path(), false);
-    ASSERT_FALSE(files.open());
-    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
-    ASSERT_TRUE(put(files, "k", "old"));
-    ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+    ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
     const std::set<std::string> before = filesUnder(dir.path());
     const json bad = { { "headers", { { "x-cs-meta-city", "caf\xe9" } } } };
     auto body = [&] {
@@ -282,6 +291,28 @@ TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
         EXPECT_EQ(readObject(files, "k"), "old|old");
     }
     EXPECT_EQ(files.claimUpload("00ab"), FileError::None) << "a refused completion leaves its upload";
+}
+
+// A directory whose files cannot be read as the store opens it (no descriptor left, say) is not
+// opened, rather than what could not be read be taken for what a crash left behind: every
+// object and upload is there once its files can be read again.
+TEST(ObjectFilesTest, ADirectoryWhoseFilesCannotBeReadIsNotOpenedAndLosesNothing) {
+    fwtest::TempDir dir;
+    {
+        ObjectFiles files(dir.path(), false);
+        ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
+        ASSERT_TRUE(sendPart(files, 1, "ne"));
+    }
+    const std::set<std::string> before = filesUnder(dir.path());
+    {
+        ObjectFiles files(dir.path(), false, [](std::string_view step) { return step == "read" ? EMFILE : 0; });
+        EXPECT_TRUE(files.open());
+    }
+    EXPECT_EQ(filesUnder(dir.path()), before);
+    ObjectFiles files(dir.path(), false);
+    ASSERT_FALSE(files.open());
+    EXPECT_EQ(readObject(files, "k"), "old|old");
+    EXPECT_EQ(uploadOf(files, dir.path()), "1=ne,");
 }
 
 // A page holds the keys after the marker that start with the prefix, in order, each run of
@@ -330,14 +361,17 @@ TEST(ObjectFilesTest, AListingPageHoldsItsKeysInOrderAndReadsOnlyTheirMetadata) 
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         reads = 0;
-        ObjectPage page = files.listObjects("bkt", test.query);
+        FileError error = FileError::None;
+        ObjectPage page = files.listObjects("bkt", test.query, &error);
         EXPECT_EQ(pageText(page), test.page);
         EXPECT_EQ(reads, static_cast<int>(page.objects.size()));
     }
     // An object removed while the page is read leaves its place to the next key.
     atFirstRead = [&] { EXPECT_EQ(files.deleteObject("bkt", "b/2"), FileError::None); };
     reads = 0;
-    EXPECT_EQ(pageText(files.listObjects("bkt", { "", "", "", 3 })), "a,b/1,b/3||more");
+    FileError error = FileError::None;
+    EXPECT_EQ(pageText(files.listObjects("bkt", { "", "", "", 3 }, &error)), "a,b/1,b/3||more");
+    EXPECT_EQ(error, FileError::None);
 }
 
 // The keys a listing finds follow every way an object comes and goes, and a new start: a
@@ -351,7 +385,8 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
     };
     auto listedOnce = [&](const ObjectFiles& files, size_t maxKeys) {
         reads = 0;
-        ObjectPage page = files.listObjects("bkt", { "", "", "", maxKeys });
+        FileError error = FileError::None;
+        ObjectPage page = files.listObjects("bkt", { "", "", "", maxKeys }, &error);
         EXPECT_EQ(reads, static_cast<int>(page.objects.size()));
         return pageText(page);
     };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -896,6 +898,49 @@ TEST_F(ObjectStoreTest, DiskFailuresAreAnsweredAsSuchAndChangeNothing) {
         EXPECT_EQ(get("k").body, "old");
         EXPECT_EQ(get("k2").status, 404);
         EXPECT_TRUE(temporariesGone());
+    }
+}
+
+// A file the store cannot open or read for another reason than that it is not there (no
+// descriptor left, say) is a failure, never a missing object: nothing is answered as missing,
+// and no removal or write that depends on what is there is made or acknowledged. A shortage
+// of the system's is answered 503, for the client to come back.
+TEST_F(ObjectStoreTest, AFileThatCannotBeReadIsAFailureNeverAMissingObject) {
+    std::atomic<int> readError { 0 };
+    ObjectStoreOptions options;
+    options.avatarKeys["avatar"] = { "avatar-secret", storetest::kBucket, "headimg" };
+    options.fileStepHook = [&](std::string_view step) { return step == "read" ? readError.load() : 0; };
+    startStore(options);
+    const std::string png = "\x89PNG\r\n\x1a\n an avatar";
+    const std::string avatar = "headimg/" + md5Of(png).substr(0, 16) + ".png";
+    ASSERT_EQ(put("k", "old"), 200);
+    ASSERT_EQ(put(avatar, "the store's own"), 200); // other bytes under an avatar's name
+    StoreRequest avatarPut { "PUT", avatar, "", {}, png };
+    avatarPut.keyId = "avatar";
+    avatarPut.secret = "avatar-secret";
+    const std::vector<std::pair<const char*, StoreRequest>> requests = {
+        { "a GET", { "GET", "k" } },
+        { "a HEAD", { "HEAD", "k" } },
+        { "a DELETE", { "DELETE", "k" } },
+        { "a create where nothing may be", { "PUT", "k", "", { { "If-None-Match", "*" } }, "new" } },
+        { "an avatar's put", avatarPut },
+    };
+    for (auto [error, status, code] : { std::tuple(EMFILE, 503, "SlowDown"), std::tuple(EIO, 500, "InternalError") }) {
+        for (const auto& [name, request] : requests) {
+            SCOPED_TRACE(std::string(name) + " (" + std::strerror(error) + ")");
+            RawClient client(m_store->port());
+            readError = error;
+            client.send(build(request));
+            RawClient::Response response = request.method == "HEAD" ? client.readHeadAnswer() : client.readResponse();
+            readError = 0;
+            EXPECT_EQ(response.status, status);
+            if (request.method != "HEAD") {
+                EXPECT_EQ(between(response.body, "<Code>", "</Code>"), code);
+            }
+            EXPECT_EQ(get("k").body, "old");
+            EXPECT_EQ(get(avatar).body, "the store's own");
+            EXPECT_TRUE(temporariesGone());
+        }
     }
 }
 

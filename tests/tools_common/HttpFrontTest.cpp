@@ -277,15 +277,20 @@ bool accepted(EchoFront& echo, const RawClient& client) {
     return done;
 }
 
-// The front has read all the client sent so far (nothing waits in its end's queue) and
-// acted on it: the connection's phase, progress and body bytes are counted, so that what
-// another loop decides next sees them.
-bool consumed(EchoFront& echo, const RawClient& client) {
-    bool done = fwtest::waitUntil([&] {
+// The front has read all the client sent so far: nothing waits in its end's queue. (What the
+// connection's loop goes on to do next, it has done by the time it does anything else.)
+bool taken(const RawClient& client) {
+    return fwtest::waitUntil([&] {
         int fd = client.serverSideDescriptor();
         int waiting = -1;
         return fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
     });
+}
+
+// The front has read all the client sent so far and acted on it: the connection's phase,
+// progress and body bytes are counted, so that what another loop decides next sees them.
+bool consumed(EchoFront& echo, const RawClient& client) {
+    bool done = taken(client);
     echo.front().waitForLoops();
     return done;
 }
@@ -1069,10 +1074,54 @@ TEST(HttpFrontTest, AtTheCapIdleConnectionsGiveWayAndArrivingRequestsOnlyToAnAdd
     }
 }
 
+// A crowd from one address at the cap, idle and connecting again as soon as it is closed, or
+// sending heads that never end, makes room only for itself: the kept-alive clients of other
+// addresses, idle for longer than any of the crowd, and one that connected before it and has
+// sent nothing yet, are all still there to be answered.
+TEST(HttpFrontTest, AtTheCapACrowdFromOneAddressMakesRoomOnlyForItself) {
+    const std::string get = httpRequest("GET", "/text");
+    for (bool slowHeads : { false, true }) {
+        SCOPED_TRACE(slowHeads ? "heads that never end" : "idle, connecting again at once");
+        HttpLimits limits = patientLimits();
+        limits.maxConnections = 8;
+        EchoFront echo(limits);
+        echo.start();
+        std::vector<std::unique_ptr<RawClient>> honest;
+        for (const char* from : { "127.0.0.1", "127.0.0.3" }) {
+            honest.push_back(std::make_unique<RawClient>(echo.port(), from));
+            honest.back()->send(get);
+            ASSERT_EQ(honest.back()->readResponse().status, 200);
+        }
+        honest.push_back(std::make_unique<RawClient>(echo.port(), "127.0.0.4"));
+        ASSERT_TRUE(accepted(echo, *honest.back()));
+        if (slowHeads) {
+            std::vector<std::unique_ptr<RawClient>> crowd;
+            for (size_t i = honest.size(); i < limits.maxConnections; ++i) {
+                crowd.push_back(std::make_unique<RawClient>(echo.port(), "127.0.0.2"));
+                crowd.back()->send("GET /text HTTP/1.1\r\n");
+                ASSERT_TRUE(consumed(echo, *crowd.back()));
+            }
+            for (int i = 0; i < 10; ++i) {
+                RawClient newcomer(echo.port(), "127.0.0.2");
+                ASSERT_EQ(newcomer.readResponse().status, 503) << i;
+            }
+        } else {
+            Crowd crowd(echo.port(), 100);
+            ASSERT_TRUE(
+                fwtest::waitUntil([&] { return crowd.closed() >= 10 * static_cast<int>(limits.maxConnections); }));
+        }
+        for (size_t i = 0; i < honest.size(); ++i) {
+            honest[i]->send(get);
+            EXPECT_EQ(honest[i]->readResponse().status, 200) << i;
+        }
+    }
+}
+
 // At the cap, a connection whose request has come is answered by its own loop, however long
 // that loop takes to come to it: it is never closed to make room for a newcomer, and one
 // chosen to give way while nothing of its request had come, which comes before its loop acts
-// on that, is told so (503) rather than closed in silence.
+// on that, is told so (503) rather than closed in silence; the newcomer waits for the room
+// that is made for it then.
 TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
     const std::string get = httpRequest("GET", "/text");
     struct Case {
@@ -1096,7 +1145,8 @@ TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
         holdOnRequest(echo, gate);
         echo.start();
         // Each connection of the held loop follows one of the accepting loop's, which is
-        // served below: idle, and newer than every connection of the held loop.
+        // served below: idle, and newer than every connection of the held loop; or, where the
+        // held loop's idle one is to be chosen, receiving a head.
         std::vector<std::unique_ptr<RawClient>> accepting;
         std::vector<std::unique_ptr<RawClient>> held;
         accepting.push_back(std::make_unique<RawClient>(echo.port()));
@@ -1110,20 +1160,79 @@ TEST(HttpFrontTest, AtTheCapAConnectionWhoseRequestHasComeIsAnswered) {
                 held.back()->send(get);
             }
         }
+        const size_t half = get.size() / 2;
         for (auto& client : accepting) {
-            client->send(get);
-            ASSERT_EQ(client->readResponse().status, 200);
+            client->send(test.idle ? get.substr(0, half) : get);
+            ASSERT_TRUE(test.idle ? taken(*client) : client->readResponse().status == 200);
         }
         RawClient newcomer(echo.port());
         newcomer.send(get);
-        EXPECT_EQ(newcomer.readResponse().status, 200);
         if (test.idle) {
+            // The held loop's idle connection is chosen to make room; its request comes before
+            // its loop, held, has closed it (the accepting loop has come round since it chose).
+            ASSERT_TRUE(fwtest::waitUntil([&] { return newcomer.serverSideDescriptor() >= 0; }));
+            accepting.front()->send(get.substr(half));
+            ASSERT_EQ(accepting.front()->readResponse().status, 200);
             held.back()->send(get);
+        } else {
+            EXPECT_EQ(newcomer.readResponse().status, 200);
         }
         gate.open();
+        if (test.idle) {
+            EXPECT_EQ(newcomer.readResponse().status, 200);
+        }
         for (size_t i = 1; i < held.size(); ++i) {
             EXPECT_EQ(held[i]->readResponse().status, test.idle ? 503 : 200) << i;
         }
+    }
+}
+
+// A connection chosen to give way at the cap holds its socket until its loop closes it: until
+// then it counts against the cap, and the newcomer it makes room for waits (one at most: no
+// other is accepted meanwhile), so a crowd of newcomers cannot hold more sockets than the cap
+// allows while a loop is slow to close what gave way.
+TEST(HttpFrontTest, AtTheCapEverySocketStillOpenCounts) {
+    const std::string get = httpRequest("GET", "/text");
+    HttpLimits limits = patientLimits();
+    limits.loops = 2; // connections go to them in turn as they are accepted, the first to the accepting loop
+    limits.maxConnections = 8;
+    EchoFront echo(limits);
+    fwtest::Gate gate;
+    holdOnRequest(echo, gate);
+    echo.start();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < limits.maxConnections; ++i) {
+        clients.push_back(std::make_unique<RawClient>(echo.port()));
+        ASSERT_TRUE(accepted(echo, *clients.back()));
+    }
+    // The second loop is held, and its other connections are the only idle ones: the
+    // accepting loop's are receiving heads.
+    clients[1]->send(httpRequest("GET", "/hold"));
+    ASSERT_TRUE(gate.waitForInside(1));
+    const size_t half = get.size() / 2;
+    for (size_t i = 0; i < clients.size(); i += 2) {
+        clients[i]->send(get.substr(0, half));
+        ASSERT_TRUE(taken(*clients[i]));
+    }
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (int i = 0; i < 3; ++i) {
+        newcomers.push_back(std::make_unique<RawClient>(echo.port(), "127.0.0.2"));
+    }
+    ASSERT_TRUE(fwtest::waitUntil([&] { return newcomers.front()->serverSideDescriptor() >= 0; }));
+    // The accepting loop has come round since it took the newcomers from the backlog.
+    clients[0]->send(get.substr(half));
+    ASSERT_EQ(clients[0]->readResponse().status, 200);
+    size_t open = 0;
+    for (const auto* group : { &clients, &newcomers }) {
+        for (const auto& client : *group) {
+            open += client->serverSideDescriptor() >= 0;
+        }
+    }
+    EXPECT_LE(open, limits.maxConnections + 1);
+    gate.open();
+    for (auto& newcomer : newcomers) {
+        newcomer->send(get);
+        EXPECT_EQ(newcomer->readResponse().status, 200);
     }
 }
 

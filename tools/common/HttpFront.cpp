@@ -67,13 +67,20 @@
 //      refused (503) to make room for an address holding less; inside an address (its
 //      share full, or none other holding more), of its bodies holding more than the
 //      newcomer's will, the one longest without a byte; else the newcomer is refused;
-//    - connections: at the cap a draining one gives way, else an idle one (nothing of a
-//      request sent: the longest idle; but one whose request waits unread is never closed:
-//      it is read instead, or left to its own loop to read; and one whose request comes
-//      before its loop closes it is told 503). One receiving a request or taking its answer gives way only to a
-//      newcomer from an address holding fewer connections, and then it is the one of the address holding the most that
-//      has gone longest without a byte; else the newcomer is refused. Every byte of a request or answer is progress;
-//      the head deadline, the body's pace and the write time-out bound the slow ones.
+//    - connections: at the cap a draining one gives way, else one of the address holding the
+//      most connections: an idle one (nothing of a request sent: of its few longest idle,
+//      one of the accepting loop's, which closes it at once, else the longest idle), to a
+//      newcomer of that address or of one holding fewer; where it holds none idle, the one
+//      receiving a request or taking its answer that has gone longest without a byte, to a
+//      newcomer of an address holding fewer by two or more; else the newcomer is refused. So
+//      a crowd from one address makes room only for itself. One whose request waits unread
+//      is never closed: it is read instead, or left to its own loop to read; and one whose
+//      request comes before its loop closes it is told 503. A socket counts against the cap
+//      until it is closed (chosen to give way, refused or draining): beyond a few of those
+//      still to be closed (a 16th of the cap, 64 at most), the newcomer one gives way to waits
+//      for its loop to close it, and no other is accepted meanwhile.
+//      Every byte of a request or answer is progress; the head deadline, the body's pace and
+//      the write time-out bound the slow ones.
 // 4. A complete head is checked (lengths, the service's head check) and its whole body
 //    collected by its loop (a chunked one decoded): in memory up to a share of
 //    the request and a total of all, the rest in an unlinked temporary file. A body must
@@ -200,6 +207,9 @@ void HttpFront::Impl::run(Loop& loop) {
                 }
             }
         }
+        if (loop.index == 0 && waitingForRoom && !stopSeen) {
+            acceptAll(loop); // the room may have been made meanwhile
+        }
         double now = fnd::monotonicNow();
         if (now - lastSweep >= 0.02) {
             sweep(loop, now);
@@ -218,6 +228,10 @@ void HttpFront::Impl::beginStop(Loop& loop) {
         epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
         ::close(listenFd);
         listenFd = -1;
+    }
+    if (loop.index == 0 && waitingForRoom) {
+        ::close(waitingForRoom->fd); // nothing of it was read: it goes as the waiting ones do
+        waitingForRoom.reset();
     }
     std::vector<std::shared_ptr<Connection>> waiting;
     for (const auto& [fd, connection] : loop.watched) {
@@ -330,8 +344,14 @@ void HttpFront::Impl::unwatch(Connection& connection) {
 void HttpFront::Impl::close(const std::shared_ptr<Connection>& connection) {
     endDraw(*connection);
     unwatch(*connection);
-    std::lock_guard lock(shareMutex);
-    releaseLocked(*connection);
+    bool wake = false;
+    {
+        std::lock_guard lock(shareMutex);
+        wake = releaseLocked(*connection);
+    }
+    if (wake) { // the first loop waits for this room
+        loops.front()->wake();
+    }
 }
 
 void HttpFront::Impl::dispatch(const std::shared_ptr<Connection>& connection) {
@@ -649,13 +669,15 @@ void HttpFront::serve() {
     {
         std::lock_guard lock(impl.shareMutex);
         impl.draining.clear();
-        impl.idle.clear();
         impl.peersByCount.clear();
+        impl.peersByIdle.clear();
         impl.peersWithBodies.clear();
         for (auto& [key, peer] : impl.peers) {
+            peer->idle.clear();
             peer->busy.clear();
             peer->bodies.clear();
             peer->countKey.reset();
+            peer->idleKey.reset();
         }
         for (auto& loop : impl.loops) {
             for (auto& [fd, connection] : loop->watched) {
@@ -688,6 +710,8 @@ void HttpFront::serve() {
         std::lock_guard lock(impl.shareMutex);
         impl.peers.clear();
         impl.openConnections = 0;
+        impl.leavingConnections = 0;
+        impl.roomAwaited = false;
     }
     impl.serving = false;
 }

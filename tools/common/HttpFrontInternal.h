@@ -39,6 +39,15 @@ inline constexpr int kMaxReadInstead = 8; // connections read, rather than close
 // Idle connections looked at to make room for one (each asked whether its request waits,
 // under the lock): beyond them none gives way, and only a busy one may.
 inline constexpr int kMaxIdleLookedAt = 64;
+// Of the idle connections of the address that gives way, the longest idle so many are looked
+// at for one of the accepting loop's own: that one is closed at once, and the newcomer need
+// not wait for another loop to close one.
+inline constexpr int kIdleLookedAtForOwn = 8;
+// Sockets chosen to give way and not yet closed by their loops that may stand beyond the cap
+// at once (a 16th of the cap at most): the newcomers they make room for are taken on
+// meanwhile rather than each waiting for another loop, and the room kept for the front's own
+// files holds them.
+inline constexpr size_t kClosingBeyondCap = 64;
 inline constexpr double kLingerSeconds = 0.5;
 // After stop(), how long the loops go on sending the answers already made (and those the
 // workers finish meanwhile) before they close every connection.
@@ -216,16 +225,31 @@ struct HttpFront::Impl {
     // connections are on: guarded by shareMutex, as are each Peer's counts and indexes and
     // each connection's slot, owner and give-up. Nothing waits or calls out while holding it.
     std::mutex shareMutex;
-    size_t openConnections { 0 };  // those that count against the cap
-    size_t pendingBodyBytes { 0 }; // body bytes taken on, in memory and files, by all connections
+    // Connections whose sockets are open, counted against the cap until they are closed: those
+    // chosen to give way, and those refused or draining, too.
+    size_t openConnections { 0 };
+    size_t leavingConnections { 0 }; // of them, chosen to give way and not yet closed by their loops
+    size_t pendingBodyBytes { 0 };   // body bytes taken on, in memory and files, by all connections
     std::unordered_map<std::string, std::shared_ptr<Peer>> peers; // of the open connections
     // The watched connections that may give way at the connection cap, each ordered by its
-    // last progress: draining ones, idle ones, and (in their Peer) busy ones.
+    // last progress: draining ones, and (in their Peer) idle and busy ones.
     using Ordered = std::set<std::pair<uint64_t, Connection*>>;
     Ordered draining;
-    Ordered idle;
     std::set<std::pair<size_t, Peer*>> peersByCount; // the peers with busy connections, by their open connections
+    std::set<std::pair<size_t, Peer*>> peersByIdle;  // the peers with idle connections, by their open connections
     std::set<Peer*> peersWithBodies;                 // the peers with bodies arriving that hold bytes
+    // The first loop's: a newcomer accepted at the cap, waiting while the connections chosen
+    // to give way that stand beyond the cap (kClosingBeyondCap) are still to be closed by their
+    // loops. No other is accepted meanwhile, so the sockets open pass the cap by those and this
+    // one at most.
+    struct Newcomer {
+        int fd { -1 };
+        std::shared_ptr<Peer> from;
+        std::string address;
+        int port { 0 };
+    };
+    std::optional<Newcomer> waitingForRoom;
+    bool roomAwaited { false }; // guarded by shareMutex: a closing wakes the first loop
 
     // What a loop does with a connection once its answer has left.
     enum class After { Reuse, Drain };
@@ -234,7 +258,7 @@ struct HttpFront::Impl {
     // What another loop (or this one) asked of a connection to make room: to close (one
     // that was idle then: unless its request has come since, which is told 503), or to
     // refuse its arriving body (503). Its own loop carries it out; Told once an idle one's
-    // refusal is under way (it closes after it, and counts against nothing meanwhile).
+    // refusal is under way (it closes after it, and counts against the cap until then).
     enum class GiveUp { None, Close, CloseIdle, Refuse, Told };
     // The connection whose request the calling worker runs, for the front's look at the
     // library's answer before it is written.
@@ -273,8 +297,12 @@ struct HttpFront::Impl {
     // Has the connection's loop carry out its give-up: at once when it is the caller's.
     void carryOut(const std::shared_ptr<Connection>& connection);
     void actOnGiveUp(const std::shared_ptr<Connection>& connection);
-    // Holding shareMutex: the connection no longer counts as open.
-    void releaseLocked(Connection& connection);
+    // Holding shareMutex: the connection no longer counts as open (its socket is closed);
+    // true when the first loop waits for that room.
+    bool releaseLocked(Connection& connection);
+    // Holding shareMutex: a connection chosen to give way stays open after all (it is told
+    // 503): true when the first loop waits for the room it was to make.
+    bool stayLocked(Connection& connection);
     // Puts a watched connection where its phase and last progress have it (leaving where
     // it was), keeping its peer's indexes right.
     void place(Connection& connection);
@@ -292,6 +320,9 @@ struct HttpFront::Impl {
     void beginStop(Loop& loop);
     bool stopDone(Loop& loop);
     void acceptAll(Loop& loop);
+    // The first loop: takes the newcomer waiting for room on (false while the room made for it
+    // is still held by a connection its loop has not closed), or refuses it when none gives way.
+    bool settle(Loop& loop);
     void takeHanded(Loop& loop);
     void onReadable(const std::shared_ptr<Connection>& connection);
     void onWritable(const std::shared_ptr<Connection>& connection);
@@ -371,9 +402,11 @@ struct HttpFront::Impl::Peer {
     const std::string key;
     size_t bodyBytes { 0 };
     size_t connections { 0 };       // open
+    Ordered idle;                   // watched ones waiting for a request, nothing of it sent
     Ordered busy;                   // watched ones receiving a request or sending its answer
     Ordered bodies;                 // those of them whose bodies are arriving and hold bytes
     std::optional<size_t> countKey; // its place in peersByCount
+    std::optional<size_t> idleKey;  // its place in peersByIdle
 };
 
 // A request's body as its loop collects it: its first bytes in memory, as far as the
@@ -505,7 +538,8 @@ public:
     Slot slot { Slot::None };
     uint64_t slotKey { 0 };
     bool inBodies { false };
-    bool counted { true }; // counts against the cap (and in its peer's connections)
+    bool counted { true };  // counts against the cap (and in its peer's connections)
+    bool leaving { false }; // chosen to give way, to be closed by its loop
     GiveUp givenUp { GiveUp::None };
 
     std::string in;          // bytes read and not yet taken: the current head from 0, then what followed its body

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -89,12 +90,13 @@ void HttpFront::Impl::givePendingLocked(Body& body) {
     body.reserved = 0;
 }
 
-void HttpFront::Impl::releaseLocked(Connection& connection) {
+bool HttpFront::Impl::releaseLocked(Connection& connection) {
     if (!connection.counted) {
-        return;
+        return false;
     }
     connection.counted = false;
     --openConnections;
+    stayLocked(connection);
     Peer& peer = *connection.peer;
     if (peer.connections > 0 && --peer.connections == 0) {
         if (auto found = peers.find(peer.key); found != peers.end() && found->second.get() == &peer) {
@@ -102,6 +104,16 @@ void HttpFront::Impl::releaseLocked(Connection& connection) {
         }
     }
     reindexLocked(peer);
+    return roomAwaited;
+}
+
+bool HttpFront::Impl::stayLocked(Connection& connection) {
+    if (!connection.leaving) {
+        return false;
+    }
+    connection.leaving = false;
+    --leavingConnections;
+    return roomAwaited;
 }
 
 void HttpFront::Impl::giveUpLocked(Connection& connection, GiveUp why) {
@@ -109,7 +121,10 @@ void HttpFront::Impl::giveUpLocked(Connection& connection, GiveUp why) {
     leaveSlotLocked(connection);
     reindexLocked(*connection.peer);
     if (why == GiveUp::Close || why == GiveUp::CloseIdle) {
-        releaseLocked(connection);
+        // Its socket stays open until its loop closes it, and counts until then: the newcomer
+        // it gives way to is taken on meanwhile only while few such stand beyond the cap.
+        connection.leaving = true;
+        ++leavingConnections;
     } else {
         // Its body's bytes are free for the one it gives way to at once; the body goes with
         // the refusal its loop sends.
@@ -154,7 +169,20 @@ void HttpFront::Impl::actOnGiveUp(const std::shared_ptr<Connection>& connection)
          (c.phase == Phase::Waiting && (!c.in.empty() || (::ioctl(c.fd, FIONREAD, &waiting) == 0 && waiting > 0))));
     if (why == GiveUp::Close || (why == GiveUp::CloseIdle && !requestCame && c.phase == Phase::Waiting)) {
         close(connection);
-    } else if (requestCame) {
+        return;
+    }
+    if (why == GiveUp::CloseIdle) {
+        // It stays (to be told, or it has moved on): the room it was to make is made again.
+        bool wake = false;
+        {
+            std::lock_guard lock(shareMutex);
+            wake = stayLocked(c);
+        }
+        if (wake) {
+            loops.front()->wake();
+        }
+    }
+    if (requestCame) {
         refuse(connection, refusalFor(503, nullptr));
     } else if (why == GiveUp::Refuse && c.phase == Phase::Reading) {
         refuse(connection, refusalFor(503, nullptr));
@@ -188,7 +216,7 @@ void HttpFront::Impl::leaveSlotLocked(Connection& connection) {
         draining.erase(key);
         break;
     case Slot::Idle:
-        idle.erase(key);
+        peer.idle.erase(key);
         break;
     case Slot::Busy:
         peer.busy.erase(key);
@@ -219,7 +247,7 @@ void HttpFront::Impl::placeLocked(Connection& connection) {
         connection.slot = Slot::Draining;
         break;
     case Phase::Waiting:
-        idle.insert(key);
+        peer.idle.insert(key);
         connection.slot = Slot::Idle;
         break;
     case Phase::Reading:
@@ -238,15 +266,20 @@ void HttpFront::Impl::placeLocked(Connection& connection) {
 }
 
 void HttpFront::Impl::reindexLocked(Peer& peer) {
-    bool busy = !peer.busy.empty() && peer.connections > 0;
-    if (peer.countKey && (!busy || *peer.countKey != peer.connections)) {
-        peersByCount.erase({ *peer.countKey, &peer });
-        peer.countKey.reset();
-    }
-    if (busy && !peer.countKey) {
-        peersByCount.insert({ peer.connections, &peer });
-        peer.countKey = peer.connections;
-    }
+    // Its place among the peers holding busy (or idle) connections, by its open connections.
+    auto index = [&](std::set<std::pair<size_t, Peer*>>& byCount, std::optional<size_t>& key, const Ordered& held) {
+        bool holds = !held.empty() && peer.connections > 0;
+        if (key && (!holds || *key != peer.connections)) {
+            byCount.erase({ *key, &peer });
+            key.reset();
+        }
+        if (holds && !key) {
+            byCount.insert({ peer.connections, &peer });
+            key = peer.connections;
+        }
+    };
+    index(peersByCount, peer.countKey, peer.busy);
+    index(peersByIdle, peer.idleKey, peer.idle);
     if (peer.bodies.empty()) {
         peersWithBodies.erase(&peer);
     } else {
@@ -255,12 +288,18 @@ void HttpFront::Impl::reindexLocked(Peer& peer) {
 }
 
 bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
-    // A draining connection goes first (it has had its answer); else an idle one, the
-    // longest idle: a crowd that connects and sends nothing makes room for itself, never
-    // at the cost of a request arriving. But one whose request is waiting unread is never
-    // closed (a crowd accepted since would otherwise make it the oldest before its turn to be
-    // read came): this loop reads its own at once, another loop's reads its own when it comes
-    // to it.
+    // A draining connection goes first (it has had its answer). Else the address holding the
+    // most connections gives way: an idle one of it (of its few longest idle, one of this
+    // loop's own, which it closes at once, else the longest idle), to a newcomer of its
+    // own or of an address holding fewer, so that a crowd that connects and sends nothing
+    // makes room for itself, never at the cost of another address's kept-alive clients or of
+    // a request arriving; or, where it holds no idle one, the one of its connections
+    // receiving a request or taking an answer that has gone longest without a byte, to a
+    // newcomer of an address holding fewer by two or more (else the two would only trade
+    // places). Where the address holding the most gives none to this newcomer, the next may.
+    // But one whose request is waiting unread is never closed (a crowd accepted since would
+    // otherwise make it the oldest before its turn to be read came): this loop reads its own
+    // at once, another loop's reads its own when it comes to it.
     for (int reads = 0;;) {
         std::shared_ptr<Connection> toRead;
         std::shared_ptr<Connection> givesWay;
@@ -271,30 +310,53 @@ bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
             if (!draining.empty()) {
                 chosen = draining.begin()->second;
             }
+            Peer* busiest = peersByCount.empty() ? nullptr : peersByCount.rbegin()->second;
+            const bool busyGivesWay =
+                busiest && busiest != &newcomer && busiest->connections > newcomer.connections + 1;
             int looked = 0;
-            for (auto entry = idle.begin(); !chosen && entry != idle.end() && looked < kMaxIdleLookedAt;
-                 ++entry, ++looked) {
-                Connection* candidate = entry->second;
-                int waiting = 0;
-                if (::ioctl(candidate->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-                    if (candidate->owner == &loop && reads < kMaxReadInstead) {
-                        ++reads;
-                        toRead = candidate->shared_from_this();
-                        break;
-                    }
+            for (auto held = peersByIdle.rbegin();
+                 !chosen && !toRead && held != peersByIdle.rend() && looked < kMaxIdleLookedAt; ++held) {
+                Peer& peer = *held->second;
+                if (peer.connections < newcomer.connections ||
+                    (busyGivesWay && busiest->connections > peer.connections)) {
+                    break;
+                }
+                if (&peer != &newcomer && peer.connections == newcomer.connections) {
+                    ++looked;
                     continue;
                 }
-                chosen = candidate;
-                why = GiveUp::CloseIdle;
-            }
-            if (!chosen && !toRead && !peersByCount.empty()) {
-                // Only connections receiving a request or taking an answer are left. One
-                // gives way only to a newcomer from an address that holds fewer: the one of
-                // the address holding the most that has gone longest without a byte.
-                Peer& most = *peersByCount.rbegin()->second;
-                if (&most != &newcomer && most.connections > newcomer.connections + 1) {
-                    chosen = most.busy.begin()->second;
+                Connection* elsewhere = nullptr; // the longest idle, of another loop
+                int candidates = 0;
+                for (auto entry = peer.idle.begin(); entry != peer.idle.end() && looked < kMaxIdleLookedAt;
+                     ++entry, ++looked) {
+                    Connection* candidate = entry->second;
+                    int waiting = 0;
+                    if (::ioctl(candidate->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                        if (candidate->owner == &loop && reads < kMaxReadInstead) {
+                            ++reads;
+                            toRead = candidate->shared_from_this();
+                            break;
+                        }
+                        continue;
+                    }
+                    if (candidate->owner == &loop) {
+                        chosen = candidate;
+                        break;
+                    }
+                    elsewhere = elsewhere ? elsewhere : candidate;
+                    if (++candidates == kIdleLookedAtForOwn) {
+                        break;
+                    }
                 }
+                if (!chosen && !toRead) {
+                    chosen = elsewhere;
+                }
+                if (chosen) {
+                    why = GiveUp::CloseIdle;
+                }
+            }
+            if (!chosen && !toRead && busyGivesWay) {
+                chosen = busiest->busy.begin()->second;
             }
             if (chosen) {
                 givesWay = chosen->shared_from_this();
@@ -357,6 +419,15 @@ bool HttpFront::Impl::makeBodyRoom(Connection& requester, size_t bytes, bool sam
 }
 
 void HttpFront::Impl::acceptAll(Loop& loop) {
+    if (waitingForRoom) {
+        if (!settle(loop)) {
+            return;
+        }
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = listenFd;
+        epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, listenFd, &event);
+    }
     // A burst at most: with a crowd that connects again as soon as it is closed, accept
     // never runs dry, and the clients accepted must be read meanwhile.
     for (int accepted = 0; accepted < kAcceptBurst && !stopping; ++accepted) {
@@ -369,60 +440,81 @@ void HttpFront::Impl::acceptAll(Loop& loop) {
             }
             return; // EAGAIN, or out of descriptors until some close
         }
-        int port = 0;
-        std::string text = addressText(address, &port);
-        std::string key = peerKey(text);
-        std::shared_ptr<Peer> from; // makeRoom may erase the map's entry for it
-        bool full = false;
+        Newcomer newcomer;
+        newcomer.fd = fd;
+        newcomer.address = addressText(address, &newcomer.port);
+        std::string key = peerKey(newcomer.address);
         {
             std::lock_guard lock(shareMutex);
             std::shared_ptr<Peer>& peer = peers[key];
             if (!peer) {
                 peer = std::make_shared<Peer>(key);
             }
-            from = peer;
-            full = openConnections >= limits.maxConnections;
+            newcomer.from = peer; // makeRoom may erase the map's entry for it
         }
-        if (full) {
-            makeRoom(loop, *from);
-        }
-        bool refused = false;
-        {
-            std::lock_guard lock(shareMutex);
-            if (openConnections >= limits.maxConnections) {
-                refused = true;
-                if (from->connections == 0) {
-                    peers.erase(key);
-                }
-            } else {
-                peers[key] = from;
-                ++openConnections;
-                ++from->connections;
-                reindexLocked(*from);
-            }
-        }
-        if (refused) {
-            std::string busy = closingResponse(refusalFor(503, nullptr));
-            (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
-            continue;
-        }
-        auto connection = std::make_shared<Connection>(fd, *this, from, std::move(text), port);
-        connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
-        connection->progress = ++progressCount;
-        // The connections go round the loops; each reads and answers its own.
-        Loop& target = *loops[nextLoop++ % loops.size()];
-        if (&target == &loop) {
-            watch(loop, connection);
-        } else {
-            // Handed under the lock, so that a give-up of it can only follow the hand.
-            std::lock_guard lock(shareMutex);
-            connection->owner = &target;
-            connection->arriving = true;
-            placeLocked(*connection);
-            target.hand({ connection, Loop::Hand::Adopt });
+        waitingForRoom = std::move(newcomer);
+        if (!settle(loop)) {
+            // The backlog keeps the others until the room is there.
+            epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+            return;
         }
     }
+}
+
+bool HttpFront::Impl::settle(Loop& loop) {
+    Newcomer& newcomer = *waitingForRoom;
+    Peer& from = *newcomer.from;
+    const size_t closingAtMost = std::min(kClosingBeyondCap, limits.maxConnections / 16);
+    for (bool counted = false; !counted;) {
+        {
+            std::lock_guard lock(shareMutex);
+            roomAwaited = false;
+            if (openConnections - leavingConnections < limits.maxConnections) {
+                if (openConnections >= limits.maxConnections + closingAtMost) {
+                    roomAwaited = true; // whoever closes one wakes this loop
+                    return false;
+                }
+                peers[from.key] = newcomer.from;
+                ++openConnections;
+                ++from.connections;
+                reindexLocked(from);
+                counted = true;
+                continue;
+            }
+        }
+        if (!makeRoom(loop, from)) {
+            {
+                std::lock_guard lock(shareMutex);
+                if (auto found = peers.find(from.key);
+                    from.connections == 0 && found != peers.end() && found->second == newcomer.from) {
+                    peers.erase(found);
+                }
+            }
+            std::string busy = closingResponse(refusalFor(503, nullptr));
+            (void)::send(newcomer.fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(newcomer.fd);
+            waitingForRoom.reset();
+            return true;
+        }
+    }
+    auto connection =
+        std::make_shared<Connection>(newcomer.fd, *this, newcomer.from, std::move(newcomer.address), newcomer.port);
+    waitingForRoom.reset();
+    connection->deadline = fnd::monotonicNow() + limits.keepAliveTimeoutSeconds;
+    connection->progress = ++progressCount;
+    // The connections go round the loops; each reads and answers its own.
+    Loop& target = *loops[nextLoop++ % loops.size()];
+    if (&target == &loop) {
+        watch(loop, connection);
+    } else {
+        // Handed under the lock, so that a give-up of it can only follow the hand.
+        std::lock_guard lock(shareMutex);
+        connection->owner = &target;
+        connection->arriving = true;
+        placeLocked(*connection);
+        target.hand({ connection, Loop::Hand::Adopt });
+    }
+    return true;
 }
 
 } // namespace tools

@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 // Design notes
 // ------------
@@ -111,6 +109,44 @@ std::optional<std::string> partDataName(const json& part) {
     return name;
 }
 
+// What a failure to read a file is: its absence only where the file (or a folder on its
+// path) is not there.
+FileError readErrorOf(int error) {
+    return error == ENOTDIR ? FileError::NotFound : fileErrorOf(error);
+}
+
+// Whether a file is there: None, NotFound, or why that cannot be told.
+FileError presenceOf(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (!ec) {
+        return FileError::None;
+    }
+    return status.type() == fs::file_type::not_found ? FileError::NotFound : fileErrorOf(ec.value());
+}
+
+// The entries of a folder; nothing (and why) when it cannot be listed whole, NotFound when it
+// is not there.
+std::optional<std::vector<fs::path>> entriesOf(const fs::path& folder, FileError* error) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) {
+        *error = readErrorOf(ec.value());
+        return std::nullopt;
+    }
+    *error = FileError::None;
+    return entries;
+}
+
+// A JSON object, or null.
+json objectOf(const std::string& text) {
+    json value = json::parse(text, nullptr, false);
+    return value.is_discarded() || !value.is_object() ? json() : value;
+}
+
 } // namespace
 
 FileError fileErrorOf(int error) {
@@ -122,6 +158,12 @@ FileError fileErrorOf(int error) {
     case ENOSPC:
     case EDQUOT:
         return FileError::NoSpace;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+        return FileError::Overloaded;
     default:
         return FileError::Failed;
     }
@@ -133,11 +175,13 @@ FileHandle::~FileHandle() {
     }
 }
 
-std::optional<bool> sameBytes(int fd, const fs::path& path, int64_t size) {
+std::optional<bool> sameBytes(int fd, const fs::path& path, int64_t size, FileError* error) {
     constexpr size_t kPiece = 256 * 1024;
     FileHandle other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
+    *error = FileError::Failed;
     if (other.fd() < 0 || ::fstat(other.fd(), &info) != 0) {
+        *error = fileErrorOf(errno);
         return std::nullopt;
     }
     if (info.st_size != size) {
@@ -148,8 +192,9 @@ std::optional<bool> sameBytes(int fd, const fs::path& path, int64_t size) {
     for (off_t offset = 0; offset < size;) {
         const auto want = static_cast<size_t>(std::min<int64_t>(size - offset, kPiece));
         ssize_t a = ::pread(fd, mine.data(), want, offset);
-        ssize_t b = ::pread(other.fd(), theirs.data(), want, offset);
+        ssize_t b = a > 0 ? ::pread(other.fd(), theirs.data(), want, offset) : 0;
         if (a <= 0 || b <= 0) {
+            *error = a < 0 || b < 0 ? fileErrorOf(errno) : FileError::Failed; // else a file shorter than its record
             return std::nullopt;
         }
         const auto count = static_cast<size_t>(std::min(a, b));
@@ -158,6 +203,7 @@ std::optional<bool> sameBytes(int fd, const fs::path& path, int64_t size) {
         }
         offset += static_cast<off_t>(count);
     }
+    *error = FileError::None;
     return true;
 }
 
@@ -294,15 +340,43 @@ FileError ObjectFiles::writeJson(const fs::path& path, const json& value) {
     return error;
 }
 
-std::optional<json> ObjectFiles::readJson(const fs::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+int ObjectFiles::openToRead(const fs::path& path, int flags) const {
+    if (int refused = step("read")) {
+        errno = refused;
+        return -1;
+    }
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+}
+
+std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError* error) const {
+    FileHandle file(openToRead(path));
+    if (file.fd() < 0) {
+        *error = readErrorOf(errno);
         return std::nullopt;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    json value = json::parse(text.str(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
+    std::string text;
+    char buffer[16 * 1024];
+    for (ssize_t count = 0; (count = ::read(file.fd(), buffer, sizeof(buffer))) != 0;) {
+        if (count < 0 && errno != EINTR) {
+            *error = fileErrorOf(errno);
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(std::max<ssize_t>(count, 0)));
+    }
+    *error = FileError::None;
+    return text;
+}
+
+std::optional<json> ObjectFiles::readJson(const fs::path& path, FileError* error) const {
+    auto text = readText(path, error);
+    if (!text) {
+        return std::nullopt;
+    }
+    // Each is written whole and renamed into place: one that holds anything else is not an
+    // absence either.
+    json value = objectOf(*text);
+    if (value.is_null()) {
+        *error = FileError::Failed;
         return std::nullopt;
     }
     return value;
@@ -333,58 +407,90 @@ std::optional<std::string> ObjectFiles::open() {
     for (const auto& entry : fs::directory_iterator(m_root / "tmp", ec)) {
         fs::remove_all(entry.path(), ec);
     }
-    for (const auto& bucket : fs::directory_iterator(m_root / "buckets", ec)) {
+    // What cannot be read is never taken for what is not there: the store does not open
+    // rather than remove what it could not see to be left over.
+    const std::string unreadable = "cannot use the data directory " + m_root.string() + ": its files cannot be read";
+    FileError error = FileError::None;
+    auto buckets = entriesOf(m_root / "buckets", &error);
+    if (!buckets) {
+        return unreadable;
+    }
+    for (const fs::path& bucket : *buckets) {
         // Beside its description and its objects a bucket holds nothing but what the
         // older layout's interrupted uploads left.
-        for (const auto& entry : fs::directory_iterator(bucket.path(), ec)) {
-            std::string name = entry.path().filename().string();
+        auto entries = entriesOf(bucket, &error);
+        if (!entries && error != FileError::NotFound) {
+            return unreadable;
+        }
+        for (const fs::path& entry : entries.value_or(std::vector<fs::path>())) {
+            std::string name = entry.filename().string();
             if (name != "bucket.json" && name != "objects") {
-                fs::remove_all(entry.path(), ec);
+                fs::remove_all(entry, ec);
             }
         }
-        migrateOldLayout(bucket.path() / "objects");
-        removeOrphans(bucket.path() / "objects", &m_keys[bucket.path().filename().string()]);
+        if (migrateOldLayout(bucket / "objects") != FileError::None ||
+            removeOrphans(bucket / "objects", &m_keys[bucket.filename().string()]) != FileError::None) {
+            return unreadable;
+        }
     }
     // An upload folder without its description is what a completion or an abort left
     // half removed (or a start that never got that far): all of it goes.
-    std::vector<fs::path> uploads;
-    for (const auto& upload : fs::directory_iterator(m_root / "uploads", ec)) {
-        uploads.push_back(upload.path());
+    auto uploads = entriesOf(m_root / "uploads", &error);
+    if (!uploads) {
+        return unreadable;
     }
-    for (const fs::path& upload : uploads) {
-        if (fs::is_regular_file(upload / "upload.json", ec)) {
-            removeOrphanParts(upload);
-        } else {
+    for (const fs::path& upload : *uploads) {
+        error = presenceOf(upload / "upload.json");
+        if (error == FileError::None) {
+            error = removeOrphanParts(upload);
+        } else if (error == FileError::NotFound) {
             fs::remove_all(upload, ec);
+            error = FileError::None;
+        }
+        if (error != FileError::None) {
+            return unreadable;
         }
     }
     return std::nullopt;
 }
 
-void ObjectFiles::migrateOldLayout(const fs::path& objects) {
+FileError ObjectFiles::migrateOldLayout(const fs::path& objects) {
     // Objects of the older layout: the key in hexadecimal as the data file's name, its
     // metadata beside it in "<hex>.meta" without the key.
     std::error_code ec;
+    FileError error = FileError::None;
+    auto entries = entriesOf(objects, &error);
+    if (!entries) {
+        return error == FileError::NotFound ? FileError::None : error;
+    }
     std::vector<fs::path> oldData;
-    for (const auto& entry : fs::directory_iterator(objects, ec)) {
-        std::string name = entry.path().filename().string();
+    for (const fs::path& entry : *entries) {
+        std::string name = entry.filename().string();
         if (name.size() > 9 && name.compare(name.size() - 9, 9, ".meta.tmp") == 0) {
-            fs::remove(entry.path(), ec);
+            fs::remove(entry, ec);
         } else if (isLowerHex(name) && name.size() % 2 == 0) {
-            oldData.push_back(entry.path());
+            oldData.push_back(entry);
         }
     }
     for (const fs::path& path : oldData) {
         std::string key = unhex(path.filename().string());
         fs::path oldMeta = path;
         oldMeta += ".meta";
-        json meta = readJson(oldMeta).value_or(json::object());
+        auto text = readText(oldMeta, &error);
+        if (!text && error != FileError::NotFound) {
+            return error;
+        }
+        json meta = text ? objectOf(*text) : json();
+        meta = meta.is_null() ? json::object() : meta;
         if (meta.contains("key")) {
             continue; // a file of the new layout after all
         }
         uintmax_t size = fs::file_size(path, ec);
+        if (ec) {
+            return readErrorOf(ec.value());
+        }
         if (!meta.contains("size")) {
-            meta["size"] = static_cast<int64_t>(ec ? 0 : size);
+            meta["size"] = static_cast<int64_t>(size);
         }
         std::string dataName = nameOf(key) + "." + newSerial();
         if (::rename(path.c_str(), (objects / dataName).c_str()) != 0) {
@@ -401,19 +507,28 @@ void ObjectFiles::migrateOldLayout(const fs::path& objects) {
             fs::remove(oldMeta, ec);
         }
     }
+    return FileError::None;
 }
 
-void ObjectFiles::removeOrphans(const fs::path& objects, std::set<std::string>* keys) {
+FileError ObjectFiles::removeOrphans(const fs::path& objects, std::set<std::string>* keys) {
     std::error_code ec;
+    FileError error = FileError::None;
+    auto entries = entriesOf(objects, &error);
+    if (!entries) {
+        return error == FileError::NotFound ? FileError::None : error;
+    }
     std::set<std::string> referenced;
     std::vector<fs::path> others;
-    for (const auto& entry : fs::directory_iterator(objects, ec)) {
-        const fs::path& path = entry.path();
+    for (const fs::path& path : *entries) {
         if (path.extension() == ".meta") {
-            auto meta = readJson(path);
-            if (meta && (*meta)["key"].is_string() && (*meta)["data"].is_string()) {
-                referenced.insert((*meta)["data"].get<std::string>());
-                keys->insert((*meta)["key"].get<std::string>());
+            auto text = readText(path, &error);
+            if (!text && error != FileError::NotFound) {
+                return error;
+            }
+            json meta = text ? objectOf(*text) : json();
+            if (meta.is_object() && meta["key"].is_string() && meta["data"].is_string()) {
+                referenced.insert(meta["data"].get<std::string>());
+                keys->insert(meta["key"].get<std::string>());
                 continue;
             }
         }
@@ -424,27 +539,38 @@ void ObjectFiles::removeOrphans(const fs::path& objects, std::set<std::string>* 
             fs::remove_all(path, ec);
         }
     }
+    return FileError::None;
 }
 
-void ObjectFiles::removeOrphanParts(const fs::path& upload) {
+FileError ObjectFiles::removeOrphanParts(const fs::path& upload) {
     std::error_code ec;
+    FileError error = FileError::None;
+    auto entries = entriesOf(upload, &error);
+    if (!entries) {
+        return error == FileError::NotFound ? FileError::None : error;
+    }
     std::set<std::string> referenced { "upload.json" };
     std::vector<fs::path> others;
-    for (const auto& entry : fs::directory_iterator(upload, ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("part-", 0) == 0 && entry.path().extension() == ".json") {
+    for (const fs::path& entry : *entries) {
+        std::string name = entry.filename().string();
+        if (name.rfind("part-", 0) == 0 && entry.extension() == ".json") {
             referenced.insert(name);
-            json part = readJson(entry.path()).value_or(json::object());
+            auto text = readText(entry, &error);
+            if (!text && error != FileError::NotFound) {
+                return error;
+            }
+            json part = text ? objectOf(*text) : json();
+            part = part.is_null() ? json::object() : part;
             if (!part.contains("data")) {
                 // The older layout kept a part's bytes in "part-<n>".
                 part["data"] = name.substr(0, name.size() - 5);
-                writeJson(entry.path(), part);
+                writeJson(entry, part);
             }
             if (auto data = partDataName(part)) {
                 referenced.insert(*data);
             }
         } else {
-            others.push_back(entry.path());
+            others.push_back(entry);
         }
     }
     for (const fs::path& path : others) {
@@ -452,17 +578,17 @@ void ObjectFiles::removeOrphanParts(const fs::path& upload) {
             fs::remove_all(path, ec);
         }
     }
+    return FileError::None;
 }
 
 // ---- Buckets
 
-bool ObjectFiles::bucketExists(const std::string& bucket) const {
-    std::error_code ec;
-    return fs::exists(bucketDir(bucket) / "bucket.json", ec);
+FileError ObjectFiles::findBucket(const std::string& bucket) const {
+    return presenceOf(bucketDir(bucket) / "bucket.json");
 }
 
-json ObjectFiles::bucketInfo(const std::string& bucket) const {
-    return readJson(bucketDir(bucket) / "bucket.json").value_or(json::object());
+std::optional<json> ObjectFiles::bucketInfo(const std::string& bucket, FileError* error) const {
+    return readJson(bucketDir(bucket) / "bucket.json", error);
 }
 
 FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) {
@@ -492,11 +618,17 @@ FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) 
 FileError ObjectFiles::deleteBucket(const std::string& bucket) {
     std::lock_guard lock(m_mutex);
     std::error_code ec;
-    if (!fs::exists(bucketDir(bucket) / "bucket.json", ec)) {
-        return FileError::NotFound;
+    if (FileError state = findBucket(bucket); state != FileError::None) {
+        return state;
     }
-    for (const auto& entry : fs::directory_iterator(objectsDir(bucket), ec)) {
-        if (entry.path().extension() == ".meta") {
+    // A bucket whose objects cannot be listed is not taken for an empty one.
+    FileError error = FileError::None;
+    auto entries = entriesOf(objectsDir(bucket), &error);
+    if (!entries && error != FileError::NotFound) {
+        return error;
+    }
+    for (const fs::path& entry : entries.value_or(std::vector<fs::path>())) {
+        if (entry.extension() == ".meta") {
             return FileError::Busy;
         }
     }
@@ -514,12 +646,15 @@ FileError ObjectFiles::deleteBucket(const std::string& bucket) {
     return FileError::None;
 }
 
-std::vector<std::string> ObjectFiles::bucketNames() const {
+std::vector<std::string> ObjectFiles::bucketNames(FileError* error) const {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_root / "buckets", ec)) {
-        if (fs::exists(entry.path() / "bucket.json", ec)) {
-            names.push_back(entry.path().filename().string());
+    auto entries = entriesOf(m_root / "buckets", error);
+    for (const fs::path& entry : entries.value_or(std::vector<fs::path>())) {
+        if (FileError state = presenceOf(entry / "bucket.json"); state == FileError::None) {
+            names.push_back(entry.filename().string());
+        } else if (state != FileError::NotFound) {
+            *error = state;
+            return {};
         }
     }
     return names;
@@ -583,7 +718,16 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt >= kStampTries;
         std::unique_lock lock(m_mutex);
-        const Before before = beforeLocked(bucket, key, readJson(metaFile));
+        FileError readError = FileError::None;
+        auto current = readJson(metaFile, &readError);
+        // Whatever cannot be read is no absence: a write that depends on what is there waits.
+        if (!current && readError != FileError::NotFound) {
+            if (!upload.empty()) {
+                m_completing.erase(upload);
+            }
+            return readError;
+        }
+        const Before before = beforeLocked(bucket, key, current);
         if (!last) {
             lock.unlock();
         }
@@ -592,7 +736,13 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
         if (!last) {
             lock.lock();
         }
-        old = readJson(metaFile);
+        old = readJson(metaFile, &readError);
+        if (!old && readError != FileError::NotFound) {
+            if (!upload.empty()) {
+                m_completing.erase(upload);
+            }
+            return readError;
+        }
         bool collides = old && old->value("key", "") != key;
         if (staged && !collides && beforeLocked(bucket, key, old).state != before.state) {
             continue; // another write came between: stamped again after it
@@ -652,15 +802,18 @@ FileError ObjectFiles::replaceObject(const std::string& bucket, const std::strin
 std::optional<OpenObject> ObjectFiles::openObject(const std::string& bucket, const std::string& key,
                                                   FileError* error) const {
     std::lock_guard lock(m_mutex);
-    auto meta = readJson(metaPath(bucket, key));
-    if (!meta || meta->value("key", "") != key || !(*meta)["data"].is_string()) {
+    auto meta = readJson(metaPath(bucket, key), error);
+    if (!meta) {
+        return std::nullopt;
+    }
+    if (meta->value("key", "") != key || !(*meta)["data"].is_string()) {
         *error = FileError::NotFound;
         return std::nullopt;
     }
     // Opened under the lock: a replacement that follows cannot take these bytes away.
-    int fd = ::open((objectsDir(bucket) / (*meta)["data"].get<std::string>()).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openToRead(objectsDir(bucket) / (*meta)["data"].get<std::string>());
     if (fd < 0) {
-        *error = errno == ENOENT ? FileError::NotFound : fileErrorOf(errno);
+        *error = readErrorOf(errno);
         return std::nullopt;
     }
     *error = FileError::None;
@@ -672,7 +825,11 @@ FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string
     {
         std::lock_guard lock(m_mutex);
         fs::path metaFile = metaPath(bucket, key);
-        meta = readJson(metaFile);
+        FileError readError = FileError::None;
+        meta = readJson(metaFile, &readError);
+        if (!meta && readError != FileError::NotFound) {
+            return readError; // not known to be gone: nothing is acknowledged
+        }
         bool present = meta && meta->value("key", "") == key;
         if (condition && !condition(present ? &*meta : nullptr)) {
             return FileError::Condition;
@@ -713,8 +870,9 @@ FileError ObjectFiles::deleteObject(const std::string& bucket, const std::string
     return FileError::None;
 }
 
-ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& query) const {
+ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& query, FileError* error) const {
     ObjectPage page;
+    *error = FileError::None;
     // The least key the page has not yet looked at: the one right after the marker.
     std::string next = query.marker + '\0';
     if (next < query.prefix) {
@@ -768,11 +926,14 @@ ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& 
         }
         for (std::string& key : keys) {
             (void)step("list");
-            auto meta = readJson(metaPath(bucket, key));
+            auto meta = readJson(metaPath(bucket, key), error);
             if (meta && meta->value("key", "") == key) {
                 page.objects.emplace_back(std::move(key), std::move(*meta));
+            } else if (!meta && *error != FileError::NotFound) {
+                return page; // not whole: the caller answers the error
             }
         }
+        *error = FileError::None;
         page.truncated = !atEnd;
     }
     // The entries are in order, so the last of either kind is the page's last.
@@ -793,7 +954,10 @@ std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, c
         *error = FileError::Busy;
         return std::nullopt;
     }
-    auto meta = readJson(metaPath(bucket, key));
+    auto meta = readJson(metaPath(bucket, key), error);
+    if (!meta && *error != FileError::NotFound) {
+        return std::nullopt; // an object that cannot be read is not taken for a new one
+    }
     if (meta && meta->value("key", "") != key) {
         *error = FileError::Collision;
         return std::nullopt;
@@ -864,11 +1028,16 @@ FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optio
         m_appending.erase({ claim.bucket, claim.key });
         fs::path metaFile = metaPath(claim.bucket, claim.key);
         if (staged) {
-            auto current = readJson(metaFile);
+            FileError readError = FileError::None;
+            auto current = readJson(metaFile, &readError);
             bool unchanged = created ? !current
                                      : current && current->value("data", "") == claim.dataName &&
                                            current->value("size", int64_t { -1 }) == claim.offset;
-            error = unchanged ? placeJsonLocked(*staged, metaFile) : FileError::Busy;
+            if (!current && readError != FileError::NotFound) {
+                error = readError;
+            } else {
+                error = unchanged ? placeJsonLocked(*staged, metaFile) : FileError::Busy;
+            }
             if (error == FileError::None) {
                 m_keys[claim.bucket].insert(claim.key);
                 m_removals.erase({ claim.bucket, claim.key });
@@ -909,35 +1078,44 @@ FileError ObjectFiles::createUpload(const std::string& id, const json& info) {
     return FileError::None;
 }
 
-std::optional<json> ObjectFiles::uploadInfo(const std::string& id) const {
-    return readJson(uploadDir(id) / "upload.json");
+std::optional<json> ObjectFiles::uploadInfo(const std::string& id, FileError* error) const {
+    return readJson(uploadDir(id) / "upload.json", error);
 }
 
-std::map<int, json> ObjectFiles::parts(const std::string& id) const {
+std::map<int, json> ObjectFiles::parts(const std::string& id, FileError* error) const {
     std::map<int, json> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(uploadDir(id), ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("part-", 0) != 0 || entry.path().extension() != ".json") {
+    auto entries = entriesOf(uploadDir(id), error);
+    if (!entries) {
+        if (*error == FileError::NotFound) {
+            *error = FileError::None; // the upload has gone: no parts
+        }
+        return found;
+    }
+    for (const fs::path& entry : *entries) {
+        std::string name = entry.filename().string();
+        if (name.rfind("part-", 0) != 0 || entry.extension() != ".json") {
             continue;
         }
         std::string digits = name.substr(5, name.size() - 10);
         if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        if (auto part = readJson(entry.path()); part && partDataName(*part)) {
+        FileError partError = FileError::None;
+        if (auto part = readJson(entry, &partError); part && partDataName(*part)) {
             found[std::stoi(digits)] = std::move(*part);
+        } else if (!part && partError != FileError::NotFound) {
+            *error = partError;
+            return {};
         }
     }
     return found;
 }
 
 FileError ObjectFiles::uploadFreeLocked(const std::string& id) const {
-    std::error_code ec;
     if (m_completing.count(id)) {
         return FileError::Busy;
     }
-    return fs::exists(uploadDir(id) / "upload.json", ec) ? FileError::None : FileError::NotFound;
+    return presenceOf(uploadDir(id) / "upload.json");
 }
 
 FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& body, json part) {
@@ -955,11 +1133,15 @@ FileError ObjectFiles::commitPart(const std::string& id, int number, Incoming& b
         if (FileError state = uploadFreeLocked(id); state != FileError::None) {
             return state;
         }
+        FileError readError = FileError::None;
+        old = readJson(uploadDir(id) / (prefix + ".json"), &readError);
+        if (!old && readError != FileError::NotFound) {
+            return readError;
+        }
         if (::rename(body.path().c_str(), (uploadDir(id) / dataName).c_str()) != 0) {
             return fileErrorOf(errno);
         }
         body.committed();
-        old = readJson(uploadDir(id) / (prefix + ".json"));
         if ((error = placeJsonLocked(*staged, uploadDir(id) / (prefix + ".json"))) != FileError::None) {
             ::unlink((uploadDir(id) / dataName).c_str());
             return error;
@@ -1001,9 +1183,14 @@ FileError ObjectFiles::claimUpload(const std::string& id) {
     return state;
 }
 
-std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const json& part) const {
+std::shared_ptr<FileHandle> ObjectFiles::openPart(const std::string& id, const json& part, FileError* error) const {
     auto name = partDataName(part);
-    int fd = name ? ::open((uploadDir(id) / *name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (!name) {
+        *error = FileError::NotFound; // a record that names no part's file of ours
+        return nullptr;
+    }
+    int fd = openToRead(uploadDir(id) / *name);
+    *error = fd >= 0 ? FileError::None : readErrorOf(errno);
     return fd >= 0 ? std::make_shared<FileHandle>(fd) : nullptr;
 }
 

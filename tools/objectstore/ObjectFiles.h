@@ -31,6 +31,9 @@ enum class FileError {
     Busy,      // another request is completing the upload or appending to the object
     Collision, // another key shares the object's file name
     NoSpace,   // the disk (or the quota) is full
+    // The system is short of what a file takes for now (descriptors, memory): the same request
+    // may pass later.
+    Overloaded,
     Failed,    // any other failure of the file system (read-only, permissions, ...)
     Exists,    // an object is under the key, and the commit may not take its place
     Condition, // the write's condition on the object under the key does not hold
@@ -52,9 +55,11 @@ FileError fileErrorOf(int error);
 using Stamp = std::function<void(nlohmann::json& meta)>;
 
 // For tests: called before each step that changes the disk ("write", "sync", "json",
-// "data", "unlink", "open", "append" when an append takes its object); an errno value makes the step fail as if the
-// system had refused it, 0 lets it happen. A test may also end the process there, as a crash would, or hold
-// the step there. "list" is called as a listing reads an object's metadata (its answer is ignored).
+// "data", "unlink", "open", "append" when an append takes its object) and as a file is opened
+// to be read ("read": metadata, an object's data, a part's); an errno value makes the step
+// fail as if the system had refused it, 0 lets it happen. A test may also end the process
+// there, as a crash would, or hold the step there. "list" is called as a listing reads an
+// object's metadata (its answer is ignored).
 using StepHook = std::function<int(std::string_view step)>;
 
 // An open file descriptor, closed with its last owner.
@@ -71,8 +76,8 @@ private:
 };
 
 // Whether the first `size` bytes of the open file are the whole file at `path`; nothing
-// when either cannot be read.
-std::optional<bool> sameBytes(int fd, const std::filesystem::path& path, int64_t size);
+// (and why) when either cannot be read.
+std::optional<bool> sameBytes(int fd, const std::filesystem::path& path, int64_t size, FileError* error);
 
 // A body being received into the store's temporary directory; removed when dropped
 // unless it was committed.
@@ -156,12 +161,14 @@ public:
     // files a crash left behind. The reason it cannot, or nothing.
     std::optional<std::string> open();
 
-    // ---- Buckets (names already checked by the caller)
-    bool bucketExists(const std::string& bucket) const;
-    nlohmann::json bucketInfo(const std::string& bucket) const;
+    // ---- Buckets (names already checked by the caller). Whatever cannot be read for another
+    // reason than that it is not there is an error, never taken for its absence.
+    // None when the bucket exists, NotFound when it does not, else why that cannot be told.
+    FileError findBucket(const std::string& bucket) const;
+    std::optional<nlohmann::json> bucketInfo(const std::string& bucket, FileError* error) const;
     FileError writeBucket(const std::string& bucket, const nlohmann::json& info);
     FileError deleteBucket(const std::string& bucket); // NotFound, Busy when not empty
-    std::vector<std::string> bucketNames() const;
+    std::vector<std::string> bucketNames(FileError* error) const;
 
     // ---- Objects
     // A new file in the temporary directory for a body; nothing when it cannot be made.
@@ -177,8 +184,8 @@ public:
     // Removes the object (none is no failure), unless the condition does not hold: Condition.
     FileError deleteObject(const std::string& bucket, const std::string& key, const Condition& condition = nullptr);
     // One page of the bucket's objects; it reads the metadata of the objects it holds and
-    // no other.
-    ObjectPage listObjects(const std::string& bucket, const ListQuery& query) const;
+    // no other. `error`: why the page could not be read whole, or None.
+    ObjectPage listObjects(const std::string& bucket, const ListQuery& query, FileError* error) const;
 
     // Appends: begin checks the object (kind and length by `check`, which answers the
     // refusal or nothing) and claims it; end records what was written or drops it.
@@ -189,15 +196,16 @@ public:
 
     // ---- Multipart uploads (ids already checked: hexadecimal)
     FileError createUpload(const std::string& id, const nlohmann::json& info);
-    std::optional<nlohmann::json> uploadInfo(const std::string& id) const;
-    // The parts by number: {"etag", "size", "modified", "data"}.
-    std::map<int, nlohmann::json> parts(const std::string& id) const;
+    std::optional<nlohmann::json> uploadInfo(const std::string& id, FileError* error) const;
+    // The parts by number: {"etag", "size", "modified", "data"}; `error` tells why they could
+    // not all be read, or None.
+    std::map<int, nlohmann::json> parts(const std::string& id, FileError* error) const;
     FileError commitPart(const std::string& id, int number, Incoming& body, nlohmann::json part);
     FileError deleteUpload(const std::string& id);
     // Completion: claim the upload, read its parts' data, then finish (commit the object
     // and remove the upload) or release.
     FileError claimUpload(const std::string& id);
-    std::shared_ptr<FileHandle> openPart(const std::string& id, const nlohmann::json& part) const;
+    std::shared_ptr<FileHandle> openPart(const std::string& id, const nlohmann::json& part, FileError* error) const;
     FileError finishUpload(const std::string& id, const std::string& bucket, const std::string& key, Incoming& body,
                            nlohmann::json meta);
     void releaseUpload(const std::string& id);
@@ -221,7 +229,14 @@ private:
     FileError placeJsonLocked(Incoming& staged, const std::filesystem::path& path);
     // Stages, places and flushes JSON where nothing else can run (opening the directory).
     FileError writeJson(const std::filesystem::path& path, const nlohmann::json& value);
-    std::optional<nlohmann::json> readJson(const std::filesystem::path& path) const;
+    // A file opened to be read ("read" step first); -1 with errno when it cannot be.
+    int openToRead(const std::filesystem::path& path, int flags = 0) const;
+    // The whole text of a file; nothing and NotFound when it is not there, else why it
+    // cannot be read.
+    std::optional<std::string> readText(const std::filesystem::path& path, FileError* error) const;
+    // A JSON object from a file; nothing and why: NotFound, a failure to read it, or Failed
+    // for a file that holds no such object.
+    std::optional<nlohmann::json> readJson(const std::filesystem::path& path, FileError* error) const;
     // Makes the body the object (commitObject); with an upload id, also ends that upload.
     FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
                             const std::string& upload, Replace replace, nlohmann::json* written,
@@ -242,10 +257,11 @@ private:
     // The date a version stamped now would get (empty without a stamp).
     std::string currentDate() const;
     void syncDirectory(const std::filesystem::path& path) const;
-    void migrateOldLayout(const std::filesystem::path& objects);
+    // These, on opening, answer what could not be read (nothing is removed then).
+    FileError migrateOldLayout(const std::filesystem::path& objects);
     // Removes the files of `objects` that no metadata names, and records the keys found.
-    void removeOrphans(const std::filesystem::path& objects, std::set<std::string>* keys);
-    void removeOrphanParts(const std::filesystem::path& upload);
+    FileError removeOrphans(const std::filesystem::path& objects, std::set<std::string>* keys);
+    FileError removeOrphanParts(const std::filesystem::path& upload);
 
     std::filesystem::path m_root;
     bool m_sync;

@@ -23,7 +23,10 @@
 //     Content-Encoding, which a GET gives back. No lock is held while a body arrives or an
 //     object is sent; a request that carries a body where none belongs is refused from its
 //     head.
-//  4. Failures of the disk are answered 507 (full) or 500, with no path or system text.
+//  4. Failures of the disk are answered 507 (full), 503 "SlowDown" where the system is short
+//     of descriptors or memory for now (the client comes back), or 500, with no path or
+//     system text. A file that cannot be read for another reason than that it is not there
+//     is such a failure, never a missing object: nothing is changed or acknowledged then.
 //  5. Nothing secret is logged: the store writes no request lines at all.
 //  6. An avatar key (AvatarKey) is limited from the head of its request, once its signature
 //     holds: a GET or HEAD of an object in its folder, or a PUT there of a name that has
@@ -254,7 +257,8 @@ struct ObjectStore::Impl {
                              "application/xml");
     }
 
-    // The answer to a failure of the files; a full disk is told apart, nothing else is.
+    // The answer to a failure of the files; a full disk and a shortage of the system's are
+    // told apart, nothing else is.
     void fileError(httplib::Response& response, FileError failure) {
         switch (failure) {
         case FileError::NotFound:
@@ -270,6 +274,9 @@ struct ObjectStore::Impl {
         case FileError::NoSpace:
             error(response, 507, "InsufficientStorage", "The store has no room for the data.");
             return;
+        case FileError::Overloaded:
+            error(response, 503, "SlowDown", "Please reduce your request rate.");
+            return;
         case FileError::Exists:
             error(response, 403, "AccessDenied", "An object is under the key and may not be replaced.");
             return;
@@ -278,7 +285,7 @@ struct ObjectStore::Impl {
             return;
         case FileError::None:
         case FileError::Failed:
-            error(response, 500, "InternalError", "The store could not write its data.");
+            error(response, 500, "InternalError", "The store could not read or write its data.");
             return;
         }
     }
@@ -823,7 +830,8 @@ struct ObjectStore::Impl {
         std::string marker = request.get_param_value("marker");
         int maxKeys = maxKeysOf(request, "max-keys");
         std::vector<std::string> names;
-        for (const auto& name : files->bucketNames()) {
+        FileError failure = FileError::None;
+        for (const auto& name : files->bucketNames(&failure)) {
             if (name.rfind(prefix, 0) == 0 && name > marker) {
                 names.push_back(name);
             }
@@ -835,10 +843,18 @@ struct ObjectStore::Impl {
                             element("MaxKeys", std::to_string(maxKeys)) +
                             element("IsTruncated", truncated ? "true" : "false") + "<Owner>" + element("ID", "owner") +
                             element("DisplayName", "owner") + "</Owner><Buckets>";
-        for (const auto& name : names) {
-            json info = files->bucketInfo(name);
-            inner += "<Bucket>" + element("Name", name) + element("CreationDate", info.value("created", "")) +
+        for (size_t i = 0; i < names.size() && failure == FileError::None; ++i) {
+            json info = files->bucketInfo(names[i], &failure).value_or(json::object());
+            if (failure == FileError::NotFound) {
+                failure = FileError::None; // removed meanwhile
+                continue;
+            }
+            inner += "<Bucket>" + element("Name", names[i]) + element("CreationDate", info.value("created", "")) +
                      element("Location", info.value("location", "")) + "</Bucket>";
+        }
+        if (failure != FileError::None) {
+            fileError(response, failure);
+            return;
         }
         xml(response, "ListAllMyBucketsResult", inner + "</Buckets>");
     }
@@ -857,13 +873,18 @@ struct ObjectStore::Impl {
                 error(response, 400, "InvalidArgument", "The location must be UTF-8 text.");
                 return;
             }
-            json info = files->bucketInfo(bucket);
+            FileError failure = FileError::None;
+            json info = files->bucketInfo(bucket, &failure).value_or(json::object());
+            if (failure != FileError::None && failure != FileError::NotFound) {
+                fileError(response, failure);
+                return;
+            }
             if (info.empty()) {
                 info["created"] = isoNow();
             }
             info["acl"] = request.has_header("x-cs-acl") ? request.get_header_value("x-cs-acl") : "private";
             info["location"] = location.empty() ? "cs-local" : location.front();
-            if (FileError failure = files->writeBucket(bucket, info); failure != FileError::None) {
+            if (failure = files->writeBucket(bucket, info); failure != FileError::None) {
                 fileError(response, failure);
                 return;
             }
@@ -871,8 +892,7 @@ struct ObjectStore::Impl {
             response.status = 200;
             return;
         }
-        if (!files->bucketExists(bucket)) {
-            error(response, 404, "NoSuchBucket", "The specified bucket does not exist.");
+        if (!bucketFound(response, bucket)) {
             return;
         }
         if (request.method == "DELETE") {
@@ -889,7 +909,14 @@ struct ObjectStore::Impl {
             return;
         }
         if (request.method == "GET" && request.has_param("acl")) {
-            json info = files->bucketInfo(bucket);
+            FileError failure = FileError::None;
+            json info = files->bucketInfo(bucket, &failure).value_or(json::object());
+            if (failure != FileError::None) {
+                failure == FileError::NotFound
+                    ? error(response, 404, "NoSuchBucket", "The specified bucket does not exist.")
+                    : fileError(response, failure);
+                return;
+            }
             xml(response, "AccessControlPolicy",
                 "<Owner>" + element("ID", "owner") + element("DisplayName", "owner") + "</Owner><AccessControlList>" +
                     element("Grant", info.value("acl", "private")) + "</AccessControlList>");
@@ -902,6 +929,17 @@ struct ObjectStore::Impl {
         error(response, 405, "MethodNotAllowed", "The method is not allowed on a bucket.");
     }
 
+    // Whether the bucket exists; else the answer is written (404, or why it cannot be told).
+    bool bucketFound(httplib::Response& response, const std::string& bucket) {
+        FileError state = files->findBucket(bucket);
+        if (state == FileError::NotFound) {
+            error(response, 404, "NoSuchBucket", "The specified bucket does not exist.");
+        } else if (state != FileError::None) {
+            fileError(response, state);
+        }
+        return state == FileError::None;
+    }
+
     void listObjects(const httplib::Request& request, httplib::Response& response, const std::string& bucket) {
         objstore::ListQuery query;
         query.prefix = request.get_param_value("prefix");
@@ -909,7 +947,12 @@ struct ObjectStore::Impl {
         query.delimiter = request.get_param_value("delimiter");
         int maxKeys = maxKeysOf(request, "max-keys");
         query.maxKeys = static_cast<size_t>(maxKeys);
-        objstore::ObjectPage page = files->listObjects(bucket, query);
+        FileError failure = FileError::None;
+        objstore::ObjectPage page = files->listObjects(bucket, query, &failure);
+        if (failure != FileError::None) {
+            fileError(response, failure);
+            return;
+        }
         std::string contents;
         for (const auto& [key, meta] : page.objects) {
             contents += "<Contents>" + element("Key", key) + element("LastModified", meta.value("isoModified", "")) +
@@ -1010,8 +1053,7 @@ struct ObjectStore::Impl {
 
     void handleObject(const httplib::Request& request, httplib::Response& response, const Target& target,
                       const httplib::ContentReader* reader) {
-        if (!files->bucketExists(target.bucket)) {
-            error(response, 404, "NoSuchBucket", "The specified bucket does not exist.");
+        if (!bucketFound(response, target.bucket)) {
             return;
         }
         if (request.has_param("uploadId") || request.has_param("uploads")) {
@@ -1081,6 +1123,10 @@ struct ObjectStore::Impl {
                     return;
                 }
                 answerStoredAgain(response, target, received->file->path());
+                return;
+            }
+            if (missing != FileError::NotFound) {
+                fileError(response, missing); // not known to be free: no turn is taken
                 return;
             }
             turn = takeAvatarTurn(client);
@@ -1158,9 +1204,9 @@ struct ObjectStore::Impl {
             return;
         }
         auto size = object->meta.value("size", int64_t { -1 });
-        std::optional<bool> same = objstore::sameBytes(object->data->fd(), sent, size);
+        std::optional<bool> same = objstore::sameBytes(object->data->fd(), sent, size, &failure);
         if (!same) {
-            fileError(response, FileError::Failed);
+            fileError(response, failure);
         } else if (!*same || object->meta.value("objectType", "") != "Normal") {
             error(response, 403, "AccessDenied", "An object is under the key and may not be replaced.");
         } else {
@@ -1254,7 +1300,9 @@ struct ObjectStore::Impl {
         for (int64_t offset = 0; left > 0;) {
             ssize_t count = ::pread(source.data->fd(), buffer.data(), std::min<int64_t>(left, kCopyChunk), offset);
             if (count <= 0 || !file->write(buffer.data(), static_cast<size_t>(count))) {
-                fileError(response, count <= 0 ? FileError::Failed : file->error());
+                fileError(response, count < 0    ? objstore::fileErrorOf(errno)
+                                    : count == 0 ? FileError::Failed
+                                                 : file->error());
                 return nullptr;
             }
             offset += count;
@@ -1281,6 +1329,10 @@ struct ObjectStore::Impl {
         std::string fromKey = httplib::detail::decode_url(source.substr(slash + 1), false);
         FileError failure = FileError::None;
         auto from = validBucketName(fromBucket) ? files->openObject(fromBucket, fromKey, &failure) : std::nullopt;
+        if (!from && failure != FileError::None && failure != FileError::NotFound) {
+            fileError(response, failure);
+            return;
+        }
         if (!from) {
             error(response, 404, "NoSuchKey", "The copy source does not exist.");
             return;
@@ -1362,7 +1414,12 @@ struct ObjectStore::Impl {
             return;
         }
         std::string id = request.get_param_value("uploadId");
-        std::optional<json> info = validUploadId(id) ? files->uploadInfo(id) : std::nullopt;
+        FileError unread = FileError::NotFound;
+        std::optional<json> info = validUploadId(id) ? files->uploadInfo(id, &unread) : std::nullopt;
+        if (!info && unread != FileError::NotFound) {
+            fileError(response, unread);
+            return;
+        }
         if (!info || info->value("bucket", "") != target.bucket || info->value("key", "") != target.key) {
             error(response, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
@@ -1434,7 +1491,13 @@ struct ObjectStore::Impl {
         int count = 0;
         int next = marker;
         bool truncated = false;
-        for (const auto& [number, part] : files->parts(id)) {
+        FileError failure = FileError::None;
+        const auto stored = files->parts(id, &failure);
+        if (failure != FileError::None) {
+            fileError(response, failure);
+            return;
+        }
+        for (const auto& [number, part] : stored) {
             if (number <= marker) {
                 continue;
             }
@@ -1490,21 +1553,30 @@ struct ObjectStore::Impl {
         }
         // The parts are assembled into a new file without the lock; only the rename that
         // makes it the object takes it.
-        auto stored = files->parts(id);
+        FileError failure = FileError::None;
+        auto stored = files->parts(id, &failure);
         std::string etagSource;
         int64_t size = 0;
-        FileError failure = FileError::None;
-        auto file = files->incoming(&failure);
+        auto file = failure == FileError::None ? files->incoming(&failure) : nullptr;
         bool found = true;
         std::vector<char> buffer(kCopyChunk);
         for (size_t i = 0; file && found && failure == FileError::None && i < numbers.size(); ++i) {
             auto part = stored.find(numbers[i]);
             found = part != stored.end() && part->second.value("etag", "") == etags[i];
-            auto data = found ? files->openPart(id, part->second) : nullptr;
+            FileError opened = FileError::NotFound;
+            auto data = found ? files->openPart(id, part->second, &opened) : nullptr;
+            if (opened != FileError::None && opened != FileError::NotFound) {
+                failure = opened; // the part is there, but cannot be read now
+                break;
+            }
             int64_t left = found ? part->second.value("size", int64_t { -1 }) : -1;
             found = data != nullptr && left >= 0;
             for (off_t offset = 0; found && left > 0;) {
                 ssize_t count = ::pread(data->fd(), buffer.data(), std::min<int64_t>(left, kCopyChunk), offset);
+                if (count < 0) {
+                    failure = objstore::fileErrorOf(errno);
+                    break;
+                }
                 found = count > 0; // a part shorter than its record is no part
                 if (found && !file->write(buffer.data(), static_cast<size_t>(count))) {
                     failure = file->error();
@@ -1583,7 +1655,7 @@ bool ObjectStore::start(std::string* problem) {
     }
     // The bound bucket is there from the start: the host it answers for names no other.
     const std::string& bound = impl->options.boundBucket;
-    if (validBucketName(bound) && !impl->files->bucketExists(bound)) {
+    if (validBucketName(bound) && impl->files->findBucket(bound) != FileError::None) {
         if (impl->files->writeBucket(
                 bound, { { "created", impl->isoNow() }, { "acl", "private" }, { "location", "cs-local" } }) !=
             FileError::None) {
