@@ -67,18 +67,14 @@ std::optional<int> reapChild(pid_t pid, double timeoutSeconds) {
         return std::nullopt;
     }
     int status = 0;
-    const double deadline = fnd::monotonicNow() + timeoutSeconds;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (fnd::monotonicNow() > deadline) {
-            ADD_FAILURE() << "watchdog: child process " << pid << " did not end within " << timeoutSeconds
-                          << " s; it is killed";
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return std::nullopt;
-        }
-        poll(nullptr, 0, kLookMs);
+    pid_t reaped = 0;
+    if (!waitUntil([&] { return (reaped = waitpid(pid, &status, WNOHANG)) != 0; }, timeoutSeconds)) {
+        ADD_FAILURE() << "child process " << pid << " did not end; it is killed";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return std::nullopt;
     }
-    return status;
+    return reaped == pid ? std::optional(status) : std::nullopt;
 }
 
 ChildProgram::ChildProgram(const std::string& binary, std::vector<std::string> arguments,
