@@ -68,9 +68,9 @@ public:
         }
     }
     ~Tinyproxy() {
-        // NOTE: not SIGTERM, which tinyproxy now and then takes and goes on running (about
-        // one start in 150, told to stop a moment after a connection), leaving this wait
-        // with no end.
+        // NOTE: not SIGTERM, which tinyproxy now and then takes and goes on running (a few
+        // times in a thousand when told to stop a moment after a connection), leaving this
+        // wait with no end.
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
