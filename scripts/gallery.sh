@@ -104,7 +104,8 @@ collector_port=$started_port
 pids+=($!)
 proxy_port=
 for _ in $(seq 1200); do
-    proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' "$work/carrierpeer.log" | head -n 1)
+    # The log is made by the server's own redirection, which may not have happened yet.
+    proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' "$work/carrierpeer.log" 2>/dev/null | head -n 1 || true)
     [ -n "$proxy_port" ] && break
     server_ended "$carrierpeer" "$work/carrierpeer.log" && exit 1
     sleep 0.05
