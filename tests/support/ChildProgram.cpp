@@ -19,7 +19,7 @@ namespace fwtest {
 
 namespace {
 
-// How often a wait looks whether its helper has ended.
+// How often a read of a program's output looks whether the program has ended.
 constexpr int kLookMs = 10;
 
 // Waits as `wait` does for the condition, and also ends once the helper has ended; the
