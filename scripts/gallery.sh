@@ -64,6 +64,16 @@ stop_all() {
 }
 trap stop_all EXIT
 
+# Whether the server started last has ended; if so, says so with its exit status and what
+# it said, so that a wait for it stops at once.
+server_ended() { # NAME LOG
+    local pid=${pids[-1]} status=0
+    kill -0 "$pid" 2>/dev/null && return 1
+    wait "$pid" || status=$?
+    echo "gallery: $1 ended before it started (exit status $status):" >&2
+    cat "$2" >&2
+}
+
 # Starts a server that prints "listening on HOST:PORT"; its port goes to $started_port.
 # Each server has a minute to start, the test suite's watchdog: the suite runs this on
 # machines that may be busy.
@@ -78,6 +88,7 @@ start_server() {
             started_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
             return 0
         fi
+        server_ended "$1" "$log" && return 1
         sleep 0.05
     done
     echo "gallery: $1 did not start (see $log):" >&2
@@ -93,8 +104,10 @@ collector_port=$started_port
 pids+=($!)
 proxy_port=
 for _ in $(seq 1200); do
-    proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' "$work/carrierpeer.log" | head -n 1)
+    # The log is made by the server's own redirection, which may not have happened yet.
+    proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' "$work/carrierpeer.log" 2>/dev/null | head -n 1 || true)
     [ -n "$proxy_port" ] && break
+    server_ended "$carrierpeer" "$work/carrierpeer.log" && exit 1
     sleep 0.05
 done
 if [ -z "$proxy_port" ]; then

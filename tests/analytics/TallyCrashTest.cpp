@@ -644,11 +644,11 @@ TEST_F(TallyCrashTest, AKillWhileRecordingNeitherLosesNorDoublesAnEvent) {
         bool killed = false;
         const std::string killLine =
             kinds[round] == "random" && killAfter < 300 ? "event " + std::to_string(killAfter) : "done";
-        for (std::string line = child.readLine(); !line.empty(); line = child.readLine()) {
-            if (line.rfind("kept ", 0) == 0) {
-                kept = std::stoi(line.substr(5));
+        for (std::optional<std::string> line = child.readLineOrEnd(); line; line = child.readLineOrEnd()) {
+            if (line->rfind("kept ", 0) == 0) {
+                kept = std::stoi(line->substr(5));
             }
-            if (!killed && (line == killLine || line == "done")) {
+            if (!killed && (*line == killLine || *line == "done")) {
                 killed = true;
                 child.signalAndWait(SIGKILL);
             }

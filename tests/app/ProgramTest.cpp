@@ -4,6 +4,7 @@
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Image.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestSupport.h"
 #include "tools/appclient/SealedClient.h"
@@ -243,15 +244,17 @@ public:
         }
         posix_spawn_file_actions_destroy(&files);
         const std::string listening = "listening on 127.0.0.1:";
-        fwtest::waitUntil([&] {
-            const std::string text = log();
-            const size_t at = text.find(listening);
-            const size_t end = at == std::string::npos ? at : text.find('\n', at);
-            if (end != std::string::npos) {
-                m_port = text.substr(at + listening.size(), end - at - listening.size());
-            }
-            return m_pid < 0 || !m_port.empty();
-        });
+        fwtest::waitUntil(
+            [&] {
+                const std::string text = log();
+                const size_t at = text.find(listening);
+                const size_t end = at == std::string::npos ? at : text.find('\n', at);
+                if (end != std::string::npos) {
+                    m_port = text.substr(at + listening.size(), end - at - listening.size());
+                }
+                return !m_port.empty();
+            },
+            { m_pid, "the application server" });
     }
     ~DemoAppServer() {
         if (m_pid > 0) {
@@ -422,10 +425,13 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
     ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     Reap reap { pid };
     const std::string pictures = work + "/Library/Caches/default/com.flowwallet.PicWebImageCache.default";
-    ASSERT_TRUE(fwtest::waitUntil([&] {
-        return std::filesystem::exists(dir.file("worked")) && std::filesystem::exists(pictures) &&
-               !std::filesystem::is_empty(pictures);
-    })) << fwtest::readFile(dir.file("work-output"));
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&] {
+            return std::filesystem::exists(dir.file("worked")) && std::filesystem::exists(pictures) &&
+                   !std::filesystem::is_empty(pictures);
+        },
+        { pid, "the program" }))
+        << fwtest::readFile(dir.file("work-output"));
     const std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
     const size_t umaskAt = status.find("Umask:");
     ASSERT_NE(umaskAt, std::string::npos) << status;
@@ -580,23 +586,23 @@ TEST(ProgramTest, AHeadlessRunEndsPromptlyOnASignal) {
         Reap reap { pid };
         // The signal is sent once the program has taken it over (it is blocked in the
         // program's threads and waited for by its watcher); before, it would just kill it.
-        const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
         auto blocks = [pid, signal = c.signal] {
             std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
             auto at = status.find("SigBlk:");
             return at != std::string::npos &&
                    (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))) != 0;
         };
-        while (!c.atLaunch && (!blocks() || (c.script && !std::filesystem::exists(dir.file("begun"))))) {
-            ASSERT_LT(fnd::monotonicNow(), deadline) << "the program never took the signal over or began its script";
-            usleep(10000);
+        if (!c.atLaunch) {
+            ASSERT_TRUE(
+                fwtest::waitUntil([&] { return blocks() && (!c.script || std::filesystem::exists(dir.file("begun"))); },
+                                  { pid, "the program" }))
+                << "the program never took the signal over or began its script: "
+                << fwtest::readFile(dir.file("output"));
         }
         kill(pid, c.signal);
         int status = 0;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            ASSERT_LT(fnd::monotonicNow(), deadline) << "the program did not end on the signal";
-            usleep(10000);
-        }
+        ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+            << "the program did not end on the signal";
         reap.pid = -1;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -626,9 +632,14 @@ TEST(ProgramTest, ASignalBeforeTheLaunchIsSaidToo) {
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     Reap reap { pid };
-    // Opened for writing once the program opens it to read.
-    fnd::FileDescriptor writer(open(dir.file("script").c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_GE(writer.get(), 0);
+    // Opened for writing once the program opens it to read (until then, without a reader,
+    // the open is refused rather than waited for).
+    int opened = -1;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&] { return (opened = open(dir.file("script").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+        { pid, "the program" }))
+        << fwtest::readFile(dir.file("output"));
+    fnd::FileDescriptor writer(opened);
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) << "it did not end";
@@ -653,9 +664,9 @@ TEST(ProgramTest, AHomeTakesOneProgramAtATime) {
     pid_t first = -1;
     ASSERT_EQ(posix_spawn(&first, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     Reap reap { first };
-    ASSERT_TRUE(fwtest::waitUntil(
-        [&] { return std::filesystem::exists(dir.file("begun")) || waitpid(first, nullptr, WNOHANG) == first; }));
-    ASSERT_TRUE(std::filesystem::exists(dir.file("begun"))) << fwtest::readFile(dir.file("first-output"));
+    ASSERT_TRUE(
+        fwtest::waitUntil([&] { return std::filesystem::exists(dir.file("begun")); }, { first, "the first one" }))
+        << fwtest::readFile(dir.file("first-output"));
 
     fwtest::writeFile(dir.file("short.txt"), "dump " + dir.file("second-begun") + "\n");
     auto second = program("--headless --setting port=9 --home " + home + " --script " + dir.file("short.txt"));

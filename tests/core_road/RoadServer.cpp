@@ -170,6 +170,10 @@ RoadServer::RoadServer(appsrv::AppServerConfig config) : m_impl(std::make_unique
                          resource(request.matches[1] == "pic" ? "picture" : "page", request, response);
                      });
     m_port = impl->server.bind_to_any_port("127.0.0.1");
+    // Unbound, its thread would end at once, and the wait below would never end.
+    if (m_port < 0) {
+        throw std::runtime_error("RoadServer: cannot listen on 127.0.0.1");
+    }
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
     while (!impl->server.is_running()) {
         std::this_thread::yield();

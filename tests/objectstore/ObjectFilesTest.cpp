@@ -1,5 +1,6 @@
 #include "tools/objectstore/ObjectFiles.h"
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TestSupport.h"
 
@@ -71,9 +72,8 @@ bool crashesAtStep(const fs::path& root, int n, const std::function<void(ObjectF
         operation(files);
         _exit(1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::optional<int> status = fwtest::reapChild(child);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 // Every file under the directory, but the lock.

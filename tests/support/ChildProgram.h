@@ -2,11 +2,36 @@
 
 #include "tests/support/Watchdog.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace fwtest {
+
+// How the child process ended ("exited with status 71", "was killed by signal 9"), or none
+// while it runs. It is not reaped: its owner still waits for it, and until then its pid
+// names no other process. A pid that is no child of this process (or was reaped) counts
+// as ended.
+std::optional<std::string> howChildEnded(pid_t pid);
+
+// A child process that a wait depends on, named for the failure message.
+struct Helper {
+    pid_t pid;
+    std::string name;
+};
+
+// waitUntil and runMainUntil for a condition that a helper process brings about: when the
+// helper ends first, the wait ends at once and fails the test naming it and how it ended,
+// instead of running into the watchdog.
+bool waitUntil(const std::function<bool()>& condition, const Helper& helper, double timeoutSeconds = kWatchdogSeconds);
+bool runMainUntil(const std::function<bool()>& predicate, const Helper& helper,
+                  double timeoutSeconds = kWatchdogSeconds);
+
+// Waits for the child process to end and reaps it: its wait status, or none when it has
+// not ended within timeoutSeconds, when it is killed (and reaped) and the test fails.
+std::optional<int> reapChild(pid_t pid, double timeoutSeconds = kWatchdogSeconds);
 
 // A program of the build as a child process whose standard output the test reads (its
 // standard error goes to the test's), killed when the object goes.
@@ -18,8 +43,11 @@ public:
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
 
-    // The next line of standard output; empty after `timeoutSeconds` (the watchdog).
+    // The next line of standard output. Empty when the output ends first, which fails the
+    // test naming how the program ended, or after `timeoutSeconds` (the watchdog).
     std::string readLine(double timeoutSeconds = kWatchdogSeconds);
+    // The next line, or none once the output has ended: for a test that reads to the end.
+    std::optional<std::string> readLineOrEnd(double timeoutSeconds = kWatchdogSeconds);
     // The port of a "listening on HOST:PORT" line read next, or 0.
     int readListeningPort(double timeoutSeconds = kWatchdogSeconds);
     // Sends the signal and answers the exit status; -1 when the program has not ended
@@ -27,8 +55,11 @@ public:
     int signalAndWait(int signal, double timeoutSeconds = kWatchdogSeconds);
     // Waits for the program to end on its own; the exit status, or -1 (the watchdog).
     int wait(double timeoutSeconds = kWatchdogSeconds);
+    // The program as a helper that a wait depends on.
+    Helper helper() const { return { m_pid, m_binary }; }
 
 private:
+    std::string m_binary;
     pid_t m_pid { -1 };
     int m_output { -1 };
 };

@@ -1,5 +1,6 @@
 #include "tools/common/HttpFront.h"
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/Compression.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RawClient.h"
@@ -1299,7 +1300,7 @@ TEST(HttpFrontTest, AtItsDescriptorLimitAServerKeepsAFileForEveryBodyItTakesOn) 
     fwtest::TempDir spool;
     int portPipe[2];
     int logPipe[2];
-    ASSERT_EQ(pipe2(portPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(portPipe, O_CLOEXEC | O_NONBLOCK), 0);
     ASSERT_EQ(pipe2(logPipe, O_CLOEXEC), 0);
     pid_t server = fork();
     if (server == 0) {
@@ -1322,7 +1323,8 @@ TEST(HttpFrontTest, AtItsDescriptorLimitAServerKeepsAFileForEveryBodyItTakesOn) 
     close(portPipe[1]);
     close(logPipe[1]);
     int port = 0;
-    ASSERT_EQ(read(portPipe[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return read(portPipe[0], &port, sizeof(port)) == ssize_t(sizeof(port)); },
+                                  { server, "the server's process" }));
     ASSERT_GT(port, 0);
     // More clients than it may hold, each with a body it must keep in a file.
     std::vector<std::unique_ptr<RawClient>> clients;

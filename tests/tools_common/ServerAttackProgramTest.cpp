@@ -59,7 +59,8 @@ TEST(ServerAttackProgramTest, OddArgumentsGetTheUsageAndAKilledRunLeavesNothingB
             { "TMPDIR=" + temporary.path().string() });
         ASSERT_EQ(attack.readLine(), "collector"); // under way
         EXPECT_EQ(workDirectories(temporary.path()), 1u);
-        ASSERT_TRUE(fwtest::waitUntil([&] { return processesGivenDirectory(temporary.path()) == 1; })); // its server
+        ASSERT_TRUE(fwtest::waitUntil([&] { return processesGivenDirectory(temporary.path()) == 1; },
+                                      attack.helper())); // its server
         attack.signalAndWait(signal);
         EXPECT_TRUE(fwtest::waitUntil([&] { return workDirectories(temporary.path()) == 0; }));
         EXPECT_TRUE(fwtest::waitUntil([&] { return processesGivenDirectory(temporary.path()) == 0; }));

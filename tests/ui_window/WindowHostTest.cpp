@@ -11,6 +11,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowHost.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui_window/XvfbServer.h"
 
@@ -230,16 +231,16 @@ TEST_F(WindowHostTest, AScriptLeavesTheWindowOpenAndClosingItEndsTheProgram) {
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &output, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&output);
     const std::string told = "look.txt has run to its end; the window stays open until it is closed";
-    if (!waitFor([&] { return fwtest::readFile(home.file("console.txt")).find(told) != std::string::npos; },
-                 [] { usleep(20000); })) {
+    if (!fwtest::waitUntil([&] { return fwtest::readFile(home.file("console.txt")).find(told) != std::string::npos; },
+                           { pid, "the program" })) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         FAIL() << "the end of the script was not told: " << fwtest::readFile(home.file("console.txt"));
     }
 
     Window shown = 0;
-    bool found = waitFor([&] { return (shown = findWindow(display, "flowwallet")) != 0; },
-                         [] { usleep(20000); }); // the program runs apart: look again shortly
+    bool found =
+        fwtest::waitUntil([&] { return (shown = findWindow(display, "flowwallet")) != 0; }, { pid, "the program" });
     if (!found) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

@@ -1,5 +1,6 @@
 #include "tests/ui_window/XvfbServer.h"
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/Watchdog.h"
 
 #include <cerrno>
@@ -83,7 +84,7 @@ bool XvfbServer::start(std::string* error) {
     }
     close(fds[0]);
     if (number.empty() || number.back() != '\n') {
-        *error = "Xvfb did not come up";
+        *error = "Xvfb did not come up: it " + fwtest::howChildEnded(m_pid).value_or("runs on");
         return false;
     }
     number.pop_back();

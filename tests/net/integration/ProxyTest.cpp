@@ -1,6 +1,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/network/ProxyDiscovery.h"
 #include "tests/net/integration/NetTestSupport.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/http/HttpTestServer.h"
 
@@ -47,6 +48,39 @@ bool accepts(int port) {
 class Tinyproxy {
 public:
     explicit Tinyproxy(bool withAuthentication) {
+        // The port is free when it is picked but let go before tinyproxy binds it, and on a
+        // busy machine another socket (the local end of some connection) can take it
+        // meanwhile. tinyproxy then ends at once, and is started again on another port.
+        constexpr int kStarts = 5;
+        for (int starts = 1;; ++starts) {
+            start(withAuthentication);
+            std::optional<std::string> ended;
+            if (!runMainUntil([&] { return accepts(port) || (ended = howChildEnded(m_pid)).has_value(); }) || !ended) {
+                return;
+            }
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            if (starts == kStarts) {
+                ADD_FAILURE() << "tinyproxy " << *ended << " without accepting on port " << port << ", in each of "
+                              << kStarts << " starts on a newly picked port; it said: " << readFile(m_errors);
+                return;
+            }
+        }
+    }
+    ~Tinyproxy() {
+        // NOTE: not SIGTERM, which tinyproxy now and then takes and goes on running (a few
+        // times in a thousand when told to stop a moment after a connection), leaving this
+        // wait with no end.
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return accepts(port); }
+    int port { 0 };
+
+private:
+    void start(bool withAuthentication) {
         port = freePort();
         std::string config = dir.file("tinyproxy.conf");
         writeFile(config, "Port " + std::to_string(port) +
@@ -55,24 +89,16 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             int null = ::open("/dev/null", O_RDWR);
+            int errors = ::open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(null, 1);
-            ::dup2(null, 2);
+            ::dup2(errors, 2);
             ::execl(kTinyproxy, kTinyproxy, "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        runMainUntil([this] { return accepts(port); });
     }
-    ~Tinyproxy() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool running() const { return accepts(port); }
-    int port { 0 };
 
-private:
     TempDir dir;
+    std::string m_errors { dir.file("tinyproxy.err") }; // its standard error
     pid_t m_pid { -1 };
 };
 

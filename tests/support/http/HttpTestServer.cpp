@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace fwtest {
@@ -136,6 +137,10 @@ void HttpTestServer::start() {
     m_state->server->set_read_timeout(watchdog);
     m_state->server->set_write_timeout(watchdog);
     m_state->port = m_state->server->bind_to_any_port("127.0.0.1");
+    // Unbound, its thread would end at once, and the wait below would never end.
+    if (m_state->port < 0) {
+        throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1");
+    }
     httplib::Server* server = m_state->server.get();
     m_state->thread = std::thread([server] { server->listen_after_bind(); });
     // Stopping a server that has not begun to accept would leave its thread accepting.

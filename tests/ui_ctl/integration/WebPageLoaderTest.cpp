@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace ui;
@@ -99,6 +100,10 @@ public:
             return httplib::Server::HandlerResponse::Unhandled;
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
+        // Unbound, its thread would end at once, and the wait below would never end.
+        if (m_port < 0) {
+            throw std::runtime_error("PageServer: cannot listen on 127.0.0.1");
+        }
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // Stopping a server that has not begun to accept would leave its thread accepting.
         while (!m_server.is_running()) {
