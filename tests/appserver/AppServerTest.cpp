@@ -1530,6 +1530,9 @@ TEST_F(AppServerClockTest, CodesAreSentWithinALimitForEachAddressAndEachNumber) 
     }
     EXPECT_EQ(ask("127.0.2.10", victim), "QRC:0004");
     m_clock.advance(2 * 3600);
+    // Another number's code is sent meanwhile: old sends are pruned as it is counted, and
+    // the victim's, two hours old, must outlive that.
+    EXPECT_EQ(ask("127.0.2.12", "13900001501"), "DELIVRD");
     EXPECT_EQ(ask("127.0.2.11", victim), "QRC:0004") << "two hours on, within the day";
     m_clock.advance(kDay - 2 * 3600);
     EXPECT_EQ(ask("127.0.2.10", victim), "DELIVRD");
