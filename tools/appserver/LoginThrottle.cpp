@@ -76,17 +76,18 @@ LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const Login
     bool byDevice = standing == Standing::KnownDevice;
     // A device token is never an address: a device's record cannot be an address's.
     std::string own = byDevice ? deviceKey(phone, client.device) : pairKey(phone, client.address);
-    const Record* ownRecord = liveRecord(m_byClient, own, now);
+    const Record* number = liveNumber(phone, now);
+    const Record* ownRecord = liveClient(own, number, now);
+    const Record* address = liveAddress(client.address, now);
     double wait = waitFor(ownRecord, m_policy.freeFailures, now);
     if (!byDevice) {
-        wait = std::max(wait, waitFor(liveRecord(m_byAddress, client.address, now), m_policy.freeAddressFailures, now));
+        wait = std::max(wait, waitFor(address, m_policy.freeAddressFailures, now));
     }
-    if (standing == Standing::New) {
-        const Record* number = liveRecord(m_byPhone, phone, now);
+    if (standing == Standing::New && number) {
         // Within its own free failures a client is not held up by the other clients'
         // failures, unless they are a crowd: then a new address would be a new guess.
         bool pastOwnFree = ownRecord && ownRecord->count >= m_policy.freeFailures;
-        if (number && (pastOwnFree || liveAddresses(phone, m_policy.crowdAddresses, now) >= m_policy.crowdAddresses)) {
+        if (pastOwnFree || liveAddresses(phone, number, m_policy.crowdAddresses, now) >= m_policy.crowdAddresses) {
             wait = std::max(wait, waitFor(number, m_policy.freeNumberFailures, now));
         }
     }
@@ -195,14 +196,44 @@ LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, cons
     return standing;
 }
 
-template <typename Map>
-LoginThrottle::Record* LoginThrottle::liveRecord(Map& records, const std::string& key, double now) {
-    auto it = records.find(key);
-    if (it == records.end()) {
+LoginThrottle::Record* LoginThrottle::liveNumber(const std::string& phone, double now) {
+    auto it = m_byPhone.find(phone);
+    if (it == m_byPhone.end()) {
+        return nullptr;
+    }
+    if (now - it->second.lastUsed() >= m_policy.forgetNumberAfterSeconds) {
+        m_byPhone.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+LoginThrottle::Record* LoginThrottle::liveAddress(const std::string& address, double now) {
+    auto it = m_byAddress.find(address);
+    if (it == m_byAddress.end()) {
         return nullptr;
     }
     if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
-        records.erase(it);
+        m_byAddress.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool LoginThrottle::forgotten(const Record& client, const Record* number, double now) const {
+    // Every attempt on a client's record counts on its number's at the same moment: one at
+    // or after the number's record began was made while the number has been guessed at.
+    bool duringNumber = number && client.lastUsed() >= number->since;
+    return !duringNumber && now - client.lastUsed() >= m_policy.forgetAfterSeconds;
+}
+
+LoginThrottle::Record* LoginThrottle::liveClient(const std::string& key, const Record* number, double now) {
+    auto it = m_byClient.find(key);
+    if (it == m_byClient.end()) {
+        return nullptr;
+    }
+    if (forgotten(it->second, number, now)) {
+        m_byClient.erase(it);
         return nullptr;
     }
     return &it->second;
@@ -219,18 +250,17 @@ double LoginThrottle::waitFor(const Record* record, size_t freeFailures, double 
 }
 
 template <typename Map>
-LoginThrottle::Record& LoginThrottle::count(Map& records, const std::string& key, double now) {
+void LoginThrottle::count(Map& records, const std::string& key, double now) {
     makeRoom(records, key, m_policy.maxTracked, m_policy.forgetAfterSeconds, now,
              [](const Record& record) { return record.lastUsed(); });
     auto [it, added] = records.try_emplace(key);
     Record& record = it->second;
-    if (!added && now - record.lastUsed() >= m_policy.forgetAfterSeconds) {
-        record = Record {};
+    if (added) {
+        record.since = now;
     }
     ++record.count;
     ++record.inFlight;
     record.lastAttempt = now;
-    return record;
 }
 
 template <typename Map>
@@ -254,12 +284,12 @@ void LoginThrottle::release(Map& records, const std::string& key, double at, boo
     }
 }
 
-size_t LoginThrottle::liveAddresses(const std::string& phone, size_t enough, double now) {
+size_t LoginThrottle::liveAddresses(const std::string& phone, const Record* number, size_t enough, double now) {
     const std::string prefix = pairKey(phone, {});
     size_t live = 0;
     auto it = m_byClient.lower_bound(prefix);
     while (live < enough && it != m_byClient.end() && it->first.starts_with(prefix)) {
-        if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
+        if (forgotten(it->second, number, now)) {
             it = m_byClient.erase(it);
             continue;
         }

@@ -24,7 +24,12 @@ struct LoginPolicy {
     size_t crowdAddresses { 16 };
     double firstDelaySeconds { 1 };    // the wait after the last free failure; it doubles with each further one
     double maxDelaySeconds { 30 };     // the longest wait
-    double forgetAfterSeconds { 900 }; // failures this old no longer count
+    double forgetAfterSeconds { 900 }; // failures this old no longer count (but see below)
+    // A number that has had no attempt for this long forgets its failures, and with them
+    // every client's on it; until then a client that failed on it meanwhile stays counted,
+    // however long ago (its own count, and as one of a crowd), so that no address's free
+    // failures come back while the number is still being guessed at.
+    double forgetNumberAfterSeconds { 3600 };
     // A client that logged in to a number stays known to it this long after its last
     // login (the device cookie lives as long), and a number knows this many at most (the
     // longest unseen go first).
@@ -50,6 +55,10 @@ struct LoginClient {
 //      every client the number does not know waits too, newcomers and those within their
 //      free failures alike. The crowd is counted from the addresses' live records, so an
 //      address whose failures are forgotten is no longer part of it.
+// A client's record on a number lives while the number's does (forgetNumberAfterSeconds
+// after the number's last attempt) or for forgetAfterSeconds after its own last attempt:
+// so however the addresses take turns, each gets its free failures once while the number
+// is being guessed at, and the number's wait bounds the rest.
 // A client that has logged in to a number (by its device token, or from its address)
 // is known to it: held only by its own failures (1 and, for an address, 2), never by the
 // number's. So is a logged-in person's attempt (Attempt::LoggedIn). A device token is
@@ -121,6 +130,7 @@ private:
         size_t inFlight { 0 };    // of them, those not settled yet
         double lastFailure { 0 }; // when the newest failure was let in
         double lastAttempt { 0 }; // when the newest attempt was let in
+        double since { 0 };       // when the first attempt it counts was let in
 
         // What a wait runs from: the newest attempt while any is being checked (it may
         // be a failure), else the newest failure (one given back counts for nothing).
@@ -138,16 +148,20 @@ private:
 
     enum class Standing { New, KnownAddress, KnownDevice };
     Standing standingOf(const std::string& phone, const LoginClient& client, double now);
-    // The live record of the key, or null; a forgotten one is dropped.
-    template <typename Map>
-    Record* liveRecord(Map& records, const std::string& key, double now);
+    // The live record of the key, or null; a forgotten one is dropped. A number's record
+    // lives forgetNumberAfterSeconds, an address's forgetAfterSeconds.
+    Record* liveNumber(const std::string& phone, double now);
+    Record* liveAddress(const std::string& address, double now);
+    // The live record of a client on the number whose live record is `number` (or null).
+    Record* liveClient(const std::string& key, const Record* number, double now);
+    bool forgotten(const Record& client, const Record* number, double now) const;
     // The addresses with failures counted on the number, up to `enough` (forgotten records
     // met on the way are dropped).
-    size_t liveAddresses(const std::string& phone, size_t enough, double now);
+    size_t liveAddresses(const std::string& phone, const Record* number, size_t enough, double now);
     double waitFor(const Record* record, size_t freeFailures, double now) const;
-    // Counts an attempt; answers the record.
+    // Counts an attempt on a live record or a new one (the caller dropped a forgotten one).
     template <typename Map>
-    Record& count(Map& records, const std::string& key, double now);
+    void count(Map& records, const std::string& key, double now);
     // Settles a record's part of an attempt let in at `at`: no longer in flight, and given
     // back when asked (`clear`: with the failures settled before), else a failure. A record
     // left empty is dropped.
