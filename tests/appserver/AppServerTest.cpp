@@ -95,6 +95,27 @@ bool holdsCode(const json& packages, const std::string& code) {
     return false;
 }
 
+// The rows a query of a database file answers, each value as text.
+std::vector<std::vector<std::string>> rowsOf(const std::string& path, const char* sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::vector<std::string>& row = rows.emplace_back();
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                row.emplace_back(text ? text : "");
+            }
+        }
+    }
+    EXPECT_TRUE(statement) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
 // Holds every password check on its hashing thread while held, counting the checks made:
 // a burst of attempts is then all in hand at once, whatever the machine's pace.
 class HeldHashing {
@@ -196,6 +217,13 @@ protected:
         json reply = client.login(phone, password);
         EXPECT_EQ(reply["mc"], "DELIVRD") << reply.dump();
         return client;
+    }
+
+    // A client from the address, with the device cookie given (none when empty).
+    AppClient client(const std::string& address, const std::string& device = {}) {
+        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
+        made.setCookie("appdevice", device);
+        return made;
     }
 
     std::string smsCodeFor(const std::string& phone) {
@@ -1221,21 +1249,13 @@ TEST_F(AppServerTest, VerificationCodesAreStoredOnlyAsHashes) {
     std::string code = smsCodeFor("13900004444");
     ASSERT_EQ(code.size(), 6u);
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(m_config.databasePath.c_str(), &db), SQLITE_OK);
-    int rows = 0;
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM sms_codes", -1, &statement, nullptr), SQLITE_OK);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        ++rows;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            EXPECT_EQ(std::string(text ? text : "").find(code), std::string::npos);
+    const auto rows = rowsOf(m_config.databasePath, "SELECT * FROM sms_codes");
+    for (const auto& row : rows) {
+        for (const std::string& text : row) {
+            EXPECT_EQ(text.find(code), std::string::npos);
         }
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(rows.size(), 1u);
 }
 
 TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
@@ -1407,11 +1427,6 @@ TEST_F(AppServerClockTest, TheOwnersRightPasswordAfterATypoGetsInAmidGuessing) {
 // the owner's phone that logged in before: by its device cookie from wherever it comes,
 // or from the address it logged in from without one.
 TEST_F(AppServerClockTest, SixteenGuessingAddressesNeverKeepOutAPhoneThatLoggedInBefore) {
-    auto client = [&](const std::string& address, const std::string& device = {}) {
-        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
-        made.setCookie("appdevice", device);
-        return made;
-    };
     AppClient phone = client("127.0.0.3");
     ASSERT_EQ(phone.login(kMobile, kMobilePassword)["mc"], "DELIVRD");
     const std::string device = phone.cookie("appdevice");
@@ -1442,11 +1457,6 @@ TEST_F(AppServerClockTest, SixteenGuessingAddressesNeverKeepOutAPhoneThatLoggedI
 // tokens of his own choosing, is a stranger again after a change or a recovery, and
 // neither he nor his cookies keep the owner out.
 TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChanges) {
-    auto client = [&](const std::string& address, const std::string& device = {}) {
-        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
-        made.setCookie("appdevice", device);
-        return made;
-    };
     const struct {
         const char* name;
         const char* number;
@@ -1493,6 +1503,73 @@ TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChange
         EXPECT_EQ(checked, 5);
         EXPECT_EQ(phone.login(test.number, "fresh-pass")["mc"], "DELIVRD") << "the owner's phone";
         EXPECT_EQ(client("127.0.0.4").login(test.number, "fresh-pass")["mc"], "DELIVRD") << "a new phone";
+    }
+}
+
+// With a store, what makes a device known outlives a restart: the owner's phone gets in at
+// its first try while a stranger guesses from its own address and sixteen more from
+// others, and a copy of its token from before a password change or a recovery is a
+// stranger's still (after a recovery, which makes a stranger of every client, the phone
+// logs in again first).
+TEST_F(AppServerClockTest, APhoneStaysKnownAcrossARestartOnTheSameStore) {
+    fwtest::TempDir dir;
+    restartOnFile(dir);
+    const struct {
+        const char* name;
+        const char* number;
+        const char* password;
+        bool recovery; // by code; else the change through the phone's session
+    } cases[] = {
+        { "a change", kMobile, kMobilePassword, false },
+        { "a recovery", kUnicom, kUnicomPassword, true },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        AppClient phone = client("127.0.0.3");
+        ASSERT_EQ(phone.login(test.number, test.password)["mc"], "DELIVRD");
+        const std::string stolen = phone.cookie("appdevice");
+        if (test.recovery) {
+            ASSERT_EQ(phone.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
+            ASSERT_EQ(phone.sealed("100051", { { "uphone", test.number },
+                                               { "newPass", "fresh-pass" },
+                                               { "ucode", smsCodeFor(test.number) } })["mc"],
+                      "DELIVRD");
+        } else {
+            ASSERT_EQ(phone.sealed("100061", { { "oldPass", test.password }, { "newPass", "fresh-pass" } })["mc"],
+                      "DELIVRD");
+        }
+        std::string device = phone.cookie("appdevice");
+        m_server->stop();
+        start();
+        if (test.recovery) {
+            AppClient again = client("127.0.0.3", device);
+            ASSERT_EQ(again.login(test.number, "fresh-pass")["mc"], "DELIVRD");
+            device = again.cookie("appdevice");
+        }
+
+        std::vector<AppClient> strangers;
+        for (int i = 0; i <= 16; ++i) {
+            strangers.push_back(client(i == 0 ? "127.0.0.3" : "127.0.0." + std::to_string(10 + i)));
+        }
+        for (int second = 0; second <= 30; ++second) {
+            for (AppClient& stranger : strangers) {
+                stranger.login(test.number, "wrong-password");
+            }
+            if (second % 10 == 5) {
+                SCOPED_TRACE(testing::Message() << "at " << second << " s");
+                EXPECT_EQ(client("127.0.0.3", device).login(test.number, "fresh-pass")["mc"], "DELIVRD");
+                EXPECT_EQ(client("127.0.0.4", stolen).login(test.number, "wrong-password")["mc"], "QRC:0003")
+                    << "the old token, under the crowd's wait";
+            }
+            m_clock.advance(1);
+        }
+        // The store knows the device by a digest of its token, never the token itself.
+        auto known = rowsOf(m_config.databasePath, "SELECT client FROM known_clients WHERE client LIKE 'd%'");
+        EXPECT_FALSE(known.empty());
+        for (const auto& row : known) {
+            EXPECT_EQ(row[0].size(), 65u);
+            EXPECT_EQ(row[0].find(device), std::string::npos);
+        }
     }
 }
 

@@ -1,5 +1,9 @@
 #include "tools/appserver/LoginThrottle.h"
 
+#include "platform/foundation/Data.h"
+
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -11,6 +15,17 @@ namespace {
 // A device's key among a number's clients: no address begins with '#'.
 std::string deviceKey(const std::string& phone, const std::string& device) {
     return phone + "\n#" + device;
+}
+
+// How a number knows a device token: by its SHA-256, so that what a store keeps lets no one
+// pass for the device (the token is 128 random bits: no key is needed against guessing).
+std::string deviceEntry(const std::string& token) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (token.empty() || EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    return "d" + fnd::hexString(fnd::Data(digest, digest + size));
 }
 
 // Makes room in a full table for one more key: what is older than `keepFor` goes, and
@@ -71,11 +86,13 @@ std::string LoginThrottle::pairKey(const std::string& phone, const std::string& 
 
 LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const LoginClient& client, double now,
                                            Attempt attempt) {
+    const std::string device = deviceEntry(client.device);
     std::lock_guard lock(m_mutex);
-    Standing standing = attempt == Attempt::Login ? standingOf(phone, client, now) : Standing::KnownAddress;
+    Standing standing =
+        attempt == Attempt::Login ? standingOf(phone, client.address, device, now) : Standing::KnownAddress;
     bool byDevice = standing == Standing::KnownDevice;
     // A device token is never an address: a device's record cannot be an address's.
-    std::string own = byDevice ? deviceKey(phone, client.device) : pairKey(phone, client.address);
+    std::string own = byDevice ? deviceKey(phone, device) : pairKey(phone, client.address);
     const Record* number = liveNumber(phone, now);
     const Record* ownRecord = liveClient(own, number, now);
     const Record* address = liveAddress(client.address, now);
@@ -118,38 +135,64 @@ void LoginThrottle::settle(const Ticket& ticket, Ticket::Settle how) {
 
 std::string LoginThrottle::remember(const std::string& phone, const LoginClient& client, double now,
                                     const std::string& freshDevice) {
+    const std::string presented = deviceEntry(client.device);
     std::lock_guard lock(m_mutex);
-    makeRoom(m_known, phone, m_policy.maxTracked, m_policy.knownForSeconds, now, [](const std::vector<Known>& list) {
-        double newest = 0;
-        for (const Known& known : list) {
-            newest = std::max(newest, known.seen);
-        }
-        return newest;
-    });
-    std::vector<Known>& list = m_known[phone];
-    std::erase_if(list, [&](const Known& known) { return now - known.seen >= m_policy.knownForSeconds; });
+    std::vector<KnownClient>& list = knownList(phone, now);
     // A token the number never issued (or has forgotten) is not taken: whoever sends one
     // could otherwise make up as many known devices as he likes.
-    bool issued = !client.device.empty() && std::any_of(list.begin(), list.end(), [&](const Known& known) {
-        return known.client == "d" + client.device;
-    });
+    bool issued = !presented.empty() && standingOf(phone, client.address, presented, now) == Standing::KnownDevice;
     std::string device = issued ? client.device : freshDevice;
-    for (std::string key : { "a" + client.address, device.empty() ? std::string() : "d" + device }) {
-        if (key.empty()) {
-            continue;
-        }
-        auto found = std::find_if(list.begin(), list.end(), [&](const Known& known) { return known.client == key; });
-        if (found != list.end()) {
-            found->seen = now;
-        } else {
-            list.push_back({ std::move(key), now });
-        }
-    }
-    while (list.size() > m_policy.knownPerNumber) {
-        list.erase(
-            std::min_element(list.begin(), list.end(), [](const Known& a, const Known& b) { return a.seen < b.seen; }));
+    know(list, "a" + client.address, now, now);
+    if (!device.empty()) {
+        know(list, issued ? presented : deviceEntry(device), now, now);
     }
     return device;
+}
+
+std::vector<KnownClient> LoginThrottle::knownClients(const std::string& phone) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_known.find(phone);
+    return it == m_known.end() ? std::vector<KnownClient>() : it->second;
+}
+
+void LoginThrottle::restoreKnown(const std::string& phone, const std::vector<KnownClient>& clients, double now) {
+    std::lock_guard lock(m_mutex);
+    std::vector<KnownClient>& list = knownList(phone, now);
+    for (const KnownClient& known : clients) {
+        if (known.client.size() > 1 && (known.client[0] == 'a' || known.client[0] == 'd')) {
+            know(list, known.client, std::min(known.seen, now), now);
+        }
+    }
+    if (list.empty()) {
+        m_known.erase(phone);
+    }
+}
+
+std::vector<KnownClient>& LoginThrottle::knownList(const std::string& phone, double now) {
+    makeRoom(m_known, phone, m_policy.maxTracked, m_policy.knownForSeconds, now,
+             [](const std::vector<KnownClient>& list) {
+                 double newest = 0;
+                 for (const KnownClient& known : list) {
+                     newest = std::max(newest, known.seen);
+                 }
+                 return newest;
+             });
+    return m_known[phone];
+}
+
+void LoginThrottle::know(std::vector<KnownClient>& list, const std::string& client, double seen, double now) const {
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const KnownClient& known) { return known.client == client; });
+    if (found != list.end()) {
+        found->seen = std::max(found->seen, seen);
+    } else {
+        list.push_back({ client, seen });
+    }
+    std::erase_if(list, [&](const KnownClient& known) { return now - known.seen >= m_policy.knownForSeconds; });
+    while (list.size() > m_policy.knownPerNumber) {
+        list.erase(std::min_element(list.begin(), list.end(),
+                                    [](const KnownClient& a, const KnownClient& b) { return a.seen < b.seen; }));
+    }
 }
 
 void LoginThrottle::forgetClients(const std::string& phone) {
@@ -176,20 +219,21 @@ void LoginThrottle::clear(const std::string& phone, const std::string& address) 
     }
 }
 
-LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, const LoginClient& client, double now) {
+LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, const std::string& address,
+                                                  const std::string& device, double now) {
     auto it = m_known.find(phone);
     if (it == m_known.end()) {
         return Standing::New;
     }
     Standing standing = Standing::New;
-    for (const Known& known : it->second) {
+    for (const KnownClient& known : it->second) {
         if (now - known.seen >= m_policy.knownForSeconds) {
             continue;
         }
-        if (!client.device.empty() && known.client == "d" + client.device) {
+        if (!device.empty() && known.client == device) {
             return Standing::KnownDevice;
         }
-        if (known.client == "a" + client.address) {
+        if (known.client == "a" + address) {
             standing = Standing::KnownAddress;
         }
     }

@@ -45,6 +45,14 @@ struct LoginClient {
     std::string device;
 };
 
+// A client a number knows, as a store keeps it: "a" + its address, or "d" + the SHA-256 (in
+// hex) of a device token the number issued, never the token itself; and when it last
+// logged in.
+struct KnownClient {
+    std::string client;
+    double seen { 0 };
+};
+
 // Counts password attempts by client and number, by number and by address, so that a
 // stranger's guesses slow the stranger and not the number's owner:
 //   1. a client on a number: past freeFailures it waits on that number. The client is its
@@ -121,6 +129,10 @@ public:
     // counted against its devices go with them). The client that made the change through
     // its session is remembered anew by its caller.
     void forgetClients(const std::string& phone);
+    // What the number knows now, for a store to keep; and what a store kept, known again
+    // (the counts of failures are not kept: they start afresh).
+    std::vector<KnownClient> knownClients(const std::string& phone);
+    void restoreKnown(const std::string& phone, const std::vector<KnownClient>& clients, double now);
     // Clears the address's own failures on the number (its password was recovered).
     void clear(const std::string& phone, const std::string& address);
 
@@ -141,13 +153,15 @@ private:
     // By number and client: "<number>\n<address>" or "<number>\n#<device>", ordered so that
     // a number's clients lie together.
     using ClientRecords = std::map<std::string, Record>;
-    struct Known {
-        std::string client; // "a" + address or "d" + device token
-        double seen { 0 };
-    };
 
     enum class Standing { New, KnownAddress, KnownDevice };
-    Standing standingOf(const std::string& phone, const LoginClient& client, double now);
+    // `device` is the key of the client's device token ("d" + its digest), empty for none.
+    Standing standingOf(const std::string& phone, const std::string& address, const std::string& device, double now);
+    // The number's list of known clients, with room made for it among the numbers.
+    std::vector<KnownClient>& knownList(const std::string& phone, double now);
+    // Marks the client known as of `seen`; then the list drops the expired and, past its
+    // bound, the longest unseen.
+    void know(std::vector<KnownClient>& list, const std::string& client, double seen, double now) const;
     // The live record of the key, or null; a forgotten one is dropped. A number's record
     // lives forgetNumberAfterSeconds, an address's forgetAfterSeconds.
     Record* liveNumber(const std::string& phone, double now);
@@ -175,7 +189,7 @@ private:
     ClientRecords m_byClient;
     Records m_byPhone;
     Records m_byAddress;
-    std::unordered_map<std::string, std::vector<Known>> m_known; // by number
+    std::unordered_map<std::string, std::vector<KnownClient>> m_known; // by number
 };
 
 } // namespace appsrv
