@@ -144,6 +144,24 @@ TEST(LoginThrottleTest, ManyAddressesWaitTogetherPastTheirOwnFreeFailuresAndACro
     }
 }
 
+// At its bound a table makes room for a newcomer by dropping the one record unused
+// longest: the others still count.
+TEST(LoginThrottleTest, AFullTableDropsOnlyTheRecordUnusedLongest) {
+    LoginPolicy policy;
+    policy.maxTracked = 4;
+    LoginThrottle throttle(policy);
+    auto number = [](size_t i) { return "1390000000" + std::to_string(i); };
+    for (size_t i = 0; i <= 4; ++i) {
+        for (size_t failure = 0; failure < policy.freeFailures; ++failure) {
+            EXPECT_TRUE(fails(throttle, from(i), kStart, number(i)));
+        }
+    }
+    for (size_t i = 1; i <= 4; ++i) {
+        EXPECT_EQ(throttle.admit(number(i), from(i), kStart).waitSeconds(), 1) << i;
+    }
+    EXPECT_EQ(throttle.admit(number(0), from(0), kStart).waitSeconds(), 0) << "the one unused longest went";
+}
+
 // What strangers may get at a number however many addresses they use and however they
 // take turns: 5 from each of 15 addresses before they are a crowd and one from the 16th, 5
 // more in the number's first waits (1, 2, 4, 8 and 16 s), then two a minute; checked as at

@@ -217,8 +217,8 @@ std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std:
         // Who logged in to each number is kept in the store; the counts of failures start
         // afresh.
         double now = fnd::now();
-        for (const auto& [phone, clients] : service->m_ledger.knownClients(now - config.logins.knownForSeconds)) {
-            service->m_logins.restoreKnown(phone, clients, now);
+        for (const auto& [phone, known] : service->m_ledger.knownClients(now - config.logins.knownForSeconds)) {
+            service->m_logins.restoreKnown(phone, { known }, now);
         }
         if (config.seedDemo && !service->m_ledger.hasUsers()) {
             service->m_ledger.seedDemo(now, config.passwordIterations);

@@ -230,11 +230,11 @@ void Ledger::setPasswordHash(const std::string& phone, const std::string& passwo
     transaction.commit();
 }
 
-std::map<std::string, std::vector<KnownClient>> Ledger::knownClients(double seenAfter) {
-    std::map<std::string, std::vector<KnownClient>> known;
+std::vector<std::pair<std::string, KnownClient>> Ledger::knownClients(double seenAfter) {
+    std::vector<std::pair<std::string, KnownClient>> known;
     for (const DbRow& row :
-         m_db.query("SELECT phone, client, seen FROM known_clients WHERE seen > ? ORDER BY phone", { seenAfter })) {
-        known[row.text(0)].push_back({ row.text(1), row.real(2) });
+         m_db.query("SELECT phone, client, seen FROM known_clients WHERE seen > ? ORDER BY seen", { seenAfter })) {
+        known.push_back({ row.text(0), { row.text(1), row.real(2) } });
     }
     return known;
 }

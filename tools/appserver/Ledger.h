@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace appsrv {
@@ -85,9 +85,10 @@ public:
     // A new password forgets, in the same transaction, every client the number knew.
     void setPasswordHash(const std::string& phone, const std::string& passwordHash);
 
-    // The clients each number knows (LoginThrottle), kept so that a restart does not make
-    // strangers of them: those seen after `seenAfter`, by number.
-    std::map<std::string, std::vector<KnownClient>> knownClients(double seenAfter);
+    // The clients the numbers know (LoginThrottle), kept so that a restart does not make
+    // strangers of them: those seen after `seenAfter`, with their numbers, the longest
+    // unseen first.
+    std::vector<std::pair<std::string, KnownClient>> knownClients(double seenAfter);
     // Keeps what the number knows now in place of what it knew, and drops every number's
     // clients last seen at or before `seenAfter`.
     void keepKnownClients(const std::string& phone, const std::vector<KnownClient>& clients, double seenAfter);

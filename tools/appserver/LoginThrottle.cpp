@@ -28,29 +28,23 @@ std::string deviceEntry(const std::string& token) {
     return "d" + fnd::hexString(fnd::Data(digest, digest + size));
 }
 
-// Makes room in a full table for one more key: what is older than `keepFor` goes, and
-// when that is not enough, the older half (which only ever shortens a wait or forgets a
-// client). `timeOf` answers when an entry was last used.
-template <typename Map, typename TimeOf>
-void makeRoom(Map& map, const std::string& key, size_t maxEntries, double keepFor, double now, TimeOf timeOf) {
-    if (map.size() < maxEntries || map.count(key)) {
-        return;
-    }
-    std::erase_if(map, [&](const auto& item) { return now - timeOf(item.second) >= keepFor; });
-    if (map.size() < maxEntries) {
-        return;
-    }
-    std::vector<double> times;
-    times.reserve(map.size());
-    for (const auto& item : map) {
-        times.push_back(timeOf(item.second));
-    }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    double median = times[times.size() / 2];
-    std::erase_if(map, [&](const auto& item) { return timeOf(item.second) <= median; });
-}
-
 } // namespace
+
+template <typename Map>
+typename Map::mapped_type& LoginThrottle::UseTable<Map>::use(const std::string& key, size_t limit) {
+    auto it = entries.find(key);
+    if (it != entries.end()) {
+        order.splice(order.end(), order, it->second.use);
+        return it->second;
+    }
+    if (!order.empty() && entries.size() >= limit) {
+        entries.erase(order.front());
+        order.pop_front();
+    }
+    it = entries.try_emplace(key).first;
+    it->second.use = order.insert(order.end(), key);
+    return it->second;
+}
 
 LoginThrottle::Ticket::Ticket(Ticket&& other) noexcept
     : m_throttle(std::exchange(other.m_throttle, nullptr)), m_settled(other.m_settled), m_wait(other.m_wait),
@@ -137,7 +131,7 @@ std::string LoginThrottle::remember(const std::string& phone, const LoginClient&
                                     const std::string& freshDevice) {
     const std::string presented = deviceEntry(client.device);
     std::lock_guard lock(m_mutex);
-    std::vector<KnownClient>& list = knownList(phone, now);
+    std::vector<KnownClient>& list = knownList(phone);
     // A token the number never issued (or has forgotten) is not taken: whoever sends one
     // could otherwise make up as many known devices as he likes.
     bool issued = !presented.empty() && standingOf(phone, client.address, presented, now) == Standing::KnownDevice;
@@ -151,33 +145,25 @@ std::string LoginThrottle::remember(const std::string& phone, const LoginClient&
 
 std::vector<KnownClient> LoginThrottle::knownClients(const std::string& phone) {
     std::lock_guard lock(m_mutex);
-    auto it = m_known.find(phone);
-    return it == m_known.end() ? std::vector<KnownClient>() : it->second;
+    auto it = m_known.entries.find(phone);
+    return it == m_known.entries.end() ? std::vector<KnownClient>() : it->second.clients;
 }
 
 void LoginThrottle::restoreKnown(const std::string& phone, const std::vector<KnownClient>& clients, double now) {
     std::lock_guard lock(m_mutex);
-    std::vector<KnownClient>& list = knownList(phone, now);
+    std::vector<KnownClient>& list = knownList(phone);
     for (const KnownClient& known : clients) {
         if (known.client.size() > 1 && (known.client[0] == 'a' || known.client[0] == 'd')) {
             know(list, known.client, std::min(known.seen, now), now);
         }
     }
     if (list.empty()) {
-        m_known.erase(phone);
+        m_known.erase(m_known.entries.find(phone));
     }
 }
 
-std::vector<KnownClient>& LoginThrottle::knownList(const std::string& phone, double now) {
-    makeRoom(m_known, phone, m_policy.maxTracked, m_policy.knownForSeconds, now,
-             [](const std::vector<KnownClient>& list) {
-                 double newest = 0;
-                 for (const KnownClient& known : list) {
-                     newest = std::max(newest, known.seen);
-                 }
-                 return newest;
-             });
-    return m_known[phone];
+std::vector<KnownClient>& LoginThrottle::knownList(const std::string& phone) {
+    return m_known.use(phone, m_policy.maxTracked).clients;
 }
 
 void LoginThrottle::know(std::vector<KnownClient>& list, const std::string& client, double seen, double now) const {
@@ -197,20 +183,22 @@ void LoginThrottle::know(std::vector<KnownClient>& list, const std::string& clie
 
 void LoginThrottle::forgetClients(const std::string& phone) {
     std::lock_guard lock(m_mutex);
-    m_known.erase(phone);
+    if (auto known = m_known.entries.find(phone); known != m_known.entries.end()) {
+        m_known.erase(known);
+    }
     // Attempts with those tokens count against their addresses from now on: what was
     // counted against the devices is of no more use.
     const std::string devices = deviceKey(phone, {});
-    auto it = m_byClient.lower_bound(devices);
-    while (it != m_byClient.end() && it->first.starts_with(devices)) {
+    auto it = m_byClient.entries.lower_bound(devices);
+    while (it != m_byClient.entries.end() && it->first.starts_with(devices)) {
         it = m_byClient.erase(it);
     }
 }
 
 void LoginThrottle::clear(const std::string& phone, const std::string& address) {
     std::lock_guard lock(m_mutex);
-    auto it = m_byClient.find(pairKey(phone, address));
-    if (it == m_byClient.end()) {
+    auto it = m_byClient.entries.find(pairKey(phone, address));
+    if (it == m_byClient.entries.end()) {
         return;
     }
     it->second.count = it->second.inFlight;
@@ -221,12 +209,12 @@ void LoginThrottle::clear(const std::string& phone, const std::string& address) 
 
 LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, const std::string& address,
                                                   const std::string& device, double now) {
-    auto it = m_known.find(phone);
-    if (it == m_known.end()) {
+    auto it = m_known.entries.find(phone);
+    if (it == m_known.entries.end()) {
         return Standing::New;
     }
     Standing standing = Standing::New;
-    for (const KnownClient& known : it->second) {
+    for (const KnownClient& known : it->second.clients) {
         if (now - known.seen >= m_policy.knownForSeconds) {
             continue;
         }
@@ -241,8 +229,8 @@ LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, cons
 }
 
 LoginThrottle::Record* LoginThrottle::liveNumber(const std::string& phone, double now) {
-    auto it = m_byPhone.find(phone);
-    if (it == m_byPhone.end()) {
+    auto it = m_byPhone.entries.find(phone);
+    if (it == m_byPhone.entries.end()) {
         return nullptr;
     }
     if (now - it->second.lastUsed() >= m_policy.forgetNumberAfterSeconds) {
@@ -253,8 +241,8 @@ LoginThrottle::Record* LoginThrottle::liveNumber(const std::string& phone, doubl
 }
 
 LoginThrottle::Record* LoginThrottle::liveAddress(const std::string& address, double now) {
-    auto it = m_byAddress.find(address);
-    if (it == m_byAddress.end()) {
+    auto it = m_byAddress.entries.find(address);
+    if (it == m_byAddress.entries.end()) {
         return nullptr;
     }
     if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
@@ -272,8 +260,8 @@ bool LoginThrottle::forgotten(const Record& client, const Record* number, double
 }
 
 LoginThrottle::Record* LoginThrottle::liveClient(const std::string& key, const Record* number, double now) {
-    auto it = m_byClient.find(key);
-    if (it == m_byClient.end()) {
+    auto it = m_byClient.entries.find(key);
+    if (it == m_byClient.entries.end()) {
         return nullptr;
     }
     if (forgotten(it->second, number, now)) {
@@ -293,13 +281,10 @@ double LoginThrottle::waitFor(const Record* record, size_t freeFailures, double 
     return std::max(0.0, record->waitsFrom() + delay - now);
 }
 
-template <typename Map>
-void LoginThrottle::count(Map& records, const std::string& key, double now) {
-    makeRoom(records, key, m_policy.maxTracked, m_policy.forgetAfterSeconds, now,
-             [](const Record& record) { return record.lastUsed(); });
-    auto [it, added] = records.try_emplace(key);
-    Record& record = it->second;
-    if (added) {
+template <typename Table>
+void LoginThrottle::count(Table& records, const std::string& key, double now) {
+    Record& record = records.use(key, m_policy.maxTracked);
+    if (record.count == 0) {
         record.since = now;
     }
     ++record.count;
@@ -307,11 +292,11 @@ void LoginThrottle::count(Map& records, const std::string& key, double now) {
     record.lastAttempt = now;
 }
 
-template <typename Map>
-void LoginThrottle::release(Map& records, const std::string& key, double at, bool giveBack, bool clear) {
-    auto it = records.find(key);
+template <typename Table>
+void LoginThrottle::release(Table& records, const std::string& key, double at, bool giveBack, bool clear) {
+    auto it = records.entries.find(key);
     // Forgotten or pushed out while the attempt ran: nothing of it is left to settle.
-    if (it == records.end() || it->second.inFlight == 0) {
+    if (it == records.entries.end() || it->second.inFlight == 0) {
         return;
     }
     Record& record = it->second;
@@ -331,8 +316,8 @@ void LoginThrottle::release(Map& records, const std::string& key, double at, boo
 size_t LoginThrottle::liveAddresses(const std::string& phone, const Record* number, size_t enough, double now) {
     const std::string prefix = pairKey(phone, {});
     size_t live = 0;
-    auto it = m_byClient.lower_bound(prefix);
-    while (live < enough && it != m_byClient.end() && it->first.starts_with(prefix)) {
+    auto it = m_byClient.entries.lower_bound(prefix);
+    while (live < enough && it != m_byClient.entries.end() && it->first.starts_with(prefix)) {
         if (forgotten(it->second, number, now)) {
             it = m_byClient.erase(it);
             continue;

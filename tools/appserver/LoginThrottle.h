@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,7 +36,9 @@ struct LoginPolicy {
     // longest unseen go first).
     double knownForSeconds { 30 * 86400 };
     size_t knownPerNumber { 16 };
-    size_t maxTracked { 100000 }; // records of each kind at most, and numbers with known clients
+    // Records of each kind at most, and numbers with known clients: a new one takes the
+    // place of the one unused longest.
+    size_t maxTracked { 100000 };
 };
 
 // Who makes an attempt: its address (service::clientKey) and the device token its cookie
@@ -138,27 +141,48 @@ public:
 
 private:
     struct Record {
-        size_t count { 0 };       // attempts counted and not given back: failures and those being checked
-        size_t inFlight { 0 };    // of them, those not settled yet
-        double lastFailure { 0 }; // when the newest failure was let in
-        double lastAttempt { 0 }; // when the newest attempt was let in
-        double since { 0 };       // when the first attempt it counts was let in
+        size_t count { 0 };                   // attempts counted and not given back: failures and those being checked
+        size_t inFlight { 0 };                // of them, those not settled yet
+        double lastFailure { 0 };             // when the newest failure was let in
+        double lastAttempt { 0 };             // when the newest attempt was let in
+        double since { 0 };                   // when the first attempt it counts was let in
+        std::list<std::string>::iterator use; // its place in its table's order (UseTable)
 
         // What a wait runs from: the newest attempt while any is being checked (it may
         // be a failure), else the newest failure (one given back counts for nothing).
         double waitsFrom() const { return inFlight > 0 ? std::max(lastFailure, lastAttempt) : lastFailure; }
         double lastUsed() const { return std::max(lastFailure, lastAttempt); }
     };
-    using Records = std::unordered_map<std::string, Record>;
+    // Entries by key, at most a bound, in the order of their last use: a new key finds room
+    // by dropping the entry unused longest (which only ever shortens a wait or forgets a
+    // client), so that no attempt sweeps a whole table. Each value keeps its place in the
+    // order (`use`).
+    template <typename Map>
+    struct UseTable {
+        Map entries;
+        std::list<std::string> order; // keys, the one unused longest first
+
+        // The key's entry, made when missing, and now the one used last.
+        typename Map::mapped_type& use(const std::string& key, size_t limit);
+        typename Map::iterator erase(typename Map::iterator it) {
+            order.erase(it->second.use);
+            return entries.erase(it);
+        }
+    };
+    using Records = UseTable<std::unordered_map<std::string, Record>>;
     // By number and client: "<number>\n<address>" or "<number>\n#<device>", ordered so that
     // a number's clients lie together.
-    using ClientRecords = std::map<std::string, Record>;
+    using ClientRecords = UseTable<std::map<std::string, Record>>;
+    struct KnownList {
+        std::vector<KnownClient> clients;
+        std::list<std::string>::iterator use;
+    };
 
     enum class Standing { New, KnownAddress, KnownDevice };
     // `device` is the key of the client's device token ("d" + its digest), empty for none.
     Standing standingOf(const std::string& phone, const std::string& address, const std::string& device, double now);
     // The number's list of known clients, with room made for it among the numbers.
-    std::vector<KnownClient>& knownList(const std::string& phone, double now);
+    std::vector<KnownClient>& knownList(const std::string& phone);
     // Marks the client known as of `seen`; then the list drops the expired and, past its
     // bound, the longest unseen.
     void know(std::vector<KnownClient>& list, const std::string& client, double seen, double now) const;
@@ -174,13 +198,13 @@ private:
     size_t liveAddresses(const std::string& phone, const Record* number, size_t enough, double now);
     double waitFor(const Record* record, size_t freeFailures, double now) const;
     // Counts an attempt on a live record or a new one (the caller dropped a forgotten one).
-    template <typename Map>
-    void count(Map& records, const std::string& key, double now);
+    template <typename Table>
+    void count(Table& records, const std::string& key, double now);
     // Settles a record's part of an attempt let in at `at`: no longer in flight, and given
     // back when asked (`clear`: with the failures settled before), else a failure. A record
     // left empty is dropped.
-    template <typename Map>
-    void release(Map& records, const std::string& key, double at, bool giveBack, bool clear);
+    template <typename Table>
+    void release(Table& records, const std::string& key, double at, bool giveBack, bool clear);
     void settle(const Ticket& ticket, Ticket::Settle how);
     static std::string pairKey(const std::string& phone, const std::string& address);
 
@@ -189,7 +213,7 @@ private:
     ClientRecords m_byClient;
     Records m_byPhone;
     Records m_byAddress;
-    std::unordered_map<std::string, std::vector<KnownClient>> m_known; // by number
+    UseTable<std::unordered_map<std::string, KnownList>> m_known; // by number
 };
 
 } // namespace appsrv
