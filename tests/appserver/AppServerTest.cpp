@@ -116,6 +116,18 @@ std::vector<std::vector<std::string>> rowsOf(const std::string& path, const char
     return rows;
 }
 
+// How a password is changed, on a demo account of its own.
+struct PasswordChange {
+    const char* name;
+    const char* number;
+    const char* password;
+    bool recovery; // by code, else the change through the phone's own session
+};
+constexpr PasswordChange kPasswordChanges[] = {
+    { "a change", kMobile, kMobilePassword, false },
+    { "a recovery", kUnicom, kUnicomPassword, true },
+};
+
 // Holds every password check on its hashing thread while held, counting the checks made:
 // a burst of attempts is then all in hand at once, whatever the machine's pace.
 class HeldHashing {
@@ -230,6 +242,22 @@ protected:
         std::lock_guard lock(m_smsMutex);
         auto it = m_sms.find(phone);
         return it == m_sms.end() ? std::string() : it->second;
+    }
+
+    // The phone, logged in to the number, makes the password `fresh` by a change through
+    // its session or by a recovery with a code.
+    void changePassword(AppClient& phone, const PasswordChange& change, const char* fresh) {
+        if (change.recovery) {
+            ASSERT_TRUE(phone.fetchKey());
+            ASSERT_EQ(phone.sealed("100011", { { "uphone", change.number } })["mc"], "DELIVRD");
+            ASSERT_EQ(phone.sealed("100051", { { "uphone", change.number },
+                                               { "newPass", fresh },
+                                               { "ucode", smsCodeFor(change.number) } })["mc"],
+                      "DELIVRD");
+        } else {
+            ASSERT_EQ(phone.sealed("100061", { { "oldPass", change.password }, { "newPass", fresh } })["mc"],
+                      "DELIVRD");
+        }
     }
 
     AppServerConfig m_config;
@@ -755,17 +783,11 @@ TEST_F(AppServerTest, WhatWasCheckedAgainstAPasswordChangedMeanwhileIsRefused) {
                                          [&] { return holding; }));
         }
         AppClient owner(AppClient::Options { .port = m_port, .localAddress = "127.0.0.3" });
-        if (test.ownerRecovers) {
-            ASSERT_TRUE(owner.fetchKey());
-            ASSERT_EQ(owner.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
-            EXPECT_EQ(owner.sealed("100051", { { "uphone", test.number },
-                                               { "newPass", next },
-                                               { "ucode", smsCodeFor(test.number) } })["mc"],
-                      "DELIVRD");
-        } else {
+        if (!test.ownerRecovers) {
             ASSERT_EQ(owner.login(test.number, password)["mc"], "DELIVRD");
-            EXPECT_EQ(owner.sealed("100061", { { "oldPass", password }, { "newPass", next } })["mc"], "DELIVRD");
         }
+        ASSERT_NO_FATAL_FAILURE(
+            changePassword(owner, { test.name, test.number, test.password, test.ownerRecovers }, next.c_str()));
         release();
         EXPECT_EQ(attempt.get(), test.thiefChanges ? "QRC:0003" : "QRC:0000");
         EXPECT_EQ(thief.sealed("200081")["mc"], "QRC:0005") << "no session for the thief";
@@ -1457,16 +1479,7 @@ TEST_F(AppServerClockTest, SixteenGuessingAddressesNeverKeepOutAPhoneThatLoggedI
 // tokens of his own choosing, is a stranger again after a change or a recovery, and
 // neither he nor his cookies keep the owner out.
 TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChanges) {
-    const struct {
-        const char* name;
-        const char* number;
-        const char* password;
-        bool recovery; // by code, else the change through the phone's own session
-    } cases[] = {
-        { "a change", kMobile, kMobilePassword, false },
-        { "a recovery", kUnicom, kUnicomPassword, true },
-    };
-    for (const auto& test : cases) {
+    for (const PasswordChange& test : kPasswordChanges) {
         SCOPED_TRACE(test.name);
         AppClient phone = client("127.0.0.3");
         ASSERT_EQ(phone.login(test.number, test.password)["mc"], "DELIVRD");
@@ -1480,16 +1493,8 @@ TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChange
             cookies.push_back(chosen);
             cookies.push_back(thief.cookie("appdevice"));
         }
-        if (test.recovery) {
-            ASSERT_TRUE(phone.fetchKey());
-            ASSERT_EQ(phone.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
-            ASSERT_EQ(phone.sealed("100051", { { "uphone", test.number },
-                                               { "newPass", "fresh-pass" },
-                                               { "ucode", smsCodeFor(test.number) } })["mc"],
-                      "DELIVRD");
-        } else {
-            ASSERT_EQ(phone.sealed("100061", { { "oldPass", test.password }, { "newPass", "fresh-pass" } })["mc"],
-                      "DELIVRD");
+        ASSERT_NO_FATAL_FAILURE(changePassword(phone, test, "fresh-pass"));
+        if (!test.recovery) {
             EXPECT_NE(phone.cookie("appdevice"), phoneDevice) << "the phone that changed it is given a new token";
         }
         // Five guesses with each of his cookies, and none, from one new address: no more
@@ -1514,30 +1519,12 @@ TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChange
 TEST_F(AppServerClockTest, APhoneStaysKnownAcrossARestartOnTheSameStore) {
     fwtest::TempDir dir;
     restartOnFile(dir);
-    const struct {
-        const char* name;
-        const char* number;
-        const char* password;
-        bool recovery; // by code; else the change through the phone's session
-    } cases[] = {
-        { "a change", kMobile, kMobilePassword, false },
-        { "a recovery", kUnicom, kUnicomPassword, true },
-    };
-    for (const auto& test : cases) {
+    for (const PasswordChange& test : kPasswordChanges) {
         SCOPED_TRACE(test.name);
         AppClient phone = client("127.0.0.3");
         ASSERT_EQ(phone.login(test.number, test.password)["mc"], "DELIVRD");
         const std::string stolen = phone.cookie("appdevice");
-        if (test.recovery) {
-            ASSERT_EQ(phone.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
-            ASSERT_EQ(phone.sealed("100051", { { "uphone", test.number },
-                                               { "newPass", "fresh-pass" },
-                                               { "ucode", smsCodeFor(test.number) } })["mc"],
-                      "DELIVRD");
-        } else {
-            ASSERT_EQ(phone.sealed("100061", { { "oldPass", test.password }, { "newPass", "fresh-pass" } })["mc"],
-                      "DELIVRD");
-        }
+        ASSERT_NO_FATAL_FAILURE(changePassword(phone, test, "fresh-pass"));
         std::string device = phone.cookie("appdevice");
         m_server->stop();
         start();

@@ -87,9 +87,9 @@ LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const Login
     bool byDevice = standing == Standing::KnownDevice;
     // A device token is never an address: a device's record cannot be an address's.
     std::string own = byDevice ? deviceKey(phone, device) : pairKey(phone, client.address);
-    const Record* number = liveNumber(phone, now);
+    const Record* number = liveRecord(m_byPhone, phone, m_policy.forgetNumberAfterSeconds, now);
     const Record* ownRecord = liveClient(own, number, now);
-    const Record* address = liveAddress(client.address, now);
+    const Record* address = liveRecord(m_byAddress, client.address, m_policy.forgetAfterSeconds, now);
     double wait = waitFor(ownRecord, m_policy.freeFailures, now);
     if (!byDevice) {
         wait = std::max(wait, waitFor(address, m_policy.freeAddressFailures, now));
@@ -228,25 +228,14 @@ LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, cons
     return standing;
 }
 
-LoginThrottle::Record* LoginThrottle::liveNumber(const std::string& phone, double now) {
-    auto it = m_byPhone.entries.find(phone);
-    if (it == m_byPhone.entries.end()) {
+LoginThrottle::Record* LoginThrottle::liveRecord(Records& records, const std::string& key, double forgetAfter,
+                                                 double now) {
+    auto it = records.entries.find(key);
+    if (it == records.entries.end()) {
         return nullptr;
     }
-    if (now - it->second.lastUsed() >= m_policy.forgetNumberAfterSeconds) {
-        m_byPhone.erase(it);
-        return nullptr;
-    }
-    return &it->second;
-}
-
-LoginThrottle::Record* LoginThrottle::liveAddress(const std::string& address, double now) {
-    auto it = m_byAddress.entries.find(address);
-    if (it == m_byAddress.entries.end()) {
-        return nullptr;
-    }
-    if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
-        m_byAddress.erase(it);
+    if (now - it->second.lastUsed() >= forgetAfter) {
+        records.erase(it);
         return nullptr;
     }
     return &it->second;

@@ -186,10 +186,9 @@ private:
     // Marks the client known as of `seen`; then the list drops the expired and, past its
     // bound, the longest unseen.
     void know(std::vector<KnownClient>& list, const std::string& client, double seen, double now) const;
-    // The live record of the key, or null; a forgotten one is dropped. A number's record
-    // lives forgetNumberAfterSeconds, an address's forgetAfterSeconds.
-    Record* liveNumber(const std::string& phone, double now);
-    Record* liveAddress(const std::string& address, double now);
+    // The live record of the key, or null; a forgotten one (unused for `forgetAfter`) is
+    // dropped.
+    Record* liveRecord(Records& records, const std::string& key, double forgetAfter, double now);
     // The live record of a client on the number whose live record is `number` (or null).
     Record* liveClient(const std::string& key, const Record* number, double now);
     bool forgotten(const Record& client, const Record* number, double now) const;
