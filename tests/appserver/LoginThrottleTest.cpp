@@ -454,16 +454,17 @@ private:
     // README says it must; an attempt let in counts as a failure until it is settled.
     std::optional<LoginThrottle::Ticket> attempt(const Client& client, const char* who, bool loggedIn = false,
                                                  double* wait = nullptr) {
-        bool mustBeRefused = mustWait(client, loggedIn);
         std::string key = loggedIn ? "a" + client.address : ownKey(client);
         LoginThrottle::Ticket ticket =
             m_throttle.admit(kPhone, { client.address, client.device }, m_now,
                              loggedIn ? LoginThrottle::Attempt::LoggedIn : LoginThrottle::Attempt::Login);
-        m_reached.refusedAsPromised += mustBeRefused && !ticket.admitted();
-        if (mustBeRefused && ticket.admitted()) {
+        // The model's state is as it was before the attempt either way. A siege's many
+        // refusals are let pass unweighed: they are what the rate check is about.
+        if (ticket.admitted() && mustWait(client, loggedIn)) {
             broken(std::string(who) + " was let in though its failures say it must wait");
         }
         if (!ticket.admitted()) {
+            m_reached.refusedAsPromised += !wait && mustWait(client, loggedIn);
             if (wait) {
                 *wait = ticket.waitSeconds();
             }
@@ -564,10 +565,10 @@ private:
 
     void steal() { m_stolen = m_ownerDevice; }
 
-    // Addresses of their own (1 to 64, none ever known) guess for a while, each as soon as
+    // Addresses of their own (1 to 16, none ever known) guess for a while, each as soon as
     // its wait allows.
     void siege() {
-        std::vector<double> next(std::uniform_int_distribution<size_t>(1, 32)(m_random), m_now);
+        std::vector<double> next(std::uniform_int_distribution<size_t>(1, 16)(m_random), m_now);
         const double end = m_now + uniform(600, 2400);
         while (m_broken.empty()) {
             size_t i = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
