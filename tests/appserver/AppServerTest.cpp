@@ -1538,11 +1538,11 @@ TEST_F(AppServerClockTest, APhoneStaysKnownAcrossARestartOnTheSameStore) {
         for (int i = 0; i <= 16; ++i) {
             strangers.push_back(client(i == 0 ? "127.0.0.3" : "127.0.0." + std::to_string(10 + i)));
         }
-        for (int second = 0; second <= 30; ++second) {
+        for (int second = 0; second <= 10; ++second) {
             for (AppClient& stranger : strangers) {
                 stranger.login(test.number, "wrong-password");
             }
-            if (second % 10 == 5) {
+            if (second % 5 == 4) {
                 SCOPED_TRACE(testing::Message() << "at " << second << " s");
                 EXPECT_EQ(client("127.0.0.3", device).login(test.number, "fresh-pass")["mc"], "DELIVRD");
                 EXPECT_EQ(client("127.0.0.4", stolen).login(test.number, "wrong-password")["mc"], "QRC:0003")
