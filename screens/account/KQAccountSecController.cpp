@@ -157,6 +157,16 @@ bool KQAccountSecController::checkValid() {
 }
 
 void KQAccountSecController::changePassOkFromNotification() {
+    // The screen stays in the stack under the login: nothing of the passwords may stay in
+    // its rows, to be shown or sent again.
+    m_theOldPwd.reset();
+    m_theNewPwd.reset();
+    m_theNewAgainPwd.reset();
+    for (const auto& cell : m_tableView->visibleCells()) {
+        if (auto row = std::dynamic_pointer_cast<KQAccountSecCell>(cell)) {
+            row->textField()->setText("");
+        }
+    }
     auto login = KQLoginNavigationController::defaultLoginNavigationController();
     if (!login->isVisible()) {
         login->setIsVisible(true);

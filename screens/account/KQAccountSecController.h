@@ -15,8 +15,8 @@ class Button;
 
 // The change-password screen ("修改密码"): the old password, the new one and its
 // confirmation; the new one must pass a character rule. After the server accepted the
-// change the login stack is presented and the user is logged out, to log in again with
-// the new password.
+// change its rows are emptied, the login stack is presented and the user is logged out,
+// to log in again with the new password.
 class KQAccountSecController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TableViewDelegate,

@@ -95,6 +95,39 @@ bool holdsCode(const json& packages, const std::string& code) {
     return false;
 }
 
+// The rows a query of a database file answers, each value as text.
+std::vector<std::vector<std::string>> rowsOf(const std::string& path, const char* sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::vector<std::string>& row = rows.emplace_back();
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                row.emplace_back(text ? text : "");
+            }
+        }
+    }
+    EXPECT_TRUE(statement) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// How a password is changed, on a demo account of its own.
+struct PasswordChange {
+    const char* name;
+    const char* number;
+    const char* password;
+    bool recovery; // by code, else the change through the phone's own session
+};
+constexpr PasswordChange kPasswordChanges[] = {
+    { "a change", kMobile, kMobilePassword, false },
+    { "a recovery", kUnicom, kUnicomPassword, true },
+};
+
 // Holds every password check on its hashing thread while held, counting the checks made:
 // a burst of attempts is then all in hand at once, whatever the machine's pace.
 class HeldHashing {
@@ -198,10 +231,33 @@ protected:
         return client;
     }
 
+    // A client from the address, with the device cookie given (none when empty).
+    AppClient client(const std::string& address, const std::string& device = {}) {
+        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
+        made.setCookie("appdevice", device);
+        return made;
+    }
+
     std::string smsCodeFor(const std::string& phone) {
         std::lock_guard lock(m_smsMutex);
         auto it = m_sms.find(phone);
         return it == m_sms.end() ? std::string() : it->second;
+    }
+
+    // The phone, logged in to the number, makes the password `fresh` by a change through
+    // its session or by a recovery with a code.
+    void changePassword(AppClient& phone, const PasswordChange& change, const char* fresh) {
+        if (change.recovery) {
+            ASSERT_TRUE(phone.fetchKey());
+            ASSERT_EQ(phone.sealed("100011", { { "uphone", change.number } })["mc"], "DELIVRD");
+            ASSERT_EQ(phone.sealed("100051", { { "uphone", change.number },
+                                               { "newPass", fresh },
+                                               { "ucode", smsCodeFor(change.number) } })["mc"],
+                      "DELIVRD");
+        } else {
+            ASSERT_EQ(phone.sealed("100061", { { "oldPass", change.password }, { "newPass", fresh } })["mc"],
+                      "DELIVRD");
+        }
     }
 
     AppServerConfig m_config;
@@ -727,17 +783,11 @@ TEST_F(AppServerTest, WhatWasCheckedAgainstAPasswordChangedMeanwhileIsRefused) {
                                          [&] { return holding; }));
         }
         AppClient owner(AppClient::Options { .port = m_port, .localAddress = "127.0.0.3" });
-        if (test.ownerRecovers) {
-            ASSERT_TRUE(owner.fetchKey());
-            ASSERT_EQ(owner.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
-            EXPECT_EQ(owner.sealed("100051", { { "uphone", test.number },
-                                               { "newPass", next },
-                                               { "ucode", smsCodeFor(test.number) } })["mc"],
-                      "DELIVRD");
-        } else {
+        if (!test.ownerRecovers) {
             ASSERT_EQ(owner.login(test.number, password)["mc"], "DELIVRD");
-            EXPECT_EQ(owner.sealed("100061", { { "oldPass", password }, { "newPass", next } })["mc"], "DELIVRD");
         }
+        ASSERT_NO_FATAL_FAILURE(
+            changePassword(owner, { test.name, test.number, test.password, test.ownerRecovers }, next.c_str()));
         release();
         EXPECT_EQ(attempt.get(), test.thiefChanges ? "QRC:0003" : "QRC:0000");
         EXPECT_EQ(thief.sealed("200081")["mc"], "QRC:0005") << "no session for the thief";
@@ -1221,21 +1271,13 @@ TEST_F(AppServerTest, VerificationCodesAreStoredOnlyAsHashes) {
     std::string code = smsCodeFor("13900004444");
     ASSERT_EQ(code.size(), 6u);
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(m_config.databasePath.c_str(), &db), SQLITE_OK);
-    int rows = 0;
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM sms_codes", -1, &statement, nullptr), SQLITE_OK);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        ++rows;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            EXPECT_EQ(std::string(text ? text : "").find(code), std::string::npos);
+    const auto rows = rowsOf(m_config.databasePath, "SELECT * FROM sms_codes");
+    for (const auto& row : rows) {
+        for (const std::string& text : row) {
+            EXPECT_EQ(text.find(code), std::string::npos);
         }
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(rows.size(), 1u);
 }
 
 TEST_F(AppServerTest, StoreFailureIsAServerErrorTheClientCanRead) {
@@ -1407,11 +1449,6 @@ TEST_F(AppServerClockTest, TheOwnersRightPasswordAfterATypoGetsInAmidGuessing) {
 // the owner's phone that logged in before: by its device cookie from wherever it comes,
 // or from the address it logged in from without one.
 TEST_F(AppServerClockTest, SixteenGuessingAddressesNeverKeepOutAPhoneThatLoggedInBefore) {
-    auto client = [&](const std::string& address, const std::string& device = {}) {
-        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
-        made.setCookie("appdevice", device);
-        return made;
-    };
     AppClient phone = client("127.0.0.3");
     ASSERT_EQ(phone.login(kMobile, kMobilePassword)["mc"], "DELIVRD");
     const std::string device = phone.cookie("appdevice");
@@ -1442,21 +1479,7 @@ TEST_F(AppServerClockTest, SixteenGuessingAddressesNeverKeepOutAPhoneThatLoggedI
 // tokens of his own choosing, is a stranger again after a change or a recovery, and
 // neither he nor his cookies keep the owner out.
 TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChanges) {
-    auto client = [&](const std::string& address, const std::string& device = {}) {
-        AppClient made(AppClient::Options { .port = m_port, .localAddress = address });
-        made.setCookie("appdevice", device);
-        return made;
-    };
-    const struct {
-        const char* name;
-        const char* number;
-        const char* password;
-        bool recovery; // by code, else the change through the phone's own session
-    } cases[] = {
-        { "a change", kMobile, kMobilePassword, false },
-        { "a recovery", kUnicom, kUnicomPassword, true },
-    };
-    for (const auto& test : cases) {
+    for (const PasswordChange& test : kPasswordChanges) {
         SCOPED_TRACE(test.name);
         AppClient phone = client("127.0.0.3");
         ASSERT_EQ(phone.login(test.number, test.password)["mc"], "DELIVRD");
@@ -1470,16 +1493,8 @@ TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChange
             cookies.push_back(chosen);
             cookies.push_back(thief.cookie("appdevice"));
         }
-        if (test.recovery) {
-            ASSERT_TRUE(phone.fetchKey());
-            ASSERT_EQ(phone.sealed("100011", { { "uphone", test.number } })["mc"], "DELIVRD");
-            ASSERT_EQ(phone.sealed("100051", { { "uphone", test.number },
-                                               { "newPass", "fresh-pass" },
-                                               { "ucode", smsCodeFor(test.number) } })["mc"],
-                      "DELIVRD");
-        } else {
-            ASSERT_EQ(phone.sealed("100061", { { "oldPass", test.password }, { "newPass", "fresh-pass" } })["mc"],
-                      "DELIVRD");
+        ASSERT_NO_FATAL_FAILURE(changePassword(phone, test, "fresh-pass"));
+        if (!test.recovery) {
             EXPECT_NE(phone.cookie("appdevice"), phoneDevice) << "the phone that changed it is given a new token";
         }
         // Five guesses with each of his cookies, and none, from one new address: no more
@@ -1493,6 +1508,55 @@ TEST_F(AppServerClockTest, ADeviceIsKnownByTheServersTokenUntilThePasswordChange
         EXPECT_EQ(checked, 5);
         EXPECT_EQ(phone.login(test.number, "fresh-pass")["mc"], "DELIVRD") << "the owner's phone";
         EXPECT_EQ(client("127.0.0.4").login(test.number, "fresh-pass")["mc"], "DELIVRD") << "a new phone";
+    }
+}
+
+// With a store, what makes a device known outlives a restart: the owner's phone gets in at
+// its first try while a stranger guesses from its own address and sixteen more from
+// others, and a copy of its token from before a password change or a recovery is a
+// stranger's still (after a recovery, which makes a stranger of every client, the phone
+// logs in again first).
+TEST_F(AppServerClockTest, APhoneStaysKnownAcrossARestartOnTheSameStore) {
+    fwtest::TempDir dir;
+    restartOnFile(dir);
+    for (const PasswordChange& test : kPasswordChanges) {
+        SCOPED_TRACE(test.name);
+        AppClient phone = client("127.0.0.3");
+        ASSERT_EQ(phone.login(test.number, test.password)["mc"], "DELIVRD");
+        const std::string stolen = phone.cookie("appdevice");
+        ASSERT_NO_FATAL_FAILURE(changePassword(phone, test, "fresh-pass"));
+        std::string device = phone.cookie("appdevice");
+        m_server->stop();
+        start();
+        if (test.recovery) {
+            AppClient again = client("127.0.0.3", device);
+            ASSERT_EQ(again.login(test.number, "fresh-pass")["mc"], "DELIVRD");
+            device = again.cookie("appdevice");
+        }
+
+        std::vector<AppClient> strangers;
+        for (int i = 0; i <= 16; ++i) {
+            strangers.push_back(client(i == 0 ? "127.0.0.3" : "127.0.0." + std::to_string(10 + i)));
+        }
+        for (int second = 0; second <= 10; ++second) {
+            for (AppClient& stranger : strangers) {
+                stranger.login(test.number, "wrong-password");
+            }
+            if (second % 5 == 4) {
+                SCOPED_TRACE(testing::Message() << "at " << second << " s");
+                EXPECT_EQ(client("127.0.0.3", device).login(test.number, "fresh-pass")["mc"], "DELIVRD");
+                EXPECT_EQ(client("127.0.0.4", stolen).login(test.number, "wrong-password")["mc"], "QRC:0003")
+                    << "the old token, under the crowd's wait";
+            }
+            m_clock.advance(1);
+        }
+        // The store knows the device by a digest of its token, never the token itself.
+        auto known = rowsOf(m_config.databasePath, "SELECT client FROM known_clients WHERE client LIKE 'd%'");
+        EXPECT_FALSE(known.empty());
+        for (const auto& row : known) {
+            EXPECT_EQ(row[0].size(), 65u);
+            EXPECT_EQ(row[0].find(device), std::string::npos);
+        }
     }
 }
 
@@ -1530,6 +1594,9 @@ TEST_F(AppServerClockTest, CodesAreSentWithinALimitForEachAddressAndEachNumber) 
     }
     EXPECT_EQ(ask("127.0.2.10", victim), "QRC:0004");
     m_clock.advance(2 * 3600);
+    // Another number's code is sent meanwhile: old sends are pruned as it is counted, and
+    // the victim's, two hours old, must outlive that.
+    EXPECT_EQ(ask("127.0.2.12", "13900001501"), "DELIVRD");
     EXPECT_EQ(ask("127.0.2.11", victim), "QRC:0004") << "two hours on, within the day";
     m_clock.advance(kDay - 2 * 3600);
     EXPECT_EQ(ask("127.0.2.10", victim), "DELIVRD");

@@ -144,6 +144,82 @@ TEST(LoginThrottleTest, ManyAddressesWaitTogetherPastTheirOwnFreeFailuresAndACro
     }
 }
 
+// At its bound a table makes room for a newcomer by dropping the one record unused
+// longest: the others still count.
+TEST(LoginThrottleTest, AFullTableDropsOnlyTheRecordUnusedLongest) {
+    LoginPolicy policy;
+    policy.maxTracked = 4;
+    LoginThrottle throttle(policy);
+    auto number = [](size_t i) { return "1390000000" + std::to_string(i); };
+    for (size_t i = 0; i <= 4; ++i) {
+        for (size_t failure = 0; failure < policy.freeFailures; ++failure) {
+            EXPECT_TRUE(fails(throttle, from(i), kStart, number(i)));
+        }
+    }
+    for (size_t i = 1; i <= 4; ++i) {
+        EXPECT_EQ(throttle.admit(number(i), from(i), kStart).waitSeconds(), 1) << i;
+    }
+    EXPECT_EQ(throttle.admit(number(0), from(0), kStart).waitSeconds(), 0) << "the one unused longest went";
+}
+
+// What strangers may get at a number however many addresses they use and however they
+// take turns: 5 from each of 15 addresses before they are a crowd and one from the 16th, 5
+// more in the number's first waits (1, 2, 4, 8 and 16 s), then two a minute; checked as at
+// most 2.5 a minute beyond the first ones over any stretch of time.
+constexpr size_t kFirstGuesses = 76 + 5;
+constexpr double kGuessesPerMinute = 2.5;
+
+// Addresses that guess at one number for six hours, each as soon as its wait allows; one
+// that is refused rests at least `rest` seconds after its last guess let in (its own
+// failures are then old, or at an hour, the number's too). Answers when each guess was let
+// in.
+std::vector<double> guessedFor6Hours(size_t addresses, double rest) {
+    LoginThrottle throttle;
+    std::vector<double> next(addresses, kStart);
+    std::vector<double> last(addresses, kStart);
+    std::vector<double> checked;
+    const double end = kStart + 6 * 3600;
+    while (true) {
+        size_t i = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+        const double now = next[i];
+        if (now >= end) {
+            return checked;
+        }
+        LoginThrottle::Ticket ticket = throttle.admit(kPhone, from(i), now);
+        if (ticket.admitted()) {
+            ticket.failed();
+            checked.push_back(now);
+            last[i] = now;
+        } else {
+            next[i] = std::max(now + ticket.waitSeconds(), last[i] + rest);
+        }
+    }
+}
+
+// The most of `times` (ascending) within any stretch of `seconds`.
+size_t mostWithin(const std::vector<double>& times, double seconds) {
+    size_t most = 0;
+    for (size_t first = 0, i = 0; i < times.size(); ++i) {
+        while (times[i] - times[first] >= seconds) {
+            ++first;
+        }
+        most = std::max(most, i - first + 1);
+    }
+    return most;
+}
+
+TEST(LoginThrottleTest, HoursOfGuessingFromAnyNumberOfAddressesGetNoMoreThanTheFirstGuessesAndTwoAMinute) {
+    for (double rest : { 0.0, LoginPolicy {}.forgetAfterSeconds + 1, LoginPolicy {}.forgetNumberAfterSeconds + 1 }) {
+        for (size_t addresses : { 1, 4, 8, 15, 16, 64 }) {
+            const std::vector<double> checked = guessedFor6Hours(addresses, rest);
+            for (double minutes : { 1.0, 60.0, 360.0 }) {
+                EXPECT_LE(mostWithin(checked, minutes * 60), kFirstGuesses + kGuessesPerMinute * minutes)
+                    << addresses << " addresses resting " << rest << " s, within " << minutes << " minutes";
+            }
+        }
+    }
+}
+
 TEST(LoginThrottleTest, AClientThatLoggedInToTheNumberIsHeldOnlyByItsOwnFailures) {
     LoginPolicy policy;
     LoginThrottle throttle(policy);
@@ -190,8 +266,9 @@ TEST(LoginThrottleTest, AClientThatLoggedInToTheNumberIsHeldOnlyByItsOwnFailures
 }
 
 // The crowd is the addresses whose failures the number still counts: twenty that guessed
-// once and went count for nothing once their failures are forgotten, and two taking turns,
-// one guess each every 7.5 minutes, stay two however long they keep at it.
+// once stay part of it while the number is being guessed at, and count for nothing once it
+// has been an hour without an attempt; two taking turns, one guess each every 7.5 minutes,
+// stay two however long they keep at it.
 TEST(LoginThrottleTest, ACrowdIsCountedFromTheFailuresStillCounted) {
     LoginPolicy policy;
     LoginThrottle throttle(policy);
@@ -199,10 +276,16 @@ TEST(LoginThrottleTest, ACrowdIsCountedFromTheFailuresStillCounted) {
     for (size_t i = 0; i < 20; ++i) {
         EXPECT_TRUE(fails(throttle, from(100 + i), now));
     }
-    for (int turn = 0; turn < 48; ++turn) {
-        now += policy.forgetAfterSeconds / 2;
-        EXPECT_TRUE(fails(throttle, from(turn % 2), now)) << "turn " << turn;
-    }
+    auto takeTurns = [&] {
+        for (int turn = 0; turn < 48; ++turn) {
+            now += policy.forgetAfterSeconds / 2;
+            EXPECT_TRUE(fails(throttle, from(turn % 2), now)) << "turn " << turn;
+        }
+    };
+    takeTurns();
+    EXPECT_GT(waitOf(throttle, from(50), now + 1), 0) << "the twenty, while the number is guessed at";
+    now += policy.forgetNumberAfterSeconds;
+    takeTurns();
     EXPECT_EQ(waitOf(throttle, from(50), now + 1), 0) << "a new client of the number";
 }
 
@@ -213,13 +296,16 @@ namespace {
 //   - the owner's phone, known by the token it was given at a login (or at its password
 //     change) since the last change, is let in unless its own failures hold it;
 //   - a new phone of the owner is let in unless 16 addresses or more have tried the
-//     number within the forgetting time (the crowd needs that many live addresses);
+//     number within the forgetting time, or since it was last an hour without an attempt
+//     (the crowd needs that many live addresses);
 //   - no client, address or number gets a check its failures say it must wait for: five
 //     for a client and twenty for an address or for the number, then waits of 1 s
 //     doubling up to 30 s (the number's for clients past their own five, or all clients
 //     it does not know once there is a crowd);
 //   - a login is known by a token the server issued to the number since the last change,
-//     never by one the client chose.
+//     never by one the client chose;
+//   - strangers (addresses the number never knew) get no more checks over any stretch of
+//     time, minutes or hours, than the first ones and 2.5 a minute.
 // The model counts what the README says must still count (failures within the forgetting
 // time and since the client's last good password), which the throttle may only exceed;
 // and it lets in only what nothing the README says can hold.
@@ -234,11 +320,11 @@ public:
     std::string run(size_t steps) {
         // Each step by its share of the schedule.
         const std::pair<double, void (ThrottleSchedule::*)()> kinds[] = {
-            { 0.30, &ThrottleSchedule::strangerBurst },   { 0.25, &ThrottleSchedule::wait },
+            { 0.29, &ThrottleSchedule::strangerBurst },   { 0.25, &ThrottleSchedule::wait },
             { 0.12, &ThrottleSchedule::ownerPhone },      { 0.08, &ThrottleSchedule::newPhone },
             { 0.10, &ThrottleSchedule::thiefLogin },      { 0.06, &ThrottleSchedule::crowd },
             { 0.04, &ThrottleSchedule::steal },           { 0.03, &ThrottleSchedule::changePassword },
-            { 0.02, &ThrottleSchedule::recoverPassword },
+            { 0.02, &ThrottleSchedule::recoverPassword }, { 0.01, &ThrottleSchedule::siege },
         };
         for (m_step = 0; m_step < steps && m_broken.empty(); ++m_step) {
             double pick = uniform(0, 1);
@@ -258,6 +344,7 @@ public:
         size_t newPhoneLetIn { 0 };
         size_t crowds { 0 }; // new phones tried with 16 live addresses or more
         size_t changes { 0 };
+        double mostFirst { 0 }; // the most strangers' checks of a stretch beyond its 2.5 a minute
     };
     const Reached& reached() const { return m_reached; }
 
@@ -321,16 +408,22 @@ private:
     // Addresses with failures that must still count on the number, and addresses that
     // tried it within the forgetting time at all: the live crowd lies between the two.
     size_t crowdAtLeast() const {
-        size_t live = 0;
-        for (const auto& [key, failures] : m_byKey) {
-            live += key[0] == 'a' && counting(failures, lastGood(key)).first > 0;
+        // Asked again and again by addresses refused at one moment: counted once for each
+        // moment and state.
+        if (m_crowdAt != std::pair(m_now, m_order)) {
+            m_crowdAt = { m_now, m_order };
+            m_crowd = 0;
+            for (const auto& [key, failures] : m_byKey) {
+                m_crowd += key[0] == 'a' && counting(failures, lastGood(key)).first > 0;
+            }
         }
-        return live;
+        return m_crowd;
     }
     size_t crowdAtMost() const {
+        bool numberLive = m_now - m_numberTried < m_policy.forgetNumberAfterSeconds;
         size_t live = 0;
         for (const auto& [address, at] : m_lastTried) {
-            live += m_now - at < m_policy.forgetAfterSeconds;
+            live += m_now - at < m_policy.forgetAfterSeconds || (numberLive && at >= m_numberSince);
         }
         return live;
     }
@@ -347,8 +440,8 @@ private:
             return true;
         }
         bool stranger = !loggedIn && !byDevice && !m_known.count("a" + client.address);
-        bool held = own.first >= m_policy.freeFailures || crowdAtLeast() >= m_policy.crowdAddresses;
-        return stranger && held && waiting(counting(m_byNumber), m_policy.freeNumberFailures);
+        return stranger && waiting(counting(m_byNumber), m_policy.freeNumberFailures) &&
+               (own.first >= m_policy.freeFailures || crowdAtLeast() >= m_policy.crowdAddresses);
     }
     static const std::vector<Failure>& value(const std::map<std::string, std::vector<Failure>>& map,
                                              const std::string& key) {
@@ -359,22 +452,38 @@ private:
 
     // Lets the attempt in, or sees it refused, and checks that the throttle did as the
     // README says it must; an attempt let in counts as a failure until it is settled.
-    std::optional<LoginThrottle::Ticket> attempt(const Client& client, const char* who, bool loggedIn = false) {
-        bool mustBeRefused = mustWait(client, loggedIn);
+    std::optional<LoginThrottle::Ticket> attempt(const Client& client, const char* who, bool loggedIn = false,
+                                                 double* wait = nullptr) {
         std::string key = loggedIn ? "a" + client.address : ownKey(client);
         LoginThrottle::Ticket ticket =
             m_throttle.admit(kPhone, { client.address, client.device }, m_now,
                              loggedIn ? LoginThrottle::Attempt::LoggedIn : LoginThrottle::Attempt::Login);
-        m_reached.refusedAsPromised += mustBeRefused && !ticket.admitted();
-        if (mustBeRefused && ticket.admitted()) {
+        // The model's state is as it was before the attempt either way. A siege's many
+        // refusals are let pass unweighed: they are what the rate check is about.
+        if (ticket.admitted() && mustWait(client, loggedIn)) {
             broken(std::string(who) + " was let in though its failures say it must wait");
         }
         if (!ticket.admitted()) {
+            m_reached.refusedAsPromised += !wait && mustWait(client, loggedIn);
+            if (wait) {
+                *wait = ticket.waitSeconds();
+            }
             return std::nullopt;
+        }
+        if (m_now - m_numberTried >= m_policy.forgetNumberAfterSeconds) {
+            m_numberSince = m_now;
+        }
+        m_numberTried = m_now;
+        if (!loggedIn && key[0] == 'a' && !m_everKnown.count(client.address)) {
+            strangerChecked();
         }
         Failure failure { m_now, ++m_order };
         m_byKey[key].push_back(failure);
         m_byAddress[client.address].push_back(failure);
+        // The number's failures, in the order they came, are of no more use once old.
+        auto fresh = std::find_if(m_byNumber.begin(), m_byNumber.end(),
+                                  [&](const Failure& old) { return m_now - old.at < m_policy.forgetAfterSeconds; });
+        m_byNumber.erase(m_byNumber.begin(), fresh);
         m_byNumber.push_back(failure);
         if (key[0] == 'a') {
             m_lastTried[client.address] = m_now;
@@ -415,6 +524,7 @@ private:
         }
         m_known.insert("a" + client.address);
         m_known.insert("d" + given);
+        m_everKnown.insert(client.address);
         EXPECT_LE(m_known.size(), m_policy.knownPerNumber) << "the schedule outgrew what a number knows";
         return given;
     }
@@ -454,6 +564,43 @@ private:
     }
 
     void steal() { m_stolen = m_ownerDevice; }
+
+    // Addresses of their own (1 to 16, none ever known) guess for a while, each as soon as
+    // its wait allows.
+    void siege() {
+        std::vector<double> next(std::uniform_int_distribution<size_t>(1, 16)(m_random), m_now);
+        const double end = m_now + uniform(600, 2400);
+        while (m_broken.empty()) {
+            size_t i = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+            if (next[i] >= end) {
+                break;
+            }
+            m_now = next[i];
+            double wait = 0;
+            std::vector<LoginThrottle::Ticket> guess;
+            if (auto ticket = attempt({ "10.7.0." + std::to_string(i), {} }, "one of a siege", false, &wait)) {
+                guess.push_back(std::move(*ticket));
+            }
+            failedAll(guess);
+            next[i] = m_now + wait;
+        }
+        m_now = std::max(m_now, end);
+    }
+
+    // Over every stretch of time that ends now, the strangers' checks within it are at most
+    // the first ones and 2.5 a minute: with check j at t(j), j + 1 - i <= first + rate *
+    // (t(j) - t(i)) for every i <= j, so the least of i - rate * t(i) so far is all it takes.
+    void strangerChecked() {
+        const double perSecond = kGuessesPerMinute / 60;
+        const double j = static_cast<double>(m_strangerChecks++);
+        const double at = m_now - kStart;
+        m_leastStart = std::min(m_leastStart, j - perSecond * at);
+        const double first = j + 1 - perSecond * at - m_leastStart;
+        m_reached.mostFirst = std::max(m_reached.mostFirst, first);
+        if (first > static_cast<double>(kFirstGuesses)) {
+            broken(fnd::stringFormat("strangers had %.1f checks more than 2.5 a minute", first));
+        }
+    }
 
     void wait() {
         double pick = uniform(0, 1);
@@ -546,6 +693,7 @@ private:
             broken("the phone that changed the password kept an old token");
         }
         m_known = { "a" + std::string(kOwnerAddress), "d" + m_ownerDevice };
+        m_everKnown.insert(kOwnerAddress);
         ++m_reached.changes;
     }
 
@@ -592,10 +740,17 @@ private:
     std::map<std::string, std::vector<Failure>> m_byKey; // "a" + address or "d" + device
     std::map<std::string, std::vector<Failure>> m_byAddress;
     std::vector<Failure> m_byNumber;
-    std::map<std::string, size_t> m_lastGood;  // by key: the order of its last good password
-    std::map<std::string, double> m_lastTried; // by address: its last attempt let in on its own record
-    std::vector<Pending> m_pending;            // attempts let in and not settled, oldest first
-    std::set<std::string> m_known;             // what the number knows since the last change
+    std::map<std::string, size_t> m_lastGood;              // by key: the order of its last good password
+    std::map<std::string, double> m_lastTried;             // by address: its last attempt let in on its own record
+    double m_numberTried { -1e18 };                        // the number's last attempt let in
+    double m_numberSince { 0 };                            // its first since it was last an hour without one
+    std::set<std::string> m_everKnown;                     // addresses the number knew at some time
+    size_t m_strangerChecks { 0 };                         // from addresses it never knew
+    double m_leastStart { 1e18 };                          // see strangerChecked()
+    mutable std::pair<double, size_t> m_crowdAt { -1, 0 }; // when crowdAtLeast() last counted
+    mutable size_t m_crowd { 0 };
+    std::vector<Pending> m_pending; // attempts let in and not settled, oldest first
+    std::set<std::string> m_known;  // what the number knows since the last change
     std::string m_ownerDevice;
     std::string m_stolen;
     std::vector<std::string> m_thiefDevices;
@@ -619,6 +774,7 @@ TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
         all.newPhoneLetIn += reached.newPhoneLetIn;
         all.crowds += reached.crowds;
         all.changes += reached.changes;
+        all.mostFirst = std::max(all.mostFirst, reached.mostFirst);
     }
     // The schedules reach every promise, not only the easy ones.
     EXPECT_GT(all.refusedAsPromised, 0u);
@@ -626,4 +782,5 @@ TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
     EXPECT_GT(all.newPhoneLetIn, 0u);
     EXPECT_GT(all.crowds, 0u);
     EXPECT_GT(all.changes, 0u);
+    EXPECT_GE(all.mostFirst, 76) << "no schedule came near the bound of the strangers' checks";
 }

@@ -81,6 +81,11 @@ TEST_F(KQAccountSecControllerTest, ChecksThenChangesAndLogsOut) {
     driver.advance(1);
     EXPECT_TRUE(loginStack->isVisible());
     EXPECT_EQ(screen->presentedViewController(), loginStack.get());
+    // The screen stays under the login stack: it holds none of the passwords any more.
+    EXPECT_FALSE(screen->theOldPwd() || screen->theNewPwd() || screen->theNewAgainPwd());
+    for (int64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(row(*screen, i)->textField()->text(), "") << "row " << i;
+    }
 }
 
 // On every phone the rows show their placeholders whole (the confirmation's shrinks on the

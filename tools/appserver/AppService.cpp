@@ -214,8 +214,13 @@ std::unique_ptr<AppService> AppService::make(const AppServerConfig& config, std:
     }
     try {
         service->m_ledger.createSchema();
+        // Who logged in to each number is kept in the store; the counts of failures start
+        // afresh.
+        double now = fnd::now();
+        for (const auto& [phone, known] : service->m_ledger.knownClients(now - config.logins.knownForSeconds)) {
+            service->m_logins.restoreKnown(phone, { known }, now);
+        }
         if (config.seedDemo && !service->m_ledger.hasUsers()) {
-            double now = fnd::now();
             service->m_ledger.seedDemo(now, config.passwordIterations);
             if (config.extraRecordCount > 0) {
                 if (!service->m_ledger.user(config.extraRecordsPhone)) {

@@ -113,9 +113,9 @@ private:
     Outcome recoverPassword(Request& request);
     Outcome changePassword(Request& request);
     Outcome changeProfile(Request& request);
-    // Remembers the client as a device of the number and sets its cookie to the token the
-    // number knows it by.
-    void rememberDevice(Request& request, const std::string& phone, const LoginClient& client);
+    // Remembers the client as a device of the number, in the store too (under its lock),
+    // and sets its cookie to the token the number knows it by.
+    void rememberDevice(Request& request, Ledger& store, const std::string& phone, const LoginClient& client);
     // Checks the new password (the request's member `passwordKey`) against the rule and
     // the SMS code ("ucode"), hashes it, then uses the code up and has `store` keep the
     // hash, both under the store's lock.

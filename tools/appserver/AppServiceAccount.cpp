@@ -84,7 +84,7 @@ Outcome AppService::login(Request& request) {
         attempt.succeeded();
         // The device is known to the number from now on by its cookie: renewed when the
         // number issued it, else a new one.
-        rememberDevice(request, phone, client);
+        rememberDevice(request, *locked, phone, client);
         m_sessions.bindUser(request.session.token, phone);
     }
     request.session.phone = phone;
@@ -103,8 +103,9 @@ Outcome AppService::login(Request& request) {
     return Outcome::success(std::move(payload));
 }
 
-void AppService::rememberDevice(Request& request, const std::string& phone, const LoginClient& client) {
+void AppService::rememberDevice(Request& request, Ledger& store, const std::string& phone, const LoginClient& client) {
     std::string device = m_logins.remember(phone, client, request.now, wire::randomToken());
+    store.keepKnownClients(phone, m_logins.knownClients(phone), request.now - m_config.logins.knownForSeconds);
     request.setCookie =
         service::setCookie(kDeviceCookie, device, static_cast<int64_t>(m_config.logins.knownForSeconds));
 }
@@ -222,13 +223,17 @@ Outcome AppService::changePassword(Request& request) {
     if (!user || user->passwordHash != checkedHash) {
         return Outcome::failure(mc::kRefused, "原密码错误。");
     }
+    // The new password and who knows it go into the store together: a restart finds the
+    // old clients forgotten and the phone that made the change known.
+    SqliteDb::Transaction transaction(*m_db);
     locked->setPasswordHash(phone, *hash);
     m_sessions.unbindUser(phone, request.session.token);
     // Whoever logged in under the old password is a stranger again; the phone that made
     // the change knows the new one and stays known, by a new token, so that no copy of its
     // old cookie is worth anything.
     m_logins.forgetClients(phone);
-    rememberDevice(request, phone, { request.client, {} });
+    rememberDevice(request, *locked, phone, { request.client, {} });
+    transaction.commit();
     return Outcome::success();
 }
 

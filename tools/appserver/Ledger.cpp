@@ -171,6 +171,12 @@ CREATE TABLE IF NOT EXISTS sms_sends ( -- codes sent: to a number, at a client's
 CREATE INDEX IF NOT EXISTS sms_sends_phone ON sms_sends(phone, at);
 CREATE INDEX IF NOT EXISTS sms_sends_client ON sms_sends(client, at);
 CREATE INDEX IF NOT EXISTS sms_sends_at ON sms_sends(at);
+CREATE TABLE IF NOT EXISTS known_clients ( -- who logged in to a number, until the password changes
+    phone TEXT NOT NULL,
+    client TEXT NOT NULL, -- "a" + address, or "d" + SHA-256 of a device token (never the token)
+    seen REAL NOT NULL,
+    PRIMARY KEY (phone, client));
+CREATE INDEX IF NOT EXISTS known_clients_seen ON known_clients(seen);
 )SQL");
 }
 
@@ -218,7 +224,29 @@ bool Ledger::createUser(const std::string& phone, const std::string& passwordHas
 }
 
 void Ledger::setPasswordHash(const std::string& phone, const std::string& passwordHash) {
+    SqliteDb::Transaction transaction(m_db);
     m_db.run("UPDATE users SET password = ? WHERE phone = ?", { passwordHash, phone });
+    m_db.run("DELETE FROM known_clients WHERE phone = ?", { phone });
+    transaction.commit();
+}
+
+std::vector<std::pair<std::string, KnownClient>> Ledger::knownClients(double seenAfter) {
+    std::vector<std::pair<std::string, KnownClient>> known;
+    for (const DbRow& row :
+         m_db.query("SELECT phone, client, seen FROM known_clients WHERE seen > ? ORDER BY seen", { seenAfter })) {
+        known.push_back({ row.text(0), { row.text(1), row.real(2) } });
+    }
+    return known;
+}
+
+void Ledger::keepKnownClients(const std::string& phone, const std::vector<KnownClient>& clients, double seenAfter) {
+    SqliteDb::Transaction transaction(m_db);
+    m_db.run("DELETE FROM known_clients WHERE phone = ? OR seen <= ?", { phone, seenAfter });
+    for (const KnownClient& known : clients) {
+        m_db.run("INSERT OR REPLACE INTO known_clients (phone, client, seen) VALUES (?, ?, ?)",
+                 { phone, known.client, known.seen });
+    }
+    transaction.commit();
 }
 
 void Ledger::updateProfile(const std::string& phone, const json& fields) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/appserver/LoginThrottle.h"
 #include "tools/appserver/Outcome.h"
 #include "tools/appserver/SqliteDb.h"
 
@@ -9,6 +10,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace appsrv {
 
@@ -79,7 +82,16 @@ public:
     std::optional<UserRecord> user(const std::string& phone);
     // The password in its stored form (password::hash). False when the number is taken.
     bool createUser(const std::string& phone, const std::string& passwordHash, int64_t discount, double now);
+    // A new password forgets, in the same transaction, every client the number knew.
     void setPasswordHash(const std::string& phone, const std::string& passwordHash);
+
+    // The clients the numbers know (LoginThrottle), kept so that a restart does not make
+    // strangers of them: those seen after `seenAfter`, with their numbers, the longest
+    // unseen first.
+    std::vector<std::pair<std::string, KnownClient>> knownClients(double seenAfter);
+    // Keeps what the number knows now in place of what it knew, and drops every number's
+    // clients last seen at or before `seenAfter`.
+    void keepKnownClients(const std::string& phone, const std::vector<KnownClient>& clients, double seenAfter);
     void updateProfile(const std::string& phone, const nlohmann::json& fields);
 
     // SMS verification codes: one live code per number, kept only as a keyed hash whose

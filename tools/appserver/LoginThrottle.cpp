@@ -1,5 +1,9 @@
 #include "tools/appserver/LoginThrottle.h"
 
+#include "platform/foundation/Data.h"
+
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -13,29 +17,34 @@ std::string deviceKey(const std::string& phone, const std::string& device) {
     return phone + "\n#" + device;
 }
 
-// Makes room in a full table for one more key: what is older than `keepFor` goes, and
-// when that is not enough, the older half (which only ever shortens a wait or forgets a
-// client). `timeOf` answers when an entry was last used.
-template <typename Map, typename TimeOf>
-void makeRoom(Map& map, const std::string& key, size_t maxEntries, double keepFor, double now, TimeOf timeOf) {
-    if (map.size() < maxEntries || map.count(key)) {
-        return;
+// How a number knows a device token: by its SHA-256, so that what a store keeps lets no one
+// pass for the device (the token is 128 random bits: no key is needed against guessing).
+std::string deviceEntry(const std::string& token) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (token.empty() || EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        return {};
     }
-    std::erase_if(map, [&](const auto& item) { return now - timeOf(item.second) >= keepFor; });
-    if (map.size() < maxEntries) {
-        return;
-    }
-    std::vector<double> times;
-    times.reserve(map.size());
-    for (const auto& item : map) {
-        times.push_back(timeOf(item.second));
-    }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    double median = times[times.size() / 2];
-    std::erase_if(map, [&](const auto& item) { return timeOf(item.second) <= median; });
+    return "d" + fnd::hexString(fnd::Data(digest, digest + size));
 }
 
 } // namespace
+
+template <typename Map>
+typename Map::mapped_type& LoginThrottle::UseTable<Map>::use(const std::string& key, size_t limit) {
+    auto it = entries.find(key);
+    if (it != entries.end()) {
+        order.splice(order.end(), order, it->second.use);
+        return it->second;
+    }
+    if (!order.empty() && entries.size() >= limit) {
+        entries.erase(order.front());
+        order.pop_front();
+    }
+    it = entries.try_emplace(key).first;
+    it->second.use = order.insert(order.end(), key);
+    return it->second;
+}
 
 LoginThrottle::Ticket::Ticket(Ticket&& other) noexcept
     : m_throttle(std::exchange(other.m_throttle, nullptr)), m_settled(other.m_settled), m_wait(other.m_wait),
@@ -71,22 +80,25 @@ std::string LoginThrottle::pairKey(const std::string& phone, const std::string& 
 
 LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const LoginClient& client, double now,
                                            Attempt attempt) {
+    const std::string device = deviceEntry(client.device);
     std::lock_guard lock(m_mutex);
-    Standing standing = attempt == Attempt::Login ? standingOf(phone, client, now) : Standing::KnownAddress;
+    Standing standing =
+        attempt == Attempt::Login ? standingOf(phone, client.address, device, now) : Standing::KnownAddress;
     bool byDevice = standing == Standing::KnownDevice;
     // A device token is never an address: a device's record cannot be an address's.
-    std::string own = byDevice ? deviceKey(phone, client.device) : pairKey(phone, client.address);
-    const Record* ownRecord = liveRecord(m_byClient, own, now);
+    std::string own = byDevice ? deviceKey(phone, device) : pairKey(phone, client.address);
+    const Record* number = liveRecord(m_byPhone, phone, m_policy.forgetNumberAfterSeconds, now);
+    const Record* ownRecord = liveClient(own, number, now);
+    const Record* address = liveRecord(m_byAddress, client.address, m_policy.forgetAfterSeconds, now);
     double wait = waitFor(ownRecord, m_policy.freeFailures, now);
     if (!byDevice) {
-        wait = std::max(wait, waitFor(liveRecord(m_byAddress, client.address, now), m_policy.freeAddressFailures, now));
+        wait = std::max(wait, waitFor(address, m_policy.freeAddressFailures, now));
     }
-    if (standing == Standing::New) {
-        const Record* number = liveRecord(m_byPhone, phone, now);
+    if (standing == Standing::New && number) {
         // Within its own free failures a client is not held up by the other clients'
         // failures, unless they are a crowd: then a new address would be a new guess.
         bool pastOwnFree = ownRecord && ownRecord->count >= m_policy.freeFailures;
-        if (number && (pastOwnFree || liveAddresses(phone, m_policy.crowdAddresses, now) >= m_policy.crowdAddresses)) {
+        if (pastOwnFree || liveAddresses(phone, number, m_policy.crowdAddresses, now) >= m_policy.crowdAddresses) {
             wait = std::max(wait, waitFor(number, m_policy.freeNumberFailures, now));
         }
     }
@@ -117,56 +129,76 @@ void LoginThrottle::settle(const Ticket& ticket, Ticket::Settle how) {
 
 std::string LoginThrottle::remember(const std::string& phone, const LoginClient& client, double now,
                                     const std::string& freshDevice) {
+    const std::string presented = deviceEntry(client.device);
     std::lock_guard lock(m_mutex);
-    makeRoom(m_known, phone, m_policy.maxTracked, m_policy.knownForSeconds, now, [](const std::vector<Known>& list) {
-        double newest = 0;
-        for (const Known& known : list) {
-            newest = std::max(newest, known.seen);
-        }
-        return newest;
-    });
-    std::vector<Known>& list = m_known[phone];
-    std::erase_if(list, [&](const Known& known) { return now - known.seen >= m_policy.knownForSeconds; });
+    std::vector<KnownClient>& list = knownList(phone);
     // A token the number never issued (or has forgotten) is not taken: whoever sends one
     // could otherwise make up as many known devices as he likes.
-    bool issued = !client.device.empty() && std::any_of(list.begin(), list.end(), [&](const Known& known) {
-        return known.client == "d" + client.device;
-    });
+    bool issued = !presented.empty() && standingOf(phone, client.address, presented, now) == Standing::KnownDevice;
     std::string device = issued ? client.device : freshDevice;
-    for (std::string key : { "a" + client.address, device.empty() ? std::string() : "d" + device }) {
-        if (key.empty()) {
-            continue;
-        }
-        auto found = std::find_if(list.begin(), list.end(), [&](const Known& known) { return known.client == key; });
-        if (found != list.end()) {
-            found->seen = now;
-        } else {
-            list.push_back({ std::move(key), now });
-        }
-    }
-    while (list.size() > m_policy.knownPerNumber) {
-        list.erase(
-            std::min_element(list.begin(), list.end(), [](const Known& a, const Known& b) { return a.seen < b.seen; }));
+    know(list, "a" + client.address, now, now);
+    if (!device.empty()) {
+        know(list, issued ? presented : deviceEntry(device), now, now);
     }
     return device;
 }
 
+std::vector<KnownClient> LoginThrottle::knownClients(const std::string& phone) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_known.entries.find(phone);
+    return it == m_known.entries.end() ? std::vector<KnownClient>() : it->second.clients;
+}
+
+void LoginThrottle::restoreKnown(const std::string& phone, const std::vector<KnownClient>& clients, double now) {
+    std::lock_guard lock(m_mutex);
+    std::vector<KnownClient>& list = knownList(phone);
+    for (const KnownClient& known : clients) {
+        if (known.client.size() > 1 && (known.client[0] == 'a' || known.client[0] == 'd')) {
+            know(list, known.client, std::min(known.seen, now), now);
+        }
+    }
+    if (list.empty()) {
+        m_known.erase(m_known.entries.find(phone));
+    }
+}
+
+std::vector<KnownClient>& LoginThrottle::knownList(const std::string& phone) {
+    return m_known.use(phone, m_policy.maxTracked).clients;
+}
+
+void LoginThrottle::know(std::vector<KnownClient>& list, const std::string& client, double seen, double now) const {
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const KnownClient& known) { return known.client == client; });
+    if (found != list.end()) {
+        found->seen = std::max(found->seen, seen);
+    } else {
+        list.push_back({ client, seen });
+    }
+    std::erase_if(list, [&](const KnownClient& known) { return now - known.seen >= m_policy.knownForSeconds; });
+    while (list.size() > m_policy.knownPerNumber) {
+        list.erase(std::min_element(list.begin(), list.end(),
+                                    [](const KnownClient& a, const KnownClient& b) { return a.seen < b.seen; }));
+    }
+}
+
 void LoginThrottle::forgetClients(const std::string& phone) {
     std::lock_guard lock(m_mutex);
-    m_known.erase(phone);
+    if (auto known = m_known.entries.find(phone); known != m_known.entries.end()) {
+        m_known.erase(known);
+    }
     // Attempts with those tokens count against their addresses from now on: what was
     // counted against the devices is of no more use.
     const std::string devices = deviceKey(phone, {});
-    auto it = m_byClient.lower_bound(devices);
-    while (it != m_byClient.end() && it->first.starts_with(devices)) {
+    auto it = m_byClient.entries.lower_bound(devices);
+    while (it != m_byClient.entries.end() && it->first.starts_with(devices)) {
         it = m_byClient.erase(it);
     }
 }
 
 void LoginThrottle::clear(const std::string& phone, const std::string& address) {
     std::lock_guard lock(m_mutex);
-    auto it = m_byClient.find(pairKey(phone, address));
-    if (it == m_byClient.end()) {
+    auto it = m_byClient.entries.find(pairKey(phone, address));
+    if (it == m_byClient.entries.end()) {
         return;
     }
     it->second.count = it->second.inFlight;
@@ -175,34 +207,54 @@ void LoginThrottle::clear(const std::string& phone, const std::string& address) 
     }
 }
 
-LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, const LoginClient& client, double now) {
-    auto it = m_known.find(phone);
-    if (it == m_known.end()) {
+LoginThrottle::Standing LoginThrottle::standingOf(const std::string& phone, const std::string& address,
+                                                  const std::string& device, double now) {
+    auto it = m_known.entries.find(phone);
+    if (it == m_known.entries.end()) {
         return Standing::New;
     }
     Standing standing = Standing::New;
-    for (const Known& known : it->second) {
+    for (const KnownClient& known : it->second.clients) {
         if (now - known.seen >= m_policy.knownForSeconds) {
             continue;
         }
-        if (!client.device.empty() && known.client == "d" + client.device) {
+        if (!device.empty() && known.client == device) {
             return Standing::KnownDevice;
         }
-        if (known.client == "a" + client.address) {
+        if (known.client == "a" + address) {
             standing = Standing::KnownAddress;
         }
     }
     return standing;
 }
 
-template <typename Map>
-LoginThrottle::Record* LoginThrottle::liveRecord(Map& records, const std::string& key, double now) {
-    auto it = records.find(key);
-    if (it == records.end()) {
+LoginThrottle::Record* LoginThrottle::liveRecord(Records& records, const std::string& key, double forgetAfter,
+                                                 double now) {
+    auto it = records.entries.find(key);
+    if (it == records.entries.end()) {
         return nullptr;
     }
-    if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
+    if (now - it->second.lastUsed() >= forgetAfter) {
         records.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool LoginThrottle::forgotten(const Record& client, const Record* number, double now) const {
+    // Every attempt on a client's record counts on its number's at the same moment: one at
+    // or after the number's record began was made while the number has been guessed at.
+    bool duringNumber = number && client.lastUsed() >= number->since;
+    return !duringNumber && now - client.lastUsed() >= m_policy.forgetAfterSeconds;
+}
+
+LoginThrottle::Record* LoginThrottle::liveClient(const std::string& key, const Record* number, double now) {
+    auto it = m_byClient.entries.find(key);
+    if (it == m_byClient.entries.end()) {
+        return nullptr;
+    }
+    if (forgotten(it->second, number, now)) {
+        m_byClient.erase(it);
         return nullptr;
     }
     return &it->second;
@@ -218,26 +270,22 @@ double LoginThrottle::waitFor(const Record* record, size_t freeFailures, double 
     return std::max(0.0, record->waitsFrom() + delay - now);
 }
 
-template <typename Map>
-LoginThrottle::Record& LoginThrottle::count(Map& records, const std::string& key, double now) {
-    makeRoom(records, key, m_policy.maxTracked, m_policy.forgetAfterSeconds, now,
-             [](const Record& record) { return record.lastUsed(); });
-    auto [it, added] = records.try_emplace(key);
-    Record& record = it->second;
-    if (!added && now - record.lastUsed() >= m_policy.forgetAfterSeconds) {
-        record = Record {};
+template <typename Table>
+void LoginThrottle::count(Table& records, const std::string& key, double now) {
+    Record& record = records.use(key, m_policy.maxTracked);
+    if (record.count == 0) {
+        record.since = now;
     }
     ++record.count;
     ++record.inFlight;
     record.lastAttempt = now;
-    return record;
 }
 
-template <typename Map>
-void LoginThrottle::release(Map& records, const std::string& key, double at, bool giveBack, bool clear) {
-    auto it = records.find(key);
+template <typename Table>
+void LoginThrottle::release(Table& records, const std::string& key, double at, bool giveBack, bool clear) {
+    auto it = records.entries.find(key);
     // Forgotten or pushed out while the attempt ran: nothing of it is left to settle.
-    if (it == records.end() || it->second.inFlight == 0) {
+    if (it == records.entries.end() || it->second.inFlight == 0) {
         return;
     }
     Record& record = it->second;
@@ -254,12 +302,12 @@ void LoginThrottle::release(Map& records, const std::string& key, double at, boo
     }
 }
 
-size_t LoginThrottle::liveAddresses(const std::string& phone, size_t enough, double now) {
+size_t LoginThrottle::liveAddresses(const std::string& phone, const Record* number, size_t enough, double now) {
     const std::string prefix = pairKey(phone, {});
     size_t live = 0;
-    auto it = m_byClient.lower_bound(prefix);
-    while (live < enough && it != m_byClient.end() && it->first.starts_with(prefix)) {
-        if (now - it->second.lastUsed() >= m_policy.forgetAfterSeconds) {
+    auto it = m_byClient.entries.lower_bound(prefix);
+    while (live < enough && it != m_byClient.entries.end() && it->first.starts_with(prefix)) {
+        if (forgotten(it->second, number, now)) {
             it = m_byClient.erase(it);
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,13 +25,20 @@ struct LoginPolicy {
     size_t crowdAddresses { 16 };
     double firstDelaySeconds { 1 };    // the wait after the last free failure; it doubles with each further one
     double maxDelaySeconds { 30 };     // the longest wait
-    double forgetAfterSeconds { 900 }; // failures this old no longer count
+    double forgetAfterSeconds { 900 }; // failures this old no longer count (but see below)
+    // A number that has had no attempt for this long forgets its failures, and with them
+    // every client's on it; until then a client that failed on it meanwhile stays counted,
+    // however long ago (its own count, and as one of a crowd), so that no address's free
+    // failures come back while the number is still being guessed at.
+    double forgetNumberAfterSeconds { 3600 };
     // A client that logged in to a number stays known to it this long after its last
     // login (the device cookie lives as long), and a number knows this many at most (the
     // longest unseen go first).
     double knownForSeconds { 30 * 86400 };
     size_t knownPerNumber { 16 };
-    size_t maxTracked { 100000 }; // records of each kind at most, and numbers with known clients
+    // Records of each kind at most, and numbers with known clients: a new one takes the
+    // place of the one unused longest.
+    size_t maxTracked { 100000 };
 };
 
 // Who makes an attempt: its address (service::clientKey) and the device token its cookie
@@ -38,6 +46,14 @@ struct LoginPolicy {
 struct LoginClient {
     std::string address;
     std::string device;
+};
+
+// A client a number knows, as a store keeps it: "a" + its address, or "d" + the SHA-256 (in
+// hex) of a device token the number issued, never the token itself; and when it last
+// logged in.
+struct KnownClient {
+    std::string client;
+    double seen { 0 };
 };
 
 // Counts password attempts by client and number, by number and by address, so that a
@@ -50,6 +66,10 @@ struct LoginClient {
 //      every client the number does not know waits too, newcomers and those within their
 //      free failures alike. The crowd is counted from the addresses' live records, so an
 //      address whose failures are forgotten is no longer part of it.
+// A client's record on a number lives while the number's does (forgetNumberAfterSeconds
+// after the number's last attempt) or for forgetAfterSeconds after its own last attempt:
+// so however the addresses take turns, each gets its free failures once while the number
+// is being guessed at, and the number's wait bounds the rest.
 // A client that has logged in to a number (by its device token, or from its address)
 // is known to it: held only by its own failures (1 and, for an address, 2), never by the
 // number's. So is a logged-in person's attempt (Attempt::LoggedIn). A device token is
@@ -112,47 +132,78 @@ public:
     // counted against its devices go with them). The client that made the change through
     // its session is remembered anew by its caller.
     void forgetClients(const std::string& phone);
+    // What the number knows now, for a store to keep; and what a store kept, known again
+    // (the counts of failures are not kept: they start afresh).
+    std::vector<KnownClient> knownClients(const std::string& phone);
+    void restoreKnown(const std::string& phone, const std::vector<KnownClient>& clients, double now);
     // Clears the address's own failures on the number (its password was recovered).
     void clear(const std::string& phone, const std::string& address);
 
 private:
     struct Record {
-        size_t count { 0 };       // attempts counted and not given back: failures and those being checked
-        size_t inFlight { 0 };    // of them, those not settled yet
-        double lastFailure { 0 }; // when the newest failure was let in
-        double lastAttempt { 0 }; // when the newest attempt was let in
+        size_t count { 0 };                   // attempts counted and not given back: failures and those being checked
+        size_t inFlight { 0 };                // of them, those not settled yet
+        double lastFailure { 0 };             // when the newest failure was let in
+        double lastAttempt { 0 };             // when the newest attempt was let in
+        double since { 0 };                   // when the first attempt it counts was let in
+        std::list<std::string>::iterator use; // its place in its table's order (UseTable)
 
         // What a wait runs from: the newest attempt while any is being checked (it may
         // be a failure), else the newest failure (one given back counts for nothing).
         double waitsFrom() const { return inFlight > 0 ? std::max(lastFailure, lastAttempt) : lastFailure; }
         double lastUsed() const { return std::max(lastFailure, lastAttempt); }
     };
-    using Records = std::unordered_map<std::string, Record>;
+    // Entries by key, at most a bound, in the order of their last use: a new key finds room
+    // by dropping the entry unused longest (which only ever shortens a wait or forgets a
+    // client), so that no attempt sweeps a whole table. Each value keeps its place in the
+    // order (`use`).
+    template <typename Map>
+    struct UseTable {
+        Map entries;
+        std::list<std::string> order; // keys, the one unused longest first
+
+        // The key's entry, made when missing, and now the one used last.
+        typename Map::mapped_type& use(const std::string& key, size_t limit);
+        typename Map::iterator erase(typename Map::iterator it) {
+            order.erase(it->second.use);
+            return entries.erase(it);
+        }
+    };
+    using Records = UseTable<std::unordered_map<std::string, Record>>;
     // By number and client: "<number>\n<address>" or "<number>\n#<device>", ordered so that
     // a number's clients lie together.
-    using ClientRecords = std::map<std::string, Record>;
-    struct Known {
-        std::string client; // "a" + address or "d" + device token
-        double seen { 0 };
+    using ClientRecords = UseTable<std::map<std::string, Record>>;
+    struct KnownList {
+        std::vector<KnownClient> clients;
+        std::list<std::string>::iterator use;
     };
 
     enum class Standing { New, KnownAddress, KnownDevice };
-    Standing standingOf(const std::string& phone, const LoginClient& client, double now);
-    // The live record of the key, or null; a forgotten one is dropped.
-    template <typename Map>
-    Record* liveRecord(Map& records, const std::string& key, double now);
+    // `device` is the key of the client's device token ("d" + its digest), empty for none.
+    Standing standingOf(const std::string& phone, const std::string& address, const std::string& device, double now);
+    // The number's list of known clients, with room made for it among the numbers.
+    std::vector<KnownClient>& knownList(const std::string& phone);
+    // Marks the client known as of `seen`; then the list drops the expired and, past its
+    // bound, the longest unseen.
+    void know(std::vector<KnownClient>& list, const std::string& client, double seen, double now) const;
+    // The live record of the key, or null; a forgotten one (unused for `forgetAfter`) is
+    // dropped.
+    Record* liveRecord(Records& records, const std::string& key, double forgetAfter, double now);
+    // The live record of a client on the number whose live record is `number` (or null).
+    Record* liveClient(const std::string& key, const Record* number, double now);
+    bool forgotten(const Record& client, const Record* number, double now) const;
     // The addresses with failures counted on the number, up to `enough` (forgotten records
     // met on the way are dropped).
-    size_t liveAddresses(const std::string& phone, size_t enough, double now);
+    size_t liveAddresses(const std::string& phone, const Record* number, size_t enough, double now);
     double waitFor(const Record* record, size_t freeFailures, double now) const;
-    // Counts an attempt; answers the record.
-    template <typename Map>
-    Record& count(Map& records, const std::string& key, double now);
+    // Counts an attempt on a live record or a new one (the caller dropped a forgotten one).
+    template <typename Table>
+    void count(Table& records, const std::string& key, double now);
     // Settles a record's part of an attempt let in at `at`: no longer in flight, and given
     // back when asked (`clear`: with the failures settled before), else a failure. A record
     // left empty is dropped.
-    template <typename Map>
-    void release(Map& records, const std::string& key, double at, bool giveBack, bool clear);
+    template <typename Table>
+    void release(Table& records, const std::string& key, double at, bool giveBack, bool clear);
     void settle(const Ticket& ticket, Ticket::Settle how);
     static std::string pairKey(const std::string& phone, const std::string& address);
 
@@ -161,7 +212,7 @@ private:
     ClientRecords m_byClient;
     Records m_byPhone;
     Records m_byAddress;
-    std::unordered_map<std::string, std::vector<Known>> m_known; // by number
+    UseTable<std::unordered_map<std::string, KnownList>> m_known; // by number
 };
 
 } // namespace appsrv
