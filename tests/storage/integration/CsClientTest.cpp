@@ -283,15 +283,30 @@ TEST_F(CsClientTest, TransportFailuresAreRetriedWithBackOffOnTheVirtualClock) {
     get->setObjectKey(std::string("k"));
     auto task = client->getObject(get);
 
-    auto& loop = fnd::RunLoop::main();
+    // The client counts a back-off from when it sees the attempt fail, on a thread of its
+    // own. An attempt that a retry's timer began may fail while the advance that fired the
+    // timer still runs, the clock standing at the timer's time, or after it, the clock at
+    // the advance's end: the next back-off starts somewhere in that span. So the check
+    // that no retry comes early counts from the span's start, and the advance that must
+    // bring the retry goes past the span's end (by kPast, whatever the rounding of sums).
+    constexpr double kPast = 0.01;
+    auto advanceTo = [&](double elapsed) { clock.advance(elapsed - fnd::VirtualClock::elapsed()); };
+    double failedFrom = 0; // the first attempt fails before the clock moves
+    double failedBy = 0;
+    // The back-off's timer is the only one on the main loop. It fires the retry, whose
+    // request reaches the store a moment later: while it is pending, no retry has begun.
+    auto backOffPending = [] { return fnd::RunLoop::main().timerCount() > 0; };
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        ASSERT_TRUE(fwtest::runMainUntil([&] { return loop.timerCount() > 0; })) << "attempt " << attempt;
+        ASSERT_TRUE(fwtest::runMainUntil(backOffPending)) << "attempt " << attempt;
         EXPECT_EQ(m_store->requestCount(), attempt);
         double delay = 0.2 * (1 << (attempt - 1));
-        clock.advance(delay - 0.01);
-        EXPECT_EQ(m_store->requestCount(), attempt) << "no retry before " << delay << " s";
-        clock.advance(0.02); // past the delay, whatever the rounding of the sums
+        advanceTo(failedFrom + delay - 0.01);
+        EXPECT_TRUE(backOffPending()) << "no retry before " << delay << " s";
+        EXPECT_EQ(m_store->requestCount(), attempt);
+        advanceTo(failedBy + delay + kPast);
         ASSERT_TRUE(fwtest::runMainUntil([&] { return m_store->requestCount() == attempt + 1; }));
+        failedFrom += delay;
+        failedBy += delay + kPast;
     }
     // The fourth attempt reaches the store, whose bucket does not exist: a service error,
     // which is not retried.
