@@ -17,6 +17,7 @@
 
 #include <utility>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <zlib.h>
@@ -229,7 +230,13 @@ void TallyEnvelope::checkExchangeData() {
     if (existing && *existing == *text) {
         return;
     }
-    fnd::FileManager::writeAtomically(path, *text, 0600);
+    // Missing, or longer than this one (EFBIG): another, written anew without a word.
+    const bool unreadable = !existing && existing.error()->code != ENOENT && existing.error()->code != EFBIG;
+    if (auto error = fnd::FileManager::writeAtomically(path, *text, 0600)) {
+        fnd::log("ANLOG: the exchange identity is not kept: " + error->localizedDescription);
+    } else if (unreadable) {
+        fnd::log("ANLOG: " + existing.error()->localizedDescription + "; the exchange identity is written anew");
+    }
 }
 
 bool TallyEnvelope::verifyTimestamp() const {

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <unistd.h>
 
 // Design notes.
 //  1. Everything here runs on the main thread, so the containers need no lock; only the
@@ -606,6 +607,22 @@ void TallyInternal::beginPerformJob() {
 void TallyInternal::validateEnvelopeFiles(std::vector<std::string>& paths) const {
     std::vector<std::string> kept;
     for (const auto& path : paths) {
+        // A bound of no byte reads none of a regular file (too large at once, told by its
+        // size) and tells anything else for what it is.
+        if (auto opened = fnd::FileManager::readRegularFile(path, 0);
+            !opened && opened.error()->code != EFBIG && opened.error()->code != ENOENT) {
+            // What is no file is no envelope: taken away, but for a folder, which may hold
+            // what is not ours to remove, and is met again at every upload.
+            static fnd::LogOnce toldFolder;
+            const std::string why = "ANLOG: an envelope file cannot be read (" + opened.error()->localizedDescription;
+            if (opened.error()->code == EISDIR) {
+                toldFolder.log(why + "); it is passed over");
+            } else {
+                fnd::log(why + "); it is removed");
+                (void)::unlink(path.c_str());
+            }
+            continue;
+        }
         if (TallyUtility::isValidEnvelopeFile(path)) {
             kept.push_back(path);
         } else {

@@ -8,7 +8,8 @@ set -euo pipefail
 # that a signal sent to run.sh alone is acted on at once: bash acts on one that comes while
 # a command runs in the foreground only once that command has ended, and drops an
 # interrupt then if the command did not end by it. Once the program runs, the signal is
-# passed on to it instead (run_program), and the run ends as it does.
+# passed on to it instead (run_program), as the same signal, so that the program says which
+# one ended it, and the run ends as it does.
 child=""         # the work under way in the background, leading a process group of its own or not
 in_child=""      # set while run_child starts and waits for it
 in_program=""    # set once run_program starts the program
@@ -19,7 +20,7 @@ on_signal() { # NAME
     if [ -n "$in_program" ]; then
         signalled=$1
         signals=$((signals + 1))
-        [ -z "$program_pid" ] || kill -TERM "$program_pid" 2>/dev/null || true
+        [ -z "$program_pid" ] || kill -s "${1#SIG}" "$program_pid" 2>/dev/null || true
         # NOTE: a bare return would give the status of the wait the signal cut short, and
         # set -e would end the run on it.
         return 0
@@ -457,11 +458,11 @@ trap finish EXIT
 # in the background so that a signal sent to run.sh alone (kill, a supervisor) is passed
 # on at once rather than after the program has ended: killed by it, run.sh would stop the
 # servers and leave the program running against nothing. A Ctrl-C reaches the program
-# itself too, as its process group's, and ends the step under way; what run.sh passes on
-# (on_signal) is SIGTERM, which also ends a program too young to have taken its signals
-# over (started in the background, it ignores an interrupt until then). The signals are
-# passed on from before the program starts: one that comes before its pid is known is
-# remembered and passed on as soon as it is.
+# itself too, as its process group's, and ends the step under way; run.sh passes on
+# (on_signal) the signal it was sent, which also ends a program too young to have taken its
+# signals over (none of the three is ignored in it: the traps set here are reset in its
+# subshell). The signals are passed on from before the program starts: one that comes
+# before its pid is known is remembered and passed on as soon as it is.
 run_program() { # FOLDER ARGS...
     local folder=$1
     shift
@@ -469,7 +470,7 @@ run_program() { # FOLDER ARGS...
     (cd "$folder" && exec "$@") <&0 &
     program_pid=$!
     echo "program $program_pid $(readlink -f "$1")" >>"$lock_fd"
-    [ -z "$signalled" ] || kill -TERM "$program_pid" 2>/dev/null || true
+    [ -z "$signalled" ] || kill -s "${signalled#SIG}" "$program_pid" 2>/dev/null || true
     # A wait that a trap cuts short returns above 128, though the program may end (and be
     # reaped) right after; once it has ended, wait gives the status it ended with, unless a
     # signal cuts that wait short too.

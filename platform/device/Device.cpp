@@ -394,16 +394,25 @@ std::optional<std::string> identifierForVendor() {
         }
     }
     // The installation's own: made once and kept with the application's files, so it
-    // holds across launches and goes with them.
+    // holds across launches and goes with them. One that cannot be kept (a folder in the
+    // file's place) is this run's all the same: it does not change from one call to the next.
     static std::mutex mutex;
+    static std::string unkept;
+    static fnd::LogOnce told;
     std::lock_guard lock(mutex);
     std::string path = fnd::Paths::libraryDirectory() + "/vendor-identifier";
-    if (auto stored = fnd::FileManager::readRegularTextFile(path, kMaxSettingsBytes); stored && isUuidText(*stored)) {
+    auto stored = fnd::FileManager::readRegularTextFile(path, kMaxSettingsBytes);
+    if (stored && isUuidText(*stored)) {
+        told.forget();
         return *stored;
     }
-    std::string fresh = randomUuid();
-    if (auto error = fnd::FileManager::writeAtomically(path, fresh, 0600)) {
-        fnd::logf("device: the vendor identifier is not kept: %s", error->localizedDescription.c_str());
+    std::string fresh = unkept.empty() ? randomUuid() : unkept;
+    auto error = fnd::FileManager::writeAtomically(path, fresh, 0600);
+    unkept = error ? fresh : std::string();
+    if (error) {
+        told.log("device: the vendor identifier is not kept: " + error->localizedDescription);
+    } else if (!stored && stored.error()->code != ENOENT) {
+        told.log("device: " + stored.error()->localizedDescription + "; a new vendor identifier is kept in its place");
     }
     return fresh;
 }

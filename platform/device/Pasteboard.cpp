@@ -3,7 +3,10 @@
 #include "platform/foundation/DefaultsValue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+
+#include <cerrno>
 
 namespace dev {
 
@@ -35,10 +38,23 @@ std::string directory() {
     return dir;
 }
 
+// What keeps a pasteboard's file from being read (anything but its absence), told once: the
+// file is read afresh at every call.
+fnd::LogOnce s_toldUnreadable;
+
+void tellUnreadable(const fnd::Error& error) {
+    s_toldUnreadable.log("pasteboard: " + error.localizedDescription + "; taken as empty");
+}
+
 fnd::DefaultsValue::Dictionary readTypes(const std::string& path) {
     fnd::ArchiveLimits limits;
     limits.maxBytes = Pasteboard::kMaxFileBytes;
     auto root = fnd::readPropertyListFile(path, limits);
+    if (!root && root.error()->code != ENOENT) {
+        tellUnreadable(*root.error());
+    } else if (root) {
+        s_toldUnreadable.forget();
+    }
     if (!root || !root->dictionary()) {
         return {};
     }
@@ -61,7 +77,11 @@ Pasteboard::~Pasteboard() {
 
 std::shared_ptr<Pasteboard> Pasteboard::withName(const std::string& name, bool create) {
     const std::string path = pathForName(name);
-    const bool exists = fnd::FileManager::fileExists(path);
+    auto found = fnd::FileManager::attributes(path);
+    const bool exists = found.ok();
+    if (!exists && found.error()->code != ENOENT) {
+        tellUnreadable(*found.error()); // a link that leads round in a loop, say
+    }
     if (!exists && !create) {
         return nullptr;
     }

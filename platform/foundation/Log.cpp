@@ -76,6 +76,22 @@ void logf(const char* format, ...) {
     LogWriter::write(text, true);
 }
 
+void LogOnce::log(const std::string& line) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (line == m_said) {
+            return;
+        }
+        m_said = line;
+    }
+    fnd::log(line);
+}
+
+void LogOnce::forget() {
+    std::lock_guard lock(m_mutex);
+    m_said.clear();
+}
+
 void debugLog(std::string_view line) {
     LogWriter::write(line, s_debugToStderr.load(std::memory_order_relaxed));
 }

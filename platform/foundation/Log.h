@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,20 @@ void setDebugLogging(bool on);
 // True while a detail line goes somewhere (switched on, or a capture listens): a line
 // that costs something to build is built only then.
 bool debugLogging();
+
+// A line about something looked at again and again (a file of the home read on every call):
+// said when it differs from the last one said, so that one problem is one line, however
+// often it is met. forget() once all is well again (the file read, or gone), and the same
+// problem is said again when it comes back. Safe from any thread.
+class LogOnce {
+public:
+    void log(const std::string& line);
+    void forget();
+
+private:
+    std::mutex m_mutex;
+    std::string m_said; // guarded by m_mutex; "" when nothing stands said
+};
 
 // While alive, every logged line is also collected here; with Echo::Off the lines do
 // not reach stderr. Captures nest; the innermost one decides about echoing.

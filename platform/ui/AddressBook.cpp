@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <sstream>
 
 namespace ui {
@@ -39,15 +40,26 @@ const char* statusName(AddressBookAuthorization status) {
     return "notDetermined";
 }
 
+// The text of one of the address book's files; none when it is missing or cannot be read.
+// They are read at every question (the permission several times in a launch), so what keeps
+// one from being read is told once, until it has been put right.
+std::optional<std::string> readText(const std::string& path, size_t maxBytes, fnd::LogOnce& told,
+                                    const char* consequence) {
+    auto text = fnd::FileManager::readRegularTextFile(path, maxBytes);
+    if (!text && text.error()->code != ENOENT) {
+        told.log("AddressBook: " + text.error()->localizedDescription + consequence);
+        return std::nullopt;
+    }
+    told.forget();
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+}
+
 AccessSettings readSettings() {
     AccessSettings settings;
     const std::string path = AddressBook::settingsPath();
-    auto text = fnd::FileManager::readRegularTextFile(path, kMaxSettingsBytes);
-    if (!text && text.error()->code == ENOENT) {
-        return settings;
-    }
+    static fnd::LogOnce s_told;
+    auto text = readText(path, kMaxSettingsBytes, s_told, "; using the defaults");
     if (!text) {
-        fnd::logf("AddressBook: %s; using the defaults", text.error()->localizedDescription.c_str());
         return settings;
     }
     auto parsed = fnd::parseJson(*text);
@@ -395,15 +407,12 @@ std::vector<Contact> AddressBook::contacts() {
 
 std::vector<Contact> AddressBook::loadAllContacts() {
     std::vector<Contact> out;
-    if (auto text = fnd::FileManager::readRegularTextFile(vCardPath(), kMaxContactsBytes)) {
+    static fnd::LogOnce s_toldVCards;
+    static fnd::LogOnce s_toldJson;
+    if (auto text = readText(vCardPath(), kMaxContactsBytes, s_toldVCards, "; its contacts are left out")) {
         out = parseVCards(*text, 1);
-    } else if (text.error()->code != ENOENT) {
-        fnd::logf("AddressBook: %s", text.error()->localizedDescription.c_str());
     }
-    auto text = fnd::FileManager::readRegularTextFile(jsonPath(), kMaxContactsBytes);
-    if (!text && text.error()->code != ENOENT) {
-        fnd::logf("AddressBook: %s", text.error()->localizedDescription.c_str());
-    } else if (text) {
+    if (auto text = readText(jsonPath(), kMaxContactsBytes, s_toldJson, "; its contacts are left out")) {
         // Read twice over the text: once to count the contacts, so the list grows once,
         // then to take them. Neither pass keeps a tree of the file.
         bool read = false;

@@ -76,6 +76,24 @@ std::string KQCloudHeadImg::addressPrefix(const Settings& settings) {
     return "http://" + settings.buketName + "." + removeAll(settings.endPoint, "http://") + "/";
 }
 
+namespace {
+
+// The object's key in a stored avatar address, "http://" + bucket + "." + endpoint + "/" +
+// key. One stored under another endpoint (the local store, whose port changes from run to
+// run) names the same key: its path.
+std::string objectKeyOf(const std::string& address, const std::string& prefix) {
+    if (address.rfind(prefix, 0) != 0) {
+        if (const size_t scheme = address.find("://"); scheme != std::string::npos) {
+            if (const size_t path = address.find('/', scheme + 3); path != std::string::npos) {
+                return address.substr(path + 1);
+            }
+        }
+    }
+    return removeAll(address, prefix);
+}
+
+} // namespace
+
 std::shared_ptr<CsClient> KQCloudHeadImg::clientFor(const Settings& settings) {
     const std::string key = settings.endPoint + '\n' + settings.accessKey + '\n' + settings.secretKey;
     if (m_client && key == m_clientKey) {
@@ -154,7 +172,7 @@ void KQCloudHeadImg::downloadObjectAsync() {
     }
     auto request = std::make_shared<CsGetObjectRequest>();
     request->setBucketName(settings.buketName);
-    request->setObjectKey(removeAll(stored, addressPrefix(settings)));
+    request->setObjectKey(objectKeyOf(stored, addressPrefix(settings)));
     request->setDownloadProgress(logProgress());
     // The file is named after the user of the request's time, not of the answer's.
     const std::string target =

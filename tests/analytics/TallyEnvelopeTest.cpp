@@ -10,6 +10,7 @@
 #include "analytics/wire/AtBinaryProtocol.h"
 #include "analytics/wire/AtMemoryBuffer.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/foundation/Log.h"
 
 namespace {
 
@@ -158,6 +159,27 @@ TEST_F(TallyEnvelopeTest, ExchangeIdentityFile) {
     EXPECT_EQ(*object.at("anid").text(), "A-1");
     const std::string signature = *object.at("signature").text();
     EXPECT_EQ(*object.at("checksum").text(), AnUtil::md5(signature.substr(4, 32)));
+}
+
+// Something in the exchange identity file's place that is no file is told in one line
+// naming it and why, and the file is written anew where it can be. Before, it was replaced,
+// or (a folder) left unwritten, without a word.
+TEST_F(TallyEnvelopeTest, AnExchangeIdentityFileThatIsNoFileIsToldInOneLine) {
+    auto& envelope = TallyEnvelope::sharedInstance();
+    ASSERT_TRUE(envelope.toDataWithEntity(fnd::Data(20, 1)));
+    const std::string path = TallyUtility::exchangeIdentityPath();
+    for (const auto kind : fwtest::kNotAFile) {
+        std::filesystem::remove_all(path);
+        const std::string why = fwtest::makeNotAFile(path, kind);
+        SCOPED_TRACE(why);
+        fnd::LogCapture told;
+        envelope.checkExchangeData();
+        ASSERT_EQ(told.lines().size(), 1u) << testing::PrintToString(told.lines());
+        EXPECT_NE(told.lines()[0].find(path), std::string::npos) << told.lines()[0];
+        EXPECT_NE(told.lines()[0].find(why), std::string::npos) << told.lines()[0];
+        EXPECT_EQ(std::filesystem::is_regular_file(path), kind != fwtest::NotAFile::Folder);
+    }
+    std::filesystem::remove_all(path);
 }
 
 } // namespace

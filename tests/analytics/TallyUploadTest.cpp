@@ -80,6 +80,32 @@ TEST_F(TallyUploadTest, ValidityFilterBySizeAndAge) {
     EXPECT_EQ(list.front(), paths[4]);
 }
 
+// Something in an envelope's place that is no file is no envelope to send: each is told in a
+// line naming it and why, and taken away (a folder is left where it is). Before, each was
+// removed without a word, and a folder was kept as an envelope, then taken for one sent.
+TEST_F(TallyUploadTest, WhatIsNoFileInAnEnvelopesPlaceIsToldAndNotSent) {
+    const std::string envelope = TallyUtility::generateEnvelopeFileNameWithTS("1000");
+    writeSized(envelope, 100);
+    std::vector<std::string> paths { envelope };
+    std::vector<std::string> whys;
+    for (const auto kind : fwtest::kNotAFile) {
+        paths.push_back(TallyUtility::generateEnvelopeFileNameWithTS(std::to_string(1001 + paths.size())));
+        whys.push_back(fwtest::makeNotAFile(paths.back(), kind));
+    }
+    fnd::LogCapture told;
+    auto list = paths;
+    TallyInternal::sharedInstance().validateEnvelopeFiles(list);
+    EXPECT_EQ(list, std::vector<std::string> { envelope });
+    ASSERT_EQ(told.lines().size(), whys.size()) << testing::PrintToString(told.lines());
+    for (size_t i = 0; i < whys.size(); ++i) {
+        EXPECT_NE(told.lines()[i].find(paths[i + 1]), std::string::npos) << told.lines()[i];
+        EXPECT_NE(told.lines()[i].find(whys[i]), std::string::npos) << told.lines()[i];
+        const bool folder = fwtest::kNotAFile[i] == fwtest::NotAFile::Folder;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(paths[i + 1])), folder) << paths[i + 1];
+    }
+    std::filesystem::remove_all(paths[2]);
+}
+
 // Eleven files (an earlier version could leave them): an upload takes the oldest ten, and
 // the eleventh waits for the next; none is deleted unsent.
 TEST_F(TallyUploadTest, ElevenFilesPostTheOldestTenFirstAndTheLastNext) {

@@ -714,37 +714,59 @@ TEST(ProgramTest, AHomeTakesOneProgramAtATime) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("outside")));
 }
 
-// SIGTERM sent to scripts/run.sh alone (kill, a supervisor) while the program runs its
-// script reaches the program, which ends the step under way and says it was interrupted,
-// and nothing of the run is left behind; before, run.sh stopped the servers and left the
-// program running against nothing.
-TEST(ProgramTest, RunShPassesATermOnToTheProgram) {
+// A SIGTERM, SIGINT or SIGHUP sent to scripts/run.sh alone (kill, a supervisor) while the
+// program runs its script reaches the program, which ends the step under way and says it
+// was interrupted by that signal, and nothing of the run is left behind. Before, run.sh
+// stopped the servers and left the program running against nothing; later it passed every
+// one on as a SIGTERM, and the program said so.
+TEST(ProgramTest, RunShPassesASignalOnToTheProgram) {
     fwtest::TempDir dir;
-    fwtest::writeFile(dir.file("long.txt"), "dump " + dir.file("begun") + "\nadvance 1e12\n");
-    BackgroundRun run(dir.file("home"), "--script " + dir.file("long.txt"), dir.file("output"));
-    ASSERT_TRUE(
-        waitWhileTheRunMoves(dir.path(), [&] { return std::filesystem::exists(dir.file("begun")) || run.ended(); }))
-        << "the run stopped moving before the script began: " << run.output();
-    ASSERT_FALSE(run.ended()) << "run.sh ended before the script began: " << run.output();
-    kill(run.pid(), SIGTERM);
-    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); }))
-        << (run.ended() ? "a process of the run outlived it" : "run.sh did not end: ") << run.output();
-    const std::string output = run.output();
-    ASSERT_TRUE(WIFEXITED(*run.ended())) << "ended by signal " << WTERMSIG(*run.ended()) << ": " << output;
-    EXPECT_EQ(WEXITSTATUS(*run.ended()), 1);
-    EXPECT_NE(output.find("line 2: advance 1e12: interrupted by SIGTERM"), std::string::npos) << output;
+    const struct {
+        int signal;
+        const char* said;
+    } cases[] = { { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" }, { SIGHUP, "SIGHUP" } };
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (const auto& c : cases) {
+        const std::string name = c.said;
+        fwtest::writeFile(dir.file(name + ".txt"), "dump " + dir.file(name + "-begun") + "\nadvance 1e12\n");
+        runs.push_back(std::make_unique<BackgroundRun>(dir.file(name + "-home"), "--script " + dir.file(name + ".txt"),
+                                                       dir.file(name + "-output")));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].said);
+        auto& run = *runs[i];
+        const std::string begun = dir.file(std::string(cases[i].said) + "-begun");
+        ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return std::filesystem::exists(begun) || run.ended(); }))
+            << "the run stopped moving before the script began: " << run.output();
+        ASSERT_FALSE(run.ended()) << "run.sh ended before the script began: " << run.output();
+        kill(run.pid(), cases[i].signal);
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].said);
+        auto& run = *runs[i];
+        ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); }))
+            << (run.ended() ? "a process of the run outlived it" : "run.sh did not end: ") << run.output();
+        const std::string output = run.output();
+        ASSERT_TRUE(WIFEXITED(*run.ended())) << "ended by signal " << WTERMSIG(*run.ended()) << ": " << output;
+        EXPECT_EQ(WEXITSTATUS(*run.ended()), 1);
+        EXPECT_NE(output.find("line 2: advance 1e12: interrupted by " + std::string(cases[i].said)), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("interrupted by SIG", output.find("interrupted by SIG") + 1), std::string::npos)
+            << "told twice: " << output;
+    }
 }
 
-// SIGTERM or SIGHUP that reaches run.sh in the moment after it has started the program
-// (here sent by a readlink found first on PATH, as run.sh asks where the program it has
-// just started lies) ends the program too, and nothing of the run is left. Before, run.sh
+// SIGTERM, SIGINT or SIGHUP that reaches run.sh in the moment after it has started the
+// program (here sent by a readlink found first on PATH, as run.sh asks where the program it
+// has just started lies) ends the program too, passed on as it came, and nothing of the run
+// is left. Before, run.sh
 // ended at once and stopped the servers, and the program ran on against nothing,
 // holding the home.
 TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("long.txt"), "advance 1e12\n");
     std::vector<std::unique_ptr<BackgroundRun>> runs;
-    for (const char* signal : { "TERM", "HUP" }) {
+    for (const char* signal : { "TERM", "INT", "HUP" }) {
         const std::string bin = dir.file(std::string(signal) + "-bin");
         std::filesystem::create_directory(bin);
         // The run's process group is run.sh's own pid (field 5 of /proc/PID/stat).

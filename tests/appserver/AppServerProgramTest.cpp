@@ -91,6 +91,40 @@ TEST(AppServerProgramTest, HomeDatabaseLivesUnderTheHomeOwnerOnly) {
     EXPECT_EQ(program.terminate(), 0);
 }
 
+// Links in the home (its data folder, the database or a journal of it, each leading outside)
+// leave what they lead to as it was: modes are narrowed on the folder or file itself, never
+// through a link. Before, the folder or file a link led to became the owner's alone.
+TEST(AppServerProgramTest, NothingALinkInTheHomeLeadsToIsNarrowed) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* link; // under the home
+        bool folder;
+    } cases[] = {
+        { "the data folder", "appserver", true },
+        { "the database", "appserver/appserver.db", false },
+        { "a journal of it", "appserver/appserver.db-journal", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::TempDir dir;
+        const fs::path outside = dir.path() / "outside";
+        if (c.folder) {
+            fs::create_directory(outside);
+        } else {
+            fwtest::writeFile(outside.string(), "");
+        }
+        fs::permissions(outside, fs::perms(0755));
+        fs::create_directories((dir.path() / "home" / c.link).parent_path());
+        fs::create_symlink(outside, dir.path() / "home" / c.link);
+        Program program({ "--port", "0", "--home-db", "--password-iterations", "1000" },
+                        { "FLOWWALLET_HOME=" + (dir.path() / "home").string() });
+        program.readLine(); // listening, or (SQLite refuses a journal that is a link) ended
+        program.terminate();
+        EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+    }
+}
+
 // With --home-db the codes it sends go to an owner-only file of the data folder, the newest
 // last, so that one script can ask for a code and type it; never through a link, and never
 // to standard output, which is often a log that others can read.

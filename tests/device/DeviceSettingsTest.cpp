@@ -57,6 +57,26 @@ TEST_F(DeviceSettingsTest, TheVendorIdentifierIsKeptAcrossReadsAndCanBeAbsent) {
     EXPECT_EQ(dev::identifierForVendor(), first) << "an unusable setting falls back";
 }
 
+// Something that is no file in the vendor identifier's place is told in one line naming it
+// and why, and the run keeps one identifier. Before, a FIFO or a link there was replaced
+// without a word, and with a folder there each call made another identifier, each told.
+TEST_F(DeviceSettingsTest, AVendorIdentifierFileThatIsNoFileIsToldOnceAndTheRunKeepsOne) {
+    const std::string path = fnd::Paths::libraryDirectory() + "/vendor-identifier";
+    for (const auto kind : fwtest::kNotAFile) {
+        std::filesystem::remove_all(path);
+        const std::string why = fwtest::makeNotAFile(path, kind);
+        SCOPED_TRACE(why);
+        fnd::LogCapture told;
+        auto first = dev::identifierForVendor();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(dev::identifierForVendor(), first);
+        ASSERT_EQ(told.lines().size(), 1u) << testing::PrintToString(told.lines());
+        EXPECT_NE(told.lines()[0].find(path), std::string::npos) << told.lines()[0];
+        EXPECT_NE(told.lines()[0].find(why), std::string::npos) << told.lines()[0];
+    }
+    std::filesystem::remove_all(path);
+}
+
 TEST_F(DeviceSettingsTest, SettingsReplaceTheFactsAndAreReadAgainWhenTheFileChanges) {
     settings(R"({"systemVersion": "6.1", "model": "iPhone7,2", "systemName": "iPhone OS", "idiom": "pad",
                  "orientation": "landscapeLeft", "interfaces": ["pdp_ip0", "en0", "en0"],

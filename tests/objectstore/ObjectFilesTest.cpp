@@ -144,6 +144,36 @@ void openWithObjectAndUpload(ObjectFiles& files) {
     ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
 }
 
+// A link in the place of the data folder or of a bucket's folder (to a folder outside the
+// data) leaves what it leads to as it was: the store's folders are narrowed to their owner
+// on the folder itself, never through a link. Before, the folder a link led to became 0700,
+// and a lock file was made where a link in its place led.
+TEST(ObjectFilesTest, NoFolderALinkLeadsToIsNarrowed) {
+    fwtest::TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directory(outside);
+    const struct {
+        const char* name;
+        fs::path link;
+    } cases[] = { { "the data folder", dir.path() / "data" }, { "a bucket's folder", dir.path() / "own/buckets/bkt" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(outside, fs::perms(0755));
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(outside, c.link);
+        ObjectFiles files(c.link.filename() == "data" ? c.link : dir.path() / "own", false);
+        ASSERT_FALSE(files.open());
+        ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+        EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+    }
+    // Nor is its lock file made where a link in its place leads: the data folder is refused.
+    fs::create_directory(dir.path() / "locked");
+    fs::create_symlink(outside / "lock", dir.path() / "locked/lock");
+    ObjectFiles files(dir.path() / "locked", false);
+    EXPECT_TRUE(files.open());
+    EXPECT_FALSE(fs::exists(outside / "lock"));
+}
+
 } // namespace
 
 TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {

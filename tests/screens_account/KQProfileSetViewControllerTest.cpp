@@ -6,6 +6,7 @@
 #include "core/MD5Encryption.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/ActionSheet.h"
@@ -214,6 +215,21 @@ TEST_F(KQProfileSetViewControllerTest, APickedPictureIsScaledUploadedAndDownload
     KQProfileViewController::downloadHeadImage();
     fwtest::flushMain();
     EXPECT_EQ(KQProfileViewController::onceTime(), 1) << "one download per sign-in";
+
+    // An address that names the store on another port (run.sh's free ports change at every
+    // run, the stored address stays) names the same object: the store of the session holds
+    // it under the address's path. Before, the whole address was taken for the key, and the
+    // store refused it.
+    KQDataStorage::saveInfo("http://avatars.127.0.0.1:" + std::to_string(fwtest::closedLoopbackPort()) + "/" + key,
+                            "headImg");
+    std::filesystem::remove(avatarFile());
+    KQProfileViewController::setOnceTime(0);
+    fnd::LogCapture told;
+    KQProfileViewController::downloadHeadImage();
+    ASSERT_TRUE(waitFor([&] { return heard.count("head_down_success") == 2 || told.contains("failed"); }))
+        << testing::PrintToString(told.lines());
+    EXPECT_EQ(heard.count("head_down_success"), 2u) << testing::PrintToString(told.lines());
+    EXPECT_TRUE(std::filesystem::exists(avatarFile()));
 }
 
 TEST_F(KQProfileSetViewControllerTest, TheAvatarSourceSheetFollowsTheSystemVersion) {

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -101,6 +102,21 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+std::string makeNotAFile(const std::string& path, NotAFile kind) {
+    switch (kind) {
+    case NotAFile::Fifo:
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        return "a FIFO, not a regular file";
+    case NotAFile::Folder:
+        EXPECT_TRUE(std::filesystem::create_directory(path)) << path;
+        return "Is a directory";
+    case NotAFile::LinkLoop:
+        std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);
+        return "Too many levels of symbolic links";
+    }
+    return "";
 }
 
 CommandResult runCommand(const std::string& command) {

@@ -71,6 +71,13 @@ void flushMain();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 
+// What may stand where a file of the home should be, for the tests of its readers: a FIFO,
+// a folder, a symbolic link that leads round to itself. makeNotAFile makes one at the path
+// (where nothing is) and returns what a reader's description says of it.
+enum class NotAFile { Fifo, Folder, LinkLoop };
+inline constexpr NotAFile kNotAFile[] = { NotAFile::Fifo, NotAFile::Folder, NotAFile::LinkLoop };
+std::string makeNotAFile(const std::string& path, NotAFile kind);
+
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
 int closedLoopbackPort();
 

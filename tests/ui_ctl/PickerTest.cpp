@@ -403,3 +403,33 @@ TEST_F(PickerTest, AccessToTheContactsFollowsTheStoredAnswer) {
     EXPECT_EQ(AddressBook::authorizationStatus(), AddressBookAuthorization::NotDetermined);
     EXPECT_TRUE(capture.contains("not a JSON object"));
 }
+
+// The address book's files are read at every question (the permission several times in a
+// launch): one that is no regular file is told in one line naming it and why, however often
+// it is read, and told again when it comes back after it was put right. Before, each read
+// told it again, addressbook.json two or three times in a run.
+TEST_F(PickerTest, AFileOfTheAddressBookThatIsNoFileIsToldOnce) {
+    for (const std::string& path : { AddressBook::settingsPath(), AddressBook::vCardPath(), AddressBook::jsonPath() }) {
+        for (const auto kind : fwtest::kNotAFile) {
+            clearHome();
+            const std::string why = fwtest::makeNotAFile(path, kind);
+            SCOPED_TRACE(path + ": " + why);
+            fnd::LogCapture told;
+            auto readOften = [] {
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(AddressBook::authorizationStatus(), AddressBookAuthorization::NotDetermined);
+                    EXPECT_TRUE(AddressBook::loadAllContacts().empty());
+                }
+            };
+            readOften();
+            ASSERT_EQ(told.lines().size(), 1u) << testing::PrintToString(told.lines());
+            EXPECT_NE(told.lines()[0].find(path), std::string::npos) << told.lines()[0];
+            EXPECT_NE(told.lines()[0].find(why), std::string::npos) << told.lines()[0];
+            fs::remove(path);
+            readOften();
+            fwtest::makeNotAFile(path, kind);
+            readOften();
+            EXPECT_EQ(told.lines().size(), 2u) << testing::PrintToString(told.lines());
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include "tools/appserver/SqliteDb.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
@@ -141,22 +142,22 @@ namespace {
 // The file holds password hashes and live sessions' data: only its owner may read it.
 // SQLite gives the journal and WAL files the mode of the database file, so making that
 // one owner-only before SQLite creates it covers them all. Files left group- or
-// world-readable by an earlier run are narrowed too.
+// world-readable by an earlier run are narrowed too, each itself: a link in the place of
+// one, and what it leads to, are left as they are.
 std::optional<std::string> makeOwnerOnly(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ELOOP) {
         return std::string(std::strerror(errno));
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
         fchmod(fd, info.st_mode & 0700);
     }
-    ::close(fd);
+    if (fd >= 0) {
+        ::close(fd);
+    }
     for (const char* suffix : { "-wal", "-shm", "-journal" }) {
-        std::string companion = path + suffix;
-        if (stat(companion.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
-            chmod(companion.c_str(), info.st_mode & 0700);
-        }
+        (void)fnd::FileManager::narrowPermissions(path + suffix, 0700);
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "tools/common/HttpFront.h"
 #include "tools/common/ServerProgram.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
 #include <cerrno>
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (line.homeDatabase) {
-        // Owner-only, like the database in it.
+        // Owner-only, like the database in it; a link in its place, and what it leads to,
+        // are left as they are.
         std::filesystem::path directory = std::filesystem::path(line.config.databasePath).parent_path();
         std::error_code ec;
         std::filesystem::create_directories(directory, ec);
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "appserver: cannot make %s: %s\n", directory.c_str(), ec.message().c_str());
             return 1;
         }
-        chmod(directory.c_str(), 0700);
+        (void)fnd::FileManager::narrowPermissions(directory.string(), 0700);
     }
     tools::ServerProgram program; // before any thread starts
 

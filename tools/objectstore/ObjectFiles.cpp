@@ -66,6 +66,11 @@ namespace {
 // Stampings of a version before the last, which is staged under the lock.
 constexpr int kStampTries = 8;
 
+// A folder of the store is narrowed itself, never through a link in its place (to a folder
+// outside the data, which is not the store's to change): on a link this fails, and the link
+// and what it leads to stay as they are.
+constexpr auto kOnTheFolderItself = fs::perm_options::replace | fs::perm_options::nofollow;
+
 // The text under the name, or empty.
 std::string textOf(const json& meta, const char* name) {
     auto found = meta.find(name);
@@ -392,10 +397,10 @@ std::optional<std::string> ObjectFiles::open() {
         if (ec) {
             return "cannot use the data directory " + m_root.string() + ": " + ec.message();
         }
-        fs::permissions(dir, fs::perms::owner_all, ec); // narrowed where we may
+        fs::permissions(dir, fs::perms::owner_all, kOnTheFolderItself, ec); // narrowed where we may
     }
     fs::path lock = m_root / "lock";
-    m_lockFd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    m_lockFd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_lockFd < 0) {
         return "cannot use the data directory " + m_root.string() + ": " + std::strerror(errno);
     }
@@ -604,8 +609,8 @@ FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) 
         if (ec) {
             return fileErrorOf(ec.value());
         }
-        fs::permissions(bucketDir(bucket), fs::perms::owner_all, ec);
-        fs::permissions(objectsDir(bucket), fs::perms::owner_all, ec);
+        fs::permissions(bucketDir(bucket), fs::perms::owner_all, kOnTheFolderItself, ec);
+        fs::permissions(objectsDir(bucket), fs::perms::owner_all, kOnTheFolderItself, ec);
         if ((error = placeJsonLocked(*staged, bucketDir(bucket) / "bucket.json")) != FileError::None) {
             return error;
         }
