@@ -119,7 +119,7 @@ TEST(AppServerProgramTest, NothingALinkInTheHomeLeadsToIsNarrowed) {
         fs::create_symlink(outside, dir.path() / "home" / c.link);
         Program program({ "--port", "0", "--home-db", "--password-iterations", "1000" },
                         { "FLOWWALLET_HOME=" + (dir.path() / "home").string() });
-        program.readLine(); // listening, or (SQLite refuses a journal that is a link) ended
+        (void)program.readLineOrEnd(); // listening, or ended (SQLite refuses a journal that is a link)
         program.terminate();
         EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
     }
