@@ -42,6 +42,24 @@ TEST(WorkerPoolTest, AFullQueueRefusesAndShutdownCancelsWhatWaits) {
     EXPECT_FALSE(pool.trySubmit(job));
 }
 
+// Jobs sent back to back reach the queue before the threads woken for them take them;
+// those jobs still go to the idle threads rather than filling the queue.
+TEST(WorkerPoolTest, JobsForIdleThreadsDoNotFillTheQueue) {
+    Gate gate;
+    WorkerPool pool(4, 2);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return pool.idle() == 4; }));
+    auto job = [&](WorkerPool::JobRun run) {
+        if (run == WorkerPool::JobRun::Run) {
+            gate.enter();
+        }
+    };
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(pool.trySubmit(job)) << "job " << i;
+    }
+    EXPECT_FALSE(pool.trySubmit(job));
+    gate.open();
+}
+
 TEST(WorkerPoolTest, KeysTakeTurnsAndAFullQueueMakesTheKeyHoldingMostGiveWay) {
     Gate gate;
     WorkerPool pool(1, 4);

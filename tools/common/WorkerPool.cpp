@@ -28,7 +28,11 @@ bool WorkerPool::trySubmit(const std::string& key, Job job) {
         if (m_stopping) {
             return false;
         }
-        if (m_waiting >= m_queueLength) {
+        // A job that an idle thread is about to take waits for nothing, though it sits in
+        // the queue until that thread wakes: only the jobs beyond the idle threads fill it.
+        // (A busy machine can keep a woken thread from its job for a while, and a burst
+        // sent meanwhile would be refused with threads to spare.)
+        if (m_waiting >= m_queueLength + m_idle) {
             auto mine = m_queues.find(key);
             size_t held = mine == m_queues.end() ? 0 : mine->second.size();
             auto most = std::max_element(m_queues.begin(), m_queues.end(), [](const auto& a, const auto& b) {
@@ -94,6 +98,11 @@ size_t WorkerPool::waiting() const {
 bool WorkerPool::saturated() const {
     std::lock_guard lock(m_mutex);
     return m_waiting > m_idle;
+}
+
+size_t WorkerPool::idle() const {
+    std::lock_guard lock(m_mutex);
+    return m_idle;
 }
 
 void WorkerPool::work() {

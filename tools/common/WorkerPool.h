@@ -12,7 +12,8 @@
 
 namespace tools {
 
-// A fixed set of threads taking jobs from a queue of bounded length. A job that does not
+// A fixed set of threads taking jobs from a queue of bounded length (the jobs that wait
+// for a busy thread: those handed to idle ones do not count). A job that does not
 // fit is refused at once instead of waiting, and a job still queued when the pool shuts
 // down is cancelled rather than run, so whoever owns a job's resources (a socket, a
 // waiting caller) always hears of it exactly once.
@@ -47,6 +48,8 @@ public:
     size_t waiting() const;
     // More jobs are queued than threads are idle: a job submitted now would wait.
     bool saturated() const;
+    // Threads waiting for a job (those woken for one count until they take it).
+    size_t idle() const;
     size_t threadCount() const { return m_threads.size(); }
 
 private:
