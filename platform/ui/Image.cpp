@@ -129,27 +129,21 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
 }
 
 std::optional<fnd::Data> Image::readFile(const std::string& path, std::string_view consequence) {
-    // The files told about, each with the reason told: a screen that asks again (a table
-    // cell drawn again, a tab shown again) says nothing more until the reason changes.
+    // A line for each file told about: a screen that asks again (a table cell drawn again, a
+    // tab shown again) says nothing more until the reason changes.
     static std::mutex toldMutex;
-    static std::map<std::string, std::string, std::less<>> told;
+    static std::map<std::string, fnd::LogOnce, std::less<>> told;
     fnd::Result<fnd::Data> data = fnd::FileManager::readRegularFile(path, kMaxFileBytes);
     std::lock_guard lock(toldMutex);
     if (data || data.error()->code == ENOENT) {
         told.erase(path);
         return data ? std::optional<fnd::Data>(std::move(*data)) : std::nullopt;
     }
-    const std::string reason = data.error()->localizedDescription;
-    if (auto it = told.find(path); it != told.end() && it->second == reason) {
-        return std::nullopt;
-    }
-    told[path] = reason;
-    if (data.error()->code == EFBIG) {
-        fnd::logf("Image: %s is larger than %zu MiB, more than a picture takes; %.*s", path.c_str(),
-                  kMaxFileBytes / (1024 * 1024), static_cast<int>(consequence.size()), consequence.data());
-    } else {
-        fnd::logf("Image: %s; %.*s", reason.c_str(), static_cast<int>(consequence.size()), consequence.data());
-    }
+    const std::string why = data.error()->code == EFBIG
+                                ? path + " is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+                                      " MiB, more than a picture takes"
+                                : data.error()->localizedDescription;
+    told[path].log("Image: " + why + "; " + std::string(consequence));
     return std::nullopt;
 }
 

@@ -345,6 +345,15 @@ FileError ObjectFiles::writeJson(const fs::path& path, const json& value) {
     return error;
 }
 
+std::optional<json> ObjectFiles::readJsonOnOpening(const fs::path& path, FileError* error) const {
+    auto text = readText(path, error);
+    if (!text && *error != FileError::NotFound) {
+        return std::nullopt;
+    }
+    json value = text ? objectOf(*text) : json();
+    return value.is_null() ? json::object() : value;
+}
+
 int ObjectFiles::openToRead(const fs::path& path, int flags) const {
     if (int refused = step("read")) {
         errno = refused;
@@ -481,12 +490,11 @@ FileError ObjectFiles::migrateOldLayout(const fs::path& objects) {
         std::string key = unhex(path.filename().string());
         fs::path oldMeta = path;
         oldMeta += ".meta";
-        auto text = readText(oldMeta, &error);
-        if (!text && error != FileError::NotFound) {
+        auto found = readJsonOnOpening(oldMeta, &error);
+        if (!found) {
             return error;
         }
-        json meta = text ? objectOf(*text) : json();
-        meta = meta.is_null() ? json::object() : meta;
+        json meta = std::move(*found);
         if (meta.contains("key")) {
             continue; // a file of the new layout after all
         }
@@ -526,14 +534,13 @@ FileError ObjectFiles::removeOrphans(const fs::path& objects, std::set<std::stri
     std::vector<fs::path> others;
     for (const fs::path& path : *entries) {
         if (path.extension() == ".meta") {
-            auto text = readText(path, &error);
-            if (!text && error != FileError::NotFound) {
+            auto meta = readJsonOnOpening(path, &error);
+            if (!meta) {
                 return error;
             }
-            json meta = text ? objectOf(*text) : json();
-            if (meta.is_object() && meta["key"].is_string() && meta["data"].is_string()) {
-                referenced.insert(meta["data"].get<std::string>());
-                keys->insert(meta["key"].get<std::string>());
+            if ((*meta)["key"].is_string() && (*meta)["data"].is_string()) {
+                referenced.insert((*meta)["data"].get<std::string>());
+                keys->insert((*meta)["key"].get<std::string>());
                 continue;
             }
         }
@@ -560,12 +567,11 @@ FileError ObjectFiles::removeOrphanParts(const fs::path& upload) {
         std::string name = entry.filename().string();
         if (name.rfind("part-", 0) == 0 && entry.extension() == ".json") {
             referenced.insert(name);
-            auto text = readText(entry, &error);
-            if (!text && error != FileError::NotFound) {
+            auto found = readJsonOnOpening(entry, &error);
+            if (!found) {
                 return error;
             }
-            json part = text ? objectOf(*text) : json();
-            part = part.is_null() ? json::object() : part;
+            json part = std::move(*found);
             if (!part.contains("data")) {
                 // The older layout kept a part's bytes in "part-<n>".
                 part["data"] = name.substr(0, name.size() - 5);

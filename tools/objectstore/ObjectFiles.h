@@ -237,6 +237,10 @@ private:
     // A JSON object from a file; nothing and why: NotFound, a failure to read it, or Failed
     // for a file that holds no such object.
     std::optional<nlohmann::json> readJson(const std::filesystem::path& path, FileError* error) const;
+    // The same as the store's opening reads its files: an empty object when the file is not
+    // there or holds none (left by a crash, or of the older layout); nothing, and why, only
+    // when it cannot be read.
+    std::optional<nlohmann::json> readJsonOnOpening(const std::filesystem::path& path, FileError* error) const;
     // Makes the body the object (commitObject); with an upload id, also ends that upload.
     FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
                             const std::string& upload, Replace replace, nlohmann::json* written,
