@@ -1655,7 +1655,12 @@ bool ObjectStore::start(std::string* problem) {
     }
     // The bound bucket is there from the start: the host it answers for names no other.
     const std::string& bound = impl->options.boundBucket;
-    if (validBucketName(bound) && impl->files->findBucket(bound) != FileError::None) {
+    const FileError boundState = validBucketName(bound) ? impl->files->findBucket(bound) : FileError::None;
+    if (boundState != FileError::None && boundState != FileError::NotFound) {
+        // Not known to be missing: made anew, it would lose its date and access.
+        return report("cannot read the bucket " + bound + " in " + impl->options.dataDirectory);
+    }
+    if (boundState == FileError::NotFound) {
         if (impl->files->writeBucket(
                 bound, { { "created", impl->isoNow() }, { "acl", "private" }, { "location", "cs-local" } }) !=
             FileError::None) {
