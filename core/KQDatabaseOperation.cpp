@@ -13,12 +13,14 @@
 //  5. A file that cannot be opened (SQLite's failure, or a file of the database that is no
 //     regular file, which sqlkit refuses) leaves the cache off for the run: one line says
 //     why, no queue is made, and every later insert, read and delete answers at once
-//     without a word.
+//     without a word. So does a file that holds no database, or a damaged one, which is
+//     moved aside first (to zuzur.db.corrupt), so that the next start makes the cache anew.
 
 #include "core/KQDatabaseOperation.h"
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "sqlkit/SqlDatabase.h"
@@ -29,8 +31,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -142,21 +142,32 @@ KQDatabaseOperation::KQDatabaseOperation() : KQDatabaseOperation(createDirInDocu
 KQDatabaseOperation::KQDatabaseOperation(const std::string& databasePath) {
     // The list cache holds senders' names and numbers: the file is its owner's alone, made
     // so before SQLite opens it (its journals take the file's permissions), and narrowed
-    // when an earlier version left it readable by others. Only a regular file is narrowed:
-    // a link is not followed and a FIFO not waited on (the open below refuses both).
+    // when an earlier version left it readable by others. Only a regular file in the home as
+    // it is is narrowed: a link is not followed (nor one among the folders above it) and a
+    // FIFO not waited on (the open below refuses both).
     if (fnd::FileDescriptor fd(
             ::open(databasePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         fd.get() >= 0) {
-        struct stat info {};
-        if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-            ::fchmod(fd.get(), 0600);
-        }
+        (void)fnd::FileManager::narrowPermissions(databasePath, 0600);
     }
     // The connection first: when the file cannot be opened, its one line says why and the
     // queue, which would only fail again with lines of its own, is not made.
     m_database = SqlDatabase::databaseWithPath(databasePath);
     if (!m_database->open()) {
-        fnd::logf("database open failed!%s", m_database->lastError().debugDescription().c_str());
+        fnd::logf("database open failed! %s: %s; the lists are not cached in this run", databasePath.c_str(),
+                  m_database->lastErrorMessage().c_str());
+        return;
+    }
+    if (m_database->holdsNoDatabase()) {
+        // Every query would fail on it with three lines of its own. What it holds is kept for
+        // whoever wants to look; the next start makes the cache anew.
+        const std::string why = m_database->lastErrorMessage();
+        m_database->close();
+        auto aside = fnd::FileManager::setAside(databasePath);
+        const std::string kept =
+            aside ? "kept aside as " + *aside : "it cannot be kept aside: " + aside.error()->localizedDescription;
+        fnd::logf("database open failed! %s is no list cache (%s); %s, and the lists are not cached in this run",
+                  databasePath.c_str(), why.c_str(), kept.c_str());
         return;
     }
     m_sqlkitQueue = SqlDatabaseQueue::databaseQueueWithPath(databasePath);

@@ -43,6 +43,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <utility>
 
 static_assert(kSqlOpenReadOnly == SQLITE_OPEN_READONLY);
 static_assert(kSqlOpenReadWrite == SQLITE_OPEN_READWRITE);
@@ -225,6 +226,17 @@ bool SqlDatabase::goodConnection() {
     }
     rs->close();
     return true;
+}
+
+bool SqlDatabase::holdsNoDatabase() {
+    if (!m_db) {
+        return false;
+    }
+    const bool logs = std::exchange(m_logsErrors, false);
+    const bool readable = goodConnection();
+    m_logsErrors = logs;
+    const int code = lastErrorCode() & 0xff; // the primary code of an extended one
+    return !readable && (code == SQLITE_NOTADB || code == SQLITE_CORRUPT);
 }
 
 bool SqlDatabase::databaseExists() const {

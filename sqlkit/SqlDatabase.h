@@ -107,6 +107,10 @@ public:
     bool close();
     // Open, and the file answers a query.
     bool goodConnection();
+    // Open, and what the file holds is no database or a damaged one: its schema cannot be read
+    // for what is in it (not for a lock or a failing disk). Read without a log line; lastError()
+    // then says why. SQLite opens any file and finds this out only at the first statement.
+    bool holdsNoDatabase();
     // Open; logs the not-open warning otherwise.
     bool databaseExists() const;
     sqlite3* sqliteHandle() const { return m_db; }

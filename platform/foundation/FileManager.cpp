@@ -1,6 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -156,12 +158,100 @@ std::optional<Error> FileManager::moveItem(const std::string& from, const std::s
     return removeItem(from);
 }
 
-Result<bool> FileManager::narrowPermissions(const std::string& path, unsigned allowed) {
-    // O_PATH opens the name itself, whatever its permissions, and opens nothing through it: a
-    // link stays a link, a FIFO or a device is not opened.
-    FileDescriptor fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+// The path made absolute and lexically normal, with no separator at its end.
+fs::path normalPath(const std::string& path) {
+    std::error_code ec;
+    fs::path normal = fs::absolute(path, ec).lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
+// True when `path` is `folder` or lies in it (both normal).
+bool liesIn(const fs::path& path, const fs::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// What stands at the end of a way taken with no link followed.
+struct EndOfTheWay {
+    int fd { -1 };    // an O_PATH descriptor of it, the caller's to close; -1 when not reached
+    std::string link; // the first symbolic link met, where the way stopped
+    std::optional<Error> error;
+};
+
+// Opens what stands at `path` as O_PATH (nothing is opened through it), reached one name at a
+// time from the folder where the way starts: the application's home for a path in the home
+// (unless `within` lies above it), else `within`, else the path's own folder. That folder is
+// taken as it is named, a link included (the user may have put the home anywhere); every name
+// after it is opened with O_NOFOLLOW, so a link there stops the way.
+EndOfTheWay openOnTheWay(const std::string& path, const std::string& within) {
+    EndOfTheWay end;
+    const fs::path target = normalPath(path);
+    fs::path root = within.empty() ? target.parent_path() : normalPath(within);
+    if (const std::string home = Paths::homePath(); !home.empty()) {
+        const fs::path homeFolder = normalPath(home);
+        if (target != homeFolder && liesIn(target, homeFolder) && liesIn(root, homeFolder)) {
+            root = homeFolder;
+        }
+    }
+    if (target == root || !liesIn(target, root)) {
+        end.error = Error::make(kPosixErrorDomain, EINVAL,
+                                "cannot narrow the permissions of " + path + ": it does not lie in " + root.string())
+                        .withInfo(kFilePathKey, path);
+        return end;
+    }
+    int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        end.error = pathError(errno, "cannot narrow the permissions of", path);
+        return end;
+    }
+    const fs::path names = target.lexically_relative(root);
+    fs::path walked = root;
+    for (auto name = names.begin(); name != names.end(); ++name) {
+        walked /= *name;
+        const int next = ::openat(folder, name->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int openError = errno;
+        ::close(folder);
+        struct stat info {};
+        if (next < 0 || ::fstat(next, &info) != 0) {
+            end.error = pathError(next < 0 ? openError : errno, "cannot narrow the permissions of", path);
+            if (next >= 0) {
+                ::close(next);
+            }
+            return end;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            ::close(next);
+            end.link = walked.string();
+            return end;
+        }
+        if (std::next(name) != names.end() && !S_ISDIR(info.st_mode)) {
+            ::close(next);
+            end.error = pathError(ENOTDIR, "cannot narrow the permissions of", path);
+            return end;
+        }
+        folder = next;
+    }
+    end.fd = folder;
+    return end;
+}
+
+} // namespace
+
+Result<bool> FileManager::narrowPermissions(const std::string& path, unsigned allowed, const std::string& within) {
+    EndOfTheWay end = openOnTheWay(path, within);
+    if (end.error) {
+        return *end.error;
+    }
+    if (end.fd < 0) {
+        return false; // a link: what it leads to is not the program's to change
+    }
+    FileDescriptor fd(end.fd);
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         return pathError(errno, "cannot narrow the permissions of", path);
     }
     const mode_t mode = info.st_mode & 07777;
@@ -176,6 +266,17 @@ Result<bool> FileManager::narrowPermissions(const std::string& path, unsigned al
         return pathError(errno, "cannot narrow the permissions of", path);
     }
     return true;
+}
+
+std::optional<std::string> FileManager::symbolicLinkOnTheWay(const std::string& path, const std::string& within) {
+    EndOfTheWay end = openOnTheWay(path, within);
+    if (end.fd >= 0) {
+        ::close(end.fd);
+    }
+    if (end.link.empty()) {
+        return std::nullopt;
+    }
+    return end.link;
 }
 
 Result<std::string> FileManager::setAside(const std::string& path) {

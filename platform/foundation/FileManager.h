@@ -35,10 +35,18 @@ public:
     // Moves within or across file systems; fails when the destination exists.
     static std::optional<Error> moveItem(const std::string& from, const std::string& to);
     // Takes from the permissions of the file or folder at the path every bit that `allowed`
-    // lacks (0600: the owner's alone), on the file itself: the path is not followed, so a
-    // symbolic link there, and what it leads to, are left as they are, and so is anything
-    // else that is neither a regular file nor a folder. True when it took bits away.
-    static Result<bool> narrowPermissions(const std::string& path, unsigned allowed);
+    // lacks (0600: the owner's alone; a bit is never added), on what lies there as it is: the
+    // way to it is taken one name at a time from the folder `within` (by default the path's
+    // own folder), and from the application's home (Paths::homePath()) when the path lies in
+    // it, that folder being taken as it is named; no symbolic link is followed on the way. So
+    // a link at the path or on the way, and what it leads to, are left as they are, and so
+    // is anything else that is neither a regular file nor a folder. True when it took bits
+    // away; an error when the way cannot be taken (nothing there, no permission, a path that
+    // does not lie in `within`).
+    static Result<bool> narrowPermissions(const std::string& path, unsigned allowed, const std::string& within = {});
+    // The first symbolic link on the way narrowPermissions takes to the path, the path itself
+    // included; none when there is none, or when the way cannot be taken.
+    static std::optional<std::string> symbolicLinkOnTheWay(const std::string& path, const std::string& within = {});
     // Moves a damaged file out of the way, to the first free name among path.corrupt,
     // path.corrupt-2, ..., and returns that name.
     static Result<std::string> setAside(const std::string& path);

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,17 +31,32 @@ std::string userHome() {
     return fs::temp_directory_path().string();
 }
 
+// Says, once in a process, that a folder of the home is a link.
+void tellLinkedFolder(const std::string& link) {
+    static std::mutex mutex;
+    static std::set<std::string> told; // guarded by mutex
+    std::lock_guard lock(mutex);
+    if (told.insert(link).second) {
+        logf("paths: %s is a symbolic link; it is used as it is, and nothing in it is narrowed", link.c_str());
+    }
+}
+
 // The folder, made owner-only when missing. One of the application's own folders inside
 // the home that an earlier version left open to others is narrowed to its owner (the home
-// itself may be a folder the user chose, and keeps its permissions, and so does a folder
-// that a link in the home leads to).
+// itself may be a folder the user chose, and keeps its permissions). A folder of the home
+// that is a link, or lies in one, is used as it is: what the link leads to is not the
+// application's to change.
 std::string ensureDirectory(const fs::path& path, bool ownFolder = true) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         if (auto error = FileManager::createDirectory(path.string())) {
             logf("paths: %s", error->localizedDescription.c_str());
         }
-    } else if (ownFolder && (info.st_mode & 077) != 0) {
+    } else if (!ownFolder) {
+        return path.string();
+    } else if (auto link = FileManager::symbolicLinkOnTheWay(path.string())) {
+        tellLinkedFolder(*link);
+    } else if ((info.st_mode & 077) != 0) {
         (void)FileManager::narrowPermissions(path.string(), 0700);
     }
     return path.string();

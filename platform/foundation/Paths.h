@@ -17,6 +17,9 @@ namespace fnd {
 // so callers can write at once; a directory that cannot be created is logged and still
 // returned, and the write that follows reports the failure. The folders inside the home
 // are narrowed to their owner when found open to others (an earlier version made them so).
+// One that is a symbolic link, or lies in one, is used as it is and said once in a line;
+// nothing the program keeps through it has its permissions narrowed (FileManager::
+// narrowPermissions takes no link on the way from the home).
 // Everything the application keeps here is its user's alone, as on the phone.
 //
 // Read-only bundle resources (images and the bundle facts file) come from the first of:

@@ -300,10 +300,16 @@ CookieStorage::CookieStorage(std::string filePath) : m_filePath(std::move(filePa
     // and nothing else would take it away.
     fnd::FileManager::removeLeftoversOfAtomicWrites(m_filePath);
     // The jar and its folder are the owner's alone: opened to others (by an earlier version,
-    // or made under a umask of 000), they are narrowed, and that is said.
-    const std::string directory = std::filesystem::path(m_filePath).parent_path().string();
-    for (const auto& [item, mode] : { std::pair(directory, 0700u), std::pair(m_filePath, 0600u) }) {
-        if (auto narrowed = fnd::FileManager::narrowPermissions(item, mode); narrowed && *narrowed) {
+    // or made under a umask of 000), they are narrowed, and that is said. A folder that is a
+    // link is used as it is, and neither what it leads to nor the jar there is narrowed.
+    const std::filesystem::path directory = std::filesystem::path(m_filePath).parent_path();
+    const std::string above = directory.parent_path().string();
+    if (fnd::FileManager::symbolicLinkOnTheWay(directory.string(), above) == directory.string()) {
+        fnd::logf("cookies: %s is a symbolic link; it is used as it is, and the jar in it is not narrowed",
+                  directory.c_str());
+    }
+    for (const auto& [item, mode] : { std::pair(directory.string(), 0700u), std::pair(m_filePath, 0600u) }) {
+        if (auto narrowed = fnd::FileManager::narrowPermissions(item, mode, above); narrowed && *narrowed) {
             fnd::logf("cookies: %s was open to others; narrowed to owner only", item.c_str());
         }
     }

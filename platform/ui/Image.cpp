@@ -10,7 +10,8 @@
 //     drawing goes through BitmapContext (Cairo).
 //  4. Every picture file (the home's advert and avatars, the photo library, the bundle's
 //     resources) is read by readFile: anything may stand in a file's place, and no open
-//     may wait, no read grow without bound or throw. What cannot be read is told once.
+//     may wait, no read grow without bound or throw. What cannot be read, or read by
+//     fromFile holds no picture, is told once, until the file is well again.
 
 #include "platform/ui/Image.h"
 
@@ -128,34 +129,65 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
     return found;
 }
 
-std::optional<fnd::Data> Image::readFile(const std::string& path, std::string_view consequence) {
-    // A line for each file told about: a screen that asks again (a table cell drawn again, a
-    // tab shown again) says nothing more until the reason changes.
-    static std::mutex toldMutex;
-    static std::map<std::string, fnd::LogOnce, std::less<>> told;
-    fnd::Result<fnd::Data> data = fnd::FileManager::readRegularFile(path, kMaxFileBytes);
-    std::lock_guard lock(toldMutex);
+namespace {
+
+// What was told of each picture file: a screen that asks again (a table cell drawn again, a
+// tab shown again) says nothing more until the reason changes, or until all was well with the
+// file in between.
+struct ToldFiles {
+    std::mutex mutex;
+    std::map<std::string, fnd::LogOnce, std::less<>> byPath; // guarded by mutex
+};
+
+ToldFiles& toldFiles() {
+    static auto* told = new ToldFiles(); // used by readers on any thread until the process ends
+    return *told;
+}
+
+// Whether a file read whole is all that is asked (the bytes), or the picture in it too.
+enum class WellWhen { Read, Decoded };
+
+std::optional<fnd::Data> readPictureFile(const std::string& path, std::string_view consequence, WellWhen well) {
+    fnd::Result<fnd::Data> data = fnd::FileManager::readRegularFile(path, Image::kMaxFileBytes);
+    ToldFiles& told = toldFiles();
+    std::lock_guard lock(told.mutex);
     if (data || data.error()->code == ENOENT) {
-        told.erase(path);
+        if (!data || well == WellWhen::Read) {
+            told.byPath.erase(path);
+        }
         return data ? std::optional<fnd::Data>(std::move(*data)) : std::nullopt;
     }
     const std::string why = data.error()->code == EFBIG
-                                ? path + " is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+                                ? path + " is larger than " + std::to_string(Image::kMaxFileBytes / (1024 * 1024)) +
                                       " MiB, more than a picture takes"
                                 : data.error()->localizedDescription;
-    told[path].log("Image: " + why + "; " + std::string(consequence));
+    told.byPath[path].log("Image: " + why + "; " + std::string(consequence));
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<fnd::Data> Image::readFile(const std::string& path, std::string_view consequence) {
+    return readPictureFile(path, consequence, WellWhen::Read);
+}
+
 std::shared_ptr<Image> Image::fromFile(const std::string& path) {
-    std::optional<fnd::Data> data = readFile(path);
+    std::optional<fnd::Data> data = readPictureFile(path, "the picture is left out", WellWhen::Decoded);
     if (!data) {
         return nullptr;
     }
     std::shared_ptr<Image> image = fromData(*data, scaleOfFileName(path));
-    if (image) {
-        image->m_sourceName = std::filesystem::path(path).filename().string();
+    ToldFiles& told = toldFiles();
+    std::lock_guard lock(told.mutex);
+    if (!image) {
+        // A file that holds something else (a link may lead anywhere) is told like one that
+        // cannot be read.
+        told.byPath[path].log("Image: " + path + " is no picture (no PNG, JPEG or GIF that can be read); " +
+                              "the picture is left out");
+        return nullptr;
     }
+    told.byPath.erase(path);
+    image->m_sourceName = std::filesystem::path(path).filename().string();
     return image;
 }
 

@@ -93,7 +93,8 @@ TEST(AppServerProgramTest, HomeDatabaseLivesUnderTheHomeOwnerOnly) {
 
 // Links in the home (its data folder, the database or a journal of it, each leading outside)
 // leave what they lead to as it was: modes are narrowed on the folder or file itself, never
-// through a link. Before, the folder or file a link led to became the owner's alone.
+// through a link, at the path or on the way from the home. Before, the folder or file a link
+// led to became the owner's alone, and then the database in a folder a link led to.
 TEST(AppServerProgramTest, NothingALinkInTheHomeLeadsToIsNarrowed) {
     namespace fs = std::filesystem;
     const struct {
@@ -111,6 +112,8 @@ TEST(AppServerProgramTest, NothingALinkInTheHomeLeadsToIsNarrowed) {
         const fs::path outside = dir.path() / "outside";
         if (c.folder) {
             fs::create_directory(outside);
+            fwtest::writeFile((outside / "appserver.db").string(), ""); // an empty database
+            fs::permissions(outside / "appserver.db", fs::perms(0666));
         } else {
             fwtest::writeFile(outside.string(), "");
         }
@@ -122,6 +125,9 @@ TEST(AppServerProgramTest, NothingALinkInTheHomeLeadsToIsNarrowed) {
         (void)program.readLineOrEnd(); // listening, or ended (SQLite refuses a journal that is a link)
         program.terminate();
         EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+        if (c.folder) {
+            EXPECT_EQ(fs::status(outside / "appserver.db").permissions(), fs::perms(0666));
+        }
     }
 }
 

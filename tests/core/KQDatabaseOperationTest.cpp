@@ -151,23 +151,46 @@ TEST_F(ListCacheTest, ServerValuesOfOtherTypes) {
 }
 
 // A cache whose file cannot be opened is told in one line saying why, then answers empty
-// and says nothing more however it is used: SQLite's own failure (a missing folder), or a
-// file of the database that is no regular file (a FIFO as the journal, in whose open SQLite
-// waited for ever when it looked for a journal left by a crash).
+// and says nothing more however it is used: SQLite's own failure (a missing folder), a file
+// of the database that is no regular file (a FIFO as the journal, in whose open SQLite
+// waited for ever when it looked for a journal left by a crash), or a file that holds no
+// database or a damaged one, which is kept aside for the next start to make the cache anew.
+// Before, the last two cases printed three lines at every query and the file stayed, and
+// the line ran "database open failed!" and the error's own text together.
 TEST_F(ListCacheTest, AFileThatCannotBeOpenedIsToldOnceAndGivesEmptyAnswers) {
     fnd::FileManager::createDirectory(m_dir.file("fifo"));
     ASSERT_TRUE(SqlDatabase::databaseWithPath(m_dir.file("fifo/zuzur.db"))->open());
     KQDatabaseOperation(m_dir.file("fifo/zuzur.db")).insertFlowdateTodb(flowRows(1, "a"));
     ASSERT_EQ(::mkfifo(m_dir.file("fifo/zuzur.db-journal").c_str(), 0600), 0);
+    m_cache.reset();
+    std::string damaged = fwtest::readFile(m_path);
+    ASSERT_GT(damaged.size(), 200u);
+    damaged.replace(100, 100, std::string(100, 'x')); // the schema's page, past the file's header
+    fwtest::writeFile(m_dir.file("text.db"), "not a database, though its name says so\n");
+    fwtest::writeFile(m_dir.file("damaged.db"), damaged);
+    const std::string off = "; the lists are not cached in this run";
     const struct {
         std::string path;
         std::vector<std::string> lines;
+        std::string kept; // what is kept aside, "" nothing
     } cases[] = {
         { m_dir.file("missing/dir/zuzur.db"),
-          { "error opening!: 14", "database open failed!SqlDatabase 14: unable to open database file" } },
+          { "error opening!: 14",
+            "database open failed! " + m_dir.file("missing/dir/zuzur.db") + ": unable to open database file" + off },
+          "" },
         { m_dir.file("fifo/zuzur.db"),
-          { "database open failed!SqlDatabase 14: cannot use " + m_dir.file("fifo/zuzur.db-journal") +
-            ": a FIFO, not a regular file" } },
+          { "database open failed! " + m_dir.file("fifo/zuzur.db") + ": cannot use " +
+            m_dir.file("fifo/zuzur.db-journal") + ": a FIFO, not a regular file" + off },
+          "" },
+        { m_dir.file("text.db"),
+          { "database open failed! " + m_dir.file("text.db") + " is no list cache (file is not a database); kept " +
+            "aside as " + m_dir.file("text.db.corrupt") + ", and the lists are not cached in this run" },
+          "not a database, though its name says so\n" },
+        { m_dir.file("damaged.db"),
+          { "database open failed! " + m_dir.file("damaged.db") + " is no list cache (database disk image is " +
+            "malformed); kept aside as " + m_dir.file("damaged.db.corrupt") +
+            ", and the lists are not cached in this run" },
+          damaged },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -185,6 +208,10 @@ TEST_F(ListCacheTest, AFileThatCannotBeOpenedIsToldOnceAndGivesEmptyAnswers) {
         std::vector<std::string> lines = c.lines;
         lines.push_back("zuzur database has been closed!"); // detail, shown with --verbose only
         EXPECT_EQ(m_log.lines(), lines);
+        if (!c.kept.empty()) {
+            EXPECT_EQ(fwtest::readFile(c.path + ".corrupt"), c.kept);
+            EXPECT_FALSE(std::filesystem::exists(c.path)) << "made anew at the next start";
+        }
     }
 }
 
@@ -196,18 +223,40 @@ TEST_F(ListCacheTest, AMissingTableReadsEmpty) {
     EXPECT_FALSE(m_cache->insertProductdateTodb(json::array({ { { "name", "x" } } })));
 }
 
-// The list cache's file as a link to a file outside the home: the owner-only mode it is
-// given is not given to what the link leads to (before, that was narrowed to 0600).
-TEST(ListCacheLinkTest, WhatALinkInItsPlaceLeadsToKeepsItsMode) {
+// The list cache's file, or the home's Documents it lies in, as a link to something outside
+// the home: the owner-only mode the file is given is not given to what the link leads to.
+// Before, the file was narrowed to 0600 through a link in its place, then through a linked
+// Documents.
+TEST(ListCacheLinkTest, WhatALinkLeadsToKeepsItsMode) {
+    namespace fs = std::filesystem;
     fnd::LogCapture quiet;
     fwtest::TempDir dir;
-    fwtest::writeFile(dir.file("outside"), "");
-    ASSERT_EQ(::chmod(dir.file("outside").c_str(), 0644), 0);
-    std::filesystem::create_symlink(dir.file("outside"), dir.file("zuzur.db"));
-    KQDatabaseOperation cache(dir.file("zuzur.db"));
-    struct stat info {};
-    ASSERT_EQ(::stat(dir.file("outside").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    const std::string previousHome = std::getenv("FLOWWALLET_HOME");
+    const std::string home = dir.file("home");
+    setenv("FLOWWALLET_HOME", home.c_str(), 1);
+    const struct {
+        const char* link; // in the home
+        const char* to;   // in dir
+    } cases[] = {
+        { "Documents/zuzur.db", "outside/zuzur.db" },
+        { "Documents", "outside" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(dir.file("outside"));
+        fs::remove_all(home);
+        fs::create_directories(home + "/Documents");
+        fs::create_directories(dir.file("outside"));
+        ASSERT_TRUE(SqlDatabase::databaseWithPath(dir.file("outside/zuzur.db"))->open());
+        ASSERT_EQ(::chmod(dir.file("outside/zuzur.db").c_str(), 0644), 0);
+        fs::remove(home + "/" + c.link);
+        fs::create_symlink(dir.file(c.to), home + "/" + c.link);
+        KQDatabaseOperation cache(home + "/Documents/zuzur.db");
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.file("outside/zuzur.db").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+    }
+    setenv("FLOWWALLET_HOME", previousHome.c_str(), 1);
 }
 
 TEST(ListCacheLocationTest, LivesInTheDocumentsDirectoryAndNothingElseIsCreated) {

@@ -168,6 +168,72 @@ TEST(FileManagerTest, TheRegularFileReaderRefusesWhatIsNoRegularFileAtOnce) {
     }
 }
 
+// Narrowing takes bits away and adds none, on what lies at the path as it is: with a link at
+// the path or on the way to it, what the link leads to keeps its mode. The way starts at the
+// application's home for a path in it (the home taken as it is named, a link itself here),
+// else at the folder the caller names. Before, only a link at the path itself was left alone:
+// a linked Library or Documents/Cookies had the files and folders outside narrowed.
+TEST(FileManagerTest, NarrowingTakesBitsAwayOnlyFromWhatLiesThereAsItIs) {
+    namespace fs = std::filesystem;
+    fwtest::TempDir dir;
+    const std::string previousHome = std::getenv("FLOWWALLET_HOME");
+    setenv("FLOWWALLET_HOME", dir.file("home").c_str(), 1);
+    const struct {
+        const char* path; // in dir
+        const char* within;
+        unsigned allowed;
+        int answer;         // 1 narrowed, 0 left as it was, else the error
+        const char* looked; // whose mode is then
+        unsigned mode;
+        const char* link; // what symbolicLinkOnTheWay names; "" none
+    } cases[] = {
+        { "home/own", "", 0600, 1, "real-home/own", 0600, "" },
+        { "home/readonly", "", 0600, 0, "real-home/readonly", 0400, "" },
+        { "home/open-folder", "", 0700, 1, "real-home/open-folder", 0700, "" },
+        { "home/link-to-file", "", 0600, 0, "outside/file", 0666, "home/link-to-file" },
+        { "home/Library/file", "", 0600, 0, "outside/file", 0666, "home/Library" },
+        { "home/Library/folder", "", 0700, 0, "outside/folder", 0777, "home/Library" },
+        { "home/Documents/Cookies/file", "", 0600, 0, "outside/file", 0666, "home/Documents/Cookies" },
+        { "data/folder", ".", 0700, 0, "outside/folder", 0777, "data" },
+        { "data/folder", "", 0700, 1, "outside/folder", 0700, "" }, // its own folder is taken as named
+        { "home/none", "", 0600, ENOENT, "real-home/own", 0666, "" },
+        { "outside/file", "home", 0600, EINVAL, "outside/file", 0666, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.file("real-home/Documents"));
+        fs::create_directories(dir.file("outside/folder"));
+        fwtest::writeFile(dir.file("outside/file"), "");
+        fwtest::writeFile(dir.file("real-home/own"), "");
+        fwtest::writeFile(dir.file("real-home/readonly"), "");
+        fs::create_directory(dir.file("real-home/open-folder"));
+        for (const auto& [name, mode] :
+             { std::pair("outside/file", 0666), std::pair("outside/folder", 0777), std::pair("real-home/own", 0666),
+               std::pair("real-home/readonly", 0400), std::pair("real-home/open-folder", 0777) }) {
+            ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0) << name;
+        }
+        fs::create_symlink(dir.file("real-home"), dir.file("home"));
+        fs::create_symlink(dir.file("outside/file"), dir.file("real-home/link-to-file"));
+        fs::create_symlink(dir.file("outside"), dir.file("real-home/Library"));
+        fs::create_symlink(dir.file("outside"), dir.file("real-home/Documents/Cookies"));
+        fs::create_symlink(dir.file("outside"), dir.file("data"));
+
+        const std::string within = *c.within ? dir.file(c.within) : "";
+        const std::string link = FileManager::symbolicLinkOnTheWay(dir.file(c.path), within).value_or("");
+        auto narrowed = FileManager::narrowPermissions(dir.file(c.path), c.allowed, within);
+        if (c.answer == 0 || c.answer == 1) {
+            ASSERT_TRUE(narrowed) << narrowed.error()->debugDescription();
+            EXPECT_EQ(*narrowed, c.answer == 1);
+        } else {
+            EXPECT_ERROR(narrowed.error(), fnd::kPosixErrorDomain, c.answer);
+        }
+        EXPECT_EQ(FileManager::attributes(dir.file(c.looked))->permissions, c.mode);
+        EXPECT_EQ(link, *c.link ? dir.file(c.link) : "");
+    }
+    setenv("FLOWWALLET_HOME", previousHome.c_str(), 1);
+}
+
 TEST(FileManagerTest, TemporaryFilesAreUniqueAndPrivate) {
     fwtest::TempDir dir;
     auto first = FileManager::makeTemporaryFile(dir.path().string(), "upload");

@@ -65,20 +65,29 @@ TEST(BundleTest, FactsComeFromTheResourcesDirectory) {
 }
 
 // A folder or file of the home that is a link to something outside it: the program uses it
-// as it is, and changes nothing there through it. Before, the folder a linked Documents or
-// Library leads to was narrowed to 0700, and the file a linked secrets.json leads to to 0600
-// (run as root with the link to /dev/zero, the device became 0600 for the whole machine).
+// as it is, changes nothing there through it, and says a linked folder once. Before, the
+// folder a linked Documents or Library leads to was narrowed to 0700, and the file a linked
+// secrets.json leads to to 0600 (run as root with the link to /dev/zero, the device became
+// 0600 for the whole machine); then, with Library a link, the folders and the secrets file
+// inside what it leads to were narrowed, each through the link, and nothing was said.
 TEST(PathsTest, NothingOutsideTheHomeIsNarrowedThroughALink) {
     namespace fs = std::filesystem;
     fwtest::TempDir dir;
     const std::string outside = dir.file("outside");
+    const auto useLibrary = [](const std::string& home) {
+        Paths::libraryDirectory();
+        Paths::cachesDirectory();
+        Paths::preferencesDirectory();
+        fnd::SecretStore store(home + "/Library/secrets.json");
+        EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("kept"));
+    };
     const struct {
         const char* name; // in the home
         bool folder;
         std::function<void(const std::string& home)> use;
     } cases[] = {
         { "Documents", true, [](const std::string&) { Paths::documentsDirectory(); } },
-        { "Library", true, [](const std::string&) { Paths::libraryDirectory(); } },
+        { "Library", true, useLibrary },
         { "Library/secrets.json", false,
           [](const std::string& home) {
               fnd::SecretStore store(home + "/Library/secrets.json");
@@ -86,25 +95,41 @@ TEST(PathsTest, NothingOutsideTheHomeIsNarrowedThroughALink) {
           } },
     };
     const std::string previous = std::getenv("FLOWWALLET_HOME");
+    const std::string secrets = R"({"svc": {"pwd": "kept"}})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string home = dir.file(std::string("home-") + (c.folder ? "" : "file-") + c.name[0]);
         fs::create_directories(home + "/Library");
         fs::remove_all(outside);
+        std::vector<std::pair<std::string, unsigned>> modes; // in outside: what is open to others
         if (c.folder) {
-            fs::create_directories(outside);
+            fs::create_directories(outside + "/Caches");
+            fs::create_directories(outside + "/Preferences");
+            fwtest::writeFile(outside + "/secrets.json", secrets);
+            modes = { { "", 0755 }, { "/Caches", 0777 }, { "/Preferences", 0777 }, { "/secrets.json", 0666 } };
             fs::remove(home + "/" + c.name);
         } else {
-            fwtest::writeFile(outside, R"({"svc": {"pwd": "kept"}})");
+            fwtest::writeFile(outside, secrets);
+            modes = { { "", 0755 } };
         }
-        ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+        for (const auto& [name, mode] : modes) {
+            ASSERT_EQ(::chmod((outside + name).c_str(), mode), 0) << name;
+        }
         fs::create_symlink(outside, home + "/" + c.name);
         setenv("FLOWWALLET_HOME", home.c_str(), 1);
+        fnd::LogCapture log;
         c.use(home);
-        EXPECT_EQ(fnd::FileManager::attributes(outside)->permissions, 0755u);
-        if (!c.folder) {
-            EXPECT_EQ(fwtest::readFile(outside), R"({"svc": {"pwd": "kept"}})");
+        c.use(home);
+        for (const auto& [name, mode] : modes) {
+            EXPECT_EQ(fnd::FileManager::attributes(outside + name)->permissions, mode) << name;
         }
+        EXPECT_EQ(fwtest::readFile(c.folder ? outside + "/secrets.json" : outside), secrets);
+        const std::string said = "paths: " + home + "/" + c.name + " is a symbolic link; it is used as it is";
+        size_t saying = 0;
+        for (const auto& line : log.lines()) {
+            saying += line.rfind(said, 0) == 0;
+        }
+        EXPECT_EQ(saying, c.folder ? 1u : 0u) << ::testing::PrintToString(log.lines());
     }
     setenv("FLOWWALLET_HOME", previous.c_str(), 1);
 }

@@ -1,6 +1,7 @@
 #include "platform/network/CookieStorage.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"
 
@@ -318,6 +319,28 @@ TEST_F(CookieFileTest, AKilledWritesFileGoesAndAJarOpenToOthersIsNarrowedAndSaid
     ASSERT_EQ(log.lines().size(), 2u) << testing::PrintToString(log.lines());
     EXPECT_NE(log.lines()[0].find(folder + " was open to others"), std::string::npos) << log.lines()[0];
     EXPECT_NE(log.lines()[1].find(path() + " was open to others"), std::string::npos) << log.lines()[1];
+}
+
+// The jar's folder as a link to a folder outside: the jar there is read and written as it
+// is, and neither it nor the folder is narrowed, which is said once. Before, the jar the
+// link led to was narrowed to 0600 without a word.
+TEST_F(CookieFileTest, AFolderThatIsALinkIsUsedAsItIsAndNothingThereIsNarrowed) {
+    const std::string good = R"({"cookies":[{"name":"a","value":"1","domain":"example.com","path":"/",)"
+                             R"("expires":1893456000,"secure":false,"httpOnly":false,"hostOnly":true,"created":1}]})";
+    const std::string outside = m_dir.file("outside");
+    std::filesystem::create_directories(outside);
+    fwtest::writeFile(outside + "/cookies.json", good);
+    ASSERT_EQ(::chmod((outside + "/cookies.json").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0777), 0);
+    std::filesystem::create_symlink(outside, m_dir.file("Cookies"));
+    fnd::LogCapture log;
+    CookieStorage jar(path());
+    EXPECT_EQ(held(jar), (std::vector<std::string> { "a=1" }));
+    EXPECT_EQ(fnd::FileManager::attributes(outside + "/cookies.json")->permissions, 0666u);
+    EXPECT_EQ(fnd::FileManager::attributes(outside)->permissions, 0777u);
+    EXPECT_EQ(log.lines(), (std::vector<std::string> { "cookies: " + m_dir.file("Cookies") +
+                                                       " is a symbolic link; it is used as it is, and the jar in "
+                                                       "it is not narrowed" }));
 }
 
 // What changes the file: a lasting cookie's change rewrites it, with no cookie that has

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -144,28 +145,43 @@ void openWithObjectAndUpload(ObjectFiles& files) {
     ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
 }
 
-// A link in the place of the data folder or of a bucket's folder (to a folder outside the
-// data) leaves what it leads to as it was: the store's folders are narrowed to their owner
-// on the folder itself, never through a link. Before, the folder a link led to became 0700,
-// and a lock file was made where a link in its place led.
+// A link in the place of the data folder, of the folder it lies in in the home, or of a
+// bucket's folder (to a folder outside the data) leaves what it leads to, and the folders
+// in it, as they were: the store's folders are narrowed to their owner as they lie in the
+// folder above the data (the home, when the data is there), never through a link. Before,
+// the folder a link led to became 0700, then the folders in it, and a lock file was made
+// where a link in its place led.
 TEST(ObjectFilesTest, NoFolderALinkLeadsToIsNarrowed) {
     fwtest::TempDir dir;
     const fs::path outside = dir.path() / "outside";
-    fs::create_directory(outside);
+    const std::string previousHome = std::getenv("FLOWWALLET_HOME");
+    setenv("FLOWWALLET_HOME", (dir.path() / "home").c_str(), 1);
     const struct {
         const char* name;
         fs::path link;
-    } cases[] = { { "the data folder", dir.path() / "data" }, { "a bucket's folder", dir.path() / "own/buckets/bkt" } };
+        fs::path data;
+        fs::path open; // a folder of the store's in what the link leads to, open to others
+    } cases[] = {
+        { "the data folder", dir.path() / "data", dir.path() / "data", "buckets" },
+        { "its folder in the home", dir.path() / "home/objectstore", dir.path() / "home/objectstore/data",
+          "data/buckets" },
+        { "a bucket's folder", dir.path() / "own/buckets/bkt", dir.path() / "own", "objects" },
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(outside);
+        fs::create_directories(outside / c.open);
         fs::permissions(outside, fs::perms(0755));
+        fs::permissions(outside / c.open, fs::perms(0777));
         fs::create_directories(c.link.parent_path());
         fs::create_directory_symlink(outside, c.link);
-        ObjectFiles files(c.link.filename() == "data" ? c.link : dir.path() / "own", false);
+        ObjectFiles files(c.data, false);
         ASSERT_FALSE(files.open());
         ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
         EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+        EXPECT_EQ(fs::status(outside / c.open).permissions(), fs::perms(0777));
     }
+    setenv("FLOWWALLET_HOME", previousHome.c_str(), 1);
     // Nor is its lock file made where a link in its place leads: the data folder is refused.
     fs::create_directory(dir.path() / "locked");
     fs::create_symlink(outside / "lock", dir.path() / "locked/lock");

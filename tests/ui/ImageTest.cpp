@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace ui;
@@ -121,11 +122,12 @@ TEST(ImageTest, FilesCarryTheirScaleInTheName) {
     EXPECT_FALSE(Image::fromData({}));
 }
 
-// A picture file in whose place stands something that is no regular file, or a file too
-// large for a picture, gives no picture at once and is told in one line naming it, however
-// often it is asked for; nothing is thrown. A FIFO's open waited for a writer for ever, a
-// link to /dev/zero was read until memory ran out, a folder threw from the stream's read
-// (ending the program), and a file of any size was read whole.
+// A picture file in whose place stands something that is no regular file, a file too large
+// for a picture, or a file (or a link to one) that holds no picture, gives no picture at once
+// and is told in one line naming it, however often it is asked for; nothing is thrown. A
+// FIFO's open waited for a writer for ever, a link to /dev/zero was read until memory ran
+// out, a folder threw from the stream's read (ending the program), a file of any size was
+// read whole, and a file that is no picture was left out without a word.
 TEST(ImageTest, AFileThatIsNoPictureFileIsToldOnceAndGivesNoPicture) {
     fwtest::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
@@ -134,6 +136,9 @@ TEST(ImageTest, AFileThatIsNoPictureFileIsToldOnceAndGivesNoPicture) {
     std::filesystem::create_symlink("loop.png", dir.file("loop.png"));
     writeData(dir.file("large.png"), solidPng(2, 2, kRed));
     std::filesystem::resize_file(dir.file("large.png"), Image::kMaxFileBytes + 1); // sparse: no disk taken
+    fwtest::writeFile(dir.file("notes.txt"), "no picture, though a link says so");
+    std::filesystem::create_symlink(dir.file("notes.txt"), dir.file("linked.png"));
+    fwtest::writeFile(dir.file("text.png"), "no picture either");
     const struct {
         const char* name;
         const char* says;
@@ -143,6 +148,8 @@ TEST(ImageTest, AFileThatIsNoPictureFileIsToldOnceAndGivesNoPicture) {
         { "zero.png", "a character device, not a regular file" },
         { "loop.png", "Too many levels of symbolic links" },
         { "large.png", "is larger than 64 MiB" },
+        { "linked.png", "is no picture" },
+        { "text.png", "is no picture" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +171,42 @@ TEST(ImageTest, AFileThatIsNoPictureFileIsToldOnceAndGivesNoPicture) {
             told += line.find(path) != std::string::npos && line.find(c.says) != std::string::npos;
         }
         EXPECT_EQ(told, 1u) << ::testing::PrintToString(log.lines());
+    }
+}
+
+// A picture that breaks, is mended and breaks again is told each time it breaks: what was
+// told is forgotten once the file gives a picture again (or its bytes, to a reader of bytes).
+TEST(ImageTest, APictureThatBreaksAgainIsToldAgain) {
+    fwtest::TempDir dir;
+    const std::string path = dir.file("avatar.png");
+    const auto picture = [&] { return Image::fromFile(path) != nullptr; };
+    const auto bytes = [&] { return Image::readFile(path).has_value(); };
+    const struct {
+        const char* how;
+        std::function<void()> breakIt;
+        std::function<bool()> reads;
+    } cases[] = {
+        { "no picture", [&] { fwtest::writeFile(path, "no picture"); }, picture },
+        { "a folder", [&] { std::filesystem::create_directory(path); }, picture },
+        { "a folder, read as bytes", [&] { std::filesystem::create_directory(path); }, bytes },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fnd::LogCapture log;
+        for (int round = 0; round < 2; ++round) {
+            std::filesystem::remove_all(path);
+            c.breakIt();
+            EXPECT_FALSE(c.reads());
+            EXPECT_FALSE(c.reads());
+            std::filesystem::remove_all(path);
+            writeData(path, solidPng(2, 2, kRed));
+            EXPECT_TRUE(c.reads()) << "mended";
+        }
+        size_t told = 0;
+        for (const auto& line : log.lines()) {
+            told += line.find(path) != std::string::npos;
+        }
+        EXPECT_EQ(told, 2u) << ::testing::PrintToString(log.lines());
     }
 }
 

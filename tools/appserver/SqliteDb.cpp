@@ -142,21 +142,18 @@ namespace {
 // The file holds password hashes and live sessions' data: only its owner may read it.
 // SQLite gives the journal and WAL files the mode of the database file, so making that
 // one owner-only before SQLite creates it covers them all. Files left group- or
-// world-readable by an earlier run are narrowed too, each itself: a link in the place of
-// one, and what it leads to, are left as they are.
+// world-readable by an earlier run are narrowed too, each as it lies in the home (or in
+// the folder of a database given by path): a link in the place of one or of a folder on
+// the way, and what it leads to, are left as they are.
 std::optional<std::string> makeOwnerOnly(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0 && errno != ELOOP) {
         return std::string(std::strerror(errno));
     }
-    struct stat info {};
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
-        fchmod(fd, info.st_mode & 0700);
-    }
     if (fd >= 0) {
         ::close(fd);
     }
-    for (const char* suffix : { "-wal", "-shm", "-journal" }) {
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
         (void)fnd::FileManager::narrowPermissions(path + suffix, 0700);
     }
     return std::nullopt;

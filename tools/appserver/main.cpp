@@ -21,15 +21,16 @@ namespace {
 
 constexpr const char* kCodesFileName = "verification-codes";
 
-// One line at the end of the codes file, made owner-only; never through a link.
+// One line at the end of the codes file, made owner-only; never through a link in its place.
 void appendCode(const std::string& path, const std::string& code) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         fnd::log("appserver: cannot write " + path + ": " + std::strerror(errno));
         return;
     }
+    (void)fnd::FileManager::narrowPermissions(path, 0600); // as it lies in the home
     std::string text = code + "\n";
-    if (fchmod(fd, 0600) != 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         fnd::log("appserver: cannot write " + path + ": " + std::strerror(errno));
     }
     close(fd);
@@ -49,16 +50,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (line.homeDatabase) {
-        // Owner-only, like the database in it; a link in its place, and what it leads to,
-        // are left as they are.
-        std::filesystem::path directory = std::filesystem::path(line.config.databasePath).parent_path();
-        std::error_code ec;
-        std::filesystem::create_directories(directory, ec);
-        if (ec) {
-            std::fprintf(stderr, "appserver: cannot make %s: %s\n", directory.c_str(), ec.message().c_str());
+        // Owner-only, like the database in it, and narrowed only as it lies in the home: a link
+        // in its place is used as it is, said, and what it leads to, and everything there, are
+        // left as they are.
+        const std::string directory = std::filesystem::path(line.config.databasePath).parent_path().string();
+        if (auto error = fnd::FileManager::createDirectory(directory)) {
+            std::fprintf(stderr, "appserver: cannot make %s: %s\n", directory.c_str(), std::strerror(error->code));
             return 1;
         }
-        (void)fnd::FileManager::narrowPermissions(directory.string(), 0700);
+        if (auto link = fnd::FileManager::symbolicLinkOnTheWay(directory)) {
+            std::fprintf(stderr,
+                         "appserver: %s is a symbolic link; it is used as it is, and nothing in it is narrowed\n",
+                         link->c_str());
+        }
+        (void)fnd::FileManager::narrowPermissions(directory, 0700);
     }
     tools::ServerProgram program; // before any thread starts
 

@@ -3,6 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
 #include <fcntl.h>
@@ -66,10 +67,19 @@ namespace {
 // Stampings of a version before the last, which is staged under the lock.
 constexpr int kStampTries = 8;
 
-// A folder of the store is narrowed itself, never through a link in its place (to a folder
-// outside the data, which is not the store's to change): on a link this fails, and the link
-// and what it leads to stay as they are.
-constexpr auto kOnTheFolderItself = fs::perm_options::replace | fs::perm_options::nofollow;
+// A folder of the store is made owner-only, and narrowed to its owner as it lies in the
+// folder the data folder is in (in the application's home, when the data is kept there),
+// never through a link in its place or on the way (to a folder outside, which is not the
+// store's to change): a link and what it leads to stay as they are. 0, or why not (errno).
+int makeOwnFolder(const fs::path& folder, const fs::path& root) {
+    if (auto error = fnd::FileManager::createDirectory(folder.string())) {
+        return error->code;
+    }
+    // NOTE: "root/.." is taken lexically (the folder the path names root in), never as the
+    // parent of where a link at root leads.
+    (void)fnd::FileManager::narrowPermissions(folder.string(), 0700, (root / "..").string());
+    return 0;
+}
 
 // The text under the name, or empty.
 std::string textOf(const json& meta, const char* name) {
@@ -402,11 +412,12 @@ std::optional<std::string> ObjectFiles::open() {
         return "cannot use the data directory " + m_root.string() + ": " + std::strerror(refused);
     }
     for (const fs::path& dir : { m_root, m_root / "buckets", m_root / "uploads", m_root / "tmp" }) {
-        fs::create_directories(dir, ec);
-        if (ec) {
-            return "cannot use the data directory " + m_root.string() + ": " + ec.message();
+        if (int failure = makeOwnFolder(dir, m_root)) {
+            return "cannot use the data directory " + m_root.string() + ": " + std::strerror(failure);
         }
-        fs::permissions(dir, fs::perms::owner_all, kOnTheFolderItself, ec); // narrowed where we may
+    }
+    if (auto link = fnd::FileManager::symbolicLinkOnTheWay(m_root.string(), (m_root / "..").string())) {
+        fnd::log("objectstore: " + *link + " is a symbolic link; it is used as it is, and nothing in it is narrowed");
     }
     fs::path lock = m_root / "lock";
     m_lockFd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -610,13 +621,11 @@ FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) 
     }
     {
         std::lock_guard lock(m_mutex);
-        std::error_code ec;
-        fs::create_directories(objectsDir(bucket), ec);
-        if (ec) {
-            return fileErrorOf(ec.value());
+        for (const fs::path& dir : { bucketDir(bucket), objectsDir(bucket) }) {
+            if (int failure = makeOwnFolder(dir, m_root)) {
+                return fileErrorOf(failure);
+            }
         }
-        fs::permissions(bucketDir(bucket), fs::perms::owner_all, kOnTheFolderItself, ec);
-        fs::permissions(objectsDir(bucket), fs::perms::owner_all, kOnTheFolderItself, ec);
         if ((error = placeJsonLocked(*staged, bucketDir(bucket) / "bucket.json")) != FileError::None) {
             return error;
         }
