@@ -15,7 +15,9 @@
 //
 // --seconds is the time of each kind (default 10); --clients runs only that many clients
 // (default: 1, 8 and 64 in turn). Without --port it starts build/tools/appserver/appserver
-// --port 0 --seed-demo as a child (its log to /dev/null) and stops it at the end.
+// --port 0 --seed-demo as a child (its log to /dev/null) and stops it at the end, or as the
+// bench ends however it ends (killed too). --help prints the usage; an option it does not
+// know, or a value it cannot read, is refused with the usage (exit status 2).
 //
 // --login-flood measures something else: one account holder's 0, 16 and 64 connections
 // from one address (127.0.0.2), then 8 connections from each of 16 and of 64 addresses
@@ -44,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,6 +57,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -249,8 +253,16 @@ public:
         if (pipe(fds) != 0) {
             return;
         }
+        pid_t bench = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // The server ends with the bench, however the bench ends (if it ended before
+            // the signal was asked for, the server is not started). The signal follows the
+            // thread that forked: this is the main thread, which lives as long as the bench.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != bench) {
+                _exit(127);
+            }
             dup2(fds[1], STDOUT_FILENO);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
@@ -521,6 +533,27 @@ void runAttacks(int port) {
     std::printf("codes: one address asked for 300 numbers at once: %zu sent\n", sent.load());
 }
 
+const char* kUsage = "usage: fw_appserver_load [--seconds S] [--port N] [--clients N] [--login-flood] [--attacks]\n"
+                     "Loads the stand-in application server over loopback and reports what its requests met\n"
+                     "(see the head of bench/AppServerLoad.cpp).\n";
+
+int usageError() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// A whole decimal number from `low` to `high`.
+bool readNumber(const char* text, long low, long high, long* into) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
+        return false;
+    }
+    *into = value;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -529,19 +562,33 @@ int main(int argc, char** argv) {
     std::vector<size_t> clientCounts = { 1, 8, 64 };
     bool loginFlood = false;
     bool attacks = false;
-    for (int i = 1; i < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (option == "--login-flood" || option == "--attacks") {
             (option == "--attacks" ? attacks : loginFlood) = true;
-            --i; // takes no value
-        } else if (i + 1 >= argc) {
-            break;
+            continue;
+        }
+        const char* value = i + 1 < argc ? argv[++i] : nullptr;
+        long number = 0;
+        if (!value) {
+            return usageError();
         } else if (option == "--seconds") {
-            seconds = std::max(0.1, std::atof(argv[i + 1]));
-        } else if (option == "--port") {
-            port = std::atoi(argv[i + 1]);
-        } else if (option == "--clients") {
-            clientCounts = { static_cast<size_t>(std::max(1, std::atoi(argv[i + 1]))) };
+            char* end = nullptr;
+            seconds = std::strtod(value, &end);
+            if (end == value || *end != '\0' || !(seconds >= 0 && seconds <= 86400)) {
+                return usageError();
+            }
+            seconds = std::max(0.1, seconds);
+        } else if (option == "--port" && readNumber(value, 0, 65535, &number)) {
+            port = static_cast<int>(number);
+        } else if (option == "--clients" && readNumber(value, 1, 4096, &number)) {
+            clientCounts = { static_cast<size_t>(number) };
+        } else {
+            return usageError();
         }
     }
     std::unique_ptr<Child> child;

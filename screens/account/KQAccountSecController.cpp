@@ -2,6 +2,7 @@
 
 #include "core/Categories.h"
 #include "core/KQLoginNavigationController.h"
+#include "core/KQDataStorage.h"
 #include "core/KQServerInterface.h"
 #include "core/MobileNumber.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -134,6 +135,7 @@ void KQAccountSecController::buttonOkDidClicked() {
     if (!checkValid()) {
         return;
     }
+    m_sentPassword = *m_theNewPwd;
     KQServerInterface::changeScrete(*m_theNewPwd, *m_theOldPwd);
 }
 
@@ -162,6 +164,12 @@ void KQAccountSecController::changePassOkFromNotification() {
     m_theOldPwd.reset();
     m_theNewPwd.reset();
     m_theNewAgainPwd.reset();
+    // The stored password is now the new one: the login form shows it and the automatic
+    // login sends it, never the old one, which the server would count as a wrong guess.
+    if (!m_sentPassword.empty()) {
+        KQDataStorage::saveInfo(m_sentPassword, "pwd");
+        m_sentPassword.clear();
+    }
     for (const auto& cell : m_tableView->visibleCells()) {
         if (auto row = std::dynamic_pointer_cast<KQAccountSecCell>(cell)) {
             row->textField()->setText("");

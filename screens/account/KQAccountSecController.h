@@ -15,8 +15,9 @@ class Button;
 
 // The change-password screen ("修改密码"): the old password, the new one and its
 // confirmation; the new one must pass a character rule. After the server accepted the
-// change its rows are emptied, the login stack is presented and the user is logged out,
-// to log in again with the new password.
+// change its rows are emptied, the new password is stored as the one the login form and the
+// automatic login send, the login stack is presented and the user is logged out, to log in
+// again with the new password.
 class KQAccountSecController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TableViewDelegate,
@@ -55,4 +56,5 @@ private:
     std::optional<std::string> m_theOldPwd;
     std::optional<std::string> m_theNewPwd;
     std::optional<std::string> m_theNewAgainPwd;
+    std::string m_sentPassword; // the new password of the last change sent, until it is accepted
 };

@@ -8,6 +8,8 @@
 //    travels with a number it was not typed for.
 // 4. The remembered password is shown again only when the stored account and the number of
 //    the last login are the same number; both are compared without their grouping blanks.
+//    It is the stored one, read again each time the screen appears: a password changed or
+//    recovered meanwhile replaced it, and the old one must not be sent again.
 
 #include "screens/account/KQLoginViewController.h"
 
@@ -189,9 +191,7 @@ void KQLoginViewController::viewWillAppear(bool animated) {
     const bool remembered = KQDataStorage::readInfo("isRemActPwd").value_or("") == "1";
     const bool sameNumber =
         KQDataStorage::readInfo("account") && account::withoutBlanks(uname) == account::withoutBlanks(storedAccount);
-    if (!(remembered && sameNumber)) {
-        m_screteTextField->setText("");
-    }
+    m_screteTextField->setText(remembered && sameNumber ? KQDataStorage::readInfo("pwd").value_or("") : "");
     KQDataStorage::saveLoginOutStatue("1");
 }
 

@@ -1350,6 +1350,43 @@ TEST_F(AppServerClockTest, AStrangersWrongCodesNeverRefuseThePersonsOwnCode) {
     EXPECT_EQ(signUp(person, other, otherCode), "QRC:0004");
 }
 
+// A stranger on the owner's address asks a code for the owner's number and enters five
+// wrong ones: he is held as before, while the owner's known phone, from the same address,
+// recovers the password with the code it asks a minute later. The phone is held by its own
+// wrong codes.
+TEST_F(AppServerClockTest, AStrangersWrongCodesOnTheOwnersAddressNeverRefuseTheKnownPhonesCode) {
+    AppClient phone = client("127.0.0.3");
+    ASSERT_EQ(phone.login(kMobile, kMobilePassword)["mc"], "DELIVRD");
+    AppClient stranger = client("127.0.0.3");
+    ASSERT_TRUE(stranger.fetchKey());
+    auto askCode = [&](AppClient& from) {
+        EXPECT_EQ(from.sealed("100011", { { "uphone", kMobile } })["mc"], "DELIVRD");
+        return smsCodeFor(kMobile);
+    };
+    auto recover = [&](AppClient& from, const std::string& code) {
+        return from.sealed("100051", { { "uphone", kMobile }, { "newPass", "fresh-pass" }, { "ucode", code } })
+            .value("ms", "");
+    };
+    auto wrongFor = [](const std::string& code) { return code == "000000" ? "111111" : "000000"; };
+    const std::string strangers = askCode(stranger);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(recover(stranger, wrongFor(strangers)), "验证码错误，请重新输入。");
+    }
+    m_clock.advance(61); // the sessions' keys are gone with it
+    ASSERT_TRUE(stranger.fetchKey() && phone.fetchKey());
+    const std::string owners = askCode(phone);
+    EXPECT_EQ(recover(stranger, owners), "验证码错误次数过多，请稍后再试。") << "the stranger, as before";
+    EXPECT_EQ(recover(phone, owners), "") << "the owner's phone";
+
+    m_clock.advance(61);
+    ASSERT_EQ(phone.login(kMobile, "fresh-pass")["mc"], "DELIVRD");
+    const std::string again = askCode(phone);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(recover(phone, wrongFor(again)), "验证码错误，请重新输入。");
+    }
+    EXPECT_EQ(recover(phone, again), "验证码错误次数过多，请稍后再试。") << "the phone, by its own";
+}
+
 TEST_F(AppServerClockTest, WrongPasswordsSlowFurtherLoginsOfTheNumber) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(AppClient(m_port).login(kMobile, "wrong-password")["mc"], "QRC:0000");
@@ -1391,6 +1428,49 @@ TEST_F(AppServerClockTest, AStrangersWrongPasswordsNeverKeepTheOwnerOut) {
     EXPECT_EQ(owner.sealed("100061", { { "oldPass", kMobilePassword }, { "newPass", "another1" } })["mc"], "DELIVRD");
 }
 
+// A stranger on the owner's address (a shared NAT) guesses as his waits allow, at the
+// owner's number or at numbers that do not exist: the owner's phone, known by its cookie,
+// still changes the password through its session, held only by its own wrong old
+// passwords, and the stranger is held as before.
+TEST_F(AppServerClockTest, AStrangerOnTheOwnersAddressNeverHoldsTheKnownPhonesPasswordChange) {
+    const struct {
+        const char* name;
+        const char* address;
+        const char* number;
+        const char* password;
+        bool atTheOwnersNumber;
+        int checked; // of the stranger's guesses, one a second for 36 s
+    } cases[] = {
+        // Five, then one after each wait of 1, 2, 4, 8 and 16 s.
+        { "guessing the owner's number", "127.0.0.3", kMobile, kMobilePassword, true, 10 },
+        // The address's twenty, then the same waits (but the last).
+        { "guessing numbers that do not exist", "127.0.0.4", kUnicom, kUnicomPassword, false, 24 },
+    };
+    int unknown = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        AppClient phone = client(test.address);
+        ASSERT_EQ(phone.login(test.number, test.password)["mc"], "DELIVRD");
+        AppClient stranger = client(test.address);
+        auto guess = [&] {
+            std::string number = test.atTheOwnersNumber ? test.number : fnd::stringFormat("1390000%04d", unknown++);
+            return stranger.login(number, "wrong-password").value("mc", "");
+        };
+        int checked = 0;
+        for (int second = 0; second < 36; ++second) {
+            checked += guess() != "QRC:0003";
+            m_clock.advance(1);
+        }
+        EXPECT_EQ(checked, test.checked);
+        EXPECT_EQ(guess(), "QRC:0003") << "the stranger waits";
+        json typo = phone.sealed("100061", { { "oldPass", "typo-password" }, { "newPass", "fresh-pass" } });
+        EXPECT_EQ(typo.value("ms", ""), "原密码错误。") << "checked, not held";
+        EXPECT_EQ(phone.sealed("100061", { { "oldPass", test.password }, { "newPass", "fresh-pass" } })["mc"],
+                  "DELIVRD");
+        EXPECT_EQ(guess(), "QRC:0003") << "the stranger still waits";
+    }
+}
+
 // Guesses sent at once are counted as they are let in: a burst is checked no more than
 // guesses one after another would be, at a login and at a logged-in person's change.
 TEST_F(AppServerClockTest, ABurstOfGuessesIsCheckedNoMoreThanGuessesOneAtATime) {
@@ -1412,14 +1492,19 @@ TEST_F(AppServerClockTest, ABurstOfGuessesIsCheckedNoMoreThanGuessesOneAtATime) 
         EXPECT_EQ(hashing.burst(40, guess).first, 1u) << "a burst 31 s after the last";
     }
 
+    // A change is counted against the session's phone when the number knows its cookie,
+    // else against its address: either way no faster.
     AppClient owner = loggedIn(kUnicom, kUnicomPassword);
-    auto change = [&] {
-        AppClient session(m_port);
-        session.setKey(owner.key());
-        session.setCookie("appsession", owner.cookie("appsession"));
-        return session.sealed("100061", { { "oldPass", "wrong-password" }, { "newPass", "another1" } });
-    };
-    EXPECT_EQ(hashing.burst(40, change).first, 5u);
+    for (bool withDevice : { false, true }) {
+        auto change = [&] {
+            AppClient session(m_port);
+            session.setKey(owner.key());
+            session.setCookie("appsession", owner.cookie("appsession"));
+            session.setCookie("appdevice", withDevice ? owner.cookie("appdevice") : "");
+            return session.sealed("100061", { { "oldPass", "wrong-password" }, { "newPass", "another1" } });
+        };
+        EXPECT_EQ(hashing.burst(40, change).first, 5u) << (withDevice ? "by its device" : "by its address");
+    }
 }
 
 // The owner's typo amid eight strangers' guessing: his right password gets in at the next

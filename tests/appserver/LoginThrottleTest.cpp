@@ -145,21 +145,29 @@ TEST(LoginThrottleTest, ManyAddressesWaitTogetherPastTheirOwnFreeFailuresAndACro
 }
 
 // At its bound a table makes room for a newcomer by dropping the one record unused
-// longest: the others still count.
+// longest, which need not be the one made first: the others still count.
 TEST(LoginThrottleTest, AFullTableDropsOnlyTheRecordUnusedLongest) {
     LoginPolicy policy;
     policy.maxTracked = 4;
     LoginThrottle throttle(policy);
     auto number = [](size_t i) { return "1390000000" + std::to_string(i); };
-    for (size_t i = 0; i <= 4; ++i) {
-        for (size_t failure = 0; failure < policy.freeFailures; ++failure) {
+    auto failures = [&](size_t i, size_t count) {
+        for (size_t failure = 0; failure < count; ++failure) {
             EXPECT_TRUE(fails(throttle, from(i), kStart, number(i)));
         }
+    };
+    // The first made is used again (its fifth failure) before the fifth overflows the
+    // tables.
+    failures(0, policy.freeFailures - 1);
+    for (size_t i = 1; i <= 3; ++i) {
+        failures(i, policy.freeFailures);
     }
-    for (size_t i = 1; i <= 4; ++i) {
+    failures(0, 1);
+    failures(4, policy.freeFailures);
+    for (size_t i : { 0, 2, 3, 4 }) {
         EXPECT_EQ(throttle.admit(number(i), from(i), kStart).waitSeconds(), 1) << i;
     }
-    EXPECT_EQ(throttle.admit(number(0), from(0), kStart).waitSeconds(), 0) << "the one unused longest went";
+    EXPECT_EQ(throttle.admit(number(1), from(1), kStart).waitSeconds(), 0) << "the one unused longest went";
 }
 
 // What strangers may get at a number however many addresses they use and however they
@@ -168,6 +176,10 @@ TEST(LoginThrottleTest, AFullTableDropsOnlyTheRecordUnusedLongest) {
 // most 2.5 a minute beyond the first ones over any stretch of time.
 constexpr size_t kFirstGuesses = 76 + 5;
 constexpr double kGuessesPerMinute = 2.5;
+// What a stranger behind an address the number knows gets on top, each such address: its 5,
+// 5 more in its first waits, then two a minute (checked as 2.5), from its last good
+// password on.
+constexpr size_t kKnownAddressFirstGuesses = 5 + 5;
 
 // Addresses that guess at one number for six hours, each as soon as its wait allows; one
 // that is refused rests at least `rest` seconds after its last guess let in (its own
@@ -304,8 +316,11 @@ namespace {
 //     it does not know once there is a crowd);
 //   - a login is known by a token the server issued to the number since the last change,
 //     never by one the client chose;
-//   - strangers (addresses the number never knew) get no more checks over any stretch of
-//     time, minutes or hours, than the first ones and 2.5 a minute.
+//   - the owner's password change through the session of its phone, known by its token,
+//     is held by that phone's own failures alone (others' at its address included);
+//   - strangers (addresses the number does not know) get no more checks over any stretch
+//     of time, minutes or hours, than the first ones and 2.5 a minute; and behind an
+//     address it knows, no more than that address's first ones and 2.5 a minute.
 // The model counts what the README says must still count (failures within the forgetting
 // time and since the client's last good password), which the throttle may only exceed;
 // and it lets in only what nothing the README says can hold.
@@ -344,7 +359,9 @@ public:
         size_t newPhoneLetIn { 0 };
         size_t crowds { 0 }; // new phones tried with 16 live addresses or more
         size_t changes { 0 };
-        double mostFirst { 0 }; // the most strangers' checks of a stretch beyond its 2.5 a minute
+        double mostFirst { 0 };              // the most strangers' checks of a stretch beyond its 2.5 a minute
+        double mostKnownFirst { 0 };         // the same behind an address the number knows
+        size_t changesBehindAStranger { 0 }; // by the owner's phone while its address must wait
     };
     const Reached& reached() const { return m_reached; }
 
@@ -430,7 +447,7 @@ private:
 
     // Whether the README says the attempt must wait.
     bool mustWait(const Client& client, bool loggedIn = false) const {
-        std::string key = loggedIn ? "a" + client.address : ownKey(client);
+        std::string key = ownKey(client);
         auto own = counting(value(m_byKey, key), lastGood(key));
         if (waiting(own, m_policy.freeFailures)) {
             return true;
@@ -450,11 +467,16 @@ private:
         return it == map.end() ? none : it->second;
     }
 
+    // Who makes an attempt: a stranger guessing, someone who knows the password (the
+    // owner's phones, the thief) logging in, or the owner's session changing it.
+    enum class By { Stranger, PasswordHolder, Session };
+
     // Lets the attempt in, or sees it refused, and checks that the throttle did as the
     // README says it must; an attempt let in counts as a failure until it is settled.
-    std::optional<LoginThrottle::Ticket> attempt(const Client& client, const char* who, bool loggedIn = false,
+    std::optional<LoginThrottle::Ticket> attempt(const Client& client, const char* who, By by = By::Stranger,
                                                  double* wait = nullptr) {
-        std::string key = loggedIn ? "a" + client.address : ownKey(client);
+        const bool loggedIn = by == By::Session;
+        std::string key = ownKey(client);
         LoginThrottle::Ticket ticket =
             m_throttle.admit(kPhone, { client.address, client.device }, m_now,
                              loggedIn ? LoginThrottle::Attempt::LoggedIn : LoginThrottle::Attempt::Login);
@@ -474,8 +496,12 @@ private:
             m_numberSince = m_now;
         }
         m_numberTried = m_now;
-        if (!loggedIn && key[0] == 'a' && !m_everKnown.count(client.address)) {
-            strangerChecked();
+        if (by == By::Stranger && key[0] == 'a') {
+            if (m_known.count("a" + client.address)) {
+                knownAddressChecked(client.address);
+            } else {
+                strangerChecked();
+            }
         }
         Failure failure { m_now, ++m_order };
         m_byKey[key].push_back(failure);
@@ -524,7 +550,6 @@ private:
         }
         m_known.insert("a" + client.address);
         m_known.insert("d" + given);
-        m_everKnown.insert(client.address);
         EXPECT_LE(m_known.size(), m_policy.knownPerNumber) << "the schedule outgrew what a number knows";
         return given;
     }
@@ -566,9 +591,11 @@ private:
     void steal() { m_stolen = m_ownerDevice; }
 
     // Addresses of their own (1 to 16, none ever known) guess for a while, each as soon as
-    // its wait allows.
+    // its wait allows; and so does the stranger behind the owner's address when there is
+    // one, after them when they are let in at one moment.
     void siege() {
-        std::vector<double> next(std::uniform_int_distribution<size_t>(1, 16)(m_random), m_now);
+        const size_t own = std::uniform_int_distribution<size_t>(1, 16)(m_random);
+        std::vector<double> next(own + m_behindOwner, m_now);
         const double end = m_now + uniform(600, 2400);
         while (m_broken.empty()) {
             size_t i = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
@@ -578,7 +605,8 @@ private:
             m_now = next[i];
             double wait = 0;
             std::vector<LoginThrottle::Ticket> guess;
-            if (auto ticket = attempt({ "10.7.0." + std::to_string(i), {} }, "one of a siege", false, &wait)) {
+            Client client { i < own ? "10.7.0." + std::to_string(i) : kOwnerAddress, {} };
+            if (auto ticket = attempt(client, "one of a siege", By::Stranger, &wait)) {
                 guess.push_back(std::move(*ticket));
             }
             failedAll(guess);
@@ -587,18 +615,39 @@ private:
         m_now = std::max(m_now, end);
     }
 
-    // Over every stretch of time that ends now, the strangers' checks within it are at most
-    // the first ones and 2.5 a minute: with check j at t(j), j + 1 - i <= first + rate *
-    // (t(j) - t(i)) for every i <= j, so the least of i - rate * t(i) so far is all it takes.
-    void strangerChecked() {
+    // Checks counted against a bound of the first ones and 2.5 a minute over every stretch
+    // of time: with check j at t(j), j + 1 - i <= first + rate * (t(j) - t(i)) for every
+    // i <= j, so the least of i - rate * t(i) so far is all it takes. Answers the most
+    // beyond the rate of a stretch that ends now.
+    struct Checks {
+        size_t count { 0 };
+        double leastStart { 1e18 };
+        size_t since { 0 }; // the order of the good password they are counted from
+    };
+    double checked(Checks& checks) {
         const double perSecond = kGuessesPerMinute / 60;
-        const double j = static_cast<double>(m_strangerChecks++);
+        const double j = static_cast<double>(checks.count++);
         const double at = m_now - kStart;
-        m_leastStart = std::min(m_leastStart, j - perSecond * at);
-        const double first = j + 1 - perSecond * at - m_leastStart;
+        checks.leastStart = std::min(checks.leastStart, j - perSecond * at);
+        return j + 1 - perSecond * at - checks.leastStart;
+    }
+    void strangerChecked() {
+        const double first = checked(m_strangerChecks);
         m_reached.mostFirst = std::max(m_reached.mostFirst, first);
         if (first > static_cast<double>(kFirstGuesses)) {
             broken(fnd::stringFormat("strangers had %.1f checks more than 2.5 a minute", first));
+        }
+    }
+    // Behind an address the number knows, counted from the address's last good password.
+    void knownAddressChecked(const std::string& address) {
+        Checks& checks = m_knownAddressChecks[address];
+        if (checks.since != lastGood("a" + address)) {
+            checks = { 0, 1e18, lastGood("a" + address) };
+        }
+        const double first = checked(checks);
+        m_reached.mostKnownFirst = std::max(m_reached.mostKnownFirst, first);
+        if (first > static_cast<double>(kKnownAddressFirstGuesses)) {
+            broken(fnd::stringFormat("a known address had %.1f checks more than 2.5 a minute", first));
         }
     }
 
@@ -612,28 +661,16 @@ private:
         // Known since the last change, and not held by its own failures (a thief's with its
         // stolen token among them): five or more since its last good password, the newest
         // within the longest wait.
-        bool mustGetIn = knownDevice(phone.device);
-        if (mustGetIn) {
-            std::string key = "d" + phone.device;
-            size_t own = 0;
-            double newest = 0;
-            for (const Failure& failure : value(m_byKey, key)) {
-                if (failure.order > lastGood(key)) {
-                    ++own;
-                    newest = std::max(newest, failure.at);
-                }
-            }
-            mustGetIn = own < m_policy.freeFailures || m_now - newest >= m_policy.maxDelaySeconds;
-        }
+        bool mustGetIn = knownDevice(phone.device) && !heldByOwnFailures("d" + phone.device);
         if (chance(0.3)) {
             std::vector<LoginThrottle::Ticket> typo;
-            if (auto ticket = attempt(phone, "the owner's phone")) {
+            if (auto ticket = attempt(phone, "the owner's phone", By::PasswordHolder)) {
                 typo.push_back(std::move(*ticket));
             }
             failedAll(typo);
             mustGetIn = false; // the typo may have been its fifth
         }
-        auto ticket = attempt(phone, "the owner's phone");
+        auto ticket = attempt(phone, "the owner's phone", By::PasswordHolder);
         if (!ticket && mustGetIn) {
             broken("the owner's phone, known since the last change, was kept out by others' failures");
         }
@@ -641,6 +678,20 @@ private:
             m_reached.ownerLetIn += mustGetIn;
             m_ownerDevice = remember(phone, *ticket);
         }
+    }
+
+    // Whether the failures of a client's own record may hold it: five or more since its last
+    // good password, the newest within the longest wait.
+    bool heldByOwnFailures(const std::string& key) const {
+        size_t own = 0;
+        double newest = 0;
+        for (const Failure& failure : value(m_byKey, key)) {
+            if (failure.order > lastGood(key)) {
+                ++own;
+                newest = std::max(newest, failure.at);
+            }
+        }
+        return own >= m_policy.freeFailures && m_now - newest < m_policy.maxDelaySeconds;
     }
 
     void newPhone() {
@@ -651,7 +702,7 @@ private:
         ++m_newPhones;
         bool crowdFormed = crowdAtMost() >= m_policy.crowdAddresses;
         m_reached.crowds += crowdAtLeast() >= m_policy.crowdAddresses;
-        auto ticket = attempt(phone, "a new phone");
+        auto ticket = attempt(phone, "a new phone", By::PasswordHolder);
         if (!ticket && !crowdFormed) {
             broken("a new phone was kept out by fewer than 16 live addresses");
         }
@@ -669,19 +720,35 @@ private:
             return;
         }
         Client thief { stranger(), chance(0.5) ? token() : chance(0.5) ? m_stolen : std::string() };
-        if (auto ticket = attempt(thief, "the thief")) {
+        if (auto ticket = attempt(thief, "the thief", By::PasswordHolder)) {
             m_thiefDevices.push_back(remember(thief, *ticket));
         }
     }
 
-    // The owner's phone changes the password through its session; the throttle then makes
-    // strangers of everyone but it.
+    // The owner's phone changes the password through its session, which carries its
+    // device cookie or none (after a typo of the old password, at times); the throttle then
+    // makes strangers of everyone but it.
     void changePassword() {
-        Client phone { kOwnerAddress, {} };
-        auto ticket = attempt(phone, "the owner's password change", true);
+        Client phone { kOwnerAddress, chance(0.8) ? m_ownerDevice : std::string() };
+        const bool byPhone = knownDevice(phone.device);
+        const bool addressHeld = mustWait({ kOwnerAddress, {} }, true);
+        bool mustGetIn = byPhone && !heldByOwnFailures("d" + phone.device);
+        if (chance(0.2)) {
+            std::vector<LoginThrottle::Ticket> typo;
+            if (auto ticket = attempt(phone, "the owner's password change", By::Session)) {
+                typo.push_back(std::move(*ticket));
+            }
+            failedAll(typo);
+            mustGetIn = false; // the typo may have been its fifth
+        }
+        auto ticket = attempt(phone, "the owner's password change", By::Session);
         if (!ticket) {
+            if (mustGetIn) {
+                broken("the owner's password change from its known phone was held by others' failures");
+            }
             return;
         }
+        m_reached.changesBehindAStranger += byPhone && addressHeld;
         succeeded(*ticket);
         m_throttle.forgetClients(kPhone);
         m_known.clear();
@@ -693,7 +760,6 @@ private:
             broken("the phone that changed the password kept an old token");
         }
         m_known = { "a" + std::string(kOwnerAddress), "d" + m_ownerDevice };
-        m_everKnown.insert(kOwnerAddress);
         ++m_reached.changes;
     }
 
@@ -744,9 +810,8 @@ private:
     std::map<std::string, double> m_lastTried;             // by address: its last attempt let in on its own record
     double m_numberTried { -1e18 };                        // the number's last attempt let in
     double m_numberSince { 0 };                            // its first since it was last an hour without one
-    std::set<std::string> m_everKnown;                     // addresses the number knew at some time
-    size_t m_strangerChecks { 0 };                         // from addresses it never knew
-    double m_leastStart { 1e18 };                          // see strangerChecked()
+    Checks m_strangerChecks;                               // from addresses it does not know
+    std::map<std::string, Checks> m_knownAddressChecks;    // by address it knows
     mutable std::pair<double, size_t> m_crowdAt { -1, 0 }; // when crowdAtLeast() last counted
     mutable size_t m_crowd { 0 };
     std::vector<Pending> m_pending; // attempts let in and not settled, oldest first
@@ -775,6 +840,8 @@ TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
         all.crowds += reached.crowds;
         all.changes += reached.changes;
         all.mostFirst = std::max(all.mostFirst, reached.mostFirst);
+        all.mostKnownFirst = std::max(all.mostKnownFirst, reached.mostKnownFirst);
+        all.changesBehindAStranger += reached.changesBehindAStranger;
     }
     // The schedules reach every promise, not only the easy ones.
     EXPECT_GT(all.refusedAsPromised, 0u);
@@ -783,4 +850,6 @@ TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
     EXPECT_GT(all.crowds, 0u);
     EXPECT_GT(all.changes, 0u);
     EXPECT_GE(all.mostFirst, 76) << "no schedule came near the bound of the strangers' checks";
+    EXPECT_GE(all.mostKnownFirst, 5) << "nor of the checks behind a known address";
+    EXPECT_GT(all.changesBehindAStranger, 0u);
 }

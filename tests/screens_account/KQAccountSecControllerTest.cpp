@@ -3,6 +3,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 #include "screens/account/KQAccountSecController.h"
+#include "screens/account/KQLoginViewController.h"
 
 namespace {
 
@@ -86,6 +87,16 @@ TEST_F(KQAccountSecControllerTest, ChecksThenChangesAndLogsOut) {
     for (int64_t i = 0; i < 3; ++i) {
         EXPECT_EQ(row(*screen, i)->textField()->text(), "") << "row " << i;
     }
+    // The login form and the store hold the new password: 登录 sends it, never the old one
+    // (a wrong guess the server would count).
+    EXPECT_EQ(KQLoginViewController::defaultMainViewController()->screteTextField()->text(), "abc:1;");
+    EXPECT_EQ(KQDataStorage::readInfo("pwd"), "abc:1;");
+    waitIdle();
+    fwtest::Listener heard({ "notification_login_success_300010" });
+    ASSERT_TRUE(driver.tap(*driver.findByText("登录")));
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300010") == 1; }));
+    EXPECT_EQ(lastRequest("100021")["upass"], "abc:1;");
+    waitIdle();
 }
 
 // On every phone the rows show their placeholders whole (the confirmation's shrinks on the

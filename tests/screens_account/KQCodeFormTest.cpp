@@ -160,6 +160,7 @@ TEST_F(KQCodeFormTest, ChecksRunInOrderAndARefusedSignUpKeepsTheSavedLogin) {
 }
 
 TEST_F(KQCodeFormTest, RecoveredPasswordLogsInAndTheOldOneIsRefused) {
+    KQDataStorage::saveActPwd({ { "account", kPhone }, { "pwd", kPassword }, { "isRemActPwd", "1" } });
     KQDataStorage::saveInfo(std::string(kPhone), "uname");
     fetchKey();
     auto form = openFromLogin<KQForgetPasswordViewController>("忘记密码");
@@ -177,6 +178,9 @@ TEST_F(KQCodeFormTest, RecoveredPasswordLogsInAndTheOldOneIsRefused) {
     EXPECT_EQ(loginStack->viewControllers().size(), 1u) << "back at the login screen";
     EXPECT_EQ(KQDataStorage::readInfo("uname"), kPhone) << "stored without blanks";
     EXPECT_EQ(KQLoginViewController::defaultMainViewController()->mobileNumTextField()->text(), "138 0013 8000 ");
+    // The remembered password is the new one, in the form and in the store.
+    EXPECT_EQ(KQLoginViewController::defaultMainViewController()->screteTextField()->text(), "recover9");
+    EXPECT_EQ(KQDataStorage::readInfo("pwd"), "recover9");
     waitIdle();
 
     fwtest::Listener heard({ "notification_login_success_300010" });
@@ -185,8 +189,9 @@ TEST_F(KQCodeFormTest, RecoveredPasswordLogsInAndTheOldOneIsRefused) {
     EXPECT_EQ(driver.currentAlert()->title, "提示信息") << "the old password is refused";
     dismissAlerts();
     waitIdle();
-    KQServerInterface::loginAction(kPhone, "recover9", "");
+    ASSERT_TRUE(driver.tap(*driver.findByText("登录")));
     ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300010") == 1; }));
+    EXPECT_EQ(lastRequest("100021")["upass"], "recover9");
     waitIdle();
 }
 

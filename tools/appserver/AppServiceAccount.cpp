@@ -138,9 +138,15 @@ Outcome AppService::setNewPassword(Request& request, const std::string& phone, c
         return badRequest("密码须为6到16位。");
     }
     // The code is checked before the costly hash and used up only after it, so a refusal
-    // for another reason does not use it up.
+    // for another reason does not use it up. A phone the number knows counts its wrong codes
+    // apart from its address, so that a stranger behind the same address (a shared NAT)
+    // cannot spend its tries; anyone else counts by address.
     std::string code = param(request.params, "ucode");
-    Outcome checked = ledger()->checkSmsCode(phone, code, request.client, request.now, Ledger::SmsUse::Check);
+    std::string client = m_logins.knownDevice(phone, deviceOf(request.cookieHeader), request.now);
+    if (client.empty()) {
+        client = request.client;
+    }
+    Outcome checked = ledger()->checkSmsCode(phone, code, client, request.now, Ledger::SmsUse::Check);
     if (!checked.succeeded()) {
         return checked;
     }
@@ -149,7 +155,7 @@ Outcome AppService::setNewPassword(Request& request, const std::string& phone, c
         return service::busy();
     }
     auto locked = ledger();
-    Outcome used = locked->checkSmsCode(phone, code, request.client, request.now, Ledger::SmsUse::Consume);
+    Outcome used = locked->checkSmsCode(phone, code, client, request.now, Ledger::SmsUse::Consume);
     return used.succeeded() ? store(*locked, *hash) : used;
 }
 
@@ -187,10 +193,11 @@ Outcome AppService::recoverPassword(Request& request) {
 
 Outcome AppService::changePassword(Request& request) {
     const std::string& phone = request.session.phone;
-    // Logged in: a stranger's failures on the number do not hold the change up, only this
-    // address's own.
-    LoginThrottle::Ticket attempt =
-        m_logins.admit(phone, { request.client, {} }, request.now, LoginThrottle::Attempt::LoggedIn);
+    // Logged in: a stranger's failures on the number do not hold the change up, only the
+    // session's own: its device's when the number knows the cookie it carries (a stranger
+    // behind the same address then holds nothing), else its address's.
+    LoginThrottle::Ticket attempt = m_logins.admit(phone, { request.client, deviceOf(request.cookieHeader) },
+                                                   request.now, LoginThrottle::Attempt::LoggedIn);
     if (!attempt.admitted()) {
         return tooManyAttempts(attempt.waitSeconds());
     }

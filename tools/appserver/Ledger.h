@@ -41,9 +41,10 @@ struct ListWindow {
 // How verification codes are handed out and checked. Codes sent count against the address
 // that asked and the number they went to, each within its own window: a request refused
 // counts for nothing, and one address's requests never refuse another's. Wrong tries
-// count against the address they came from and against the code they were made at: one
-// address's tries end the number's codes for that address only (for a while, whatever new
-// codes are asked), and all addresses' together end one code for everyone, never the next.
+// count against the client they came from (its address, or a phone the number knows) and
+// against the code they were made at: one client's tries end the number's codes for that
+// client only (for a while, whatever new codes are asked), and all clients' together end
+// one code for everyone, never the next.
 struct SmsPolicy {
     double lifetimeSeconds { 300 };
     double resendSeconds { 60 }; // between two codes for one number
@@ -53,9 +54,9 @@ struct SmsPolicy {
     double addressCodesWindowSeconds { 3600 };
     int64_t codesPerNumber { 10 };
     double numberCodesWindowSeconds { 86400 };
-    int64_t triesPerAddress { 5 };        // wrong tries at a number's codes from one address within the window
-    double addressWindowSeconds { 3600 }; // how long an address's wrong tries at a number count
-    int64_t triesPerCode { 10 };          // wrong tries at one code from all addresses before it refuses everyone
+    int64_t triesPerAddress { 5 };        // wrong tries at a number's codes from one client within the window
+    double addressWindowSeconds { 3600 }; // how long a client's wrong tries at a number count
+    int64_t triesPerCode { 10 };          // wrong tries at one code from all clients before it refuses everyone
 };
 
 // The server's business state in SQLite: accounts, stocked packages (every package a
@@ -99,7 +100,8 @@ public:
     // (service::clientKey) asked for it; a code is made only within the limits (SmsPolicy),
     // else empty with the refusal.
     std::string issueSmsCode(const std::string& phone, const std::string& client, double now, Outcome* refusal);
-    // Checks a code entered from `client` (service::clientKey); Consume uses a good code
+    // Checks a code entered from `client` (service::clientKey, or the name of a phone the
+    // number knows: LoginThrottle::knownDevice); Consume uses a good code
     // up. A wrong code counts against the live code, for the client and in all (SmsPolicy).
     enum class SmsUse { Check, Consume };
     Outcome checkSmsCode(const std::string& phone, const std::string& code, const std::string& client, double now,

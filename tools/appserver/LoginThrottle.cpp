@@ -82,8 +82,10 @@ LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const Login
                                            Attempt attempt) {
     const std::string device = deviceEntry(client.device);
     std::lock_guard lock(m_mutex);
-    Standing standing =
-        attempt == Attempt::Login ? standingOf(phone, client.address, device, now) : Standing::KnownAddress;
+    Standing standing = standingOf(phone, client.address, device, now);
+    if (attempt == Attempt::LoggedIn && standing == Standing::New) {
+        standing = Standing::KnownAddress;
+    }
     bool byDevice = standing == Standing::KnownDevice;
     // A device token is never an address: a device's record cannot be an address's.
     std::string own = byDevice ? deviceKey(phone, device) : pairKey(phone, client.address);
@@ -141,6 +143,13 @@ std::string LoginThrottle::remember(const std::string& phone, const LoginClient&
         know(list, issued ? presented : deviceEntry(device), now, now);
     }
     return device;
+}
+
+std::string LoginThrottle::knownDevice(const std::string& phone, const std::string& device, double now) {
+    const std::string entry = deviceEntry(device);
+    std::lock_guard lock(m_mutex);
+    bool known = !entry.empty() && standingOf(phone, {}, entry, now) == Standing::KnownDevice;
+    return known ? "#" + entry.substr(1) : std::string();
 }
 
 std::vector<KnownClient> LoginThrottle::knownClients(const std::string& phone) {

@@ -72,7 +72,8 @@ struct KnownClient {
 // is being guessed at, and the number's wait bounds the rest.
 // A client that has logged in to a number (by its device token, or from its address)
 // is known to it: held only by its own failures (1 and, for an address, 2), never by the
-// number's. So is a logged-in person's attempt (Attempt::LoggedIn). A device token is
+// number's. So is a logged-in person's attempt (Attempt::LoggedIn): by its device when the
+// number knows the token it carries, else by its address. A device token is
 // known only when the server issued it to that number at a login (remember() answers the
 // token to hand out), and only until the password changes (forgetClients()).
 //
@@ -87,7 +88,9 @@ class LoginThrottle {
 public:
     enum class Attempt {
         Login,
-        LoggedIn // the old password of a logged-in person: the number's own waits do not apply
+        // The old password of a logged-in person: the number's own waits do not apply, and
+        // without a device the number knows it counts as its address, known.
+        LoggedIn
     };
 
     // One admitted attempt until it is settled, or a refusal with its wait.
@@ -128,6 +131,10 @@ public:
     // before, else `freshDevice` (so a client cannot choose the token it is known by).
     std::string remember(const std::string& phone, const LoginClient& client, double now,
                          const std::string& freshDevice);
+    // The name under which other counts than the throttle's (wrong verification codes) may
+    // count a device the number knows apart from its address: "#" and the SHA-256 of its
+    // token in hex (no address begins with '#'); empty when the number does not know it.
+    std::string knownDevice(const std::string& phone, const std::string& device, double now);
     // The number's password changed: every client it knew is a stranger again (the failures
     // counted against its devices go with them). The client that made the change through
     // its session is remembered anew by its caller.
