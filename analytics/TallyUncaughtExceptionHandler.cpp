@@ -43,6 +43,9 @@
 //  6. Nothing of a taken file is lost unsaid: one that also holds what is no record (a
 //     record cut short or damaged) is kept aside as .corrupt, in one line, where a whole one
 //     is removed; one of which nothing can be read is kept aside instead of being read.
+//  7. Only what the program wrote is read: a taken file is read with no link followed
+//     (TallyUtility::readOwnFile); a link in its place is kept aside as no record, and files
+//     in a folder that a link leads to are neither taken, read nor moved.
 
 namespace {
 
@@ -441,18 +444,18 @@ std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std:
 fnd::Result<TallyUncaughtExceptionHandler::CrashFile>
 TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
     CrashFile file;
-    auto text = fnd::FileManager::readRegularTextFile(TallyUtility::tallyDirectory() + "/" + name, kMaxTakenFileBytes);
-    if (!text) {
-        if (text.error()->code == ENOENT) {
+    auto bytes = TallyUtility::readOwnFile(TallyUtility::tallyDirectory() + "/" + name, kMaxTakenFileBytes);
+    if (!bytes) {
+        if (bytes.error()->code == ENOENT) {
             return file;
         }
-        return *text.error();
+        return *bytes.error();
     }
     // Each record starts at a first line of its own and keeps to its layout. Whatever else
     // there is (a record a crash while writing left unfinished, a damaged first line, whose
     // record's lines then follow the record before) is no record, and makes the file
     // unreadable in part.
-    std::istringstream in(*text);
+    std::istringstream in(fnd::stringFromData(*bytes));
     std::vector<std::string> lines;
     bool inRecord = false;
     auto close = [&] {
@@ -482,11 +485,30 @@ TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
     return file;
 }
 
+namespace {
+
+// Why a crash file is not the program's to take, read or move: a folder above it is a link,
+// which may lead anywhere. None when it is not so.
+std::optional<fnd::Error> linkedFolderRefusal(const std::string& path) {
+    auto probe = TallyUtility::readOwnFile(path, 0); // reads no byte of a file
+    if (!probe && TallyUtility::inLinkedFolder(*probe.error(), path)) {
+        return *probe.error();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> TallyUncaughtExceptionHandler::takeCrashRecords() {
     const std::string path = crashRecordPath();
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         return std::nullopt; // a link that leads nowhere, or round in a loop, is taken too
+    }
+    if (auto refusal = linkedFolderRefusal(path)) {
+        static fnd::LogOnce told;
+        told.log("ANLOG: the crash file is not taken (" + refusal->localizedDescription + ")");
+        return std::nullopt;
     }
     const auto token = pcrypto::randomBytes(kTakenTokenDigits / 2);
     if (!token) {
@@ -542,6 +564,11 @@ void TallyUncaughtExceptionHandler::retireTakenCrashFiles(const std::vector<std:
 
 void TallyUncaughtExceptionHandler::keepTakenCrashFileAside(const std::string& name, const std::string& why) {
     const std::string path = TallyUtility::tallyDirectory() + "/" + name;
+    if (linkedFolderRefusal(path)) {
+        static fnd::LogOnce told;
+        told.log("ANLOG: " + why + "; the crash file stays where it is");
+        return;
+    }
     if (::rename(path.c_str(), (path + ".corrupt").c_str()) == 0) {
         fnd::log("ANLOG: " + why + "; the crash file is kept as " + path + ".corrupt");
         TallyUtility::syncTallyDirectory();

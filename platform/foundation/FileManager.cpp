@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -332,16 +333,13 @@ const char* kindOfFile(mode_t mode) {
 
 enum class Kinds { AnyButADirectory, RegularOnly };
 
-Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
-    // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer; it
-    // changes nothing for a regular file, whose reads never wait.
-    const int flags = kinds == Kinds::RegularOnly ? O_NONBLOCK | O_NOCTTY : 0;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
-    if (fd.get() < 0) {
-        return pathError(errno, "cannot open", path);
-    }
+// O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer; it changes
+// nothing for a regular file, whose reads never wait.
+constexpr int kRegularOnlyFlags = O_NONBLOCK | O_NOCTTY;
+
+Result<Data> readOpenedPath(int fd, const std::string& path, size_t maxBytes, Kinds kinds) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         return pathError(errno, "cannot read", path);
     }
     if (S_ISDIR(info.st_mode)) {
@@ -352,7 +350,22 @@ Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
                            "cannot read " + path + ": " + kindOfFile(info.st_mode) + ", not a regular file")
             .withInfo(kFilePathKey, path);
     }
-    return readOpenFile(fd.get(), info, path, maxBytes);
+    return readOpenFile(fd, info, path, maxBytes);
+}
+
+Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
+    const int flags = kinds == Kinds::RegularOnly ? kRegularOnlyFlags : 0;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (fd.get() < 0) {
+        return pathError(errno, "cannot open", path);
+    }
+    return readOpenedPath(fd.get(), path, maxBytes, kinds);
+}
+
+// The path without a trailing separator, so that it compares by its names alone.
+fs::path comparable(const std::string& path) {
+    fs::path normal = fs::path(path).lexically_normal();
+    return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
 }
 
 } // namespace
@@ -363,6 +376,46 @@ Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
 
 Result<Data> FileManager::readRegularFile(const std::string& path, size_t maxBytes) {
     return readPath(path, maxBytes, Kinds::RegularOnly);
+}
+
+Result<Data> FileManager::readRegularFileBeneath(const std::string& base, const std::string& path, size_t maxBytes) {
+    const fs::path from = comparable(base);
+    const fs::path relative = comparable(path).lexically_relative(from);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") {
+        return Error::make(kPosixErrorDomain, EINVAL, "cannot read " + path + ": it does not lie in " + base)
+            .withInfo(kFilePathKey, path);
+    }
+    // Each folder opened from the one above it, none through a link: O_NOFOLLOW refuses a
+    // link as the last step of an open, which each step here is.
+    auto opened = std::make_unique<FileDescriptor>(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened->get() < 0) {
+        return pathError(errno, "cannot open", base);
+    }
+    fs::path reached = from;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        reached /= *part;
+        const bool last = std::next(part) == relative.end();
+        const int flags = last ? kRegularOnlyFlags : O_DIRECTORY;
+        const int fd = ::openat(opened->get(), part->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+        if (fd >= 0) {
+            opened = std::make_unique<FileDescriptor>(fd);
+            continue;
+        }
+        const int error = errno;
+        // A folder's open refuses a link as no folder (ENOTDIR); what stood there is looked at
+        // only to say so.
+        struct stat info {};
+        if (error == ELOOP ||
+            (error == ENOTDIR && !last && ::fstatat(opened->get(), part->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISLNK(info.st_mode))) {
+            const std::string what =
+                last ? "a symbolic link, not a regular file" : reached.string() + " is a symbolic link";
+            return Error::make(kPosixErrorDomain, ELOOP, "cannot read " + path + ": " + what)
+                .withInfo(kFilePathKey, last ? path : reached.string());
+        }
+        return pathError(error, "cannot open", path);
+    }
+    return readOpenedPath(opened->get(), path, maxBytes, Kinds::RegularOnly);
 }
 
 Result<std::string> FileManager::readRegularTextFile(const std::string& path, size_t maxBytes) {

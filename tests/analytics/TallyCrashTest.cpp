@@ -548,22 +548,40 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
 }
 
 // The crash file as a link: a crash writes a file of its own in its place, never where the
-// link leads (before, the record was appended there), and a start says in one line that
-// a link in a loop there cannot be read (before, it passed it over without a word).
+// link leads (before, the record was appended there); a start reads no record through a link,
+// wherever it leads, and says so in one line, keeping the link aside (before, it sent the
+// records of a crash file elsewhere, and took a link to itself for no file, without a word).
+// Crash files in a folder that a link leads to are neither taken nor read.
 TEST_F(TallyCrashTest, ACrashFileThatIsALinkChangesNothingOutsideTheHome) {
     const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
     const fwtest::TempDir outside;
     const std::string target = outside.file("elsewhere");
+    const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
+    const std::string record = "TALLYCRASH 1\n" + ms + "\n" + ms +
+                               "\nS\nApplication received signal SIGBUS\n---\n/opt/app(main+0x1) [0x1]\n---\n";
     const struct {
         const char* link;
-        const char* leadsTo;
+        std::string leadsTo;
+        std::string bytes; // of the file outside
         bool crash;
-    } cases[] = { { "to a file outside", target.c_str(), true }, { "in a loop", "loop", false } };
+    } cases[] = {
+        { "to a file outside", target, "not the program's\n", true },
+        { "to a crash file outside", target, record, false },
+        { "in a loop", "loop", "not the program's\n", false },
+        { "to itself", "crash.record", "not the program's\n", false },
+    };
     std::filesystem::create_symlink("loop-2", TallyUtility::tallyDirectory() + "/loop");
     std::filesystem::create_symlink("loop", TallyUtility::tallyDirectory() + "/loop-2");
+    auto toldNotRead = [](const fnd::LogCapture& log) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("the crash file is not read") != std::string::npos &&
+                   line.find("a symbolic link") != std::string::npos && line.find(".corrupt") != std::string::npos;
+        });
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        fwtest::writeFile(target, "not the program's\n");
+        fwtest::writeFile(target, c.bytes);
         ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
         std::filesystem::create_symlink(c.leadsTo, path);
         if (c.crash) {
@@ -575,21 +593,33 @@ TEST_F(TallyCrashTest, ACrashFileThatIsALinkChangesNothingOutsideTheHome) {
         Tally::resetForTesting();
         startApp();
         EXPECT_EQ(m_collector->counts().errors, before.errors + (c.crash ? 1 : 0));
-        EXPECT_EQ(fwtest::readFile(target), "not the program's\n");
+        EXPECT_EQ(fwtest::readFile(target), c.bytes);
         EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
-        const auto lines = log.lines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) {
-                                    return line.find("Too many levels of symbolic links") != std::string::npos;
-                                }),
-                  c.crash ? 0 : 1)
-            << testing::PrintToString(lines);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(toldNotRead(log), c.crash ? 0 : 1) << testing::PrintToString(log.lines());
         for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
             if (entry.path().extension() == ".corrupt") {
                 std::filesystem::remove(entry.path());
             }
         }
     }
+
+    std::filesystem::remove_all(TallyUtility::tallyDirectory());
+    std::filesystem::create_symlink(outside.path(), TallyUtility::tallyDirectory());
+    fwtest::writeFile(outside.file("crash.record"), record);
+    fnd::LogCapture log;
+    Tally::resetForTesting();
+    startApp();
+    EXPECT_EQ(m_collector->counts().errors, 1); // the first row's
+    EXPECT_EQ(fwtest::readFile(outside.file("crash.record")), record);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("the crash file is not taken") != std::string::npos &&
+                                       line.find(".tally is a symbolic link") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(lines);
 }
 
 // A report handed to the engine (the crash notification's road) is recorded as a crash of
