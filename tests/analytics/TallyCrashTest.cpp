@@ -460,7 +460,9 @@ TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) 
 // A crash file of two records, one of them damaged: the readable one is stored once, and the
 // file, with what cannot be read in it, is kept aside and said in one line. Before, the
 // damaged record went without a copy or a word; where its first line was changed, its lines
-// were taken for more of the record before it. A start that stored the record but ended
+// were taken for more of the record before it. Where the first was cut short in the middle
+// of a line and an earlier version wrote the second's first line right after it, the second
+// was taken for damage, or for more of the first. A start that stored the record but ended
 // before it kept the file aside (the file put back under its taken name here) leaves the
 // next start to keep it aside, storing the record no second time.
 TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecordStoredOnce) {
@@ -475,6 +477,9 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
     auto changed = [](std::string text, const std::string& from, const std::string& to) {
         return text.replace(text.find(from), from.size(), to);
     };
+    auto cutAfter = [](const std::string& text, const std::string& last) {
+        return text.substr(0, text.find(last) + last.size());
+    };
     const struct {
         const char* damage;
         std::string file;
@@ -486,6 +491,10 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
         { "a bit of the second's first line flipped", first + changed(second, "TALLYCRASH 1", "TALLYCRASH 0") },
         { "a bit of the first's first line flipped",
           changed(record("DAMAGED"), "TALLYCRASH 1", "TALLYCRASI 1") + record("READABLE") },
+        { "the first cut after its first line's mark", cutAfter(second, "TALLYCRASH 1") + first },
+        { "the first cut in its reason", cutAfter(second, "in DAMA") + first },
+        { "the first cut in its stack", cutAfter(second, "/opt/app(run+") + first },
+        { "the first cut in its stack's closing line", cutAfter(second, "[0x2]\n--") + first },
     };
     const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
     auto corruptFiles = [] {
@@ -545,6 +554,30 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
     sentOnce(before.errors);
     EXPECT_EQ(corruptFiles(), aside);
     EXPECT_EQ(told(log), 1) << testing::PrintToString(log.lines());
+}
+
+// A crash after one that a crash while writing cut short in the middle of a line: its record
+// starts on a line of its own, and the next start stores it once and keeps the file aside
+// for the cut one. Before, its first line followed the cut on the same line.
+TEST_F(TallyCrashTest, ARecordAfterOneCutShortStartsOnALineOfItsOwn) {
+    const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
+    const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
+    const std::string cut = "TALLYCRASH 1\n" + ms + "\n" + ms + "\nS\nApplication received signal SIGBUS\n---\n/opt/ap";
+    fwtest::writeFile(path, cut);
+    const auto child = crashChild("segv", true);
+    const std::string written = fwtest::readFile(path);
+    ASSERT_EQ(written.rfind(cut + "\nTALLYCRASH 1\n", 0), 0u) << child.output;
+    fnd::LogCapture quiet;
+    startApp();
+    ASSERT_EQ(m_collector->counts().errors, 1);
+    EXPECT_EQ(m_collector->errorContexts().back().rfind("Application received signal SIGSEGV", 0), 0u);
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
+        if (entry.path().extension() == ".corrupt") {
+            aside.push_back(fwtest::readFile(entry.path().string()));
+        }
+    }
+    EXPECT_EQ(aside, std::vector<std::string> { written });
 }
 
 // The crash file as a link: a crash writes a file of its own in its place, never where the
