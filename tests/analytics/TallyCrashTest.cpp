@@ -411,9 +411,10 @@ TEST_F(TallyCrashTest, ACrashRecordWithBytesThatAreNotUtf8IsRepairedAndSent) {
     EXPECT_NE(m_collector->errorContexts().back().find("/opt/\xef\xbf\xbd\xef\xbf\xbd/app"), std::string::npos);
 }
 
-// A crash file with one bit flipped in its record's first line holds no record the start
-// can read: it is kept aside, and the loss is said in one line. Before, it was deleted
-// unsent and unsaid. A flip in the record's body still sends the report.
+// A crash file with one bit flipped in its record's first line, or a letter for a digit in
+// its time or its session's start, holds no record the start can read: it is kept aside, and
+// the loss is said in one line. Before, it was deleted unsent and unsaid. A flip in the
+// record's body that leaves a number still sends the report.
 TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) {
     const auto child = crashChild("segv", true);
     const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
@@ -423,7 +424,7 @@ TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) 
         size_t byte;
         int bit;
         int64_t sent;
-    } cases[] = { { 0, 0, 0 }, { 5, 3, 0 }, { 11, 0, 0 }, { 12, 1, 0 }, { 30, 2, 1 } };
+    } cases[] = { { 0, 0, 0 }, { 5, 3, 0 }, { 11, 0, 0 }, { 12, 1, 0 }, { 14, 6, 0 }, { 30, 6, 0 }, { 30, 2, 1 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "byte " << c.byte << " bit " << c.bit);
         std::string bytes = recorded;
