@@ -10,7 +10,6 @@
 #include "analytics/TallyWire.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/network/UrlConnection.h"
 
@@ -96,9 +95,10 @@ pnet::UrlRequest AnWorker::setupRequest(const std::string& url) const {
 }
 
 bool AnWorker::postDataToServer(const std::string& url, const std::string& path) {
-    auto body = fnd::FileManager::readRegularFile(path, TallyUtility::kMaxEnvelopeBytes);
+    auto body = TallyUtility::readOwnFile(path, TallyUtility::kMaxEnvelopeBytes);
     if (!body) {
-        // Gone (a run of another process took it): nothing to send, drop it from the list.
+        // Gone (a run of another process took it), or no longer what the program wrote (the
+        // next upload's check tells it): nothing to send, drop it from the list.
         std::erase(envelopeFilePaths, path);
         return true;
     }

@@ -1,5 +1,6 @@
 #include "analytics/TallyCacheFile.h"
 
+#include "analytics/TallyUtility.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -313,7 +314,7 @@ std::optional<TallyCacheFile::Contents> TallyCacheFile::parse(const fnd::Data& b
 }
 
 fnd::Result<TallyCacheFile::Contents> TallyCacheFile::read(const std::string& path) {
-    auto bytes = fnd::FileManager::readRegularFile(path, kMaxBytes);
+    auto bytes = TallyUtility::readOwnFile(path, kMaxBytes);
     if (!bytes) {
         return *bytes.error();
     }

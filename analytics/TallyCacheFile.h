@@ -64,11 +64,12 @@ public:
 
     // The records of the file at the path (parse). Fails with ENOENT when there is no file,
     // and with what stands in the way when it cannot be read at all (nothing said; the
-    // caller keeps it aside): one that is not a regular file (a link in a loop, a FIFO), is
-    // larger than kMaxBytes, or holds no record that can be read. A damaged one is kept
-    // under the first free damagedPath() as it is before this returns. A frame cut short at
-    // the end of the file (the last append, which a kill or a power cut ended in its middle)
-    // is no damage: the records before it are read.
+    // caller keeps it aside): one that is not a regular file (a link, which is not followed,
+    // a FIFO), is larger than kMaxBytes, or holds no record that can be read; or one in a
+    // folder that a link leads to (TallyUtility::readOwnFile), which the caller leaves as it
+    // is. A damaged one is kept under the first free damagedPath() as it is before this
+    // returns. A frame cut short at the end of the file (the last append, which a kill or a
+    // power cut ended in its middle) is no damage: the records before it are read.
     static fnd::Result<Contents> read(const std::string& path);
     // The most of the file that is read: far more than the records of the longest time
     // without a network take.

@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -79,9 +80,12 @@ void TallyInternal::loadCrashRecord() {
         }
         auto file = TallyUncaughtExceptionHandler::crashRecords(name);
         if (!file) {
-            // A crash report may be in what cannot be read: it is kept for a look.
-            TallyUncaughtExceptionHandler::keepTakenCrashFileAside(name, "a crash report is lost: " +
-                                                                             file.error()->localizedDescription);
+            // A crash report may be in what cannot be read: it is kept for a look. A link in
+            // its place holds none of the program's, and is kept aside the same way, unread.
+            const bool link = file.error()->code == ELOOP;
+            TallyUncaughtExceptionHandler::keepTakenCrashFileAside(
+                name, (link ? "the crash file is not read: " : "a crash report is lost: ") +
+                          file.error()->localizedDescription);
             continue;
         }
         if (file->records.empty()) {

@@ -479,6 +479,9 @@ bool TallyInternal::generateEnvelopeFile() {
     // What an earlier process left comes first: it is older, and its hand-over is settled
     // before this one stages anything.
     loadCache();
+    if (m_cacheFile == CacheFile::NotOwn) {
+        return false;
+    }
     // No more envelopes than one upload takes: with as many waiting, the records wait in the
     // cache file for a later upload.
     const size_t waiting = TallyUtility::envelopeFiles().size();
@@ -565,7 +568,7 @@ bool TallyInternal::handOverTo(TallyHandOver& handOver) {
 
 void TallyInternal::splitEnvelopeFile(const std::string& path) {
     loadCache(); // an earlier hand-over is settled before this one stages anything
-    auto bytes = fnd::FileManager::readRegularFile(path, TallyUtility::kMaxEnvelopeBytes);
+    auto bytes = TallyUtility::readOwnFile(path, TallyUtility::kMaxEnvelopeBytes);
     if (!bytes) {
         return; // gone: split or sent already
     }
@@ -608,17 +611,24 @@ void TallyInternal::validateEnvelopeFiles(std::vector<std::string>& paths) const
     std::vector<std::string> kept;
     for (const auto& path : paths) {
         // A bound of no byte reads none of a regular file (too large at once, told by its
-        // size) and tells anything else for what it is.
-        if (auto opened = fnd::FileManager::readRegularFile(path, 0);
+        // size) and tells anything else for what it is, a link among them: only what the
+        // program wrote is sent.
+        if (auto opened = TallyUtility::readOwnFile(path, 0);
             !opened && opened.error()->code != EFBIG && opened.error()->code != ENOENT) {
             // What is no file is no envelope: taken away, but for a folder, which may hold
-            // what is not ours to remove, and is met again at every upload.
+            // what is not ours to remove, and is met again at every upload; and but for what
+            // lies in a folder a link leads to, which is not ours either.
             static fnd::LogOnce toldFolder;
-            const std::string why = "ANLOG: an envelope file cannot be read (" + opened.error()->localizedDescription;
-            if (opened.error()->code == EISDIR) {
+            static fnd::LogOnce toldLinkedFolder;
+            const fnd::Error refusal = *opened.error();
+            const std::string why = "ANLOG: an envelope file cannot be read (" + refusal.localizedDescription;
+            if (refusal.code == EISDIR) {
                 toldFolder.log(why + "); it is passed over");
+            } else if (TallyUtility::inLinkedFolder(refusal, path)) {
+                toldLinkedFolder.log("ANLOG: the envelope files in " + refusal.userInfo.at(fnd::kFilePathKey) +
+                                     " are not sent: it is a symbolic link");
             } else {
-                fnd::log(why + "); it is removed");
+                fnd::log(why + "); it is removed unsent");
                 (void)::unlink(path.c_str());
             }
             continue;
@@ -659,6 +669,9 @@ bool TallyInternal::archiveCacheToFile(const TallyCacheFile::HandOver& envelopes
     const std::string path = TallyUtility::cacheFilePath();
     if (m_cacheFile == CacheFile::Unread) {
         foldBackCacheFile(); // what an earlier process left is kept with the new records
+    }
+    if (m_cacheFile == CacheFile::NotOwn) {
+        return false;
     }
     // The write that keeps the crash records (here, or in the envelopes it names) is the one
     // that takes them from their files.
@@ -781,9 +794,16 @@ void TallyInternal::foldBackCacheFile() {
     m_cacheFile = CacheFile::Mirrored;
     m_cacheEnd = 0;
     m_cacheSaved = {};
+    auto contents = TallyCacheFile::read(path);
+    if (!contents && TallyUtility::inLinkedFolder(*contents.error(), path)) {
+        // Neither read nor written over: what is there may not be ours, and is left as it is.
+        m_cacheFile = CacheFile::NotOwn;
+        fnd::log("ANLOG: the cache file is not read (" + contents.error()->localizedDescription +
+                 "); this run keeps and sends no record");
+        return;
+    }
     // What a process that ended while it wrote left behind.
     fnd::FileManager::removeLeftoversOfAtomicWrites(path);
-    auto contents = TallyCacheFile::read(path);
     if (!contents && contents.error()->code == ENOENT) {
         TallyHandOver::recover({}, false);
         return;

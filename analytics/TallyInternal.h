@@ -142,8 +142,9 @@ private:
     // what an earlier process left. Mirrored: exactly the leading m_cacheSaved records of
     // each container (cachedContainers), in whole frames up to m_cacheEnd (0: no file). Stale:
     // records the containers no longer have, or the earlier format; every record of it that
-    // is still wanted is in the containers, and the next save writes it over.
-    enum class CacheFile { Unread, Mirrored, Stale };
+    // is still wanted is in the containers, and the next save writes it over. NotOwn: it lies
+    // in a folder that a link leads to, and is neither read nor written (nor is anything packed).
+    enum class CacheFile { Unread, Mirrored, Stale, NotOwn };
     CacheFile m_cacheFile { CacheFile::Unread };
     uint64_t m_cacheEnd { 0 };
     std::array<size_t, 5> m_cacheSaved {};

@@ -23,10 +23,10 @@
 
 // Design notes.
 //  1. A crash is written from the handler itself, with async-signal-safe calls only
-//     (open, write, close, clock_gettime, backtrace after a warm-up call, sigaction,
-//     raise): no allocation, no lock, no exception, no run loop. Everything the record
-//     needs besides the stack (file path, image facts, session) is prepared beforehand in
-//     fixed buffers.
+//     (open, fstat, lseek, read, write, close, clock_gettime, backtrace after a warm-up
+//     call, sigaction, raise): no allocation, no lock, no exception, no run loop.
+//     Everything the record needs besides the stack (file path, image facts, session) is
+//     prepared beforehand in fixed buffers.
 //  2. The record is raw: reason, session and the symbol lines. The next start reads it on
 //     the main thread and formats the report there.
 //  3. Earlier handlers are chained: after writing, a signal handler puts the earlier
@@ -43,6 +43,12 @@
 //  6. Nothing of a taken file is lost unsaid: one that also holds what is no record (a
 //     record cut short or damaged) is kept aside as .corrupt, in one line, where a whole one
 //     is removed; one of which nothing can be read is kept aside instead of being read.
+//  7. Each record starts on a line of its own, also after one that a crash while writing
+//     cut short in the middle of a line; in a file an earlier version wrote, a record whose
+//     first line follows such a cut on the same line is still read.
+//  8. Only what the program wrote is read: a taken file is read with no link followed
+//     (TallyUtility::readOwnFile); a link in its place is kept aside as no record, and files
+//     in a folder that a link leads to are neither taken, read nor moved.
 
 namespace {
 
@@ -143,14 +149,16 @@ const char* signalName(int sig) {
 
 // Record layout, one item per line: "TALLYCRASH 1", time (ms), session start (ms), session
 // id, the reason (one line), "---", then the symbol lines of the stack; "---" and the image
-// facts at the end. The next record, if any, follows with its own first line.
+// facts at the end. The next record, if any, follows with its own first line, after a line
+// end of its own when the file does not end in one (a record cut short).
 void writeRecord(const char* reasonPrefix, const char* reason) {
     if (g_state.recordPath[0] == '\0') {
         return;
     }
     // Never through a link (out of the home), nor into a FIFO that would hold the crash: a
-    // link in its place is replaced by a file of its own.
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // link in its place is replaced by a file of its own. Read as well as written: its last
+    // byte is looked at (the writes still go to its end).
+    constexpr int kFlags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = ::open(g_state.recordPath, kFlags, 0600);
     if (fd < 0 && errno == ELOOP && ::unlink(g_state.recordPath) == 0) {
         fd = ::open(g_state.recordPath, kFlags | O_EXCL, 0600);
@@ -162,6 +170,13 @@ void writeRecord(const char* reasonPrefix, const char* reason) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordFileBytes) {
         ::close(fd);
         return;
+    }
+    char last = '\n';
+    if (info.st_size > 0 && (::lseek(fd, info.st_size - 1, SEEK_SET) < 0 || ::read(fd, &last, 1) != 1)) {
+        last = '\0'; // unknown: an empty line before the record costs nothing
+    }
+    if (last != '\n') {
+        safeWrite(fd, "\n");
     }
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -441,18 +456,24 @@ std::optional<TallyUncaughtExceptionHandler::CrashRecord> parseRecord(const std:
 fnd::Result<TallyUncaughtExceptionHandler::CrashFile>
 TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
     CrashFile file;
-    auto text = fnd::FileManager::readRegularTextFile(TallyUtility::tallyDirectory() + "/" + name, kMaxTakenFileBytes);
-    if (!text) {
-        if (text.error()->code == ENOENT) {
+    auto bytes = TallyUtility::readOwnFile(TallyUtility::tallyDirectory() + "/" + name, kMaxTakenFileBytes);
+    if (!bytes) {
+        if (bytes.error()->code == ENOENT) {
             return file;
         }
-        return *text.error();
+        return *bytes.error();
     }
     // Each record starts at a first line of its own and keeps to its layout. Whatever else
     // there is (a record a crash while writing left unfinished, a damaged first line, whose
     // record's lines then follow the record before) is no record, and makes the file
     // unreadable in part.
-    std::istringstream in(*text);
+    std::vector<std::string> all;
+    {
+        std::istringstream in(fnd::stringFromData(*bytes));
+        for (std::string line; std::getline(in, line);) {
+            all.push_back(std::move(line));
+        }
+    }
     std::vector<std::string> lines;
     bool inRecord = false;
     auto close = [&] {
@@ -466,14 +487,24 @@ TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
             file.unreadable || !std::all_of(lines.begin() + static_cast<long>(used), lines.end(), isBlank);
         lines.clear();
     };
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == kRecordMagic) {
+    const std::string_view magic(kRecordMagic);
+    for (size_t n = 0; n < all.size(); ++n) {
+        const std::string& line = all[n];
+        if (line == magic) {
             close();
             inRecord = true;
-        } else {
-            lines.push_back(line);
+            continue;
         }
+        // An earlier version wrote a record right after the last byte of one cut short: its
+        // first line then ends the cut one, and its two numbers follow. (A reason that ends
+        // so is followed by the stack's "---".)
+        if (line.ends_with(magic) && n + 2 < all.size() && isNumber(all[n + 1]) && isNumber(all[n + 2])) {
+            lines.push_back(line.substr(0, line.size() - magic.size()));
+            close();
+            inRecord = true;
+            continue;
+        }
+        lines.push_back(line);
     }
     close();
     if (file.records.empty() && file.unreadable) {
@@ -482,11 +513,30 @@ TallyUncaughtExceptionHandler::crashRecords(const std::string& name) {
     return file;
 }
 
+namespace {
+
+// Why a crash file is not the program's to take, read or move: a folder above it is a link,
+// which may lead anywhere. None when it is not so.
+std::optional<fnd::Error> linkedFolderRefusal(const std::string& path) {
+    auto probe = TallyUtility::readOwnFile(path, 0); // reads no byte of a file
+    if (!probe && TallyUtility::inLinkedFolder(*probe.error(), path)) {
+        return *probe.error();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> TallyUncaughtExceptionHandler::takeCrashRecords() {
     const std::string path = crashRecordPath();
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         return std::nullopt; // a link that leads nowhere, or round in a loop, is taken too
+    }
+    if (auto refusal = linkedFolderRefusal(path)) {
+        static fnd::LogOnce told;
+        told.log("ANLOG: the crash file is not taken (" + refusal->localizedDescription + ")");
+        return std::nullopt;
     }
     const auto token = pcrypto::randomBytes(kTakenTokenDigits / 2);
     if (!token) {
@@ -542,6 +592,11 @@ void TallyUncaughtExceptionHandler::retireTakenCrashFiles(const std::vector<std:
 
 void TallyUncaughtExceptionHandler::keepTakenCrashFileAside(const std::string& name, const std::string& why) {
     const std::string path = TallyUtility::tallyDirectory() + "/" + name;
+    if (linkedFolderRefusal(path)) {
+        static fnd::LogOnce told;
+        told.log("ANLOG: " + why + "; the crash file stays where it is");
+        return;
+    }
     if (::rename(path.c_str(), (path + ".corrupt").c_str()) == 0) {
         fnd::log("ANLOG: " + why + "; the crash file is kept as " + path + ".corrupt");
         TallyUtility::syncTallyDirectory();

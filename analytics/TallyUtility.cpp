@@ -7,6 +7,7 @@
 #include "platform/foundation/Paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <fcntl.h>
@@ -44,6 +45,23 @@ void TallyUtility::removeFile(const std::string& path) {
     if (isExistAtPath(path)) {
         fnd::FileManager::removeItem(path);
     }
+}
+
+fnd::Result<fnd::Data> TallyUtility::readOwnFile(const std::string& path, size_t maxBytes) {
+    // From the home, which holds the caches directory; a directory of its own that tests give
+    // elsewhere is taken as it is.
+    const std::string caches = cacheDirectory();
+    std::string home = fnd::Paths::homeDirectory();
+    while (home.size() > 1 && home.back() == '/') {
+        home.pop_back();
+    }
+    const bool inHome = caches.rfind(home + "/", 0) == 0;
+    return fnd::FileManager::readRegularFileBeneath(inHome ? home : caches, path, maxBytes);
+}
+
+bool TallyUtility::inLinkedFolder(const fnd::Error& refusal, const std::string& path) {
+    const auto link = refusal.userInfo.find(fnd::kFilePathKey);
+    return refusal.code == ELOOP && link != refusal.userInfo.end() && link->second != path;
 }
 
 void TallyUtility::syncTallyDirectory() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Result.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,14 @@ public:
     // Writes atomically, only when there are bytes and nothing exists at the path.
     static bool saveData(const fnd::Data& bytes, const std::string& path);
     static void removeFile(const std::string& path);
+    // Reads a file of the store whose bytes are sent on (an envelope, a crash file, the cache
+    // file) as the program wrote it: from the home down (from a caches directory that tests
+    // give outside the home) no symbolic link is followed, neither in the file's place nor in
+    // a folder's (fnd::FileManager::readRegularFileBeneath).
+    static fnd::Result<fnd::Data> readOwnFile(const std::string& path, size_t maxBytes);
+    // Whether readOwnFile refused the path for a link among the folders above it, not in its
+    // own place: what lies in such a folder is not the program's to read, move or remove.
+    static bool inLinkedFolder(const fnd::Error& refusal, const std::string& path);
     // Makes the names made, moved and removed in the envelope directory as lasting as the
     // files' bytes: a power cut after this cannot take them back.
     static void syncTallyDirectory();

@@ -177,47 +177,38 @@ bool liesIn(const fs::path& path, const fs::path& folder) {
 
 // What stands at the end of a way taken with no link followed.
 struct EndOfTheWay {
-    int fd { -1 };    // an O_PATH descriptor of it, the caller's to close; -1 when not reached
+    int fd { -1 };    // it, opened with the last step's flags, the caller's to close; -1 when not reached
     std::string link; // the first symbolic link met, where the way stopped
-    std::optional<Error> error;
+    int error { 0 };  // else the errno of the step that failed
 };
 
-// Opens what stands at `path` as O_PATH (nothing is opened through it), reached one name at a
-// time from the folder where the way starts: the application's home for a path in the home
-// (unless `within` lies above it), else `within`, else the path's own folder. That folder is
-// taken as it is named, a link included (the user may have put the home anywhere); every name
-// after it is opened with O_NOFOLLOW, so a link there stops the way.
-EndOfTheWay openOnTheWay(const std::string& path, const std::string& within) {
+// Opens `target` (normal, lying in `root`) one name at a time from `root`, which is taken as
+// it is named, a link included (the user may have put the home anywhere). Every folder after
+// it is opened as O_PATH and looked at before the next step; the last name with `lastFlags`.
+// Each name is opened with O_NOFOLLOW, so a link on the way stops it: at the last step, an
+// O_PATH open gives the link itself and any other gives ELOOP.
+EndOfTheWay walkBeneath(const fs::path& root, const fs::path& target, int lastFlags) {
     EndOfTheWay end;
-    const fs::path target = normalPath(path);
-    fs::path root = within.empty() ? target.parent_path() : normalPath(within);
-    if (const std::string home = Paths::homePath(); !home.empty()) {
-        const fs::path homeFolder = normalPath(home);
-        if (target != homeFolder && liesIn(target, homeFolder) && liesIn(root, homeFolder)) {
-            root = homeFolder;
-        }
-    }
-    if (target == root || !liesIn(target, root)) {
-        end.error = Error::make(kPosixErrorDomain, EINVAL,
-                                "cannot narrow the permissions of " + path + ": it does not lie in " + root.string())
-                        .withInfo(kFilePathKey, path);
-        return end;
-    }
     int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-        end.error = pathError(errno, "cannot narrow the permissions of", path);
+        end.error = errno;
         return end;
     }
     const fs::path names = target.lexically_relative(root);
     fs::path walked = root;
     for (auto name = names.begin(); name != names.end(); ++name) {
         walked /= *name;
-        const int next = ::openat(folder, name->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const bool last = std::next(name) == names.end();
+        const int next = ::openat(folder, name->c_str(), (last ? lastFlags : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
         const int openError = errno;
         ::close(folder);
         struct stat info {};
         if (next < 0 || ::fstat(next, &info) != 0) {
-            end.error = pathError(next < 0 ? openError : errno, "cannot narrow the permissions of", path);
+            if (next < 0 && openError == ELOOP) {
+                end.link = walked.string();
+            } else {
+                end.error = next < 0 ? openError : errno;
+            }
             if (next >= 0) {
                 ::close(next);
             }
@@ -228,9 +219,9 @@ EndOfTheWay openOnTheWay(const std::string& path, const std::string& within) {
             end.link = walked.string();
             return end;
         }
-        if (std::next(name) != names.end() && !S_ISDIR(info.st_mode)) {
+        if (!last && !S_ISDIR(info.st_mode)) {
             ::close(next);
-            end.error = pathError(ENOTDIR, "cannot narrow the permissions of", path);
+            end.error = ENOTDIR;
             return end;
         }
         folder = next;
@@ -239,12 +230,38 @@ EndOfTheWay openOnTheWay(const std::string& path, const std::string& within) {
     return end;
 }
 
+// Opens what stands at `path` as O_PATH (nothing is opened through it), reached with no link
+// followed from the folder where the way starts: the application's home for a path in the
+// home (unless `within` lies above it), else `within`, else the path's own folder.
+EndOfTheWay openOnTheWay(const std::string& path, const std::string& within, std::optional<Error>& error) {
+    const fs::path target = normalPath(path);
+    fs::path root = within.empty() ? target.parent_path() : normalPath(within);
+    if (const std::string home = Paths::homePath(); !home.empty()) {
+        const fs::path homeFolder = normalPath(home);
+        if (target != homeFolder && liesIn(target, homeFolder) && liesIn(root, homeFolder)) {
+            root = homeFolder;
+        }
+    }
+    if (target == root || !liesIn(target, root)) {
+        error = Error::make(kPosixErrorDomain, EINVAL,
+                            "cannot narrow the permissions of " + path + ": it does not lie in " + root.string())
+                    .withInfo(kFilePathKey, path);
+        return {};
+    }
+    EndOfTheWay end = walkBeneath(root, target, O_PATH);
+    if (end.error != 0) {
+        error = pathError(end.error, "cannot narrow the permissions of", path);
+    }
+    return end;
+}
+
 } // namespace
 
 Result<bool> FileManager::narrowPermissions(const std::string& path, unsigned allowed, const std::string& within) {
-    EndOfTheWay end = openOnTheWay(path, within);
-    if (end.error) {
-        return *end.error;
+    std::optional<Error> error;
+    EndOfTheWay end = openOnTheWay(path, within, error);
+    if (error) {
+        return *error;
     }
     if (end.fd < 0) {
         return false; // a link: what it leads to is not the program's to change
@@ -269,7 +286,8 @@ Result<bool> FileManager::narrowPermissions(const std::string& path, unsigned al
 }
 
 std::optional<std::string> FileManager::symbolicLinkOnTheWay(const std::string& path, const std::string& within) {
-    EndOfTheWay end = openOnTheWay(path, within);
+    std::optional<Error> error;
+    EndOfTheWay end = openOnTheWay(path, within, error);
     if (end.fd >= 0) {
         ::close(end.fd);
     }
@@ -433,16 +451,13 @@ const char* kindOfFile(mode_t mode) {
 
 enum class Kinds { AnyButADirectory, RegularOnly };
 
-Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
-    // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer; it
-    // changes nothing for a regular file, whose reads never wait.
-    const int flags = kinds == Kinds::RegularOnly ? O_NONBLOCK | O_NOCTTY : 0;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
-    if (fd.get() < 0) {
-        return pathError(errno, "cannot open", path);
-    }
+// O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer; it changes
+// nothing for a regular file, whose reads never wait.
+constexpr int kRegularOnlyFlags = O_NONBLOCK | O_NOCTTY;
+
+Result<Data> readOpenedPath(int fd, const std::string& path, size_t maxBytes, Kinds kinds) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         return pathError(errno, "cannot read", path);
     }
     if (S_ISDIR(info.st_mode)) {
@@ -453,7 +468,16 @@ Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
                            "cannot read " + path + ": " + kindOfFile(info.st_mode) + ", not a regular file")
             .withInfo(kFilePathKey, path);
     }
-    return readOpenFile(fd.get(), info, path, maxBytes);
+    return readOpenFile(fd, info, path, maxBytes);
+}
+
+Result<Data> readPath(const std::string& path, size_t maxBytes, Kinds kinds) {
+    const int flags = kinds == Kinds::RegularOnly ? kRegularOnlyFlags : 0;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (fd.get() < 0) {
+        return pathError(errno, "cannot open", path);
+    }
+    return readOpenedPath(fd.get(), path, maxBytes, kinds);
 }
 
 } // namespace
@@ -464,6 +488,27 @@ Result<Data> FileManager::readFile(const std::string& path, size_t maxBytes) {
 
 Result<Data> FileManager::readRegularFile(const std::string& path, size_t maxBytes) {
     return readPath(path, maxBytes, Kinds::RegularOnly);
+}
+
+Result<Data> FileManager::readRegularFileBeneath(const std::string& base, const std::string& path, size_t maxBytes) {
+    const fs::path from = normalPath(base);
+    const fs::path target = normalPath(path);
+    if (target == from || !liesIn(target, from)) {
+        return Error::make(kPosixErrorDomain, EINVAL, "cannot read " + path + ": it does not lie in " + base)
+            .withInfo(kFilePathKey, path);
+    }
+    EndOfTheWay end = walkBeneath(from, target, O_RDONLY | kRegularOnlyFlags);
+    if (!end.link.empty()) {
+        const bool last = end.link == target.string();
+        const std::string what = last ? "a symbolic link, not a regular file" : end.link + " is a symbolic link";
+        return Error::make(kPosixErrorDomain, ELOOP, "cannot read " + path + ": " + what)
+            .withInfo(kFilePathKey, last ? path : end.link);
+    }
+    if (end.fd < 0) {
+        return pathError(end.error, "cannot open", path);
+    }
+    FileDescriptor opened(end.fd);
+    return readOpenedPath(opened.get(), path, maxBytes, Kinds::RegularOnly);
 }
 
 Result<std::string> FileManager::readRegularTextFile(const std::string& path, size_t maxBytes) {

@@ -96,6 +96,13 @@ public:
     static Result<Data> readRegularFile(const std::string& path, size_t maxBytes);
     // The same, as text: the bytes as they are, not checked as UTF-8.
     static Result<std::string> readRegularTextFile(const std::string& path, size_t maxBytes);
+    // The reader of a file the program wrote in a folder of its own and sends on: as
+    // readRegularFile, but no symbolic link is followed on the way from `base` (taken as it
+    // is) down to the file, the file itself included, so that what is read lies in `base`'s
+    // own folders and is no other file a link leads to. A link on the way fails with ELOOP,
+    // and the error's kFilePathKey names the link (the file's path, or a folder's); a path
+    // that does not lie beneath `base` fails with EINVAL.
+    static Result<Data> readRegularFileBeneath(const std::string& base, const std::string& path, size_t maxBytes);
     // For a file that another library opens in its own way (SQLite its database and
     // journals), which may wait for ever in the open of a FIFO or follow a link out of the
     // home: what stands at the path itself, a link not followed. Nothing there or a regular

@@ -56,6 +56,15 @@ int realUnlink(const char* path) {
     return function(path);
 }
 
+// Made when the program loads rather than at the first call: the crash writer's unlink (of a
+// link in its file's place) runs in a signal handler, where neither the state's allocation
+// nor dlsym may.
+[[maybe_unused]] const bool s_readyForSignalHandlers = [] {
+    cut();
+    realUnlink(""); // names no file: the library's unlink is only looked up
+    return true;
+}();
+
 std::string pathOfDescriptor(int fd) {
     std::error_code ec;
     return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();

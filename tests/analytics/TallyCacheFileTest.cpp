@@ -4,6 +4,7 @@
 #include "analytics/TallyInternal.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 #include <functional>
 #include <random>
@@ -196,25 +197,32 @@ TEST_F(TallyCacheFileTest, EachDamagedFileKeepsACopyOfItsOwn) {
 // A cache file that cannot be read at all is said in one line that names it and says why:
 // before, one whose mark was damaged and which held no whole frame was told in two lines, the
 // first saying that records after the damage were read, and a link in a loop in its place
-// was taken for no file, without a word.
+// was taken for no file, without a word. A link is not followed wherever it leads: before,
+// the records of a cache file outside were read through it, and sent.
 TEST_F(TallyCacheFileTest, AFileThatCannotBeReadIsSaidInOneRightLine) {
+    const fwtest::TempDir outside;
+    const std::string target = outside.file("journal");
     const struct {
         const char* what;
         std::string why;
+        std::function<void()> place;
     } cases[] = {
-        { "no frame after a damaged mark", "it holds no record that can be read" },
-        { "a link in a loop", "Too many levels of symbolic links" },
+        { "no frame after a damaged mark", "it holds no record that can be read",
+          [&] { fwtest::writeFile(m_path, "TALLYJ2\n" + std::string(300, 'x')); } },
+        { "a link in a loop", "a symbolic link, not a regular file",
+          [&] { std::filesystem::create_symlink(m_path, m_path); } },
+        { "a link to a whole cache file outside", "a symbolic link, not a regular file",
+          [&] {
+              fwtest::writeFile(target, m_bytes);
+              std::filesystem::create_symlink(target, m_path);
+          } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(m_path);
-        if (c.why.find("link") != std::string::npos) {
-            std::filesystem::create_symlink(m_path, m_path);
-        } else {
-            fwtest::writeFile(m_path, "TALLYJ2\n" + std::string(300, 'x'));
-        }
+        c.place();
         fnd::LogCapture log;
-        antest::eventNamesAfterRestart();
+        EXPECT_TRUE(antest::eventNamesAfterRestart().empty());
         std::vector<std::string> told;
         for (const auto& line : log.lines()) {
             if (line.find("cache file") != std::string::npos) {
@@ -227,6 +235,36 @@ TEST_F(TallyCacheFileTest, AFileThatCannotBeReadIsSaidInOneRightLine) {
         EXPECT_NE(told[0].find(TallyCacheFile::damagedPath(m_path)), std::string::npos) << told[0];
         std::filesystem::remove(TallyCacheFile::damagedPath(m_path));
     }
+    EXPECT_TRUE(fwtest::readFile(target) == m_bytes) << "its bytes changed";
+}
+
+// The cache file in a folder that a link leads to (the caches folder a link out of the home)
+// is not the program's own: it is neither read nor written over, and nothing of the run is
+// packed, which is said in one line. Before, its records were read, and sent.
+TEST_F(TallyCacheFileTest, ACacheFileInALinkedFolderIsNeitherReadNorWrittenOver) {
+    const fwtest::TempDir outside;
+    const std::string name = std::filesystem::path(m_path).filename().string();
+    fwtest::writeFile(outside.file(name), m_bytes);
+    const std::string linked = fnd::Paths::homeDirectory() + "/" + m_dir.path().filename().string();
+    std::filesystem::create_symlink(outside.path(), linked);
+    TallyUtility::setCacheDirectoryForTesting(linked);
+    fnd::LogCapture log;
+    EXPECT_TRUE(antest::eventNamesAfterRestart().empty());
+    auto& engine = TallyInternal::sharedInstance();
+    engine.events.push_back(std::make_shared<AnEvent>());
+    EXPECT_FALSE(engine.archiveCacheToFile());
+    EXPECT_FALSE(engine.generateEnvelopeFile());
+    EXPECT_TRUE(fwtest::readFile(outside.file(name)) == m_bytes) << "its bytes changed";
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.find("the cache file is not read") != std::string::npos &&
+                                       line.find(linked + " is a symbolic link") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(lines);
+    std::filesystem::remove(linked);
 }
 
 // The cache file as a link to a file outside the home: whatever the start does with it, what

@@ -411,9 +411,10 @@ TEST_F(TallyCrashTest, ACrashRecordWithBytesThatAreNotUtf8IsRepairedAndSent) {
     EXPECT_NE(m_collector->errorContexts().back().find("/opt/\xef\xbf\xbd\xef\xbf\xbd/app"), std::string::npos);
 }
 
-// A crash file with one bit flipped in its record's first line holds no record the start
-// can read: it is kept aside, and the loss is said in one line. Before, it was deleted
-// unsent and unsaid. A flip in the record's body still sends the report.
+// A crash file with one bit flipped in its record's first line, or a letter for a digit in
+// its time or its session's start, holds no record the start can read: it is kept aside, and
+// the loss is said in one line. Before, it was deleted unsent and unsaid. A flip in the
+// record's body that leaves a number still sends the report.
 TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) {
     const auto child = crashChild("segv", true);
     const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
@@ -423,7 +424,7 @@ TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) 
         size_t byte;
         int bit;
         int64_t sent;
-    } cases[] = { { 0, 0, 0 }, { 5, 3, 0 }, { 11, 0, 0 }, { 12, 1, 0 }, { 30, 2, 1 } };
+    } cases[] = { { 0, 0, 0 }, { 5, 3, 0 }, { 11, 0, 0 }, { 12, 1, 0 }, { 14, 6, 0 }, { 30, 6, 0 }, { 30, 2, 1 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "byte " << c.byte << " bit " << c.bit);
         std::string bytes = recorded;
@@ -460,7 +461,9 @@ TEST_F(TallyCrashTest, ACrashFileWithNoRecordThatCanBeReadIsKeptAsideAndSaidSo) 
 // A crash file of two records, one of them damaged: the readable one is stored once, and the
 // file, with what cannot be read in it, is kept aside and said in one line. Before, the
 // damaged record went without a copy or a word; where its first line was changed, its lines
-// were taken for more of the record before it. A start that stored the record but ended
+// were taken for more of the record before it. Where the first was cut short in the middle
+// of a line and an earlier version wrote the second's first line right after it, the second
+// was taken for damage, or for more of the first. A start that stored the record but ended
 // before it kept the file aside (the file put back under its taken name here) leaves the
 // next start to keep it aside, storing the record no second time.
 TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecordStoredOnce) {
@@ -475,6 +478,9 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
     auto changed = [](std::string text, const std::string& from, const std::string& to) {
         return text.replace(text.find(from), from.size(), to);
     };
+    auto cutAfter = [](const std::string& text, const std::string& last) {
+        return text.substr(0, text.find(last) + last.size());
+    };
     const struct {
         const char* damage;
         std::string file;
@@ -486,6 +492,10 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
         { "a bit of the second's first line flipped", first + changed(second, "TALLYCRASH 1", "TALLYCRASH 0") },
         { "a bit of the first's first line flipped",
           changed(record("DAMAGED"), "TALLYCRASH 1", "TALLYCRASI 1") + record("READABLE") },
+        { "the first cut after its first line's mark", cutAfter(second, "TALLYCRASH 1") + first },
+        { "the first cut in its reason", cutAfter(second, "in DAMA") + first },
+        { "the first cut in its stack", cutAfter(second, "/opt/app(run+") + first },
+        { "the first cut in its stack's closing line", cutAfter(second, "[0x2]\n--") + first },
     };
     const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
     auto corruptFiles = [] {
@@ -547,23 +557,65 @@ TEST_F(TallyCrashTest, TheDamagedRestOfACrashFileIsKeptAsideAndTheReadableRecord
     EXPECT_EQ(told(log), 1) << testing::PrintToString(log.lines());
 }
 
+// A crash after one that a crash while writing cut short in the middle of a line: its record
+// starts on a line of its own, and the next start stores it once and keeps the file aside
+// for the cut one. Before, its first line followed the cut on the same line.
+TEST_F(TallyCrashTest, ARecordAfterOneCutShortStartsOnALineOfItsOwn) {
+    const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
+    const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
+    const std::string cut = "TALLYCRASH 1\n" + ms + "\n" + ms + "\nS\nApplication received signal SIGBUS\n---\n/opt/ap";
+    fwtest::writeFile(path, cut);
+    const auto child = crashChild("segv", true);
+    const std::string written = fwtest::readFile(path);
+    ASSERT_EQ(written.rfind(cut + "\nTALLYCRASH 1\n", 0), 0u) << child.output;
+    fnd::LogCapture quiet;
+    startApp();
+    ASSERT_EQ(m_collector->counts().errors, 1);
+    EXPECT_EQ(m_collector->errorContexts().back().rfind("Application received signal SIGSEGV", 0), 0u);
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
+        if (entry.path().extension() == ".corrupt") {
+            aside.push_back(fwtest::readFile(entry.path().string()));
+        }
+    }
+    EXPECT_EQ(aside, std::vector<std::string> { written });
+}
+
 // The crash file as a link: a crash writes a file of its own in its place, never where the
-// link leads (before, the record was appended there), and a start says in one line that
-// a link in a loop there cannot be read (before, it passed it over without a word).
+// link leads (before, the record was appended there); a start reads no record through a link,
+// wherever it leads, and says so in one line, keeping the link aside (before, it sent the
+// records of a crash file elsewhere, and took a link to itself for no file, without a word).
+// Crash files in a folder that a link leads to are neither taken nor read.
 TEST_F(TallyCrashTest, ACrashFileThatIsALinkChangesNothingOutsideTheHome) {
     const std::string path = TallyUncaughtExceptionHandler::crashRecordPath();
     const fwtest::TempDir outside;
     const std::string target = outside.file("elsewhere");
+    const std::string ms = std::to_string(static_cast<long long>(fnd::now() * 1000));
+    const std::string record = "TALLYCRASH 1\n" + ms + "\n" + ms +
+                               "\nS\nApplication received signal SIGBUS\n---\n/opt/app(main+0x1) [0x1]\n---\n";
     const struct {
         const char* link;
-        const char* leadsTo;
+        std::string leadsTo;
+        std::string bytes; // of the file outside
         bool crash;
-    } cases[] = { { "to a file outside", target.c_str(), true }, { "in a loop", "loop", false } };
+    } cases[] = {
+        { "to a file outside", target, "not the program's\n", true },
+        { "to a crash file outside", target, record, false },
+        { "in a loop", "loop", "not the program's\n", false },
+        { "to itself", "crash.record", "not the program's\n", false },
+    };
     std::filesystem::create_symlink("loop-2", TallyUtility::tallyDirectory() + "/loop");
     std::filesystem::create_symlink("loop", TallyUtility::tallyDirectory() + "/loop-2");
+    auto toldNotRead = [](const fnd::LogCapture& log) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("the crash file is not read") != std::string::npos &&
+                   line.find("a symbolic link") != std::string::npos && line.find(".corrupt") != std::string::npos;
+        });
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        fwtest::writeFile(target, "not the program's\n");
+        fwtest::writeFile(target, c.bytes);
         ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
         std::filesystem::create_symlink(c.leadsTo, path);
         if (c.crash) {
@@ -575,21 +627,33 @@ TEST_F(TallyCrashTest, ACrashFileThatIsALinkChangesNothingOutsideTheHome) {
         Tally::resetForTesting();
         startApp();
         EXPECT_EQ(m_collector->counts().errors, before.errors + (c.crash ? 1 : 0));
-        EXPECT_EQ(fwtest::readFile(target), "not the program's\n");
+        EXPECT_EQ(fwtest::readFile(target), c.bytes);
         EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
-        const auto lines = log.lines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) {
-                                    return line.find("Too many levels of symbolic links") != std::string::npos;
-                                }),
-                  c.crash ? 0 : 1)
-            << testing::PrintToString(lines);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(toldNotRead(log), c.crash ? 0 : 1) << testing::PrintToString(log.lines());
         for (const auto& entry : std::filesystem::directory_iterator(TallyUtility::tallyDirectory())) {
             if (entry.path().extension() == ".corrupt") {
                 std::filesystem::remove(entry.path());
             }
         }
     }
+
+    std::filesystem::remove_all(TallyUtility::tallyDirectory());
+    std::filesystem::create_symlink(outside.path(), TallyUtility::tallyDirectory());
+    fwtest::writeFile(outside.file("crash.record"), record);
+    fnd::LogCapture log;
+    Tally::resetForTesting();
+    startApp();
+    EXPECT_EQ(m_collector->counts().errors, 1); // the first row's
+    EXPECT_EQ(fwtest::readFile(outside.file("crash.record")), record);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("the crash file is not taken") != std::string::npos &&
+                                       line.find(".tally is a symbolic link") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(lines);
 }
 
 // A report handed to the engine (the crash notification's road) is recorded as a crash of

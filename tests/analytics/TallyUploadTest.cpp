@@ -90,7 +90,9 @@ TEST_F(TallyUploadTest, WhatIsNoFileInAnEnvelopesPlaceIsToldAndNotSent) {
     std::vector<std::string> whys;
     for (const auto kind : fwtest::kNotAFile) {
         paths.push_back(TallyUtility::generateEnvelopeFileNameWithTS(std::to_string(1001 + paths.size())));
-        whys.push_back(fwtest::makeNotAFile(paths.back(), kind));
+        const std::string why = fwtest::makeNotAFile(paths.back(), kind);
+        // A link is refused as a link, wherever it leads.
+        whys.push_back(kind == fwtest::NotAFile::LinkLoop ? "a symbolic link, not a regular file" : why);
     }
     fnd::LogCapture told;
     auto list = paths;
@@ -104,6 +106,71 @@ TEST_F(TallyUploadTest, WhatIsNoFileInAnEnvelopesPlaceIsToldAndNotSent) {
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(paths[i + 1])), folder) << paths[i + 1];
     }
     std::filesystem::remove_all(paths[2]);
+}
+
+// Only what the program wrote in its envelope folder is sent. A link named like an envelope
+// (to the home's secrets, to an envelope outside the folder, to the folder's own identity
+// file) is said in one line naming it and removed unsent, what it leads to left as it is;
+// the envelopes in a folder that a link leads to (the envelope folder itself a link) are
+// neither sent nor removed, and that is said once. Before, what a link led to was posted as
+// it was.
+TEST_F(TallyUploadTest, OnlyWhatTheProgramWroteIsSent) {
+    startApp(1);
+    const fwtest::TempDir outside;
+    const std::string envelope = outside.file("1000_envelope.log"); // one the collector would take
+    std::filesystem::rename(makeEnvelopeFile(100, "not-ours"), envelope);
+    const std::string envelopeBytes = fwtest::readFile(envelope);
+    const std::string secrets = m_dir.file("secrets.json");
+    fwtest::writeFile(secrets, R"({"password": "the user's own"})");
+    const std::string folder = TallyUtility::tallyDirectory();
+    ASSERT_TRUE(std::filesystem::is_regular_file(TallyUtility::exchangeIdentityPath()));
+    const std::pair<std::string, std::string> links[] = {
+        { folder + "/1001_envelope.log", secrets },
+        { folder + "/1002_envelope.log", envelope },
+        { folder + "/1003_envelope.log", "exchangeIdentity.json" },
+    };
+    for (const auto& [link, target] : links) {
+        std::filesystem::create_symlink(target, link);
+    }
+    makeEnvelopeFile(50, "ours");
+    fnd::LogCapture log;
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "ours" });
+    EXPECT_EQ(m_collector->requestCount(), m_collector->counts().envelopes); // none refused
+    const auto lines = log.lines();
+    for (const auto& entry : links) {
+        const std::string& link = entry.first;
+        SCOPED_TRACE(link);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.find(link + ": a symbolic link") != std::string::npos &&
+                                           line.find("removed unsent") != std::string::npos;
+                                }),
+                  1)
+            << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(fwtest::readFile(secrets), R"({"password": "the user's own"})");
+    EXPECT_TRUE(fwtest::readFile(envelope) == envelopeBytes) << "its bytes changed";
+    EXPECT_TRUE(std::filesystem::is_regular_file(TallyUtility::exchangeIdentityPath()));
+
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_symlink(outside.path(), folder);
+    for (int upload = 0; upload < 2; ++upload) {
+        makeEnvelopeFile(10, "in-a-linked-folder");
+        TallyInternal::sharedInstance().beginPerformJob();
+        settle();
+    }
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "ours" });
+    EXPECT_TRUE(fwtest::readFile(envelope) == envelopeBytes) << "its bytes changed";
+    const auto later = log.lines();
+    EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                            [&](const std::string& line) {
+                                return line.find("envelope files in " + folder + " are not sent") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(later);
 }
 
 // Eleven files (an earlier version could leave them): an upload takes the oldest ten, and

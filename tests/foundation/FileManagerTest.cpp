@@ -234,6 +234,63 @@ TEST(FileManagerTest, NarrowingTakesBitsAwayOnlyFromWhatLiesThereAsItIs) {
     setenv("FLOWWALLET_HOME", previousHome.c_str(), 1);
 }
 
+// The reader of what the program sends reads a file of its own folders only: a link in the
+// file's place or in a folder's on the way is refused, naming the link, whatever it leads to;
+// the base itself may be a link. Its other refusals are those of the reader above.
+TEST(FileManagerTest, TheReaderBeneathAFolderFollowsNoLinkBelowIt) {
+    fwtest::TempDir dir;
+    const fwtest::TempDir outside;
+    fwtest::writeFile(outside.file("secret"), "not the program's");
+    std::filesystem::create_directories(dir.file("home/own"));
+    fwtest::writeFile(dir.file("home/own/file"), "the program's");
+    ASSERT_EQ(::mkfifo(dir.file("home/own/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(outside.file("secret"), dir.file("home/own/link"));
+    std::filesystem::create_symlink("file", dir.file("home/own/near"));
+    std::filesystem::create_symlink("self", dir.file("home/own/self"));
+    std::filesystem::create_symlink(outside.path(), dir.file("home/linked"));
+    std::filesystem::create_symlink("home", dir.file("home-link"));
+    const std::string home = dir.file("home");
+    const struct {
+        std::string base;
+        std::string path;
+        int code;         // 0: read
+        std::string link; // what the error names as the link
+        const char* says;
+    } cases[] = {
+        { home, home + "/own/file", 0, "", "" },
+        { home + "/", home + "/own/./file", 0, "", "" },
+        { dir.file("home-link"), dir.file("home-link/own/file"), 0, "", "" },
+        { home, home + "/own/link", ELOOP, home + "/own/link", "a symbolic link, not a regular file" },
+        { home, home + "/own/near", ELOOP, home + "/own/near", "a symbolic link, not a regular file" },
+        { home, home + "/own/self", ELOOP, home + "/own/self", "a symbolic link, not a regular file" },
+        { home, home + "/linked/secret", ELOOP, home + "/linked", "/linked is a symbolic link" },
+        { home, home + "/own/fifo", EINVAL, home + "/own/fifo", "a FIFO, not a regular file" },
+        { home, home + "/own", EISDIR, home + "/own", "Is a directory" },
+        { home, home + "/own/none", ENOENT, home + "/own/none", "No such file or directory" },
+        { home, home + "/own/file/below", ENOTDIR, home + "/own/file/below", "Not a directory" },
+        { home, outside.file("secret"), EINVAL, outside.file("secret"), "does not lie in" },
+        { home, home + "/../home-link/own/file", EINVAL, home + "/../home-link/own/file", "does not lie in" },
+        { home, home, EINVAL, home, "does not lie in" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto bytes = FileManager::readRegularFileBeneath(c.base, c.path, 100);
+        if (c.code == 0) {
+            ASSERT_TRUE(bytes) << bytes.error()->debugDescription();
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "the program's");
+            continue;
+        }
+        ASSERT_FALSE(bytes);
+        EXPECT_ERROR(bytes.error(), fnd::kPosixErrorDomain, c.code);
+        EXPECT_EQ(bytes.error()->userInfo.at(fnd::kFilePathKey), c.link);
+        EXPECT_NE(bytes.error()->localizedDescription.find(c.path), std::string::npos)
+            << bytes.error()->localizedDescription;
+        EXPECT_NE(bytes.error()->localizedDescription.find(c.says), std::string::npos)
+            << bytes.error()->localizedDescription;
+    }
+    EXPECT_EQ(FileManager::readRegularFileBeneath(home, home + "/own/file", 5).error()->code, EFBIG);
+}
+
 TEST(FileManagerTest, TemporaryFilesAreUniqueAndPrivate) {
     fwtest::TempDir dir;
     auto first = FileManager::makeTemporaryFile(dir.path().string(), "upload");
