@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
         fnd::log("appserver: " + (error ? error->localizedDescription : std::string("cannot start")));
         return 1;
     }
+    program.serving();
     program.line("listening on " + tools::addressWithPort(line.config.host, *port));
     program.waitForStop();
     server.stop();
