@@ -700,9 +700,14 @@ FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) 
     {
         std::lock_guard lock(m_mutex);
         std::error_code ec;
-        fs::create_directories(objectsDir(bucket), ec);
-        if (ec) {
-            return fileErrorOf(ec.value());
+        // One folder at a time, each failure as it is: the library's making of a path takes a
+        // folder on the way that cannot be looked at (EIO) for a missing one and answers
+        // ENOENT, which is no missing key. The store's own folders are there, so no folder
+        // missing on the way is one either.
+        for (const fs::path& folder : { bucketDir(bucket), objectsDir(bucket) }) {
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                return errno == ENOENT ? FileError::Failed : fileErrorOf(errno);
+            }
         }
         fs::permissions(bucketDir(bucket), fs::perms::owner_all, kOnTheFolderItself, ec);
         fs::permissions(objectsDir(bucket), fs::perms::owner_all, kOnTheFolderItself, ec);
