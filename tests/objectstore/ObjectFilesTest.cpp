@@ -460,6 +460,22 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             EXPECT_EQ(found->other, "whole|whole");
         }
     }
+    // Nor is an object's data waited on as a FIFO, to be read or appended to.
+    const fs::path root = dir.path() / "data";
+    fs::copy(start, root, fs::copy_options::recursive);
+    auto k = json::parse(fwtest::readFile((root / kMeta).string()));
+    fs::remove(root / kMeta.parent_path() / k.value("data", ""));
+    fwtest::makeNotAFile((root / kMeta.parent_path() / k.value("data", "")).string(), fwtest::NotAFile::Fifo);
+    auto errors = std::make_shared<std::pair<FileError, FileError>>();
+    ASSERT_TRUE(fwtest::endsWithinWatchdog([root, errors] {
+        ObjectFiles files(root, false);
+        EXPECT_FALSE(files.open());
+        files.openObject("bkt", "k", &errors->first);
+        files.beginAppend(
+            "bkt", "k", [](const json&) { return FileError::None; }, &errors->second);
+    }));
+    EXPECT_EQ(errors->first, FileError::Failed);
+    EXPECT_EQ(errors->second, FileError::Failed);
 }
 
 // A bucket whose objects cannot be listed is not taken for an empty one: it stays, with its

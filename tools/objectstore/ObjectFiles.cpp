@@ -1082,7 +1082,9 @@ std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, c
     if (meta && (*meta)["data"].is_string()) {
         claim.dataName = (*meta)["data"].get<std::string>();
         claim.offset = meta->value("size", int64_t { 0 });
-        fd = ::open((objectsDir(bucket) / claim.dataName).c_str(), O_WRONLY | O_CLOEXEC);
+        // Not waiting on a FIFO in its place (under the lock); that and any other file but a
+        // regular one is refused by the truncation.
+        fd = ::open((objectsDir(bucket) / claim.dataName).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         // Bytes beyond the stated length are what an interrupted append left.
         if (fd >= 0 && ::ftruncate(fd, claim.offset) != 0) {
             ::close(fd);
