@@ -21,11 +21,19 @@ namespace {
 
 constexpr const char* kCodesFileName = "verification-codes";
 
-// One line at the end of the codes file, made owner-only; never through a link.
+// One line at the end of the codes file, made owner-only; never through a link, and never
+// waiting: a FIFO in its place would hold the request's worker until a reader came.
 void appendCode(const std::string& path, const std::string& code) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
     if (fd < 0) {
-        fnd::log("appserver: cannot write " + path + ": " + std::strerror(errno));
+        fnd::log("appserver: cannot write " + path + ": " +
+                 (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
         return;
     }
     std::string text = code + "\n";
