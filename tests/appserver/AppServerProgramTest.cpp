@@ -164,6 +164,11 @@ TEST(AppServerProgramTest, SentCodesAreWrittenToAnOwnerOnlyFileOfTheDataFolder) 
     ASSERT_EQ(client.sealed("100011", { { "uphone", "13900003333" } })["mc"], "DELIVRD");
     program.readLine();
     EXPECT_EQ(fwtest::readFile(dir.file("elsewhere")), "") << "a link is not followed";
+    // Nor is a FIFO in its place waited on: the request is answered, its code written nowhere.
+    std::filesystem::remove(codes);
+    fwtest::makeNotAFile(codes, fwtest::NotAFile::Fifo);
+    ASSERT_EQ(client.sealed("100011", { { "uphone", "13900004444" } })["mc"], "DELIVRD");
+    program.readLine();
     EXPECT_EQ(program.terminate(), 0);
 }
 

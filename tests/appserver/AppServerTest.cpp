@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1260,6 +1261,33 @@ TEST_F(AppServerTest, TheDatabaseFilesAreTheOwnersOnly) {
     struct stat info {};
     ASSERT_EQ(stat(m_config.databasePath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+// A FIFO (or anything else but a regular file) in the place of the database or of one of
+// SQLite's files beside it keeps the server from starting, at once and named. Before, a FIFO
+// journal held the start for ever (SQLite's look for a leftover journal opens it and waits for a
+// writer).
+TEST(AppServerStoreTest, ADatabaseFileThatIsNoRegularFileKeepsItFromStarting) {
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
+        fwtest::TempDir dir;
+        const std::string file = dir.file("appserver.db") + suffix;
+        SCOPED_TRACE(file);
+        // A database with rows, whose journal SQLite looks into.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("appserver.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::filesystem::remove(file);
+        fwtest::makeNotAFile(file, fwtest::NotAFile::Fifo);
+        AppServerConfig config;
+        config.databasePath = dir.file("appserver.db");
+        auto server = std::make_shared<AppServer>(config);
+        auto error = std::make_shared<std::optional<fnd::Error>>();
+        ASSERT_TRUE(fwtest::endsWithinWatchdog([server, error] { EXPECT_FALSE(server->start(0, error.get())); }));
+        ASSERT_TRUE(*error);
+        EXPECT_NE((*error)->localizedDescription.find("cannot use " + file + ": "), std::string::npos)
+            << (*error)->debugDescription();
+    }
 }
 
 TEST_F(AppServerTest, VerificationCodesAreStoredOnlyAsHashes) {

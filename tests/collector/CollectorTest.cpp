@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -518,14 +519,36 @@ TEST_F(CollectorTest, AnOlderDatabaseKeepsItsRowsAndStoresEachEnvelopeOnce) {
     EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "older", "tap0" }));
 }
 
+// So does a FIFO (or anything else but a regular file) in the place of the database or of one
+// of SQLite's files beside it, at once and named. Before, a FIFO journal held the start for
+// ever (SQLite's look for a leftover journal opens it and waits for a writer).
 TEST_F(CollectorTest, ADatabaseThatCannotBeOpenedKeepsItFromStarting) {
-    collector::CollectorConfig config;
-    config.databasePath = m_dir.file("missing/collector.db");
-    collector::Collector server(config);
-    std::string problem;
-    EXPECT_FALSE(server.start(0, &problem));
-    EXPECT_NE(problem.find("missing/collector.db"), std::string::npos) << problem;
-    EXPECT_EQ(server.port(), 0);
+    std::vector<std::pair<std::string, std::string>> cases = { { "missing/collector.db", "collector.db" } };
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
+        cases.emplace_back(std::string("fifo") + suffix + "/collector.db", std::string("collector.db") + suffix);
+    }
+    for (const auto& [database, named] : cases) {
+        SCOPED_TRACE(database);
+        const std::filesystem::path path = m_dir.file(database);
+        if (database.rfind("fifo", 0) == 0) {
+            // A database with rows, whose journal SQLite looks into.
+            std::filesystem::create_directory(path.parent_path());
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+            std::filesystem::remove(path.parent_path() / named);
+            fwtest::makeNotAFile((path.parent_path() / named).string(), fwtest::NotAFile::Fifo);
+        }
+        collector::CollectorConfig config;
+        config.databasePath = path.string();
+        auto server = std::make_shared<collector::Collector>(config);
+        auto problem = std::make_shared<std::string>();
+        ASSERT_TRUE(fwtest::endsWithinWatchdog([server, problem] { EXPECT_FALSE(server->start(0, problem.get())); }));
+        EXPECT_NE(problem->find((path.parent_path() / named).string()), std::string::npos) << *problem;
+        EXPECT_EQ(server->port(), 0);
+    }
 }
 
 TEST_F(CollectorTest, RefusalsAreCountedPerClientNotKeptOneByOne) {

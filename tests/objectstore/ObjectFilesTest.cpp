@@ -4,6 +4,8 @@
 #include "tests/support/Gate.h"
 #include "tests/support/TestSupport.h"
 
+#include "platform/foundation/Log.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -85,6 +88,20 @@ std::set<std::string> filesUnder(const fs::path& root) {
             found.insert(fs::relative(entry.path(), root).string());
         }
     }
+    return found;
+}
+
+// Every entry under the directory, whatever it is (a link not followed), but the lock.
+std::set<std::string> entriesUnder(const fs::path& root, const fs::path& folder = {}) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(root / folder)) {
+        const fs::path name = folder / entry.path().filename();
+        found.insert(name.string());
+        if (fs::is_directory(fs::symlink_status(entry.path()))) {
+            found.merge(entriesUnder(root, name));
+        }
+    }
+    found.erase("lock");
     return found;
 }
 
@@ -339,9 +356,10 @@ TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
     EXPECT_EQ(files.claimUpload("00ab"), FileError::None) << "a refused completion leaves its upload";
 }
 
-// A directory whose files cannot be read as the store opens it (no descriptor left, say) is not
-// opened, rather than what could not be read be taken for what a crash left behind: every
-// object and upload is there once its files can be read again.
+// A directory whose files or folders cannot be read as the store opens it (no descriptor left,
+// a failing disk) is not opened, rather than what could not be read be taken for what a crash
+// left behind; the refusal names what it could not read. Every object and upload is there once
+// its files can be read again.
 TEST(ObjectFilesTest, ADirectoryWhoseFilesCannotBeReadIsNotOpenedAndLosesNothing) {
     fwtest::TempDir dir;
     {
@@ -350,15 +368,148 @@ TEST(ObjectFilesTest, ADirectoryWhoseFilesCannotBeReadIsNotOpenedAndLosesNothing
         ASSERT_TRUE(sendPart(files, 1, "ne"));
     }
     const std::set<std::string> before = filesUnder(dir.path());
-    {
-        ObjectFiles files(dir.path(), false, [](std::string_view step) { return step == "read" ? EMFILE : 0; });
-        EXPECT_TRUE(files.open());
+    for (const char* step : { "read", "folder" }) {
+        for (int error : { EMFILE, EIO }) {
+            SCOPED_TRACE(std::string(step) + ": " + std::strerror(error));
+            ObjectFiles files(dir.path(), false, [&](std::string_view at) { return at == step ? error : 0; });
+            auto refused = files.open();
+            ASSERT_TRUE(refused);
+            EXPECT_NE(refused->find("cannot read " + dir.path().string() + "/"), std::string::npos) << *refused;
+            EXPECT_NE(refused->find(std::strerror(error)), std::string::npos) << *refused;
+            EXPECT_EQ(filesUnder(dir.path()), before);
+        }
     }
-    EXPECT_EQ(filesUnder(dir.path()), before);
     ObjectFiles files(dir.path(), false);
     ASSERT_FALSE(files.open());
     EXPECT_EQ(readObject(files, "k"), "old|old");
     EXPECT_EQ(uploadOf(files, dir.path()), "1=ne,");
+}
+
+// A record file that is there but holds no record (cut short, emptied, or something else in its
+// place) is not what a crash leaves, since each is written whole and renamed into place: the
+// opening keeps it with every file it may name, tells of it in a line naming it, and opens;
+// what reads it then fails as it would had it been damaged after the opening (never waiting on
+// a FIFO), and everything else is served whole. The listings of a bucket holding such metadata,
+// whose key cannot be known, are refused rather than given without it. Before, damaged metadata
+// was taken for none and went with the object's intact data, and a part's record likewise.
+TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
+    fwtest::TempDir dir;
+    const fs::path start = dir.path() / "start";
+    {
+        ObjectFiles files(start, false);
+        ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
+        ASSERT_TRUE(put(files, "other", "whole"));
+        ASSERT_TRUE(sendPart(files, 1, "ne"));
+    }
+    fs::path kMeta; // the object "k"'s metadata
+    for (const auto& entry : fs::directory_iterator(start / "buckets/bkt/objects")) {
+        if (entry.path().extension() == ".meta" && fwtest::readFile(entry.path()).find("\"k\"") != std::string::npos) {
+            kMeta = fs::relative(entry.path(), start);
+        }
+    }
+    ASSERT_FALSE(kMeta.empty());
+    struct Record {
+        fs::path file;
+        FileError object, listing, bucket, upload, parts; // how each read ends after the opening
+    };
+    const FileError ok = FileError::None;
+    const FileError failed = FileError::Failed;
+    const Record records[] = {
+        { kMeta, failed, failed, ok, ok, ok },
+        { "uploads/00ab/part-1.json", ok, ok, ok, ok, failed },
+        { "buckets/bkt/bucket.json", ok, ok, failed, ok, ok },
+        { "uploads/00ab/upload.json", ok, ok, ok, failed, ok },
+    };
+    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop };
+    int copies = 0;
+    for (const Record& record : records) {
+        for (Damage damage : { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop }) {
+            SCOPED_TRACE(record.file.string() + ", damage " + std::to_string(static_cast<int>(damage)));
+            const fs::path root = dir.path() / std::to_string(++copies);
+            fs::copy(start, root, fs::copy_options::recursive);
+            const std::string path = (root / record.file).string();
+            if (damage == Damage::Half || damage == Damage::Empty) {
+                std::string text = fwtest::readFile(path);
+                fwtest::writeFile(path, damage == Damage::Half ? text.substr(0, text.size() / 2) : "");
+            } else {
+                fs::remove(path);
+                fwtest::makeNotAFile(path, damage == Damage::Fifo     ? fwtest::NotAFile::Fifo
+                                           : damage == Damage::Folder ? fwtest::NotAFile::Folder
+                                                                      : fwtest::NotAFile::LinkLoop);
+            }
+            const std::set<std::string> before = entriesUnder(root);
+            // On a thread of its own: an opening or a read that waits on a FIFO fails the test.
+            struct Found {
+                std::optional<std::string> refused;
+                FileError object, listing, bucket, upload, parts;
+                std::string other, listed;
+            };
+            auto found = std::make_shared<Found>();
+            auto log = std::make_shared<fnd::LogCapture>();
+            ASSERT_TRUE(fwtest::endsWithinWatchdog([root, found, log] {
+                ObjectFiles files(root, false);
+                if ((found->refused = files.open())) {
+                    return;
+                }
+                files.openObject("bkt", "k", &found->object);
+                found->listed = pageText(files.listObjects("bkt", {}, &found->listing));
+                files.bucketInfo("bkt", &found->bucket);
+                files.uploadInfo("00ab", &found->upload);
+                files.parts("00ab", &found->parts);
+                found->other = readObject(files, "other");
+            }));
+            ASSERT_FALSE(found->refused) << *found->refused;
+            EXPECT_EQ(entriesUnder(root), before);
+            std::vector<std::string> told;
+            for (const std::string& line : log->lines()) {
+                if (line.find(path) != std::string::npos) {
+                    told.push_back(line);
+                }
+            }
+            EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(log->lines());
+            EXPECT_EQ(found->object, record.object);
+            EXPECT_EQ(found->listing, record.listing);
+            EXPECT_EQ(found->listed, record.listing == ok ? "k,other||end" : "||end");
+            EXPECT_EQ(found->bucket, record.bucket);
+            EXPECT_EQ(found->upload, record.upload);
+            EXPECT_EQ(found->parts, record.parts);
+            EXPECT_EQ(found->other, "whole|whole");
+        }
+    }
+    // Nor is an object's data waited on as a FIFO, to be read or appended to.
+    const fs::path root = dir.path() / "data";
+    fs::copy(start, root, fs::copy_options::recursive);
+    auto k = json::parse(fwtest::readFile((root / kMeta).string()));
+    fs::remove(root / kMeta.parent_path() / k.value("data", ""));
+    fwtest::makeNotAFile((root / kMeta.parent_path() / k.value("data", "")).string(), fwtest::NotAFile::Fifo);
+    auto errors = std::make_shared<std::pair<FileError, FileError>>();
+    ASSERT_TRUE(fwtest::endsWithinWatchdog([root, errors] {
+        ObjectFiles files(root, false);
+        EXPECT_FALSE(files.open());
+        files.openObject("bkt", "k", &errors->first);
+        files.beginAppend(
+            "bkt", "k", [](const json&) { return FileError::None; }, &errors->second);
+    }));
+    EXPECT_EQ(errors->first, FileError::Failed);
+    EXPECT_EQ(errors->second, FileError::Failed);
+}
+
+// A bucket whose objects cannot be listed is not taken for an empty one: it stays, with its
+// object, and the removal answers why.
+TEST(ObjectFilesTest, ABucketWhoseObjectsCannotBeListedStays) {
+    fwtest::TempDir dir;
+    std::atomic<int> folderError { 0 };
+    ObjectFiles files(dir.path(), false,
+                      [&](std::string_view step) { return step == "folder" ? folderError.load() : 0; });
+    ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
+    for (int error : { EMFILE, EIO }) {
+        SCOPED_TRACE(std::strerror(error));
+        folderError = error;
+        EXPECT_EQ(files.deleteBucket("bkt"), objstore::fileErrorOf(error));
+        folderError = 0;
+        EXPECT_EQ(files.findBucket("bkt"), FileError::None);
+        EXPECT_EQ(readObject(files, "k"), "old|old");
+    }
 }
 
 // A page holds the keys after the marker that start with the prefix, in order, each run of

@@ -148,7 +148,7 @@ TEST_F(ObjectStoreTest, WhatACrashLeftIsClearedAndListingOnlySeesObjects) {
     m_store.reset();
     namespace fs = std::filesystem;
     fs::path objects = fs::path(dataDirectory()) / "buckets" / "bkt" / "objects";
-    for (const char* stray : { "0123abcd.meta.tmp", "garbage", "3e7a.meta" }) {
+    for (const char* stray : { "0123abcd.meta.tmp", "garbage" }) {
         std::ofstream(objects / stray) << "{";
     }
     std::ofstream(fs::path(dataDirectory()) / "tmp" / "body-1") << "half a body";

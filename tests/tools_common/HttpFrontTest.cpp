@@ -383,6 +383,11 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
         // They count against the head's size.
         { "empty lines beyond a head's size", std::string(1200, '\n'), 431, "" },
         { "another version", "GET /text HTTP/2.0\r\nHost: x\r\n\r\n", 505, "" },
+        { "HTTP/0.9 named", "GET /text HTTP/0.9\r\nHost: x\r\n\r\n", 505, "" },
+        // HTTP/0.9 names no version and sends its request line alone.
+        { "a request line without a version", "GET /text\r\n", 505, "" },
+        { "a request line without a version, then a head", "GET /text\r\nHost: x\r\n\r\n", 505, "" },
+        { "a request line of one word", "GET\r\nHost: x\r\n\r\n", 400, "" },
         // A later minor version of HTTP/1 is served as 1.1, chunks and all, and needs a Host as 1.1 does.
         { "a later minor version",
           "POST /echo HTTP/1.2\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, "3 abc" },

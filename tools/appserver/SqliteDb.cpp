@@ -162,6 +162,16 @@ std::optional<std::string> makeOwnerOnly(const std::string& path) {
 } // namespace
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<fnd::Error>* error) {
+    // SQLite opens these its own way: it would wait for ever in the open of a FIFO in the
+    // place of one (a leftover journal is looked for at the first read), or follow a link.
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
+        if (auto refused = path.empty() ? std::nullopt : fnd::FileManager::checkRegularFileOrNothing(path + suffix)) {
+            if (error) {
+                *error = fnd::Error::make("AppServerStore", SQLITE_CANTOPEN, refused->localizedDescription);
+            }
+            return nullptr;
+        }
+    }
     if (!path.empty()) {
         if (auto failure = makeOwnerOnly(path)) {
             if (error) {

@@ -21,11 +21,19 @@ namespace {
 
 constexpr const char* kCodesFileName = "verification-codes";
 
-// One line at the end of the codes file, made owner-only; never through a link in its place.
+// One line at the end of the codes file, made owner-only; never through a link, and never
+// waiting: a FIFO in its place would hold the request's worker until a reader came.
 void appendCode(const std::string& path, const std::string& code) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
     if (fd < 0) {
-        fnd::log("appserver: cannot write " + path + ": " + std::strerror(errno));
+        fnd::log("appserver: cannot write " + path + ": " +
+                 (errno == EINVAL ? "not a regular file" : std::strerror(errno)));
         return;
     }
     (void)fnd::FileManager::narrowPermissions(path, 0600); // as it lies in the home
@@ -105,6 +113,7 @@ int main(int argc, char** argv) {
         fnd::log("appserver: " + (error ? error->localizedDescription : std::string("cannot start")));
         return 1;
     }
+    program.serving();
     program.line("listening on " + tools::addressWithPort(line.config.host, *port));
     program.waitForStop();
     server.stop();

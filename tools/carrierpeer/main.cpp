@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
         fnd::log("carrierpeer: the token service " + problem);
         return 1;
     }
+    program.serving();
     log("carrierpeer: token service on 127.0.0.1:" + std::to_string(tokenService.port()) +
         ", forward proxy on 127.0.0.1:" + std::to_string(forwardProxy.port()));
     program.waitForStop();

@@ -9,6 +9,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "tools/common/BodyCoding.h"
 #include "tools/common/Text.h"
@@ -380,6 +381,17 @@ bool Collector::Impl::openStore(std::string* problem) {
         db = nullptr;
         return false;
     };
+    // SQLite opens these its own way: it would wait for ever in the open of a FIFO in the
+    // place of one (a leftover journal is looked for at the first read), or follow a link.
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
+        if (auto refused = config.databasePath.empty() ? std::nullopt
+                                                       : fnd::FileManager::checkRegularFileOrNothing(path + suffix)) {
+            if (problem) {
+                *problem = refused->localizedDescription;
+            }
+            return false;
+        }
+    }
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         return fail("open the database");

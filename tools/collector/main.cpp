@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
         fnd::log("collector: " + problem);
         return 1;
     }
+    program.serving();
     program.line("listening on 127.0.0.1:" + std::to_string(server.port()));
     program.waitForStop();
     server.stop();

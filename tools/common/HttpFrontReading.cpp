@@ -58,6 +58,16 @@ bool isFieldLine(std::string_view line) {
     return std::none_of(line.begin() + static_cast<std::ptrdiff_t>(colon), line.end(), isControl);
 }
 
+// A request line of HTTP/0.9: a method and a target, and no version.
+bool isSimpleRequestLine(std::string_view line) {
+    line = trimmed(line);
+    size_t space = line.find(' ');
+    return space != std::string_view::npos && space > 0 && space + 1 < line.size() &&
+           line.find(' ', space + 1) == std::string_view::npos &&
+           std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(space), isTokenChar) &&
+           std::none_of(line.begin(), line.end(), isControl);
+}
+
 } // namespace
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -693,6 +703,13 @@ void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
         }
         if (++c.lines > limits.maxHeaderCount + 1) { // the request line and the headers
             refuse(connection, refusalFor(431, nullptr));
+            return;
+        }
+        // HTTP/0.9 names no version and sends nothing after its request line: answered at
+        // once, as a request naming any version but 1.0 and 1.1 is, rather than left waiting
+        // for a head's end that never comes.
+        if (c.lines == 1 && !raw && isSimpleRequestLine(std::string_view(c.in).substr(lineStart, length))) {
+            refuse(connection, refusalFor(505, nullptr));
             return;
         }
         lineStart = at + 1;

@@ -67,17 +67,22 @@ namespace {
 // Stampings of a version before the last, which is staged under the lock.
 constexpr int kStampTries = 8;
 
-// A folder of the store is made owner-only, and narrowed to its owner as it lies in the
-// folder the data folder is in (in the application's home, when the data is kept there),
-// never through a link in its place or on the way (to a folder outside, which is not the
-// store's to change): a link and what it leads to stay as they are. 0, or why not (errno).
+// A folder of the store is narrowed to its owner as it lies in the folder the data folder is
+// in (in the application's home, when the data is kept there), never through a link in its
+// place or on the way (to a folder outside, which is not the store's to change): a link and
+// what it leads to stay as they are.
+void narrowOwnFolder(const fs::path& folder, const fs::path& root) {
+    // NOTE: "root/.." is taken lexically (the folder the path names root in), never as the
+    // parent of where a link at root leads.
+    (void)fnd::FileManager::narrowPermissions(folder.string(), 0700, (root / "..").string());
+}
+
+// A folder of the store is made owner-only and narrowed as above. 0, or why not (errno).
 int makeOwnFolder(const fs::path& folder, const fs::path& root) {
     if (auto error = fnd::FileManager::createDirectory(folder.string())) {
         return error->code;
     }
-    // NOTE: "root/.." is taken lexically (the folder the path names root in), never as the
-    // parent of where a link at root leads.
-    (void)fnd::FileManager::narrowPermissions(folder.string(), 0700, (root / "..").string());
+    narrowOwnFolder(folder, root);
     return 0;
 }
 
@@ -140,20 +145,21 @@ FileError presenceOf(const fs::path& path) {
     return status.type() == fs::file_type::not_found ? FileError::NotFound : fileErrorOf(ec.value());
 }
 
-// The entries of a folder; nothing (and why) when it cannot be listed whole, NotFound when it
-// is not there.
-std::optional<std::vector<fs::path>> entriesOf(const fs::path& folder, FileError* error) {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        entries.push_back(it->path());
-    }
-    if (ec) {
-        *error = readErrorOf(ec.value());
-        return std::nullopt;
-    }
-    *error = FileError::None;
-    return entries;
+// What the opening could not read, and why.
+std::string unreadable(const fs::path& path, int cause) {
+    return path.string() + ": " + std::strerror(cause);
+}
+
+// Tells of a record file the opening found there but holding no record, and what follows.
+void tellDamaged(const fs::path& path, const std::string& then) {
+    fnd::log("objectstore: " + path.string() + " holds no record (not a JSON object in a regular file): " + then);
+}
+
+// Whether a file may be one that a record whose name (less its extension) is among `stems`
+// names: a data file is named after its record, and has a suffix of its own or none.
+bool mayBeNamedBy(const std::string& name, const std::vector<std::string>& stems) {
+    return std::any_of(stems.begin(), stems.end(),
+                       [&](const std::string& stem) { return name == stem || name.rfind(stem + ".", 0) == 0; });
 }
 
 // A JSON object, or null.
@@ -355,13 +361,21 @@ FileError ObjectFiles::writeJson(const fs::path& path, const json& value) {
     return error;
 }
 
-std::optional<json> ObjectFiles::readJsonOnOpening(const fs::path& path, FileError* error) const {
-    auto text = readText(path, error);
-    if (!text && *error != FileError::NotFound) {
+std::optional<json> ObjectFiles::readJsonOnOpening(const fs::path& path, FileError* error, int* cause) const {
+    int failure = 0;
+    auto text = readText(path, error, &failure);
+    std::error_code ec;
+    // No regular file, or a link that leads round or nowhere: something is there, but no record.
+    const bool noRecord = !text && (failure == EINVAL || failure == ELOOP ||
+                                    (*error == FileError::NotFound && fs::is_symlink(fs::symlink_status(path, ec))));
+    if (!text && !noRecord) {
+        if (cause) {
+            *cause = failure;
+        }
         return std::nullopt;
     }
-    json value = text ? objectOf(*text) : json();
-    return value.is_null() ? json::object() : value;
+    *error = FileError::None;
+    return text ? objectOf(*text) : json();
 }
 
 int ObjectFiles::openToRead(const fs::path& path, int flags) const {
@@ -369,13 +383,48 @@ int ObjectFiles::openToRead(const fs::path& path, int flags) const {
         errno = refused;
         return -1;
     }
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    // Without waiting: a FIFO in the place of a file would hold the open (and the lock held
+    // around it, and so the whole store) until a writer came, which may be never.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        const int failure = S_ISREG(info.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = failure;
+        return -1;
+    }
+    return fd;
 }
 
-std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError* error) const {
+std::optional<std::vector<fs::path>> ObjectFiles::entriesOf(const fs::path& folder, FileError* error,
+                                                            int* cause) const {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    if (int refused = step("folder")) {
+        ec.assign(refused, std::generic_category());
+    } else {
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            entries.push_back(it->path());
+        }
+    }
+    if (ec) {
+        *error = readErrorOf(ec.value());
+        if (cause) {
+            *cause = ec.value();
+        }
+        return std::nullopt;
+    }
+    *error = FileError::None;
+    return entries;
+}
+
+std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError* error, int* cause) const {
     FileHandle file(openToRead(path));
     if (file.fd() < 0) {
         *error = readErrorOf(errno);
+        if (cause) {
+            *cause = errno;
+        }
         return std::nullopt;
     }
     std::string text;
@@ -383,6 +432,9 @@ std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError
     for (ssize_t count = 0; (count = ::read(file.fd(), buffer, sizeof(buffer))) != 0;) {
         if (count < 0 && errno != EINTR) {
             *error = fileErrorOf(errno);
+            if (cause) {
+                *cause = errno;
+            }
             return std::nullopt;
         }
         text.append(buffer, static_cast<size_t>(std::max<ssize_t>(count, 0)));
@@ -434,18 +486,21 @@ std::optional<std::string> ObjectFiles::open() {
     }
     // What cannot be read is never taken for what is not there: the store does not open
     // rather than remove what it could not see to be left over.
-    const std::string unreadable = "cannot use the data directory " + m_root.string() + ": its files cannot be read";
+    auto refusal = [&](const std::string& problem) {
+        return "cannot use the data directory " + m_root.string() + ": cannot read " + problem;
+    };
     FileError error = FileError::None;
-    auto buckets = entriesOf(m_root / "buckets", &error);
+    int cause = 0;
+    auto buckets = entriesOf(m_root / "buckets", &error, &cause);
     if (!buckets) {
-        return unreadable;
+        return refusal(unreadable(m_root / "buckets", cause));
     }
     for (const fs::path& bucket : *buckets) {
         // Beside its description and its objects a bucket holds nothing but what the
         // older layout's interrupted uploads left.
-        auto entries = entriesOf(bucket, &error);
+        auto entries = entriesOf(bucket, &error, &cause);
         if (!entries && error != FileError::NotFound) {
-            return unreadable;
+            return refusal(unreadable(bucket, cause));
         }
         for (const fs::path& entry : entries.value_or(std::vector<fs::path>())) {
             std::string name = entry.filename().string();
@@ -453,40 +508,51 @@ std::optional<std::string> ObjectFiles::open() {
                 fs::remove_all(entry, ec);
             }
         }
-        if (migrateOldLayout(bucket / "objects") != FileError::None ||
-            removeOrphans(bucket / "objects", &m_keys[bucket.filename().string()]) != FileError::None) {
-            return unreadable;
+        // The description is read only to tell of its damage: nothing here depends on it.
+        if (auto info = readJsonOnOpening(bucket / "bucket.json", &error); info && info->is_null()) {
+            tellDamaged(bucket / "bucket.json", "kept; the bucket's settings fail to be read until it is mended");
+        }
+        if (auto problem = migrateOldLayout(bucket / "objects")) {
+            return refusal(*problem);
+        }
+        if (auto problem = removeOrphans(bucket.filename().string())) {
+            return refusal(*problem);
         }
     }
     // An upload folder without its description is what a completion or an abort left
     // half removed (or a start that never got that far): all of it goes.
-    auto uploads = entriesOf(m_root / "uploads", &error);
+    auto uploads = entriesOf(m_root / "uploads", &error, &cause);
     if (!uploads) {
-        return unreadable;
+        return refusal(unreadable(m_root / "uploads", cause));
     }
     for (const fs::path& upload : *uploads) {
-        error = presenceOf(upload / "upload.json");
-        if (error == FileError::None) {
-            error = removeOrphanParts(upload);
-        } else if (error == FileError::NotFound) {
+        auto info = readJsonOnOpening(upload / "upload.json", &error, &cause);
+        if (!info && error == FileError::NotFound) {
             fs::remove_all(upload, ec);
-            error = FileError::None;
+            continue;
         }
-        if (error != FileError::None) {
-            return unreadable;
+        if (!info) {
+            return refusal(unreadable(upload / "upload.json", cause));
+        }
+        if (info->is_null()) {
+            tellDamaged(upload / "upload.json", "kept with its parts; the upload fails until it is mended");
+        }
+        if (auto problem = removeOrphanParts(upload)) {
+            return refusal(*problem);
         }
     }
     return std::nullopt;
 }
 
-FileError ObjectFiles::migrateOldLayout(const fs::path& objects) {
+std::optional<std::string> ObjectFiles::migrateOldLayout(const fs::path& objects) {
     // Objects of the older layout: the key in hexadecimal as the data file's name, its
     // metadata beside it in "<hex>.meta" without the key.
     std::error_code ec;
     FileError error = FileError::None;
-    auto entries = entriesOf(objects, &error);
+    int cause = 0;
+    auto entries = entriesOf(objects, &error, &cause);
     if (!entries) {
-        return error == FileError::NotFound ? FileError::None : error;
+        return error == FileError::NotFound ? std::nullopt : std::optional(unreadable(objects, cause));
     }
     std::vector<fs::path> oldData;
     for (const fs::path& entry : *entries) {
@@ -501,17 +567,20 @@ FileError ObjectFiles::migrateOldLayout(const fs::path& objects) {
         std::string key = unhex(path.filename().string());
         fs::path oldMeta = path;
         oldMeta += ".meta";
-        auto found = readJsonOnOpening(oldMeta, &error);
-        if (!found) {
-            return error;
+        auto found = readJsonOnOpening(oldMeta, &error, &cause);
+        if (!found && error != FileError::NotFound) {
+            return unreadable(oldMeta, cause);
         }
-        json meta = std::move(*found);
+        if (found && found->is_null()) {
+            continue; // damaged: left as it is, and told of as the orphans are looked for
+        }
+        json meta = found.value_or(json::object()); // the older layout kept no metadata for some
         if (meta.contains("key")) {
             continue; // a file of the new layout after all
         }
         uintmax_t size = fs::file_size(path, ec);
         if (ec) {
-            return readErrorOf(ec.value());
+            return unreadable(path, ec.value());
         }
         if (!meta.contains("size")) {
             meta["size"] = static_cast<int64_t>(size);
@@ -531,56 +600,80 @@ FileError ObjectFiles::migrateOldLayout(const fs::path& objects) {
             fs::remove(oldMeta, ec);
         }
     }
-    return FileError::None;
+    return std::nullopt;
 }
 
-FileError ObjectFiles::removeOrphans(const fs::path& objects, std::set<std::string>* keys) {
+std::optional<std::string> ObjectFiles::removeOrphans(const std::string& bucket) {
+    const fs::path objects = objectsDir(bucket);
+    std::set<std::string>& keys = m_keys[bucket];
     std::error_code ec;
     FileError error = FileError::None;
-    auto entries = entriesOf(objects, &error);
+    int cause = 0;
+    auto entries = entriesOf(objects, &error, &cause);
     if (!entries) {
-        return error == FileError::NotFound ? FileError::None : error;
+        return error == FileError::NotFound ? std::nullopt : std::optional(unreadable(objects, cause));
     }
     std::set<std::string> referenced;
+    std::vector<std::string> damaged; // the names, but ".meta", of metadata that holds none
     std::vector<fs::path> others;
     for (const fs::path& path : *entries) {
         if (path.extension() == ".meta") {
-            auto meta = readJsonOnOpening(path, &error);
-            if (!meta) {
-                return error;
+            auto meta = readJsonOnOpening(path, &error, &cause);
+            if (!meta && error != FileError::NotFound) {
+                return unreadable(path, cause);
+            }
+            // Not there as it is read (a link that leads nowhere) or holding nothing of ours:
+            // not what a crash leaves, and its key cannot be known.
+            if (!meta || meta->is_null()) {
+                damaged.push_back(path.stem().string());
+                tellDamaged(path, "kept with the files it may name; its object, and the listings of the bucket " +
+                                      bucket + ", fail until it is mended (or moved away with them) and the store " +
+                                      "started again");
+                continue;
             }
             if ((*meta)["key"].is_string() && (*meta)["data"].is_string()) {
                 referenced.insert((*meta)["data"].get<std::string>());
-                keys->insert((*meta)["key"].get<std::string>());
+                keys.insert((*meta)["key"].get<std::string>());
                 continue;
             }
         }
         others.push_back(path);
     }
     for (const fs::path& path : others) {
-        if (!referenced.count(path.filename().string())) {
+        const std::string name = path.filename().string();
+        if (!referenced.count(name) && !mayBeNamedBy(name, damaged)) {
             fs::remove_all(path, ec);
         }
     }
-    return FileError::None;
+    if (!damaged.empty()) {
+        m_unlistable.insert(bucket);
+    }
+    return std::nullopt;
 }
 
-FileError ObjectFiles::removeOrphanParts(const fs::path& upload) {
+std::optional<std::string> ObjectFiles::removeOrphanParts(const fs::path& upload) {
     std::error_code ec;
     FileError error = FileError::None;
-    auto entries = entriesOf(upload, &error);
+    int cause = 0;
+    auto entries = entriesOf(upload, &error, &cause);
     if (!entries) {
-        return error == FileError::NotFound ? FileError::None : error;
+        return error == FileError::NotFound ? std::nullopt : std::optional(unreadable(upload, cause));
     }
     std::set<std::string> referenced { "upload.json" };
+    std::vector<std::string> damaged; // the names, but ".json", of parts' records that hold none
     std::vector<fs::path> others;
     for (const fs::path& entry : *entries) {
         std::string name = entry.filename().string();
         if (name.rfind("part-", 0) == 0 && entry.extension() == ".json") {
             referenced.insert(name);
-            auto found = readJsonOnOpening(entry, &error);
-            if (!found) {
-                return error;
+            auto found = readJsonOnOpening(entry, &error, &cause);
+            if (!found && error != FileError::NotFound) {
+                return unreadable(entry, cause);
+            }
+            if (!found || found->is_null()) {
+                damaged.push_back(entry.stem().string());
+                tellDamaged(entry, "kept with the files it may name; the upload's parts fail until it is mended");
+                continue;
             }
             json part = std::move(*found);
             if (!part.contains("data")) {
@@ -596,11 +689,12 @@ FileError ObjectFiles::removeOrphanParts(const fs::path& upload) {
         }
     }
     for (const fs::path& path : others) {
-        if (!referenced.count(path.filename().string())) {
+        const std::string name = path.filename().string();
+        if (!referenced.count(name) && !mayBeNamedBy(name, damaged)) {
             fs::remove_all(path, ec);
         }
     }
-    return FileError::None;
+    return std::nullopt;
 }
 
 // ---- Buckets
@@ -621,10 +715,15 @@ FileError ObjectFiles::writeBucket(const std::string& bucket, const json& info) 
     }
     {
         std::lock_guard lock(m_mutex);
-        for (const fs::path& dir : { bucketDir(bucket), objectsDir(bucket) }) {
-            if (int failure = makeOwnFolder(dir, m_root)) {
-                return fileErrorOf(failure);
+        // One folder at a time, each failure as it is: the library's making of a path takes a
+        // folder on the way that cannot be looked at (EIO) for a missing one and answers
+        // ENOENT, which is no missing key. The store's own folders are there, so no folder
+        // missing on the way is one either.
+        for (const fs::path& folder : { bucketDir(bucket), objectsDir(bucket) }) {
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                return errno == ENOENT ? FileError::Failed : fileErrorOf(errno);
             }
+            narrowOwnFolder(folder, m_root);
         }
         if ((error = placeJsonLocked(*staged, bucketDir(bucket) / "bucket.json")) != FileError::None) {
             return error;
@@ -910,6 +1009,13 @@ ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& 
         }
     }
     auto entries = [&] { return page.objects.size() + page.prefixes.size(); };
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unlistable.count(bucket)) {
+            *error = FileError::Failed; // no page can be known to be whole
+            return page;
+        }
+    }
     // Keys are taken under the lock, their metadata read without it; a key whose metadata
     // is gone by then is skipped and the page takes more keys after the last one looked at.
     for (bool atEnd = false; !atEnd && entries() < query.maxKeys;) {
@@ -990,7 +1096,9 @@ std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, c
     if (meta && (*meta)["data"].is_string()) {
         claim.dataName = (*meta)["data"].get<std::string>();
         claim.offset = meta->value("size", int64_t { 0 });
-        fd = ::open((objectsDir(bucket) / claim.dataName).c_str(), O_WRONLY | O_CLOEXEC);
+        // Not waiting on a FIFO in its place (under the lock); that and any other file but a
+        // regular one is refused by the truncation.
+        fd = ::open((objectsDir(bucket) / claim.dataName).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         // Bytes beyond the stated length are what an interrupted append left.
         if (fd >= 0 && ::ftruncate(fd, claim.offset) != 0) {
             ::close(fd);

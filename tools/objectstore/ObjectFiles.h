@@ -55,11 +55,11 @@ FileError fileErrorOf(int error);
 using Stamp = std::function<void(nlohmann::json& meta)>;
 
 // For tests: called before each step that changes the disk ("write", "sync", "json",
-// "data", "unlink", "open", "append" when an append takes its object) and as a file is opened
-// to be read ("read": metadata, an object's data, a part's); an errno value makes the step
-// fail as if the system had refused it, 0 lets it happen. A test may also end the process
-// there, as a crash would, or hold the step there. "list" is called as a listing reads an
-// object's metadata (its answer is ignored).
+// "data", "unlink", "open", "append" when an append takes its object), as a file is opened
+// to be read ("read": metadata, an object's data, a part's) and as a folder is listed
+// ("folder"); an errno value makes the step fail as if the system had refused it, 0 lets it
+// happen. A test may also end the process there, as a crash would, or hold the step there.
+// "list" is called as a listing reads an object's metadata (its answer is ignored).
 using StepHook = std::function<int(std::string_view step)>;
 
 // An open file descriptor, closed with its last owner.
@@ -158,7 +158,12 @@ public:
 
     // Makes the directories (owner-only), locks the directory against a second store,
     // empties the temporary directory, takes over objects of the older layout and removes
-    // files a crash left behind. The reason it cannot, or nothing.
+    // files a crash left behind. The reason it cannot (naming the file it could not read),
+    // or nothing. A record file (a bucket's settings, an object's metadata, an upload's
+    // description or part) that is there but holds no record, which no crash leaves, is
+    // kept with every file it may name and told of in a line of the log; what reads it
+    // then fails as it would had it been damaged after the opening, and a bucket holding
+    // such metadata (of a key that cannot be known) has its listings refused.
     std::optional<std::string> open();
 
     // ---- Buckets (names already checked by the caller). Whatever cannot be read for another
@@ -229,18 +234,26 @@ private:
     FileError placeJsonLocked(Incoming& staged, const std::filesystem::path& path);
     // Stages, places and flushes JSON where nothing else can run (opening the directory).
     FileError writeJson(const std::filesystem::path& path, const nlohmann::json& value);
-    // A file opened to be read ("read" step first); -1 with errno when it cannot be.
+    // A regular file opened to be read ("read" step first); -1 with errno when it cannot be,
+    // EINVAL when it is no regular file (a FIFO is refused, not waited on).
     int openToRead(const std::filesystem::path& path, int flags = 0) const;
+    // The entries of a folder ("folder" step first); nothing (and why; `cause`, if given, the
+    // errno value) when it cannot be listed whole, NotFound when it is not there.
+    std::optional<std::vector<std::filesystem::path>> entriesOf(const std::filesystem::path& folder, FileError* error,
+                                                                int* cause = nullptr) const;
     // The whole text of a file; nothing and NotFound when it is not there, else why it
-    // cannot be read.
-    std::optional<std::string> readText(const std::filesystem::path& path, FileError* error) const;
+    // cannot be read (`cause`, if given, the errno value).
+    std::optional<std::string> readText(const std::filesystem::path& path, FileError* error,
+                                        int* cause = nullptr) const;
     // A JSON object from a file; nothing and why: NotFound, a failure to read it, or Failed
     // for a file that holds no such object.
     std::optional<nlohmann::json> readJson(const std::filesystem::path& path, FileError* error) const;
-    // The same as the store's opening reads its files: an empty object when the file is not
-    // there or holds none (left by a crash, or of the older layout); nothing, and why, only
-    // when it cannot be read.
-    std::optional<nlohmann::json> readJsonOnOpening(const std::filesystem::path& path, FileError* error) const;
+    // A record file as the store's opening reads it: the JSON object it holds; null when it
+    // is there but holds none (damaged, since each is written whole and renamed into place:
+    // not a JSON object, or no regular file); nothing, and why, when it is not there
+    // (NotFound) or cannot be read (`cause`, if given, the errno value).
+    std::optional<nlohmann::json> readJsonOnOpening(const std::filesystem::path& path, FileError* error,
+                                                    int* cause = nullptr) const;
     // Makes the body the object (commitObject); with an upload id, also ends that upload.
     FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
                             const std::string& upload, Replace replace, nlohmann::json* written,
@@ -261,11 +274,13 @@ private:
     // The date a version stamped now would get (empty without a stamp).
     std::string currentDate() const;
     void syncDirectory(const std::filesystem::path& path) const;
-    // These, on opening, answer what could not be read (nothing is removed then).
-    FileError migrateOldLayout(const std::filesystem::path& objects);
-    // Removes the files of `objects` that no metadata names, and records the keys found.
-    FileError removeOrphans(const std::filesystem::path& objects, std::set<std::string>* keys);
-    FileError removeOrphanParts(const std::filesystem::path& upload);
+    // These, on opening, answer the file that could not be read and why (nothing is removed
+    // then), or nothing.
+    std::optional<std::string> migrateOldLayout(const std::filesystem::path& objects);
+    // Removes the files of the bucket's objects folder that no metadata names and none
+    // that cannot be read may name, and records the keys found.
+    std::optional<std::string> removeOrphans(const std::string& bucket);
+    std::optional<std::string> removeOrphanParts(const std::filesystem::path& upload);
 
     std::filesystem::path m_root;
     bool m_sync;
@@ -278,6 +293,9 @@ private:
     // Each bucket's keys in order, changed with the metadata files that hold them, so that a
     // listing page finds its keys without reading the bucket's other metadata.
     std::map<std::string, std::set<std::string>> m_keys;
+    // Buckets whose opening found metadata it could not read: a listing may miss that
+    // object's key, so none is answered.
+    std::set<std::string> m_unlistable;
     std::set<std::pair<std::string, std::string>> m_appending;
     // The dates of removed versions, by bucket and key, for the version that comes next
     // under the key, kept until the date has moved on (a version stamped then has another).

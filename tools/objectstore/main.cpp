@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
         fnd::log("objectstore: " + problem);
         return 1;
     }
+    program.serving();
     program.line("listening on " + tools::addressWithPort(options.host, store.port()));
     program.waitForStop();
     store.stop();
