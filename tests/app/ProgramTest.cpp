@@ -793,22 +793,62 @@ TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
 }
 
 // An interrupt sent to scripts/run.sh alone while it builds (here a build that would go
-// on for ever, started by a cmake found first on PATH) or while it waits for a server's
-// ready line (sent by a grep found first on PATH) ends it at once with status 1, saying
-// so: the build ends with it, the servers it started are stopped, and no run folder is
-// made. Before, one that came during the build was dropped once the build ended, and one
-// that came while a server started ended the run with no word, or went on to make a run
-// folder and start the program first.
+// on for ever, started by a cmake found first on PATH), while it waits for a server's
+// ready line (sent by a grep found first on PATH) or while it waits for a command whose
+// output it takes to end (an nproc that has closed its output) ends it at once with status
+// 1, saying so: the build ends with it, the servers it started are stopped, and no run
+// folder is made. Before, one that came during the build was dropped once the build ended,
+// and one that came while a server started ended the run with no word, or went on to make
+// a run folder and start the program first; one that came as an output was taken was
+// dropped, and the run went on.
 TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
+    // Nor does run.sh parse anything once its traps are set: bash parses the text of a
+    // command or process substitution as it expands it, and runs a trap due at that moment
+    // in the midst of that parse, which reads the trap's command as part of the text. The
+    // run then ended on "interrupt trap: line 2: unexpected EOF while looking for matching
+    // `)'" with status 2 (about 1 in 100 runs interrupted right after the build). That
+    // moment cannot be aimed at from outside; what opens it can be seen in the script.
+    {
+        std::istringstream script(fwtest::readFile(FW_RUN_SCRIPT));
+        bool trapped = false;
+        int number = 0;
+        std::string parsed;
+        for (std::string line; std::getline(script, line);) {
+            ++number;
+            const size_t text = line.find_first_not_of(' ');
+            trapped = trapped || line.rfind("trap 'on_signal", 0) == 0;
+            if (!trapped || text == std::string::npos || line[text] == '#') {
+                continue;
+            }
+            std::string code = line;
+            for (size_t at; (at = code.find("$((")) != std::string::npos;) {
+                code.erase(at, 3);
+            }
+            const char* openings[] = { "$(", "<(", ">(", "`" };
+            if (std::any_of(std::begin(openings), std::end(openings),
+                            [&](const char* opening) { return code.find(opening) != std::string::npos; })) {
+                parsed += "\n" + std::to_string(number) + ": " + line;
+            }
+        }
+        EXPECT_TRUE(trapped);
+        EXPECT_EQ(parsed, "") << "run.sh lines with text bash parses as it runs";
+    }
+
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
     const struct {
         const char* tool;
-        const char* when; // the arguments of the call that sends it
-        const char* then; // what the tool does after
+        const char* when;  // the arguments of the call that sends it
+        const char* first; // what the tool does before it sends it
+        const char* then;  // what the tool does after
     } cases[] = {
-        { "cmake", "--build*", "exec sleep 1000" },
-        { "grep", "\"-q -e ^listening on \"*", "exec /usr/bin/grep \"$@\"" },
+        { "cmake", "--build*", ":", "exec sleep 1000" },
+        { "grep", "\"-q -e ^listening on \"*", ":", "exec /usr/bin/grep \"$@\"" },
+        // Once run.sh waits for it to end: its output is closed and read to the end.
+        { "nproc", "\"\"",
+          "echo 2; exec >&-; n=0; until [ \"$(cat /proc/$PPID/wchan)\" = do_wait ] || [ $n -eq 500 ]; do "
+          "n=$((n + 1)); sleep 0.01; done",
+          ":" },
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
     for (const auto& c : cases) {
@@ -817,15 +857,15 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
         // Once: the marker file says it was sent. The tool's parent is run.sh.
         fwtest::writeFile(bin + "/" + c.tool, "#!/bin/sh\n"
                                               "case \"$*\" in\n" +
-                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { echo $$ >" +
-                                                  bin +
+                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { " + c.first +
+                                                  "; echo $$ >" + bin +
                                                   "/sent; kill -INT $PPID; } ;;\n"
                                                   "esac\n" +
                                                   c.then + "\n");
         std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
         runs.push_back(std::make_unique<BackgroundRun>(
             dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
-            dir.file(std::string(c.tool) + "-output"), "PATH=" + bin + ":$PATH"));
+            dir.file(std::string(c.tool) + "-output"), "-u FLOWWALLET_JOBS PATH=" + bin + ":$PATH"));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].tool);
