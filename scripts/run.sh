@@ -108,8 +108,9 @@ EOF
     echo "${listed%, }" | fold -s -w 86 | sed 's/^/  /; s/ *$//'
     cat <<'EOF'
 What it would refuse is refused before anything starts: an option of a form it does not
-take at once, before anything is built; an unusable home directory, one a program runs
-on already, a screen it does not have or a script it cannot read once it is built. Three of them also shape the run:
+take at once, before anything is built; an unusable home directory (a folder where
+run.sh keeps a log or a key, say), one a program runs on already, a screen it does not
+have or a script it cannot read once it is built. Three of them also shape the run:
   --script FILE    runs FILE instead of the tour (a path from where you are)
   --home DIR       the home directory for the program and the servers alike
   --check-options  only these checks: nothing starts
@@ -601,16 +602,65 @@ for server in "appserver 0" "collector 1" "carrier proxy 2" "carrier token servi
     check_port "${server% *}" "${ports[${server##* }]}"
 done
 
+# What run.sh keeps in the home is looked at before anything starts: a folder where it
+# replaces a log or the link to the newest run's folder, or reads a key, and anything but
+# a folder where it keeps one, would end the run halfway on a bare rm, cat or mkdir error,
+# or start the carrier peer with no secret. Each one is named with what to do, and the run
+# ends. A link is taken as it is: one in a log's place is replaced, one to a folder in a
+# folder's place used.
+store_dir="$home/objectstore"
+carrier_dir="$home/carrierpeer"
+prefs="$home/Library/Preferences"
+shots="$home/screenshots"
+misplaced=""
+home_entry() { # KIND PATH WHAT: a folder kept there, a file replaced there or a key read there
+    local problem=""
+    case "$1" in
+    folder) { [ -e "$2" ] || [ -L "$2" ]; } && [ ! -d "$2" ] && problem="is no folder, where run.sh keeps $3" ;;
+    file) [ -d "$2" ] && [ ! -L "$2" ] && problem="is a folder, not $3" ;;
+    key) [ -d "$2" ] && problem="is a folder, not $3 (run.sh makes one when there is none)" ;;
+    esac
+    if [ -n "$problem" ]; then
+        echo "run: $2 $problem; move it away, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+        misplaced=1
+    fi
+}
+home_entry folder "$store_dir" "the object store's keys, data and log"
+home_entry folder "$carrier_dir" "the carrier peer's secret and log"
+home_entry folder "$home/Library" "the phone's settings"
+home_entry folder "$prefs" "the phone's settings"
+home_entry file "$store_dir/objectstore.log" "the object store's log"
+home_entry file "$carrier_dir/carrierpeer.log" "the carrier peer's log"
+home_entry file "$home/appserver.log" "appserver's log"
+home_entry file "$home/collector.log" "the collector's log"
+home_entry key "$store_dir/key" "the object store's key"
+home_entry key "$store_dir/avatar-key" "the object store's avatar key"
+home_entry key "$carrier_dir/secret" "the carrier peer's secret"
+if [ -n "$script" ]; then
+    home_entry folder "$shots" "the runs' folders"
+    home_entry file "$shots/latest" "the link to the newest run's folder"
+fi
+[ -z "$misplaced" ] || exit 1
+
 random_text() { # 24 random characters that a URL or a header takes as they are
     head -c 18 /dev/urandom | base64 | tr '+/' '-_'
+}
+# Sets NAME to the key that FILE holds; one that cannot be read, or holds nothing but line
+# ends, ends the run: a server would start with no key.
+read_key() { # NAME FILE
+    if ! capture "$1" cat -- "$2" 2>/dev/null || [ -z "${!1}" ]; then
+        echo "run: $2 holds no key that can be read; move it away (run.sh makes a new one), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+        exit 1
+    fi
 }
 
 # The object store for avatars, with two key pairs of this home directory (kept owner-only;
 # handed on through the environment only): the store's own key, which stays with the store,
 # and an avatar key, which the store limits to putting and reading avatars under
-# avatars/headimg/ and which appserver hands to everyone who logs in.
-store_dir="$home/objectstore"
+# avatars/headimg/ and which appserver hands to everyone who logs in. The carrier peer's
+# token secret is this home directory's too (below).
 own_folder "$store_dir"
+own_folder "$carrier_dir"
 if [ ! -s "$store_dir/key" ]; then
     capture text random_text
     printf 'local:%s\n' "$text" | write_new "$store_dir/key"
@@ -619,8 +669,12 @@ if [ ! -s "$store_dir/avatar-key" ]; then
     capture text random_text
     printf 'avatar:%s\n' "$text" | write_new "$store_dir/avatar-key"
 fi
-capture store_key cat "$store_dir/key"
-capture avatar_key cat "$store_dir/avatar-key"
+if [ ! -s "$carrier_dir/secret" ]; then
+    random_text | write_new "$carrier_dir/secret"
+fi
+read_key store_key "$store_dir/key"
+read_key avatar_key "$store_dir/avatar-key"
+read_key carrier_secret "$carrier_dir/secret"
 FW_OBJECTSTORE_KEYS="$store_key" FW_OBJECTSTORE_AVATAR_KEYS="$avatar_key:avatars/headimg" \
     start_server "object store" "$store_dir/objectstore.log" "^listening on" \
     "$objectstore" --port "${ports[4]}" --data "$store_dir/data" --bucket avatars
@@ -636,12 +690,6 @@ export FW_APPSERVER_CS_DIR=headimg
 # through the environment only), the China Mobile / China Unicom proxy and the China
 # Telecom token service. The application identifier is the program's default
 # "carrierAppSign".
-carrier_dir="$home/carrierpeer"
-own_folder "$carrier_dir"
-if [ ! -s "$carrier_dir/secret" ]; then
-    random_text | write_new "$carrier_dir/secret"
-fi
-capture carrier_secret cat "$carrier_dir/secret"
 carrier_key=flowwallet-demo
 FW_CARRIERPEER_SECRET="$carrier_secret" start_server "carrier peer" "$carrier_dir/carrierpeer.log" \
     "token service on" "$carrierpeer" --token-port "${ports[3]}" --proxy-port "${ports[2]}" \
@@ -652,7 +700,6 @@ capture proxy_port sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' <<<"$re
 # The phone the demo plays, unless this home directory already says otherwise: a China
 # Mobile SIM (device.json) on a mobile network (the reachability override), so the home
 # sets up the carrier proxy.
-prefs="$home/Library/Preferences"
 mkdir -p "$prefs"
 if [ ! -e "$home/device.json" ]; then
     printf '%s\n' '{"carrier": {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "00"}}' |
@@ -693,7 +740,6 @@ if [ -z "$script" ]; then
     exit "$status"
 fi
 
-shots="$home/screenshots"
 printf -v stamp '%(%Y-%m-%d_%H%M%S)T' -1
 run_dir="$shots/$stamp"
 for ((n = 2; n <= 99; n++)); do

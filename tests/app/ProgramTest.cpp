@@ -1137,31 +1137,74 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
 
     fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
     fwtest::writeFile(dir.file("a-file"), "");
-    // What the program refuses, and --check-options, which checks as much and ends there.
+    // A home with a folder where run.sh replaces a log or the link to the newest run's
+    // folder or reads a key, and a file where it keeps a folder; one whose carrier secret
+    // is a blank line. Before, the run stopped halfway on a bare rm, cat or mkdir error, or,
+    // for the secret, went on with an empty one that the token service refused every
+    // request with; a folder in the newest run's link's place got a link made in it.
+    const std::string misplaced = dir.file("misplaced");
+    for (const char* folder :
+         { "appserver.log", "collector.log", "objectstore/objectstore.log", "carrierpeer/carrierpeer.log",
+           "objectstore/key", "objectstore/avatar-key", "carrierpeer/secret", "screenshots/latest", "Library" }) {
+        fs::create_directories(misplaced + "/" + folder);
+    }
+    fwtest::writeFile(misplaced + "/Library/Preferences", "");
+    fs::create_directories(dir.file("blank-key/carrierpeer"));
+    fwtest::writeFile(dir.file("blank-key/carrierpeer/secret"), "\n");
+    // What the program refuses, and --check-options, which checks as much and ends there;
+    // what run.sh refuses in the home.
     const struct {
         const char* arguments;
         int status;
-        std::string says;
+        std::vector<std::string> says;
     } checks[] = {
-        { "--screen 10x10", 2, "flowwallet: --screen 10x10 is not one of the phone's screens" },
-        { "--script bad.txt", 2, "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
-        { "--home a-file", 2, "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
-        { "--check-options --script mine.txt", 0, "" },
-        { "--home lock-home --script mine.txt", 1, "run: " + dir.file("lock-home/run.lock") + " is no regular file" },
+        { "--screen 10x10", 2, { "flowwallet: --screen 10x10 is not one of the phone's screens" } },
+        { "--script bad.txt", 2, { "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" } },
+        { "--home a-file", 2, { "flowwallet: --home " + dir.file("a-file") + ": not a folder" } },
+        { "--check-options --script mine.txt", 0, {} },
+        { "--home lock-home --script mine.txt",
+          1,
+          { "run: " + dir.file("lock-home/run.lock") + " is no regular file" } },
+        { "--home misplaced --script mine.txt",
+          1,
+          { "run: " + misplaced + "/appserver.log is a folder, not appserver's log; move it away, or give another home",
+            "run: " + misplaced + "/collector.log is a folder",
+            "run: " + misplaced + "/objectstore/objectstore.log is a folder",
+            "run: " + misplaced + "/carrierpeer/carrierpeer.log is a folder",
+            "run: " + misplaced + "/objectstore/key is a folder, not the object store's key",
+            "run: " + misplaced + "/objectstore/avatar-key is a folder",
+            "run: " + misplaced + "/carrierpeer/secret is a folder",
+            "run: " + misplaced + "/screenshots/latest is a folder",
+            "run: " + misplaced + "/Library/Preferences is no folder, where run.sh keeps the phone's settings" } },
+        { "--home blank-key --script mine.txt",
+          1,
+          { "run: " + dir.file("blank-key/carrierpeer/secret") + " holds no key that can be read; move it away" } },
     };
     std::vector<std::string> commands;
     for (const auto& c : checks) {
         commands.push_back(run + c.arguments);
     }
     const auto results = runAll(commands);
+    const auto count = [](const std::string& text, const std::string& part) {
+        size_t found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
     for (size_t i = 0; i < std::size(checks); ++i) {
         const auto& [status, output] = results[i];
         EXPECT_EQ(status, checks[i].status) << checks[i].arguments << ": " << output;
-        EXPECT_NE(output.find(checks[i].says), std::string::npos) << checks[i].arguments << ": " << output;
-        // Nothing but the line that refuses it: nothing started.
-        const size_t told = checks[i].says.rfind("run: ", 0) == 0 ? output.find(checks[i].says) + 1 : 0;
-        EXPECT_EQ(output.find("run: ", told), std::string::npos) << "started: " << output;
+        size_t told = 0;
+        for (const auto& line : checks[i].says) {
+            EXPECT_NE(output.find(line), std::string::npos) << checks[i].arguments << ": " << output;
+            told += line.rfind("run: ", 0) == 0;
+        }
+        // Nothing but the lines that refuse it: nothing started.
+        EXPECT_EQ(count(output, "run: "), told) << "started: " << output;
     }
+    EXPECT_TRUE(fs::is_directory(misplaced + "/carrierpeer/secret"));
+    EXPECT_TRUE(fs::is_empty(misplaced + "/screenshots/latest"));
     EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n");
     EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
