@@ -130,6 +130,7 @@ Environment:
                    the carrier proxy the next, the carrier token service the next and the
                    object store the fourth below (9098, 9097, 9096, 9095). 0: free ports,
                    chosen afresh each run. A port in use is refused, whoever holds it.
+  FLOWWALLET_JOBS  how many jobs the build runs at once (default: one a core)
 The program is told the addresses on every run (its server address, analytics host and
 carrier token service), its first run of a version included.
 EOF
@@ -271,6 +272,14 @@ for n in 0 1 2 3 4; do
     if [ "$base" -eq 0 ]; then ports[n]=0; else ports[n]=$((base - n)); fi
 done
 
+# The build's jobs: FLOWWALLET_JOBS, else one a core.
+jobs=${FLOWWALLET_JOBS:-}
+if [ -z "$jobs" ]; then
+    capture jobs nproc
+elif ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+    fail "FLOWWALLET_JOBS=$jobs: give the number of jobs to build with, 1 or more (unset: one a core)"
+fi
+
 # Build: reuse the test build when there is one, else configure it as scripts/test.sh does
 # (scripts/build-config.sh), so that running the tests afterwards compiles nothing again.
 # FW_BUILD_DIR names another build folder (a test of this script runs its own build's).
@@ -281,7 +290,6 @@ if [ ! -f "$build/build.ninja" ]; then
     . scripts/build-config.sh
     run_child setsid -w cmake -S . -B "$build" -G Ninja "${normal_build_flags[@]}" >/dev/null
 fi
-capture jobs nproc
 run_child setsid -w cmake --build "$build" -j "$jobs" --target flowwallet appserver objectstore collector carrierpeer
 cd -- "$build"
 build=$PWD

@@ -1101,6 +1101,48 @@ TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
     }
 }
 
+// The build runs as many jobs at once as FLOWWALLET_JOBS says, else one a core (as nproc
+// says), and a value that is no number of jobs is refused before anything is built (here
+// a cmake and an nproc found first on PATH: the cmake notes how it was called, and fails).
+// Before, it always ran one a core: on a shared machine there was no lowering it.
+TEST(ProgramTest, RunShBuildsWithTheJobsAsked) {
+    fwtest::TempDir dir;
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::create_directories(dir.file("build"));
+    fwtest::writeFile(dir.file("build/build.ninja"), "");
+    fwtest::writeFile(dir.file("bin/cmake"), "#!/bin/sh\necho \"$*\" >>\"$CALLED\"\nexit 1\n");
+    fwtest::writeFile(dir.file("bin/nproc"), "#!/bin/sh\necho 7\n");
+    for (const char* tool : { "cmake", "nproc" }) {
+        std::filesystem::permissions(dir.file("bin/") + tool, std::filesystem::perms::owner_all);
+    }
+    const struct {
+        const char* environment;
+        int status;
+        const char* says; // the build's jobs, or the line that refuses them
+    } cases[] = {
+        { "", 1, "-j 7 " },
+        { "FLOWWALLET_JOBS=3", 1, "-j 3 " },
+        { "FLOWWALLET_JOBS=0", 2, "run: FLOWWALLET_JOBS=0: give the number of jobs to build with, 1 or more" },
+        { "FLOWWALLET_JOBS=all", 2, "run: FLOWWALLET_JOBS=all: give the number of jobs to build with, 1 or more" },
+    };
+    std::vector<std::string> commands;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        commands.push_back("env -u DISPLAY -u WAYLAND_DISPLAY -u FLOWWALLET_JOBS PATH=" + dir.file("bin") +
+                           ":$PATH CALLED=" + dir.file("called-" + std::to_string(i)) +
+                           " FLOWWALLET_HOME=" + dir.file("home") + " FW_BUILD_DIR=" + dir.file("build") + " " +
+                           cases[i].environment + " bash " + FW_RUN_SCRIPT);
+    }
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [status, output] = results[i];
+        const std::string called = fwtest::readFile(dir.file("called-" + std::to_string(i)));
+        EXPECT_EQ(status, cases[i].status) << cases[i].environment << ": " << output;
+        EXPECT_NE((cases[i].status == 2 ? output : called).find(cases[i].says), std::string::npos)
+            << cases[i].environment << ": " << output << called;
+        EXPECT_EQ(called.empty(), cases[i].status == 2) << cases[i].environment << ": " << called;
+    }
+}
+
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
 // no display, on free ports. What the program would refuse is refused before anything
 // starts. The program is pointed at the servers of this run (a first run of a version,
