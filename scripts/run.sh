@@ -63,7 +63,8 @@ shopt -s lastpipe
 # Sets the variable NAME to what COMMAND prints, less the line ends it ends with, and gives
 # COMMAND's status, as NAME=$(COMMAND) would. The last part of a pipeline runs in this
 # shell (lastpipe), so read sets NAME here; a signal that comes meanwhile is acted on
-# at once.
+# at once. read takes a pipe a byte at a time: this is for a word or a line, not for what
+# a file of the home holds, which read takes from the file itself.
 capture() { # NAME COMMAND...
     local -n capture_into=$1
     local capture_status=0
@@ -320,7 +321,7 @@ run_child env FLOWWALLET_HOME="$home" "$program" --check-options ${check_args[@]
 if [ "$checked" -ne 0 ]; then
     # A home whose program another run.sh started: that run is named too, as below.
     other=""
-    capture other head -n 1 "$home/run.lock" 2>/dev/null || true
+    IFS= read -r other 2>/dev/null <"$home/run.lock" || true
     if [ "$checked" -eq 1 ] && [ -n "$other" ] && [ "$other" != $$ ] && kill -0 "$other" 2>/dev/null &&
         ! flock -n "$home/run.lock" true 2>/dev/null; then
         echo "run: another run.sh (pid $other) is using $home; a home directory takes one run at a time" >&2
@@ -443,7 +444,7 @@ find_lock_holders() {
 
 if ! flock -n "$home_lock"; then
     holder=""
-    capture holder head -n 1 "$lock" 2>/dev/null || true
+    IFS= read -r holder 2>/dev/null <"$lock" || true
     if [ -z "$holder" ]; then
         # No run.sh has written itself in: one that has just taken the lock and is about to,
         # or what is left of a run whose run.sh ended before what it started (the lock names
@@ -653,10 +654,14 @@ fi
 random_text() { # 24 random characters that a URL or a header takes as they are
     head -c 18 /dev/urandom | base64 | tr '+/' '-_'
 }
-# Sets NAME to the key that FILE holds; one that cannot be read, or holds nothing but line
-# ends, ends the run: a server would start with no key.
+# Sets NAME to the key that FILE holds, its first line; one that cannot be read, a blank
+# line or one of 4096 characters or more (a key is a few dozen) ends the run: a server
+# would start with no key, or not at all.
 read_key() { # NAME FILE
-    if ! capture "$1" cat -- "$2" 2>/dev/null || [ -z "${!1}" ]; then
+    local -n key_into=$1
+    key_into=""
+    IFS= read -r -n 4096 key_into 2>/dev/null <"$2" || true
+    if [ -z "$key_into" ] || [ ${#key_into} -ge 4096 ]; then
         echo "run: $2 holds no key that can be read; move it away (run.sh makes a new one), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
         exit 1
     fi
