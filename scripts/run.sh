@@ -50,14 +50,40 @@ run_child() { # COMMAND...
     return "$status"
 }
 
-# The rest is one block, read whole before any of it runs: bash 5.2 runs a trap that an
-# interrupt sets off while it reads the script's next lines (or the text of a command
-# substitution, so none stands in a loop that waits) in a state that cannot parse the
-# trap's command.
+# Once the traps are set, nothing of run.sh is parsed as it runs. Bash 5.2 runs a trap that
+# is due when it starts to parse a command's text in the midst of that parse, which then
+# reads the trap's command as part of that text: the run ended on "interrupt trap: line 2:
+# unexpected EOF while looking for matching `)'" with status 2, saying nothing of the
+# signal. So the rest is one block, read whole before any of it runs, and holds no command
+# or process substitution ($(...), <(...)), whose text bash parses again at each use: what
+# a command prints is taken by capture instead. A command substitution had a second flaw:
+# a SIGINT that came while bash waited for its command to end was lost, and the run went on.
+shopt -s lastpipe
+
+# Sets the variable NAME to what COMMAND prints, less the line ends it ends with, and gives
+# COMMAND's status, as NAME=$(COMMAND) would. The last part of a pipeline runs in this
+# shell (lastpipe), so read sets NAME here; a signal that comes meanwhile is acted on
+# at once. read takes a pipe a byte at a time: this is for a word or a line, not for what
+# a file of the home holds, which read takes from the file itself.
+capture() { # NAME COMMAND...
+    local -n capture_into=$1
+    local capture_status=0
+    shift
+    capture_into=""
+    "$@" | { IFS= read -r -d '' capture_into || true; } || capture_status=$?
+    capture_into=${capture_into%"${capture_into##*[!$'\n']}"}
+    return "$capture_status"
+}
+
 {
-caller=$(pwd)
-cd "$(dirname "$0")/.."
-root=$(pwd)
+# cd goes where it is told, and says nothing.
+unset CDPATH
+caller=$PWD
+case "$0" in
+*/*) cd -- "${0%/*}/.." ;;
+*) cd .. ;;
+esac
+root=$PWD
 
 # The program's options as it reads them (app/ProgramOptions.cpp), with the form of the
 # value of each that takes one; tests/app/ProgramTest.cpp sees that each one the
@@ -79,12 +105,13 @@ Options go to flowwallet (docs/running.md says what each does; --setting may com
 than once):
 EOF
     local listed
-    listed=$(printf '%s, ' "${program_options[@]}")
+    printf -v listed '%s, ' "${program_options[@]}"
     echo "${listed%, }" | fold -s -w 86 | sed 's/^/  /; s/ *$//'
     cat <<'EOF'
 What it would refuse is refused before anything starts: an option of a form it does not
-take at once, before anything is built; an unusable home directory, one a program runs
-on already, a screen it does not have or a script it cannot read once it is built. Three of them also shape the run:
+take at once, before anything is built; an unusable home directory (a folder where
+run.sh keeps a log or a key, say), one a program runs on already, a screen it does not
+have or a script it cannot read once it is built. Three of them also shape the run:
   --script FILE    runs FILE instead of the tour (a path from where you are)
   --home DIR       the home directory for the program and the servers alike
   --check-options  only these checks: nothing starts
@@ -104,6 +131,7 @@ Environment:
                    the carrier proxy the next, the carrier token service the next and the
                    object store the fourth below (9098, 9097, 9096, 9095). 0: free ports,
                    chosen afresh each run. A port in use is refused, whoever holds it.
+  FLOWWALLET_JOBS  how many jobs the build runs at once (default: one a core)
 The program is told the addresses on every run (its server address, analytics host and
 carrier token service), its first run of a version included.
 EOF
@@ -118,7 +146,7 @@ fail() {
 # then renamed, which replaces a link in its place rather than writing where it leads.
 write_new() { # FILE
     local temporary
-    temporary=$(mktemp "$1.XXXXXX")
+    capture temporary mktemp "$1.XXXXXX"
     cat >"$temporary" && mv -f -T -- "$temporary" "$1"
 }
 # Narrows a folder of the home to its owner, unless it is a link: what a link leads to is
@@ -238,9 +266,20 @@ base=${base:-0}
 if ! [[ "$base" =~ ^[0-9]{1,5}$ ]] || { [ "$base" -ne 0 ] && { [ "$base" -lt 1028 ] || [ "$base" -gt 65535 ]; }; }; then
     fail "FLOWWALLET_PORT=$port_text: give a port from 1028 to 65535 (appserver's; the other servers take the four below it), or 0 for free ones"
 fi
-port_of() { # the port of the server N below appserver's, or 0 for a free one
-    if [ "$base" -eq 0 ]; then echo 0; else echo $((base - $1)); fi
-}
+# The servers' ports by how far below appserver's each lies (0: appserver's), or 0 for
+# free ones.
+ports=()
+for n in 0 1 2 3 4; do
+    if [ "$base" -eq 0 ]; then ports[n]=0; else ports[n]=$((base - n)); fi
+done
+
+# The build's jobs: FLOWWALLET_JOBS, else one a core.
+jobs=${FLOWWALLET_JOBS:-}
+if [ -z "$jobs" ]; then
+    capture jobs nproc
+elif ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+    fail "FLOWWALLET_JOBS=$jobs: give the number of jobs to build with, 1 or more (unset: one a core)"
+fi
 
 # Build: reuse the test build when there is one, else configure it as scripts/test.sh does
 # (scripts/build-config.sh), so that running the tests afterwards compiles nothing again.
@@ -252,8 +291,10 @@ if [ ! -f "$build/build.ninja" ]; then
     . scripts/build-config.sh
     run_child setsid -w cmake -S . -B "$build" -G Ninja "${normal_build_flags[@]}" >/dev/null
 fi
-run_child setsid -w cmake --build "$build" -j "$(nproc)" --target flowwallet appserver objectstore collector carrierpeer
-build=$(cd "$build" && pwd)
+run_child setsid -w cmake --build "$build" -j "$jobs" --target flowwallet appserver objectstore collector carrierpeer
+cd -- "$build"
+build=$PWD
+cd -- "$root"
 program="$build/app/flowwallet"
 appserver="$build/tools/appserver/appserver"
 objectstore="$build/tools/objectstore/objectstore"
@@ -279,7 +320,8 @@ run_child env FLOWWALLET_HOME="$home" "$program" --check-options ${check_args[@]
     ${args[@]+"${args[@]}"} || checked=$?
 if [ "$checked" -ne 0 ]; then
     # A home whose program another run.sh started: that run is named too, as below.
-    other=$(head -n 1 "$home/run.lock" 2>/dev/null || true)
+    other=""
+    IFS= read -r other 2>/dev/null <"$home/run.lock" || true
     if [ "$checked" -eq 1 ] && [ -n "$other" ] && [ "$other" != $$ ] && kill -0 "$other" 2>/dev/null &&
         ! flock -n "$home/run.lock" true 2>/dev/null; then
         echo "run: another run.sh (pid $other) is using $home; a home directory takes one run at a time" >&2
@@ -288,7 +330,9 @@ if [ "$checked" -ne 0 ]; then
 fi
 # --check-options: only that.
 [ -z "$check_only" ] || exit 0
-home=$(cd "$home" && pwd)
+cd -- "$home"
+home=$PWD
+cd -- "$root"
 export FLOWWALLET_HOME="$home"
 # From here on what run.sh and the servers make under the home directory is the user's
 # alone from the start: logs, the phone's settings, the servers' data, the run folders.
@@ -319,7 +363,7 @@ lock_fd="/dev/fd/$home_lock"
 holds_lock() { # PID [PATH]
     local pid=$1 exe fd
     if [ $# -gt 1 ]; then
-        exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+        capture exe readlink "/proc/$pid/exe" 2>/dev/null || return 1
         [ "${exe% (deleted)}" = "$2" ] || return 1
     fi
     for fd in /proc/"$pid"/fd/*; do
@@ -332,25 +376,29 @@ holds_lock() { # PID [PATH]
 # servers, so this one does, as stop_servers would; a program it left running is named
 # and the run refused until it has ended.
 take_over_from_killed_run() { # HOLDER
-    local role pid path i named="" left_pids=() left_paths=()
-    while read -r role pid path; do
-        holds_lock "$pid" "$path" || continue
-        if [ "$role" = program ]; then
-            echo "run: the program (pid $pid) of an earlier run.sh (pid $1), which was killed, still runs on $home" >&2
-            echo "run: end it (kill $pid) and run.sh stops the servers that run left, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
-            exit 1
-        fi
-        left_pids+=("$pid")
-        left_paths+=("$path")
-        named="$named, ${path##*/} (pid $pid)"
-    done < <(tail -n +2 "$lock")
+    local role pid path i tenth named="" left_pids=() left_paths=()
+    # The lines after the first, which names the run.sh.
+    {
+        read -r _ || true
+        while read -r role pid path; do
+            holds_lock "$pid" "$path" || continue
+            if [ "$role" = program ]; then
+                echo "run: the program (pid $pid) of an earlier run.sh (pid $1), which was killed, still runs on $home" >&2
+                echo "run: end it (kill $pid) and run.sh stops the servers that run left, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+                exit 1
+            fi
+            left_pids+=("$pid")
+            left_paths+=("$path")
+            named="$named, ${path##*/} (pid $pid)"
+        done
+    } <"$lock"
     [ ${#left_pids[@]} -gt 0 ] || return 0
     echo "run: an earlier run.sh (pid $1) was killed and left its servers running on $home; stopping ${named#, }"
     for pid in "${left_pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
     done
     for i in "${!left_pids[@]}"; do
-        for _ in $(seq 50); do
+        for ((tenth = 0; tenth < 50; tenth++)); do
             holds_lock "${left_pids[$i]}" "${left_paths[$i]}" || continue 2
             sleep 0.1
         done
@@ -395,7 +443,8 @@ find_lock_holders() {
 }
 
 if ! flock -n "$home_lock"; then
-    holder=$(head -n 1 "$lock" 2>/dev/null || true)
+    holder=""
+    IFS= read -r holder 2>/dev/null <"$lock" || true
     if [ -z "$holder" ]; then
         # No run.sh has written itself in: one that has just taken the lock and is about to,
         # or what is left of a run whose run.sh ended before what it started (the lock names
@@ -433,12 +482,12 @@ echo "$$" >"$lock_fd"
 # takes the signal only once it has started), then is killed.
 pids=()
 stop_servers() {
-    local pid
+    local pid tenth
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
     for pid in "${pids[@]}"; do
-        for _ in $(seq 50); do
+        for ((tenth = 0; tenth < 50; tenth++)); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
@@ -469,7 +518,9 @@ run_program() { # FOLDER ARGS...
     in_program=1
     (cd "$folder" && exec "$@") <&0 &
     program_pid=$!
-    echo "program $program_pid $(readlink -f "$1")" >>"$lock_fd"
+    local path
+    capture path readlink -f "$1"
+    echo "program $program_pid $path" >>"$lock_fd"
     [ -z "$signalled" ] || kill -s "${signalled#SIG}" "$program_pid" 2>/dev/null || true
     # A wait that a trap cuts short returns above 128, though the program may end (and be
     # reaped) right after; once it has ended, wait gives the status it ended with, unless a
@@ -493,13 +544,15 @@ run_program() { # FOLDER ARGS...
 
 # Refuses a fixed port that something already answers on, saying what holds it when the
 # machine tells (ss names the processes of this user).
+port_holder() { # PORT: " by NAME (pid PID)" when ss tells
+    ss -Hltnp "sport = :$1" 2>/dev/null | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/ by \1 (pid \2)/p' | head -1
+}
 check_port() { # NAME PORT
     local name=$1 port=$2 holder=""
     [ "$port" -ne 0 ] || return 0
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
         if command -v ss >/dev/null; then
-            holder=$(ss -Hltnp "sport = :$port" 2>/dev/null |
-                sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/ by \1 (pid \2)/p' | head -1)
+            capture holder port_holder "$port" || holder=""
         fi
         echo "run: 127.0.0.1:$port, the $name's port, is already in use$holder." >&2
         echo "run: stop that, or choose other ports: FLOWWALLET_PORT=N (N and the four below it), or FLOWWALLET_PORT=0 for free ones" >&2
@@ -523,7 +576,9 @@ start_server() { # NAME LOG READY COMMAND...
     ) &
     local pid=$!
     pids+=("$pid")
-    echo "server $pid $(readlink -f "$1")" >>"$lock_fd"
+    local path
+    capture path readlink -f "$1"
+    echo "server $pid $path" >>"$lock_fd"
     until grep -q -e "$ready" "$log" 2>/dev/null; do
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" || status=$?
@@ -537,13 +592,15 @@ start_server() { # NAME LOG READY COMMAND...
         elif [ "$tenths" -ge 600 ]; then
             echo "run: the $name did not start within 60 s; it said ($log):" >&2
             sed 's/^/    /' "$log" >&2
-            echo "run: its main thread was waiting in: $(cat "/proc/$pid/wchan" 2>/dev/null || echo unknown)" >&2
+            local waiting
+            capture waiting cat "/proc/$pid/wchan" 2>/dev/null || waiting=unknown
+            echo "run: its main thread was waiting in: $waiting" >&2
             kill -KILL "$pid" 2>/dev/null || true
             exit 1
         fi
         sleep 0.1
     done
-    ready_line=$(grep -m1 -e "$ready" "$log")
+    capture ready_line grep -m1 -e "$ready" "$log"
 }
 
 listening_port() { # the port of a "... on HOST:PORT" ready line
@@ -551,27 +608,90 @@ listening_port() { # the port of a "... on HOST:PORT" ready line
 }
 
 for server in "appserver 0" "collector 1" "carrier proxy 2" "carrier token service 3" "object store 4"; do
-    check_port "${server% *}" "$(port_of "${server##* }")"
+    check_port "${server% *}" "${ports[${server##* }]}"
 done
+
+# What run.sh keeps in the home is looked at before anything starts: a folder where it
+# replaces a log or the link to the newest run's folder, or reads a key, and anything but
+# a folder where it keeps one, would end the run halfway on a bare rm, cat or mkdir error,
+# or start the carrier peer with no secret. Each one is named with what to do, and the run
+# ends. A link is taken as it is: one in a log's place is replaced, one to a folder in a
+# folder's place used.
+store_dir="$home/objectstore"
+carrier_dir="$home/carrierpeer"
+prefs="$home/Library/Preferences"
+shots="$home/screenshots"
+misplaced=""
+home_entry() { # KIND PATH WHAT: a folder kept there, a file replaced there or a key read there
+    local problem=""
+    case "$1" in
+    folder) { [ -e "$2" ] || [ -L "$2" ]; } && [ ! -d "$2" ] && problem="is no folder, where run.sh keeps $3" ;;
+    file) [ -d "$2" ] && [ ! -L "$2" ] && problem="is a folder, not $3" ;;
+    key) [ -d "$2" ] && problem="is a folder, not $3 (run.sh makes one when there is none)" ;;
+    esac
+    if [ -n "$problem" ]; then
+        echo "run: $2 $problem; move it away, or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+        misplaced=1
+    fi
+}
+home_entry folder "$store_dir" "the object store's keys, data and log"
+home_entry folder "$carrier_dir" "the carrier peer's secret and log"
+home_entry folder "$home/Library" "the phone's settings"
+home_entry folder "$prefs" "the phone's settings"
+home_entry file "$store_dir/objectstore.log" "the object store's log"
+home_entry file "$carrier_dir/carrierpeer.log" "the carrier peer's log"
+home_entry file "$home/appserver.log" "appserver's log"
+home_entry file "$home/collector.log" "the collector's log"
+home_entry key "$store_dir/key" "the object store's key"
+home_entry key "$store_dir/avatar-key" "the object store's avatar key"
+home_entry key "$carrier_dir/secret" "the carrier peer's secret"
+if [ -n "$script" ]; then
+    home_entry folder "$shots" "the runs' folders"
+    home_entry file "$shots/latest" "the link to the newest run's folder"
+fi
+[ -z "$misplaced" ] || exit 1
+
+random_text() { # 24 random characters that a URL or a header takes as they are
+    head -c 18 /dev/urandom | base64 | tr '+/' '-_'
+}
+# Sets NAME to the key that FILE holds, its first line; one that cannot be read, a blank
+# line or one of 4096 characters or more (a key is a few dozen) ends the run: a server
+# would start with no key, or not at all.
+read_key() { # NAME FILE
+    local -n key_into=$1
+    key_into=""
+    IFS= read -r -n 4096 key_into 2>/dev/null <"$2" || true
+    if [ -z "$key_into" ] || [ ${#key_into} -ge 4096 ]; then
+        echo "run: $2 holds no key that can be read; move it away (run.sh makes a new one), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+        exit 1
+    fi
+}
 
 # The object store for avatars, with two key pairs of this home directory (kept owner-only;
 # handed on through the environment only): the store's own key, which stays with the store,
 # and an avatar key, which the store limits to putting and reading avatars under
-# avatars/headimg/ and which appserver hands to everyone who logs in.
-store_dir="$home/objectstore"
+# avatars/headimg/ and which appserver hands to everyone who logs in. The carrier peer's
+# token secret is this home directory's too (below).
 own_folder "$store_dir"
+own_folder "$carrier_dir"
 if [ ! -s "$store_dir/key" ]; then
-    printf 'local:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" | write_new "$store_dir/key"
+    capture text random_text
+    printf 'local:%s\n' "$text" | write_new "$store_dir/key"
 fi
 if [ ! -s "$store_dir/avatar-key" ]; then
-    printf 'avatar:%s\n' "$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')" | write_new "$store_dir/avatar-key"
+    capture text random_text
+    printf 'avatar:%s\n' "$text" | write_new "$store_dir/avatar-key"
 fi
-store_key=$(cat "$store_dir/key")
-avatar_key=$(cat "$store_dir/avatar-key")
+if [ ! -s "$carrier_dir/secret" ]; then
+    random_text | write_new "$carrier_dir/secret"
+fi
+read_key store_key "$store_dir/key"
+read_key avatar_key "$store_dir/avatar-key"
+read_key carrier_secret "$carrier_dir/secret"
 FW_OBJECTSTORE_KEYS="$store_key" FW_OBJECTSTORE_AVATAR_KEYS="$avatar_key:avatars/headimg" \
     start_server "object store" "$store_dir/objectstore.log" "^listening on" \
-    "$objectstore" --port "$(port_of 4)" --data "$store_dir/data" --bucket avatars
-store_port=$(listening_port)
+    "$objectstore" --port "${ports[4]}" --data "$store_dir/data" --bucket avatars
+capture store_port listening_port
 export FW_APPSERVER_CS_BUCKET=avatars
 export FW_APPSERVER_CS_ENDPOINT="http://127.0.0.1:$store_port"
 export FW_APPSERVER_CS_KEY="${avatar_key%%:*}"
@@ -583,22 +703,16 @@ export FW_APPSERVER_CS_DIR=headimg
 # through the environment only), the China Mobile / China Unicom proxy and the China
 # Telecom token service. The application identifier is the program's default
 # "carrierAppSign".
-carrier_dir="$home/carrierpeer"
-own_folder "$carrier_dir"
-if [ ! -s "$carrier_dir/secret" ]; then
-    head -c 18 /dev/urandom | base64 | tr '+/' '-_' | write_new "$carrier_dir/secret"
-fi
 carrier_key=flowwallet-demo
-FW_CARRIERPEER_SECRET="$(cat "$carrier_dir/secret")" start_server "carrier peer" "$carrier_dir/carrierpeer.log" \
-    "token service on" "$carrierpeer" --token-port "$(port_of 3)" --proxy-port "$(port_of 2)" \
+FW_CARRIERPEER_SECRET="$carrier_secret" start_server "carrier peer" "$carrier_dir/carrierpeer.log" \
+    "token service on" "$carrierpeer" --token-port "${ports[3]}" --proxy-port "${ports[2]}" \
     --app-key "$carrier_key" --app-sign com.example.flowwallet.a
-token_port=$(sed -n 's/.*token service on [^:]*:\([0-9]*\).*/\1/p' <<<"$ready_line")
-proxy_port=$(sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' <<<"$ready_line")
+capture token_port sed -n 's/.*token service on [^:]*:\([0-9]*\).*/\1/p' <<<"$ready_line"
+capture proxy_port sed -n 's/.*forward proxy on [^:]*:\([0-9]*\).*/\1/p' <<<"$ready_line"
 
 # The phone the demo plays, unless this home directory already says otherwise: a China
 # Mobile SIM (device.json) on a mobile network (the reachability override), so the home
 # sets up the carrier proxy.
-prefs="$home/Library/Preferences"
 mkdir -p "$prefs"
 if [ ! -e "$home/device.json" ]; then
     printf '%s\n' '{"carrier": {"carrierName": "中国移动", "mobileCountryCode": "460", "mobileNetworkCode": "00"}}' |
@@ -610,15 +724,15 @@ if [ ! -e "$prefs/network-reachability-flags" ]; then
     echo "run: the phone is on a mobile network (remove $prefs/network-reachability-flags for the real one)"
 fi
 
-FW_APPSERVER_CT_SECRET="$(cat "$carrier_dir/secret")" start_server appserver "$home/appserver.log" "^listening on" \
-    "$appserver" --port "$(port_of 0)" --home-db --seed-demo --direct-flow-start \
+FW_APPSERVER_CT_SECRET="$carrier_secret" start_server appserver "$home/appserver.log" "^listening on" \
+    "$appserver" --port "${ports[0]}" --home-db --seed-demo --direct-flow-start \
     --cm-proxy "127.0.0.1:$proxy_port" --cu-proxy "127.0.0.1:$proxy_port" --ct-key "$carrier_key"
-app_port=$(listening_port)
+capture app_port listening_port
 
 # The analytics collector, where the program's usage analytics go; `collector --summary
 # --home-db` shows what it holds.
-start_server collector "$home/collector.log" "^listening on" "$collector" --port "$(port_of 1)" --home-db
-collector_port=$(listening_port)
+start_server collector "$home/collector.log" "^listening on" "$collector" --port "${ports[1]}" --home-db
+capture collector_port listening_port
 
 echo "run: appserver on 127.0.0.1:$app_port with demo data (13800138000 / demo1234; more in tools/appserver/README.md)"
 echo "run: collector on $collector_port, carrier proxy on $proxy_port and token service on $token_port, object store on $store_port"
@@ -639,18 +753,18 @@ if [ -z "$script" ]; then
     exit "$status"
 fi
 
-shots="$home/screenshots"
-stamp=$(date +%Y-%m-%d_%H%M%S)
+printf -v stamp '%(%Y-%m-%d_%H%M%S)T' -1
 run_dir="$shots/$stamp"
-for n in $(seq 2 99); do
+for ((n = 2; n <= 99; n++)); do
     [ -e "$run_dir" ] || break
     run_dir="$shots/$stamp-$n"
 done
 mkdir -p "$run_dir"
-ln -sfn "$(basename "$run_dir")" "$shots/latest"
+ln -sfn "${run_dir##*/}" "$shots/latest"
 echo "run: running ${script#"$root"/}${headless:+ headless} in $run_dir"
 run_program "$run_dir" "$program" "${program_args[@]}" --script "$script" ${args[@]+"${args[@]}"}
-if [ -n "$(ls -A "$run_dir")" ]; then
+capture listing ls -A "$run_dir"
+if [ -n "$listing" ]; then
     echo "run: this run's files, in $run_dir:"
     ls -1 "$run_dir" | sed 's/^/    /'
 fi

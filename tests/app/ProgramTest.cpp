@@ -793,22 +793,62 @@ TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
 }
 
 // An interrupt sent to scripts/run.sh alone while it builds (here a build that would go
-// on for ever, started by a cmake found first on PATH) or while it waits for a server's
-// ready line (sent by a grep found first on PATH) ends it at once with status 1, saying
-// so: the build ends with it, the servers it started are stopped, and no run folder is
-// made. Before, one that came during the build was dropped once the build ended, and one
-// that came while a server started ended the run with no word, or went on to make a run
-// folder and start the program first.
+// on for ever, started by a cmake found first on PATH), while it waits for a server's
+// ready line (sent by a grep found first on PATH) or while it waits for a command whose
+// output it takes to end (an nproc that has closed its output) ends it at once with status
+// 1, saying so: the build ends with it, the servers it started are stopped, and no run
+// folder is made. Before, one that came during the build was dropped once the build ended,
+// and one that came while a server started ended the run with no word, or went on to make
+// a run folder and start the program first; one that came as an output was taken was
+// dropped, and the run went on.
 TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
+    // Nor does run.sh parse anything once its traps are set: bash parses the text of a
+    // command or process substitution as it expands it, and runs a trap due at that moment
+    // in the midst of that parse, which reads the trap's command as part of the text. The
+    // run then ended on "interrupt trap: line 2: unexpected EOF while looking for matching
+    // `)'" with status 2 (about 1 in 100 runs interrupted right after the build). That
+    // moment cannot be aimed at from outside; what opens it can be seen in the script.
+    {
+        std::istringstream script(fwtest::readFile(FW_RUN_SCRIPT));
+        bool trapped = false;
+        int number = 0;
+        std::string parsed;
+        for (std::string line; std::getline(script, line);) {
+            ++number;
+            const size_t text = line.find_first_not_of(' ');
+            trapped = trapped || line.rfind("trap 'on_signal", 0) == 0;
+            if (!trapped || text == std::string::npos || line[text] == '#') {
+                continue;
+            }
+            std::string code = line;
+            for (size_t at; (at = code.find("$((")) != std::string::npos;) {
+                code.erase(at, 3);
+            }
+            const char* openings[] = { "$(", "<(", ">(", "`" };
+            if (std::any_of(std::begin(openings), std::end(openings),
+                            [&](const char* opening) { return code.find(opening) != std::string::npos; })) {
+                parsed += "\n" + std::to_string(number) + ": " + line;
+            }
+        }
+        EXPECT_TRUE(trapped);
+        EXPECT_EQ(parsed, "") << "run.sh lines with text bash parses as it runs";
+    }
+
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
     const struct {
         const char* tool;
-        const char* when; // the arguments of the call that sends it
-        const char* then; // what the tool does after
+        const char* when;  // the arguments of the call that sends it
+        const char* first; // what the tool does before it sends it
+        const char* then;  // what the tool does after
     } cases[] = {
-        { "cmake", "--build*", "exec sleep 1000" },
-        { "grep", "\"-q -e ^listening on \"*", "exec /usr/bin/grep \"$@\"" },
+        { "cmake", "--build*", ":", "exec sleep 1000" },
+        { "grep", "\"-q -e ^listening on \"*", ":", "exec /usr/bin/grep \"$@\"" },
+        // Once run.sh waits for it to end: its output is closed and read to the end.
+        { "nproc", "\"\"",
+          "echo 2; exec >&-; n=0; until [ \"$(cat /proc/$PPID/wchan)\" = do_wait ] || [ $n -eq 500 ]; do "
+          "n=$((n + 1)); sleep 0.01; done",
+          ":" },
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
     for (const auto& c : cases) {
@@ -817,15 +857,15 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
         // Once: the marker file says it was sent. The tool's parent is run.sh.
         fwtest::writeFile(bin + "/" + c.tool, "#!/bin/sh\n"
                                               "case \"$*\" in\n" +
-                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { echo $$ >" +
-                                                  bin +
+                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { " + c.first +
+                                                  "; echo $$ >" + bin +
                                                   "/sent; kill -INT $PPID; } ;;\n"
                                                   "esac\n" +
                                                   c.then + "\n");
         std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
         runs.push_back(std::make_unique<BackgroundRun>(
             dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
-            dir.file(std::string(c.tool) + "-output"), "PATH=" + bin + ":$PATH"));
+            dir.file(std::string(c.tool) + "-output"), "-u FLOWWALLET_JOBS PATH=" + bin + ":$PATH"));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].tool);
@@ -1061,6 +1101,48 @@ TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
     }
 }
 
+// The build runs as many jobs at once as FLOWWALLET_JOBS says, else one a core (as nproc
+// says), and a value that is no number of jobs is refused before anything is built (here
+// a cmake and an nproc found first on PATH: the cmake notes how it was called, and fails).
+// Before, it always ran one a core: on a shared machine there was no lowering it.
+TEST(ProgramTest, RunShBuildsWithTheJobsAsked) {
+    fwtest::TempDir dir;
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::create_directories(dir.file("build"));
+    fwtest::writeFile(dir.file("build/build.ninja"), "");
+    fwtest::writeFile(dir.file("bin/cmake"), "#!/bin/sh\necho \"$*\" >>\"$CALLED\"\nexit 1\n");
+    fwtest::writeFile(dir.file("bin/nproc"), "#!/bin/sh\necho 7\n");
+    for (const char* tool : { "cmake", "nproc" }) {
+        std::filesystem::permissions(dir.file("bin/") + tool, std::filesystem::perms::owner_all);
+    }
+    const struct {
+        const char* environment;
+        int status;
+        const char* says; // the build's jobs, or the line that refuses them
+    } cases[] = {
+        { "", 1, "-j 7 " },
+        { "FLOWWALLET_JOBS=3", 1, "-j 3 " },
+        { "FLOWWALLET_JOBS=0", 2, "run: FLOWWALLET_JOBS=0: give the number of jobs to build with, 1 or more" },
+        { "FLOWWALLET_JOBS=all", 2, "run: FLOWWALLET_JOBS=all: give the number of jobs to build with, 1 or more" },
+    };
+    std::vector<std::string> commands;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        commands.push_back("env -u DISPLAY -u WAYLAND_DISPLAY -u FLOWWALLET_JOBS PATH=" + dir.file("bin") +
+                           ":$PATH CALLED=" + dir.file("called-" + std::to_string(i)) +
+                           " FLOWWALLET_HOME=" + dir.file("home") + " FW_BUILD_DIR=" + dir.file("build") + " " +
+                           cases[i].environment + " bash " + FW_RUN_SCRIPT);
+    }
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [status, output] = results[i];
+        const std::string called = fwtest::readFile(dir.file("called-" + std::to_string(i)));
+        EXPECT_EQ(status, cases[i].status) << cases[i].environment << ": " << output;
+        EXPECT_NE((cases[i].status == 2 ? output : called).find(cases[i].says), std::string::npos)
+            << cases[i].environment << ": " << output << called;
+        EXPECT_EQ(called.empty(), cases[i].status == 2) << cases[i].environment << ": " << called;
+    }
+}
+
 // scripts/run.sh as a newcomer uses it: a script of their own, from where they are, with
 // no display, on free ports. What the program would refuse is refused before anything
 // starts. The program is pointed at the servers of this run (a first run of a version,
@@ -1097,31 +1179,74 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
 
     fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
     fwtest::writeFile(dir.file("a-file"), "");
-    // What the program refuses, and --check-options, which checks as much and ends there.
+    // A home with a folder where run.sh replaces a log or the link to the newest run's
+    // folder or reads a key, and a file where it keeps a folder; one whose carrier secret
+    // is a blank line. Before, the run stopped halfway on a bare rm, cat or mkdir error, or,
+    // for the secret, went on with an empty one that the token service refused every
+    // request with; a folder in the newest run's link's place got a link made in it.
+    const std::string misplaced = dir.file("misplaced");
+    for (const char* folder :
+         { "appserver.log", "collector.log", "objectstore/objectstore.log", "carrierpeer/carrierpeer.log",
+           "objectstore/key", "objectstore/avatar-key", "carrierpeer/secret", "screenshots/latest", "Library" }) {
+        fs::create_directories(misplaced + "/" + folder);
+    }
+    fwtest::writeFile(misplaced + "/Library/Preferences", "");
+    fs::create_directories(dir.file("blank-key/carrierpeer"));
+    fwtest::writeFile(dir.file("blank-key/carrierpeer/secret"), "\n");
+    // What the program refuses, and --check-options, which checks as much and ends there;
+    // what run.sh refuses in the home.
     const struct {
         const char* arguments;
         int status;
-        std::string says;
+        std::vector<std::string> says;
     } checks[] = {
-        { "--screen 10x10", 2, "flowwallet: --screen 10x10 is not one of the phone's screens" },
-        { "--script bad.txt", 2, "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" },
-        { "--home a-file", 2, "flowwallet: --home " + dir.file("a-file") + ": not a folder" },
-        { "--check-options --script mine.txt", 0, "" },
-        { "--home lock-home --script mine.txt", 1, "run: " + dir.file("lock-home/run.lock") + " is no regular file" },
+        { "--screen 10x10", 2, { "flowwallet: --screen 10x10 is not one of the phone's screens" } },
+        { "--script bad.txt", 2, { "flowwallet: " + dir.file("bad.txt") + ": line 2: unknown step \"jump\"" } },
+        { "--home a-file", 2, { "flowwallet: --home " + dir.file("a-file") + ": not a folder" } },
+        { "--check-options --script mine.txt", 0, {} },
+        { "--home lock-home --script mine.txt",
+          1,
+          { "run: " + dir.file("lock-home/run.lock") + " is no regular file" } },
+        { "--home misplaced --script mine.txt",
+          1,
+          { "run: " + misplaced + "/appserver.log is a folder, not appserver's log; move it away, or give another home",
+            "run: " + misplaced + "/collector.log is a folder",
+            "run: " + misplaced + "/objectstore/objectstore.log is a folder",
+            "run: " + misplaced + "/carrierpeer/carrierpeer.log is a folder",
+            "run: " + misplaced + "/objectstore/key is a folder, not the object store's key",
+            "run: " + misplaced + "/objectstore/avatar-key is a folder",
+            "run: " + misplaced + "/carrierpeer/secret is a folder",
+            "run: " + misplaced + "/screenshots/latest is a folder",
+            "run: " + misplaced + "/Library/Preferences is no folder, where run.sh keeps the phone's settings" } },
+        { "--home blank-key --script mine.txt",
+          1,
+          { "run: " + dir.file("blank-key/carrierpeer/secret") + " holds no key that can be read; move it away" } },
     };
     std::vector<std::string> commands;
     for (const auto& c : checks) {
         commands.push_back(run + c.arguments);
     }
     const auto results = runAll(commands);
+    const auto count = [](const std::string& text, const std::string& part) {
+        size_t found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
     for (size_t i = 0; i < std::size(checks); ++i) {
         const auto& [status, output] = results[i];
         EXPECT_EQ(status, checks[i].status) << checks[i].arguments << ": " << output;
-        EXPECT_NE(output.find(checks[i].says), std::string::npos) << checks[i].arguments << ": " << output;
-        // Nothing but the line that refuses it: nothing started.
-        const size_t told = checks[i].says.rfind("run: ", 0) == 0 ? output.find(checks[i].says) + 1 : 0;
-        EXPECT_EQ(output.find("run: ", told), std::string::npos) << "started: " << output;
+        size_t told = 0;
+        for (const auto& line : checks[i].says) {
+            EXPECT_NE(output.find(line), std::string::npos) << checks[i].arguments << ": " << output;
+            told += line.rfind("run: ", 0) == 0;
+        }
+        // Nothing but the lines that refuse it: nothing started.
+        EXPECT_EQ(count(output, "run: "), told) << "started: " << output;
     }
+    EXPECT_TRUE(fs::is_directory(misplaced + "/carrierpeer/secret"));
+    EXPECT_TRUE(fs::is_empty(misplaced + "/screenshots/latest"));
     EXPECT_EQ(fwtest::readFile(dir.file("home/appserver.log")), "from an earlier run\n");
     EXPECT_EQ(std::filesystem::read_symlink(dir.file("home/screenshots/latest")), "earlier");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/screenshots")), {}), 2)
