@@ -663,11 +663,7 @@ private:
         // within the longest wait.
         bool mustGetIn = knownDevice(phone.device) && !heldByOwnFailures("d" + phone.device);
         if (chance(0.3)) {
-            std::vector<LoginThrottle::Ticket> typo;
-            if (auto ticket = attempt(phone, "the owner's phone", By::PasswordHolder)) {
-                typo.push_back(std::move(*ticket));
-            }
-            failedAll(typo);
+            typo(phone, "the owner's phone", By::PasswordHolder);
             mustGetIn = false; // the typo may have been its fifth
         }
         auto ticket = attempt(phone, "the owner's phone", By::PasswordHolder);
@@ -678,6 +674,15 @@ private:
             m_reached.ownerLetIn += mustGetIn;
             m_ownerDevice = remember(phone, *ticket);
         }
+    }
+
+    // One wrong password from the client, where it is let in to try.
+    void typo(const Client& client, const char* who, By by) {
+        std::vector<LoginThrottle::Ticket> wrong;
+        if (auto ticket = attempt(client, who, by)) {
+            wrong.push_back(std::move(*ticket));
+        }
+        failedAll(wrong);
     }
 
     // Whether the failures of a client's own record may hold it: five or more since its last
@@ -734,11 +739,7 @@ private:
         const bool addressHeld = mustWait({ kOwnerAddress, {} }, true);
         bool mustGetIn = byPhone && !heldByOwnFailures("d" + phone.device);
         if (chance(0.2)) {
-            std::vector<LoginThrottle::Ticket> typo;
-            if (auto ticket = attempt(phone, "the owner's password change", By::Session)) {
-                typo.push_back(std::move(*ticket));
-            }
-            failedAll(typo);
+            typo(phone, "the owner's password change", By::Session);
             mustGetIn = false; // the typo may have been its fifth
         }
         auto ticket = attempt(phone, "the owner's password change", By::Session);
