@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,9 @@ TEST(LineWriterTest, LinesNobodyReadsNeverHoldUpTheirWritersAndAreCountedWhenDro
     std::string written;
     std::thread reader;
     {
-        tools::LineWriter writer(ends[1], 64 * 1024);
+        // A clock that stands still: the end gives up on nobody reading by its clock alone, and
+        // here what is held must arrive however long the reader takes to be scheduled.
+        tools::LineWriter writer(ends[1], 64 * 1024, [] { return 0.0; });
         // Far beyond the pipe and what the writer holds, with nobody reading: none of it waits
         // (a writer that waited would hang here).
         for (int i = 0; i < kLines; ++i) {
@@ -86,7 +89,8 @@ TEST(LineWriterTest, LinesNobodyReadsNeverHoldUpTheirWritersAndAreCountedWhenDro
 
 // Once a line is dropped, so is every line after it until those held leave, however short:
 // a line that went out before the count of those dropped ahead of it would stand in their
-// place.
+// place. The writer's thread is held in a full pipe with "first" before the others come, so
+// that it cannot take the count between them.
 TEST(LineWriterTest, ALineAfterADroppedOneIsCountedWithIt) {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
@@ -95,11 +99,21 @@ TEST(LineWriterTest, ALineAfterADroppedOneIsCountedWithIt) {
     const std::string filler(63, 'p');
     while (write(ends[1], (filler + "\n").data(), filler.size() + 1) > 0) {
     }
+    const std::thread::id tester = std::this_thread::get_id();
+    std::atomic<bool> waitingForRoom { false };
     std::string written;
     std::thread reader;
     {
-        tools::LineWriter writer(ends[1], 100);
+        // The thread looks at the clock only once it has taken what is held and the pipe has
+        // had no room for it; the clock stands still, so the end waits for the reader.
+        tools::LineWriter writer(ends[1], 100, [&] {
+            if (std::this_thread::get_id() != tester) {
+                waitingForRoom = true;
+            }
+            return 0.0;
+        });
         writer.write("first");
+        EXPECT_TRUE(fwtest::waitUntil([&] { return waitingForRoom.load(); }));
         writer.write(std::string(200, 'l')); // more than it may hold
         writer.write("after");
         reader = std::thread([&] { written = readAll(ends[0]); });
@@ -130,7 +144,9 @@ TEST(LineWriterTest, AtItsEndADescriptorThatTakesNothingIsGivenUpOnAfterAQuarter
         tools::LineWriter writer(ends[1], 1024, [&] {
             std::lock_guard lock(mutex);
             if (std::this_thread::get_id() == ender) {
-                endedAt = now;
+                if (!endedAt) {
+                    endedAt = now;
+                }
             } else if (endedAt) {
                 now += 0.1;
             }

@@ -102,7 +102,12 @@ LineWriter::~LineWriter() {
     m_state->endedAt = m_state->clock();
     m_state->endBy = m_state->endedAt + 1.0;
     m_state->changed.notify_all();
-    bool done = m_state->changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_state->done; });
+    // The thread gives up by the end's deadline; a second past it, it is taken to be held in a
+    // write by the system. Both are told by the writer's own clock.
+    bool done = false;
+    while (!done && m_state->clock() < m_state->endBy + 1.0) {
+        done = m_state->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_state->done; });
+    }
     lock.unlock();
     // A write the system holds (a pipe full to the brim, whose room never came) is left to
     // end with the process; the thread keeps its state alive.

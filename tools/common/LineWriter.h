@@ -19,7 +19,8 @@ namespace tools {
 // a quarter of a second is read by nobody, and what is left is dropped.
 class LineWriter {
 public:
-    // Monotonic seconds, by which the end's times are kept (a test's own clock).
+    // Monotonic seconds, by which the end's times are kept, its wait for the thread among them
+    // (a test's own clock).
     using Clock = std::function<double()>;
 
     explicit LineWriter(int fd, size_t maxHeldBytes = 1024 * 1024, Clock clock = fnd::monotonicNow);
