@@ -278,8 +278,10 @@ void OperationQueue::addOperationAndRunHere(std::function<void()> block) {
 
 void OperationQueue::pump() {
     std::vector<std::shared_ptr<Operation>> starting;
+    std::shared_ptr<DispatchQueue> starter;
     {
         std::lock_guard lock(m_mutex);
+        starter = m_underlying ? m_underlying : DispatchQueue::global();
         while (!m_suspended && (m_maxConcurrent < 0 || static_cast<int>(m_running.size()) < m_maxConcurrent)) {
             // The first ready operation of the highest priority.
             auto best = m_waiting.end();
@@ -299,7 +301,7 @@ void OperationQueue::pump() {
         }
     }
     for (auto& op : starting) {
-        DispatchQueue::global()->async([op] { op->beginOnce(); });
+        starter->async([op] { op->beginOnce(); });
     }
 }
 
@@ -333,6 +335,11 @@ void OperationQueue::setSuspended(bool suspended) {
         m_suspended = suspended;
     }
     pump();
+}
+
+void OperationQueue::setUnderlyingQueue(std::shared_ptr<DispatchQueue> queue) {
+    std::lock_guard lock(m_mutex);
+    m_underlying = std::move(queue);
 }
 
 bool OperationQueue::isSuspended() const {

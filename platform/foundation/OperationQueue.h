@@ -13,6 +13,7 @@
 
 namespace fnd {
 
+class DispatchQueue;
 class OperationQueue;
 
 // Where an operation stands in its queue's order of start.
@@ -114,6 +115,9 @@ public:
     int maxConcurrentOperationCount() const;
     void setSuspended(bool suspended);
     bool isSuspended() const;
+    // The dispatch queue the operations are started on; null (the default) is the global
+    // queue. A queue the caller holds up holds up every start.
+    void setUnderlyingQueue(std::shared_ptr<DispatchQueue> queue);
 
     std::vector<std::shared_ptr<Operation>> operations() const;
     size_t operationCount() const;
@@ -133,6 +137,7 @@ private:
     mutable std::mutex m_mutex; // guards the fields below
     std::condition_variable m_drained;
     std::deque<std::shared_ptr<Operation>> m_waiting;
+    std::shared_ptr<DispatchQueue> m_underlying;
     std::vector<std::shared_ptr<Operation>> m_running;
     int m_maxConcurrent { -1 }; // -1: no limit
     bool m_suspended { false };

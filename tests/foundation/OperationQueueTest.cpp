@@ -149,8 +149,26 @@ TEST(OperationQueueTest, AnOperationTheQueueCouldStartAtOnceRunsOnTheThreadThatA
 // for a slot is left to the queue.
 TEST(OperationQueueTest, AWaiterRunsAnOperationItselfOnlyOnceAndOnlyInASlot) {
     auto queue = fnd::OperationQueue::make("waiter-test");
-    queue->setMaxConcurrentOperationCount(4);
     const auto me = std::this_thread::get_id();
+
+    // The worker is held from starting it: the waiter comes first, and the worker, let go,
+    // finds it begun.
+    auto starts = fnd::DispatchQueue::makeSerial("held-starts");
+    std::promise<void> letStart;
+    starts->async([gate = letStart.get_future().share()] { gate.wait(); });
+    queue->setUnderlyingQueue(starts);
+    int heldRuns = 0;
+    auto held = queue->addOperation([&] { ++heldRuns; });
+    EXPECT_TRUE(queue->runHereIfNotBegun(held)) << "a waiter that comes first runs the operation itself";
+    EXPECT_EQ(heldRuns, 1);
+    letStart.set_value();
+    starts->sync([] {});
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(heldRuns, 1) << "the worker ran it again";
+    queue->setUnderlyingQueue(nullptr);
+
+    // Whichever comes first, each runs once, and where the waiter said.
+    queue->setMaxConcurrentOperationCount(4);
     constexpr int kCount = 300;
     std::vector<std::atomic<int>> runs(kCount);
     std::vector<std::thread::id> ranOn(kCount);
@@ -169,7 +187,6 @@ TEST(OperationQueueTest, AWaiterRunsAnOperationItselfOnlyOnceAndOnlyInASlot) {
         ranHere += ranOn[static_cast<size_t>(i)] == me ? 1 : 0;
     }
     EXPECT_EQ(ranHere, answeredHere);
-    EXPECT_GT(ranHere, 0) << "a waiter that comes first runs the operation itself";
 
     queue->setMaxConcurrentOperationCount(1);
     std::promise<void> release;
