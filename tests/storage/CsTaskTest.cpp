@@ -290,24 +290,44 @@ TEST(CsTaskTest, DelayAndExecutorTasksComplete) {
 TEST(CsTaskTest, AWaiterRunsTheQueuedWorkItselfWhenNoWorkerHasBegunIt) {
     auto queue = fnd::OperationQueue::make("cs-waiter-test");
     auto executor = CsExecutor::executorWithOperationQueue(queue);
+    auto taskCounting = [&](int i, std::atomic<int>& runs, std::thread::id& ranOn) {
+        return CsTask::taskFromExecutor(executor, [&, i](const CsTaskPtr&) -> std::any {
+            ranOn = std::this_thread::get_id();
+            runs++;
+            return i;
+        });
+    };
+
     std::thread waiter([&] {
-        const auto me = std::this_thread::get_id();
-        int ranHere = 0;
+        // No worker can begin it (until the watchdog's time): the waiter does the work.
+        auto starts = fnd::DispatchQueue::makeSerial("held-starts");
+        std::promise<void> letStart;
+        starts->async([gate = letStart.get_future().share()] {
+            gate.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds));
+        });
+        queue->setUnderlyingQueue(starts);
+        std::atomic<int> heldRuns { 0 };
+        std::thread::id heldRanOn;
+        auto held = taskCounting(-1, heldRuns, heldRanOn);
+        held->waitUntilFinished();
+        EXPECT_EQ(std::any_cast<int>(held->result()), -1);
+        EXPECT_EQ(heldRanOn, std::this_thread::get_id());
+        letStart.set_value();
+        starts->sync([] {});
+        queue->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(heldRuns, 1);
+        queue->setUnderlyingQueue(nullptr);
+
+        // Whichever of the waiter and the worker comes first, once each and the right result.
         for (int i = 0; i < 200; ++i) {
             std::atomic<int> runs { 0 };
             std::thread::id ranOn;
-            auto task = CsTask::taskFromExecutor(executor, [&, i](const CsTaskPtr&) -> std::any {
-                ranOn = std::this_thread::get_id();
-                runs++;
-                return i;
-            });
+            auto task = taskCounting(i, runs, ranOn);
             task->waitUntilFinished();
             ASSERT_EQ(std::any_cast<int>(task->result()), i);
             queue->waitUntilAllOperationsAreFinished();
             ASSERT_EQ(runs, 1);
-            ranHere += ranOn == me ? 1 : 0;
         }
-        EXPECT_GT(ranHere, 0);
     });
     waiter.join();
 }
