@@ -21,7 +21,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1317,26 +1316,13 @@ TEST(AppServerStoreTest, ADamagedStoreIsRefusedAndLeftAsItIs) {
     const uint32_t usersIndex = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_users_1'");
     const uint32_t products = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'products'");
     ASSERT_GT(users * usersIndex * products, 0u);
-    std::mt19937_64 random(97);
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> damage;
-    } kCases[] = {
-        { "the accounts' page zeroed", [&](const std::string& path) { fwtest::zeroDatabasePage(path, users); } },
-        { "their index's page zeroed", [&](const std::string& path) { fwtest::zeroDatabasePage(path, usersIndex); } },
-        { "the products' page zeroed", [&](const std::string& path) { fwtest::zeroDatabasePage(path, products); } },
-        { "their index's page counting no accounts",
-          [&](const std::string& path) {
-              fwtest::setDatabaseByte(path, (usersIndex - 1) * uint64_t { pageSize } + 3, 0);
-              fwtest::setDatabaseByte(path, (usersIndex - 1) * uint64_t { pageSize } + 4, 0);
-          } },
-        { "a bit flipped in their index's records",
-          [&](const std::string& path) { fwtest::flipBitInCells(path, usersIndex, random); } },
-        { "the header's page size", [&](const std::string& path) { fwtest::setDatabaseByte(path, 16, 0x11); } },
-        { "the header's write version", [&](const std::string& path) { fwtest::setDatabaseByte(path, 18, 3); } },
-        { "cut to one byte", [&](const std::string& path) { std::filesystem::resize_file(path, 1); } },
-    };
-    for (const auto& [name, damage] : kCases) {
+    auto kinds = fwtest::damageToRefuse({ { "the accounts", users }, { "the products", products } },
+                                        { { "the accounts' index", usersIndex } }, 97);
+    kinds.push_back({ "a page of the accounts' index counting no accounts", [&](const std::string& path) {
+                         fwtest::setDatabaseByte(path, (usersIndex - 1) * uint64_t { pageSize } + 3, 0);
+                         fwtest::setDatabaseByte(path, (usersIndex - 1) * uint64_t { pageSize } + 4, 0);
+                     } });
+    for (const auto& [name, damage] : kinds) {
         SCOPED_TRACE(name);
         fwtest::TempDir caseDir;
         config.databasePath = caseDir.file("appserver.db");

@@ -18,7 +18,6 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <thread>
 
 using fwtest::RawClient;
@@ -578,28 +577,15 @@ TEST_F(CollectorTest, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
         return number;
     };
     const uint32_t envelopes = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'envelopes'");
-    const uint32_t byGuid = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'envelopes_by_guid'");
     const uint32_t events = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'events'");
-    // A leaf of the index: its root when it has one page, else a page beyond the root.
+    // A leaf of the index: its root when it has one page, else one beyond it.
     const uint32_t guidLeaf =
         numberOf("SELECT pageno FROM dbstat WHERE name = 'envelopes_by_guid' AND pagetype = 'leaf' LIMIT 1");
     sqlite3_close(db);
-    ASSERT_GT(envelopes * byGuid * events * guidLeaf, 0u);
-    std::mt19937_64 random(97);
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> damage;
-    } kCases[] = {
-        { "the envelopes' page zeroed", [&](const std::string& path) { fwtest::zeroDatabasePage(path, envelopes); } },
-        { "their index's page zeroed", [&](const std::string& path) { fwtest::zeroDatabasePage(path, byGuid); } },
-        { "a bit flipped in their index's records",
-          [&](const std::string& path) { fwtest::flipBitInCells(path, guidLeaf, random); } },
-        { "the events' page zeroed", [&](const std::string& path) { fwtest::zeroDatabasePage(path, events); } },
-        { "the header's page size", [&](const std::string& path) { fwtest::setDatabaseByte(path, 16, 0x11); } },
-        { "the header's write version", [&](const std::string& path) { fwtest::setDatabaseByte(path, 18, 3); } },
-        { "cut to one byte", [&](const std::string& path) { std::filesystem::resize_file(path, 1); } },
-    };
-    for (const auto& [name, damage] : kCases) {
+    ASSERT_GT(envelopes * events * guidLeaf, 0u);
+    const auto kinds = fwtest::damageToRefuse({ { "the envelopes", envelopes }, { "the events", events } },
+                                              { { "the envelopes' index", guidLeaf } }, 97);
+    for (const auto& [name, damage] : kinds) {
         SCOPED_TRACE(name);
         fwtest::TempDir caseDir;
         config.databasePath = caseDir.file("collector.db");

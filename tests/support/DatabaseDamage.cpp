@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <filesystem>
+#include <memory>
 
 namespace fwtest {
 
@@ -100,6 +101,31 @@ void setDatabaseByte(const std::string& path, uint64_t offset, uint8_t value) {
     ASSERT_LT(offset, file.size());
     file[offset] = static_cast<char>(value);
     writeFile(path, file);
+}
+
+std::vector<Damage> damageToRefuse(const std::vector<NamedPage>& tables, const std::vector<NamedPage>& indexLeaves,
+                                   uint64_t seed) {
+    std::vector<Damage> kinds;
+    auto zeroed = [](const NamedPage& named) {
+        const uint32_t page = named.second;
+        return Damage { "a page of " + named.first + " zeroed",
+                        [page](const std::string& path) { zeroDatabasePage(path, page); } };
+    };
+    for (const NamedPage& table : tables) {
+        kinds.push_back(zeroed(table));
+    }
+    auto random = std::make_shared<std::mt19937_64>(seed);
+    for (const NamedPage& index : indexLeaves) {
+        const uint32_t page = index.second;
+        kinds.push_back(zeroed(index));
+        kinds.push_back({ "a bit flipped in the records of " + index.first,
+                          [page, random](const std::string& path) { flipBitInCells(path, page, *random); } });
+    }
+    kinds.push_back({ "the header's page size", [](const std::string& path) { setDatabaseByte(path, 16, 0x11); } });
+    // Beyond what this SQLite writes: it would only read the file.
+    kinds.push_back({ "the header's write version", [](const std::string& path) { setDatabaseByte(path, 18, 3); } });
+    kinds.push_back({ "cut to one byte", [](const std::string& path) { std::filesystem::resize_file(path, 1); } });
+    return kinds;
 }
 
 } // namespace fwtest

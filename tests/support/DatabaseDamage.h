@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fwtest {
 
@@ -19,5 +22,18 @@ void flipBitInCells(const std::string& path, uint32_t page, std::mt19937_64& ran
 
 // Sets the byte at `offset` of the file (a field of the header, say) to `value`.
 void setDatabaseByte(const std::string& path, uint64_t offset, uint8_t value);
+
+// A kind of damage, by name, done to the file at a path.
+struct Damage {
+    std::string name;
+    std::function<void(const std::string& path)> apply;
+};
+using NamedPage = std::pair<std::string, uint32_t>; // "the accounts", and a page of theirs
+
+// Damage that SQLite's integrity check finds, over the pages given: each table's page and
+// each index's leaf zeroed, a bit flipped in each index's records (picked by `seed`), the
+// header's page size and write version changed, and the file cut to one byte.
+std::vector<Damage> damageToRefuse(const std::vector<NamedPage>& tables, const std::vector<NamedPage>& indexLeaves,
+                                   uint64_t seed);
 
 } // namespace fwtest
