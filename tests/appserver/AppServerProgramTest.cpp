@@ -172,6 +172,34 @@ TEST(AppServerProgramTest, SentCodesAreWrittenToAnOwnerOnlyFileOfTheDataFolder) 
     EXPECT_EQ(program.terminate(), 0);
 }
 
+// A kill -9 leaves the demo and the last change in the -wal, beside a database file that holds
+// little of them: the next start takes them up (its check reads through the -wal), neither
+// refusing them nor seeding the demo again.
+TEST(AppServerProgramTest, AStartAfterAKillTakesUpWhatTheWalHolds) {
+    fwtest::TempDir dir;
+    const std::string database = dir.file("demo.db");
+    const std::vector<std::string> arguments = { "--port", "0",    "--seed-demo", "--password-iterations",
+                                                 "1000",   "--db", database };
+    auto portOf = [](const std::string& line) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
+        return match.empty() ? 0 : std::stoi(match[1]);
+    };
+    {
+        Program program(arguments);
+        appcli::SealedClient client(portOf(program.readLine()));
+        ASSERT_EQ(client.login("13800138000", "demo1234")["mc"], "DELIVRD");
+        ASSERT_EQ(client.sealed("100041", { { "qq", "97097" } })["mc"], "DELIVRD");
+        program.signalAndWait(SIGKILL);
+    }
+    ASSERT_GT(std::filesystem::file_size(database + "-wal"), 0u);
+
+    Program again(arguments);
+    appcli::SealedClient client(portOf(again.readLine()));
+    EXPECT_EQ(client.login("13800138000", "demo1234")["qq"], "97097");
+    EXPECT_EQ(again.terminate(), 0);
+}
+
 TEST(AppServerProgramTest, TheCommandLineClientPrintsOpenedReplies) {
     Program program({ "--port", "0", "--seed-demo", "--password-iterations", "1000" });
     std::smatch match;

@@ -3,6 +3,7 @@
 #include "tools/appserver/WireCodec.h"
 
 #include "tools/appclient/SealedClient.h"
+#include "tests/support/DatabaseDamage.h"
 #include "tests/support/TestSupport.h"
 
 #include "net/HcFormDataRequest.h"
@@ -1287,6 +1288,55 @@ TEST(AppServerStoreTest, ADatabaseFileThatIsNoRegularFileKeepsItFromStarting) {
         ASSERT_TRUE(*error);
         EXPECT_NE((*error)->localizedDescription.find("cannot use " + file + ": "), std::string::npos)
             << (*error)->debugDescription();
+    }
+}
+
+// A damaged store keeps the server from starting, in one line naming the file, and is left as
+// it is: nothing is written to it, the demo is never seeded over it. Before, five of these
+// started (a login then answered "busy" for good, and the file cut to one byte was seeded
+// anew), the others were refused in a line that named neither the file nor damage, and the
+// index that counted no accounts had the demo seeded over them first, which failed half-way
+// with "UNIQUE constraint failed: products.model".
+TEST(AppServerStoreTest, ADamagedStoreIsRefusedAndLeftAsItIs) {
+    fwtest::TempDir dir;
+    AppServerConfig config;
+    config.seedDemo = true;
+    config.passwordIterations = 1000;
+    config.databasePath = dir.file("whole.db");
+    {
+        AppServer server(config); // seeds it; closed, everything is in the file
+        ASSERT_TRUE(server.start(0));
+    }
+    auto numberOf = [&](const std::string& sql) -> uint32_t {
+        auto rows = rowsOf(config.databasePath, sql.c_str());
+        return rows.empty() ? 0 : static_cast<uint32_t>(std::stoul(rows[0][0]));
+    };
+    const uint32_t pageSize = numberOf("PRAGMA page_size");
+    const uint32_t users = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'users'");
+    const uint32_t usersIndex = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_users_1'");
+    const uint32_t products = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'products'");
+    ASSERT_GT(users * usersIndex * products, 0u);
+    auto kinds = fwtest::damageToRefuse({ { "the accounts", users }, { "the products", products } },
+                                        { { "the accounts' index", usersIndex } }, 97);
+    kinds.push_back({ "a page of the accounts' index counting no accounts", [&](const std::string& path) {
+                         fwtest::setDatabaseByte(path, (usersIndex - 1) * uint64_t { pageSize } + 3, 0);
+                         fwtest::setDatabaseByte(path, (usersIndex - 1) * uint64_t { pageSize } + 4, 0);
+                     } });
+    for (const auto& [name, damage] : kinds) {
+        SCOPED_TRACE(name);
+        fwtest::TempDir caseDir;
+        config.databasePath = caseDir.file("appserver.db");
+        std::filesystem::copy_file(dir.file("whole.db"), config.databasePath);
+        damage(config.databasePath);
+        const std::string damaged = fwtest::readFile(config.databasePath);
+
+        AppServer server(config);
+        std::optional<fnd::Error> error;
+        EXPECT_FALSE(server.start(0, &error));
+        const std::string line = error ? error->localizedDescription : "(started)";
+        EXPECT_NE(line.find(config.databasePath + " is damaged"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_TRUE(fwtest::readFile(config.databasePath) == damaged) << "written to";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
 #include "tests/support/Compression.h"
+#include "tests/support/DatabaseDamage.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestSupport.h"
 
@@ -549,6 +550,88 @@ TEST_F(CollectorTest, ADatabaseThatCannotBeOpenedKeepsItFromStarting) {
         EXPECT_NE(problem->find((path.parent_path() / named).string()), std::string::npos) << *problem;
         EXPECT_EQ(server->port(), 0);
     }
+}
+
+// A damaged database keeps the collector from starting (and --summary from counting), in one
+// line naming the file, and is left as it is. Before, each of these but the page size
+// started on it without a word (the one cut to a byte made anew), and the summary counted 0
+// envelopes where their index was damaged.
+TEST_F(CollectorTest, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
+    collector::CollectorConfig config;
+    config.databasePath = m_dir.file("whole.db");
+    start(config);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(upload(envelopeOf(serialised(entryWith(1, 1, i + 1))).bytes()).code, 1);
+    }
+    m_collector.reset(); // closed: everything is in the file
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(config.databasePath.c_str(), &db), SQLITE_OK);
+    auto numberOf = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        uint32_t number = 0;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            number = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return number;
+    };
+    const uint32_t envelopes = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'envelopes'");
+    const uint32_t events = numberOf("SELECT rootpage FROM sqlite_master WHERE name = 'events'");
+    // A leaf of the index: its root when it has one page, else one beyond it.
+    const uint32_t guidLeaf =
+        numberOf("SELECT pageno FROM dbstat WHERE name = 'envelopes_by_guid' AND pagetype = 'leaf' LIMIT 1");
+    sqlite3_close(db);
+    ASSERT_GT(envelopes * events * guidLeaf, 0u);
+    const auto kinds = fwtest::damageToRefuse({ { "the envelopes", envelopes }, { "the events", events } },
+                                              { { "the envelopes' index", guidLeaf } }, 97);
+    for (const auto& [name, damage] : kinds) {
+        SCOPED_TRACE(name);
+        fwtest::TempDir caseDir;
+        config.databasePath = caseDir.file("collector.db");
+        std::filesystem::copy_file(m_dir.file("whole.db"), config.databasePath);
+        damage(config.databasePath);
+        const std::string damaged = fwtest::readFile(config.databasePath);
+
+        collector::Collector server(config);
+        std::string problem, summaryProblem;
+        EXPECT_FALSE(server.start(0, &problem));
+        EXPECT_FALSE(collector::Collector(config).summary(&summaryProblem));
+        for (const std::string& line : { problem, summaryProblem }) {
+            EXPECT_NE(line.find(config.databasePath + " is damaged"), std::string::npos) << line;
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        }
+        server.stop();
+        EXPECT_TRUE(fwtest::readFile(config.databasePath) == damaged) << "written to";
+    }
+}
+
+// A kill -9 leaves the last uploads in the -wal beside the database file: the next start
+// takes them up, it does not refuse them, and an envelope among them sent again is stored
+// once.
+TEST_F(CollectorTest, AStartAfterACrashTakesUpWhatTheWalHolds) {
+    collector::CollectorConfig config;
+    config.databasePath = m_dir.file("collector.db");
+    start(config);
+    const std::string last = envelopeOf(serialised(entryWith(1, 1, 3))).bytes();
+    for (const std::string& body : { envelopeOf(serialised(entryWith(1, 1, 1))).bytes(),
+                                     envelopeOf(serialised(entryWith(1, 1, 2))).bytes(), last }) {
+        ASSERT_EQ(upload(body).code, 1);
+    }
+    // The files as they are while it runs are what a kill -9 leaves.
+    fwtest::TempDir crashed;
+    for (const char* suffix : { "", "-wal", "-shm" }) {
+        std::filesystem::copy_file(config.databasePath + suffix, crashed.file("collector.db") + suffix);
+    }
+    ASSERT_GT(std::filesystem::file_size(crashed.file("collector.db-wal")), 0u);
+    m_collector.reset();
+
+    config.databasePath = crashed.file("collector.db");
+    start(config);
+    EXPECT_EQ(m_collector->counts().envelopes, 3);
+    EXPECT_EQ(upload(last).code, 1);
+    EXPECT_EQ(m_collector->counts().envelopes, 3);
+    EXPECT_EQ(m_collector->counts().events, 1 + 2 + 3);
 }
 
 TEST_F(CollectorTest, RefusalsAreCountedPerClientNotKeptOneByOne) {

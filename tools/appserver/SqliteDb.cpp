@@ -1,5 +1,7 @@
 #include "tools/appserver/SqliteDb.h"
 
+#include "tools/common/DatabaseCheck.h"
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
@@ -162,17 +164,13 @@ std::optional<std::string> makeOwnerOnly(const std::string& path) {
 } // namespace
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<fnd::Error>* error) {
-    // SQLite opens these its own way: it would wait for ever in the open of a FIFO in the
-    // place of one (a leftover journal is looked for at the first read), or follow a link.
-    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
-        if (auto refused = path.empty() ? std::nullopt : fnd::FileManager::checkRegularFileOrNothing(path + suffix)) {
+    if (!path.empty()) {
+        if (auto refused = tools::checkDatabaseFiles(path)) {
             if (error) {
                 *error = fnd::Error::make("AppServerStore", SQLITE_CANTOPEN, refused->localizedDescription);
             }
             return nullptr;
         }
-    }
-    if (!path.empty()) {
         if (auto failure = makeOwnerOnly(path)) {
             if (error) {
                 *error = fnd::Error::make("AppServerStore", SQLITE_CANTOPEN,
@@ -195,6 +193,14 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<
         return nullptr;
     }
     sqlite3_busy_timeout(handle, 5000);
+    // Before anything is written to it: a damaged store is refused, never seeded over.
+    if (auto refused = path.empty() ? std::nullopt : tools::checkDatabaseWhole(handle, path)) {
+        if (error) {
+            *error = fnd::Error::make("AppServerStore", refused->code, refused->localizedDescription);
+        }
+        sqlite3_close(handle);
+        return nullptr;
+    }
     auto db = std::unique_ptr<SqliteDb>(new SqliteDb(handle));
     try {
         // secure_delete: deleted rows (used codes, old sessions' data) are overwritten, not left

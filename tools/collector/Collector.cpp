@@ -9,9 +9,9 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "tools/common/BodyCoding.h"
+#include "tools/common/DatabaseCheck.h"
 #include "tools/common/Text.h"
 #include "tools/common/WorkerPool.h"
 
@@ -381,22 +381,27 @@ bool Collector::Impl::openStore(std::string* problem) {
         db = nullptr;
         return false;
     };
-    // SQLite opens these its own way: it would wait for ever in the open of a FIFO in the
-    // place of one (a leftover journal is looked for at the first read), or follow a link.
-    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
-        if (auto refused = config.databasePath.empty() ? std::nullopt
-                                                       : fnd::FileManager::checkRegularFileOrNothing(path + suffix)) {
-            if (problem) {
-                *problem = refused->localizedDescription;
-            }
-            return false;
+    if (auto refused = config.databasePath.empty() ? std::nullopt : tools::checkDatabaseFiles(path)) {
+        if (problem) {
+            *problem = refused->localizedDescription;
         }
+        return false;
     }
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         return fail("open the database");
     }
     sqlite3_busy_timeout(db, 2000);
+    // Before anything is written to it: a damaged database is refused, and no upload is
+    // acknowledged into it.
+    if (auto refused = config.databasePath.empty() ? std::nullopt : tools::checkDatabaseWhole(db, path)) {
+        if (problem) {
+            *problem = refused->localizedDescription;
+        }
+        sqlite3_close(db);
+        db = nullptr;
+        return false;
+    }
     if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") || !migrateLocked() ||
         !exec("CREATE TABLE IF NOT EXISTS envelopes(id INTEGER PRIMARY KEY, app_key TEXT, serial INTEGER,"
               " codex INTEGER, received REAL, guid TEXT);"
@@ -781,10 +786,10 @@ int64_t Collector::requestCount() const {
     return m_impl->requests.load();
 }
 
-std::optional<std::string> Collector::summary() const {
+std::optional<std::string> Collector::summary(std::string* problem) const {
     {
         std::lock_guard lock(m_impl->storeMutex);
-        if (!m_impl->db && !m_impl->openStore(nullptr)) {
+        if (!m_impl->db && !m_impl->openStore(problem)) {
             return std::nullopt;
         }
     }

@@ -100,9 +100,10 @@ public:
     std::vector<std::string> eventNames() const;
     std::vector<std::string> errorContexts() const;
     int64_t requestCount() const;
-    // The database's findings (opening it when the collector was not started); nothing
-    // when it cannot be opened.
-    std::optional<std::string> summary() const;
+    // The database's findings (opening it when the collector was not started); nothing,
+    // with the reason in `problem`, when it cannot be opened or is refused as it would be at
+    // a start.
+    std::optional<std::string> summary(std::string* problem = nullptr) const;
 
 private:
     struct Impl;

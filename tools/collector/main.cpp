@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
     tools::raiseOpenFileLimit();
     collector::Collector server(config);
     if (summary) {
-        auto text = server.summary();
+        std::string problem;
+        auto text = server.summary(&problem);
         if (!text) {
-            std::fprintf(stderr, "collector: cannot open the database %s\n", config.databasePath.c_str());
+            std::fprintf(stderr, "collector: %s\n", problem.c_str());
             return 1;
         }
         std::fputs(text->c_str(), stdout);

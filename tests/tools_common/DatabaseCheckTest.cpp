@@ -1,0 +1,244 @@
+#include "tools/common/DatabaseCheck.h"
+
+#include "tests/support/DatabaseDamage.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+namespace {
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << (message ? message : "");
+    sqlite3_free(message);
+}
+
+std::string textOf(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string text = "(no row)";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        text = value ? value : "";
+    }
+    sqlite3_finalize(statement);
+    return text;
+}
+
+// As the servers open their databases.
+sqlite3* openAsAServer(const std::string& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr),
+        SQLITE_OK);
+    return db;
+}
+
+// A database of the servers' kind (tables with unique keys, indexes over them, records that
+// overflow their page) as a kill -9 leaves it: the last transaction in the -wal alone, beside
+// a file that holds everything before it. Which pages of the file hold which b-tree, and
+// which of them the -wal holds newer, is kept for the damage.
+struct CrashImage {
+    std::string file, wal, shm;
+    struct Page {
+        uint32_t number;
+        bool index;
+        std::string type; // "leaf", "internal" or "overflow"
+    };
+    std::vector<Page> pages; // of the file, none the -wal holds
+
+    static const CrashImage& get() {
+        static const CrashImage image = make();
+        return image;
+    }
+
+    // Writes the image at `path` (with its -wal and -shm).
+    void writeAt(const std::string& path) const {
+        fwtest::writeFile(path, file);
+        fwtest::writeFile(path + "-wal", wal);
+        fwtest::writeFile(path + "-shm", shm);
+    }
+
+private:
+    static CrashImage make() {
+        fwtest::TempDir dir;
+        const std::string path = dir.file("made.db");
+        sqlite3* db = openAsAServer(path);
+        // The last transaction's table comes first, so that the file's last page is none of
+        // its: a file cut there loses a page the -wal does not hold anew.
+        exec(db, "PRAGMA journal_mode = WAL;"
+                 "CREATE TABLE tail(id INTEGER PRIMARY KEY, value TEXT);"
+                 "INSERT INTO tail VALUES(1, 'before');"
+                 "CREATE TABLE accounts(id INTEGER PRIMARY KEY, phone TEXT UNIQUE, name TEXT, balance INTEGER);"
+                 "CREATE TABLE records(id INTEGER PRIMARY KEY, owner TEXT, at REAL, note TEXT);");
+        std::mt19937_64 random(97);
+        exec(db, "BEGIN");
+        for (int i = 0; i < 300; ++i) {
+            exec(db, "INSERT INTO accounts(phone, name, balance) VALUES('138" + std::to_string(10000000 + i * 7919) +
+                         "', 'name " + std::to_string(random() % 1000) + "', " + std::to_string(random() % 100000) +
+                         ")");
+        }
+        for (int i = 0; i < 1500; ++i) {
+            // One in fifty overflows its page.
+            const size_t length = i % 50 == 0 ? 6000 : random() % 120;
+            exec(db, "INSERT INTO records(owner, at, note) VALUES('138" + std::to_string(10000000 + (i % 300) * 7919) +
+                         "', " + std::to_string(1.7e9 + i * 61.5) + ", '" + std::string(length, 'a' + i % 26) + "')");
+        }
+        exec(db, "COMMIT;"
+                 "CREATE INDEX records_by_owner ON records(owner, at);"
+                 "CREATE INDEX accounts_by_name ON accounts(name, balance);"
+                 "PRAGMA wal_checkpoint(TRUNCATE)");
+        CrashImage image;
+        std::set<std::string> indexes;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index'", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            indexes.insert(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_prepare_v2(db, "SELECT name, pageno, pagetype FROM dbstat", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            image.pages.push_back({ static_cast<uint32_t>(sqlite3_column_int64(statement, 1)),
+                                    indexes.count(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) > 0,
+                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)) });
+        }
+        sqlite3_finalize(statement);
+
+        exec(db, "UPDATE tail SET value = 'after!' WHERE id = 1");
+        image.file = fwtest::readFile(path);
+        image.wal = fwtest::readFile(path + "-wal");
+        image.shm = fwtest::readFile(path + "-shm");
+        sqlite3_close(db);
+
+        // The pages the -wal holds: each frame's header begins with its page's number.
+        uint32_t pageSize = 0;
+        for (size_t i = 8; i < 12; ++i) {
+            pageSize = pageSize << 8 | static_cast<uint8_t>(image.wal.at(i));
+        }
+        std::set<uint32_t> inWal;
+        for (size_t frame = 32; frame + 24 + pageSize <= image.wal.size(); frame += 24 + pageSize) {
+            uint32_t number = 0;
+            for (size_t i = 0; i < 4; ++i) {
+                number = number << 8 | static_cast<uint8_t>(image.wal[frame + i]);
+            }
+            inWal.insert(number);
+        }
+        EXPECT_FALSE(inWal.empty());
+        EXPECT_EQ(inWal.count(1), 0u) << "the header is the file's";
+        std::erase_if(image.pages, [&](const Page& page) { return inWal.count(page.number) > 0; });
+        return image;
+    }
+};
+
+// What a refusal says: one line that names the file.
+void expectOneLineNaming(const fnd::Error& refusal, const std::string& path) {
+    EXPECT_NE(refusal.localizedDescription.find(path), std::string::npos) << refusal.localizedDescription;
+    EXPECT_EQ(refusal.localizedDescription.find('\n'), std::string::npos) << refusal.localizedDescription;
+}
+
+// A whole database, with what a crash left in its -wal, passes, and that last transaction
+// is read: it is taken up, not refused or dropped.
+TEST(DatabaseCheckTest, AWholeDatabaseAndTheWalACrashLeftPass) {
+    fwtest::TempDir dir;
+    const std::string path = dir.file("server.db");
+    CrashImage::get().writeAt(path);
+    sqlite3* db = openAsAServer(path);
+    auto refused = tools::checkDatabaseWhole(db, path);
+    EXPECT_FALSE(refused) << refused->localizedDescription;
+    EXPECT_EQ(textOf(db, "SELECT value FROM tail WHERE id = 1"), "after!");
+    EXPECT_EQ(textOf(db, "SELECT COUNT(*) FROM records"), "1500");
+    sqlite3_close(db);
+
+    // An empty file is a new database, not a damaged one.
+    fwtest::writeFile(dir.file("new.db"), "");
+    db = openAsAServer(dir.file("new.db"));
+    refused = tools::checkDatabaseWhole(db, dir.file("new.db"));
+    EXPECT_FALSE(refused) << refused->localizedDescription;
+    sqlite3_close(db);
+}
+
+// Over many seeds, damage of each kind a disk does to a database whose -wal still holds its
+// last transaction: a page of a table or an index zeroed, a bit of an index's records flipped, a field of the
+// header that SQLite reads changed, the file cut short. The rule: the check refuses it in
+// one line naming the file, and after the connection is closed, neither the file nor the
+// -wal has changed a byte (nothing was checkpointed into a damaged file).
+TEST(DatabaseCheckTest, EveryKindOfDamageIsRefusedAndLeftAsItIs) {
+    const CrashImage& image = CrashImage::get();
+    std::vector<uint32_t> pages, indexLeaves;
+    // Pages of the b-trees of tables and indexes. Not overflow pages: the last of a record's
+    // chain holds nothing SQLite can check but the record's bytes.
+    for (const auto& page : image.pages) {
+        if (page.type != "overflow") {
+            pages.push_back(page.number);
+        }
+        if (page.index && page.type == "leaf") {
+            indexLeaves.push_back(page.number);
+        }
+    }
+    ASSERT_FALSE(indexLeaves.empty());
+    // The fields of the header SQLite reads (its magic text, the page size, the reserved
+    // bytes, the payload fractions, the page count, the free list, the vacuum settings);
+    // the others (the change counter, the schema cookie, the user version, ...) it does not
+    // depend on.
+    std::vector<size_t> headerBytes;
+    for (auto [from, to] : { std::pair { 0, 17 }, { 20, 23 }, { 28, 39 }, { 52, 55 }, { 64, 67 } }) {
+        for (int offset = from; offset <= to; ++offset) {
+            headerBytes.push_back(static_cast<size_t>(offset));
+        }
+    }
+    enum class Kind { ZeroedPage, FlippedIndexBit, Header, WriteVersion, Cut };
+    const char* names[] = { "a zeroed page", "a bit flipped in an index", "a header field", "the write version",
+                            "a cut" };
+    const int kSeeds = 300;
+    std::map<Kind, int> tried;
+    for (int seed = 0; seed < kSeeds; ++seed) {
+        std::mt19937_64 random(static_cast<uint64_t>(seed));
+        const auto kind = static_cast<Kind>(random() % 5);
+        ++tried[kind];
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << names[static_cast<int>(kind)]);
+        fwtest::TempDir dir;
+        const std::string path = dir.file("server.db");
+        image.writeAt(path);
+        switch (kind) {
+        case Kind::ZeroedPage:
+            fwtest::zeroDatabasePage(path, pages[random() % pages.size()]);
+            break;
+        case Kind::FlippedIndexBit:
+            fwtest::flipBitInCells(path, indexLeaves[random() % indexLeaves.size()], random);
+            break;
+        case Kind::Header: {
+            const size_t offset = headerBytes[random() % headerBytes.size()];
+            fwtest::setDatabaseByte(path, offset, static_cast<uint8_t>(image.file[offset] ^ (1 << random() % 8)));
+            break;
+        }
+        case Kind::WriteVersion: // beyond what this SQLite writes: it would only read the file
+            fwtest::setDatabaseByte(path, 18, static_cast<uint8_t>(3 + random() % 253));
+            break;
+        case Kind::Cut:
+            std::filesystem::resize_file(path, 1 + random() % (image.file.size() - 1));
+            break;
+        }
+        const std::string file = fwtest::readFile(path);
+
+        sqlite3* db = openAsAServer(path);
+        auto refused = tools::checkDatabaseWhole(db, path);
+        sqlite3_close(db);
+        EXPECT_TRUE(refused) << "taken for whole";
+        if (refused) {
+            expectOneLineNaming(*refused, path);
+        }
+        EXPECT_TRUE(fwtest::readFile(path) == file) << "the file changed";
+        EXPECT_TRUE(fwtest::readFile(path + "-wal") == image.wal) << "the -wal changed";
+    }
+    for (int kind = 0; kind < 5; ++kind) {
+        EXPECT_GT(tried[static_cast<Kind>(kind)], kSeeds / 10) << names[kind];
+    }
+}
+
+} // namespace
