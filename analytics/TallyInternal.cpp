@@ -566,13 +566,16 @@ bool TallyInternal::handOverTo(TallyHandOver& handOver) {
     return true;
 }
 
-void TallyInternal::splitEnvelopeFile(const std::string& path) {
+void TallyInternal::splitEnvelopeFile(const std::string& path, const fnd::Data& sent) {
     loadCache(); // an earlier hand-over is settled before this one stages anything
+    // What is split is what was sent; only while the file still holds it: gone, it was split
+    // or sent already; changed, it is no longer the envelope refused, and the next upload
+    // looks at what it holds.
     auto bytes = TallyUtility::readOwnFile(path, TallyUtility::kMaxEnvelopeBytes);
-    if (!bytes) {
-        return; // gone: split or sent already
+    if (!bytes || *bytes != sent) {
+        return;
     }
-    auto parts = TallyEnvelope::splitEnvelopeData(*bytes);
+    auto parts = TallyEnvelope::splitEnvelopeData(sent);
     if (!parts) {
         fnd::log("ANLOG: an envelope too large for the collector is dropped: it cannot be split");
         TallyUtility::removeFile(path);
