@@ -482,6 +482,15 @@ bool TallyInternal::generateEnvelopeFile() {
     if (m_cacheFile == CacheFile::NotOwn) {
         return false;
     }
+    // Envelopes written where a link leads would never be sent (the upload reads none there):
+    // the records stay here and in the cache file.
+    if (auto link = TallyUtility::linkToTallyDirectory()) {
+        static fnd::LogOnce told;
+        told.log("ANLOG: " + *link + " is a symbolic link: no envelope is written in the folder it leads to; " +
+                 "the records are kept in the cache file");
+        saveAndCleanCache();
+        return false;
+    }
     // No more envelopes than one upload takes: with as many waiting, the records wait in the
     // cache file for a later upload.
     const size_t waiting = TallyUtility::envelopeFiles().size();

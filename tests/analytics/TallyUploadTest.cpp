@@ -160,22 +160,39 @@ TEST_F(TallyUploadTest, OnlyWhatTheProgramWroteIsSent) {
     EXPECT_TRUE(fwtest::readFile(envelope) == envelopeBytes) << "its bytes changed";
     EXPECT_TRUE(std::filesystem::is_regular_file(TallyUtility::exchangeIdentityPath()));
 
+    // With the folder a link, its envelopes are not sent, and the records are packed into
+    // none there (none would be sent): they stay in the cache file, each said once. Before,
+    // they were packed into envelopes where the link led, and taken out of the cache file.
     std::filesystem::remove_all(folder);
     std::filesystem::create_symlink(outside.path(), folder);
+    auto& engine = TallyInternal::sharedInstance();
     for (int upload = 0; upload < 2; ++upload) {
-        makeEnvelopeFile(10, "in-a-linked-folder");
-        TallyInternal::sharedInstance().beginPerformJob();
+        Tally::event("while-the-folder-is-a-link");
+        settle();
+        EXPECT_FALSE(engine.generateEnvelopeFile());
+        engine.beginPerformJob();
         settle();
     }
     EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "ours" });
+    for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+        EXPECT_EQ(entry.path().string(), envelope) << "written where the link leads";
+    }
     EXPECT_TRUE(fwtest::readFile(envelope) == envelopeBytes) << "its bytes changed";
+    EXPECT_EQ(antest::eventNamesAfterRestart(), std::vector<std::string>(2, "while-the-folder-is-a-link"));
     const auto later = log.lines();
-    EXPECT_EQ(std::count_if(later.begin(), later.end(),
-                            [&](const std::string& line) {
-                                return line.find("envelope files in " + folder + " are not sent") != std::string::npos;
-                            }),
-              1)
-        << testing::PrintToString(later);
+    for (const std::string& said :
+         { "envelope files in " + folder + " are not sent", folder + " is a symbolic link: no envelope is written" }) {
+        EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                                [&](const std::string& line) { return line.find(said) != std::string::npos; }),
+                  1)
+            << said << " " << testing::PrintToString(later);
+    }
+    // The folder the program's own again, the records go.
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    startApp(1);
+    EXPECT_EQ(m_collector->eventNames(),
+              (std::vector<std::string> { "ours", "while-the-folder-is-a-link", "while-the-folder-is-a-link" }));
 }
 
 // A file named like an envelope is sent only when its bytes are an envelope the program
