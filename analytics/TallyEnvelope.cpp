@@ -27,6 +27,10 @@
 //     and kept under "anSignature"; the serial number advances at every attempt.
 //  2. An envelope is written only whole: when encryption was chosen and fails, nothing is
 //     written and the caller keeps the records.
+//  3. Bytes are taken for an envelope (to be sent, or split) only when they open as one this
+//     program writes (openEnvelope): every field the checksum and the GUID do not cover is
+//     checked against what the writer puts there, so no other file passes, nor a damaged
+//     envelope.
 
 namespace {
 

@@ -62,8 +62,10 @@
 //  7. One envelope carries what the collector takes in one (AtEntryCaps and the size
 //     bounds of the entry builder): a larger backlog goes out in several, up to the files
 //     one upload takes, counting those that wait already; the rest waits in the cache file.
-//     An upload takes the oldest files and leaves any beyond them for the next: no file is
+//     An upload takes the oldest files and leaves any beyond them for the next: no envelope is
 //     deleted unsent.
+//  8. Nothing is packed into an envelope folder that is a symbolic link or lies beyond one:
+//     no upload reads there, so its records stay in the containers and the cache file.
 
 namespace {
 
