@@ -3,6 +3,7 @@
 #include "analytics/AnUtil.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
+#include "analytics/TallyEnvelope.h"
 #include "analytics/TallyInternal.h"
 #include "analytics/TallyJob.h"
 #include "analytics/TallySession.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <strings.h>
+#include <unistd.h>
 
 // Design notes.
 //  1. A file is deleted once the collector has answered it: a status-200 reply of type
@@ -33,6 +35,10 @@
 //     rules count from the last delivery.
 //  4. Every post has a time-out for silence and a deadline for the whole exchange, and the
 //     running mark is cleared however the run ends.
+//  5. A file is read once, and only bytes that read back as an envelope the program writes
+//     (TallyEnvelope::envelopeFault) are sent: those very bytes, to either host, and those
+//     are what a 413 splits. Whatever else stands under an envelope's name is removed unsent,
+//     in one line; nothing put in the file's place after the read is sent.
 
 namespace {
 
@@ -70,8 +76,25 @@ void AnWorker::main() {
 }
 
 bool AnWorker::postDataWithFile(const std::string& path) {
+    // Read once: the bytes checked are the bytes posted to each host and, when the collector
+    // finds them too large, the bytes split, whatever stands in the file's place meanwhile.
+    auto body = TallyUtility::readOwnFile(path, TallyUtility::kMaxEnvelopeBytes);
+    if (!body) {
+        // Gone (a run of another process took it), or no longer what the program wrote (the
+        // next upload's check tells it): nothing to send, drop it from the list.
+        std::erase(envelopeFilePaths, path);
+        return true;
+    }
+    if (auto fault = TallyEnvelope::envelopeFault(*body)) {
+        // A file named like an envelope (a hard link to any file of the home, say) that the
+        // program did not write as one.
+        fnd::log("ANLOG: " + path + " is no envelope the program wrote (" + *fault + "); it is removed unsent");
+        (void)::unlink(path.c_str());
+        std::erase(envelopeFilePaths, path);
+        return true;
+    }
     for (const auto& url : logHostUrls()) {
-        if (postDataToServer(url, path)) {
+        if (postDataToServer(url, path, *body)) {
             return true;
         }
     }
@@ -94,16 +117,9 @@ pnet::UrlRequest AnWorker::setupRequest(const std::string& url) const {
     return request;
 }
 
-bool AnWorker::postDataToServer(const std::string& url, const std::string& path) {
-    auto body = TallyUtility::readOwnFile(path, TallyUtility::kMaxEnvelopeBytes);
-    if (!body) {
-        // Gone (a run of another process took it), or no longer what the program wrote (the
-        // next upload's check tells it): nothing to send, drop it from the list.
-        std::erase(envelopeFilePaths, path);
-        return true;
-    }
+bool AnWorker::postDataToServer(const std::string& url, const std::string& path, const fnd::Data& body) {
     auto request = setupRequest(url);
-    request.setHttpBody(std::move(*body));
+    request.setHttpBody(body);
     request.setHttpMethod("POST");
     const double started = fnd::monotonicNow();
     const double deadline = s_postDeadlineForTesting > 0 ? s_postDeadlineForTesting.load() : kPostDeadlineSeconds;
@@ -123,7 +139,8 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path)
         // go with a later run; this one goes on with the next file.
         anLog("(Response Applog) {\"fail\": \"too large\"}");
         TallyConfig::incrementRequest(false, spentMs);
-        fnd::DispatchQueue::main()->async([path] { TallyInternal::sharedInstance().splitEnvelopeFile(path); });
+        fnd::DispatchQueue::main()->async(
+            [path, body] { TallyInternal::sharedInstance().splitEnvelopeFile(path, body); });
         std::erase(envelopeFilePaths, path); // last: the path may be the list's own
         return true;
     }

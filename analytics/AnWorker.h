@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/network/UrlRequest.h"
 
@@ -14,7 +15,8 @@ public:
 
     void main() override;
     bool postDataWithFile(const std::string& path);
-    bool postDataToServer(const std::string& url, const std::string& path);
+    // Posts the bytes read from the file at the path.
+    bool postDataToServer(const std::string& url, const std::string& path, const fnd::Data& body);
     pnet::UrlRequest setupRequest(const std::string& url) const;
 
     // Defaults keys naming the two log hosts ("host" or "host:port"); by default both point

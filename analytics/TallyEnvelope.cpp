@@ -27,6 +27,10 @@
 //     and kept under "anSignature"; the serial number advances at every attempt.
 //  2. An envelope is written only whole: when encryption was chosen and fails, nothing is
 //     written and the caller keeps the records.
+//  3. Bytes are taken for an envelope (to be sent, or split) only when they open as one this
+//     program writes (openEnvelope): every field the checksum and the GUID do not cover is
+//     checked against what the writer puts there, so no other file passes, nor a damaged
+//     envelope.
 
 namespace {
 
@@ -67,7 +71,7 @@ TallyEnvelope::TallyEnvelope() {
     m_address = TallyApp::sharedInstance().appid().value_or("");
     m_identityMD5 = identityDigest(AnUtil::idfv(), AnUtil::sharedUDIDString());
     m_signature = storedSignature();
-    m_enveloper.setVersion(m_version);
+    m_enveloper.setVersion(kVersion);
     m_enveloper.setAddress(m_address);
 }
 
@@ -347,42 +351,120 @@ std::optional<T> objectOf(const fnd::Data& bytes) {
 
 } // namespace
 
-std::optional<std::pair<fnd::Data, fnd::Data>> TallyEnvelope::splitEnvelopeData(const fnd::Data& bytes) {
-    const auto envelope = objectOf<AnEnvelope>(bytes);
-    if (!envelope || !envelope->entity() || !envelope->signature() || !envelope->guid()) {
-        return std::nullopt;
+namespace {
+
+// An envelope's bytes, opened: its fields, its signature and GUID as bytes, and the log entry
+// its entity holds; or, when they are no envelope this program writes, what does not hold.
+struct OpenedEnvelope {
+    AnEnvelope envelope;
+    TallyEnvelope::Bytes32 signature {};
+    TallyEnvelope::Digest identity {}; // the identity digest the GUID carries in its odd bytes
+    AtUALogEntry entry;
+    std::string fault; // empty when the bytes are one
+};
+
+OpenedEnvelope openEnvelope(const fnd::Data& bytes) {
+    OpenedEnvelope opened;
+    auto fail = [&](const char* fault) {
+        opened.fault = fault;
+        return std::move(opened);
+    };
+    auto read = objectOf<AnEnvelope>(bytes);
+    if (!read) {
+        return fail("it does not read as an envelope");
     }
-    const auto signatureBytes = fnd::dataFromHex(*envelope->signature());
-    const auto guid = fnd::dataFromHex(*envelope->guid());
-    if (!signatureBytes || signatureBytes->size() != 32 || !guid || guid->size() != 32 || envelope->length() <= 0 ||
-        static_cast<size_t>(envelope->length()) >= kAtMaxEntryBytes) {
-        return std::nullopt;
+    opened.envelope = std::move(*read);
+    const AnEnvelope& envelope = opened.envelope;
+    try {
+        envelope.validate();
+    } catch (const AtException&) {
+        return fail("a field of the envelope is missing");
     }
-    Bytes32 signature {};
-    std::copy(signatureBytes->begin(), signatureBytes->end(), signature.begin());
-    const bool encrypted = envelope->codex() == 1;
-    auto compressed = encrypted ? AES128DecryptData(*envelope->entity(), signature) : envelope->entity();
+    // Every byte is one the writer lays down: nothing after the envelope, no field it does
+    // not write, no field in another form.
+    if (bytesOf(envelope) != bytes) {
+        return fail("it holds more than the envelope, or in another form");
+    }
+    if (*envelope.version() != TallyEnvelope::kVersion) {
+        return fail("another version");
+    }
+    const auto signature = fnd::dataFromHex(*envelope.signature());
+    const auto guid = fnd::dataFromHex(*envelope.guid());
+    if (!signature || signature->size() != 32 || !guid || guid->size() != 32) {
+        return fail("the signature or the GUID is not 32 bytes");
+    }
+    std::copy(signature->begin(), signature->end(), opened.signature.begin());
+    if (TallyEnvelope::envelopeChecksum(*envelope.signature(), envelope.serial_num(), envelope.ts_secs(),
+                                        envelope.length(), *envelope.guid()) != *envelope.checksum()) {
+        return fail("the checksum does not hold");
+    }
+    // The GUID holds the entity's digest, the signature's ends and the time; the identity
+    // digest in its odd bytes is the one part not checked (a backup restored under another
+    // vendor identifier keeps its envelopes).
+    const auto ts = static_cast<uint32_t>(envelope.ts_secs());
+    for (size_t k = 0; k < opened.identity.size(); ++k) {
+        opened.identity[k] = static_cast<uint8_t>((*guid)[2 * k + 1] ^ (ts >> (8 * ((2 * k + 1) % 4))));
+    }
+    const auto wanted = TallyEnvelope::buildGUID(pcrypto::md5(*envelope.entity()), opened.identity, opened.signature,
+                                                 envelope.ts_secs());
+    if (!std::equal(wanted.begin(), wanted.end(), guid->begin())) {
+        return fail("the GUID does not hold for the entity");
+    }
+    const int32_t codex = envelope.codexIsSet() ? envelope.codex() : 0;
+    if (codex != 0 && codex != 1) {
+        return fail("an unknown codex");
+    }
+    if (envelope.length() <= 0 || static_cast<size_t>(envelope.length()) >= kAtMaxEntryBytes) {
+        return fail("the stated length is out of range");
+    }
+    auto compressed = codex == 1 ? TallyEnvelope::AES128DecryptData(*envelope.entity(), opened.signature)
+                                 : std::optional<fnd::Data>(*envelope.entity());
     if (!compressed) {
-        return std::nullopt;
+        return fail("the entity does not decrypt");
     }
-    fnd::Data plain(static_cast<size_t>(envelope->length()));
+    fnd::Data plain(static_cast<size_t>(envelope.length()));
     uLongf plainLength = static_cast<uLongf>(plain.size());
     if (::uncompress(plain.data(), &plainLength, compressed->data(), static_cast<uLong>(compressed->size())) != Z_OK ||
         plainLength != plain.size()) {
+        return fail("the entity does not inflate to its stated length");
+    }
+    auto entry = objectOf<AtUALogEntry>(plain);
+    if (!entry) {
+        return fail("the entity holds no log entry");
+    }
+    try {
+        entry->validate();
+    } catch (const AtException&) {
+        return fail("a field of the log entry is missing");
+    }
+    // The one field that nothing above covers: the envelope is addressed to the key its
+    // entry was recorded under.
+    if (!entry->app_info() || envelope.address() != entry->app_info()->key()) {
+        return fail("it is addressed to another key than its entry's");
+    }
+    opened.entry = std::move(*entry);
+    return opened;
+}
+
+} // namespace
+
+std::optional<std::string> TallyEnvelope::envelopeFault(const fnd::Data& bytes) {
+    OpenedEnvelope opened = openEnvelope(bytes);
+    if (opened.fault.empty()) {
         return std::nullopt;
     }
-    const auto entry = objectOf<AtUALogEntry>(plain);
-    const size_t records = entry ? recordsOf(*entry) : 0;
+    return std::move(opened.fault);
+}
+
+std::optional<std::pair<fnd::Data, fnd::Data>> TallyEnvelope::splitEnvelopeData(const fnd::Data& bytes) {
+    OpenedEnvelope opened = openEnvelope(bytes);
+    const size_t records = opened.fault.empty() ? recordsOf(opened.entry) : 0;
     if (records < 2) {
         return std::nullopt;
     }
-    // The identity digest the GUID carries in its odd bytes (the two the signature's ends
-    // take are not needed: they are taken again).
-    const auto ts = static_cast<uint32_t>(envelope->ts_secs());
-    Digest identity {};
-    for (size_t k = 0; k < identity.size(); ++k) {
-        identity[k] = static_cast<uint8_t>((*guid)[2 * k + 1] ^ (ts >> (8 * ((2 * k + 1) % 4))));
-    }
+    const AnEnvelope& envelope = opened.envelope;
+    const Bytes32& signature = opened.signature;
+    const bool encrypted = envelope.codexIsSet() && envelope.codex() == 1;
     auto remade = [&](const AtUALogEntry& part) -> std::optional<fnd::Data> {
         const auto partBytes = bytesOf(part);
         auto entity = partBytes ? AnUtil::deflatedData(*partBytes) : std::nullopt;
@@ -392,18 +474,18 @@ std::optional<std::pair<fnd::Data, fnd::Data>> TallyEnvelope::splitEnvelopeData(
         if (!entity) {
             return std::nullopt;
         }
-        const auto partGuid = buildGUID(pcrypto::md5(*entity), identity, signature, envelope->ts_secs());
+        const auto partGuid = buildGUID(pcrypto::md5(*entity), opened.identity, signature, envelope.ts_secs());
         const std::string guidText = fnd::hexString(partGuid.data(), partGuid.size());
-        AnEnvelope out = *envelope;
+        AnEnvelope out = envelope;
         out.setEntity(*entity);
         out.setLength(static_cast<int32_t>(partBytes->size()));
         out.setGuid(guidText);
-        out.setChecksum(envelopeChecksum(*envelope->signature(), envelope->serial_num(), envelope->ts_secs(),
-                                         out.length(), guidText));
+        out.setChecksum(
+            envelopeChecksum(*envelope.signature(), envelope.serial_num(), envelope.ts_secs(), out.length(), guidText));
         return bytesOf(out);
     };
-    auto first = remade(partOf(*entry, records / 2, true));
-    auto rest = remade(partOf(*entry, records / 2, false));
+    auto first = remade(partOf(opened.entry, records / 2, true));
+    auto rest = remade(partOf(opened.entry, records / 2, false));
     if (!first || !rest) {
         return std::nullopt;
     }

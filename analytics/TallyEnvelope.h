@@ -22,6 +22,7 @@ public:
 
     using Digest = std::array<uint8_t, 16>;
     using Bytes32 = std::array<uint8_t, 32>;
+    static constexpr const char* kVersion = "V1.0"; // the envelope version this program writes
 
     // Builds an envelope from the current records and stages it in the hand-over; none when
     // there was nothing to pack or it could not be built or written (the records then stay).
@@ -50,6 +51,14 @@ public:
     static std::optional<fnd::Data> AES128EncryptData(const fnd::Data& data, const Bytes32& signature);
     static std::optional<fnd::Data> AES128DecryptData(const fnd::Data& data, const Bytes32& signature);
 
+    // Whether the bytes (of a file in the envelope folder, about to be sent) are an envelope
+    // this program writes: they read back whole with the schema's reader, laid out as its
+    // writer lays them out, in this version; the checksum and the GUID hold for the fields and
+    // the entity; the entity opens (decrypted under the signature when sealed) into a log entry
+    // of the stated length, recorded under the key the envelope is addressed to. None when they
+    // are; else what does not hold, a short text for the line that tells it. Touches no
+    // shared state: any thread may call it.
+    static std::optional<std::string> envelopeFault(const fnd::Data& bytes);
     // An envelope (the bytes of its file) remade as two that carry its records between them,
     // the first half and the rest, under the same signature, identity, time and number, and
     // encrypted when it was; none when it does not read back or holds one record alone.
@@ -62,7 +71,6 @@ public:
 private:
     TallyEnvelope();
 
-    std::string m_version { "V1.0" };
     std::string m_address;
     Digest m_identityMD5 {};
     Digest m_entityMD5 {};

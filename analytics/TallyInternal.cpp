@@ -62,8 +62,10 @@
 //  7. One envelope carries what the collector takes in one (AtEntryCaps and the size
 //     bounds of the entry builder): a larger backlog goes out in several, up to the files
 //     one upload takes, counting those that wait already; the rest waits in the cache file.
-//     An upload takes the oldest files and leaves any beyond them for the next: no file is
+//     An upload takes the oldest files and leaves any beyond them for the next: no envelope is
 //     deleted unsent.
+//  8. Nothing is packed into an envelope folder that is a symbolic link or lies beyond one:
+//     no upload reads there, so its records stay in the containers and the cache file.
 
 namespace {
 
@@ -482,6 +484,15 @@ bool TallyInternal::generateEnvelopeFile() {
     if (m_cacheFile == CacheFile::NotOwn) {
         return false;
     }
+    // Envelopes written where a link leads would never be sent (the upload reads none there):
+    // the records stay here and in the cache file.
+    if (auto link = TallyUtility::linkToTallyDirectory()) {
+        static fnd::LogOnce told;
+        told.log("ANLOG: " + *link + " is a symbolic link: no envelope is written in the folder it leads to; " +
+                 "the records are kept in the cache file");
+        saveAndCleanCache();
+        return false;
+    }
     // No more envelopes than one upload takes: with as many waiting, the records wait in the
     // cache file for a later upload.
     const size_t waiting = TallyUtility::envelopeFiles().size();
@@ -566,13 +577,16 @@ bool TallyInternal::handOverTo(TallyHandOver& handOver) {
     return true;
 }
 
-void TallyInternal::splitEnvelopeFile(const std::string& path) {
+void TallyInternal::splitEnvelopeFile(const std::string& path, const fnd::Data& sent) {
     loadCache(); // an earlier hand-over is settled before this one stages anything
+    // What is split is what was sent; only while the file still holds it: gone, it was split
+    // or sent already; changed, it is no longer the envelope refused, and the next upload
+    // looks at what it holds.
     auto bytes = TallyUtility::readOwnFile(path, TallyUtility::kMaxEnvelopeBytes);
-    if (!bytes) {
-        return; // gone: split or sent already
+    if (!bytes || *bytes != sent) {
+        return;
     }
-    auto parts = TallyEnvelope::splitEnvelopeData(*bytes);
+    auto parts = TallyEnvelope::splitEnvelopeData(sent);
     if (!parts) {
         fnd::log("ANLOG: an envelope too large for the collector is dropped: it cannot be split");
         TallyUtility::removeFile(path);

@@ -42,9 +42,10 @@ public:
     bool generateEnvelopeFile();
     void beginPerformJob();
     void validateEnvelopeFiles(std::vector<std::string>& paths) const;
-    // The collector found the envelope file at the path too large: it is remade as two that
-    // share its records (handed over as packing does), or dropped when it holds one record.
-    void splitEnvelopeFile(const std::string& path);
+    // The collector found the envelope read from the file at the path (`sent`) too large: it
+    // is remade as two that share its records (handed over as packing does), or dropped when
+    // it holds one record.
+    void splitEnvelopeFile(const std::string& path, const fnd::Data& sent);
     // Keeps the containers in the cache file (archiveCacheToFile), then forgets the begins of
     // timed events. The containers stay as they are: the file holds them as well.
     void saveAndCleanCache();

@@ -47,16 +47,27 @@ void TallyUtility::removeFile(const std::string& path) {
     }
 }
 
-fnd::Result<fnd::Data> TallyUtility::readOwnFile(const std::string& path, size_t maxBytes) {
-    // From the home, which holds the caches directory; a directory of its own that tests give
-    // elsewhere is taken as it is.
-    const std::string caches = cacheDirectory();
+namespace {
+
+// Where the store's own folders start: the home, which holds the caches directory; a caches
+// directory of its own that tests give elsewhere is taken as it is.
+std::string storeBase() {
+    const std::string caches = TallyUtility::cacheDirectory();
     std::string home = fnd::Paths::homeDirectory();
     while (home.size() > 1 && home.back() == '/') {
         home.pop_back();
     }
-    const bool inHome = caches.rfind(home + "/", 0) == 0;
-    return fnd::FileManager::readRegularFileBeneath(inHome ? home : caches, path, maxBytes);
+    return caches.rfind(home + "/", 0) == 0 ? home : caches;
+}
+
+} // namespace
+
+fnd::Result<fnd::Data> TallyUtility::readOwnFile(const std::string& path, size_t maxBytes) {
+    return fnd::FileManager::readRegularFileBeneath(storeBase(), path, maxBytes);
+}
+
+std::optional<std::string> TallyUtility::linkToTallyDirectory() {
+    return fnd::FileManager::symbolicLinkOnTheWay(tallyDirectory(), storeBase());
 }
 
 bool TallyUtility::inLinkedFolder(const fnd::Error& refusal, const std::string& path) {

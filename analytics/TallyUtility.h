@@ -30,6 +30,10 @@ public:
     // Whether readOwnFile refused the path for a link among the folders above it, not in its
     // own place: what lies in such a folder is not the program's to read, move or remove.
     static bool inLinkedFolder(const fnd::Error& refusal, const std::string& path);
+    // The first symbolic link on the way readOwnFile takes to the envelope directory, the
+    // directory itself included; none when there is none. Where one leads, no envelope is
+    // read or sent, so none is written there either.
+    static std::optional<std::string> linkToTallyDirectory();
     // Makes the names made, moved and removed in the envelope directory as lasting as the
     // files' bytes: a power cut after this cannot take them back.
     static void syncTallyDirectory();

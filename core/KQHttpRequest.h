@@ -133,6 +133,8 @@ public:
 
     // An alert titled "提示信息" with the text and "确定"; its dismissal comes back here.
     void promptInfo(const std::string& text);
+    // The number and new password of the recovery being answered, stored for the next login.
+    void keepRecoveredPassword();
     void willDismiss(ui::AlertView& alert, int64_t buttonIndex) override;
 
     // Per-carrier sums of a balance answer into the defaults store.

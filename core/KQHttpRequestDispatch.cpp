@@ -176,6 +176,7 @@ void KQHttpRequest::dispatchSuccess(int64_t code, fnd::Json reply) {
         break;
     case 100050:
         m_index = 100050;
+        keepRecoveredPassword();
         promptInfo("密码找回成功!");
         break;
     case 100060:
@@ -250,6 +251,21 @@ void KQHttpRequest::dispatchSuccess(int64_t code, fnd::Json reply) {
     default:
         break;
     }
+}
+
+void KQHttpRequest::keepRecoveredPassword() {
+    // Stored as the answer arrives, not when its prompt is closed: a run that ends while the
+    // prompt shows, or a reply that comes meanwhile (the prompt then posts nothing), would
+    // keep the old password, which the next login sends, a wrong one the server counts.
+    // Without blanks, as the recovery screen stores the number.
+    auto request = kqroad::parseObject(m_answeringRequest);
+    const auto number = request ? textOf(*request, "uphone") : std::nullopt;
+    const auto password = request ? textOf(*request, "newPass") : std::nullopt;
+    if (!number || number->empty() || !password || password->empty()) {
+        return;
+    }
+    KQDataStorage::saveInfo(*number, "uname");
+    KQDataStorage::saveInfo(*password, "pwd");
 }
 
 void KQHttpRequest::handleData_100010(const fnd::Json& /*reply*/) {

@@ -401,7 +401,8 @@ std::optional<std::string> identifierForVendor() {
     static fnd::LogOnce told;
     std::lock_guard lock(mutex);
     std::string path = fnd::Paths::libraryDirectory() + "/vendor-identifier";
-    auto stored = fnd::FileManager::readRegularTextFile(path, kMaxSettingsBytes);
+    // A link in its place is not followed: the identifier sent is the one kept here.
+    auto stored = fnd::FileManager::readRegularTextFileItself(path, kMaxSettingsBytes);
     if (stored && isUuidText(*stored)) {
         told.forget();
         return *stored;

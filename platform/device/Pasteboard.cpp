@@ -49,7 +49,9 @@ void tellUnreadable(const fnd::Error& error) {
 fnd::DefaultsValue::Dictionary readTypes(const std::string& path) {
     fnd::ArchiveLimits limits;
     limits.maxBytes = Pasteboard::kMaxFileBytes;
-    auto root = fnd::readPropertyListFile(path, limits);
+    // A link in its place is not followed: what is read (and sent on) is what was written here.
+    auto bytes = fnd::FileManager::readRegularFileItself(path, limits.maxBytes);
+    auto root = bytes ? fnd::propertyListFromData(*bytes, limits) : fnd::Result<fnd::DefaultsValue>(*bytes.error());
     if (!root && root.error()->code != ENOENT) {
         tellUnreadable(*root.error());
     } else if (root) {

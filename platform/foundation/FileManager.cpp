@@ -511,6 +511,18 @@ Result<Data> FileManager::readRegularFileBeneath(const std::string& base, const 
     return readOpenedPath(opened.get(), path, maxBytes, Kinds::RegularOnly);
 }
 
+Result<Data> FileManager::readRegularFileItself(const std::string& path, size_t maxBytes) {
+    return readRegularFileBeneath(normalPath(path).parent_path().string(), path, maxBytes);
+}
+
+Result<std::string> FileManager::readRegularTextFileItself(const std::string& path, size_t maxBytes) {
+    auto contents = readRegularFileItself(path, maxBytes);
+    if (!contents) {
+        return *contents.error();
+    }
+    return stringFromData(*contents);
+}
+
 Result<std::string> FileManager::readRegularTextFile(const std::string& path, size_t maxBytes) {
     auto contents = readRegularFile(path, maxBytes);
     if (!contents) {

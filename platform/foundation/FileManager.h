@@ -96,6 +96,14 @@ public:
     static Result<Data> readRegularFile(const std::string& path, size_t maxBytes);
     // The same, as text: the bytes as they are, not checked as UTF-8.
     static Result<std::string> readRegularTextFile(const std::string& path, size_t maxBytes);
+    // The reader of a file whose values the program keeps and sends on (its settings, secrets,
+    // cookies, vendor identifier, pasteboards): as readRegularFile, but a symbolic link in the
+    // file's own place is not followed and fails with ELOOP ("a symbolic link, not a regular
+    // file", kFilePathKey the path), so what is read is what the program wrote there and no
+    // other file a link leads to. The folders on the way are taken as they are named (a home
+    // folder that is a link is used as it is).
+    static Result<Data> readRegularFileItself(const std::string& path, size_t maxBytes);
+    static Result<std::string> readRegularTextFileItself(const std::string& path, size_t maxBytes);
     // The reader of a file the program wrote in a folder of its own and sends on: as
     // readRegularFile, but no symbolic link is followed on the way from `base` (taken as it
     // is) down to the file, the file itself included, so that what is read lies in `base`'s

@@ -45,7 +45,8 @@ Result<Json> readSecrets(const std::string& path) {
     if (auto narrowed = FileManager::narrowPermissions(path, kFileMode); narrowed && *narrowed) {
         logf("secrets: %s was readable by others; narrowed to owner only", path.c_str());
     }
-    auto contents = FileManager::readRegularTextFile(path, kMaxSecretsBytes);
+    // A link in its place is not followed: the secrets sent are those the store wrote.
+    auto contents = FileManager::readRegularTextFileItself(path, kMaxSecretsBytes);
     if (!contents) {
         if (contents.error()->code == ENOENT) {
             return Json::object();
@@ -56,15 +57,17 @@ Result<Json> readSecrets(const std::string& path) {
     } else if (auto json = parseJson(*contents); json && isSecretsFile(*json)) {
         return std::move(json).value();
     }
-    // Unreadable bytes: keep them for whoever wants to look, and go on without them.
+    // Unreadable bytes, or what is no file of its own (a link): kept for whoever wants to
+    // look, and the store goes on without them.
     // NOTE: the log line names the file only, never its contents.
+    const std::string what = contents ? path + " is no secrets file" : contents.error()->localizedDescription;
     auto aside = FileManager::setAside(path);
     if (!aside) {
-        logf("secrets: %s is no secrets file and cannot be moved aside: %s", path.c_str(),
+        logf("secrets: %s, and it cannot be moved aside: %s", what.c_str(),
              aside.error()->localizedDescription.c_str());
         return *aside.error();
     }
-    logf("secrets: %s is no secrets file; kept aside as %s, starting empty", path.c_str(), aside->c_str());
+    logf("secrets: %s; kept aside as %s, starting empty", what.c_str(), aside->c_str());
     return Json::object();
 }
 

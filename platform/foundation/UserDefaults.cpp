@@ -169,7 +169,8 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::load() {
-    auto contents = FileManager::readRegularTextFile(m_filePath, kMaxStoreBytes);
+    // A link in its place is not followed: the values sent are those the store wrote.
+    auto contents = FileManager::readRegularTextFileItself(m_filePath, kMaxStoreBytes);
     if (!contents) {
         if (contents.error()->code == ENOENT || contents.error()->code == ENOTDIR) {
             return; // a first start; a directory that cannot be made shows when writing

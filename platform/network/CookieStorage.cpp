@@ -508,8 +508,9 @@ std::optional<Cookie> cookieOf(const fnd::Json& item) {
 } // namespace
 
 void CookieStorage::load() {
-    // Whatever stands in its place (a pipe, a device, a huge file) is refused, never waited on.
-    auto contents = fnd::FileManager::readRegularTextFile(m_filePath, kMaxFileBytes);
+    // Whatever stands in its place (a pipe, a device, a huge file, a link to another jar) is
+    // refused, never waited on: the cookies sent are those the jar wrote.
+    auto contents = fnd::FileManager::readRegularTextFileItself(m_filePath, kMaxFileBytes);
     if (!contents && contents.error()->code == ENOENT) {
         return; // the first start
     }

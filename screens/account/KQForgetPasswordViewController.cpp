@@ -30,26 +30,20 @@ void KQForgetPasswordViewController::viewDidLoad() {
 void KQForgetPasswordViewController::submit(const std::string& number, const std::string& code,
                                             const std::string& password) {
     m_sentNumber = account::withoutBlanks(number);
-    m_sentPassword = password;
     KQServerInterface::searchScrete(number, password, code);
 }
 
 void KQForgetPasswordViewController::succeeded() {
     resignAll();
     // Stored without the grouping blanks, as the login answer stores it, so the login
-    // screen shows the number again; with the password it now has, so that neither the
-    // login form nor the automatic login sends the old one, a wrong guess the server
-    // counts.
+    // screen shows the number again. The core stored it with its new password when the
+    // server's answer came (KQHttpRequest::keepRecoveredPassword).
     const std::string number =
         m_sentNumber.empty() ? account::withoutBlanks(mobileNumTextField()->text()) : m_sentNumber;
     if (!number.empty()) {
         KQDataStorage::saveInfo(number, "uname");
     }
-    if (!m_sentPassword.empty()) {
-        KQDataStorage::saveInfo(m_sentPassword, "pwd");
-    }
     m_sentNumber.clear();
-    m_sentPassword.clear();
     if (ui::NavigationController* stack = navigationController()) {
         stack->popViewController(true);
     }

@@ -1,4 +1,5 @@
 #include "AnalyticsTestSupport.h"
+#include "EngineTestSupport.h"
 
 #include "analytics/AnUtil.h"
 #include "analytics/AnUtils.h"
@@ -11,6 +12,8 @@
 #include "analytics/wire/AtMemoryBuffer.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
+
+#include <random>
 
 namespace {
 
@@ -180,6 +183,73 @@ TEST_F(TallyEnvelopeTest, AnExchangeIdentityFileThatIsNoFileIsToldInOneLine) {
         EXPECT_EQ(std::filesystem::is_regular_file(path), kind != fwtest::NotAFile::Folder);
     }
     std::filesystem::remove_all(path);
+}
+
+// The check an envelope passes before it is sent tells every damage of one the engine made
+// from it: each bit flipped alone, each cut, a byte more at its end, and, over many seeds,
+// runs of bytes replaced at random; plain and sealed. The engine's own, and the two halves a
+// split makes of it, pass.
+class EnvelopeFaultTest : public antest::EngineTest {};
+
+TEST_F(EnvelopeFaultTest, EveryDamageOfAnEnvelopeIsTold) {
+    startApp(1);
+    auto& engine = TallyInternal::sharedInstance();
+    for (const bool sealed : { false, true }) {
+        SCOPED_TRACE(sealed ? "sealed" : "plain");
+        if (sealed) {
+            antest::storeImprint({ { "codex", "1" } });
+        }
+        for (const char* name : { "first", "second" }) {
+            auto event = std::make_shared<AnEvent>();
+            event->event_id = name;
+            engine.events.push_back(event);
+        }
+        ASSERT_TRUE(engine.generateEnvelopeFile());
+        const auto files = TallyUtility::envelopeFiles();
+        ASSERT_EQ(files.size(), 1u);
+        const std::string text = fwtest::readFile(files[0]);
+        std::filesystem::remove(files[0]);
+        const fnd::Data made(text.begin(), text.end());
+        ASSERT_EQ(TallyEnvelope::envelopeFault(made), std::nullopt);
+        const auto halves = TallyEnvelope::splitEnvelopeData(made);
+        ASSERT_TRUE(halves);
+        EXPECT_EQ(TallyEnvelope::envelopeFault(halves->first), std::nullopt);
+        EXPECT_EQ(TallyEnvelope::envelopeFault(halves->second), std::nullopt);
+
+        std::vector<std::string> passed; // damages taken for an envelope
+        for (size_t bit = 0; bit < made.size() * 8; ++bit) {
+            fnd::Data flipped = made;
+            flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            if (!TallyEnvelope::envelopeFault(flipped)) {
+                passed.push_back("bit " + std::to_string(bit) + " flipped");
+            }
+        }
+        for (size_t length = 0; length < made.size(); ++length) {
+            if (!TallyEnvelope::envelopeFault(fnd::Data(made.begin(), made.begin() + static_cast<long>(length)))) {
+                passed.push_back("cut to " + std::to_string(length) + " bytes");
+            }
+        }
+        for (unsigned extra = 0; extra < 256; ++extra) {
+            fnd::Data longer = made;
+            longer.push_back(static_cast<uint8_t>(extra));
+            if (!TallyEnvelope::envelopeFault(longer)) {
+                passed.push_back("byte " + std::to_string(extra) + " added");
+            }
+        }
+        for (unsigned seed = 1; seed <= 3000; ++seed) {
+            std::mt19937 random(seed);
+            fnd::Data damaged = made;
+            const size_t at = random() % damaged.size();
+            const size_t run = std::min<size_t>(1 + random() % 8, damaged.size() - at);
+            for (size_t i = at; i < at + run; ++i) {
+                damaged[i] = static_cast<uint8_t>(random());
+            }
+            if (damaged != made && !TallyEnvelope::envelopeFault(damaged)) {
+                passed.push_back("seed " + std::to_string(seed));
+            }
+        }
+        EXPECT_TRUE(passed.empty()) << testing::PrintToString(passed);
+    }
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -39,16 +43,17 @@ protected:
         ::utimes(path.c_str(), times);
     }
     static void writeSized(const std::string& path, size_t size) { fwtest::writeFile(path, std::string(size, 'x')); }
-    // The bytes of the collector's answer that takes an upload.
-    static std::string takenAnswer() {
+    // The bytes of the collector's answer with the code: 1 takes an upload, any other refuses it.
+    static std::string answer(int32_t code) {
         auto buffer = std::make_shared<AtMemoryBuffer>();
         AtBinaryProtocol protocol(buffer);
-        AtResponse answer;
-        answer.setResp_code(1);
-        answer.write(protocol);
+        AtResponse response;
+        response.setResp_code(code);
+        response.write(protocol);
         const fnd::Data bytes = buffer->getBuffer();
         return std::string(bytes.begin(), bytes.end());
     }
+    static std::string takenAnswer() { return answer(1); }
 };
 
 TEST_F(TallyUploadTest, ValidityFilterBySizeAndAge) {
@@ -155,22 +160,224 @@ TEST_F(TallyUploadTest, OnlyWhatTheProgramWroteIsSent) {
     EXPECT_TRUE(fwtest::readFile(envelope) == envelopeBytes) << "its bytes changed";
     EXPECT_TRUE(std::filesystem::is_regular_file(TallyUtility::exchangeIdentityPath()));
 
+    // With the folder a link, its envelopes are not sent, and the records are packed into
+    // none there (none would be sent): they stay in the cache file, each said once. Before,
+    // they were packed into envelopes where the link led, and taken out of the cache file.
     std::filesystem::remove_all(folder);
     std::filesystem::create_symlink(outside.path(), folder);
+    auto& engine = TallyInternal::sharedInstance();
     for (int upload = 0; upload < 2; ++upload) {
-        makeEnvelopeFile(10, "in-a-linked-folder");
-        TallyInternal::sharedInstance().beginPerformJob();
+        Tally::event("while-the-folder-is-a-link");
+        settle();
+        EXPECT_FALSE(engine.generateEnvelopeFile());
+        engine.beginPerformJob();
         settle();
     }
     EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "ours" });
+    for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+        EXPECT_EQ(entry.path().string(), envelope) << "written where the link leads";
+    }
     EXPECT_TRUE(fwtest::readFile(envelope) == envelopeBytes) << "its bytes changed";
+    EXPECT_EQ(antest::eventNamesAfterRestart(), std::vector<std::string>(2, "while-the-folder-is-a-link"));
     const auto later = log.lines();
-    EXPECT_EQ(std::count_if(later.begin(), later.end(),
-                            [&](const std::string& line) {
-                                return line.find("envelope files in " + folder + " are not sent") != std::string::npos;
-                            }),
-              1)
-        << testing::PrintToString(later);
+    for (const std::string& said :
+         { "envelope files in " + folder + " are not sent", folder + " is a symbolic link: no envelope is written" }) {
+        EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                                [&](const std::string& line) { return line.find(said) != std::string::npos; }),
+                  1)
+            << said << " " << testing::PrintToString(later);
+    }
+    // The folder the program's own again, the records go.
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    startApp(1);
+    EXPECT_EQ(m_collector->eventNames(),
+              (std::vector<std::string> { "ours", "while-the-folder-is-a-link", "while-the-folder-is-a-link" }));
+}
+
+// A file named like an envelope is sent only when its bytes are an envelope the program
+// writes: a hard link to the home's secrets (a regular file, and after the secrets are
+// written anew the name's only one) and bytes of an envelope's size that are none are each
+// said in one line naming them and removed unsent, what the link shares left as it is.
+// Before, both were posted.
+TEST_F(TallyUploadTest, AFileNamedLikeAnEnvelopeIsSentOnlyWhenItIsOne) {
+    startApp(1);
+    const std::string secrets = m_dir.file("secrets.json");
+    const std::string secret = R"({"flowwallet": {"pwd": "the user's own"}})";
+    fwtest::writeFile(secrets, secret);
+    const std::string ours = makeEnvelopeFile(30, "ours");
+    const std::string link = TallyUtility::generateEnvelopeFileNameWithTS("1000");
+    ASSERT_EQ(::link(secrets.c_str(), link.c_str()), 0);
+    setAge(link, 60);
+    const std::string sized = TallyUtility::generateEnvelopeFileNameWithTS("1001");
+    std::string noise = fwtest::readFile(ours);
+    std::mt19937 random(1);
+    for (char& byte : noise) {
+        byte = static_cast<char>(random());
+    }
+    fwtest::writeFile(sized, noise);
+    setAge(sized, 50);
+    const auto requests = m_collector->requestCount();
+    fnd::LogCapture log;
+    TallyInternal::sharedInstance().beginPerformJob();
+    settle();
+    EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "ours" });
+    EXPECT_EQ(m_collector->requestCount() - requests, 1);
+    EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+    const auto lines = log.lines();
+    for (const auto& path : { link, sized }) {
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.find(path + " is no envelope the program wrote") != std::string::npos &&
+                                           line.find("removed unsent") != std::string::npos;
+                                }),
+                  1)
+            << path << " " << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(fwtest::readFile(secrets), secret);
+}
+
+// What is sent is only what the program wrote, whatever stands in the envelope folder and
+// whenever it is put there. Over many seeds, the folder holds envelopes the engine made and,
+// under envelopes' names, hard links to the home's secrets, bytes of an envelope's size,
+// envelopes cut short and envelopes with one bit flipped (copies, or the engine's own in
+// their place); and while the upload runs, each time a post arrives, a file of the folder
+// may be put in the place of another (after the upload's check, before its read). Every
+// body posted is a whole envelope the engine made, every envelope the engine made that
+// nothing touched is posted once, and nothing is left in the folder.
+TEST_F(TallyUploadTest, WhatIsSentIsOnlyWhatTheProgramWrote) {
+    startApp(1);
+    const std::string folder = TallyUtility::tallyDirectory();
+    const std::string secrets = m_dir.file("secrets.json");
+    fwtest::writeFile(secrets, R"({"flowwallet": {"desKey": "omAwo8B5jws=", "pwd": "the user's own"}})");
+    const std::string taken = takenAnswer();
+    std::mutex mutex; // guards the three below, which the server's threads share with the test
+    std::vector<std::string> bodies;
+    std::set<std::string> replaced; // names a file was put in the place of while the upload ran
+    std::mt19937 serverRandom;
+    // Puts something foreign in the place of a file named like an envelope: a hard link to
+    // the secrets, or bytes of its size.
+    auto replaceSomeFile = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().string().ends_with("_envelope.log")) {
+                names.push_back(entry.path().string());
+            }
+        }
+        if (names.empty()) {
+            return;
+        }
+        const std::string target = names[serverRandom() % names.size()];
+        const std::string staged = folder + "/.replacement";
+        if (serverRandom() % 2 == 0) {
+            ASSERT_EQ(::link(secrets.c_str(), staged.c_str()), 0);
+        } else {
+            std::string bytes(std::filesystem::file_size(target), '\0');
+            for (char& byte : bytes) {
+                byte = static_cast<char>(serverRandom());
+            }
+            fwtest::writeFile(staged, bytes);
+        }
+        std::filesystem::rename(staged, target);
+        std::filesystem::remove(staged); // still there when the target was a link to the secrets too
+        replaced.insert(target);
+    };
+    fwtest::RawServer server([&](fwtest::RawServer::Connection& connection) {
+        while (auto request = connection.readRequest()) {
+            {
+                std::lock_guard lock(mutex);
+                bodies.push_back(request->substr(request->find("\r\n\r\n") + 4));
+                if (serverRandom() % 3 == 0) {
+                    replaceSomeFile();
+                }
+            }
+            connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-tagged-binary\r\nContent-Length: " +
+                             std::to_string(taken.size()) + "\r\n\r\n" + taken);
+        }
+    });
+    pointHostsAt(server.port(), 1);
+    auto& engine = TallyInternal::sharedInstance();
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        {
+            std::lock_guard lock(mutex);
+            bodies.clear();
+            replaced.clear();
+            serverRandom.seed(seed);
+        }
+        std::map<std::string, std::string> made; // by name, the bytes of each envelope the engine made
+        const size_t count = 1 + random() % 4;
+        for (size_t i = 0; i < count; ++i) {
+            auto event = std::make_shared<AnEvent>();
+            event->event_id = "seed " + std::to_string(seed) + " #" + std::to_string(i);
+            engine.events.push_back(event);
+            const auto before = TallyUtility::envelopeFiles();
+            ASSERT_TRUE(engine.generateEnvelopeFile());
+            for (const auto& path : TallyUtility::envelopeFiles()) {
+                if (std::find(before.begin(), before.end(), path) == before.end()) {
+                    made[path] = fwtest::readFile(path);
+                    setAge(path, random() % 100);
+                }
+            }
+        }
+        ASSERT_EQ(made.size(), count);
+        std::set<std::string> written; // every envelope the engine made, as it made it
+        for (const auto& [path, bytes] : made) {
+            written.insert(bytes);
+        }
+        std::set<std::string> touched; // the engine's files that no longer hold what it made
+        const size_t foreign = 1 + random() % 5;
+        for (size_t i = 0; i < foreign; ++i) {
+            auto original = std::next(made.begin(), static_cast<long>(random() % made.size()));
+            std::string bytes = original->second;
+            const int kind = static_cast<int>(random() % 4);
+            if (kind == 0) {
+                bytes.clear(); // a hard link to the secrets
+            } else if (kind == 1) {
+                for (char& byte : bytes) {
+                    byte = static_cast<char>(random());
+                }
+            } else if (kind == 2) {
+                bytes.resize(random() % bytes.size());
+            } else {
+                const size_t bit = random() % (bytes.size() * 8);
+                bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+            }
+            // In the place of one the engine made, or under a name of its own.
+            const bool inPlace = kind != 0 && random() % 3 == 0;
+            const std::string path =
+                inPlace ? original->first : TallyUtility::generateEnvelopeFileNameWithTS(std::to_string(2000 + i));
+            if (kind == 0) {
+                ASSERT_EQ(::link(secrets.c_str(), path.c_str()), 0);
+            } else {
+                fwtest::writeFile(path, bytes);
+            }
+            setAge(path, random() % 100);
+            if (inPlace) {
+                touched.insert(path);
+            }
+        }
+        engine.beginPerformJob();
+        settle();
+        std::lock_guard lock(mutex);
+        std::map<std::string, int> posted;
+        for (const auto& body : bodies) {
+            EXPECT_TRUE(written.count(body)) << "posted " << body.size() << " bytes that the engine did not make";
+            ++posted[body];
+        }
+        for (const auto& [path, bytes] : made) {
+            if (!touched.count(path) && !replaced.count(path)) {
+                EXPECT_EQ(posted[bytes], 1) << path;
+            } else {
+                EXPECT_LE(posted[bytes], 1) << path;
+            }
+        }
+        EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
 }
 
 // Eleven files (an earlier version could leave them): an upload takes the oldest ten, and
@@ -237,15 +444,25 @@ TEST_F(TallyUploadTest, WithTenFilesWaitingASignInKeepsItsRecordsInTheCacheFile)
 // A file the collector read and refused (a status-200 answer whose code is not 1) will be
 // refused again: it goes, and the files behind it are sent in the same run.
 TEST_F(TallyUploadTest, ARefusedEnvelopeStandsInTheWayOfNone) {
+    // The first upload is refused; the others go on to the collector.
+    const std::string refused = answer(0);
+    fwtest::RawServer server([&](fwtest::RawServer::Connection& connection) {
+        if (connection.index() == 0 && connection.readRequest()) {
+            connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-tagged-binary\r\nContent-Length: " +
+                             std::to_string(refused.size()) + "\r\n\r\n" + refused);
+        }
+        connection.tunnelTo(m_collector->port());
+    });
     startApp(1);
-    const std::string junk = TallyUtility::generateEnvelopeFileNameWithTS("1000");
-    writeSized(junk, 300);
-    setAge(junk, 100);
+    makeEnvelopeFile(60, "refused");
     makeEnvelopeFile(50, "a");
     makeEnvelopeFile(40, "b");
+    pointHostsAt(server.port(), 1);
     const auto failed = TallyConfig::integerWithKey("anFailedRequests").value_or(0);
     TallyInternal::sharedInstance().beginPerformJob();
     settle();
+    pointHostsAt(m_collector->port(), 1);
+    EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(m_collector->eventNames(), (std::vector<std::string> { "a", "b" }));
     EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
     EXPECT_EQ(TallyConfig::integerWithKey("anFailedRequests"), failed + 1); // the refusal counts as failed

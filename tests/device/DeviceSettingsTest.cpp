@@ -57,23 +57,44 @@ TEST_F(DeviceSettingsTest, TheVendorIdentifierIsKeptAcrossReadsAndCanBeAbsent) {
     EXPECT_EQ(dev::identifierForVendor(), first) << "an unusable setting falls back";
 }
 
-// Something that is no file in the vendor identifier's place is told in one line naming it
-// and why, and the run keeps one identifier. Before, a FIFO or a link there was replaced
-// without a word, and with a folder there each call made another identifier, each told.
+// Something that is no file of its own in the vendor identifier's place is told in one line
+// naming it and why, and the run keeps one identifier: a link is not followed, wherever it
+// leads, so another installation's identifier is not sent as this one's, and what it leads
+// to is left as it is. Before, a FIFO or a link there was replaced without a word, with a
+// folder there each call made another identifier, each told, and a link to an identifier
+// was read as the installation's own.
 TEST_F(DeviceSettingsTest, AVendorIdentifierFileThatIsNoFileIsToldOnceAndTheRunKeepsOne) {
     const std::string path = fnd::Paths::libraryDirectory() + "/vendor-identifier";
+    const fwtest::TempDir outside;
+    const std::string theirs = "7E6D5C4B-1111-4000-8000-00000000EF01";
+    fwtest::writeFile(outside.file("vendor-identifier"), theirs);
+    const std::string aLink = "a symbolic link, not a regular file";
+    // Each puts something in the file's place and says what the line tells of it.
+    std::vector<std::function<std::string()>> cases;
     for (const auto kind : fwtest::kNotAFile) {
+        cases.emplace_back([&path, &aLink, kind] {
+            const std::string why = fwtest::makeNotAFile(path, kind);
+            return kind == fwtest::NotAFile::LinkLoop ? aLink : why;
+        });
+    }
+    cases.emplace_back([&] {
+        std::filesystem::create_symlink(outside.file("vendor-identifier"), path);
+        return aLink;
+    });
+    for (const auto& make : cases) {
         std::filesystem::remove_all(path);
-        const std::string why = fwtest::makeNotAFile(path, kind);
+        const std::string why = make();
         SCOPED_TRACE(why);
         fnd::LogCapture told;
         auto first = dev::identifierForVendor();
         ASSERT_TRUE(first);
+        EXPECT_NE(first, theirs);
         EXPECT_EQ(dev::identifierForVendor(), first);
         ASSERT_EQ(told.lines().size(), 1u) << testing::PrintToString(told.lines());
         EXPECT_NE(told.lines()[0].find(path), std::string::npos) << told.lines()[0];
         EXPECT_NE(told.lines()[0].find(why), std::string::npos) << told.lines()[0];
     }
+    EXPECT_EQ(fwtest::readFile(outside.file("vendor-identifier")), theirs);
     std::filesystem::remove_all(path);
 }
 

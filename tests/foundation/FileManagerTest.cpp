@@ -121,7 +121,9 @@ TEST(FileManagerTest, ReadingAndAttributes) {
 // anything else at once, naming the file and saying what stood there: a FIFO (whose open
 // would wait for a writer for ever), a link to a device that never ends, a directory, a
 // link that leads round in a loop. Nothing is there: ENOENT, which callers take as a first
-// start.
+// start. The reader of a file itself refuses the same, and a link in the file's place too,
+// wherever it leads (a file of the program's values would be another file's): ELOOP,
+// naming the file; a folder on the way that is a link is taken as it is.
 TEST(FileManagerTest, TheRegularFileReaderRefusesWhatIsNoRegularFileAtOnce) {
     fwtest::TempDir dir;
     fwtest::writeFile(dir.file("settings"), std::string(100, 'x'));
@@ -129,42 +131,57 @@ TEST(FileManagerTest, TheRegularFileReaderRefusesWhatIsNoRegularFileAtOnce) {
     std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
     std::filesystem::create_symlink("loop", dir.file("loop"));
     std::filesystem::create_symlink("settings", dir.file("link"));
+    std::filesystem::create_symlink(".", dir.file("folder-link"));
+    const char* aLink = "a symbolic link, not a regular file";
     const struct {
         const char* name;
         size_t bound;
         int code; // 0: read
         const char* says;
+        int itselfCode; // readRegularTextFileItself's
+        const char* itselfSays;
     } cases[] = {
-        { "settings", 100, 0, "" },
-        { "link", 100, 0, "" },
-        { "settings", 99, EFBIG, "File too large" },
-        { "fifo", 100, EINVAL, "a FIFO, not a regular file" },
-        { "zero", 100, EINVAL, "a character device, not a regular file" },
-        { ".", 100, EISDIR, "Is a directory" },
-        { "loop", 100, ELOOP, "Too many levels of symbolic links" },
-        { "none", 100, ENOENT, "No such file or directory" },
+        { "settings", 100, 0, "", 0, "" },
+        { "folder-link/settings", 100, 0, "", 0, "" },
+        { "link", 100, 0, "", ELOOP, aLink },
+        { "settings", 99, EFBIG, "File too large", EFBIG, "File too large" },
+        { "fifo", 100, EINVAL, "a FIFO, not a regular file", EINVAL, "a FIFO, not a regular file" },
+        { "zero", 100, EINVAL, "a character device, not a regular file", ELOOP, aLink },
+        { ".", 100, EISDIR, "Is a directory", EISDIR, "Is a directory" },
+        { "loop", 100, ELOOP, "Too many levels of symbolic links", ELOOP, aLink },
+        { "none", 100, ENOENT, "No such file or directory", ENOENT, "No such file or directory" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        // On a thread of its own: an open that waits is seen, and let go, rather than hung on.
-        auto reading = std::async(std::launch::async, [&] { return FileManager::readRegularTextFile(path, c.bound); });
-        if (reading.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) != std::future_status::ready) {
-            fnd::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            FAIL() << "the reader waits in " << path;
+        using Reader = fnd::Result<std::string> (*)(const std::string&, size_t);
+        const struct {
+            Reader read;
+            int code;
+            const char* says;
+        } readers[] = { { &FileManager::readRegularTextFile, c.code, c.says },
+                        { &FileManager::readRegularTextFileItself, c.itselfCode, c.itselfSays } };
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(testing::Message() << c.name << (reader.read == readers[0].read ? "" : ", itself"));
+            // On a thread of its own: an open that waits is seen, and let go, rather than hung on.
+            auto reading = std::async(std::launch::async, [&] { return reader.read(path, c.bound); });
+            if (reading.wait_for(std::chrono::duration<double>(fwtest::kWatchdogSeconds)) !=
+                std::future_status::ready) {
+                fnd::FileDescriptor writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                FAIL() << "the reader waits in " << path;
+            }
+            auto text = reading.get();
+            if (reader.code == 0) {
+                ASSERT_TRUE(text) << text.error()->debugDescription();
+                EXPECT_EQ(*text, std::string(100, 'x'));
+                continue;
+            }
+            ASSERT_FALSE(text);
+            EXPECT_ERROR(text.error(), fnd::kPosixErrorDomain, reader.code);
+            EXPECT_NE(text.error()->localizedDescription.find(path), std::string::npos)
+                << text.error()->localizedDescription;
+            EXPECT_NE(text.error()->localizedDescription.find(reader.says), std::string::npos)
+                << text.error()->localizedDescription;
         }
-        auto text = reading.get();
-        if (c.code == 0) {
-            ASSERT_TRUE(text) << text.error()->debugDescription();
-            EXPECT_EQ(*text, std::string(100, 'x'));
-            continue;
-        }
-        ASSERT_FALSE(text);
-        EXPECT_ERROR(text.error(), fnd::kPosixErrorDomain, c.code);
-        EXPECT_NE(text.error()->localizedDescription.find(path), std::string::npos)
-            << text.error()->localizedDescription;
-        EXPECT_NE(text.error()->localizedDescription.find(c.says), std::string::npos)
-            << text.error()->localizedDescription;
     }
 }
 

@@ -64,8 +64,9 @@ TEST(BundleTest, FactsComeFromTheResourcesDirectory) {
     EXPECT_TRUE(capture.contains("holds no JSON object"));
 }
 
-// A folder or file of the home that is a link to something outside it: the program uses it
-// as it is, changes nothing there through it, and says a linked folder once. Before, the
+// A folder or file of the home that is a link to something outside it: the program uses a
+// folder as it is (a file, it does not read through the link), changes nothing there
+// through it, and says a linked folder once. Before, the
 // folder a linked Documents or Library leads to was narrowed to 0700, and the file a linked
 // secrets.json leads to to 0600 (run as root with the link to /dev/zero, the device became
 // 0600 for the whole machine); then, with Library a link, the folders and the secrets file
@@ -88,10 +89,11 @@ TEST(PathsTest, NothingOutsideTheHomeIsNarrowedThroughALink) {
     } cases[] = {
         { "Documents", true, [](const std::string&) { Paths::documentsDirectory(); } },
         { "Library", true, useLibrary },
+        // A link in the secrets' own place is not read (SecretStoreTest): it is kept aside.
         { "Library/secrets.json", false,
           [](const std::string& home) {
               fnd::SecretStore store(home + "/Library/secrets.json");
-              EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("kept"));
+              EXPECT_EQ(*store.get("svc", "pwd"), std::nullopt);
           } },
     };
     const std::string previous = std::getenv("FLOWWALLET_HOME");

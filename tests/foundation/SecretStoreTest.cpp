@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -99,6 +100,30 @@ TEST(SecretStoreTest, ABrokenFileIsKeptAsideWithoutLoggingItsContents) {
     fwtest::writeFile(path, "{\"svc\": {\"pwd\": 5}}");
     EXPECT_EQ(*store.get("svc", "pwd"), std::nullopt) << "a number is no secret";
     EXPECT_TRUE(fnd::FileManager::fileExists(path + ".corrupt-2"));
+}
+
+// A link in the file's place, to secrets kept elsewhere, is not followed: their values are
+// neither read nor sent, and the link is kept aside like a broken file, in one line that
+// says so without a secret; what it leads to is left as it is. Before, the secrets it led
+// to were read (and sent) as the store's own.
+TEST(SecretStoreTest, ALinkInTheFilesPlaceIsNotFollowed) {
+    fwtest::TempDir dir;
+    const fwtest::TempDir outside;
+    const std::string theirs = R"({"svc": {"pwd": "hunter2"}})";
+    fwtest::writeFile(outside.file("secrets.json"), theirs);
+    const std::string path = dir.file("secrets.json");
+    std::filesystem::create_symlink(outside.file("secrets.json"), path);
+    fnd::LogCapture capture;
+    SecretStore store(path);
+    EXPECT_EQ(*store.get("svc", "pwd"), std::nullopt);
+    ASSERT_EQ(capture.lines().size(), 1u) << testing::PrintToString(capture.lines());
+    EXPECT_NE(capture.lines()[0].find(path + ": a symbolic link"), std::string::npos) << capture.lines()[0];
+    EXPECT_FALSE(capture.contains("hunter2"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path + ".corrupt"));
+    ASSERT_FALSE(store.set("svc", "pwd", "fresh"));
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(*store.get("svc", "pwd"), std::optional<std::string>("fresh"));
+    EXPECT_EQ(fwtest::readFile(outside.file("secrets.json")), theirs);
 }
 
 TEST(SecretStoreTest, FailuresAreErrorsNotLostSecrets) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <sys/file.h>
@@ -119,6 +120,30 @@ TEST(UserDefaultsTest, ACorruptFileIsKeptAsideReportedOnceAndTheStoreStartsEmpty
         std::filesystem::remove(path + ".corrupt");
         std::filesystem::remove(path);
     }
+}
+
+// A link in the file's place, to a store kept elsewhere, is not followed: its values are
+// neither read nor sent, the link is kept aside in one line like a corrupt file, and what it
+// leads to is left as it is. Before, the store it led to was read as the program's own.
+TEST(UserDefaultsTest, ALinkInTheFilesPlaceIsNotFollowed) {
+    fwtest::TempDir dir;
+    const fwtest::TempDir outside;
+    const std::string theirs = R"({"ip": "203.0.113.9"})";
+    fwtest::writeFile(outside.file("defaults.json"), theirs);
+    const std::string path = dir.file("defaults.json");
+    std::filesystem::create_symlink(outside.file("defaults.json"), path);
+    fnd::LogCapture capture;
+    {
+        UserDefaults defaults(path);
+        EXPECT_EQ(defaults.string("ip"), std::nullopt);
+        defaults.setString("ip", "127.0.0.1");
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    ASSERT_EQ(capture.lines().size(), 1u) << testing::PrintToString(capture.lines());
+    EXPECT_NE(capture.lines()[0].find(path + ": a symbolic link"), std::string::npos) << capture.lines()[0];
+    EXPECT_TRUE(std::filesystem::is_symlink(path + ".corrupt"));
+    EXPECT_EQ(fwtest::readFile(outside.file("defaults.json")), theirs);
+    EXPECT_EQ(UserDefaults(path).string("ip"), std::optional<std::string>("127.0.0.1"));
 }
 
 TEST(UserDefaultsTest, ASecondCorruptFileDoesNotOverwriteTheFirst) {

@@ -271,15 +271,21 @@ TEST_F(CookieFileTest, ADamagedFileIsAnEmptyJarSaidInOneLine) {
         { "a path that is no path", std::string(good).replace(good.find("\"/\""), 3, "\"x\"") },
         { "beyond the bound", good + std::string(CookieStorage::kMaxFileBytes, ' ') },
         { "a pipe in its place", "FIFO" },
+        // Its cookies would be sent as the jar's own (a device cookie another number knows).
+        { "a link to another jar in its place", "LINK" },
     };
     std::filesystem::create_directories(m_dir.file("Cookies"));
     fwtest::writeFile(path(), good);
     ASSERT_EQ(held(CookieStorage(path())), (std::vector<std::string> { "a=1" }));
+    const std::string otherJar = m_dir.file("other-jar.json");
+    fwtest::writeFile(otherJar, good);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         std::filesystem::remove(path());
         if (test.contents == "FIFO") {
             ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+        } else if (test.contents == "LINK") {
+            std::filesystem::create_symlink(otherJar, path());
         } else {
             fwtest::writeFile(path(), test.contents);
             ::chmod(path().c_str(), 0600); // as the jar writes it: a file open to others is said too
@@ -292,6 +298,7 @@ TEST_F(CookieFileTest, ADamagedFileIsAnEmptyJarSaidInOneLine) {
         store(jar, "fresh=1; Max-Age=60");
         EXPECT_EQ(held(CookieStorage(path())), (std::vector<std::string> { "fresh=1" })) << "written anew";
     }
+    EXPECT_EQ(fwtest::readFile(otherJar), good);
 }
 
 // A jar made where a process was killed while it wrote the file: the temporary file it left

@@ -173,6 +173,11 @@ TEST_F(KQCodeFormTest, RecoveredPasswordLogsInAndTheOldOneIsRefused) {
     ASSERT_TRUE(waitFor([&] { return alertMessage() == "密码找回成功!"; }));
     EXPECT_EQ(lastRequest("100051")["uphone"], kPhone);
     EXPECT_EQ(lastRequest("100051")["newPass"], "recover9");
+    // Stored as the answer came, while its prompt shows: a run that ends now, or a reply
+    // that comes before the prompt is closed (which then posts nothing), keeps the new one.
+    // Before, it was stored only when the prompt was closed.
+    EXPECT_EQ(KQDataStorage::readInfo("pwd"), "recover9");
+    EXPECT_EQ(KQDataStorage::readInfo("uname"), kPhone);
     dismissAlerts();
     driver.advance(1);
     EXPECT_EQ(loginStack->viewControllers().size(), 1u) << "back at the login screen";
