@@ -80,6 +80,10 @@ TEST(PicWebImageViewsTest, AReusedViewShowsOnlyItsLastUrl) {
 TEST(PicWebImageViewsTest, OptionsDecideWhatTheViewShows) {
     fwtest::ImageServer server;
     server.putPng("/red.png", kRed);
+    // The manager remembers a URL that failed for the life of the process, and another run of
+    // this test can be given the same port: the missing picture's URL is one of this run's own.
+    static int runs = 0;
+    const std::string missing = "/missing-" + std::to_string(++runs) + ".png";
     auto placeholder = solid(kWhite);
     auto previous = solid(kGreen);
     struct Case {
@@ -93,7 +97,7 @@ TEST(PicWebImageViewsTest, OptionsDecideWhatTheViewShows) {
     const Case cases[] = {
         { "plain", "/red.png", 0, kWhite, kRed, true },
         { "delay placeholder, image arrives", "/red.png", PicImageLoadDelayPlaceholder, kGreen, kRed, true },
-        { "delay placeholder, no image", "/missing.png", PicImageLoadDelayPlaceholder, kGreen, kWhite, false },
+        { "delay placeholder, no image", missing, PicImageLoadDelayPlaceholder, kGreen, kWhite, false },
         { "avoid auto set", "/red.png", PicImageLoadAvoidAutoSetImage, kWhite, kWhite, true },
     };
     for (const auto& c : cases) {
