@@ -323,7 +323,8 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
             for (const std::string& file : filesUnder(root / "buckets" / "bkt" / "objects")) {
                 objects.insert(file);
             }
-            EXPECT_LE(objects.size(), found == "-" ? 0u : 2u);
+            // (An append a crash cut short keeps its mark, and what it wrote, until the next.)
+            EXPECT_LE(objects.size(), found == "-" ? 0u : std::string(test.name) == "an append" ? 3u : 2u);
             for (const std::string& file : filesUnder(root / ObjectFiles::kSetAsideFolder)) {
                 EXPECT_TRUE(test.setAside && file.rfind(test.setAside, 0) == 0) << file;
             }
@@ -339,6 +340,41 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
         EXPECT_EQ(readObject(files, "k"), test.after);
         EXPECT_EQ(uploadOf(files, root), test.uploadAfter);
     }
+}
+
+// An appendable object's data longer than its record states is an append's only where the
+// append's mark is beside it: what an append a crash cut short wrote is kept and the object
+// served as its record states; the same data without the mark (a record whose length was
+// lowered) is damage, never served cut to that length.
+TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarkedIt) {
+    fwtest::TempDir dir;
+    fs::path data;
+    {
+        ObjectFiles files(dir.path(), false);
+        ASSERT_FALSE(files.open());
+        ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
+        ASSERT_TRUE(append(files, "log", "abc", "abc", true));
+        FileError error = FileError::None;
+        auto claim = files.beginAppend(
+            "bkt", "log", [](const ObjectRecord*) { return FileError::None; }, &error);
+        ASSERT_TRUE(claim);
+        ASSERT_EQ(::pwrite(claim->data->fd(), "def", 3, claim->offset), 3);
+        data = dir.path() / "buckets/bkt/objects" / claim->dataName;
+        // The store goes (a crash) before the append ends.
+    }
+    ASSERT_EQ(fs::file_size(data), 6u);
+    {
+        ObjectFiles files(dir.path(), false);
+        ASSERT_FALSE(files.open());
+        EXPECT_EQ(readObject(files, "log"), "abc|abc");
+    }
+    fs::remove(data.string() + ".appending");
+    ObjectFiles files(dir.path(), false);
+    ASSERT_FALSE(files.open());
+    FileError error = FileError::None;
+    EXPECT_FALSE(files.openObject("bkt", "log", &error));
+    EXPECT_EQ(error, FileError::Damaged);
+    EXPECT_EQ(fs::file_size(data), 6u);
 }
 
 // Metadata holding text that is not UTF-8 has no JSON form: each operation that would keep

@@ -30,7 +30,8 @@
 //    record is replaced by a rename (the moment the object changes), then the old file
 //    goes. A crash before the rename leaves the old object; after it, the new one. An
 //    append writes past the length the record states and only then records the new
-//    length, so a reader or a crash sees the old length or the new one.
+//    length, so a reader or a crash sees the old length or the new one; a mark beside the
+//    data while it may be longer than its record states tells that from damage.
 // 3. Each kind of record is read in one place (readObjectRecord, readPartRecord,
 //    readUploadRecord, readBucketRecord) into its type, checked whole there: the fields
 //    and their types, the record's own file name, and the data it names, there at its
@@ -147,6 +148,12 @@ bool isDataNameOf(const std::string& name, const std::string& owner) {
     const size_t dash = serial.find('-');
     return dash == 16 && isLowerHex(serial.substr(0, 16)) && serial.size() > 17 &&
            serial.find_first_not_of("0123456789", 17) == std::string::npos;
+}
+
+// The mark beside an appendable object's data file while an append may write past the
+// length its record states (see beginAppend).
+std::string appendMarkOf(const std::string& dataName) {
+    return dataName + ".appending";
 }
 
 // The number of a part's record file, "part-<n>.json" as the store names it; nothing for
@@ -676,7 +683,8 @@ std::optional<json> ObjectFiles::readRecordJson(const fs::path& path, FileError*
     return std::nullopt;
 }
 
-FileError ObjectFiles::checkData(const fs::path& path, int64_t size, bool longer, std::string* why, int* cause) const {
+FileError ObjectFiles::checkData(const fs::path& path, int64_t size, bool appendable, std::string* why,
+                                 int* cause) const {
     struct stat info {};
     std::string damage;
     int failure = step("length");
@@ -693,7 +701,7 @@ FileError ObjectFiles::checkData(const fs::path& path, int64_t size, bool longer
         damage = "its data file " + path.filename().string() + " is not there";
     } else if (!S_ISREG(info.st_mode)) {
         damage = "its data file " + path.filename().string() + " is no regular file";
-    } else if (info.st_size != size && !(longer && info.st_size > size)) {
+    } else if (info.st_size != size && !(appendable && info.st_size > size && appendMarked(path))) {
         damage = "its data file holds " + std::to_string(info.st_size) + " bytes, not the " + std::to_string(size) +
                  " it states";
     } else {
@@ -1086,8 +1094,8 @@ std::optional<std::string> ObjectFiles::accountForObjects(const std::string& buc
     if (!entries) {
         return error == FileError::NotFound ? std::nullopt : std::optional("cannot read " + unreadable(objects, cause));
     }
-    std::map<std::string, std::string> whole; // a whole record's name (less ".meta") -> its data file
-    std::vector<std::string> damaged;         // the names, less ".meta", of records that are not whole
+    std::map<std::string, ObjectRecord> whole; // by its file's name, less ".meta"
+    std::vector<std::string> damaged;          // the names, less ".meta", of records that are not whole
     std::vector<fs::path> others;
     for (const fs::path& path : *entries) {
         const std::string stem = path.stem().string();
@@ -1097,8 +1105,8 @@ std::optional<std::string> ObjectFiles::accountForObjects(const std::string& buc
         if (path.extension() == ".meta") {
             std::string why;
             if (auto record = readObjectRecord(path, &error, &why, &cause)) {
-                whole[stem] = record->data;
                 keys.insert(record->key);
+                whole[stem] = std::move(*record);
                 continue;
             }
             if (error != FileError::Damaged && error != FileError::NotFound) {
@@ -1119,14 +1127,23 @@ std::optional<std::string> ObjectFiles::accountForObjects(const std::string& buc
     }
     for (const fs::path& path : others) {
         const std::string name = path.filename().string();
-        const std::string owner = name.substr(0, name.find('.'));
+        // An append's mark goes with the data file it marks.
+        const bool mark = name.size() > 10 && name.compare(name.size() - 10, 10, ".appending") == 0;
+        const std::string data = mark ? name.substr(0, name.size() - 10) : name;
+        const std::string owner = data.substr(0, data.find('.'));
         std::error_code ec;
         if (auto record = whole.find(owner); record != whole.end()) {
-            if (record->second == name) {
+            // The mark of an append that ended (its data as long as its record states) shows
+            // nothing; one that a crash cut short stays, with the bytes it wrote, until the
+            // object's next append cuts them.
+            struct stat info {};
+            const bool ended =
+                mark && ::stat((objects / data).c_str(), &info) == 0 && info.st_size == record->second.size;
+            if (record->second.data == data && !ended) {
                 continue;
             }
-            // A former data file of the key (or one a replacement never got to name).
-            if (isDataNameOf(name, owner) && fs::is_regular_file(fs::symlink_status(path, ec))) {
+            // A former data file of the key (or one a replacement never got to name), or its mark.
+            if (isDataNameOf(data, owner) && fs::is_regular_file(fs::symlink_status(path, ec))) {
                 if (step("unlink") == 0) {
                     ::unlink(path.c_str());
                 }
@@ -1596,6 +1613,20 @@ ObjectPage ObjectFiles::listObjects(const std::string& bucket, const ListQuery& 
 std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, const std::string& key,
                                                     const std::function<FileError(const ObjectRecord* current)>& check,
                                                     FileError* error) {
+    auto claim = claimAppend(bucket, key, check, error);
+    // Marked without the lock (a flush): the claim keeps every other writer off the object,
+    // and no byte goes past its length before the claim is handed out.
+    if (claim && (*error = markAppend(*claim)) != FileError::None) {
+        std::lock_guard lock(m_mutex);
+        m_appending.erase({ bucket, key });
+        return std::nullopt;
+    }
+    return claim;
+}
+
+std::optional<AppendClaim> ObjectFiles::claimAppend(const std::string& bucket, const std::string& key,
+                                                    const std::function<FileError(const ObjectRecord* current)>& check,
+                                                    FileError* error) {
     std::lock_guard lock(m_mutex);
     if (m_appending.count({ bucket, key })) {
         *error = FileError::Busy;
@@ -1640,6 +1671,26 @@ std::optional<AppendClaim> ObjectFiles::beginAppend(const std::string& bucket, c
     m_appending.insert({ bucket, key });
     *error = FileError::None;
     return claim;
+}
+
+FileError ObjectFiles::markAppend(const AppendClaim& claim) {
+    if (!claim.record) {
+        return FileError::None; // a new object's data, which no record names yet
+    }
+    // On the disk before a byte goes past the stated length: data longer than its record
+    // states is an append's only where this mark is, else damage.
+    const fs::path mark = objectsDir(claim.bucket) / appendMarkOf(claim.dataName);
+    FileHandle made(::open(mark.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (made.fd() < 0) {
+        return fileErrorOf(errno);
+    }
+    syncDirectory(objectsDir(claim.bucket));
+    return FileError::None;
+}
+
+bool ObjectFiles::appendMarked(const fs::path& dataPath) const {
+    struct stat info {};
+    return ::lstat((dataPath.parent_path() / appendMarkOf(dataPath.filename().string())).c_str(), &info) == 0;
 }
 
 FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optional<ObjectRecord> record) {
@@ -1692,6 +1743,13 @@ FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optio
             } else {
                 (void)!::ftruncate(claim.data->fd(), claim.offset);
             }
+        }
+        // The data is as long as its record states again; removed before another append can
+        // mark it.
+        if (!created) {
+            ::unlink((objectsDir(claim.bucket) / appendMarkOf(claim.dataName)).c_str());
+        }
+        if (!staged || error != FileError::None) {
             return error;
         }
     }

@@ -50,9 +50,9 @@ enum class FileError {
 // An object's record, "<name>.meta" beside its data: whole when `key` and `data` are text,
 // the SHA-1 of the key (in hexadecimal) is the file's name, `data` names a file of the
 // object's own ("<name>.<serial>") that is there, `size` is a whole number, the data file's
-// length (an appendable object's data may be longer: what an interrupted append left beyond
-// the stated length, cut at its next append), and the other fields, which may be missing,
-// are of their types.
+// length (an appendable object's data may be longer while an append is marked beside it:
+// what that append wrote, or what a crash cut short of it, which its next append cuts), and
+// the other fields, which may be missing, are of their types.
 struct ObjectRecord {
     std::string key;
     std::string data; // the data file's name
@@ -328,10 +328,18 @@ private:
     std::optional<BucketRecord> readBucketRecord(const std::filesystem::path& bucketFolder, FileError* error,
                                                  std::string* why = nullptr, int* cause = nullptr) const;
     // None when the data file beside a record is there, a regular file of `size` bytes (or
-    // more, when `longer` may be); Damaged (`why` says how) when it is not; else why it
-    // cannot be told.
-    FileError checkData(const std::filesystem::path& path, int64_t size, bool longer, std::string* why,
+    // more, for an appendable object's that an append has marked); Damaged (`why` says how)
+    // when it is not; else why it cannot be told.
+    FileError checkData(const std::filesystem::path& path, int64_t size, bool appendable, std::string* why,
                         int* cause) const;
+    // beginAppend's steps: the claim, under the lock, then the mark beside the data of an
+    // object that has one (flushed), which tells its data longer than its record states from
+    // damage until endAppend removes it.
+    std::optional<AppendClaim> claimAppend(const std::string& bucket, const std::string& key,
+                                           const std::function<FileError(const ObjectRecord* current)>& check,
+                                           FileError* error);
+    FileError markAppend(const AppendClaim& claim);
+    bool appendMarked(const std::filesystem::path& dataPath) const;
     // The record of the key's object, read under the lock: Collision when a whole record of
     // another key is in its place, Damaged for a key the opening found damaged in the older
     // layout.
