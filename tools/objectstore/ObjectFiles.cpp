@@ -1131,7 +1131,7 @@ std::optional<std::string> ObjectFiles::accountForObjects(const std::string& buc
         const bool mark = name.size() > 10 && name.compare(name.size() - 10, 10, ".appending") == 0;
         const std::string data = mark ? name.substr(0, name.size() - 10) : name;
         const std::string owner = data.substr(0, data.find('.'));
-        std::error_code ec;
+        bool former = false;
         if (auto record = whole.find(owner); record != whole.end()) {
             // The mark of an append that ended (its data as long as its record states) shows
             // nothing; one that a crash cut short stays, with the bytes it wrote, until the
@@ -1143,21 +1143,25 @@ std::optional<std::string> ObjectFiles::accountForObjects(const std::string& buc
                 continue;
             }
             // A former data file of the key (or one a replacement never got to name), or its mark.
-            if (isDataNameOf(data, owner) && fs::is_regular_file(fs::symlink_status(path, ec))) {
-                if (step("unlink") == 0) {
-                    ::unlink(path.c_str());
-                }
-                continue;
-            }
+            former = isDataNameOf(data, owner);
         }
-        if (mayBeNamedBy(name, damaged)) {
-            continue;
-        }
-        if (auto problem = setAside(path, "is named by no whole record")) {
+        if (auto problem = settle(path, former, damaged, "is named by no whole record")) {
             return problem;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ObjectFiles::settle(const fs::path& path, bool former,
+                                               const std::vector<std::string>& damaged, const std::string& why) {
+    std::error_code ec;
+    if (former && fs::is_regular_file(fs::symlink_status(path, ec))) {
+        if (step("unlink") == 0) {
+            ::unlink(path.c_str());
+        }
+        return std::nullopt;
+    }
+    return mayBeNamedBy(path.filename().string(), damaged) ? std::nullopt : setAside(path, why);
 }
 
 std::optional<std::string> ObjectFiles::accountForParts(const fs::path& upload) {
@@ -1195,22 +1199,12 @@ std::optional<std::string> ObjectFiles::accountForParts(const fs::path& upload) 
     for (const fs::path& path : others) {
         const std::string name = path.filename().string();
         const std::string owner = name.substr(0, name.find('.'));
-        std::error_code ec;
-        if (auto part = whole.find(owner); part != whole.end()) {
-            if (part->second == name) {
-                continue;
-            }
-            if ((name == owner || isDataNameOf(name, owner)) && fs::is_regular_file(fs::symlink_status(path, ec))) {
-                if (step("unlink") == 0) {
-                    ::unlink(path.c_str());
-                }
-                continue;
-            }
-        }
-        if (mayBeNamedBy(name, damaged)) {
+        auto part = whole.find(owner);
+        if (part != whole.end() && part->second == name) {
             continue;
         }
-        if (auto problem = setAside(path, "is named by no whole record of its upload")) {
+        const bool former = part != whole.end() && (name == owner || isDataNameOf(name, owner));
+        if (auto problem = settle(path, former, damaged, "is named by no whole record of its upload")) {
             return problem;
         }
     }

@@ -376,6 +376,11 @@ private:
     // keys found.
     std::optional<std::string> accountForObjects(const std::string& bucket, const std::set<std::string>& kept);
     std::optional<std::string> accountForParts(const std::filesystem::path& upload);
+    // A file of an objects' or an upload's folder that no whole record names as its data:
+    // removed when it is a former data file of a whole record's (`former`), kept when a
+    // record that is not whole (its name among `damaged`) may name it, else set aside.
+    std::optional<std::string> settle(const std::filesystem::path& path, bool former,
+                                      const std::vector<std::string>& damaged, const std::string& why);
     // Moves what the opening cannot account for into the set-aside folder, under the path it
     // had in the data directory (and a number when that is taken), and says so.
     std::optional<std::string> setAside(const std::filesystem::path& path, const std::string& why);
