@@ -698,7 +698,8 @@ FileError ObjectFiles::checkData(const fs::path& path, int64_t size, bool append
             }
             return fileErrorOf(failure);
         }
-        damage = "its data file " + path.filename().string() + " is not there";
+        damage = "its data file " + path.filename().string() +
+                 (failure == ELOOP ? " is a link that leads round" : " is not there");
     } else if (!S_ISREG(info.st_mode)) {
         damage = "its data file " + path.filename().string() + " is no regular file";
     } else if (info.st_size != size && !(appendable && info.st_size > size && appendMarked(path))) {

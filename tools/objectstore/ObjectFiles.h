@@ -21,7 +21,7 @@
 //     ObjectFiles files(dir);
 //     if (auto problem = files.open()) { ... }   // locks the directory, recovers it
 //     auto incoming = files.incoming();          // a body is written here first
-//     ... write, then files.commitObject(bucket, key, *incoming, meta)
+//     ... write, then files.commitObject(bucket, key, *incoming, record)
 namespace objstore {
 
 // What a failed operation tells its caller; the HTTP side turns it into a status.
@@ -43,9 +43,9 @@ enum class FileError {
 };
 
 // The records, each read from its file in one place and checked whole there: nothing else
-// in the store reads a record file, and a record that does not check is damaged (FileError::
-// Damaged), as text that is no JSON is. A record holds only the fields below, each of its
-// type; one that holds another field is not one the store wrote.
+// in the store reads a record file, and a record that does not check is damaged
+// (FileError::Damaged), as text that is no JSON is. A record holds only the fields below,
+// each of its type; one that holds another field is not one the store wrote.
 
 // An object's record, "<name>.meta" beside its data: whole when `key` and `data` are text,
 // the SHA-1 of the key (in hexadecimal) is the file's name, `data` names a file of the
