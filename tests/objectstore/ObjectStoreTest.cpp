@@ -463,7 +463,10 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
         RawClient::Response listing = send({ "GET", "", "", {}, "" });
         EXPECT_EQ(listing.status, anyRefused ? 500 : 200);
         for (const auto& [key, bytes] : objects) {
-            EXPECT_TRUE(listing.status != 200 || listing.body.find("<Key>" + key + "</Key>") != std::string::npos)
+            const size_t at = listing.body.find("<Key>" + key + "</Key>");
+            EXPECT_TRUE(listing.status != 200 ||
+                        (at != std::string::npos &&
+                         between(listing.body.substr(at), "<Size>", "</Size>") == std::to_string(bytes.size())))
                 << listing.body;
         }
         // (An upload's description names its bucket and key, which nothing else tells: one
