@@ -57,20 +57,19 @@ struct Bucket {
         std::filesystem::remove_all(dir);
         {
             objstore::ObjectFiles files(dir, false);
-            if (files.open() || files.writeBucket(kBucket, { { "acl", "private" } }) != objstore::FileError::None) {
+            if (files.open() || files.writeBucket(kBucket, { "", "private", "" }) != objstore::FileError::None) {
                 std::fprintf(stderr, "cannot make the bucket in %s\n", dir.c_str());
                 std::exit(1);
             }
+            objstore::ObjectRecord record;
+            record.etag = "\"9dd4e461268c8034f5c8564e155c67a6\"";
+            record.isoModified = "2024-01-01T00:00:00.000Z";
             for (int i = 0; i < objects; ++i) {
                 objstore::FileError error = objstore::FileError::None;
                 auto body = files.incoming(&error);
                 std::string key = keyOf(i);
                 if (!body || !body->write("x", 1) || !body->finish(false) ||
-                    files.commitObject(kBucket, key, *body,
-                                       { { "etag", "\"9dd4e461268c8034f5c8564e155c67a6\"" },
-                                         { "size", 1 },
-                                         { "isoModified", "2024-01-01T00:00:00.000Z" } }) !=
-                        objstore::FileError::None) {
+                    files.commitObject(kBucket, key, *body, record) != objstore::FileError::None) {
                     std::fprintf(stderr, "cannot store %s\n", key.c_str());
                     std::exit(1);
                 }

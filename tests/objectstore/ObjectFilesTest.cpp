@@ -4,6 +4,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/TestSupport.h"
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,31 +30,57 @@ using objstore::FileError;
 using objstore::ListQuery;
 using objstore::ObjectFiles;
 using objstore::ObjectPage;
+using objstore::ObjectRecord;
 
 namespace {
 
-// What a reader finds under the key: the data as long as the metadata says, and the
-// metadata's ETag (which the tests set to the content it belongs to). "-" for none.
+// What a reader finds under the key: the data as long as the record says, and the record's
+// ETag (which the tests set to the content it belongs to). "-" for none.
 std::string readObject(ObjectFiles& files, const std::string& key) {
     FileError error = FileError::None;
     auto object = files.openObject("bkt", key, &error);
     if (!object) {
         return "-";
     }
-    std::string data(static_cast<size_t>(object->meta.value("size", int64_t { 0 })), '\0');
+    std::string data(static_cast<size_t>(object->record.size), '\0');
     ssize_t read = data.empty() ? 0 : ::pread(object->data->fd(), data.data(), data.size(), 0);
     if (read != static_cast<ssize_t>(data.size())) {
         return "short";
     }
-    return data + "|" + object->meta.value("etag", "");
+    return data + "|" + object->record.etag;
+}
+
+// A record with this ETag (the files set the rest).
+ObjectRecord etagged(const std::string& etag) {
+    ObjectRecord record;
+    record.etag = etag;
+    return record;
+}
+
+// Appends the bytes to the appendable object under the key (made anew, in the place of any
+// object there, when `anew`), its ETag then `etag`.
+bool append(ObjectFiles& files, const std::string& key, const std::string& content, const std::string& etag,
+            bool anew = false) {
+    if (anew && files.deleteObject("bkt", key) != FileError::None) {
+        return false;
+    }
+    FileError error = FileError::None;
+    auto claim = files.beginAppend(
+        "bkt", key, [](const ObjectRecord*) { return FileError::None; }, &error);
+    if (!claim || ::pwrite(claim->data->fd(), content.data(), content.size(), claim->offset) !=
+                      static_cast<ssize_t>(content.size())) {
+        return false;
+    }
+    ObjectRecord record = etagged(etag);
+    record.objectType = "Appendable";
+    return files.endAppend(*claim, static_cast<int64_t>(content.size()), record) == FileError::None;
 }
 
 bool put(ObjectFiles& files, const std::string& key, const std::string& content) {
     FileError error = FileError::None;
     auto body = files.incoming(&error);
     return body && body->write(content.data(), content.size()) && body->finish(false) &&
-           files.commitObject("bkt", key, *body, { { "etag", content }, { "size", content.size() } }) ==
-               FileError::None;
+           files.commitObject("bkt", key, *body, etagged(content)) == FileError::None;
 }
 
 // Runs the operation on the directory in a child process that ends at the files' n-th
@@ -80,9 +109,12 @@ bool crashesAtStep(const fs::path& root, int n, const std::function<void(ObjectF
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-// Every file under the directory, but the lock.
+// Every file under the directory (none when it is not there), but the lock.
 std::set<std::string> filesUnder(const fs::path& root) {
     std::set<std::string> found;
+    if (!fs::exists(root)) {
+        return found;
+    }
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_regular_file() && entry.path().filename() != "lock") {
             found.insert(fs::relative(entry.path(), root).string());
@@ -109,7 +141,7 @@ bool sendPart(ObjectFiles& files, int number, const std::string& content) {
     FileError error = FileError::None;
     auto body = files.incoming(&error);
     return body && body->write(content.data(), content.size()) && body->finish(false) &&
-           files.commitPart("00ab", number, *body, { { "size", content.size() } }) == FileError::None;
+           files.commitPart("00ab", number, *body, {}) == FileError::None;
 }
 
 // What the upload "00ab" holds, each part's number and bytes ("1=ne,2=w,"; "-": no upload),
@@ -120,7 +152,7 @@ std::string uploadOf(ObjectFiles& files, const fs::path& root) {
     std::set<std::string> named { "00ab/upload.json" };
     for (const auto& [number, part] : files.parts("00ab", &error)) {
         named.insert("00ab/part-" + std::to_string(number) + ".json");
-        named.insert("00ab/" + part.value("data", ""));
+        named.insert("00ab/" + part.data);
         auto data = files.openPart("00ab", part, &error);
         char bytes[16];
         ssize_t count = data ? ::pread(data->fd(), bytes, sizeof(bytes), 0) : -1;
@@ -138,9 +170,8 @@ std::string uploadOf(ObjectFiles& files, const fs::path& root) {
 // A listing page as "<keys>|<common prefixes>|more" (or "|end" when nothing follows).
 std::string pageText(const ObjectPage& page) {
     std::string text;
-    for (const auto& [key, meta] : page.objects) {
-        text += (text.empty() ? "" : ",") + key;
-        EXPECT_EQ(meta.value("key", ""), key);
+    for (const ObjectRecord& object : page.objects) {
+        text += (text.empty() ? "" : ",") + object.key;
     }
     text += "|";
     for (size_t i = 0; i < page.prefixes.size(); ++i) {
@@ -157,9 +188,9 @@ std::string listed(const ObjectFiles& files) {
 // Opens the directory with the bucket "bkt", its object "k" ("old") and an upload "00ab" of it.
 void openWithObjectAndUpload(ObjectFiles& files) {
     ASSERT_FALSE(files.open());
-    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
     ASSERT_TRUE(put(files, "k", "old"));
-    ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+    ASSERT_EQ(files.createUpload("00ab", { "bkt", "k", {}, {} }), FileError::None);
 }
 
 // A link in the place of the data folder, of the folder it lies in in the home, or of a
@@ -194,7 +225,7 @@ TEST(ObjectFilesTest, NoFolderALinkLeadsToIsNarrowed) {
         fs::create_directory_symlink(outside, c.link);
         ObjectFiles files(c.data, false);
         ASSERT_FALSE(files.open());
-        ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+        ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
         EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
         EXPECT_EQ(fs::status(outside / c.open).permissions(), fs::perms(0777));
     }
@@ -209,6 +240,11 @@ TEST(ObjectFilesTest, NoFolderALinkLeadsToIsNarrowed) {
 
 } // namespace
 
+// A crash at any step of a change leaves the object as it was or as it became, and the next
+// opening leaves nothing else: it removes the files the change made or left that a whole
+// record shows to be former data, and sets aside, never removes, what it cannot account for
+// (the data of an object whose record a removal took away, or an upload's files without its
+// description), which only a removal or a completion leaves.
 TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
     struct Case {
         const char* name;
@@ -216,12 +252,14 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
         std::function<void(ObjectFiles&)> operation;
         std::string after;       // what a reader finds once the operation is done
         std::string uploadAfter; // what the upload holds then (see uploadOf)
+        const char* setAside;    // where in the data folder what the opening sets aside was, if anywhere
     };
     const std::vector<Case> cases = {
-        { "a replacement", [](ObjectFiles&) {}, [](ObjectFiles& files) { put(files, "k", "new"); }, "new|new", "-" },
+        { "a replacement", [](ObjectFiles&) {}, [](ObjectFiles& files) { put(files, "k", "new"); }, "new|new", "-",
+          nullptr },
         { "a completion",
           [](ObjectFiles& files) {
-              ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+              ASSERT_EQ(files.createUpload("00ab", { "bkt", "k", {}, {} }), FileError::None);
               ASSERT_TRUE(sendPart(files, 1, "ne") && sendPart(files, 2, "w"));
           },
           [](ObjectFiles& files) {
@@ -235,26 +273,19 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
                   body->write(bytes, static_cast<size_t>(count));
               }
               body->finish(false);
-              files.finishUpload("00ab", "bkt", "k", *body, { { "etag", "new" }, { "size", 3 } });
+              files.finishUpload("00ab", "bkt", "k", *body, etagged("new"));
           },
-          "new|new", "-" },
+          "new|new", "-", "uploads/00ab/" },
         { "a part sent again",
           [](ObjectFiles& files) {
-              ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "k" } }), FileError::None);
+              ASSERT_EQ(files.createUpload("00ab", { "bkt", "k", {}, {} }), FileError::None);
               ASSERT_TRUE(sendPart(files, 1, "first") && sendPart(files, 2, "w"));
           },
-          [](ObjectFiles& files) { sendPart(files, 1, "again"); }, "old|old", "1=again,2=w," },
-        { "an append", [](ObjectFiles&) {},
-          [](ObjectFiles& files) {
-              FileError error = FileError::None;
-              auto claim = files.beginAppend(
-                  "bkt", "k", [](const json&) { return FileError::None; }, &error);
-              ASSERT_TRUE(claim);
-              ASSERT_EQ(::pwrite(claim->data->fd(), "+more", 5, claim->offset), 5);
-              files.endAppend(*claim, 5, json { { "etag", "old+more" } });
-          },
-          "old+more|old+more", "-" },
-        { "a removal", [](ObjectFiles&) {}, [](ObjectFiles& files) { files.deleteObject("bkt", "k"); }, "-", "-" },
+          [](ObjectFiles& files) { sendPart(files, 1, "again"); }, "old|old", "1=again,2=w,", nullptr },
+        { "an append", [](ObjectFiles& files) { ASSERT_TRUE(append(files, "k", "old", "old", true)); },
+          [](ObjectFiles& files) { append(files, "k", "+more", "old+more"); }, "old+more|old+more", "-", nullptr },
+        { "a removal", [](ObjectFiles&) {}, [](ObjectFiles& files) { files.deleteObject("bkt", "k"); }, "-", "-",
+          "buckets/bkt/objects/" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -264,7 +295,7 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
         {
             ObjectFiles files(start, false);
             ASSERT_FALSE(files.open());
-            ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+            ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
             ASSERT_TRUE(put(files, "k", "old"));
             test.prepare(files);
             uploadBefore = uploadOf(files, start);
@@ -292,7 +323,11 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
             for (const std::string& file : filesUnder(root / "buckets" / "bkt" / "objects")) {
                 objects.insert(file);
             }
-            EXPECT_LE(objects.size(), found == "-" ? 0u : 2u);
+            // (An append a crash cut short keeps its mark, and what it wrote, until the next.)
+            EXPECT_LE(objects.size(), found == "-" ? 0u : std::string(test.name) == "an append" ? 3u : 2u);
+            for (const std::string& file : filesUnder(root / ObjectFiles::kSetAsideFolder)) {
+                EXPECT_TRUE(test.setAside && file.rfind(test.setAside, 0) == 0) << file;
+            }
             // An upload is as it was or as it became, with no file that nothing names; one
             // that became an object is there whole until the object is.
             std::string upload = uploadOf(files, root);
@@ -307,6 +342,41 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
     }
 }
 
+// An appendable object's data longer than its record states is an append's only where the
+// append's mark is beside it: what an append a crash cut short wrote is kept and the object
+// served as its record states; the same data without the mark (a record whose length was
+// lowered) is damage, never served cut to that length.
+TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarkedIt) {
+    fwtest::TempDir dir;
+    fs::path data;
+    {
+        ObjectFiles files(dir.path(), false);
+        ASSERT_FALSE(files.open());
+        ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
+        ASSERT_TRUE(append(files, "log", "abc", "abc", true));
+        FileError error = FileError::None;
+        auto claim = files.beginAppend(
+            "bkt", "log", [](const ObjectRecord*) { return FileError::None; }, &error);
+        ASSERT_TRUE(claim);
+        ASSERT_EQ(::pwrite(claim->data->fd(), "def", 3, claim->offset), 3);
+        data = dir.path() / "buckets/bkt/objects" / claim->dataName;
+        // The store goes (a crash) before the append ends.
+    }
+    ASSERT_EQ(fs::file_size(data), 6u);
+    {
+        ObjectFiles files(dir.path(), false);
+        ASSERT_FALSE(files.open());
+        EXPECT_EQ(readObject(files, "log"), "abc|abc");
+    }
+    fs::remove(data.string() + ".appending");
+    ObjectFiles files(dir.path(), false);
+    ASSERT_FALSE(files.open());
+    FileError error = FileError::None;
+    EXPECT_FALSE(files.openObject("bkt", "log", &error));
+    EXPECT_EQ(error, FileError::Damaged);
+    EXPECT_EQ(fs::file_size(data), 6u);
+}
+
 // Metadata holding text that is not UTF-8 has no JSON form: each operation that would keep
 // it refuses it, and leaves no file that nothing names.
 TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
@@ -314,7 +384,9 @@ TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
     ObjectFiles files(dir.path(), false);
     ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
     const std::set<std::string> before = filesUnder(dir.path());
-    const json bad = { { "headers", { { "x-cs-meta-city", "caf\xe9" } } } };
+    const std::string notText = "caf\xe9";
+    ObjectRecord bad;
+    bad.headers["x-cs-meta-city"] = notText;
     auto body = [&] {
         FileError error = FileError::None;
         auto file = files.incoming(&error);
@@ -331,7 +403,7 @@ TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
           [&] {
               FileError error = FileError::None;
               auto claim = files.beginAppend(
-                  "bkt", "log", [](const json&) { return FileError::None; }, &error);
+                  "bkt", "log", [](const ObjectRecord*) { return FileError::None; }, &error);
               if (!claim) {
                   return FileError::None; // fails the test below
               }
@@ -343,9 +415,18 @@ TEST(ObjectFilesTest, MetadataWithoutAJsonFormIsRefusedAndLeavesNothing) {
               EXPECT_EQ(files.claimUpload("00ab"), FileError::None);
               return files.finishUpload("00ab", "bkt", "k", *body(), bad);
           } },
-        { "a part", [&] { return files.commitPart("00ab", 1, *body(), bad); } },
-        { "an upload", [&] { return files.createUpload("00cd", bad); } },
-        { "a bucket", [&] { return files.writeBucket("other", bad); } },
+        { "a part",
+          [&] {
+              return files.commitPart("00ab", 1, *body(), { 0, "", notText, 0, "" });
+          } },
+        { "an upload",
+          [&] {
+              return files.createUpload("00cd", { "bkt", "k", "", bad.headers });
+          } },
+        { "a bucket",
+          [&] {
+              return files.writeBucket("other", { "", notText, "" });
+          } },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -385,6 +466,62 @@ TEST(ObjectFilesTest, ADirectoryWhoseFilesCannotBeReadIsNotOpenedAndLosesNothing
     EXPECT_EQ(uploadOf(files, dir.path()), "1=ne,");
 }
 
+// An opening cut at any step of its take-over of objects of the older layout (each one's data
+// linked under its new name, then the record that names it written, then the old names
+// removed) leaves every object whole in one layout or the other: the next opening serves each
+// one, and leaves nothing of the older layout behind and nothing set aside. Before, the data
+// was renamed before the record naming it was written, and the opening after a cut between
+// the two removed it as named by no record.
+TEST(ObjectFilesTest, AnOpeningCutAtAnyStepOfTheTakeOverLosesNoObject) {
+    fwtest::TempDir dir;
+    const fs::path start = dir.path() / "start";
+    const fs::path objects = fs::path("buckets/bkt/objects");
+    fs::create_directories(start / objects);
+    fwtest::writeFile((start / "buckets/bkt/bucket.json").string(), "{}");
+    // The older layout named the data by the key in hexadecimal, and kept a description
+    // beside it for most objects.
+    const std::map<std::string, std::string> keys = { { "a", "first" }, { "b/2", "second" }, { "c", "" } };
+    for (const auto& [key, bytes] : keys) {
+        const std::string hex = fnd::hexString(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+        fwtest::writeFile((start / objects / hex).string(), bytes);
+        if (key != "b/2") {
+            fwtest::writeFile((start / objects / (hex + ".meta")).string(),
+                              json { { "etag", bytes }, { "size", bytes.size() }, { "objectType", "Normal" } }.dump());
+        }
+    }
+    int step = 1;
+    for (;; ++step) {
+        const fs::path root = dir.path() / std::to_string(step);
+        fs::copy(start, root, fs::copy_options::recursive);
+        pid_t child = fork();
+        if (child == 0) {
+            int steps = 0;
+            ObjectFiles files(root, false, [&](std::string_view name) {
+                if (name != "read" && name != "folder" && ++steps == step) {
+                    _exit(0);
+                }
+                return 0;
+            });
+            _exit(files.open() ? 2 : 1);
+        }
+        std::optional<int> status = fwtest::reapChild(child);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) != 2);
+        if (WEXITSTATUS(*status) == 1) {
+            break; // the opening took fewer steps
+        }
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        ObjectFiles files(root, false);
+        ASSERT_FALSE(files.open());
+        for (const auto& [key, bytes] : keys) {
+            EXPECT_EQ(readObject(files, key), bytes + "|" + (key == "b/2" ? "" : bytes)) << key;
+        }
+        EXPECT_EQ(listed(files), "a,b/2,c||end");
+        EXPECT_EQ(filesUnder(root / objects).size(), 2 * keys.size()); // a record and its data each
+        EXPECT_EQ(filesUnder(root / ObjectFiles::kSetAsideFolder), std::set<std::string>());
+    }
+    EXPECT_GT(step, static_cast<int>(4 * keys.size())) << "the take-over took too few steps: " << step;
+}
+
 // A record file that is there but holds no record (cut short, emptied, or something else in its
 // place) is not what a crash leaves, since each is written whole and renamed into place: the
 // opening keeps it with every file it may name, tells of it in a line naming it, and opens;
@@ -413,17 +550,18 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
         FileError object, listing, bucket, upload, parts; // how each read ends after the opening
     };
     const FileError ok = FileError::None;
-    const FileError failed = FileError::Failed;
+    const FileError damaged = FileError::Damaged;
     const Record records[] = {
-        { kMeta, failed, failed, ok, ok, ok },
-        { "uploads/00ab/part-1.json", ok, ok, ok, ok, failed },
-        { "buckets/bkt/bucket.json", ok, ok, failed, ok, ok },
-        { "uploads/00ab/upload.json", ok, ok, ok, failed, ok },
+        { kMeta, damaged, damaged, ok, ok, ok },
+        { "uploads/00ab/part-1.json", ok, ok, ok, ok, damaged },
+        { "buckets/bkt/bucket.json", ok, ok, damaged, ok, ok },
+        { "uploads/00ab/upload.json", ok, ok, ok, damaged, ok },
     };
-    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop };
+    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere };
     int copies = 0;
     for (const Record& record : records) {
-        for (Damage damage : { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop }) {
+        for (Damage damage :
+             { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop, Damage::LinkNowhere }) {
             SCOPED_TRACE(record.file.string() + ", damage " + std::to_string(static_cast<int>(damage)));
             const fs::path root = dir.path() / std::to_string(++copies);
             fs::copy(start, root, fs::copy_options::recursive);
@@ -431,6 +569,9 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             if (damage == Damage::Half || damage == Damage::Empty) {
                 std::string text = fwtest::readFile(path);
                 fwtest::writeFile(path, damage == Damage::Half ? text.substr(0, text.size() / 2) : "");
+            } else if (damage == Damage::LinkNowhere) {
+                fs::remove(path);
+                fs::create_symlink(path + ".gone", path);
             } else {
                 fs::remove(path);
                 fwtest::makeNotAFile(path, damage == Damage::Fifo     ? fwtest::NotAFile::Fifo
@@ -442,6 +583,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             struct Found {
                 std::optional<std::string> refused;
                 FileError object, listing, bucket, upload, parts;
+                FileError present; // the bucket's, whose settings may be damaged
                 std::string other, listed;
             };
             auto found = std::make_shared<Found>();
@@ -454,6 +596,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 files.openObject("bkt", "k", &found->object);
                 found->listed = pageText(files.listObjects("bkt", {}, &found->listing));
                 files.bucketInfo("bkt", &found->bucket);
+                found->present = files.findBucket("bkt");
                 files.uploadInfo("00ab", &found->upload);
                 files.parts("00ab", &found->parts);
                 found->other = readObject(files, "other");
@@ -471,6 +614,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             EXPECT_EQ(found->listing, record.listing);
             EXPECT_EQ(found->listed, record.listing == ok ? "k,other||end" : "||end");
             EXPECT_EQ(found->bucket, record.bucket);
+            EXPECT_EQ(found->present, FileError::None);
             EXPECT_EQ(found->upload, record.upload);
             EXPECT_EQ(found->parts, record.parts);
             EXPECT_EQ(found->other, "whole|whole");
@@ -488,10 +632,10 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
         EXPECT_FALSE(files.open());
         files.openObject("bkt", "k", &errors->first);
         files.beginAppend(
-            "bkt", "k", [](const json&) { return FileError::None; }, &errors->second);
+            "bkt", "k", [](const ObjectRecord*) { return FileError::None; }, &errors->second);
     }));
-    EXPECT_EQ(errors->first, FileError::Failed);
-    EXPECT_EQ(errors->second, FileError::Failed);
+    EXPECT_EQ(errors->first, FileError::Damaged);
+    EXPECT_EQ(errors->second, FileError::Damaged);
 }
 
 // A bucket whose objects cannot be listed is not taken for an empty one: it stays, with its
@@ -519,14 +663,18 @@ TEST(ObjectFilesTest, AListingPageHoldsItsKeysInOrderAndReadsOnlyTheirMetadata) 
     fwtest::TempDir dir;
     int reads = 0;
     std::function<void()> atFirstRead;
+    std::function<void()> atDataOfFirst; // as the first record's data is looked at
     ObjectFiles files(dir.path(), false, [&](std::string_view step) {
         if (step == "list" && ++reads == 1 && atFirstRead) {
             atFirstRead();
         }
+        if (step == "length" && reads == 1 && atDataOfFirst) {
+            std::exchange(atDataOfFirst, nullptr)();
+        }
         return 0;
     });
     ASSERT_FALSE(files.open());
-    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
     for (const char* key : { "e/1", "c", "b/2", "a", "d/y", "b/3", "e", "d/x/1", "b/1" }) {
         ASSERT_TRUE(put(files, key, key));
     }
@@ -569,6 +717,15 @@ TEST(ObjectFilesTest, AListingPageHoldsItsKeysInOrderAndReadsOnlyTheirMetadata) 
     FileError error = FileError::None;
     EXPECT_EQ(pageText(files.listObjects("bkt", { "", "", "", 3 }, &error)), "a,b/1,b/3||more");
     EXPECT_EQ(error, FileError::None);
+    // One replaced between the reading of its record and the look at the data it names (which
+    // the replacement removes) is listed as it became, not taken for damaged.
+    atFirstRead = nullptr;
+    atDataOfFirst = [&] { EXPECT_TRUE(put(files, "a", "a2")); };
+    reads = 0;
+    ObjectPage page = files.listObjects("bkt", { "", "", "", 1 }, &error);
+    EXPECT_EQ(error, FileError::None);
+    EXPECT_EQ(pageText(page), "a||more");
+    EXPECT_EQ(page.objects.empty() ? "" : page.objects[0].etag, "a2");
 }
 
 // The keys a listing finds follow every way an object comes and goes, and a new start: a
@@ -590,7 +747,7 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
     {
         ObjectFiles files(dir.path(), false, counted);
         ASSERT_FALSE(files.open());
-        ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+        ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
         EXPECT_EQ(listed(files), "||end");
         ASSERT_TRUE(put(files, "b", "1"));
         ASSERT_TRUE(put(files, "b", "2"));
@@ -598,14 +755,14 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
         ASSERT_TRUE(put(files, "zz", "1"));
         FileError error = FileError::None;
         auto claim = files.beginAppend(
-            "bkt", "log", [](const json&) { return FileError::None; }, &error);
+            "bkt", "log", [](const ObjectRecord*) { return FileError::None; }, &error);
         ASSERT_TRUE(claim);
-        ASSERT_EQ(files.endAppend(*claim, 0, json::object()), FileError::None);
-        ASSERT_EQ(files.createUpload("00ab", { { "bucket", "bkt" }, { "key", "a" } }), FileError::None);
+        ASSERT_EQ(files.endAppend(*claim, 0, ObjectRecord {}), FileError::None);
+        ASSERT_EQ(files.createUpload("00ab", { "bkt", "a", {}, {} }), FileError::None);
         ASSERT_EQ(files.claimUpload("00ab"), FileError::None);
         auto body = files.incoming(&error);
         ASSERT_TRUE(body && body->finish(false));
-        ASSERT_EQ(files.finishUpload("00ab", "bkt", "a", *body, json::object()), FileError::None);
+        ASSERT_EQ(files.finishUpload("00ab", "bkt", "a", *body, {}), FileError::None);
         ASSERT_EQ(files.deleteObject("bkt", "gone"), FileError::None);
         ASSERT_EQ(files.deleteObject("bkt", "zz"), FileError::None);
         EXPECT_EQ(listedOnce(files, 1000), "a,b,log||end");
@@ -621,7 +778,7 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
     }
     EXPECT_EQ(listedOnce(files, 1000), "||end");
     ASSERT_EQ(files.deleteBucket("bkt"), FileError::None);
-    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
     EXPECT_EQ(listed(files), "||end");
 }
 
@@ -632,9 +789,9 @@ TEST(ObjectFilesTest, TheListingFollowsTheObjects) {
 TEST(ObjectFilesTest, AVersionsDateIsStrongWhenNoOtherVersionOfItsKeyHadIt) {
     fwtest::TempDir dir;
     std::string date = "opened";
-    ObjectFiles files(dir.path(), false, nullptr, [&](json& meta) { meta["modified"] = date; });
+    ObjectFiles files(dir.path(), false, nullptr, [&](ObjectRecord& record) { record.modified = date; });
     ASSERT_FALSE(files.open());
-    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
     struct Step {
         const char* what; // put, remove or append
         const char* date;
@@ -667,16 +824,16 @@ TEST(ObjectFilesTest, AVersionsDateIsStrongWhenNoOtherVersionOfItsKeyHadIt) {
                 ASSERT_EQ(files.deleteObject("bkt", key), FileError::None);
             } else {
                 auto claim = files.beginAppend(
-                    "bkt", key, [](const json&) { return FileError::None; }, &error);
+                    "bkt", key, [](const ObjectRecord*) { return FileError::None; }, &error);
                 ASSERT_TRUE(claim);
-                ASSERT_EQ(files.endAppend(*claim, 0, json::object()), FileError::None);
+                ASSERT_EQ(files.endAppend(*claim, 0, ObjectRecord {}), FileError::None);
             }
         }
         FileError error = FileError::None;
         auto object = files.openObject("bkt", key, &error);
         ASSERT_TRUE(object);
-        EXPECT_EQ(object->meta.value("modified", ""), test.steps.back().date);
-        EXPECT_EQ(object->meta.value("strongDate", !test.strong), test.strong);
+        EXPECT_EQ(object->record.modified, test.steps.back().date);
+        EXPECT_EQ(object->record.strongDate, test.strong);
     }
 }
 
@@ -696,12 +853,12 @@ TEST(ObjectFilesTest, AVersionWhoseKeyAnotherWriteTookMeanwhileIsStampedAgain) {
             }
             return 0;
         },
-        [&](json& meta) {
+        [&](ObjectRecord& record) {
             std::lock_guard lock(dateMutex);
-            meta["modified"] = date;
+            record.modified = date;
         });
     ASSERT_FALSE(files.open());
-    ASSERT_EQ(files.writeBucket("bkt", json::object()), FileError::None);
+    ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
     ASSERT_TRUE(put(files, "k", "1"));
     {
         std::lock_guard lock(dateMutex);
@@ -712,14 +869,14 @@ TEST(ObjectFilesTest, AVersionWhoseKeyAnotherWriteTookMeanwhileIsStampedAgain) {
     ASSERT_TRUE(body && body->write("a", 1) && body->finish(false));
     // Held while its metadata is written, after it was stamped against the first version.
     holdNextWrite = true;
-    std::thread writer([&] { EXPECT_EQ(files.commitObject("bkt", "k", *body, { { "etag", "a" } }), FileError::None); });
+    std::thread writer([&] { EXPECT_EQ(files.commitObject("bkt", "k", *body, etagged("a")), FileError::None); });
     ASSERT_TRUE(gate.waitForInside(1));
     ASSERT_TRUE(put(files, "k", "2"));
     gate.open();
     writer.join();
     auto object = files.openObject("bkt", "k", &error);
     ASSERT_TRUE(object);
-    EXPECT_EQ(object->meta.value("etag", ""), "a");
-    EXPECT_EQ(object->meta.value("modified", ""), "d2");
-    EXPECT_FALSE(object->meta.value("strongDate", true));
+    EXPECT_EQ(object->record.etag, "a");
+    EXPECT_EQ(object->record.modified, "d2");
+    EXPECT_FALSE(object->record.strongDate);
 }

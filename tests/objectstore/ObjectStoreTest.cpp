@@ -141,6 +141,8 @@ TEST_F(ObjectStoreTest, AReadRacingAReplacementGetsOneWholeVersion) {
     EXPECT_EQ(torn, 0);
 }
 
+// What a crash left in the temporary folder goes when the store starts; anything else it cannot
+// account for is set aside, whole, and the listing sees only objects.
 TEST_F(ObjectStoreTest, WhatACrashLeftIsClearedAndListingOnlySeesObjects) {
     startStore();
     ASSERT_EQ(put("a", "1"), 200);
@@ -160,8 +162,10 @@ TEST_F(ObjectStoreTest, WhatACrashLeftIsClearedAndListingOnlySeesObjects) {
     EXPECT_NE(listing.body.find("<Key>b</Key>"), std::string::npos);
     EXPECT_EQ(listing.body.find("<Contents>", listing.body.find("<Key>b</Key>")), std::string::npos);
     EXPECT_TRUE(fs::is_empty(fs::path(dataDirectory()) / "tmp"));
+    const fs::path aside = fs::path(dataDirectory()) / "unaccounted" / "buckets" / "bkt";
+    EXPECT_EQ(fwtest::readFile((aside / "objects" / "garbage").string()), "{");
+    EXPECT_EQ(fwtest::readFile((aside / "upload-7").string()), "half a body");
     EXPECT_FALSE(fs::exists(objects / "garbage"));
-    EXPECT_FALSE(fs::exists(fs::path(dataDirectory()) / "buckets" / "bkt" / "upload-7"));
     EXPECT_EQ(get("a").body, "1");
 }
 
@@ -171,7 +175,7 @@ TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     fs::create_directories(objects);
     std::ofstream(fs::path(dataDirectory()) / "buckets" / "bkt" / "bucket.json") << R"({"acl":"private"})";
     // The key "headimg/1.png" in hexadecimal names its data, as the older layout did, and
-    // the metadata of a key whose data is gone stays behind.
+    // the description of a key whose data is gone (a removed object) is set aside.
     std::ofstream(objects / "68656164696d672f312e706e67") << "png bytes";
     std::ofstream(objects / "68656164696d672f312e706e67.meta")
         << R"({"etag":"\"E1\"","size":9,"contentType":"image/png","objectType":"Normal"})";
@@ -188,6 +192,301 @@ TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     EXPECT_EQ(listing.body.find("<Key>old</Key>"), std::string::npos);
     EXPECT_FALSE(fs::exists(objects / "68656164696d672f312e706e67"));
     EXPECT_FALSE(fs::exists(objects / "6f6c64.meta"));
+    EXPECT_TRUE(fs::exists(fs::path(dataDirectory()) / "unaccounted/buckets/bkt/objects/6f6c64.meta"));
+}
+
+namespace {
+
+// A file of the small store the damage test breaks: its path in the data folder, the object
+// (or "upload", or "bucket") it is of, and whether it is a record.
+struct StoreFile {
+    std::string path;
+    std::string owner;
+    bool record;
+};
+
+// One damage to the file, drawn from `random`: bits flipped anywhere in a record, a record
+// cut or zero-filled, a record of valid JSON but another shape, a data file cut, grown or
+// gone. `dataNames` are the data files of the store, which a record may be made to name.
+// Answers what was done, for the trace.
+std::string damageFile(const std::filesystem::path& root, const StoreFile& file, bool olderLayout,
+                       const std::vector<std::string>& dataNames, std::mt19937& random) {
+    const std::string path = (root / file.path).string();
+    std::string bytes = fwtest::readFile(path);
+    auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const size_t kinds = file.record ? 4 : (olderLayout ? 2 : 3);
+    switch (below(kinds)) {
+    case 0: { // cut
+        const size_t length = bytes.empty() ? 0 : below(bytes.size());
+        fwtest::writeFile(path, bytes.substr(0, length));
+        return "cut to " + std::to_string(length);
+    }
+    case 1: {
+        if (!file.record) {
+            fwtest::writeFile(path, bytes + "grown");
+            return "grown";
+        }
+        if (bytes.empty()) {
+            return "none";
+        }
+        const size_t at = below(bytes.size());
+        const int bit = static_cast<int>(below(8));
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+        fwtest::writeFile(path, bytes);
+        return "bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " flipped";
+    }
+    case 2: {
+        if (!file.record) {
+            std::filesystem::remove(path);
+            return "removed";
+        }
+        const size_t from = bytes.empty() ? 0 : below(bytes.size());
+        const size_t length = 1 + below(bytes.size() - from + 1);
+        bytes.replace(from, std::min(length, bytes.size() - from), std::min(length, bytes.size() - from), '\0');
+        fwtest::writeFile(path, bytes);
+        return std::to_string(length) + " zeros from " + std::to_string(from);
+    }
+    default: {
+        nlohmann::json record = nlohmann::json::parse(bytes, nullptr, false);
+        if (!record.is_object() || record.empty()) {
+            return "none";
+        }
+        auto field = std::next(record.begin(), static_cast<long>(below(record.size()))).key();
+        nlohmann::json& value = record[field];
+        const std::vector<nlohmann::json> others = { 5, -1, 1.5, nullptr, nlohmann::json::array(), true, "12" };
+        std::string done = "\"" + field + "\" ";
+        switch (below(4)) {
+        case 0:
+            // The older layout kept no length for some objects: one without it is as long as
+            // its data, which is no damage.
+            if (olderLayout && field == "size") {
+                return "none";
+            }
+            record.erase(field);
+            return done + "removed";
+        case 1:
+            value = others[below(others.size())];
+            break;
+        case 2: // another value of its own type
+            if (value.is_string()) {
+                const std::vector<std::string> texts = { value.get<std::string>() + "x", "../bucket.json",
+                                                         dataNames[below(dataNames.size())] };
+                value = texts[below(texts.size())];
+            } else if (value.is_number_unsigned()) {
+                const uint64_t number = value.get<uint64_t>();
+                value = number > 0 && below(2) ? number - 1 : number + 1;
+            } else if (value.is_boolean()) {
+                value = !value.get<bool>();
+            } else {
+                value = nlohmann::json::object({ { "x", 5 } });
+            }
+            break;
+        default:
+            record["more"] = "x";
+            return "a field \"more\" added";
+        }
+        done += "made " + value.dump();
+        fwtest::writeFile(path, record.dump());
+        return done;
+    }
+    }
+}
+
+} // namespace
+
+// Whatever damage befalls a store's files (bits flipped anywhere in a record, a record cut or
+// zero-filled, a record of valid JSON but of another shape, a data file cut, grown or gone, in
+// the layout of today or the older one), the store starts, removes no byte of any file (each
+// stays where it was, or is set aside), answers each object whole or 500 with an error
+// document (never with other bytes, never 404 or 409 while its record is there) and tells of
+// its record in a line, serves every undamaged object whole, and lists a bucket or an
+// upload's parts whole or refuses to. Before, a record that held JSON but not a whole record
+// was taken for none (the object's data removed, 404, a PUT refused 409) or trusted (other
+// bytes served), and a part's record of the wrong shape ended the store at every start.
+TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
+    namespace fs = std::filesystem;
+    constexpr uint32_t kSeeds = 300;
+    ObjectStoreOptions options;
+    options.syncWrites = false;
+    options.http.workers = 2;
+    startStore(options);
+    const std::map<std::string, std::string> objects = { { "photo", "the bytes of a photograph" },
+                                                         { "log", "line one\nline two\n" },
+                                                         { "big", "part one, part two" },
+                                                         { "old/1", "bytes of the older layout" } };
+    ASSERT_EQ(
+        send({ "PUT", "photo", "", { { "Content-Type", "image/png" }, { "x-cs-meta-by", "me" } }, objects.at("photo") })
+            .status,
+        200);
+    ASSERT_EQ(send({ "POST", "log", "?append&position=0", {}, "line one\n" }).status, 200);
+    ASSERT_EQ(send({ "POST", "log", "?append&position=9", {}, "line two\n" }).status, 200);
+    std::string id = between(send({ "POST", "big", "?uploads", {}, "" }).body, "<UploadId>", "</UploadId>");
+    std::string etags;
+    for (const auto& [number, bytes] : { std::pair("1", "part one, "), std::pair("2", "part two") }) {
+        RawClient::Response part =
+            send({ "PUT", "big", "?partNumber=" + std::string(number) + "&uploadId=" + id, {}, bytes });
+        etags +=
+            "<Part><PartNumber>" + std::string(number) + "</PartNumber><ETag>" + part.header("ETag") + "</ETag></Part>";
+    }
+    ASSERT_EQ(send({ "POST",
+                     "big",
+                     "?uploadId=" + id,
+                     {},
+                     "<CompleteMultipartUpload>" + etags + "</CompleteMultipartUpload>" })
+                  .status,
+              200);
+    // An upload under way, whose parts the damage may reach.
+    const std::map<int, std::string> parts = { { 1, "first part" }, { 2, "second" } };
+    id = between(send({ "POST", "up", "?uploads", {}, "" }).body, "<UploadId>", "</UploadId>");
+    for (const auto& [number, bytes] : parts) {
+        ASSERT_EQ(send({ "PUT", "up", "?partNumber=" + std::to_string(number) + "&uploadId=" + id, {}, bytes }).status,
+                  200);
+    }
+    m_store.reset();
+    // The older layout: the key in hexadecimal names the data, its description beside it.
+    const fs::path objectsFolder = fs::path(dataDirectory()) / "buckets" / storetest::kBucket / "objects";
+    const std::string hex = fnd::hexString(reinterpret_cast<const uint8_t*>("old/1"), 5);
+    fwtest::writeFile((objectsFolder / hex).string(), objects.at("old/1"));
+    fwtest::writeFile((objectsFolder / (hex + ".meta")).string(),
+                      R"({"etag":"\"E0\"","size":25,"contentType":"text/plain","objectType":"Normal"})");
+    // Every file of the store, whose it is, and the records' names by object.
+    std::vector<StoreFile> files;
+    std::vector<std::string> dataNames;
+    std::map<std::string, std::string> recordOf;
+    const fs::path start = m_dir.file("start");
+    fs::rename(dataDirectory(), start);
+    for (const auto& entry : fs::recursive_directory_iterator(start)) {
+        const std::string path = fs::relative(entry.path(), start).string();
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name == "lock") {
+            continue;
+        }
+        const std::string text = fwtest::readFile(entry.path().string());
+        std::string owner = path.rfind("uploads/", 0) == 0 ? "upload" : name == "bucket.json" ? "bucket" : "";
+        for (const auto& [key, bytes] : objects) {
+            const bool names = text.find("\"key\":\"" + key + "\"") != std::string::npos;
+            if (names || name.rfind(hex, 0) == 0) {
+                owner = names ? key : "old/1";
+                recordOf[owner] = name.substr(0, name.find('.'));
+            }
+        }
+        const bool record = entry.path().extension() == ".meta" || entry.path().extension() == ".json";
+        files.push_back({ path, owner, record });
+        if (!record) {
+            dataNames.push_back(name);
+        }
+    }
+    for (StoreFile& file : files) {
+        for (const auto& [key, name] : recordOf) {
+            if (file.owner.empty() && fs::path(file.path).filename().string().rfind(name, 0) == 0) {
+                file.owner = key;
+            }
+        }
+        ASSERT_FALSE(file.owner.empty()) << file.path;
+    }
+    ASSERT_EQ(recordOf.size(), objects.size());
+    std::vector<size_t> records; // the records among the files
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].record) {
+            records.push_back(i);
+        }
+    }
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        std::mt19937 random(seed);
+        fs::remove_all(dataDirectory());
+        fs::copy(start, dataDirectory(), fs::copy_options::recursive);
+        // One to three files, records the likelier, each damaged once (a data file both cut and
+        // grown back to its length would be other bytes of that length, which no length tells).
+        std::set<size_t> hit;
+        for (size_t want = 1 + random() % 3; hit.size() < want;) {
+            size_t at = random() % (files.size() * 3);
+            hit.insert(at < files.size() ? at : records[at % records.size()]);
+        }
+        std::set<std::string> damaged;
+        std::string done;
+        for (size_t at : hit) {
+            const StoreFile& file = files[at];
+            done +=
+                file.path + ": " + damageFile(dataDirectory(), file, file.owner == "old/1", dataNames, random) + "; ";
+            damaged.insert(file.owner);
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + done);
+        // Every byte there before the start, by content, wherever it is after.
+        std::map<std::string, std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(dataDirectory())) {
+            if (entry.is_regular_file() && entry.path().filename() != "lock") {
+                before[entry.path().string()] = fwtest::readFile(entry.path().string());
+            }
+        }
+        fnd::LogCapture log;
+        startStore(m_options);
+        std::set<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(dataDirectory())) {
+            if (entry.is_regular_file()) {
+                after.insert(fwtest::readFile(entry.path().string()));
+            }
+        }
+        // The older layout's description goes once the new record holds all it held.
+        auto takenOver = [&](const std::string& path, const std::string& bytes) {
+            const fs::path folder = fs::path(dataDirectory()) / "buckets" / storetest::kBucket / "objects";
+            auto digest = pcrypto::sha1(pcrypto::bytesOf("old/1"));
+            const std::string record = (folder / (fnd::hexString(digest.data(), digest.size()) + ".meta")).string();
+            nlohmann::json described = nlohmann::json::parse(bytes, nullptr, false);
+            nlohmann::json now =
+                nlohmann::json::parse(fs::exists(record) ? fwtest::readFile(record) : "", nullptr, false);
+            return path == (folder / (hex + ".meta")).string() && described.is_object() && now.is_object() &&
+                   std::all_of(described.items().begin(), described.items().end(), [&](const auto& field) {
+                       return now.value(field.key(), nlohmann::json()) == field.value();
+                   });
+        };
+        for (const auto& [path, bytes] : before) {
+            EXPECT_TRUE(after.count(bytes) || takenOver(path, bytes)) << "lost: " << path;
+        }
+        bool anyRefused = false;
+        for (const auto& [key, bytes] : objects) {
+            SCOPED_TRACE(key);
+            RawClient::Response got = get(key);
+            EXPECT_TRUE(got.status == 200 || got.status == 500) << got.status;
+            EXPECT_TRUE(got.status != 200 || got.body == bytes) << got.body;
+            if (got.status == 500) {
+                EXPECT_EQ(between(got.body, "<Code>", "</Code>"), "InternalError");
+                EXPECT_TRUE(log.contains(recordOf[key])) << ::testing::PrintToString(log.lines());
+            }
+            EXPECT_TRUE(damaged.count(key) || got.status == 200);
+            anyRefused = anyRefused || got.status == 500;
+            // A write that depends on what is there sees the object, or fails: never none.
+            if (damaged.count(key)) {
+                int status = send({ "PUT", key, "", { { "If-Match", "\"other\"" } }, "new" }).status;
+                EXPECT_TRUE(status == 412 || (status == 500 && got.status == 500)) << status;
+            }
+        }
+        RawClient::Response listing = send({ "GET", "", "", {}, "" });
+        EXPECT_EQ(listing.status, anyRefused ? 500 : 200);
+        for (const auto& [key, bytes] : objects) {
+            const size_t at = listing.body.find("<Key>" + key + "</Key>");
+            EXPECT_TRUE(listing.status != 200 ||
+                        (at != std::string::npos &&
+                         between(listing.body.substr(at), "<Size>", "</Size>") == std::to_string(bytes.size())))
+                << listing.body;
+        }
+        // (An upload's description names its bucket and key, which nothing else tells: one
+        // that names others after the damage is, as far as anyone can tell, another's.)
+        RawClient::Response listed = send({ "GET", "up", "?uploadId=" + id, {}, "" });
+        EXPECT_TRUE(listed.status == 200 || ((listed.status == 500 || listed.status == 404) && damaged.count("upload")))
+            << listed.status;
+        for (const auto& [number, bytes] : parts) {
+            EXPECT_TRUE(listed.status != 200 || listed.body.find("<PartNumber>" + std::to_string(number) +
+                                                                 "</PartNumber>") != std::string::npos);
+        }
+        if (damaged.count("bucket")) {
+            int settings = send({ "GET", "", "?acl", {}, "" }).status;
+            EXPECT_TRUE(settings == 200 || settings == 500) << settings;
+        }
+        m_store.reset();
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
 }
 
 // What the signature covers is what the request does: a store header outside it, a
@@ -899,6 +1198,16 @@ TEST_F(ObjectStoreTest, DiskFailuresAreAnsweredAsSuchAndChangeNothing) {
         EXPECT_EQ(get("k2").status, 404);
         EXPECT_TRUE(temporariesGone());
     }
+    // A folder of the store missing on the way is no missing bucket: the settings that cannot
+    // be written under it are the disk's failure, never 404.
+    namespace fs = std::filesystem;
+    const fs::path buckets = fs::path(dataDirectory()) / "buckets";
+    fs::rename(buckets, buckets.string() + ".away");
+    RawClient::Response settings = send({ "PUT", "", "", {}, "" });
+    fs::rename(buckets.string() + ".away", buckets);
+    EXPECT_EQ(settings.status, 500);
+    EXPECT_EQ(between(settings.body, "<Code>", "</Code>"), "InternalError");
+    EXPECT_EQ(get("k").body, "old");
 }
 
 // A file the store cannot open or read for another reason than that it is not there (no

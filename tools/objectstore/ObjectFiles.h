@@ -21,7 +21,7 @@
 //     ObjectFiles files(dir);
 //     if (auto problem = files.open()) { ... }   // locks the directory, recovers it
 //     auto incoming = files.incoming();          // a body is written here first
-//     ... write, then files.commitObject(bucket, key, *incoming, meta)
+//     ... write, then files.commitObject(bucket, key, *incoming, record)
 namespace objstore {
 
 // What a failed operation tells its caller; the HTTP side turns it into a status.
@@ -37,29 +37,86 @@ enum class FileError {
     Failed,    // any other failure of the file system (read-only, permissions, ...)
     Exists,    // an object is under the key, and the commit may not take its place
     Condition, // the write's condition on the object under the key does not hold
+    // A record is there but is not whole (see ObjectRecord): what it names is not known, so
+    // nothing is served, changed or taken for absent under it.
+    Damaged,
+};
+
+// The records, each read from its file in one place and checked whole there: nothing else
+// in the store reads a record file, and a record that does not check is damaged
+// (FileError::Damaged), as text that is no JSON is. A record holds only the fields below,
+// each of its type; one that holds another field is not one the store wrote.
+
+// An object's record, "<name>.meta" beside its data: whole when `key` and `data` are text,
+// the SHA-1 of the key (in hexadecimal) is the file's name, `data` names a file of the
+// object's own ("<name>.<serial>") that is there, `size` is a whole number, the data file's
+// length (an appendable object's data may be longer while an append is marked beside it:
+// what that append wrote, or what a crash cut short of it, which its next append cuts), and
+// the other fields, which may be missing, are of their types.
+struct ObjectRecord {
+    std::string key;
+    std::string data; // the data file's name
+    int64_t size { 0 };
+    std::string etag;                           // as the ETag header gives it (quoted); empty: none
+    std::string contentType;                    // empty: none stated
+    std::string objectType { "Normal" };        // "Normal", "Appendable" or "Multipart"
+    std::string modified;                       // the version's Last-Modified (empty: none)
+    std::string isoModified;                    // the same moment, as listings give it
+    bool strongDate { false };                  // no other version of the key had `modified`
+    std::map<std::string, std::string> headers; // the kept headers, by their names as sent
+};
+
+// A part of a multipart upload, "part-<n>.json": whole when `data` names a file of the
+// part's own ("part-<n>.<serial>"; the older layout's records name none, and mean
+// "part-<n>") that is there, `size` is its length, and `etag` and `modified` are text.
+struct PartRecord {
+    int number { 0 };
+    std::string data;
+    std::string etag;
+    int64_t size { 0 };
+    std::string modified;
+};
+
+// A multipart upload, its "upload.json": the object it will be. Whole when the bucket and
+// the key are text, and the kept headers and type are of their types.
+struct UploadRecord {
+    std::string bucket;
+    std::string key;
+    std::string contentType;
+    std::map<std::string, std::string> headers;
+};
+
+// A bucket's settings, "bucket.json": text fields, each of which may be missing.
+struct BucketRecord {
+    std::string created; // ISO date
+    std::string acl;
+    std::string location;
 };
 
 // Whether a commit may take the place of an object already under its key.
 enum class Replace { Always, Never };
 
-// A write's condition on the object under its key (its metadata; null when there is none),
+// A write's condition on the object under its key (its record; null when there is none),
 // weighed in the step that makes the write: false leaves the object as it is.
-using Condition = std::function<bool(const nlohmann::json* current)>;
+using Condition = std::function<bool(const ObjectRecord* current)>;
 
 // FileError from an errno value.
 FileError fileErrorOf(int error);
 
-// Sets a version's times in its metadata as it is written: "modified", the date (to the
-// second) that its Last-Modified shows, and whatever goes with it. Called just before the
-// version's metadata is written, and again should another write of its key come between.
-using Stamp = std::function<void(nlohmann::json& meta)>;
+// Sets a version's times in its record as it is written: `modified`, the date (to the
+// second) that its Last-Modified shows, and `isoModified`. Called just before the version's
+// record is written, and again should another write of its key come between.
+using Stamp = std::function<void(ObjectRecord& record)>;
 
 // For tests: called before each step that changes the disk ("write", "sync", "json",
-// "data", "unlink", "open", "append" when an append takes its object), as a file is opened
-// to be read ("read": metadata, an object's data, a part's) and as a folder is listed
-// ("folder"); an errno value makes the step fail as if the system had refused it, 0 lets it
-// happen. A test may also end the process there, as a crash would, or hold the step there.
-// "list" is called as a listing reads an object's metadata (its answer is ignored).
+// "data", "unlink", "open", "append" when an append takes its object, "link" as the
+// opening gives an object of the older layout its new name, "aside" as it moves a file it
+// cannot account for aside), as a file is opened to be read ("read": a record, an object's
+// data, a part's), as the data a record names is looked at ("length") and as a folder is
+// listed ("folder"); an errno value makes the step fail as if the system had refused it, 0
+// lets it happen. A test may also end the process
+// there, as a crash would, or hold the step there. "list" is called as a listing reads an
+// object's record (its answer is ignored).
 using StepHook = std::function<int(std::string_view step)>;
 
 // An open file descriptor, closed with its last owner.
@@ -107,10 +164,10 @@ private:
     bool m_committed { false };
 };
 
-// An object opened for reading: its metadata and its data, which no later write changes
-// (a replacement gets a new file; an append only adds bytes beyond `meta["size"]`).
+// An object opened for reading: its record and its data, which no later write changes
+// (a replacement gets a new file; an append only adds bytes beyond `record.size`).
 struct OpenObject {
-    nlohmann::json meta;
+    ObjectRecord record;
     std::shared_ptr<FileHandle> data;
 };
 
@@ -120,8 +177,8 @@ struct AppendClaim {
     std::string key;
     std::shared_ptr<FileHandle> data;
     int64_t offset { 0 };
-    nlohmann::json meta;  // the object's metadata when the append began (empty: a new object)
-    std::string dataName; // the data file's name
+    std::optional<ObjectRecord> record; // the object's when the append began (none: a new object)
+    std::string dataName;               // the data file's name
 };
 
 // Which of a bucket's objects a listing page holds: the keys that start with `prefix`,
@@ -136,10 +193,10 @@ struct ListQuery {
 };
 
 struct ObjectPage {
-    std::vector<std::pair<std::string, nlohmann::json>> objects; // key and metadata, in key order
-    std::vector<std::string> prefixes;                           // common prefixes, in order
-    bool truncated { false };                                    // more entries follow the page
-    std::string nextMarker; // when truncated: the page's last entry, the marker of the next page
+    std::vector<ObjectRecord> objects; // in key order
+    std::vector<std::string> prefixes; // common prefixes, in order
+    bool truncated { false };          // more entries follow the page
+    std::string nextMarker;            // when truncated: the page's last entry, the marker of the next page
 };
 
 // Every version an object gets (by a put, an append, a copy or a completion) is stamped as
@@ -150,6 +207,9 @@ struct ObjectPage {
 // date is weak (another version of the same second may have had it).
 class ObjectFiles {
 public:
+    // The folder of the data directory where the opening moves what it cannot account for.
+    static constexpr const char* kSetAsideFolder = "unaccounted";
+
     explicit ObjectFiles(std::filesystem::path root, bool syncWrites = true, StepHook hook = nullptr,
                          Stamp stamp = nullptr);
     ~ObjectFiles();
@@ -157,62 +217,67 @@ public:
     ObjectFiles& operator=(const ObjectFiles&) = delete;
 
     // Makes the directories (owner-only), locks the directory against a second store,
-    // empties the temporary directory, takes over objects of the older layout and removes
-    // files a crash left behind. The reason it cannot (naming the file it could not read),
-    // or nothing. A record file (a bucket's settings, an object's metadata, an upload's
-    // description or part) that is there but holds no record, which no crash leaves, is
-    // kept with every file it may name and told of in a line of the log; what reads it
-    // then fails as it would had it been damaged after the opening, and a bucket holding
-    // such metadata (of a key that cannot be known) has its listings refused.
+    // empties the temporary directory, takes over objects of the older layout and accounts
+    // for every file of the buckets and uploads. The reason it cannot (naming the file it
+    // could not read, take over or move), or nothing. It removes only what it can show to
+    // be left over: the temporary directory's files, and the former data files of a key or
+    // part whose record is whole and names another (and the older layout's names of what
+    // it took over). A record file that is there but is not whole, which no crash leaves,
+    // is kept with every file it may name and told of in a line of the log; what reads it
+    // then fails as it would had it been damaged after the opening, and its bucket's
+    // listings are refused. Anything else it cannot account for is moved into
+    // kSetAsideFolder, each in a line of the log, and never deleted.
     std::optional<std::string> open();
 
     // ---- Buckets (names already checked by the caller). Whatever cannot be read for another
     // reason than that it is not there is an error, never taken for its absence.
     // None when the bucket exists, NotFound when it does not, else why that cannot be told.
     FileError findBucket(const std::string& bucket) const;
-    std::optional<nlohmann::json> bucketInfo(const std::string& bucket, FileError* error) const;
-    FileError writeBucket(const std::string& bucket, const nlohmann::json& info);
+    std::optional<BucketRecord> bucketInfo(const std::string& bucket, FileError* error) const;
+    FileError writeBucket(const std::string& bucket, const BucketRecord& info);
     FileError deleteBucket(const std::string& bucket); // NotFound, Busy when not empty
     std::vector<std::string> bucketNames(FileError* error) const;
 
     // ---- Objects
     // A new file in the temporary directory for a body; nothing when it cannot be made.
     std::unique_ptr<Incoming> incoming(FileError* error);
-    // Makes the received body the object's data with this metadata (the key, the data
-    // file's name, its stamp and its mark are added; `written`, if given, gets it as it was
-    // written); the object's former data goes. With Replace::Never an object already under
-    // the key stays, and the answer is Exists; where the condition does not hold, Condition.
-    FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
-                           Replace replace = Replace::Always, nlohmann::json* written = nullptr,
+    // Makes the received body the object's data with this record (the key, the data file's
+    // name, its length, its stamp and its mark are set; `written`, if given, gets it as it
+    // was written); the object's former data goes. With Replace::Never an object already
+    // under the key stays, and the answer is Exists; where the condition does not hold,
+    // Condition.
+    FileError commitObject(const std::string& bucket, const std::string& key, Incoming& body, ObjectRecord record,
+                           Replace replace = Replace::Always, ObjectRecord* written = nullptr,
                            const Condition& condition = nullptr);
     std::optional<OpenObject> openObject(const std::string& bucket, const std::string& key, FileError* error) const;
     // Removes the object (none is no failure), unless the condition does not hold: Condition.
     FileError deleteObject(const std::string& bucket, const std::string& key, const Condition& condition = nullptr);
-    // One page of the bucket's objects; it reads the metadata of the objects it holds and
-    // no other. `error`: why the page could not be read whole, or None.
+    // One page of the bucket's objects; it reads the records of the objects it holds and no
+    // other. `error`: why the page could not be read whole, or None.
     ObjectPage listObjects(const std::string& bucket, const ListQuery& query, FileError* error) const;
 
-    // Appends: begin checks the object (kind and length by `check`, which answers the
-    // refusal or nothing) and claims it; end records what was written or drops it.
+    // Appends: begin checks the object (kind and length by `check`, given its record or null
+    // for a new object, which answers the refusal or nothing) and claims it; end records what
+    // was written (with `record`'s description) or drops it.
     std::optional<AppendClaim> beginAppend(const std::string& bucket, const std::string& key,
-                                           const std::function<FileError(const nlohmann::json& meta)>& check,
+                                           const std::function<FileError(const ObjectRecord* current)>& check,
                                            FileError* error);
-    FileError endAppend(AppendClaim& claim, int64_t written, std::optional<nlohmann::json> meta);
+    FileError endAppend(AppendClaim& claim, int64_t written, std::optional<ObjectRecord> record);
 
     // ---- Multipart uploads (ids already checked: hexadecimal)
-    FileError createUpload(const std::string& id, const nlohmann::json& info);
-    std::optional<nlohmann::json> uploadInfo(const std::string& id, FileError* error) const;
-    // The parts by number: {"etag", "size", "modified", "data"}; `error` tells why they could
-    // not all be read, or None.
-    std::map<int, nlohmann::json> parts(const std::string& id, FileError* error) const;
-    FileError commitPart(const std::string& id, int number, Incoming& body, nlohmann::json part);
+    FileError createUpload(const std::string& id, const UploadRecord& info);
+    std::optional<UploadRecord> uploadInfo(const std::string& id, FileError* error) const;
+    // The parts by number; `error` tells why they could not all be read, or None.
+    std::map<int, PartRecord> parts(const std::string& id, FileError* error) const;
+    // Makes the body the part (its number, data file and length are set in `part`).
+    FileError commitPart(const std::string& id, int number, Incoming& body, PartRecord part);
     FileError deleteUpload(const std::string& id);
     // Completion: claim the upload, read its parts' data, then finish (commit the object
     // and remove the upload) or release.
     FileError claimUpload(const std::string& id);
-    std::shared_ptr<FileHandle> openPart(const std::string& id, const nlohmann::json& part, FileError* error) const;
+    std::shared_ptr<FileHandle> openPart(const std::string& id, const PartRecord& part, FileError* error) const;
     FileError finishUpload(const std::string& id, const std::string& bucket, const std::string& key, Incoming& body,
-                           nlohmann::json meta);
+                           ObjectRecord record);
     void releaseUpload(const std::string& id);
 
     bool syncWrites() const { return m_sync; }
@@ -227,9 +292,9 @@ private:
     std::unique_ptr<Incoming> temporaryFile(const char* prefix, FileError* error);
     // None when the upload exists and no completion holds it; else NotFound or Busy.
     FileError uploadFreeLocked(const std::string& id) const;
-    // A metadata file written and flushed in the temporary directory, without the lock;
-    // nothing (and the error) when the value holds text that is not UTF-8 or the disk
-    // refuses it. placeJsonLocked renames it into place.
+    // A record written and flushed in the temporary directory, without the lock; nothing
+    // (and the error) when the value holds text that is not UTF-8 or the disk refuses it.
+    // placeJsonLocked renames it into place.
     std::unique_ptr<Incoming> stageJson(const nlohmann::json& value, FileError* error);
     FileError placeJsonLocked(Incoming& staged, const std::filesystem::path& path);
     // Stages, places and flushes JSON where nothing else can run (opening the directory).
@@ -245,18 +310,45 @@ private:
     // cannot be read (`cause`, if given, the errno value).
     std::optional<std::string> readText(const std::filesystem::path& path, FileError* error,
                                         int* cause = nullptr) const;
-    // A JSON object from a file; nothing and why: NotFound, a failure to read it, or Failed
-    // for a file that holds no such object.
-    std::optional<nlohmann::json> readJson(const std::filesystem::path& path, FileError* error) const;
-    // A record file as the store's opening reads it: the JSON object it holds; null when it
-    // is there but holds none (damaged, since each is written whole and renamed into place:
-    // not a JSON object, or no regular file); nothing, and why, when it is not there
-    // (NotFound) or cannot be read (`cause`, if given, the errno value).
-    std::optional<nlohmann::json> readJsonOnOpening(const std::filesystem::path& path, FileError* error,
-                                                    int* cause = nullptr) const;
+
+    // The one reader of each record file. Each answers the record, checked whole, or nothing
+    // and why: NotFound when no file is there, Damaged (`why`, if given, says how) when one
+    // is there that holds no whole record (not a JSON object of the record's fields and
+    // types, no regular file, a link that leads round or nowhere, or one whose data is not
+    // there whole), or a failure to read it (`cause`, if given, the errno value), which is
+    // neither.
+    std::optional<nlohmann::json> readRecordJson(const std::filesystem::path& path, FileError* error, std::string* why,
+                                                 int* cause) const;
+    std::optional<ObjectRecord> readObjectRecord(const std::filesystem::path& metaFile, FileError* error,
+                                                 std::string* why = nullptr, int* cause = nullptr) const;
+    std::optional<PartRecord> readPartRecord(const std::filesystem::path& partFile, int number, FileError* error,
+                                             std::string* why = nullptr, int* cause = nullptr) const;
+    std::optional<UploadRecord> readUploadRecord(const std::string& id, FileError* error, std::string* why = nullptr,
+                                                 int* cause = nullptr) const;
+    std::optional<BucketRecord> readBucketRecord(const std::filesystem::path& bucketFolder, FileError* error,
+                                                 std::string* why = nullptr, int* cause = nullptr) const;
+    // None when the data file beside a record is there, a regular file of `size` bytes (or
+    // more, for an appendable object's that an append has marked); Damaged (`why` says how)
+    // when it is not; else why it cannot be told.
+    FileError checkData(const std::filesystem::path& path, int64_t size, bool appendable, std::string* why,
+                        int* cause) const;
+    // beginAppend's steps: the claim, under the lock, then the mark beside the data of an
+    // object that has one (flushed), which tells its data longer than its record states from
+    // damage until endAppend removes it.
+    std::optional<AppendClaim> claimAppend(const std::string& bucket, const std::string& key,
+                                           const std::function<FileError(const ObjectRecord* current)>& check,
+                                           FileError* error);
+    FileError markAppend(const AppendClaim& claim);
+    bool appendMarked(const std::filesystem::path& dataPath) const;
+    // The record of the key's object, read under the lock: Collision when a whole record of
+    // another key is in its place, Damaged for a key the opening found damaged in the older
+    // layout.
+    std::optional<ObjectRecord> keyRecordLocked(const std::string& bucket, const std::string& key,
+                                                FileError* error) const;
+
     // Makes the body the object (commitObject); with an upload id, also ends that upload.
-    FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, nlohmann::json meta,
-                            const std::string& upload, Replace replace, nlohmann::json* written,
+    FileError replaceObject(const std::string& bucket, const std::string& key, Incoming& body, ObjectRecord record,
+                            const std::string& upload, Replace replace, ObjectRecord* written,
                             const Condition& condition);
     // What a new version of a key follows, read under the lock. `state` tells the key's state
     // apart from any later one: when it differs by the time the version takes its place,
@@ -268,34 +360,51 @@ private:
         bool known { true };
     };
     Before beforeLocked(const std::string& bucket, const std::string& key,
-                        const std::optional<nlohmann::json>& current) const;
+                        const std::optional<ObjectRecord>& current) const;
     // Stamps a new version that follows `before`, and marks whether its date is strong.
-    void stampVersion(nlohmann::json& meta, const Before& before) const;
+    void stampVersion(ObjectRecord& record, const Before& before) const;
     // The date a version stamped now would get (empty without a stamp).
     std::string currentDate() const;
     void syncDirectory(const std::filesystem::path& path) const;
-    // These, on opening, answer the file that could not be read and why (nothing is removed
-    // then), or nothing.
-    std::optional<std::string> migrateOldLayout(const std::filesystem::path& objects);
-    // Removes the files of the bucket's objects folder that no metadata names and none
-    // that cannot be read may name, and records the keys found.
-    std::optional<std::string> removeOrphans(const std::string& bucket);
-    std::optional<std::string> removeOrphanParts(const std::filesystem::path& upload);
+
+    // The opening's steps. Each answers why the directory cannot be opened (a file it could
+    // not read, take over or move aside, and why; nothing is removed then), or nothing.
+    // Takes over the objects of the older layout in the folder; `kept` gets the names it
+    // leaves as they are (damaged records of that layout and their data).
+    std::optional<std::string> takeOverOldLayout(const std::string& bucket, std::set<std::string>& kept);
+    // Accounts for every file of the bucket's objects folder (see open()), and records the
+    // keys found.
+    std::optional<std::string> accountForObjects(const std::string& bucket, const std::set<std::string>& kept);
+    std::optional<std::string> accountForParts(const std::filesystem::path& upload);
+    // A file of an objects' or an upload's folder that no whole record names as its data:
+    // removed when it is a former data file of a whole record's (`former`), kept when a
+    // record that is not whole (its name among `damaged`) may name it, else set aside.
+    std::optional<std::string> settle(const std::filesystem::path& path, bool former,
+                                      const std::vector<std::string>& damaged, const std::string& why);
+    // Moves what the opening cannot account for into the set-aside folder, under the path it
+    // had in the data directory (and a number when that is taken), and says so.
+    std::optional<std::string> setAside(const std::filesystem::path& path, const std::string& why);
+    // Tells of a record file found damaged, and what follows (empty: what follows at run
+    // time), in one line the first time it is found so.
+    void tellDamaged(const std::filesystem::path& path, const std::string& why, const std::string& then = {}) const;
 
     std::filesystem::path m_root;
     bool m_sync;
     StepHook m_hook;
     Stamp m_stamp;
     int m_lockFd { -1 };
-    // Guards the renames and removals of metadata files, the keys and the claims below; held
+    // Guards the renames and removals of record files, the keys and the claims below; held
     // for no flush to the disk, no file a listing reads and no removal of many files.
     mutable std::mutex m_mutex;
-    // Each bucket's keys in order, changed with the metadata files that hold them, so that a
-    // listing page finds its keys without reading the bucket's other metadata.
+    // Each bucket's keys in order, changed with the record files that hold them, so that a
+    // listing page finds its keys without reading the bucket's other records.
     std::map<std::string, std::set<std::string>> m_keys;
-    // Buckets whose opening found metadata it could not read: a listing may miss that
+    // Buckets whose opening found a record it could not read whole: a listing may miss that
     // object's key, so none is answered.
     std::set<std::string> m_unlistable;
+    // Keys (bucket, key) whose record the opening found damaged in the older layout, where
+    // the key's own record file is not: they fail as a damaged record does.
+    std::set<std::pair<std::string, std::string>> m_damagedKeys;
     std::set<std::pair<std::string, std::string>> m_appending;
     // The dates of removed versions, by bucket and key, for the version that comes next
     // under the key, kept until the date has moved on (a version stamped then has another).
@@ -307,6 +416,8 @@ private:
     std::set<std::string> m_completing;
     uint64_t m_serialBase { 0 };
     std::atomic<uint64_t> m_serialCount { 0 };
+    mutable std::mutex m_toldMutex;       // guards m_told
+    mutable std::set<std::string> m_told; // the damaged record files told of
 };
 
 } // namespace objstore

@@ -73,6 +73,7 @@
 
 using nlohmann::json;
 using objstore::FileError;
+using objstore::ObjectRecord;
 
 namespace {
 
@@ -285,6 +286,7 @@ struct ObjectStore::Impl {
             return;
         case FileError::None:
         case FileError::Failed:
+        case FileError::Damaged:
             error(response, 500, "InternalError", "The store could not read or write its data.");
             return;
         }
@@ -844,13 +846,15 @@ struct ObjectStore::Impl {
                             element("IsTruncated", truncated ? "true" : "false") + "<Owner>" + element("ID", "owner") +
                             element("DisplayName", "owner") + "</Owner><Buckets>";
         for (size_t i = 0; i < names.size() && failure == FileError::None; ++i) {
-            json info = files->bucketInfo(names[i], &failure).value_or(json::object());
+            auto info = files->bucketInfo(names[i], &failure);
             if (failure == FileError::NotFound) {
                 failure = FileError::None; // removed meanwhile
                 continue;
             }
-            inner += "<Bucket>" + element("Name", names[i]) + element("CreationDate", info.value("created", "")) +
-                     element("Location", info.value("location", "")) + "</Bucket>";
+            if (info) {
+                inner += "<Bucket>" + element("Name", names[i]) + element("CreationDate", info->created) +
+                         element("Location", info->location) + "</Bucket>";
+            }
         }
         if (failure != FileError::None) {
             fileError(response, failure);
@@ -874,16 +878,17 @@ struct ObjectStore::Impl {
                 return;
             }
             FileError failure = FileError::None;
-            json info = files->bucketInfo(bucket, &failure).value_or(json::object());
+            auto found = files->bucketInfo(bucket, &failure);
             if (failure != FileError::None && failure != FileError::NotFound) {
                 fileError(response, failure);
                 return;
             }
-            if (info.empty()) {
-                info["created"] = isoNow();
+            objstore::BucketRecord info = found.value_or(objstore::BucketRecord {});
+            if (!found) {
+                info.created = isoNow();
             }
-            info["acl"] = request.has_header("x-cs-acl") ? request.get_header_value("x-cs-acl") : "private";
-            info["location"] = location.empty() ? "cs-local" : location.front();
+            info.acl = request.has_header("x-cs-acl") ? request.get_header_value("x-cs-acl") : "private";
+            info.location = location.empty() ? "cs-local" : location.front();
             if (failure = files->writeBucket(bucket, info); failure != FileError::None) {
                 fileError(response, failure);
                 return;
@@ -910,8 +915,8 @@ struct ObjectStore::Impl {
         }
         if (request.method == "GET" && request.has_param("acl")) {
             FileError failure = FileError::None;
-            json info = files->bucketInfo(bucket, &failure).value_or(json::object());
-            if (failure != FileError::None) {
+            auto info = files->bucketInfo(bucket, &failure);
+            if (!info) {
                 failure == FileError::NotFound
                     ? error(response, 404, "NoSuchBucket", "The specified bucket does not exist.")
                     : fileError(response, failure);
@@ -919,7 +924,7 @@ struct ObjectStore::Impl {
             }
             xml(response, "AccessControlPolicy",
                 "<Owner>" + element("ID", "owner") + element("DisplayName", "owner") + "</Owner><AccessControlList>" +
-                    element("Grant", info.value("acl", "private")) + "</AccessControlList>");
+                    element("Grant", info->acl.empty() ? "private" : info->acl) + "</AccessControlList>");
             return;
         }
         if (request.method == "GET") {
@@ -954,10 +959,9 @@ struct ObjectStore::Impl {
             return;
         }
         std::string contents;
-        for (const auto& [key, meta] : page.objects) {
-            contents += "<Contents>" + element("Key", key) + element("LastModified", meta.value("isoModified", "")) +
-                        element("ETag", meta.value("etag", "")) +
-                        element("Size", std::to_string(meta.value("size", int64_t { 0 }))) +
+        for (const ObjectRecord& object : page.objects) {
+            contents += "<Contents>" + element("Key", object.key) + element("LastModified", object.isoModified) +
+                        element("ETag", object.etag) + element("Size", std::to_string(object.size)) +
                         element("StorageClass", "Standard") + "</Contents>";
         }
         std::string common;
@@ -973,8 +977,9 @@ struct ObjectStore::Impl {
 
     // ---- Objects
 
-    json metaFromRequest(const httplib::Request& request) const {
-        json meta = json::object();
+    // A new version's description from its request: its type and the headers it keeps.
+    ObjectRecord recordFromRequest(const httplib::Request& request) const {
+        ObjectRecord record;
         // Kept as they were sent; one value a name, whatever its case.
         std::map<std::string, std::pair<std::string, std::string>> kept;
         for (const auto& [name, value] : request.headers) {
@@ -987,29 +992,27 @@ struct ObjectStore::Impl {
         if (std::string coding = tools::sentContentEncoding(request); !coding.empty()) {
             kept["content-encoding"] = { "Content-Encoding", coding };
         }
-        json headers = json::object();
         for (const auto& [lower, header] : kept) {
-            headers[header.first] = header.second;
+            record.headers[header.first] = header.second;
         }
-        meta["headers"] = headers;
         std::string type = tools::sentContentType(request);
-        meta["contentType"] = type.empty() ? "application/octet-stream" : type;
-        return meta;
+        record.contentType = type.empty() ? "application/octet-stream" : type;
+        return record;
     }
 
     // What a new version is; its times are set as it is written (stampTimes()).
-    void stamp(json& meta, const std::string& etag, int64_t size, const std::string& type) {
-        meta["etag"] = "\"" + etag + "\"";
-        meta["size"] = size;
-        meta["objectType"] = type;
+    void stamp(ObjectRecord& record, const std::string& etag, int64_t size, const std::string& type) {
+        record.etag = "\"" + etag + "\"";
+        record.size = size;
+        record.objectType = type;
     }
 
     // A version's times, of one moment: its Last-Modified and its listings' LastModified.
-    void stampTimes(json& meta) {
+    void stampTimes(ObjectRecord& record) {
         double at = now();
         std::lock_guard lock(dateMutex);
-        meta["modified"] = httpDate.string(at);
-        meta["isoModified"] = isoDate.string(at);
+        record.modified = httpDate.string(at);
+        record.isoModified = isoDate.string(at);
     }
 
     // The conditions of a write on the object it would change (If-Match, If-None-Match: the
@@ -1032,8 +1035,8 @@ struct ObjectStore::Impl {
         if (!ifMatch && !ifNoneMatch) {
             return nullptr;
         }
-        return [ifMatch, ifNoneMatch](const json* current) {
-            std::string etag = current ? current->value("etag", "") : "";
+        return [ifMatch, ifNoneMatch](const ObjectRecord* current) {
+            std::string etag = current ? current->etag : "";
             return (!ifMatch || tools::listNamesTag(*ifMatch, etag, false)) &&
                    (!ifNoneMatch || !tools::listNamesTag(*ifNoneMatch, etag, true));
         };
@@ -1042,8 +1045,8 @@ struct ObjectStore::Impl {
     // Whether a copy's conditions on its source (store headers, so signed) hold on the version
     // it copies: its tag compared strongly for x-cs-copy-source-if-match, weakly for
     // x-cs-copy-source-if-none-match, as for If-Match and If-None-Match.
-    static bool sourceConditionsHold(const httplib::Request& request, const json& source) {
-        const std::string etag = source.value("etag", "");
+    static bool sourceConditionsHold(const httplib::Request& request, const ObjectRecord& source) {
+        const std::string& etag = source.etag;
         const char* ifMatch = "x-cs-copy-source-if-match";
         const char* ifNoneMatch = "x-cs-copy-source-if-none-match";
         return (!request.has_header(ifMatch) || tools::listNamesTag(request.get_header_value(ifMatch), etag, false)) &&
@@ -1096,7 +1099,7 @@ struct ObjectStore::Impl {
         }
         const AvatarKey* avatarKey = avatarKeyOf(request);
         const objstore::Condition condition = writeCondition(request);
-        json meta = metaFromRequest(request);
+        ObjectRecord record = recordFromRequest(request);
         std::optional<double> turn;
         const std::string client = tools::peerKey(request.remote_addr);
         if (avatarKey) {
@@ -1113,12 +1116,12 @@ struct ObjectStore::Impl {
             // Served as the picture it is, whatever type the uploader named, and with none
             // of the uploader's headers: a disposition or caching of his choosing is not
             // for everyone who shows the avatar.
-            meta["contentType"] = type;
-            meta["headers"] = json::object();
+            record.contentType = type;
+            record.headers.clear();
             // One there already is answered as such, new bytes or not: it takes no turn.
             FileError missing = FileError::None;
             if (auto existing = files->openObject(target.bucket, target.key, &missing)) {
-                if (condition && !condition(&existing->meta)) {
+                if (condition && !condition(&existing->record)) {
                     fileError(response, FileError::Condition);
                     return;
                 }
@@ -1135,9 +1138,9 @@ struct ObjectStore::Impl {
                 return;
             }
         }
-        stamp(meta, received->md5Hex, received->size, "Normal");
+        stamp(record, received->md5Hex, received->size, "Normal");
         FileError failure =
-            files->commitObject(target.bucket, target.key, *received->file, meta,
+            files->commitObject(target.bucket, target.key, *received->file, record,
                                 avatarKey ? objstore::Replace::Never : objstore::Replace::Always, nullptr, condition);
         if (turn && failure != FileError::None) {
             giveAvatarTurnBack(client, *turn); // nothing new was stored
@@ -1152,7 +1155,7 @@ struct ObjectStore::Impl {
             fileError(response, failure);
             return;
         }
-        response.set_header("ETag", meta["etag"].get<std::string>());
+        response.set_header("ETag", record.etag);
         response.status = 200;
     }
 
@@ -1203,14 +1206,13 @@ struct ObjectStore::Impl {
             fileError(response, failure == FileError::NotFound ? FileError::Busy : failure);
             return;
         }
-        auto size = object->meta.value("size", int64_t { -1 });
-        std::optional<bool> same = objstore::sameBytes(object->data->fd(), sent, size, &failure);
+        std::optional<bool> same = objstore::sameBytes(object->data->fd(), sent, object->record.size, &failure);
         if (!same) {
             fileError(response, failure);
-        } else if (!*same || object->meta.value("objectType", "") != "Normal") {
+        } else if (!*same || object->record.objectType != "Normal") {
             error(response, 403, "AccessDenied", "An object is under the key and may not be replaced.");
         } else {
-            response.set_header("ETag", object->meta.value("etag", ""));
+            response.set_header("ETag", object->record.etag);
             response.status = 200;
         }
     }
@@ -1223,9 +1225,9 @@ struct ObjectStore::Impl {
         bool wrongPosition = false;
         auto claim = files->beginAppend(
             target.bucket, target.key,
-            [&](const json& meta) {
-                notAppendable = !meta.empty() && meta.value("objectType", "") != "Appendable";
-                wrongPosition = !position || *position != meta.value("size", int64_t { 0 });
+            [&](const ObjectRecord* current) {
+                notAppendable = current && current->objectType != "Appendable";
+                wrongPosition = !position || *position != (current ? current->size : 0);
                 return notAppendable || wrongPosition ? FileError::Busy : FileError::None;
             },
             &failure);
@@ -1272,16 +1274,16 @@ struct ObjectStore::Impl {
         // so no append reads what came before it. A chained tag is marked: unmarked, it would
         // be the tag of a body of the very text it digests, and a download resumed by it
         // (If-Range) could go on with such a body put in the object's place.
-        json meta = claim->meta.empty() ? metaFromRequest(request) : claim->meta;
-        std::string previous = claim->meta.value("etag", "");
+        ObjectRecord record = claim->record ? *claim->record : recordFromRequest(request);
+        std::string previous = claim->record ? claim->record->etag : "";
         std::string etag =
             previous.empty() ? md5Hex : hexUpper(pcrypto::md5(pcrypto::bytesOf(previous + md5Hex))) + kChainedTagMark;
-        stamp(meta, etag, claim->offset + written, "Appendable");
-        if (FileError ended = files->endAppend(*claim, written, meta); ended != FileError::None) {
+        stamp(record, etag, claim->offset + written, "Appendable");
+        if (FileError ended = files->endAppend(*claim, written, record); ended != FileError::None) {
             fileError(response, ended);
             return;
         }
-        response.set_header("ETag", meta["etag"].get<std::string>());
+        response.set_header("ETag", record.etag);
         response.set_header("x-cs-next-append-position", std::to_string(claim->offset + written));
         response.status = 200;
     }
@@ -1295,7 +1297,7 @@ struct ObjectStore::Impl {
             fileError(response, failure);
             return nullptr;
         }
-        int64_t left = source.meta.value("size", int64_t { 0 });
+        int64_t left = source.record.size;
         std::vector<char> buffer(kCopyChunk);
         for (int64_t offset = 0; left > 0;) {
             ssize_t count = ::pread(source.data->fd(), buffer.data(), std::min<int64_t>(left, kCopyChunk), offset);
@@ -1337,7 +1339,7 @@ struct ObjectStore::Impl {
             error(response, 404, "NoSuchKey", "The copy source does not exist.");
             return;
         }
-        if (!sourceConditionsHold(request, from->meta)) {
+        if (!sourceConditionsHold(request, from->record)) {
             fileError(response, FileError::Condition);
             return;
         }
@@ -1345,17 +1347,14 @@ struct ObjectStore::Impl {
         if (!file) {
             return;
         }
-        json meta = from->meta;
-        meta.erase("key");
-        meta.erase("data");
-        if (FileError committed = files->commitObject(target.bucket, target.key, *file, meta, objstore::Replace::Always,
-                                                      &meta, writeCondition(request));
+        ObjectRecord record = from->record;
+        if (FileError committed = files->commitObject(target.bucket, target.key, *file, record,
+                                                      objstore::Replace::Always, &record, writeCondition(request));
             committed != FileError::None) {
             fileError(response, committed);
             return;
         }
-        xml(response, "CopyObjectResult",
-            element("LastModified", meta.value("isoModified", "")) + element("ETag", meta.value("etag", "")));
+        xml(response, "CopyObjectResult", element("LastModified", record.isoModified) + element("ETag", record.etag));
     }
 
     void getObject(httplib::Response& response, const Target& target) {
@@ -1369,27 +1368,21 @@ struct ObjectStore::Impl {
             }
             return;
         }
-        const json& meta = object->meta;
-        auto headers = meta.find("headers");
-        if (headers != meta.end() && headers->is_object()) {
-            for (auto it = headers->begin(); it != headers->end(); ++it) {
-                if (it->is_string()) {
-                    response.set_header(it.key().c_str(), it->get<std::string>());
-                }
-            }
+        const ObjectRecord& record = object->record;
+        for (const auto& [name, value] : record.headers) {
+            response.set_header(name, value);
         }
-        response.set_header("ETag", meta.value("etag", ""));
+        response.set_header("ETag", record.etag);
         // Its date names this version alone only where no other version of the key had it.
-        tools::setLastModified(response, meta.value("modified", ""), meta.value("strongDate", false));
-        response.set_header("x-cs-object-type", meta.value("objectType", "Normal"));
+        tools::setLastModified(response, record.modified, record.strongDate);
+        response.set_header("x-cs-object-type", record.objectType);
         // The bytes are someone's upload: a browser takes them as the type stored, never
         // as what it guesses from them (a "picture" that reads as a page).
         response.set_header("X-Content-Type-Options", "nosniff");
         // The front answers a "Range" (206 or 416, and Content-Range) from the whole body,
         // which it sends from the file as the client takes it; the status stays 200.
-        std::string type = meta.value("contentType", "application/octet-stream");
-        auto size = static_cast<size_t>(meta.value("size", int64_t { 0 }));
-        tools::setFileContent(response, object->data->fd(), size, type, object->data);
+        const std::string type = record.contentType.empty() ? "application/octet-stream" : record.contentType;
+        tools::setFileContent(response, object->data->fd(), static_cast<size_t>(record.size), type, object->data);
     }
 
     // ---- Multipart
@@ -1402,9 +1395,8 @@ struct ObjectStore::Impl {
                          const httplib::ContentReader* reader) {
         if (request.method == "POST" && request.has_param("uploads")) {
             std::string id = fnd::hexString(pcrypto::randomBytes(16).value_or(fnd::Data(16, 0)));
-            json info = metaFromRequest(request);
-            info["bucket"] = target.bucket;
-            info["key"] = target.key;
+            const ObjectRecord described = recordFromRequest(request);
+            const objstore::UploadRecord info { target.bucket, target.key, described.contentType, described.headers };
             if (FileError failure = files->createUpload(id, info); failure != FileError::None) {
                 fileError(response, failure);
                 return;
@@ -1415,12 +1407,12 @@ struct ObjectStore::Impl {
         }
         std::string id = request.get_param_value("uploadId");
         FileError unread = FileError::NotFound;
-        std::optional<json> info = validUploadId(id) ? files->uploadInfo(id, &unread) : std::nullopt;
+        auto info = validUploadId(id) ? files->uploadInfo(id, &unread) : std::nullopt;
         if (!info && unread != FileError::NotFound) {
             fileError(response, unread);
             return;
         }
-        if (!info || info->value("bucket", "") != target.bucket || info->value("key", "") != target.key) {
+        if (!info || info->bucket != target.bucket || info->key != target.key) {
             error(response, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
         }
@@ -1462,7 +1454,9 @@ struct ObjectStore::Impl {
             return;
         }
         std::string etag = "\"" + received->md5Hex + "\"";
-        json part = { { "etag", etag }, { "size", received->size }, { "modified", isoNow() } };
+        objstore::PartRecord part;
+        part.etag = etag;
+        part.modified = isoNow();
         FileError failure = files->commitPart(id, static_cast<int>(*number), *received->file, part);
         if (failure == FileError::NotFound) {
             error(response, 404, "NoSuchUpload", "The specified upload does not exist.");
@@ -1505,9 +1499,8 @@ struct ObjectStore::Impl {
                 truncated = true;
                 break;
             }
-            parts += "<Part>" + element("PartNumber", std::to_string(number)) +
-                     element("LastModified", part.value("modified", "")) + element("ETag", part.value("etag", "")) +
-                     element("Size", std::to_string(part.value("size", int64_t { 0 }))) + "</Part>";
+            parts += "<Part>" + element("PartNumber", std::to_string(number)) + element("LastModified", part.modified) +
+                     element("ETag", part.etag) + element("Size", std::to_string(part.size)) + "</Part>";
             next = number;
             ++count;
         }
@@ -1518,7 +1511,8 @@ struct ObjectStore::Impl {
     }
 
     void completeUpload(const httplib::Request& request, httplib::Response& response, const Target& target,
-                        const std::string& id, const json& info, const httplib::ContentReader* reader) {
+                        const std::string& id, const objstore::UploadRecord& info,
+                        const httplib::ContentReader* reader) {
         auto body = readBody(request, reader, kCompletionBodyBytes);
         if (!body) {
             error(response, 400, "MalformedXML", "The part list is too large or did not arrive whole.");
@@ -1562,14 +1556,14 @@ struct ObjectStore::Impl {
         std::vector<char> buffer(kCopyChunk);
         for (size_t i = 0; file && found && failure == FileError::None && i < numbers.size(); ++i) {
             auto part = stored.find(numbers[i]);
-            found = part != stored.end() && part->second.value("etag", "") == etags[i];
+            found = part != stored.end() && part->second.etag == etags[i];
             FileError opened = FileError::NotFound;
             auto data = found ? files->openPart(id, part->second, &opened) : nullptr;
             if (opened != FileError::None && opened != FileError::NotFound) {
                 failure = opened; // the part is there, but cannot be read now
                 break;
             }
-            int64_t left = found ? part->second.value("size", int64_t { -1 }) : -1;
+            int64_t left = found ? part->second.size : -1;
             found = data != nullptr && left >= 0;
             for (off_t offset = 0; found && left > 0;) {
                 ssize_t count = ::pread(data->fd(), buffer.data(), std::min<int64_t>(left, kCopyChunk), offset);
@@ -1586,8 +1580,8 @@ struct ObjectStore::Impl {
                 left -= count;
             }
             if (found) {
-                etagSource += part->second.value("etag", "");
-                size += part->second.value("size", int64_t { 0 });
+                etagSource += part->second.etag;
+                size += part->second.size;
             }
         }
         if (file && found && failure == FileError::None && !file->finish(files->syncWrites())) {
@@ -1602,19 +1596,19 @@ struct ObjectStore::Impl {
             }
             return;
         }
-        json meta = info;
-        meta.erase("bucket");
-        meta.erase("key");
-        stamp(meta, hexUpper(pcrypto::md5(pcrypto::bytesOf(etagSource))) + "-" + std::to_string(numbers.size()), size,
+        ObjectRecord record;
+        record.contentType = info.contentType;
+        record.headers = info.headers;
+        stamp(record, hexUpper(pcrypto::md5(pcrypto::bytesOf(etagSource))) + "-" + std::to_string(numbers.size()), size,
               "Multipart");
-        if (FileError finished = files->finishUpload(id, target.bucket, target.key, *file, meta);
+        if (FileError finished = files->finishUpload(id, target.bucket, target.key, *file, record);
             finished != FileError::None) {
             fileError(response, finished);
             return;
         }
         xml(response, "CompleteMultipartUploadResult",
             element("Location", "/" + target.bucket + "/" + target.key) + element("Bucket", target.bucket) +
-                element("Key", target.key) + element("ETag", meta.value("etag", "")));
+                element("Key", target.key) + element("ETag", record.etag));
     }
 };
 
@@ -1648,7 +1642,7 @@ bool ObjectStore::start(std::string* problem) {
     }
     impl->files = std::make_unique<objstore::ObjectFiles>(impl->options.dataDirectory, impl->options.syncWrites,
                                                           impl->options.fileStepHook,
-                                                          [impl](json& meta) { impl->stampTimes(meta); });
+                                                          [impl](ObjectRecord& record) { impl->stampTimes(record); });
     if (auto failed = impl->files->open()) {
         impl->files.reset();
         return report(*failed);
@@ -1661,9 +1655,7 @@ bool ObjectStore::start(std::string* problem) {
         return report("cannot read the bucket " + bound + " in " + impl->options.dataDirectory);
     }
     if (boundState == FileError::NotFound) {
-        if (impl->files->writeBucket(
-                bound, { { "created", impl->isoNow() }, { "acl", "private" }, { "location", "cs-local" } }) !=
-            FileError::None) {
+        if (impl->files->writeBucket(bound, { impl->isoNow(), "private", "cs-local" }) != FileError::None) {
             return report("cannot make the bucket " + bound + " in " + impl->options.dataDirectory);
         }
     }
