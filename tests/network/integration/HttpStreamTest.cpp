@@ -21,18 +21,24 @@ struct Exchange {
     std::optional<StreamError> error;
     bool ended = false;
 
+    // The stream holds the client: a strong reference to it there would keep a stream its test
+    // never closes alive, and in its connection group, after the test.
     void run(const std::shared_ptr<HttpStream>& stream, double timeout = 5.0) {
-        stream->setClient([this, stream](StreamEvent event) {
+        stream->setClient([this, weak = std::weak_ptr(stream)](StreamEvent event) {
+            auto alive = weak.lock();
+            if (!alive) {
+                return;
+            }
             events.push_back(event);
             if (event == StreamEvent::HasBytesAvailable) {
-                head = stream->responseHead();
+                head = alive->responseHead();
                 uint8_t buffer[4096];
-                ssize_t n = stream->read(buffer, sizeof buffer);
+                ssize_t n = alive->read(buffer, sizeof buffer);
                 if (n > 0) {
                     body.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
                 }
             } else {
-                error = stream->error();
+                error = alive->error();
                 ended = true;
             }
         });
