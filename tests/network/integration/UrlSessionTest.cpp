@@ -218,9 +218,14 @@ TEST(UrlSessionTest, ConfigurationTimeoutsHeadersAndProxy) {
 }
 
 TEST(UrlSessionTest, TasksOneAfterAnotherShareTheSessionsConnection) {
-    fwtest::RawServer server(echo());
+    // The connection's end is seen where it ends, at the server: a count of the process's
+    // connection groups also moves as earlier tests' kept connections reach their idle time.
+    std::atomic<bool> closedByClient { false };
+    fwtest::RawServer server([&, answer = echo()](fwtest::RawServer::Connection& c) {
+        answer(c);
+        closedByClient = true;
+    });
     auto recorder = std::make_shared<SessionRecorder>();
-    size_t groupsBefore = pnet::transferStats().connectionGroups;
     auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration(), recorder);
     for (int n = 1; n <= 3; ++n) {
         session->dataTask(UrlRequest::withUrlString(server.url("/" + std::to_string(n))))->resume();
@@ -229,8 +234,7 @@ TEST(UrlSessionTest, TasksOneAfterAnotherShareTheSessionsConnection) {
     EXPECT_EQ(server.requestCount(), 3);
     EXPECT_EQ(server.connectionCount(), 1) << "the connection outlives each task";
     session->finishTasksAndInvalidate();
-    EXPECT_TRUE(waitFor([&] { return pnet::transferStats().connectionGroups == groupsBefore; }))
-        << "and is closed with the session";
+    EXPECT_TRUE(waitFor([&] { return closedByClient.load(); })) << "and is closed with the session";
 }
 
 // Answers each response only once the whole body has been read (or after the watchdog).
