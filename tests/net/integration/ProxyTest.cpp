@@ -14,6 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 using namespace fwtest;
 
 namespace {
@@ -32,15 +37,37 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-bool accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+// Whether process `pid` listens on loopback `port`: a socket of its own is the one the
+// system lists as listening there. A connect to the port tells neither: it can meet itself
+// (its own end given the same port) while nobody listens yet, and another program can have
+// taken the port meanwhile.
+bool listensOn(pid_t pid, int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    std::string inode;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        unsigned localPort = 0;
+        if (state == "0A" && std::sscanf(local.c_str(), "0100007F:%X", &localPort) == 1 &&
+            localPort == static_cast<unsigned>(port)) {
+            break;
+        }
+        inode.clear();
+    }
+    if (inode.empty()) {
+        return false;
+    }
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string() == target) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // tinyproxy on a free loopback port, with or without Basic authentication, for the life
@@ -55,7 +82,8 @@ public:
         for (int starts = 1;; ++starts) {
             start(withAuthentication);
             std::optional<std::string> ended;
-            if (!runMainUntil([&] { return accepts(port) || (ended = howChildEnded(m_pid)).has_value(); }) || !ended) {
+            if (!runMainUntil([&] { return (ended = howChildEnded(m_pid)).has_value() || listensOn(m_pid, port); }) ||
+                !ended) {
                 return;
             }
             ::waitpid(m_pid, nullptr, 0);
@@ -76,7 +104,7 @@ public:
             ::waitpid(m_pid, nullptr, 0);
         }
     }
-    bool running() const { return accepts(port); }
+    bool running() const { return m_pid > 0 && listensOn(m_pid, port); }
     int port { 0 };
 
 private:
