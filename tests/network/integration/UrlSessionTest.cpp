@@ -344,6 +344,9 @@ TEST(UrlSessionTest, AWorkerThatResumesOnItsOwnThreadCarriesTheTaskWhileTheNetwo
         });
         worker.join();
         ASSERT_TRUE(waitFor([&] { return recorder->completed == n; }));
+        // The operation that told of it may still be ending (the delegate has returned): the
+        // next task's count of the queue's operations is its own.
+        ASSERT_TRUE(waitFor([&] { return recorder->queue->operationCount() == 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 * n, 200))); // the network thread goes idle
     }
     EXPECT_GE(carried, 1);
