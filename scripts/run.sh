@@ -528,6 +528,13 @@ run_program() { # FOLDER ARGS...
     local path
     capture path readlink -f "$1"
     echo "program $program_pid $path" >>"$lock_fd"
+    # Until the subshell has become the program, a signal passed on may be lost in it: bash's
+    # own handler, still set there for a moment, takes a SIGHUP (it blocks the other two
+    # meanwhile), and the program then ran on (1 run in 60 on a busy machine). So the
+    # program is waited for, a few milliseconds, and what came meanwhile passed on again.
+    until [ "/proc/$program_pid/exe" -ef "$path" ] || ! kill -0 "$program_pid" 2>/dev/null; do
+        sleep 0.01
+    done
     [ -z "$signalled" ] || kill -s "${signalled#SIG}" "$program_pid" 2>/dev/null || true
     # A wait that a trap cuts short returns above 128, though the program may end (and be
     # reaped) right after; once it has ended, wait gives the status it ended with, unless a
