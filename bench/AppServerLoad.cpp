@@ -37,8 +37,13 @@
 //     the owner's phone that logged in before (from another address, with its device
 //     cookie), the phone started afresh on the address it logged in from, and a client
 //     new to the number try the right password: how often each was refused;
-//   codes: one address asks codes for 300 numbers at once: how many were sent.
-// Each attack has a demo account of its own; run it on a fresh server.
+//   codes: one address asks codes for 300 numbers at once: how many were sent;
+//   session: copies of one logged-in session (its key and cookie, not the device's) send
+//     wrong old passwords from 1, 16 and 64 addresses, each four times a second for 90 s,
+//     then 40 at once from 8 and from 40 addresses: the old passwords checked of each
+//     (each on a session of its own, logged in from one address).
+// Each attack has a demo account of its own but the last, which shares the 150's (whose
+// few failures do not hold its owner's logins); run it on a fresh server.
 
 #include "tools/appclient/SealedClient.h"
 
@@ -460,6 +465,79 @@ void pauseSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+// A copy of the session: its key and its session cookie, without the device cookie.
+appcli::SealedClient copyOf(const appcli::SealedClient& session, int port, const std::string& address) {
+    appcli::SealedClient copy({ .port = port, .localAddress = address });
+    copy.setKey(session.key());
+    copy.setCookie("appsession", session.cookie("appsession"));
+    return copy;
+}
+
+bool oldPasswordChecked(appcli::SealedClient& copy) {
+    nlohmann::json reply = copy.sealed("100061", { { "oldPass", "wrong-password" }, { "newPass", "thiefs-own" } });
+    return reply.is_object() && reply.value("ms", "") == "原密码错误。";
+}
+
+void runStolenSession(int port) {
+    const char* phone = "15912345678";
+    auto loggedIn = [&] {
+        appcli::SealedClient owner({ .port = port, .localAddress = "127.0.0.7" });
+        owner.login(phone, "demo3456");
+        return owner;
+    };
+    int block = 8;
+    for (size_t addresses : { 1, 16, 64 }) {
+        appcli::SealedClient owner = loggedIn();
+        std::atomic<bool> stop { false };
+        std::atomic<size_t> checked { 0 };
+        std::vector<std::thread> thieves;
+        for (size_t i = 0; i < addresses; ++i) {
+            thieves.emplace_back([&, address = "127.0." + std::to_string(block) + "." + std::to_string(1 + i)] {
+                appcli::SealedClient copy = copyOf(owner, port, address);
+                while (!stop) {
+                    checked += oldPasswordChecked(copy);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                }
+            });
+        }
+        pauseSeconds(90);
+        stop = true;
+        for (std::thread& thread : thieves) {
+            thread.join();
+        }
+        std::printf("session: a copy from %zu addresses for 90 s: %zu old passwords checked\n", addresses,
+                    checked.load());
+        std::fflush(stdout);
+        ++block;
+    }
+    for (size_t addresses : { 8, 40 }) {
+        appcli::SealedClient owner = loggedIn();
+        std::vector<std::unique_ptr<appcli::SealedClient>> copies;
+        for (size_t i = 0; i < 40; ++i) {
+            copies.push_back(std::make_unique<appcli::SealedClient>(
+                copyOf(owner, port, "127.0." + std::to_string(block) + "." + std::to_string(1 + i % addresses))));
+        }
+        std::atomic<size_t> checked { 0 };
+        std::atomic<bool> go { false };
+        std::vector<std::thread> threads;
+        for (auto& copy : copies) {
+            threads.emplace_back([&, copy = copy.get()] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                checked += oldPasswordChecked(*copy);
+            });
+        }
+        go = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        std::printf("session: 40 at once from %zu addresses: %zu old passwords checked\n", addresses, checked.load());
+        std::fflush(stdout);
+        ++block;
+    }
+}
+
 void runAttacks(int port) {
     const char* burstPhone = kAccounts[0].first;
     for (int burst = 0; burst < 3; ++burst) {
@@ -531,6 +609,9 @@ void runAttacks(int port) {
         thread.join();
     }
     std::printf("codes: one address asked for 300 numbers at once: %zu sent\n", sent.load());
+    std::fflush(stdout);
+
+    runStolenSession(port);
 }
 
 const char* kUsage = "usage: fw_appserver_load [--seconds S] [--port N] [--clients N] [--login-flood] [--attacks]\n"

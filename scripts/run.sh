@@ -12,11 +12,17 @@ set -euo pipefail
 # one ended it, and the run ends as it does.
 child=""         # the work under way in the background, leading a process group of its own or not
 in_child=""      # set while run_child starts and waits for it
-in_program=""    # set once run_program starts the program
+in_program=""    # set while run_program starts the program and waits for it
 program_pid=""
 signalled=""     # the signal passed on to the program, if one was
 signals=0        # how many came while the program ran
 on_signal() { # NAME
+    # NOTE: bash 5.2 may run this trap as it starts the part of a pipeline that runs in this
+    # shell (capture, below), and then gives the first command here the exit status of the
+    # pipeline's first part, reaped meanwhile, as its own: a test here first took the
+    # program's branch with no program running (a signal as run.sh listed the run's folder
+    # was lost in about 1 run of 30, and the run ended 0). The first command takes that status.
+    :
     if [ -n "$in_program" ]; then
         signalled=$1
         signals=$((signals + 1))
@@ -277,8 +283,9 @@ done
 jobs=${FLOWWALLET_JOBS:-}
 if [ -z "$jobs" ]; then
     capture jobs nproc
-elif ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-    fail "FLOWWALLET_JOBS=$jobs: give the number of jobs to build with, 1 or more (unset: one a core)"
+elif ! [[ "$jobs" =~ ^[1-9][0-9]{0,9}$ ]] || [ "$jobs" -gt 2147483647 ]; then
+    # The most the build (cmake, ninja) takes.
+    fail "FLOWWALLET_JOBS=$jobs: give the number of jobs to build with, from 1 to 2147483647 (unset: one a core)"
 fi
 
 # Build: reuse the test build when there is one, else configure it as scripts/test.sh does
@@ -521,6 +528,13 @@ run_program() { # FOLDER ARGS...
     local path
     capture path readlink -f "$1"
     echo "program $program_pid $path" >>"$lock_fd"
+    # Until the subshell has become the program, a signal passed on may be lost in it: bash's
+    # own handler, still set there for a moment, takes a SIGHUP (it blocks the other two
+    # meanwhile), and the program then ran on (1 run in 60 on a busy machine). So the
+    # program is waited for, a few milliseconds, and what came meanwhile passed on again.
+    until [ "/proc/$program_pid/exe" -ef "$path" ] || ! kill -0 "$program_pid" 2>/dev/null; do
+        sleep 0.01
+    done
     [ -z "$signalled" ] || kill -s "${signalled#SIG}" "$program_pid" 2>/dev/null || true
     # A wait that a trap cuts short returns above 128, though the program may end (and be
     # reaped) right after; once it has ended, wait gives the status it ended with, unless a
@@ -534,9 +548,12 @@ run_program() { # FOLDER ARGS...
         wait "$program_pid" && status=0 || status=$?
         [ "$status" -gt 128 ] && [ "$signals" != "$seen" ] || break
     done
-    # A program too young to have taken its signals over (still being loaded) is ended by
-    # the one passed on before it can say so.
-    if [ -n "$signalled" ] && [ "$status" -gt 128 ]; then
+    # The program has ended: a signal from now on ends the run as any other does (on_signal).
+    in_program=""
+    # One passed on that the program did not end by (it came as the program ended, which
+    # then ended well) ends the run here; and a program too young to have taken its signals
+    # over (still being loaded) is ended by the one passed on before it can say so.
+    if [ -n "$signalled" ] && { [ "$status" -eq 0 ] || [ "$status" -gt 128 ]; }; then
         echo "run: interrupted by $signalled" >&2
         status=1
     fi
@@ -613,10 +630,11 @@ done
 
 # What run.sh keeps in the home is looked at before anything starts: a folder where it
 # replaces a log or the link to the newest run's folder, or reads a key, and anything but
-# a folder where it keeps one, would end the run halfway on a bare rm, cat or mkdir error,
-# or start the carrier peer with no secret. Each one is named with what to do, and the run
-# ends. A link is taken as it is: one in a log's place is replaced, one to a folder in a
-# folder's place used.
+# a folder where it or a server keeps one, would end the run halfway on a bare rm, cat or
+# mkdir error (a server's own, once the servers before it had started), or start the
+# carrier peer with no secret. Each one is named with what to do, and the run ends. A link
+# is taken as it is: one in a log's place is replaced, one to a folder in a folder's place
+# used.
 store_dir="$home/objectstore"
 carrier_dir="$home/carrierpeer"
 prefs="$home/Library/Preferences"
@@ -636,6 +654,8 @@ home_entry() { # KIND PATH WHAT: a folder kept there, a file replaced there or a
 }
 home_entry folder "$store_dir" "the object store's keys, data and log"
 home_entry folder "$carrier_dir" "the carrier peer's secret and log"
+home_entry folder "$home/appserver" "appserver's database and the codes it sends"
+home_entry folder "$home/collector" "the collector's database"
 home_entry folder "$home/Library" "the phone's settings"
 home_entry folder "$prefs" "the phone's settings"
 home_entry file "$store_dir/objectstore.log" "the object store's log"
@@ -654,15 +674,23 @@ fi
 random_text() { # 24 random characters that a URL or a header takes as they are
     head -c 18 /dev/urandom | base64 | tr '+/' '-_'
 }
-# Sets NAME to the key that FILE holds, its first line; one that cannot be read, a blank
-# line or one of 4096 characters or more (a key is a few dozen) ends the run: a server
-# would start with no key, or not at all.
-read_key() { # NAME FILE
+# Sets NAME to the key that FILE holds, its first line; one that cannot be read, a line of
+# blanks or one of 4096 characters or more (a key is a few dozen) ends the run: a server
+# would start with no key, or not at all. So does one not of the FORM given (a pattern,
+# named by SHAPE): the object store takes its keys as ID:SECRET, and refuses to start on
+# anything else.
+read_key() { # NAME FILE [FORM SHAPE]
     local -n key_into=$1
     key_into=""
     IFS= read -r -n 4096 key_into 2>/dev/null <"$2" || true
-    if [ -z "$key_into" ] || [ ${#key_into} -ge 4096 ]; then
-        echo "run: $2 holds no key that can be read; move it away (run.sh makes a new one), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
+    local problem=""
+    if [[ "$key_into" =~ ^[[:space:]]*$ ]] || [ ${#key_into} -ge 4096 ]; then
+        problem="holds no key that can be read"
+    elif [ $# -gt 2 ] && ! [[ "$key_into" =~ $3 ]]; then
+        problem="holds no key of the form $4"
+    fi
+    if [ -n "$problem" ]; then
+        echo "run: $2 $problem; move it away (run.sh makes a new one), or give another home directory (--home DIR or FLOWWALLET_HOME)" >&2
         exit 1
     fi
 }
@@ -685,8 +713,10 @@ fi
 if [ ! -s "$carrier_dir/secret" ]; then
     random_text | write_new "$carrier_dir/secret"
 fi
-read_key store_key "$store_dir/key"
-read_key avatar_key "$store_dir/avatar-key"
+# An ID (no colon) and a secret, neither holding a comma (which parts the store's list).
+store_key_form='^[^:,]+:[^,]*$'
+read_key store_key "$store_dir/key" "$store_key_form" ID:SECRET
+read_key avatar_key "$store_dir/avatar-key" "$store_key_form" ID:SECRET
 read_key carrier_secret "$carrier_dir/secret"
 FW_OBJECTSTORE_KEYS="$store_key" FW_OBJECTSTORE_AVATAR_KEYS="$avatar_key:avatars/headimg" \
     start_server "object store" "$store_dir/objectstore.log" "^listening on" \

@@ -792,6 +792,59 @@ TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
     }
 }
 
+// A SIGTERM that reaches scripts/run.sh as the program ends or after ends the run with
+// status 1, saying so, and nothing of it is left: sent by a readlink found first on PATH
+// (as run.sh asks where the program it has just started lies) once the program has ended
+// by itself, before run.sh has seen it end, or by an ls (as run.sh lists the run's folder).
+// Before, run.sh took either for the program's to pass on: the run ended 0, saying nothing.
+TEST(ProgramTest, RunShEndsOnASignalThatComesAsTheProgramEndsOrAfter) {
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
+    const struct {
+        const char* tool;
+        const char* when;  // the arguments of the call that sends it
+        const char* first; // what the tool does before it sends it
+    } cases[] = {
+        // The program, run.sh's child, is found and waited for until it has ended.
+        { "readlink", "\"-f \"*/app/flowwallet",
+          "program=; want=$(/usr/bin/readlink -f \"$2\"); while [ -z \"$program\" ]; do for d in /proc/[0-9]*; do "
+          "[ \"$(/usr/bin/readlink $d/exe 2>/dev/null)\" = \"$want\" ] && "
+          "[ \"$(awk '{ print $4 }' $d/stat 2>/dev/null)\" = $PPID ] && program=${d#/proc/}; done; "
+          "[ -n \"$program\" ] || sleep 0.05; done; "
+          "while [ -e /proc/$program ] && ! grep -q ') Z ' /proc/$program/stat 2>/dev/null; do sleep 0.05; done" },
+        { "ls", "\"-A \"*", ":" },
+    };
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (const auto& c : cases) {
+        const std::string bin = dir.file(std::string(c.tool) + "-bin");
+        std::filesystem::create_directory(bin);
+        // Once: the marker file says it was sent. The tool's parent is run.sh.
+        fwtest::writeFile(bin + "/" + c.tool, "#!/bin/sh\n"
+                                              "case \"$1 $2\" in\n" +
+                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { " + c.first +
+                                                  "; echo $$ >" + bin +
+                                                  "/sent; kill -TERM $PPID; } ;;\n"
+                                                  "esac\n"
+                                                  "exec /usr/bin/" +
+                                                  c.tool + " \"$@\"\n");
+        std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
+        runs.push_back(std::make_unique<BackgroundRun>(
+            dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
+            dir.file(std::string(c.tool) + "-output"), "PATH=" + bin + ":$PATH"));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].tool);
+        auto& run = *runs[i];
+        ASSERT_TRUE(waitWhileTheRunMoves(dir.path(), [&] { return run.ended() && !run.anyLeft(); }))
+            << (run.ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run.output();
+        const std::string output = run.output();
+        ASSERT_TRUE(std::filesystem::exists(dir.file(std::string(cases[i].tool) + "-bin/sent"))) << output;
+        EXPECT_NE(output.find("run: running "), std::string::npos) << output;
+        EXPECT_TRUE(WIFEXITED(*run.ended()) && WEXITSTATUS(*run.ended()) == 1) << output;
+        EXPECT_NE(output.find("run: interrupted by SIGTERM"), std::string::npos) << output;
+    }
+}
+
 // An interrupt sent to scripts/run.sh alone while it builds (here a build that would go
 // on for ever, started by a cmake found first on PATH), while it waits for a server's
 // ready line (sent by a grep found first on PATH) or while it waits for a command whose
@@ -1102,9 +1155,10 @@ TEST(ProgramTest, RunShRefusesABadOptionBeforeItBuilds) {
 }
 
 // The build runs as many jobs at once as FLOWWALLET_JOBS says, else one a core (as nproc
-// says), and a value that is no number of jobs is refused before anything is built (here
-// a cmake and an nproc found first on PATH: the cmake notes how it was called, and fails).
-// Before, it always ran one a core: on a shared machine there was no lowering it.
+// says), and a value that is no number of jobs the build takes is refused before anything
+// is built (here a cmake and an nproc found first on PATH: the cmake notes how it was
+// called, and fails). Before, it always ran one a core: on a shared machine there was no
+// lowering it; and a number beyond what cmake takes ended the run on cmake's usage.
 TEST(ProgramTest, RunShBuildsWithTheJobsAsked) {
     fwtest::TempDir dir;
     std::filesystem::create_directories(dir.file("bin"));
@@ -1122,8 +1176,12 @@ TEST(ProgramTest, RunShBuildsWithTheJobsAsked) {
     } cases[] = {
         { "", 1, "-j 7 " },
         { "FLOWWALLET_JOBS=3", 1, "-j 3 " },
-        { "FLOWWALLET_JOBS=0", 2, "run: FLOWWALLET_JOBS=0: give the number of jobs to build with, 1 or more" },
-        { "FLOWWALLET_JOBS=all", 2, "run: FLOWWALLET_JOBS=all: give the number of jobs to build with, 1 or more" },
+        { "FLOWWALLET_JOBS=2147483647", 1, "-j 2147483647 " },
+        { "FLOWWALLET_JOBS=0", 2,
+          "run: FLOWWALLET_JOBS=0: give the number of jobs to build with, from 1 to 2147483647" },
+        { "FLOWWALLET_JOBS=all", 2, "run: FLOWWALLET_JOBS=all: give the number of jobs" },
+        { "FLOWWALLET_JOBS=2147483648", 2, "run: FLOWWALLET_JOBS=2147483648: give the number of jobs" },
+        { "FLOWWALLET_JOBS=99999999999999999999", 2, "run: FLOWWALLET_JOBS=99999999999999999999: give the number" },
     };
     std::vector<std::string> commands;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -1180,19 +1238,35 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
     fwtest::writeFile(dir.file("bad.txt"), "advance 1\njump\n");
     fwtest::writeFile(dir.file("a-file"), "");
     // A home with a folder where run.sh replaces a log or the link to the newest run's
-    // folder or reads a key, and a file where it keeps a folder; one whose carrier secret
-    // is a blank line. Before, the run stopped halfway on a bare rm, cat or mkdir error, or,
-    // for the secret, went on with an empty one that the token service refused every
-    // request with; a folder in the newest run's link's place got a link made in it.
+    // folder or reads a key, and a file where it or a server keeps a folder; homes whose
+    // key files hold no key a server takes. Before, the run stopped halfway on a bare rm,
+    // cat or mkdir error (or, for a server's data folder, on that server's own, after the
+    // others had started); for a blank secret, it went on with an empty one that the token
+    // service refused every request with, and for a key of blanks or of another form the
+    // object store refused to start; a folder in the newest run's link's place got a link
+    // made in it.
     const std::string misplaced = dir.file("misplaced");
     for (const char* folder :
          { "appserver.log", "collector.log", "objectstore/objectstore.log", "carrierpeer/carrierpeer.log",
            "objectstore/key", "objectstore/avatar-key", "carrierpeer/secret", "screenshots/latest", "Library" }) {
         fs::create_directories(misplaced + "/" + folder);
     }
-    fwtest::writeFile(misplaced + "/Library/Preferences", "");
-    fs::create_directories(dir.file("blank-key/carrierpeer"));
-    fwtest::writeFile(dir.file("blank-key/carrierpeer/secret"), "\n");
+    for (const char* file : { "Library/Preferences", "appserver", "collector" }) {
+        fwtest::writeFile(misplaced + "/" + file, "");
+    }
+    const struct {
+        const char* home;
+        const char* key;
+        const char* text;
+    } keys[] = {
+        { "blank-key", "carrierpeer/secret", "\n" },
+        { "blanks-key", "objectstore/key", " \t \n" },
+        { "formless-key", "objectstore/avatar-key", "avatar\n" },
+    };
+    for (const auto& key : keys) {
+        fs::create_directories(fs::path(dir.file(key.home)) / fs::path(key.key).parent_path());
+        fwtest::writeFile(dir.file(key.home) + "/" + key.key, key.text);
+    }
     // What the program refuses, and --check-options, which checks as much and ends there;
     // what run.sh refuses in the home.
     const struct {
@@ -1217,10 +1291,18 @@ TEST(ProgramTest, RunShRunsAUsersScriptHeadlessOnFreePorts) {
             "run: " + misplaced + "/objectstore/avatar-key is a folder",
             "run: " + misplaced + "/carrierpeer/secret is a folder",
             "run: " + misplaced + "/screenshots/latest is a folder",
-            "run: " + misplaced + "/Library/Preferences is no folder, where run.sh keeps the phone's settings" } },
+            "run: " + misplaced + "/Library/Preferences is no folder, where run.sh keeps the phone's settings",
+            "run: " + misplaced + "/appserver is no folder, where run.sh keeps appserver's database",
+            "run: " + misplaced + "/collector is no folder, where run.sh keeps the collector's database" } },
         { "--home blank-key --script mine.txt",
           1,
           { "run: " + dir.file("blank-key/carrierpeer/secret") + " holds no key that can be read; move it away" } },
+        { "--home blanks-key --script mine.txt",
+          1,
+          { "run: " + dir.file("blanks-key/objectstore/key") + " holds no key that can be read; move it away" } },
+        { "--home formless-key --script mine.txt",
+          1,
+          { "run: " + dir.file("formless-key/objectstore/avatar-key") + " holds no key of the form ID:SECRET" } },
     };
     std::vector<std::string> commands;
     for (const auto& c : checks) {

@@ -355,7 +355,6 @@ TEST_F(AppServerTest, EveryRequestCodeAnswersWithItsReplyCodeAndTheMembersTheCli
             { "nickName", kMobile },
             { "sex", "1" } },
           {} },
-        { "100061", { { "newPass", kMobilePassword }, { "oldPass", kMobilePassword } }, {} },
         { "100081", { { "signIp", "" }, { "signAddress", "" } }, { "signLbCount" } },
         { "100091", { { "beginTime", yearAgo() }, { "endTime", today() } }, { "qd" } },
         { "100101", { { "curPage", "1" }, { "pageSize", "10" }, { "status", "2" } }, { "item" } },
@@ -372,6 +371,8 @@ TEST_F(AppServerTest, EveryRequestCodeAnswersWithItsReplyCodeAndTheMembersTheCli
         { "400011",
           { { "type", "2" }, { "ispCx", "5" }, { "curPage", "1" }, { "pageSize", "10" } },
           { "activity", "ispCx" } },
+        // Last: a change ends the login it comes through.
+        { "100061", { { "newPass", kMobilePassword }, { "oldPass", kMobilePassword } }, {} },
     };
     AppClient client = loggedIn(kMobile, kMobilePassword);
     for (const Case& test : sealedCases) {
@@ -693,7 +694,10 @@ TEST_F(AppServerTest, SignUpWithAnSmsCodeAndReceiveWhatWasGiftedBefore) {
     EXPECT_EQ(newUser.sealed("200081")["korbi"], "0");
 }
 
-TEST_F(AppServerTest, PasswordRecoveryAndChangeEndOtherSessions) {
+// A recovery ends every login of the number; so does a change, the one it went through
+// too: a copy of that session from elsewhere reads nothing more (before, the session that
+// made the change stayed logged in, and so did every copy of it).
+TEST_F(AppServerTest, PasswordRecoveryAndChangeEndTheNumbersLogins) {
     AppClient other = loggedIn(kUnicom, kUnicomPassword);
     AppClient client(m_port);
     ASSERT_TRUE(client.fetchKey());
@@ -707,16 +711,24 @@ TEST_F(AppServerTest, PasswordRecoveryAndChangeEndOtherSessions) {
 
     AppClient first = loggedIn(kUnicom, "fresh-pass");
     AppClient second = loggedIn(kUnicom, "fresh-pass");
+    AppClient copy(AppClient::Options { .port = m_port, .localAddress = "127.0.0.9" });
+    copy.setKey(first.key());
+    copy.setCookie("appsession", first.cookie("appsession"));
+    ASSERT_EQ(copy.sealed("200081")["mc"], "DELIVRD");
     EXPECT_EQ(first.sealed("100061", { { "newPass", "another1" }, { "oldPass", "not-it" } })["mc"], "QRC:0003");
     EXPECT_EQ(first.sealed("100061", { { "newPass", "short" }, { "oldPass", "fresh-pass" } })["mc"], "QRC:0001");
     json changed = first.sealed("100061", { { "newPass", "another1" }, { "oldPass", "fresh-pass" } });
     EXPECT_EQ(changed["mc"], "DELIVRD");
     EXPECT_EQ(changed["code"], "100060");
+    for (AppClient* session : { &first, &copy, &second }) {
+        json dropped = session->sealed("200081");
+        EXPECT_EQ(dropped["mc"], "QRC:0005");
+        EXPECT_TRUE(session->lastReplyWasSealed()) << "the session stays, without its login";
+    }
+    // The program logs out, and in again with the new password.
+    EXPECT_EQ(first.sealed("100071")["mc"], "DELIVRD");
+    EXPECT_EQ(first.login(kUnicom, "another1")["mc"], "DELIVRD");
     EXPECT_EQ(first.sealed("200081")["mc"], "DELIVRD");
-    json dropped = second.sealed("200081");
-    EXPECT_EQ(dropped["mc"], "QRC:0005");
-    EXPECT_TRUE(second.lastReplyWasSealed());
-    EXPECT_EQ(AppClient(m_port).login(kUnicom, "another1")["mc"], "DELIVRD");
 }
 
 // A password is checked without the store's lock. What was checked against the old password
@@ -1550,7 +1562,9 @@ TEST_F(AppServerClockTest, AStrangerOnTheOwnersAddressNeverHoldsTheKnownPhonesPa
 }
 
 // Guesses sent at once are counted as they are let in: a burst is checked no more than
-// guesses one after another would be, at a login and at a logged-in person's change.
+// guesses one after another would be, at a login and at a logged-in person's change, and
+// a wrong one stays counted (bursts after a wait get one check each). The change's are
+// counted against its session, from however many addresses its copies come.
 TEST_F(AppServerClockTest, ABurstOfGuessesIsCheckedNoMoreThanGuessesOneAtATime) {
     HeldHashing hashing;
     m_server->stop();
@@ -1570,18 +1584,23 @@ TEST_F(AppServerClockTest, ABurstOfGuessesIsCheckedNoMoreThanGuessesOneAtATime) 
         EXPECT_EQ(hashing.burst(40, guess).first, 1u) << "a burst 31 s after the last";
     }
 
-    // A change is counted against the session's phone when the number knows its cookie,
-    // else against its address: either way no faster.
+    // Copies of the owner's session, each from an address of its own, with the device's
+    // cookie or without. Before, each address had a known address's five (40 checked).
     AppClient owner = loggedIn(kUnicom, kUnicomPassword);
-    for (bool withDevice : { false, true }) {
-        auto change = [&] {
-            AppClient session(m_port);
-            session.setKey(owner.key());
-            session.setCookie("appsession", owner.cookie("appsession"));
-            session.setCookie("appdevice", withDevice ? owner.cookie("appdevice") : "");
-            return session.sealed("100061", { { "oldPass", "wrong-password" }, { "newPass", "another1" } });
-        };
-        EXPECT_EQ(hashing.burst(40, change).first, 5u) << (withDevice ? "by its device" : "by its address");
+    std::atomic<int> copies { 0 };
+    auto change = [&] {
+        int copy = copies++;
+        AppClient session(
+            AppClient::Options { .port = m_port, .localAddress = "127.0.1." + std::to_string(copy % 200) });
+        session.setKey(owner.key());
+        session.setCookie("appsession", owner.cookie("appsession"));
+        session.setCookie("appdevice", copy % 2 ? owner.cookie("appdevice") : "");
+        return session.sealed("100061", { { "oldPass", "wrong-password" }, { "newPass", "another1" } });
+    };
+    EXPECT_EQ(hashing.burst(40, change).first, 5u) << "a change";
+    for (int later = 0; later < 2; ++later) {
+        m_clock.advance(20); // within the session key's minute
+        EXPECT_EQ(hashing.burst(40, change).first, 1u) << "a change 20 s after the last";
     }
 }
 

@@ -180,6 +180,9 @@ constexpr double kGuessesPerMinute = 2.5;
 // 5 more in its first waits, then two a minute (checked as 2.5), from its last good
 // password on.
 constexpr size_t kKnownAddressFirstGuesses = 5 + 5;
+// What a logged-in session gets at the old password, from however many addresses its
+// copies come: the same.
+constexpr size_t kSessionFirstGuesses = 5 + 5;
 
 // Addresses that guess at one number for six hours, each as soon as its wait allows; one
 // that is refused rests at least `rest` seconds after its last guess let in (its own
@@ -277,6 +280,68 @@ TEST(LoginThrottleTest, AClientThatLoggedInToTheNumberIsHeldOnlyByItsOwnFailures
     EXPECT_GT(many.admit(kPhone, from(101), late + 0.5).waitSeconds(), 0) << "unseen for too long";
 }
 
+// A logged-in person's wrong old passwords count against the session they come through:
+// copies of it used from one address or from 64, as soon as their waits allow, get the
+// same checks in 90 s (its five, then one after each wait of 1, 2, 4, 8, 16 and 30 s).
+// Another session of the number (a new login) has a count of its own. Before, each address
+// counted as a known one: 11, 176 and 704.
+TEST(LoginThrottleTest, ASessionsWrongOldPasswordsAreAsFewFromManyAddressesAsFromOne) {
+    auto change = [](LoginThrottle& throttle, size_t address, const std::string& session, double now) {
+        LoginThrottle::Ticket attempt =
+            throttle.admit(kPhone, { from(address).address, {}, session }, now, LoginThrottle::Attempt::LoggedIn);
+        if (attempt.admitted()) {
+            attempt.failed();
+        }
+        return attempt.admitted();
+    };
+    for (size_t addresses : { 1, 16, 64 }) {
+        LoginThrottle throttle;
+        size_t checked = 0;
+        for (double now = kStart; now < kStart + 90; now += 0.25) {
+            for (size_t i = 0; i < addresses; ++i) {
+                checked += change(throttle, i, "stolen", now);
+            }
+        }
+        EXPECT_EQ(checked, 11u) << addresses << " addresses";
+        EXPECT_TRUE(change(throttle, 0, "the owner's next login", kStart + 90)) << addresses << " addresses";
+    }
+}
+
+// A known device's logins and a session's change count against themselves, never against
+// the address they come from, nor are they held by its twenty: those bound whoever else
+// guesses there at any numbers (a shared NAT). Before, a known device's failures counted
+// against its address as well, which held only the others behind it (a session's, as a
+// known address's, were also held by it).
+TEST(LoginThrottleTest, AKnownDeviceOrASessionNeitherSpendsNorWaitsOnItsAddressesTwenty) {
+    LoginPolicy policy;
+    policy.freeFailures = 30; // more than an address's twenty, all at once
+    const struct {
+        const char* name;
+        LoginThrottle::Attempt attempt;
+    } cases[] = {
+        { "a known device's logins", LoginThrottle::Attempt::Login },
+        { "a session's changes", LoginThrottle::Attempt::LoggedIn },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        LoginThrottle throttle(policy);
+        const std::string device = throttle.remember(kPhone, kClient, kStart, std::string(32, 'a'));
+        const LoginClient client { kClient.address, device, "session" };
+        // The address's twenty, spent on numbers that do not exist.
+        for (size_t i = 0; i < policy.freeAddressFailures; ++i) {
+            throttle.admit("1390000" + std::to_string(1000 + i), kClient, kStart).unknownNumber();
+        }
+        ASSERT_GT(throttle.admit("13900009999", kClient, kStart).waitSeconds(), 0);
+        for (int i = 0; i < 25; ++i) {
+            LoginThrottle::Ticket attempt = throttle.admit(kPhone, client, kStart, test.attempt);
+            ASSERT_TRUE(attempt.admitted()) << "attempt " << i;
+            attempt.failed();
+        }
+        // The address's own wait after its twentieth is 1 s, and its count still twenty.
+        EXPECT_EQ(throttle.admit("13900009999", kClient, kStart + 1).waitSeconds(), 0);
+    }
+}
+
 // The crowd is the addresses whose failures the number still counts: twenty that guessed
 // once stay part of it while the number is being guessed at, and count for nothing once it
 // has been an hour without an attempt; two taking turns, one guess each every 7.5 minutes,
@@ -316,11 +381,15 @@ namespace {
 //     it does not know once there is a crowd);
 //   - a login is known by a token the server issued to the number since the last change,
 //     never by one the client chose;
-//   - the owner's password change through the session of its phone, known by its token,
-//     is held by that phone's own failures alone (others' at its address included);
+//   - the owner's password change through the session of its phone is held by that
+//     session's own failures alone (a thief's with a copy of it among them; others' at its
+//     address, or with the phone's device cookie, not);
 //   - strangers (addresses the number does not know) get no more checks over any stretch
-//     of time, minutes or hours, than the first ones and 2.5 a minute; and behind an
-//     address it knows, no more than that address's first ones and 2.5 a minute.
+//     of time, minutes or hours, than the first ones and 2.5 a minute; behind an address it
+//     knows, no more than that address's first ones and 2.5 a minute; and at a session's
+//     old password, from any addresses, no more than its first ones and 2.5 a minute;
+//   - a known device's or a session's attempts neither count against nor wait on the
+//     address they come from.
 // The model counts what the README says must still count (failures within the forgetting
 // time and since the client's last good password), which the throttle may only exceed;
 // and it lets in only what nothing the README says can hold.
@@ -335,11 +404,12 @@ public:
     std::string run(size_t steps) {
         // Each step by its share of the schedule.
         const std::pair<double, void (ThrottleSchedule::*)()> kinds[] = {
-            { 0.29, &ThrottleSchedule::strangerBurst },   { 0.25, &ThrottleSchedule::wait },
-            { 0.12, &ThrottleSchedule::ownerPhone },      { 0.08, &ThrottleSchedule::newPhone },
-            { 0.10, &ThrottleSchedule::thiefLogin },      { 0.06, &ThrottleSchedule::crowd },
-            { 0.04, &ThrottleSchedule::steal },           { 0.03, &ThrottleSchedule::changePassword },
-            { 0.02, &ThrottleSchedule::recoverPassword }, { 0.01, &ThrottleSchedule::siege },
+            { 0.25, &ThrottleSchedule::strangerBurst },  { 0.25, &ThrottleSchedule::wait },
+            { 0.12, &ThrottleSchedule::ownerPhone },     { 0.08, &ThrottleSchedule::newPhone },
+            { 0.10, &ThrottleSchedule::thiefLogin },     { 0.04, &ThrottleSchedule::thiefChange },
+            { 0.06, &ThrottleSchedule::crowd },          { 0.04, &ThrottleSchedule::steal },
+            { 0.03, &ThrottleSchedule::changePassword }, { 0.02, &ThrottleSchedule::recoverPassword },
+            { 0.01, &ThrottleSchedule::siege },
         };
         for (m_step = 0; m_step < steps && m_broken.empty(); ++m_step) {
             double pick = uniform(0, 1);
@@ -361,6 +431,8 @@ public:
         size_t changes { 0 };
         double mostFirst { 0 };              // the most strangers' checks of a stretch beyond its 2.5 a minute
         double mostKnownFirst { 0 };         // the same behind an address the number knows
+        double mostSessionFirst { 0 };       // the same at a session's old password
+        size_t mostSessionAddresses { 0 };   // the addresses one session's checks came from
         size_t changesBehindAStranger { 0 }; // by the owner's phone while its address must wait
     };
     const Reached& reached() const { return m_reached; }
@@ -373,6 +445,7 @@ private:
     struct Client {
         std::string address;
         std::string device;
+        std::string session {}; // of a logged-in person's attempt
     };
 
     double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(m_random); }
@@ -391,10 +464,12 @@ private:
     }
 
     bool knownDevice(const std::string& device) const { return !device.empty() && m_known.count("d" + device); }
-    // The record a client's attempts count on, as the README names it: its device when the
-    // number knows it, else its address.
-    std::string ownKey(const Client& client) const {
-        return knownDevice(client.device) ? "d" + client.device : "a" + client.address;
+    // The record a client's attempts count on, as the README names it: a logged-in
+    // person's session, else its device when the number knows it, else its address.
+    std::string ownKey(const Client& client, bool loggedIn) const {
+        return loggedIn                     ? "s" + client.session
+               : knownDevice(client.device) ? "d" + client.device
+                                            : "a" + client.address;
     }
 
     // The failures of a list that still count: within the forgetting time and, for a
@@ -447,16 +522,16 @@ private:
 
     // Whether the README says the attempt must wait.
     bool mustWait(const Client& client, bool loggedIn = false) const {
-        std::string key = ownKey(client);
+        std::string key = ownKey(client, loggedIn);
         auto own = counting(value(m_byKey, key), lastGood(key));
         if (waiting(own, m_policy.freeFailures)) {
             return true;
         }
-        bool byDevice = key[0] == 'd';
-        if (!byDevice && waiting(counting(value(m_byAddress, client.address)), m_policy.freeAddressFailures)) {
+        bool byAddress = key[0] == 'a';
+        if (byAddress && waiting(counting(value(m_byAddress, client.address)), m_policy.freeAddressFailures)) {
             return true;
         }
-        bool stranger = !loggedIn && !byDevice && !m_known.count("a" + client.address);
+        bool stranger = byAddress && !m_known.count("a" + client.address);
         return stranger && waiting(counting(m_byNumber), m_policy.freeNumberFailures) &&
                (own.first >= m_policy.freeFailures || crowdAtLeast() >= m_policy.crowdAddresses);
     }
@@ -476,9 +551,9 @@ private:
     std::optional<LoginThrottle::Ticket> attempt(const Client& client, const char* who, By by = By::Stranger,
                                                  double* wait = nullptr) {
         const bool loggedIn = by == By::Session;
-        std::string key = ownKey(client);
+        std::string key = ownKey(client, loggedIn);
         LoginThrottle::Ticket ticket =
-            m_throttle.admit(kPhone, { client.address, client.device }, m_now,
+            m_throttle.admit(kPhone, { client.address, client.device, client.session }, m_now,
                              loggedIn ? LoginThrottle::Attempt::LoggedIn : LoginThrottle::Attempt::Login);
         // The model's state is as it was before the attempt either way. A siege's many
         // refusals are let pass unweighed: they are what the rate check is about.
@@ -502,10 +577,14 @@ private:
             } else {
                 strangerChecked();
             }
+        } else if (loggedIn) {
+            sessionChecked(client);
         }
         Failure failure { m_now, ++m_order };
         m_byKey[key].push_back(failure);
-        m_byAddress[client.address].push_back(failure);
+        if (key[0] == 'a') {
+            m_byAddress[client.address].push_back(failure);
+        }
         // The number's failures, in the order they came, are of no more use once old.
         auto fresh = std::find_if(m_byNumber.begin(), m_byNumber.end(),
                                   [&](const Failure& old) { return m_now - old.at < m_policy.forgetAfterSeconds; });
@@ -588,14 +667,42 @@ private:
         failedAll(burst);
     }
 
-    void steal() { m_stolen = m_ownerDevice; }
+    // The owner's cookies (and his session's key) are copied.
+    void steal() {
+        m_stolen = m_ownerDevice;
+        m_stolenSession = m_ownerSession;
+    }
+
+    // A copy of the owner's session guesses the old password: a burst, each attempt from an
+    // address of its own or from the strangers', with the stolen device cookie, another or
+    // none.
+    void thiefChange() {
+        if (m_stolenSession.empty()) {
+            strangerBurst();
+            return;
+        }
+        size_t size = chance(0.5) ? 1 : std::uniform_int_distribution<size_t>(2, 40)(m_random);
+        std::vector<LoginThrottle::Ticket> burst;
+        for (size_t i = 0; i < size; ++i) {
+            if (auto ticket = attempt(sessionCopy(), "a copy of the owner's session", By::Session)) {
+                burst.push_back(std::move(*ticket));
+            }
+        }
+        failedAll(burst);
+    }
+    Client sessionCopy() {
+        std::string address = chance(0.5) ? stranger() : "10.6.0." + std::to_string(m_random() % 250);
+        return { address, chance(0.3) ? m_stolen : chance(0.3) ? token() : std::string(), m_stolenSession };
+    }
 
     // Addresses of their own (1 to 16, none ever known) guess for a while, each as soon as
     // its wait allows; and so does the stranger behind the owner's address when there is
     // one, after them when they are let in at one moment.
     void siege() {
         const size_t own = std::uniform_int_distribution<size_t>(1, 16)(m_random);
-        std::vector<double> next(own + m_behindOwner, m_now);
+        // And, when it is held, a copy of the owner's session from any address, after them.
+        const bool session = !m_stolenSession.empty();
+        std::vector<double> next(own + m_behindOwner + session, m_now);
         const double end = m_now + uniform(600, 2400);
         while (m_broken.empty()) {
             size_t i = static_cast<size_t>(std::min_element(next.begin(), next.end()) - next.begin());
@@ -605,8 +712,12 @@ private:
             m_now = next[i];
             double wait = 0;
             std::vector<LoginThrottle::Ticket> guess;
-            Client client { i < own ? "10.7.0." + std::to_string(i) : kOwnerAddress, {} };
-            if (auto ticket = attempt(client, "one of a siege", By::Stranger, &wait)) {
+            if (session && i == next.size() - 1) {
+                if (auto ticket = attempt(sessionCopy(), "a copy of a session in a siege", By::Session, &wait)) {
+                    guess.push_back(std::move(*ticket));
+                }
+            } else if (auto ticket = attempt({ i < own ? "10.7.0." + std::to_string(i) : kOwnerAddress, {} },
+                                             "one of a siege", By::Stranger, &wait)) {
                 guess.push_back(std::move(*ticket));
             }
             failedAll(guess);
@@ -651,6 +762,20 @@ private:
         }
     }
 
+    // At a session's old password, from any addresses, counted from its start (its only
+    // good old password ends it).
+    void sessionChecked(const Client& copy) {
+        Checks& checks = m_sessionChecks[copy.session];
+        m_sessionAddresses[copy.session].insert(copy.address);
+        m_reached.mostSessionAddresses =
+            std::max(m_reached.mostSessionAddresses, m_sessionAddresses[copy.session].size());
+        const double first = checked(checks);
+        m_reached.mostSessionFirst = std::max(m_reached.mostSessionFirst, first);
+        if (first > static_cast<double>(kSessionFirstGuesses)) {
+            broken(fnd::stringFormat("a session had %.1f checks more than 2.5 a minute", first));
+        }
+    }
+
     void wait() {
         double pick = uniform(0, 1);
         m_now += pick < 0.5 ? uniform(0, 2) : pick < 0.8 ? uniform(2, 60) : uniform(300, 1200);
@@ -673,6 +798,7 @@ private:
         if (ticket) {
             m_reached.ownerLetIn += mustGetIn;
             m_ownerDevice = remember(phone, *ticket);
+            m_ownerSession = token(); // a login opens a session
         }
     }
 
@@ -732,12 +858,15 @@ private:
 
     // The owner's phone changes the password through its session, which carries its
     // device cookie or none (after a typo of the old password, at times); the throttle then
-    // makes strangers of everyone but it.
+    // makes strangers of everyone but it, and the change ends every session.
     void changePassword() {
-        Client phone { kOwnerAddress, chance(0.8) ? m_ownerDevice : std::string() };
-        const bool byPhone = knownDevice(phone.device);
-        const bool addressHeld = mustWait({ kOwnerAddress, {} }, true);
-        bool mustGetIn = byPhone && !heldByOwnFailures("d" + phone.device);
+        if (m_ownerSession.empty()) {
+            ownerPhone(); // logged out: he logs in first
+            return;
+        }
+        Client phone { kOwnerAddress, chance(0.8) ? m_ownerDevice : std::string(), m_ownerSession };
+        const bool addressHeld = mustWait({ kOwnerAddress, {} });
+        bool mustGetIn = !heldByOwnFailures("s" + phone.session);
         if (chance(0.2)) {
             typo(phone, "the owner's password change", By::Session);
             mustGetIn = false; // the typo may have been its fifth
@@ -745,11 +874,11 @@ private:
         auto ticket = attempt(phone, "the owner's password change", By::Session);
         if (!ticket) {
             if (mustGetIn) {
-                broken("the owner's password change from its known phone was held by others' failures");
+                broken("the owner's password change was held by others' failures than its session's");
             }
             return;
         }
-        m_reached.changesBehindAStranger += byPhone && addressHeld;
+        m_reached.changesBehindAStranger += addressHeld;
         succeeded(*ticket);
         m_throttle.forgetClients(kPhone);
         m_known.clear();
@@ -761,6 +890,7 @@ private:
             broken("the phone that changed the password kept an old token");
         }
         m_known = { "a" + std::string(kOwnerAddress), "d" + m_ownerDevice };
+        endSessions();
         ++m_reached.changes;
     }
 
@@ -771,12 +901,18 @@ private:
         m_known.clear();
         forgetDevices();
         m_thiefKnowsPassword = false;
+        endSessions();
         ++m_reached.changes;
     }
 
     // Devices the number no longer knows: their attempts count on their addresses now.
     void forgetDevices() {
         std::erase_if(m_byKey, [](const auto& item) { return item.first[0] == 'd'; });
+    }
+    // A change or a recovery ends every login: no copy of a session is any use.
+    void endSessions() {
+        m_ownerSession.clear();
+        m_stolenSession.clear();
     }
 
     void broken(const std::string& what) {
@@ -804,7 +940,7 @@ private:
     size_t m_addresses { 1 };                            // the strangers'
     bool m_behindOwner { false };                        // one of them shares the owner's address
     size_t m_order { 0 };                                // of attempts and good passwords, as they happened
-    std::map<std::string, std::vector<Failure>> m_byKey; // "a" + address or "d" + device
+    std::map<std::string, std::vector<Failure>> m_byKey; // "a" + address, "d" + device or "s" + session
     std::map<std::string, std::vector<Failure>> m_byAddress;
     std::vector<Failure> m_byNumber;
     std::map<std::string, size_t> m_lastGood;              // by key: the order of its last good password
@@ -819,6 +955,10 @@ private:
     std::set<std::string> m_known;  // what the number knows since the last change
     std::string m_ownerDevice;
     std::string m_stolen;
+    std::string m_ownerSession; // the session of the owner's phone's last login, until a change
+    std::string m_stolenSession;
+    std::map<std::string, Checks> m_sessionChecks; // by session
+    std::map<std::string, std::set<std::string>> m_sessionAddresses;
     std::vector<std::string> m_thiefDevices;
     bool m_thiefKnowsPassword { true };
     size_t m_newPhones { 0 };
@@ -842,6 +982,8 @@ TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
         all.changes += reached.changes;
         all.mostFirst = std::max(all.mostFirst, reached.mostFirst);
         all.mostKnownFirst = std::max(all.mostKnownFirst, reached.mostKnownFirst);
+        all.mostSessionFirst = std::max(all.mostSessionFirst, reached.mostSessionFirst);
+        all.mostSessionAddresses = std::max(all.mostSessionAddresses, reached.mostSessionAddresses);
         all.changesBehindAStranger += reached.changesBehindAStranger;
     }
     // The schedules reach every promise, not only the easy ones.
@@ -852,5 +994,7 @@ TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
     EXPECT_GT(all.changes, 0u);
     EXPECT_GE(all.mostFirst, 76) << "no schedule came near the bound of the strangers' checks";
     EXPECT_GE(all.mostKnownFirst, 5) << "nor of the checks behind a known address";
+    EXPECT_GE(all.mostSessionFirst, 5) << "nor of a session's";
+    EXPECT_GE(all.mostSessionAddresses, 16u) << "no session was used from many addresses";
     EXPECT_GT(all.changesBehindAStranger, 0u);
 }

@@ -107,9 +107,12 @@ TEST(SessionTableTest, OneAccountKeepsItsNewestLogins) {
     EXPECT_TRUE(openIn(table, envelope(sessions[1]), { sessions[1].token }, kTableStart));
     EXPECT_TRUE(openIn(table, envelope(sessions[2]), { sessions[2].token }, kTableStart));
 
-    table.unbindUser("13800138000", sessions[2].token);
-    EXPECT_EQ(openIn(table, envelope(sessions[1]), {}, kTableStart)->session.phone, "");
-    EXPECT_EQ(openIn(table, envelope(sessions[2]), {}, kTableStart)->session.phone, "13800138000");
+    table.unbindUser("13800138000");
+    for (size_t i : { 1, 2 }) {
+        auto opened = openIn(table, envelope(sessions[i]), {}, kTableStart);
+        ASSERT_TRUE(opened) << "the session stays";
+        EXPECT_EQ(opened->session.phone, "") << "without its login";
+    }
 }
 
 TEST(SessionTableTest, GarbageOpensUnderNoKey) {

@@ -193,11 +193,12 @@ Outcome AppService::recoverPassword(Request& request) {
 
 Outcome AppService::changePassword(Request& request) {
     const std::string& phone = request.session.phone;
-    // Logged in: a stranger's failures on the number do not hold the change up, only the
-    // session's own: its device's when the number knows the cookie it carries (a stranger
-    // behind the same address then holds nothing), else its address's.
-    LoginThrottle::Ticket attempt = m_logins.admit(phone, { request.client, deviceOf(request.cookieHeader) },
-                                                   request.now, LoginThrottle::Attempt::LoggedIn);
+    // Logged in: the change is held by the session's own wrong old passwords alone, from
+    // whatever addresses its copies come (a thief holding one gets no more by using many),
+    // and nobody's else (a stranger behind the same address, a thief with only the device's
+    // cookie).
+    LoginThrottle::Ticket attempt = m_logins.admit(phone, { request.client, {}, request.session.token }, request.now,
+                                                   LoginThrottle::Attempt::LoggedIn);
     if (!attempt.admitted()) {
         return tooManyAttempts(attempt.waitSeconds());
     }
@@ -234,7 +235,9 @@ Outcome AppService::changePassword(Request& request) {
     // old clients forgotten and the phone that made the change known.
     SqliteDb::Transaction transaction(*m_db);
     locked->setPasswordHash(phone, *hash);
-    m_sessions.unbindUser(phone, request.session.token);
+    // Every login ends, the one the change came through too: a copy of that session (the
+    // reason for a change, often) reads nothing more. The program logs out and in again.
+    m_sessions.unbindUser(phone);
     // Whoever logged in under the old password is a stranger again; the phone that made
     // the change knows the new one and stays known, by a new token, so that no copy of its
     // old cookie is worth anything.

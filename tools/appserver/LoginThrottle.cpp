@@ -12,20 +12,27 @@ namespace appsrv {
 
 namespace {
 
-// A device's key among a number's clients: no address begins with '#'.
-std::string deviceKey(const std::string& phone, const std::string& device) {
-    return phone + "\n#" + device;
+// The key of a device's or a session's record among a number's clients (`entry` as
+// tokenEntry() makes it): no address begins with '#'.
+std::string tokenKey(const std::string& phone, const std::string& entry) {
+    return phone + "\n#" + entry;
 }
 
-// How a number knows a device token: by its SHA-256, so that what a store keeps lets no one
-// pass for the device (the token is 128 random bits: no key is needed against guessing).
-std::string deviceEntry(const std::string& token) {
+// A token by its SHA-256 after a letter for its kind, so that what a store keeps lets no
+// one pass for the device (the token is 128 random bits: no key is needed against
+// guessing), and no session token lies in the throttle's tables.
+std::string tokenEntry(char kind, const std::string& token) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (token.empty() || EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
         return {};
     }
-    return "d" + fnd::hexString(fnd::Data(digest, digest + size));
+    return kind + fnd::hexString(fnd::Data(digest, digest + size));
+}
+
+// How a number knows a device token.
+std::string deviceEntry(const std::string& token) {
+    return tokenEntry('d', token);
 }
 
 } // namespace
@@ -49,7 +56,7 @@ typename Map::mapped_type& LoginThrottle::UseTable<Map>::use(const std::string& 
 LoginThrottle::Ticket::Ticket(Ticket&& other) noexcept
     : m_throttle(std::exchange(other.m_throttle, nullptr)), m_settled(other.m_settled), m_wait(other.m_wait),
       m_phone(std::move(other.m_phone)), m_own(std::move(other.m_own)), m_address(std::move(other.m_address)),
-      m_at(other.m_at) {}
+      m_onAddress(other.m_onAddress), m_at(other.m_at) {}
 
 LoginThrottle::Ticket::~Ticket() {
     settle(Settle::GivenBack);
@@ -80,20 +87,22 @@ std::string LoginThrottle::pairKey(const std::string& phone, const std::string& 
 
 LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const LoginClient& client, double now,
                                            Attempt attempt) {
-    const std::string device = deviceEntry(client.device);
+    const bool loggedIn = attempt == Attempt::LoggedIn;
+    const std::string device = loggedIn ? std::string() : deviceEntry(client.device);
+    const std::string session = loggedIn ? tokenEntry('s', client.session) : std::string();
     std::lock_guard lock(m_mutex);
-    Standing standing = standingOf(phone, client.address, device, now);
-    if (attempt == Attempt::LoggedIn && standing == Standing::New) {
-        standing = Standing::KnownAddress;
-    }
-    bool byDevice = standing == Standing::KnownDevice;
-    // A device token is never an address: a device's record cannot be an address's.
-    std::string own = byDevice ? deviceKey(phone, device) : pairKey(phone, client.address);
+    // A session's attempts are its own whatever the address and the cookie it comes with.
+    Standing standing = loggedIn ? Standing::Session : standingOf(phone, client.address, device, now);
+    // A token is never an address: a device's or a session's record cannot be an address's.
+    const bool onAddress = standing == Standing::New || standing == Standing::KnownAddress;
+    std::string own = onAddress                           ? pairKey(phone, client.address)
+                      : standing == Standing::KnownDevice ? tokenKey(phone, device)
+                                                          : tokenKey(phone, session);
     const Record* number = liveRecord(m_byPhone, phone, m_policy.forgetNumberAfterSeconds, now);
     const Record* ownRecord = liveClient(own, number, now);
-    const Record* address = liveRecord(m_byAddress, client.address, m_policy.forgetAfterSeconds, now);
     double wait = waitFor(ownRecord, m_policy.freeFailures, now);
-    if (!byDevice) {
+    if (onAddress) {
+        const Record* address = liveRecord(m_byAddress, client.address, m_policy.forgetAfterSeconds, now);
         wait = std::max(wait, waitFor(address, m_policy.freeAddressFailures, now));
     }
     if (standing == Standing::New && number) {
@@ -110,11 +119,14 @@ LoginThrottle::Ticket LoginThrottle::admit(const std::string& phone, const Login
     }
     count(m_byPhone, phone, now);
     count(m_byClient, own, now);
-    count(m_byAddress, client.address, now);
+    if (onAddress) {
+        count(m_byAddress, client.address, now);
+    }
     ticket.m_throttle = this;
     ticket.m_phone = phone;
     ticket.m_own = std::move(own);
     ticket.m_address = client.address;
+    ticket.m_onAddress = onAddress;
     ticket.m_at = now;
     return ticket;
 }
@@ -125,8 +137,10 @@ void LoginThrottle::settle(const Ticket& ticket, Ticket::Settle how) {
     bool giveBack = how != Settle::Failed;
     release(m_byClient, ticket.m_own, ticket.m_at, giveBack, how == Settle::Succeeded);
     release(m_byPhone, ticket.m_phone, ticket.m_at, giveBack, false);
-    // An attempt at a number that does not exist still counts against its address.
-    release(m_byAddress, ticket.m_address, ticket.m_at, giveBack && how != Settle::UnknownNumber, false);
+    if (ticket.m_onAddress) {
+        // An attempt at a number that does not exist still counts against its address.
+        release(m_byAddress, ticket.m_address, ticket.m_at, giveBack && how != Settle::UnknownNumber, false);
+    }
 }
 
 std::string LoginThrottle::remember(const std::string& phone, const LoginClient& client, double now,
@@ -195,11 +209,11 @@ void LoginThrottle::forgetClients(const std::string& phone) {
     if (auto known = m_known.entries.find(phone); known != m_known.entries.end()) {
         m_known.erase(known);
     }
-    // Attempts with those tokens count against their addresses from now on: what was
-    // counted against the devices is of no more use.
-    const std::string devices = deviceKey(phone, {});
-    auto it = m_byClient.entries.lower_bound(devices);
-    while (it != m_byClient.entries.end() && it->first.starts_with(devices)) {
+    // Attempts with those device tokens count against their addresses from now on, and the
+    // change ended the sessions: what was counted against either is of no more use.
+    const std::string tokens = tokenKey(phone, {});
+    auto it = m_byClient.entries.lower_bound(tokens);
+    while (it != m_byClient.entries.end() && it->first.starts_with(tokens)) {
         it = m_byClient.erase(it);
     }
 }

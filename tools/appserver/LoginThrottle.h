@@ -41,11 +41,13 @@ struct LoginPolicy {
     size_t maxTracked { 100000 };
 };
 
-// Who makes an attempt: its address (service::clientKey) and the device token its cookie
-// carries (empty for none).
+// Who makes an attempt: its address (service::clientKey), the device token its cookie
+// carries (empty for none), and for a logged-in person's attempt the token of the session
+// it comes through.
 struct LoginClient {
     std::string address;
     std::string device;
+    std::string session {};
 };
 
 // A client a number knows, as a store keeps it: "a" + its address, or "d" + the SHA-256 (in
@@ -59,8 +61,11 @@ struct KnownClient {
 // Counts password attempts by client and number, by number and by address, so that a
 // stranger's guesses slow the stranger and not the number's owner:
 //   1. a client on a number: past freeFailures it waits on that number. The client is its
-//      address, or, for a device the number knows (see below), its device token;
-//   2. an address: past freeAddressFailures it waits on every number (not a known device);
+//      address, or, for a device the number knows (see below), its device token, or for a
+//      logged-in person's attempt, its session;
+//   2. an address: past freeAddressFailures it waits on every number. A known device's
+//      attempts and a session's are neither held nor counted by their address: they have
+//      their own records, and would only hold up the others behind that address;
 //   3. a number: past freeNumberFailures every client past its own free failures waits
 //      (one wait for all), and once crowdAddresses addresses have failures counted on it
 //      every client the number does not know waits too, newcomers and those within their
@@ -72,10 +77,15 @@ struct KnownClient {
 // is being guessed at, and the number's wait bounds the rest.
 // A client that has logged in to a number (by its device token, or from its address)
 // is known to it: held only by its own failures (1 and, for an address, 2), never by the
-// number's. So is a logged-in person's attempt (Attempt::LoggedIn): by its device when the
-// number knows the token it carries, else by its address. A device token is
-// known only when the server issued it to that number at a login (remember() answers the
-// token to hand out), and only until the password changes (forgetClients()).
+// number's. A device token is known only when the server issued it to that number at a
+// login (remember() answers the token to hand out), and only until the password changes
+// (forgetClients()).
+// A logged-in person's attempt (Attempt::LoggedIn, the old password at a change) counts
+// against the session it comes through and is held by that session's failures alone:
+// whoever holds a copy of the session gets the same few guesses from one address or from
+// many, and no one without it (a stranger behind the owner's address, a thief with only
+// the device's cookie) holds it up. A session comes only from a login with the password,
+// so the guesses of a stolen one are bounded by its own record; the change ends it.
 //
 // An attempt is counted as a failure the moment it is let in, before its password is
 // checked, so that attempts running at once see one another: a burst gets no more checks
@@ -88,8 +98,8 @@ class LoginThrottle {
 public:
     enum class Attempt {
         Login,
-        // The old password of a logged-in person: the number's own waits do not apply, and
-        // without a device the number knows it counts as its address, known.
+        // The old password of a logged-in person, counted against its session
+        // (LoginClient::session): neither the number's waits nor its address's apply.
         LoggedIn
     };
 
@@ -119,7 +129,8 @@ public:
         std::string m_phone;
         std::string m_own; // the key of the client's record on the number
         std::string m_address;
-        double m_at { 0 }; // when it was let in
+        bool m_onAddress { false }; // counted on its address's record too
+        double m_at { 0 };          // when it was let in
     };
 
     explicit LoginThrottle(LoginPolicy policy = {}) : m_policy(policy) {}
@@ -136,8 +147,8 @@ public:
     // token in hex (no address begins with '#'); empty when the number does not know it.
     std::string knownDevice(const std::string& phone, const std::string& device, double now);
     // The number's password changed: every client it knew is a stranger again (the failures
-    // counted against its devices go with them). The client that made the change through
-    // its session is remembered anew by its caller.
+    // counted against its devices and sessions go with them: the change ends the sessions).
+    // The client that made the change through its session is remembered anew by its caller.
     void forgetClients(const std::string& phone);
     // What the number knows now, for a store to keep; and what a store kept, known again
     // (the counts of failures are not kept: they start afresh).
@@ -177,15 +188,16 @@ private:
         }
     };
     using Records = UseTable<std::unordered_map<std::string, Record>>;
-    // By number and client: "<number>\n<address>" or "<number>\n#<device>", ordered so that
-    // a number's clients lie together.
+    // By number and client: "<number>\n<address>", "<number>\n#d<device>" or
+    // "<number>\n#s<session>" (digests in hex), ordered so that a number's clients lie
+    // together.
     using ClientRecords = UseTable<std::map<std::string, Record>>;
     struct KnownList {
         std::vector<KnownClient> clients;
         std::list<std::string>::iterator use;
     };
 
-    enum class Standing { New, KnownAddress, KnownDevice };
+    enum class Standing { New, KnownAddress, KnownDevice, Session };
     // `device` is the key of the client's device token ("d" + its digest), empty for none.
     Standing standingOf(const std::string& phone, const std::string& address, const std::string& device, double now);
     // The number's list of known clients, with room made for it among the numbers.

@@ -170,7 +170,7 @@ void SessionTable::removeLocked(std::string token) {
     m_entries.erase(it);
 }
 
-void SessionTable::unbindUser(const std::string& phone, const std::string& exceptToken) {
+void SessionTable::unbindUser(const std::string& phone) {
     std::lock_guard lock(m_mutex);
     auto user = m_tokensOfUser.find(phone);
     if (user == m_tokensOfUser.end()) {
@@ -179,10 +179,6 @@ void SessionTable::unbindUser(const std::string& phone, const std::string& excep
     std::vector<std::string> tokens = std::move(user->second);
     m_tokensOfUser.erase(user);
     for (const std::string& token : tokens) {
-        if (token == exceptToken) {
-            m_tokensOfUser[phone].push_back(token);
-            continue;
-        }
         Entry& entry = m_entries.at(token);
         m_loggedIn.erase(entry.position);
         entry.session.phone.clear();

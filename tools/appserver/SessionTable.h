@@ -73,9 +73,9 @@ public:
 
     void bindUser(const std::string& token, const std::string& phone);
     void remove(const std::string& token);
-    // Ends the login of every session of a user but `exceptToken` (password changed or
-    // recovered); the sessions stay, without a login.
-    void unbindUser(const std::string& phone, const std::string& exceptToken = {});
+    // Ends the login of every session of a user (password changed or recovered); the
+    // sessions stay, without a login.
+    void unbindUser(const std::string& phone);
 
     size_t anonymousCount() const;
     size_t loggedInCount() const;
