@@ -540,6 +540,9 @@ TEST_F(SendingTest, ProgressReachesTheWholeBody) {
 }
 
 TEST_F(SendingTest, ActivityIndicatorHidesHalfASecondAfterTheLastStream) {
+    // An earlier test's last stream left a hide pending on the real clock; the virtual one
+    // starts up to a second ahead of it and would find it due in the middle of this test.
+    ASSERT_TRUE(runMainUntil([] { return !dev::NetworkActivityIndicator::isVisible(); }));
     VirtualClockScope clock(1000);
     auto r = request("/echo");
     runToEnd(r);
