@@ -792,6 +792,25 @@ TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
     }
 }
 
+namespace {
+
+// Makes a stand-in for `tool` in a folder of its own under `dir` (to be put first on
+// PATH) and answers the folder. The first time the stand-in's arguments ("$*") match the
+// case pattern `when`, it does `first`, writes its pid to the folder's "sent" and sends
+// SIG`signal` to its parent, run.sh; every time, it then does `then`.
+std::string signallingTool(const fwtest::TempDir& dir, const std::string& tool, const std::string& when,
+                           const std::string& first, const std::string& signal, const std::string& then) {
+    const std::string bin = dir.file(tool + "-bin");
+    std::filesystem::create_directory(bin);
+    fwtest::writeFile(bin + "/" + tool, "#!/bin/sh\ncase \"$*\" in\n" + when + ") [ -e " + bin + "/sent ] || { " +
+                                            first + "; echo $$ >" + bin + "/sent; kill -" + signal + " $PPID; } ;;\n" +
+                                            "esac\n" + then + "\n");
+    std::filesystem::permissions(bin + "/" + tool, std::filesystem::perms::owner_all);
+    return bin;
+}
+
+} // namespace
+
 // A SIGTERM that reaches scripts/run.sh as the program ends or after ends the run with
 // status 1, saying so, and nothing of it is left: sent by a readlink found first on PATH
 // (as run.sh asks where the program it has just started lies) once the program has ended
@@ -816,18 +835,8 @@ TEST(ProgramTest, RunShEndsOnASignalThatComesAsTheProgramEndsOrAfter) {
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
     for (const auto& c : cases) {
-        const std::string bin = dir.file(std::string(c.tool) + "-bin");
-        std::filesystem::create_directory(bin);
-        // Once: the marker file says it was sent. The tool's parent is run.sh.
-        fwtest::writeFile(bin + "/" + c.tool, "#!/bin/sh\n"
-                                              "case \"$1 $2\" in\n" +
-                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { " + c.first +
-                                                  "; echo $$ >" + bin +
-                                                  "/sent; kill -TERM $PPID; } ;;\n"
-                                                  "esac\n"
-                                                  "exec /usr/bin/" +
-                                                  c.tool + " \"$@\"\n");
-        std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
+        const std::string bin =
+            signallingTool(dir, c.tool, c.when, c.first, "TERM", "exec /usr/bin/" + std::string(c.tool) + " \"$@\"");
         runs.push_back(std::make_unique<BackgroundRun>(
             dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
             dir.file(std::string(c.tool) + "-output"), "PATH=" + bin + ":$PATH"));
@@ -905,17 +914,7 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
     for (const auto& c : cases) {
-        const std::string bin = dir.file(std::string(c.tool) + "-bin");
-        std::filesystem::create_directory(bin);
-        // Once: the marker file says it was sent. The tool's parent is run.sh.
-        fwtest::writeFile(bin + "/" + c.tool, "#!/bin/sh\n"
-                                              "case \"$*\" in\n" +
-                                                  std::string(c.when) + ") [ -e " + bin + "/sent ] || { " + c.first +
-                                                  "; echo $$ >" + bin +
-                                                  "/sent; kill -INT $PPID; } ;;\n"
-                                                  "esac\n" +
-                                                  c.then + "\n");
-        std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
+        const std::string bin = signallingTool(dir, c.tool, c.when, c.first, "INT", c.then);
         runs.push_back(std::make_unique<BackgroundRun>(
             dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
             dir.file(std::string(c.tool) + "-output"), "-u FLOWWALLET_JOBS PATH=" + bin + ":$PATH"));
