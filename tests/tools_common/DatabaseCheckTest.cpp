@@ -164,10 +164,11 @@ TEST(DatabaseCheckTest, AWholeDatabaseAndTheWalACrashLeftPass) {
 }
 
 // Over many seeds, damage of each kind a disk does to a database whose -wal still holds its
-// last transaction: a page of a table or an index zeroed, a bit of an index's records flipped, a field of the
-// header that SQLite reads changed, the file cut short. The rule: the check refuses it in
-// one line naming the file, and after the connection is closed, neither the file nor the
-// -wal has changed a byte (nothing was checkpointed into a damaged file).
+// last transaction: a page of a table or an index zeroed, a bit of an index's records
+// flipped, a field of the header that SQLite reads changed, the file cut short. The rule:
+// the check refuses it in one line naming the file, and after the connection is closed,
+// neither the file nor the -wal has changed a byte (nothing was checkpointed into a
+// damaged file).
 TEST(DatabaseCheckTest, EveryKindOfDamageIsRefusedAndLeftAsItIs) {
     const CrashImage& image = CrashImage::get();
     std::vector<uint32_t> pages, indexLeaves;
