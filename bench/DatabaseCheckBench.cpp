@@ -14,6 +14,7 @@
 
 #include "tools/appserver/AppServer.h"
 #include "tools/collector/Collector.h"
+#include "bench/BenchRatio.h"
 #include "tools/common/DatabaseCheck.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +27,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -158,13 +161,12 @@ void BM_ServerStart(benchmark::State& state) {
 }
 
 // {0: the application server's store, 1: the collector's} x {records or events}.
+const std::pair<int64_t, int64_t> kStores[] = { { 0, 0 }, { 0, 10000 }, { 0, 1000000 }, { 1, 10000 }, { 1, 1000000 } };
+
 void stores(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({ "collector", "rows" });
-    for (int64_t rows : { 0, 10000, 1000000 }) {
-        bench->Args({ 0, rows });
-    }
-    for (int64_t rows : { 10000, 1000000 }) {
-        bench->Args({ 1, rows });
+    for (const auto& [collector, rows] : kStores) {
+        bench->Args({ collector, rows });
     }
     bench->Unit(benchmark::kMillisecond)->MinTime(1);
 }
@@ -175,4 +177,13 @@ BENCHMARK(BM_ServerStart)->Apply(stores);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The integrity check against the quick check on each store.
+int main(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [collector, rows] : kStores) {
+        const std::string store =
+            "/collector:" + std::to_string(collector) + "/rows:" + std::to_string(rows) + "/min_time:1.000";
+        pairs.emplace_back("BM_IntegrityCheck" + store, "BM_QuickCheck" + store);
+    }
+    return benchratio::runWithRatios(argc, argv, pairs);
+}
