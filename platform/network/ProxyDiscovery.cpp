@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,24 +256,26 @@ std::vector<ProxyEntry> parseAutoConfigurationAnswer(const std::string& answer) 
 
 namespace {
 
-// The helpers that need the platform: name look-ups.
-std::optional<std::string> resolveIPv4(const char* host) {
+// The helpers that need the platform: name look-ups. They run in the script's child, so
+// their answers go in buffers of their own (see ChildHeap); the system's resolver is
+// the one thing the child calls that may allocate.
+bool resolveIPv4(const char* host, char (&text)[INET_ADDRSTRLEN]) {
     addrinfo hints {};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
-        return std::nullopt;
+        return false;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    const bool written =
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text) != nullptr;
     freeaddrinfo(found);
-    return std::string(text);
+    return written;
 }
 
 duk_ret_t jsDnsResolve(duk_context* context) {
-    auto address = resolveIPv4(duk_safe_to_string(context, 0));
-    if (address) {
-        duk_push_string(context, address->c_str());
+    char address[INET_ADDRSTRLEN] = {};
+    if (resolveIPv4(duk_safe_to_string(context, 0), address)) {
+        duk_push_string(context, address);
     } else {
         duk_push_null(context);
     }
@@ -281,11 +284,9 @@ duk_ret_t jsDnsResolve(duk_context* context) {
 
 duk_ret_t jsMyIpAddress(duk_context* context) {
     char name[256] = {};
-    std::optional<std::string> address;
-    if (gethostname(name, sizeof name - 1) == 0) {
-        address = resolveIPv4(name);
-    }
-    duk_push_string(context, address.value_or("127.0.0.1").c_str());
+    char address[INET_ADDRSTRLEN] = {};
+    const bool found = gethostname(name, sizeof name - 1) == 0 && resolveIPv4(name, address);
+    duk_push_string(context, found ? address : "127.0.0.1");
     return 1;
 }
 
@@ -366,64 +367,135 @@ function timeRange() {
 }
 )JS";
 
-struct Heap {
-    size_t used { 0 };
+// The script's heap. The script runs in a child forked from a process whose other threads
+// may hold any lock at the fork, the allocator's among them (glibc's malloc makes itself
+// ready for a fork, the sanitizers' allocators do not: a child would wait on their lock for
+// ever, and the script be given up as too slow). So the child allocates nothing of the
+// system: its heap is a region the parent maps before the fork and never touches, which
+// the child carves up into blocks of powers of two, reused once freed. At most kHeapLimit
+// bytes are live at once; the region leaves room for the rounding and for blocks freed in
+// one size and wanted in another.
+class ChildHeap {
+public:
+    ChildHeap() {
+        void* region =
+            mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        m_base = region == MAP_FAILED ? nullptr : static_cast<char*>(region);
+    }
+    ~ChildHeap() {
+        if (m_base) {
+            munmap(m_base, kRegionBytes);
+        }
+    }
+    ChildHeap(const ChildHeap&) = delete;
+    ChildHeap& operator=(const ChildHeap&) = delete;
+
+    bool mapped() const { return m_base != nullptr; }
+
+    void* allocate(size_t size) {
+        if (size > kHeapLimit || m_used + size > kHeapLimit) {
+            return nullptr;
+        }
+        const size_t kind = kindFor(size);
+        Block* block = m_free[kind];
+        if (block) {
+            m_free[kind] = block->next;
+        } else {
+            const size_t bytes = size_t { 1 } << kind;
+            if (kRegionBytes - m_top < bytes) {
+                return nullptr;
+            }
+            block = reinterpret_cast<Block*>(m_base + m_top);
+            m_top += bytes;
+        }
+        block->kind = kind;
+        block->size = size;
+        m_used += size;
+        return block + 1;
+    }
+
+    void release(void* pointer) {
+        if (!pointer) {
+            return;
+        }
+        Block* block = static_cast<Block*>(pointer) - 1;
+        m_used -= block->size;
+        block->next = m_free[block->kind];
+        m_free[block->kind] = block;
+    }
+
+    void* reallocate(void* pointer, size_t size) {
+        if (!pointer) {
+            return allocate(size);
+        }
+        if (size == 0) {
+            release(pointer);
+            return nullptr;
+        }
+        Block* block = static_cast<Block*>(pointer) - 1;
+        if (size <= (size_t { 1 } << block->kind) - sizeof(Block)) {
+            if (size > block->size && m_used + (size - block->size) > kHeapLimit) {
+                return nullptr;
+            }
+            m_used = m_used - block->size + size;
+            block->size = size;
+            return pointer;
+        }
+        void* grown = allocate(size);
+        if (!grown) {
+            return nullptr;
+        }
+        std::memcpy(grown, pointer, block->size);
+        release(pointer);
+        return grown;
+    }
+
+private:
+    // Ahead of each block; its bytes follow, aligned as malloc's are.
+    struct alignas(16) Block {
+        size_t kind; // the block is 2^kind bytes, this header included
+        union {
+            size_t size; // in use: the bytes asked for
+            Block* next; // freed: the next free block of its kind
+        };
+    };
+    static constexpr size_t kRegionBytes = 4 * kHeapLimit;
+    static constexpr size_t kKinds = 64;
+
+    static size_t kindFor(size_t size) {
+        size_t kind = 5; // 32 bytes: the header and a little
+        while ((size_t { 1 } << kind) - sizeof(Block) < size) {
+            ++kind;
+        }
+        return kind;
+    }
+
+    char* m_base { nullptr };
+    size_t m_top { 0 };  // the bytes of the region handed out so far
+    size_t m_used { 0 }; // the bytes asked for that are live
+    Block* m_free[kKinds] {};
 };
 
 void* capAlloc(void* udata, duk_size_t size) {
-    auto* heap = static_cast<Heap*>(udata);
-    if (heap->used + size + sizeof(size_t) > kHeapLimit) {
-        return nullptr;
-    }
-    auto* block = static_cast<size_t*>(std::malloc(size + sizeof(size_t)));
-    if (!block) {
-        return nullptr;
-    }
-    *block = size;
-    heap->used += size + sizeof(size_t);
-    return block + 1;
+    return static_cast<ChildHeap*>(udata)->allocate(size);
 }
 
 void capFree(void* udata, void* pointer) {
-    if (!pointer) {
-        return;
-    }
-    auto* block = static_cast<size_t*>(pointer) - 1;
-    static_cast<Heap*>(udata)->used -= *block + sizeof(size_t);
-    std::free(block);
+    static_cast<ChildHeap*>(udata)->release(pointer);
 }
 
 void* capRealloc(void* udata, void* pointer, duk_size_t size) {
-    if (!pointer) {
-        return capAlloc(udata, size);
-    }
-    if (size == 0) {
-        capFree(udata, pointer);
-        return nullptr;
-    }
-    auto* heap = static_cast<Heap*>(udata);
-    auto* block = static_cast<size_t*>(pointer) - 1;
-    size_t old = *block;
-    if (size > old && heap->used + (size - old) > kHeapLimit) {
-        return nullptr;
-    }
-    auto* grown = static_cast<size_t*>(std::realloc(block, size + sizeof(size_t)));
-    if (!grown) {
-        return nullptr;
-    }
-    heap->used = heap->used - old + size;
-    *grown = size;
-    return grown + 1;
+    return static_cast<ChildHeap*>(udata)->reallocate(pointer, size);
 }
 
 void fatal(void*, const char*) {
     _exit(3);
 }
 
-void writeAll(int fd, const std::string& text) {
+void writeAll(int fd, const char* text, size_t size) {
     size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        ssize_t n = ::write(fd, text + done, size - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -434,9 +506,17 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
-// Child: evaluates and writes "OK answer" or "ERR message" to fd, then exits.
-[[noreturn]] void evaluateInChild(int fd, const std::string& script, const std::string& url, const std::string& host) {
-    Heap heap;
+// Writes "OK answer" or "ERR message", at most kAnswerLimit bytes in all.
+void writeAnswer(int fd, const char* kind, const char* text) {
+    const size_t head = std::strlen(kind);
+    writeAll(fd, kind, head);
+    writeAll(fd, text, strnlen(text, kAnswerLimit - head));
+}
+
+// Child: evaluates and writes its answer to fd, then exits. It allocates only from `heap`
+// (see ChildHeap).
+[[noreturn]] void evaluateInChild(int fd, ChildHeap& heap, const std::string& script, const std::string& url,
+                                  const std::string& host) {
     duk_context* context = duk_create_heap(capAlloc, capRealloc, capFree, &heap, fatal);
     if (!context) {
         _exit(2);
@@ -445,28 +525,26 @@ void writeAll(int fd, const std::string& text) {
     duk_put_global_string(context, "dnsResolve");
     duk_push_c_function(context, jsMyIpAddress, 0);
     duk_put_global_string(context, "myIpAddress");
-    std::string reply;
     if (duk_peval_string(context, kHelpers) != 0) {
-        reply = "ERR helpers";
+        writeAnswer(fd, "ERR ", "helpers");
     } else if (duk_peval_lstring(context, script.data(), script.size()) != 0) {
-        reply = std::string("ERR ") + duk_safe_to_string(context, -1);
+        writeAnswer(fd, "ERR ", duk_safe_to_string(context, -1));
     } else {
         duk_pop(context);
         if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1)) {
-            reply = "ERR the script defines no FindProxyForURL";
+            writeAnswer(fd, "ERR ", "the script defines no FindProxyForURL");
         } else {
             duk_push_lstring(context, url.data(), url.size());
             duk_push_lstring(context, host.data(), host.size());
             if (duk_pcall(context, 2) != 0) {
-                reply = std::string("ERR ") + duk_safe_to_string(context, -1);
+                writeAnswer(fd, "ERR ", duk_safe_to_string(context, -1));
             } else if (!duk_is_string(context, -1)) {
-                reply = "ERR FindProxyForURL answered no text";
+                writeAnswer(fd, "ERR ", "FindProxyForURL answered no text");
             } else {
-                reply = std::string("OK ") + duk_get_string(context, -1);
+                writeAnswer(fd, "OK ", duk_get_string(context, -1));
             }
         }
     }
-    writeAll(fd, reply.substr(0, kAnswerLimit));
     _exit(0);
 }
 
@@ -479,8 +557,9 @@ fnd::Result<std::vector<ProxyEntry>> proxiesForAutoConfigurationScript(const std
     if (!components) {
         return fail(1, "The URL cannot be read");
     }
+    ChildHeap heap;
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (!heap.mapped() || pipe2(pipeFds, O_CLOEXEC) != 0) {
         return fail(2, "Cannot start the script");
     }
     pid_t child = fork();
@@ -491,7 +570,7 @@ fnd::Result<std::vector<ProxyEntry>> proxiesForAutoConfigurationScript(const std
     }
     if (child == 0) {
         ::close(pipeFds[0]);
-        evaluateInChild(pipeFds[1], script, url, components->host);
+        evaluateInChild(pipeFds[1], heap, script, url, components->host);
     }
     ::close(pipeFds[1]);
     std::string reply;

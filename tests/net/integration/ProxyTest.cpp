@@ -14,10 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace fwtest;
 
@@ -667,6 +672,43 @@ TEST(ProxyAutoConfiguration, AScriptIsConfinedAndTimeLimited) {
         auto answer = pnet::proxiesForAutoConfigurationScript(c.script, "http://h/", 1.0);
         EXPECT_FALSE(answer.ok());
         EXPECT_LT(fnd::monotonicNow() - started, kWatchdogSeconds) << "the script was not stopped";
+    }
+}
+
+// The script runs in a child forked while other threads of the process allocate: the child
+// takes no lock they may hold at the fork. Before, its heap came from malloc, and under a
+// sanitizer's allocator a child forked while another thread held that allocator's lock
+// waited for ever; the script was then given up as too slow and the request went direct.
+TEST(ProxyAutoConfiguration, AScriptRunsWhileOtherThreadsAllocate) {
+    // Threads that allocate and free blocks of many sizes until the test ends.
+    struct Churn {
+        std::atomic<bool> stop { false };
+        std::vector<std::thread> threads;
+        ~Churn() {
+            stop = true;
+            for (auto& thread : threads) {
+                thread.join();
+            }
+        }
+    } churn;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        churn.threads.emplace_back([&churn, seed] {
+            std::mt19937 random(seed);
+            std::vector<std::unique_ptr<char[]>> held(4096);
+            while (!churn.stop) {
+                auto& slot = held[random() % held.size()];
+                slot.reset(new char[16 + random() % 512]);
+                slot[0] = 1;
+            }
+        });
+    }
+    const std::string script = "function FindProxyForURL(url, host) { return 'PROXY p.example.org:' + host.length; }";
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        auto answer = pnet::proxiesForAutoConfigurationScript(script, "http://abc/", kWatchdogSeconds);
+        ASSERT_TRUE(answer.ok()) << answer.error()->debugDescription();
+        ASSERT_EQ(answer->size(), 1u);
+        EXPECT_EQ(answer->front().port, 3);
     }
 }
 
