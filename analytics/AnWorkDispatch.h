@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 
 // The typed messages every recording call becomes; the engine applies them on the main
 // thread in the order they were sent.
@@ -32,4 +33,14 @@ public:
     // Hands the message to the main thread without waiting.
     static void sendEvent(std::any object, AnEventType type);
     static void sendEvent(std::any object, int16_t type);
+
+    // Every errand the engine hands to the main thread goes through here: `work` runs there
+    // later, unless the engine is reset before (Tally::resetForTesting), since what an engine
+    // left queued would otherwise wake the one the reset makes, with the old one's errands
+    // (a launch's upload, after its test's stores and collector are gone).
+    static void onMain(std::function<void()> work);
+    // `work` as a callable that does nothing once the engine has been reset since.
+    static std::function<void()> unlessReset(std::function<void()> work);
+    // Drops every errand handed over so far; the reset's last step.
+    static void dropQueuedWork();
 };

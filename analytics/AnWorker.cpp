@@ -1,6 +1,7 @@
 #include "analytics/AnWorker.h"
 
 #include "analytics/AnUtil.h"
+#include "analytics/AnWorkDispatch.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyEnvelope.h"
@@ -10,7 +11,6 @@
 #include "analytics/TallyUtility.h"
 #include "analytics/TallyWire.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/network/UrlConnection.h"
 
@@ -63,7 +63,7 @@ std::vector<std::string> AnWorker::logHostUrls() {
 void AnWorker::main() {
     JobRunningReset reset;
     if (TallyApp::sharedInstance().backgroundTaskEnabled()) {
-        fnd::DispatchQueue::main()->async([] { TallyApp::sharedInstance().activeBackgroundTask(); });
+        AnWorkDispatch::onMain([] { TallyApp::sharedInstance().activeBackgroundTask(); });
     }
     while (!envelopeFilePaths.empty() && !isCancelled()) {
         if (!postDataWithFile(envelopeFilePaths.front())) {
@@ -139,8 +139,7 @@ bool AnWorker::postDataToServer(const std::string& url, const std::string& path,
         // go with a later run; this one goes on with the next file.
         anLog("(Response Applog) {\"fail\": \"too large\"}");
         TallyConfig::incrementRequest(false, spentMs);
-        fnd::DispatchQueue::main()->async(
-            [path, body] { TallyInternal::sharedInstance().splitEnvelopeFile(path, body); });
+        AnWorkDispatch::onMain([path, body] { TallyInternal::sharedInstance().splitEnvelopeFile(path, body); });
         std::erase(envelopeFilePaths, path); // last: the path may be the list's own
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "analytics/AnSharedUDID.h"
 #include "analytics/AnUtil.h"
+#include "analytics/AnWorkDispatch.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyEnvelope.h"
 #include "analytics/TallyEvent.h"
@@ -184,4 +185,5 @@ void Tally::resetForTesting() {
     TallyJob::resetSharedInstance();
     TallyApp::resetSharedInstance();
     AnSharedUDID::clearCacheForTesting();
+    AnWorkDispatch::dropQueuedWork(); // last: the resets above wait for uploads, which may queue some
 }

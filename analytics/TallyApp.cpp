@@ -1,13 +1,13 @@
 #include "analytics/TallyApp.h"
 
 #include "analytics/AnUtil.h"
+#include "analytics/AnWorkDispatch.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyInternal.h"
 #include "analytics/TallyUncaughtExceptionHandler.h"
 #include "analytics/TallyWire.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -189,7 +189,7 @@ void TallyApp::activeBackgroundTask() {
         return;
     }
     m_backgroundTaskIdentifier = dev::BackgroundTasks::begin([] {
-        fnd::DispatchQueue::main()->async([] {
+        AnWorkDispatch::onMain([] {
             TallyApp& app = TallyApp::sharedInstance();
             if (app.m_backgroundTaskIdentifier != dev::BackgroundTasks::kInvalidTask) {
                 dev::BackgroundTasks::end(app.m_backgroundTaskIdentifier);

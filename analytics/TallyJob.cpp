@@ -1,6 +1,7 @@
 #include "analytics/TallyJob.h"
 
 #include "analytics/AnUtil.h"
+#include "analytics/AnWorkDispatch.h"
 #include "analytics/TallyApp.h"
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyEnvelope.h"
@@ -211,7 +212,9 @@ void TallyJob::preparePerformJob(int32_t trigger) {
                 engine.generateEnvelopeFile();
             }
             job.m_latency = 0;
-            auto timer = fnd::Timer::make(delay, false, [](fnd::Timer&) { TallyJob::beginPerformJobDelay(); });
+            auto timer = fnd::Timer::make(
+                delay, false,
+                [begin = AnWorkDispatch::unlessReset(TallyJob::beginPerformJobDelay)](fnd::Timer&) { begin(); });
             timer->schedule(fnd::RunLoop::main(), fnd::kCommonModes);
             return;
         }

@@ -6,7 +6,6 @@
 #include "analytics/TallyConfig.h"
 #include "analytics/TallyInternal.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
@@ -98,7 +97,7 @@ void TallySession::startWithAppkey(const std::string& givenAppKey, uint32_t repo
     if (session.m_observerRegistered) {
         TallyApp::setCrashReportEnabled(app.crashReportEnabled());
     }
-    fnd::DispatchQueue::main()->async([] { TallySession::sharedInstance().ensureSessionLaunch(); });
+    AnWorkDispatch::onMain([] { TallySession::sharedInstance().ensureSessionLaunch(); });
 }
 
 void TallySession::profileSignInPUID(const std::string& puid) {

@@ -264,4 +264,32 @@ TEST_F(TallyJobTest, ALatentUploadWaitsForItsDelay) {
     EXPECT_EQ(m_collector->eventNames(), std::vector<std::string> { "late" });
 }
 
+// A reset of the engine (between tests) drops what the engine had handed to the main
+// thread: a launch queued there, and a latent upload's timer, do nothing after it. Before,
+// each woke a new engine that uploaded for the old one, with whatever stores and collector
+// came next, and the upload could still run as the test program ended, which then crashed
+// on its way out (1 run in 30 of a launch's test on a busy machine).
+TEST_F(TallyJobTest, WhatTheEngineLeftQueuedIsDroppedWithItsReset) {
+    Tally::setCrashReportEnabled(false);
+    Tally::startWithAppkey(antest::kAppKey, 0, std::nullopt); // the first start posts the activation
+    Tally::resetForTesting();
+    settle();
+    EXPECT_EQ(m_collector->counts().envelopes, 0) << "the queued launch";
+
+    startApp();
+    const auto envelopes = m_collector->counts().envelopes;
+    postedSecondsAgo(16 * 86400);
+    TallyJob::setRandomSourceForTesting([] { return 4u; }); // a delay of 4 s
+    Tally::event("late");
+    post(ui::kApplicationWillResignActiveNotification);
+    settle();
+    post(ui::kApplicationDidBecomeActiveNotification);
+    settle();
+    ASSERT_TRUE(TallyJob::sharedInstance().bLatencyJob());
+    Tally::resetForTesting();
+    advance(4);
+    settle();
+    EXPECT_EQ(m_collector->counts().envelopes, envelopes) << "the latent upload's timer";
+}
+
 } // namespace
