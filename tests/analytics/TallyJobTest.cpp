@@ -99,7 +99,23 @@ TEST_F(TallySettingsTest, FacadeLimits) {
     EXPECT_FALSE(TallySession::sharedInstance().observerRegistered());
 }
 
-class TallyJobTest : public antest::EngineTest {};
+class TallyJobTest : public antest::EngineTest {
+protected:
+    // Leaves an upload of the event "late" waiting 4 s for its latency; the collector's
+    // count of envelopes before it.
+    int64_t queueLatentUpload() {
+        startApp();
+        const auto envelopes = m_collector->counts().envelopes;
+        postedSecondsAgo(16 * 86400);
+        TallyJob::setRandomSourceForTesting([] { return 4u; }); // a delay of 4 s
+        Tally::event("late");
+        post(ui::kApplicationWillResignActiveNotification);
+        settle();
+        post(ui::kApplicationDidBecomeActiveNotification);
+        settle();
+        return envelopes;
+    }
+};
 
 TEST_F(TallyJobTest, DefenceLevelsWaitTheirTime) {
     struct Case {
@@ -246,15 +262,7 @@ TEST_F(TallyJobTest, LatencyDrawsStayBounded) {
 }
 
 TEST_F(TallyJobTest, ALatentUploadWaitsForItsDelay) {
-    startApp();
-    const auto envelopes = m_collector->counts().envelopes;
-    postedSecondsAgo(16 * 86400);
-    TallyJob::setRandomSourceForTesting([] { return 4u; }); // a delay of 4 s
-    Tally::event("late");
-    post(ui::kApplicationWillResignActiveNotification);
-    settle();
-    post(ui::kApplicationDidBecomeActiveNotification);
-    settle();
+    const auto envelopes = queueLatentUpload();
     EXPECT_TRUE(TallyJob::sharedInstance().bLatencyJob());
     EXPECT_EQ(m_collector->counts().envelopes, envelopes);
     EXPECT_FALSE(TallyJob::shouldCommitJob(0)); // nothing else starts meanwhile
@@ -276,15 +284,7 @@ TEST_F(TallyJobTest, WhatTheEngineLeftQueuedIsDroppedWithItsReset) {
     settle();
     EXPECT_EQ(m_collector->counts().envelopes, 0) << "the queued launch";
 
-    startApp();
-    const auto envelopes = m_collector->counts().envelopes;
-    postedSecondsAgo(16 * 86400);
-    TallyJob::setRandomSourceForTesting([] { return 4u; }); // a delay of 4 s
-    Tally::event("late");
-    post(ui::kApplicationWillResignActiveNotification);
-    settle();
-    post(ui::kApplicationDidBecomeActiveNotification);
-    settle();
+    const auto envelopes = queueLatentUpload();
     ASSERT_TRUE(TallyJob::sharedInstance().bLatencyJob());
     Tally::resetForTesting();
     advance(4);
