@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -527,8 +528,10 @@ TEST(ObjectFilesTest, AnOpeningCutAtAnyStepOfTheTakeOverLosesNoObject) {
 // opening keeps it with every file it may name, tells of it in a line naming it, and opens;
 // what reads it then fails as it would had it been damaged after the opening (never waiting on
 // a FIFO), and everything else is served whole. The listings of a bucket holding such metadata,
-// whose key cannot be known, are refused rather than given without it. Before, damaged metadata
-// was taken for none and went with the object's intact data, and a part's record likewise.
+// whose key cannot be known, are refused rather than given without it. A bucket's settings gone
+// from it while it holds records are such damage too: never taken for the bucket's absence.
+// Before, damaged metadata was taken for none and went with the object's intact data, and a
+// part's record likewise; a bucket without its settings was none, its objects missing.
 TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
     fwtest::TempDir dir;
     const fs::path start = dir.path() / "start";
@@ -557,11 +560,15 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
         { "buckets/bkt/bucket.json", ok, ok, damaged, ok, ok },
         { "uploads/00ab/upload.json", ok, ok, ok, damaged, ok },
     };
-    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere };
+    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere, Gone };
     int copies = 0;
     for (const Record& record : records) {
-        for (Damage damage :
-             { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop, Damage::LinkNowhere }) {
+        for (Damage damage : { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop,
+                               Damage::LinkNowhere, Damage::Gone }) {
+            // (Any other record gone is what a removal leaves: no damage.)
+            if (damage == Damage::Gone && record.file.filename() != "bucket.json") {
+                continue;
+            }
             SCOPED_TRACE(record.file.string() + ", damage " + std::to_string(static_cast<int>(damage)));
             const fs::path root = dir.path() / std::to_string(++copies);
             fs::copy(start, root, fs::copy_options::recursive);
@@ -569,6 +576,8 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             if (damage == Damage::Half || damage == Damage::Empty) {
                 std::string text = fwtest::readFile(path);
                 fwtest::writeFile(path, damage == Damage::Half ? text.substr(0, text.size() / 2) : "");
+            } else if (damage == Damage::Gone) {
+                fs::remove(path);
             } else if (damage == Damage::LinkNowhere) {
                 fs::remove(path);
                 fs::create_symlink(path + ".gone", path);
@@ -585,6 +594,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 FileError object, listing, bucket, upload, parts;
                 FileError present; // the bucket's, whose settings may be damaged
                 std::string other, listed;
+                std::vector<std::string> toldAtOpen; // the log's lines as the opening ended
             };
             auto found = std::make_shared<Found>();
             auto log = std::make_shared<fnd::LogCapture>();
@@ -593,6 +603,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 if ((found->refused = files.open())) {
                     return;
                 }
+                found->toldAtOpen = log->lines();
                 files.openObject("bkt", "k", &found->object);
                 found->listed = pageText(files.listObjects("bkt", {}, &found->listing));
                 files.bucketInfo("bkt", &found->bucket);
@@ -603,13 +614,12 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             }));
             ASSERT_FALSE(found->refused) << *found->refused;
             EXPECT_EQ(entriesUnder(root), before);
-            std::vector<std::string> told;
-            for (const std::string& line : log->lines()) {
-                if (line.find(path) != std::string::npos) {
-                    told.push_back(line);
-                }
-            }
-            EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(log->lines());
+            auto told = [&](const std::vector<std::string>& lines) {
+                return std::count_if(lines.begin(), lines.end(),
+                                     [&](const std::string& line) { return line.find(path) != std::string::npos; });
+            };
+            EXPECT_EQ(told(found->toldAtOpen), 1) << ::testing::PrintToString(log->lines());
+            EXPECT_EQ(told(log->lines()), 1) << ::testing::PrintToString(log->lines());
             EXPECT_EQ(found->object, record.object);
             EXPECT_EQ(found->listing, record.listing);
             EXPECT_EQ(found->listed, record.listing == ok ? "k,other||end" : "||end");

@@ -436,14 +436,44 @@ std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError
 FileError ObjectFiles::findBucket(const std::string& bucket) const {
     // Settings that cannot be read are the bucket's still: they fail when they are read.
     FileError state = presenceOf(bucketDir(bucket) / "bucket.json");
+    if (state == FileError::NotFound && (state = holdsRecords(bucket)) == FileError::None) {
+        tellSettingsLost(bucket);
+    }
     return state == FileError::Damaged ? FileError::None : state;
 }
 
-std::optional<BucketRecord> ObjectFiles::bucketInfo(const std::string& bucket, FileError* error) const {
+FileError ObjectFiles::holdsRecords(const std::string& bucket) const {
+    // The first record ends the search: a large bucket is not listed whole for each request.
+    std::error_code ec;
+    if (int refused = step("folder")) {
+        ec.assign(refused, std::generic_category());
+    }
+    for (fs::directory_iterator it(objectsDir(bucket), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".meta") {
+            return FileError::None;
+        }
+    }
+    return ec ? readErrorOf(ec.value()) : FileError::NotFound;
+}
+
+void ObjectFiles::tellSettingsLost(const std::string& bucket) const {
+    tellDamaged(bucketDir(bucket) / "bucket.json", "it is not there, though the bucket holds objects",
+                "the bucket's objects are served as their records say; its settings (access, location, date) fail "
+                "to be read until a bucket PUT writes them anew");
+}
+
+std::optional<BucketRecord> ObjectFiles::bucketInfo(const std::string& bucket, FileError* error, bool* lost) const {
     std::string why;
     auto info = readBucketRecord(bucketDir(bucket), error, &why);
     if (*error == FileError::Damaged) {
         tellDamaged(bucketDir(bucket) / "bucket.json", why);
+    } else if (*error == FileError::NotFound && (*error = holdsRecords(bucket)) == FileError::None) {
+        // What they were is not known: they are never taken for the defaults of a new bucket.
+        tellSettingsLost(bucket);
+        *error = FileError::Damaged;
+        if (lost) {
+            *lost = true;
+        }
     }
     return info;
 }
@@ -510,8 +540,7 @@ std::vector<std::string> ObjectFiles::bucketNames(FileError* error) const {
     std::vector<std::string> names;
     auto entries = entriesOf(m_root / "buckets", error);
     for (const fs::path& entry : entries.value_or(std::vector<fs::path>())) {
-        if (FileError state = presenceOf(entry / "bucket.json");
-            state == FileError::None || state == FileError::Damaged) {
+        if (FileError state = findBucket(entry.filename().string()); state == FileError::None) {
             names.push_back(entry.filename().string());
         } else if (state != FileError::NotFound) {
             *error = state;

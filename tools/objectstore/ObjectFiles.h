@@ -230,10 +230,14 @@ public:
     std::optional<std::string> open();
 
     // ---- Buckets (names already checked by the caller). Whatever cannot be read for another
-    // reason than that it is not there is an error, never taken for its absence.
+    // reason than that it is not there is an error, never taken for its absence. A bucket's
+    // folder that holds records is the bucket, its settings there or not: settings gone from
+    // it are damage (told of once), never the bucket's absence.
     // None when the bucket exists, NotFound when it does not, else why that cannot be told.
     FileError findBucket(const std::string& bucket) const;
-    std::optional<BucketRecord> bucketInfo(const std::string& bucket, FileError* error) const;
+    // The bucket's settings. Damaged, too, for settings gone from a bucket that holds records:
+    // `lost` (if given) is set then, and a bucket PUT may write them anew.
+    std::optional<BucketRecord> bucketInfo(const std::string& bucket, FileError* error, bool* lost = nullptr) const;
     FileError writeBucket(const std::string& bucket, const BucketRecord& info);
     FileError deleteBucket(const std::string& bucket); // NotFound, Busy when not empty
     std::vector<std::string> bucketNames(FileError* error) const;
@@ -310,6 +314,12 @@ private:
     // cannot be read (`cause`, if given, the errno value).
     std::optional<std::string> readText(const std::filesystem::path& path, FileError* error,
                                         int* cause = nullptr) const;
+
+    // Whether the bucket's objects folder holds a record (a ".meta" file, whole or not): None
+    // when it does, NotFound when it holds none, else why that cannot be told.
+    FileError holdsRecords(const std::string& bucket) const;
+    // Tells, once, that the bucket's settings are gone while it holds records.
+    void tellSettingsLost(const std::string& bucket) const;
 
     // The one reader of each record file. Each answers the record, checked whole, or nothing
     // and why: NotFound when no file is there, Damaged (`why`, if given, says how) when one

@@ -150,6 +150,9 @@ std::optional<std::string> ObjectFiles::open() {
         if (auto problem = accountForObjects(name, kept)) {
             return refusal(*problem);
         }
+        // Settings gone from a bucket that holds records are told of as the start finds them
+        // (the bucket is found still).
+        (void)findBucket(name);
     }
     auto uploads = entriesOf(m_root / "uploads", &error, &cause);
     if (!uploads) {

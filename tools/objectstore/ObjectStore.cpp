@@ -878,8 +878,9 @@ struct ObjectStore::Impl {
                 return;
             }
             FileError failure = FileError::None;
-            auto found = files->bucketInfo(bucket, &failure);
-            if (failure != FileError::None && failure != FileError::NotFound) {
+            bool lost = false; // the settings of a bucket that holds objects are gone: written anew
+            auto found = files->bucketInfo(bucket, &failure, &lost);
+            if (failure != FileError::None && failure != FileError::NotFound && !lost) {
                 fileError(response, failure);
                 return;
             }
