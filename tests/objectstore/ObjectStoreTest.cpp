@@ -169,6 +169,11 @@ TEST_F(ObjectStoreTest, WhatACrashLeftIsClearedAndListingOnlySeesObjects) {
     EXPECT_EQ(get("a").body, "1");
 }
 
+// The older layout's objects are taken over as the store starts. A file whose name reads as
+// that layout's but whose key the store would refuse (no UTF-8 text, a control character, a
+// character XML cannot carry) is no object of it: it is set aside as any stray file is. Before,
+// such a name kept the store from starting ("cannot take over ...: the file system refused
+// it"), and "00" was taken over as an object whose key, a NUL, no listing could carry.
 TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     namespace fs = std::filesystem;
     fs::path objects = fs::path(dataDirectory()) / "buckets" / "bkt" / "objects";
@@ -180,7 +185,17 @@ TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     std::ofstream(objects / "68656164696d672f312e706e67.meta")
         << R"({"etag":"\"E1\"","size":9,"contentType":"image/png","objectType":"Normal"})";
     std::ofstream(objects / "6f6c64.meta") << R"({"etag":"\"E2\"","size":3})";
+    const std::vector<std::string> strays = { "deadbeef", "ff", "cafebabe", "00", "610a62", "efbfbe" };
+    for (const std::string& stray : strays) {
+        std::ofstream(objects / stray) << "stray " << stray;
+    }
+    std::ofstream(objects / "ff.meta") << R"({"size":8})";
     startStore();
+    for (const std::string& stray : strays) {
+        SCOPED_TRACE(stray);
+        EXPECT_EQ(fwtest::readFile(m_dir.file("store/unaccounted/buckets/bkt/objects/" + stray)), "stray " + stray);
+    }
+    EXPECT_TRUE(fs::exists(fs::path(dataDirectory()) / "unaccounted/buckets/bkt/objects/ff.meta"));
     RawClient::Response object = get("headimg/1.png");
     EXPECT_EQ(object.status, 200);
     EXPECT_EQ(object.body, "png bytes");
@@ -188,8 +203,10 @@ TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     EXPECT_EQ(object.header("Content-Type"), "image/png");
     EXPECT_EQ(get("old").status, 404);
     RawClient::Response listing = send({ "GET", "", "", {}, "" });
+    EXPECT_EQ(listing.status, 200);
     EXPECT_NE(listing.body.find("<Key>headimg/1.png</Key>"), std::string::npos);
-    EXPECT_EQ(listing.body.find("<Key>old</Key>"), std::string::npos);
+    EXPECT_EQ(listing.body.find("<Key>", listing.body.find("<Key>headimg/1.png</Key>") + 1), std::string::npos)
+        << listing.body;
     EXPECT_FALSE(fs::exists(objects / "68656164696d672f312e706e67"));
     EXPECT_FALSE(fs::exists(objects / "6f6c64.meta"));
     EXPECT_TRUE(fs::exists(fs::path(dataDirectory()) / "unaccounted/buckets/bkt/objects/6f6c64.meta"));

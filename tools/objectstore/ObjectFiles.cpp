@@ -195,6 +195,17 @@ FileError fileErrorOf(int error) {
     }
 }
 
+bool fitsXml(std::string_view key) {
+    if (std::any_of(key.begin(), key.end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        })) {
+        return false;
+    }
+    // In UTF-8 no other character holds the bytes of U+FFFE or of U+FFFF.
+    return key.find("\xEF\xBF\xBE") == std::string_view::npos && key.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
 FileHandle::~FileHandle() {
     if (m_fd >= 0) {
         ::close(m_fd);

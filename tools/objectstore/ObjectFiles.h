@@ -103,6 +103,12 @@ using Condition = std::function<bool(const ObjectRecord* current)>;
 // FileError from an errno value.
 FileError fileErrorOf(int error);
 
+// Whether every character of the key is one an XML 1.0 document can carry, as every
+// listing that reaches the key must: no control character (not even a tab or a line
+// break, which a listing would not give back as sent), and neither U+FFFE nor U+FFFF.
+// Surrogates and bytes that are no UTF-8 are refused with the rest of what is not text.
+bool fitsXml(std::string_view key);
+
 // Sets a version's times in its record as it is written: `modified`, the date (to the
 // second) that its Last-Modified shows, and `isoModified`. Called just before the version's
 // record is written, and again should another write of its key come between.

@@ -234,6 +234,11 @@ std::optional<std::string> ObjectFiles::takeOverOldLayout(const std::string& buc
             continue;
         }
         const std::string key = unhex(hex);
+        // The older layout kept only keys the store takes: a name of any other (no UTF-8 text,
+        // a control character) is no object of it, and is accounted for as any other file.
+        if (!fnd::isValidUtf8(key) || !fitsXml(key)) {
+            continue;
+        }
         const std::string name = nameOf(key);
         fs::path oldMeta = path;
         oldMeta += ".meta";

@@ -73,6 +73,7 @@
 
 using nlohmann::json;
 using objstore::FileError;
+using objstore::fitsXml;
 using objstore::ObjectRecord;
 
 namespace {
@@ -126,18 +127,6 @@ bool isControl(char c) {
 
 bool isBlankOrControl(char c) {
     return c == ' ' || isControl(c);
-}
-
-// Whether every character of the key is one an XML 1.0 document can carry, as every
-// listing that reaches the key must: no control character (not even a tab or a line
-// break, which a listing would not give back as sent), and neither U+FFFE nor U+FFFF.
-// Surrogates and bytes that are no UTF-8 are refused with the rest of what is not text.
-bool fitsXml(std::string_view key) {
-    if (std::any_of(key.begin(), key.end(), isControl)) {
-        return false;
-    }
-    // In UTF-8 no other character holds the bytes of U+FFFE or of U+FFFF.
-    return key.find("\xEF\xBF\xBE") == std::string_view::npos && key.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 std::string base64(const uint8_t* bytes, size_t length) {
