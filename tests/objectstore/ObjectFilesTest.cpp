@@ -344,14 +344,18 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
 }
 
 // An appendable object's data longer than its record states is an append's only where the
-// append's mark is beside it: what an append a crash cut short wrote is kept and the object
-// served as its record states; the same data without the mark (a record whose length was
-// lowered) is damage, never served cut to that length.
+// append's mark is beside it, and only at the length the mark states (the data's as the
+// append began): what an append a crash cut short wrote is kept and the object served as its
+// record states. The same data without the mark, or with a record whose length was raised
+// into the append's bytes or lowered, or a mark that states no length or another, is damage:
+// never served with a byte nobody stored, nor cut short. Before, with the mark, any length
+// up to the data's was taken (a record raised from 3 to 4 served "abcd").
 TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarkedIt) {
     fwtest::TempDir dir;
-    fs::path data;
+    const fs::path start = dir.path() / "start";
+    std::string dataName;
     {
-        ObjectFiles files(dir.path(), false);
+        ObjectFiles files(start, false);
         ASSERT_FALSE(files.open());
         ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
         ASSERT_TRUE(append(files, "log", "abc", "abc", true));
@@ -360,22 +364,48 @@ TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarked
             "bkt", "log", [](const ObjectRecord*) { return FileError::None; }, &error);
         ASSERT_TRUE(claim);
         ASSERT_EQ(::pwrite(claim->data->fd(), "def", 3, claim->offset), 3);
-        data = dir.path() / "buckets/bkt/objects" / claim->dataName;
+        dataName = claim->dataName;
         // The store goes (a crash) before the append ends.
     }
-    ASSERT_EQ(fs::file_size(data), 6u);
-    {
-        ObjectFiles files(dir.path(), false);
+    const fs::path objects = "buckets/bkt/objects";
+    const fs::path mark = objects / (dataName + ".appending");
+    const fs::path record = objects / (dataName.substr(0, dataName.find('.')) + ".meta");
+    auto sized = [&](const fs::path& root, int64_t size) {
+        json value = json::parse(fwtest::readFile((root / record).string()));
+        value["size"] = size;
+        fwtest::writeFile((root / record).string(), value.dump());
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& root)> change;
+        std::string found; // what a reader finds
+    } cases[] = {
+        { "as the crash left it", [](const fs::path&) {}, "abc|abc" },
+        { "the mark gone", [&](const fs::path& root) { fs::remove(root / mark); }, "damaged" },
+        { "the record's length raised into the append", [&](const fs::path& root) { sized(root, 4); }, "damaged" },
+        { "the record's length lowered", [&](const fs::path& root) { sized(root, 2); }, "damaged" },
+        { "a mark of no length (as a store before marks stated one left it)",
+          [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), ""); }, "damaged" },
+        { "a mark of another length", [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), "4"); },
+          "damaged" },
+    };
+    int copies = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path root = dir.path() / std::to_string(++copies);
+        fs::copy(start, root, fs::copy_options::recursive);
+        test.change(root);
+        const std::set<std::string> before = entriesUnder(root);
+        ObjectFiles files(root, false);
         ASSERT_FALSE(files.open());
-        EXPECT_EQ(readObject(files, "log"), "abc|abc");
+        FileError error = FileError::None;
+        const std::string found = files.openObject("bkt", "log", &error) ? readObject(files, "log")
+                                  : error == FileError::Damaged          ? "damaged"
+                                                                         : "-";
+        EXPECT_EQ(found, test.found);
+        EXPECT_EQ(fwtest::readFile((root / objects / dataName).string()), "abcdef");
+        EXPECT_EQ(entriesUnder(root), before);
     }
-    fs::remove(data.string() + ".appending");
-    ObjectFiles files(dir.path(), false);
-    ASSERT_FALSE(files.open());
-    FileError error = FileError::None;
-    EXPECT_FALSE(files.openObject("bkt", "log", &error));
-    EXPECT_EQ(error, FileError::Damaged);
-    EXPECT_EQ(fs::file_size(data), 6u);
 }
 
 // Metadata holding text that is not UTF-8 has no JSON form: each operation that would keep

@@ -440,8 +440,18 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
                   200);
     }
     m_store.reset();
-    // The older layout: the key in hexadecimal names the data, its description beside it.
     const fs::path objectsFolder = fs::path(dataDirectory()) / "buckets" / storetest::kBucket / "objects";
+    // An append to "log" that a crash cut short: its mark, stating the length the data had,
+    // beside the data, which holds bytes past what its record states.
+    for (const auto& entry : fs::directory_iterator(objectsFolder)) {
+        nlohmann::json record = nlohmann::json::parse(fwtest::readFile(entry.path().string()), nullptr, false);
+        if (entry.path().extension() == ".meta" && record.value("key", "") == "log") {
+            const std::string data = (objectsFolder / record.value("data", "")).string();
+            fwtest::writeFile(data, fwtest::readFile(data) + "cut sh");
+            fwtest::writeFile(data + ".appending", std::to_string(record.value("size", 0)));
+        }
+    }
+    // The older layout: the key in hexadecimal names the data, its description beside it.
     const std::string hex = fnd::hexString(reinterpret_cast<const uint8_t*>("old/1"), 5);
     fwtest::writeFile((objectsFolder / hex).string(), objects.at("old/1"));
     fwtest::writeFile((objectsFolder / (hex + ".meta")).string(),

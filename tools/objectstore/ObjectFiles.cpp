@@ -32,7 +32,8 @@
 //    goes. A crash before the rename leaves the old object; after it, the new one. An
 //    append writes past the length the record states and only then records the new
 //    length, so a reader or a crash sees the old length or the new one; a mark beside the
-//    data while it may be longer than its record states tells that from damage.
+//    data while it may be longer than its record states, stating the old length, tells that
+//    from damage (a record that states another length below the data's is damaged).
 // 3. Each kind of record is read in one place (readObjectRecord, readPartRecord,
 //    readUploadRecord, readBucketRecord) into its type, checked whole there: the fields
 //    and their types, the record's own file name, and the data it names, there at its
@@ -932,19 +933,45 @@ FileError ObjectFiles::markAppend(const AppendClaim& claim) {
         return FileError::None; // a new object's data, which no record names yet
     }
     // On the disk before a byte goes past the stated length: data longer than its record
-    // states is an append's only where this mark is, else damage.
+    // states is an append's only where this mark is, and states the record's length, else
+    // damage.
     const fs::path mark = objectsDir(claim.bucket) / appendMarkOf(claim.dataName);
-    FileHandle made(::open(mark.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string length = std::to_string(claim.offset);
+    FileHandle made(::open(mark.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (made.fd() < 0) {
+        return fileErrorOf(errno);
+    }
+    if (ssize_t written = ::write(made.fd(), length.data(), length.size());
+        written != static_cast<ssize_t>(length.size())) {
+        return fileErrorOf(written < 0 ? errno : ENOSPC);
+    }
+    if (m_sync && ::fsync(made.fd()) != 0) {
         return fileErrorOf(errno);
     }
     syncDirectory(objectsDir(claim.bucket));
     return FileError::None;
 }
 
-bool ObjectFiles::appendMarked(const fs::path& dataPath) const {
-    struct stat info {};
-    return ::lstat((dataPath.parent_path() / appendMarkOf(dataPath.filename().string())).c_str(), &info) == 0;
+FileError ObjectFiles::markedLength(const fs::path& dataPath, int64_t* length, int* cause) const {
+    FileError error = FileError::None;
+    int failure = 0;
+    auto text = readText(dataPath.parent_path() / appendMarkOf(dataPath.filename().string()), &error, &failure);
+    if (!text && (failure == EINVAL || failure == ELOOP)) {
+        return FileError::Damaged; // something is there, but no file of a mark
+    }
+    if (!text) {
+        if (error != FileError::NotFound && cause) {
+            *cause = failure;
+        }
+        return error;
+    }
+    // Decimal digits alone, as markAppend writes them; a mark left by a store before it wrote
+    // them is empty, and states nothing.
+    if (text->empty() || text->size() > 18 || text->find_first_not_of("0123456789") != std::string::npos) {
+        return FileError::Damaged;
+    }
+    *length = std::stoll(*text);
+    return FileError::None;
 }
 
 FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optional<ObjectRecord> record) {

@@ -50,8 +50,9 @@ enum class FileError {
 // An object's record, "<name>.meta" beside its data: whole when `key` and `data` are text,
 // the SHA-1 of the key (in hexadecimal) is the file's name, `data` names a file of the
 // object's own ("<name>.<serial>") that is there, `size` is a whole number, the data file's
-// length (an appendable object's data may be longer while an append is marked beside it:
-// what that append wrote, or what a crash cut short of it, which its next append cuts), and
+// length (an appendable object's data may be longer while the mark of an append beside it
+// states `size`: what that append wrote, or what a crash cut short of it, which its next
+// append cuts), and
 // the other fields, which may be missing, are of their types.
 struct ObjectRecord {
     std::string key;
@@ -349,13 +350,16 @@ private:
     FileError checkData(const std::filesystem::path& path, int64_t size, bool appendable, std::string* why,
                         int* cause) const;
     // beginAppend's steps: the claim, under the lock, then the mark beside the data of an
-    // object that has one (flushed), which tells its data longer than its record states from
-    // damage until endAppend removes it.
+    // object that has one (flushed), which states the data's length as the append begins and
+    // tells its data longer than its record states from damage until endAppend removes it.
     std::optional<AppendClaim> claimAppend(const std::string& bucket, const std::string& key,
                                            const std::function<FileError(const ObjectRecord* current)>& check,
                                            FileError* error);
     FileError markAppend(const AppendClaim& claim);
-    bool appendMarked(const std::filesystem::path& dataPath) const;
+    // The length an append's mark beside the data states (the data's as that append began):
+    // None and the length; NotFound when no mark is there; Damaged when one is there that
+    // states none; else why it cannot be read (`cause`, if given, the errno value).
+    FileError markedLength(const std::filesystem::path& dataPath, int64_t* length, int* cause) const;
     // The record of the key's object, read under the lock: Collision when a whole record of
     // another key is in its place, Damaged for a key the opening found damaged in the older
     // layout.

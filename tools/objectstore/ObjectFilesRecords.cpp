@@ -139,11 +139,29 @@ FileError ObjectFiles::checkData(const fs::path& path, int64_t size, bool append
                  (failure == ELOOP ? " is a link that leads round" : " is not there");
     } else if (!S_ISREG(info.st_mode)) {
         damage = "its data file " + path.filename().string() + " is no regular file";
-    } else if (info.st_size != size && !(appendable && info.st_size > size && appendMarked(path))) {
-        damage = "its data file holds " + std::to_string(info.st_size) + " bytes, not the " + std::to_string(size) +
-                 " it states";
-    } else {
+    } else if (info.st_size == size) {
         return FileError::None;
+    } else {
+        // Longer data is an append's (under way, or cut short by a crash) only at the length
+        // its mark states, which the record held as that append began: a record raised into
+        // the append's bytes, or lowered, would serve bytes nobody stored, or too few.
+        int64_t marked = -1;
+        const FileError mark =
+            appendable && info.st_size > size ? markedLength(path, &marked, &failure) : FileError::NotFound;
+        if (mark != FileError::None && mark != FileError::NotFound && mark != FileError::Damaged) {
+            if (cause) {
+                *cause = failure;
+            }
+            return mark;
+        }
+        if (mark == FileError::None && marked == size) {
+            return FileError::None;
+        }
+        damage = "its data file holds " + std::to_string(info.st_size) + " bytes, not the " + std::to_string(size) +
+                 " it states" +
+                 (mark == FileError::None ? " (the append marked beside it began at " + std::to_string(marked) + ")"
+                  : mark == FileError::Damaged ? " (the append's mark beside it states no length)"
+                                               : "");
     }
     if (why) {
         *why = damage;
