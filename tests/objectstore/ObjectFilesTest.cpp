@@ -590,13 +590,17 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
         { "buckets/bkt/bucket.json", ok, ok, damaged, ok, ok },
         { "uploads/00ab/upload.json", ok, ok, ok, damaged, ok },
     };
-    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere, Gone };
+    // OwnMark and Outside: an object's record naming, at its length, a file that is there but
+    // is no data file of its object's ("<name>.<serial>"): its own append's mark, a file outside
+    // its folder.
+    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere, Gone, OwnMark, Outside };
     int copies = 0;
     for (const Record& record : records) {
         for (Damage damage : { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop,
-                               Damage::LinkNowhere, Damage::Gone }) {
+                               Damage::LinkNowhere, Damage::Gone, Damage::OwnMark, Damage::Outside }) {
             // (Any other record gone is what a removal leaves: no damage.)
-            if (damage == Damage::Gone && record.file.filename() != "bucket.json") {
+            if ((damage == Damage::Gone && record.file.filename() != "bucket.json") ||
+                ((damage == Damage::OwnMark || damage == Damage::Outside) && record.file != kMeta)) {
                 continue;
             }
             SCOPED_TRACE(record.file.string() + ", damage " + std::to_string(static_cast<int>(damage)));
@@ -608,6 +612,17 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 fwtest::writeFile(path, damage == Damage::Half ? text.substr(0, text.size() / 2) : "");
             } else if (damage == Damage::Gone) {
                 fs::remove(path);
+            } else if (damage == Damage::OwnMark || damage == Damage::Outside) {
+                json value = json::parse(fwtest::readFile(path));
+                const std::string named =
+                    damage == Damage::OwnMark ? value["data"].get<std::string>() + ".appending" : "../bucket.json";
+                const fs::path file = fs::path(path).parent_path() / named;
+                if (damage == Damage::OwnMark) {
+                    fwtest::writeFile(file.string(), "3");
+                }
+                value["data"] = named;
+                value["size"] = fs::file_size(file);
+                fwtest::writeFile(path, value.dump());
             } else if (damage == Damage::LinkNowhere) {
                 fs::remove(path);
                 fs::create_symlink(path + ".gone", path);
@@ -660,22 +675,50 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             EXPECT_EQ(found->other, "whole|whole");
         }
     }
-    // Nor is an object's data waited on as a FIFO, to be read or appended to.
-    const fs::path root = dir.path() / "data";
-    fs::copy(start, root, fs::copy_options::recursive);
-    auto k = json::parse(fwtest::readFile((root / kMeta).string()));
-    fs::remove(root / kMeta.parent_path() / k.value("data", ""));
-    fwtest::makeNotAFile((root / kMeta.parent_path() / k.value("data", "")).string(), fwtest::NotAFile::Fifo);
-    auto errors = std::make_shared<std::pair<FileError, FileError>>();
-    ASSERT_TRUE(fwtest::endsWithinWatchdog([root, errors] {
-        ObjectFiles files(root, false);
-        EXPECT_FALSE(files.open());
-        files.openObject("bkt", "k", &errors->first);
-        files.beginAppend(
-            "bkt", "k", [](const ObjectRecord*) { return FileError::None; }, &errors->second);
-    }));
-    EXPECT_EQ(errors->first, FileError::Damaged);
-    EXPECT_EQ(errors->second, FileError::Damaged);
+    // Nor is an object's data waited on as a FIFO, to be read or appended to, nor taken for
+    // its data when it is no regular file: an empty object's, replaced by a FIFO or a device
+    // (through a link), is as long as its record states.
+    const struct {
+        const char* key;
+        bool device; // else a FIFO
+    } datas[] = { { "k", false }, { "empty", false }, { "empty", true } };
+    for (const auto& data : datas) {
+        SCOPED_TRACE(std::string(data.key) + (data.device ? ", a device" : ", a FIFO"));
+        const fs::path root = dir.path() / ("data" + std::to_string(++copies));
+        fs::copy(start, root, fs::copy_options::recursive);
+        {
+            ObjectFiles files(root, false);
+            ASSERT_FALSE(files.open());
+            ASSERT_TRUE(put(files, "empty", ""));
+        }
+        fs::path dataFile;
+        for (const auto& entry : fs::directory_iterator(root / kMeta.parent_path())) {
+            if (entry.path().extension() == ".meta") {
+                auto record = json::parse(fwtest::readFile(entry.path().string()));
+                if (record.value("key", "") == data.key) {
+                    dataFile = entry.path().parent_path() / record.value("data", "");
+                }
+            }
+        }
+        ASSERT_FALSE(dataFile.empty());
+        fs::remove(dataFile);
+        if (data.device) {
+            fs::create_symlink("/dev/null", dataFile);
+        } else {
+            fwtest::makeNotAFile(dataFile.string(), fwtest::NotAFile::Fifo);
+        }
+        auto errors = std::make_shared<std::pair<FileError, FileError>>();
+        const std::string key = data.key;
+        ASSERT_TRUE(fwtest::endsWithinWatchdog([root, errors, key] {
+            ObjectFiles files(root, false);
+            EXPECT_FALSE(files.open());
+            files.openObject("bkt", key, &errors->first);
+            files.beginAppend(
+                "bkt", key, [](const ObjectRecord*) { return FileError::None; }, &errors->second);
+        }));
+        EXPECT_EQ(errors->first, FileError::Damaged);
+        EXPECT_EQ(errors->second, FileError::Damaged);
+    }
 }
 
 // A bucket whose objects cannot be listed is not taken for an empty one: it stays, with its
