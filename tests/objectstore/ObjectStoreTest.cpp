@@ -142,31 +142,38 @@ TEST_F(ObjectStoreTest, AReadRacingAReplacementGetsOneWholeVersion) {
 }
 
 // What a crash left in the temporary folder goes when the store starts; anything else it cannot
-// account for is set aside, whole, and the listing sees only objects.
+// account for is set aside, whole, and the listing sees only objects. What a later start sets
+// aside under the path of one an earlier start set aside takes a name of its own (".1", ".2"),
+// and the earlier one stays as it was.
 TEST_F(ObjectStoreTest, WhatACrashLeftIsClearedAndListingOnlySeesObjects) {
     startStore();
     ASSERT_EQ(put("a", "1"), 200);
     ASSERT_EQ(put("b", "2"), 200);
-    m_store.reset();
     namespace fs = std::filesystem;
     fs::path objects = fs::path(dataDirectory()) / "buckets" / "bkt" / "objects";
-    for (const char* stray : { "0123abcd.meta.tmp", "garbage" }) {
-        std::ofstream(objects / stray) << "{";
-    }
-    std::ofstream(fs::path(dataDirectory()) / "tmp" / "body-1") << "half a body";
-    std::ofstream(fs::path(dataDirectory()) / "buckets" / "bkt" / "upload-7") << "half a body";
-    restartStore();
-    RawClient::Response listing = send({ "GET", "", "", {}, "" });
-    EXPECT_EQ(listing.status, 200);
-    EXPECT_NE(listing.body.find("<Key>a</Key>"), std::string::npos);
-    EXPECT_NE(listing.body.find("<Key>b</Key>"), std::string::npos);
-    EXPECT_EQ(listing.body.find("<Contents>", listing.body.find("<Key>b</Key>")), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(fs::path(dataDirectory()) / "tmp"));
     const fs::path aside = fs::path(dataDirectory()) / "unaccounted" / "buckets" / "bkt";
+    for (const std::string suffix : { "", ".1", ".2" }) {
+        SCOPED_TRACE("set aside as \"" + suffix + "\"");
+        m_store.reset();
+        for (const char* stray : { "0123abcd.meta.tmp", "garbage" }) {
+            std::ofstream(objects / stray) << "{" << suffix;
+        }
+        std::ofstream(fs::path(dataDirectory()) / "tmp" / "body-1") << "half a body";
+        std::ofstream(fs::path(dataDirectory()) / "buckets" / "bkt" / "upload-7") << "half a body" << suffix;
+        restartStore();
+        RawClient::Response listing = send({ "GET", "", "", {}, "" });
+        EXPECT_EQ(listing.status, 200);
+        EXPECT_NE(listing.body.find("<Key>a</Key>"), std::string::npos);
+        EXPECT_NE(listing.body.find("<Key>b</Key>"), std::string::npos);
+        EXPECT_EQ(listing.body.find("<Contents>", listing.body.find("<Key>b</Key>")), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(fs::path(dataDirectory()) / "tmp"));
+        EXPECT_EQ(fwtest::readFile((aside / "objects" / ("garbage" + suffix)).string()), "{" + suffix);
+        EXPECT_EQ(fwtest::readFile((aside / ("upload-7" + suffix)).string()), "half a body" + suffix);
+        EXPECT_FALSE(fs::exists(objects / "garbage"));
+        EXPECT_EQ(get("a").body, "1");
+    }
     EXPECT_EQ(fwtest::readFile((aside / "objects" / "garbage").string()), "{");
     EXPECT_EQ(fwtest::readFile((aside / "upload-7").string()), "half a body");
-    EXPECT_FALSE(fs::exists(objects / "garbage"));
-    EXPECT_EQ(get("a").body, "1");
 }
 
 // The older layout's objects are taken over as the store starts. A file whose name reads as
