@@ -553,6 +553,79 @@ TEST(ObjectFilesTest, AnOpeningCutAtAnyStepOfTheTakeOverLosesNoObject) {
     EXPECT_GT(step, static_cast<int>(4 * keys.size())) << "the take-over took too few steps: " << step;
 }
 
+// Every file under the directory (but the lock) and what it holds.
+std::map<std::string, std::string> contentsUnder(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    for (const std::string& file : filesUnder(root)) {
+        found[file] = fwtest::readFile((root / file).string());
+    }
+    return found;
+}
+
+// A step of the opening that the system refuses (the take-over's link of an object's data, the
+// write, flush or rename of its new record; the move of a file it cannot account for into
+// kSetAsideFolder, from each place such a file may be) stops the opening, which names the file
+// and why, and leaves every file as it was: no old name of an object removed, no file moved.
+// The next opening that may take the step goes on from there.
+TEST(ObjectFilesTest, AStepOfTheOpeningThatFailsStopsItAndLosesNothing) {
+    fwtest::TempDir dir;
+    const fs::path start = dir.path() / "start";
+    {
+        ObjectFiles files(start, false);
+        ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
+        ASSERT_TRUE(sendPart(files, 1, "ne"));
+    }
+    const struct {
+        const char* file;  // what the opening finds, in the data folder
+        const char* step;  // that fails
+        const char* named; // by the refusal: the file, or its folder
+    } cases[] = {
+        { "buckets/bkt/objects/61", "link", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/61", "write", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/61", "sync", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/61", "json", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/garbage", "aside", "buckets/bkt/objects/garbage" },
+        { "buckets/bkt/upload-7", "aside", "buckets/bkt/upload-7" },
+        { "buckets/notabucket", "aside", "buckets/notabucket" },
+        { "uploads/00cd/part-1", "aside", "uploads/00cd" },
+        { "uploads/00ab/stray", "aside", "uploads/00ab/stray" },
+    };
+    int copies = 0;
+    for (const auto& test : cases) {
+        for (int error : { ENOSPC, EACCES, EIO, EXDEV }) {
+            SCOPED_TRACE(std::string(test.file) + ", " + test.step + ": " + std::strerror(error));
+            const fs::path root = dir.path() / std::to_string(++copies);
+            fs::copy(start, root, fs::copy_options::recursive);
+            fs::create_directories((root / test.file).parent_path());
+            fwtest::writeFile((root / test.file).string(), "first");
+            if (fs::path(test.file).filename() == "61") {
+                // The key "a" in the older layout's hexadecimal, and its description.
+                fwtest::writeFile((root / test.file).string() + ".meta", R"({"etag":"first","size":5})");
+            }
+            const std::map<std::string, std::string> before = contentsUnder(root);
+            {
+                ObjectFiles files(root, false, [&](std::string_view step) { return step == test.step ? error : 0; });
+                auto refused = files.open();
+                ASSERT_TRUE(refused);
+                const bool aside = std::string(test.step) == "aside";
+                EXPECT_NE(refused->find((aside ? "cannot move " : "cannot take over ") + (root / test.named).string()),
+                          std::string::npos)
+                    << *refused;
+                // (A record that cannot be written names its failure in words, not by its errno value.)
+                EXPECT_TRUE((!aside && std::string(test.step) != "link") ||
+                            refused->find(std::strerror(error)) != std::string::npos)
+                    << *refused;
+            }
+            EXPECT_EQ(contentsUnder(root), before);
+            ObjectFiles files(root, false);
+            ASSERT_FALSE(files.open());
+            EXPECT_EQ(readObject(files, "k"), "old|old");
+            EXPECT_EQ(readObject(files, "a"), std::string(test.file) == "buckets/bkt/objects/61" ? "first|first" : "-");
+            EXPECT_EQ(uploadOf(files, root), "1=ne,");
+        }
+    }
+}
+
 // A record file that is there but holds no record (cut short, emptied, or something else in its
 // place) is not what a crash leaves, since each is written whole and renamed into place: the
 // opening keeps it with every file it may name, tells of it in a line naming it, and opens;
