@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -343,14 +344,18 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
 }
 
 // An appendable object's data longer than its record states is an append's only where the
-// append's mark is beside it: what an append a crash cut short wrote is kept and the object
-// served as its record states; the same data without the mark (a record whose length was
-// lowered) is damage, never served cut to that length.
+// append's mark is beside it, and only at the length the mark states (the data's as the
+// append began): what an append a crash cut short wrote is kept and the object served as its
+// record states. The same data without the mark, or with a record whose length was raised
+// into the append's bytes or lowered, or a mark that states no length or another, is damage:
+// never served with a byte nobody stored, nor cut short. Before, with the mark, any length
+// up to the data's was taken (a record raised from 3 to 4 served "abcd").
 TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarkedIt) {
     fwtest::TempDir dir;
-    fs::path data;
+    const fs::path start = dir.path() / "start";
+    std::string dataName;
     {
-        ObjectFiles files(dir.path(), false);
+        ObjectFiles files(start, false);
         ASSERT_FALSE(files.open());
         ASSERT_EQ(files.writeBucket("bkt", {}), FileError::None);
         ASSERT_TRUE(append(files, "log", "abc", "abc", true));
@@ -359,22 +364,48 @@ TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarked
             "bkt", "log", [](const ObjectRecord*) { return FileError::None; }, &error);
         ASSERT_TRUE(claim);
         ASSERT_EQ(::pwrite(claim->data->fd(), "def", 3, claim->offset), 3);
-        data = dir.path() / "buckets/bkt/objects" / claim->dataName;
+        dataName = claim->dataName;
         // The store goes (a crash) before the append ends.
     }
-    ASSERT_EQ(fs::file_size(data), 6u);
-    {
-        ObjectFiles files(dir.path(), false);
+    const fs::path objects = "buckets/bkt/objects";
+    const fs::path mark = objects / (dataName + ".appending");
+    const fs::path record = objects / (dataName.substr(0, dataName.find('.')) + ".meta");
+    auto sized = [&](const fs::path& root, int64_t size) {
+        json value = json::parse(fwtest::readFile((root / record).string()));
+        value["size"] = size;
+        fwtest::writeFile((root / record).string(), value.dump());
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& root)> change;
+        std::string found; // what a reader finds
+    } cases[] = {
+        { "as the crash left it", [](const fs::path&) {}, "abc|abc" },
+        { "the mark gone", [&](const fs::path& root) { fs::remove(root / mark); }, "damaged" },
+        { "the record's length raised into the append", [&](const fs::path& root) { sized(root, 4); }, "damaged" },
+        { "the record's length lowered", [&](const fs::path& root) { sized(root, 2); }, "damaged" },
+        { "a mark of no length (as a store before marks stated one left it)",
+          [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), ""); }, "damaged" },
+        { "a mark of another length", [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), "4"); },
+          "damaged" },
+    };
+    int copies = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path root = dir.path() / std::to_string(++copies);
+        fs::copy(start, root, fs::copy_options::recursive);
+        test.change(root);
+        const std::set<std::string> before = entriesUnder(root);
+        ObjectFiles files(root, false);
         ASSERT_FALSE(files.open());
-        EXPECT_EQ(readObject(files, "log"), "abc|abc");
+        FileError error = FileError::None;
+        const std::string found = files.openObject("bkt", "log", &error) ? readObject(files, "log")
+                                  : error == FileError::Damaged          ? "damaged"
+                                                                         : "-";
+        EXPECT_EQ(found, test.found);
+        EXPECT_EQ(fwtest::readFile((root / objects / dataName).string()), "abcdef");
+        EXPECT_EQ(entriesUnder(root), before);
     }
-    fs::remove(data.string() + ".appending");
-    ObjectFiles files(dir.path(), false);
-    ASSERT_FALSE(files.open());
-    FileError error = FileError::None;
-    EXPECT_FALSE(files.openObject("bkt", "log", &error));
-    EXPECT_EQ(error, FileError::Damaged);
-    EXPECT_EQ(fs::file_size(data), 6u);
 }
 
 // Metadata holding text that is not UTF-8 has no JSON form: each operation that would keep
@@ -522,13 +553,88 @@ TEST(ObjectFilesTest, AnOpeningCutAtAnyStepOfTheTakeOverLosesNoObject) {
     EXPECT_GT(step, static_cast<int>(4 * keys.size())) << "the take-over took too few steps: " << step;
 }
 
+// Every file under the directory (but the lock) and what it holds.
+std::map<std::string, std::string> contentsUnder(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    for (const std::string& file : filesUnder(root)) {
+        found[file] = fwtest::readFile((root / file).string());
+    }
+    return found;
+}
+
+// A step of the opening that the system refuses (the take-over's link of an object's data, the
+// write, flush or rename of its new record; the move of a file it cannot account for into
+// kSetAsideFolder, from each place such a file may be) stops the opening, which names the file
+// and why, and leaves every file as it was: no old name of an object removed, no file moved.
+// The next opening that may take the step goes on from there.
+TEST(ObjectFilesTest, AStepOfTheOpeningThatFailsStopsItAndLosesNothing) {
+    fwtest::TempDir dir;
+    const fs::path start = dir.path() / "start";
+    {
+        ObjectFiles files(start, false);
+        ASSERT_NO_FATAL_FAILURE(openWithObjectAndUpload(files));
+        ASSERT_TRUE(sendPart(files, 1, "ne"));
+    }
+    const struct {
+        const char* file;  // what the opening finds, in the data folder
+        const char* step;  // that fails
+        const char* named; // by the refusal: the file, or its folder
+    } cases[] = {
+        { "buckets/bkt/objects/61", "link", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/61", "write", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/61", "sync", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/61", "json", "buckets/bkt/objects/61" },
+        { "buckets/bkt/objects/garbage", "aside", "buckets/bkt/objects/garbage" },
+        { "buckets/bkt/upload-7", "aside", "buckets/bkt/upload-7" },
+        { "buckets/notabucket", "aside", "buckets/notabucket" },
+        { "uploads/00cd/part-1", "aside", "uploads/00cd" },
+        { "uploads/00ab/stray", "aside", "uploads/00ab/stray" },
+    };
+    int copies = 0;
+    for (const auto& test : cases) {
+        for (int error : { ENOSPC, EACCES, EIO, EXDEV }) {
+            SCOPED_TRACE(std::string(test.file) + ", " + test.step + ": " + std::strerror(error));
+            const fs::path root = dir.path() / std::to_string(++copies);
+            fs::copy(start, root, fs::copy_options::recursive);
+            fs::create_directories((root / test.file).parent_path());
+            fwtest::writeFile((root / test.file).string(), "first");
+            if (fs::path(test.file).filename() == "61") {
+                // The key "a" in the older layout's hexadecimal, and its description.
+                fwtest::writeFile((root / test.file).string() + ".meta", R"({"etag":"first","size":5})");
+            }
+            const std::map<std::string, std::string> before = contentsUnder(root);
+            {
+                ObjectFiles files(root, false, [&](std::string_view step) { return step == test.step ? error : 0; });
+                auto refused = files.open();
+                ASSERT_TRUE(refused);
+                const bool aside = std::string(test.step) == "aside";
+                EXPECT_NE(refused->find((aside ? "cannot move " : "cannot take over ") + (root / test.named).string()),
+                          std::string::npos)
+                    << *refused;
+                // (A record that cannot be written names its failure in words, not by its errno value.)
+                EXPECT_TRUE((!aside && std::string(test.step) != "link") ||
+                            refused->find(std::strerror(error)) != std::string::npos)
+                    << *refused;
+            }
+            EXPECT_EQ(contentsUnder(root), before);
+            ObjectFiles files(root, false);
+            ASSERT_FALSE(files.open());
+            EXPECT_EQ(readObject(files, "k"), "old|old");
+            EXPECT_EQ(readObject(files, "a"), std::string(test.file) == "buckets/bkt/objects/61" ? "first|first" : "-");
+            EXPECT_EQ(uploadOf(files, root), "1=ne,");
+        }
+    }
+}
+
 // A record file that is there but holds no record (cut short, emptied, or something else in its
 // place) is not what a crash leaves, since each is written whole and renamed into place: the
 // opening keeps it with every file it may name, tells of it in a line naming it, and opens;
 // what reads it then fails as it would had it been damaged after the opening (never waiting on
 // a FIFO), and everything else is served whole. The listings of a bucket holding such metadata,
-// whose key cannot be known, are refused rather than given without it. Before, damaged metadata
-// was taken for none and went with the object's intact data, and a part's record likewise.
+// whose key cannot be known, are refused rather than given without it. A bucket's settings gone
+// from it while it holds records are such damage too: never taken for the bucket's absence.
+// Before, damaged metadata was taken for none and went with the object's intact data, and a
+// part's record likewise; a bucket without its settings was none, its objects missing.
 TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
     fwtest::TempDir dir;
     const fs::path start = dir.path() / "start";
@@ -557,11 +663,19 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
         { "buckets/bkt/bucket.json", ok, ok, damaged, ok, ok },
         { "uploads/00ab/upload.json", ok, ok, ok, damaged, ok },
     };
-    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere };
+    // OwnMark and Outside: an object's record naming, at its length, a file that is there but
+    // is no data file of its object's ("<name>.<serial>"): its own append's mark, a file outside
+    // its folder.
+    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere, Gone, OwnMark, Outside };
     int copies = 0;
     for (const Record& record : records) {
-        for (Damage damage :
-             { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop, Damage::LinkNowhere }) {
+        for (Damage damage : { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop,
+                               Damage::LinkNowhere, Damage::Gone, Damage::OwnMark, Damage::Outside }) {
+            // (Any other record gone is what a removal leaves: no damage.)
+            if ((damage == Damage::Gone && record.file.filename() != "bucket.json") ||
+                ((damage == Damage::OwnMark || damage == Damage::Outside) && record.file != kMeta)) {
+                continue;
+            }
             SCOPED_TRACE(record.file.string() + ", damage " + std::to_string(static_cast<int>(damage)));
             const fs::path root = dir.path() / std::to_string(++copies);
             fs::copy(start, root, fs::copy_options::recursive);
@@ -569,6 +683,19 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             if (damage == Damage::Half || damage == Damage::Empty) {
                 std::string text = fwtest::readFile(path);
                 fwtest::writeFile(path, damage == Damage::Half ? text.substr(0, text.size() / 2) : "");
+            } else if (damage == Damage::Gone) {
+                fs::remove(path);
+            } else if (damage == Damage::OwnMark || damage == Damage::Outside) {
+                json value = json::parse(fwtest::readFile(path));
+                const std::string named =
+                    damage == Damage::OwnMark ? value["data"].get<std::string>() + ".appending" : "../bucket.json";
+                const fs::path file = fs::path(path).parent_path() / named;
+                if (damage == Damage::OwnMark) {
+                    fwtest::writeFile(file.string(), "3");
+                }
+                value["data"] = named;
+                value["size"] = fs::file_size(file);
+                fwtest::writeFile(path, value.dump());
             } else if (damage == Damage::LinkNowhere) {
                 fs::remove(path);
                 fs::create_symlink(path + ".gone", path);
@@ -585,6 +712,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 FileError object, listing, bucket, upload, parts;
                 FileError present; // the bucket's, whose settings may be damaged
                 std::string other, listed;
+                std::vector<std::string> toldAtOpen; // the log's lines as the opening ended
             };
             auto found = std::make_shared<Found>();
             auto log = std::make_shared<fnd::LogCapture>();
@@ -593,6 +721,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 if ((found->refused = files.open())) {
                     return;
                 }
+                found->toldAtOpen = log->lines();
                 files.openObject("bkt", "k", &found->object);
                 found->listed = pageText(files.listObjects("bkt", {}, &found->listing));
                 files.bucketInfo("bkt", &found->bucket);
@@ -603,13 +732,12 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             }));
             ASSERT_FALSE(found->refused) << *found->refused;
             EXPECT_EQ(entriesUnder(root), before);
-            std::vector<std::string> told;
-            for (const std::string& line : log->lines()) {
-                if (line.find(path) != std::string::npos) {
-                    told.push_back(line);
-                }
-            }
-            EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(log->lines());
+            auto told = [&](const std::vector<std::string>& lines) {
+                return std::count_if(lines.begin(), lines.end(),
+                                     [&](const std::string& line) { return line.find(path) != std::string::npos; });
+            };
+            EXPECT_EQ(told(found->toldAtOpen), 1) << ::testing::PrintToString(log->lines());
+            EXPECT_EQ(told(log->lines()), 1) << ::testing::PrintToString(log->lines());
             EXPECT_EQ(found->object, record.object);
             EXPECT_EQ(found->listing, record.listing);
             EXPECT_EQ(found->listed, record.listing == ok ? "k,other||end" : "||end");
@@ -620,22 +748,50 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             EXPECT_EQ(found->other, "whole|whole");
         }
     }
-    // Nor is an object's data waited on as a FIFO, to be read or appended to.
-    const fs::path root = dir.path() / "data";
-    fs::copy(start, root, fs::copy_options::recursive);
-    auto k = json::parse(fwtest::readFile((root / kMeta).string()));
-    fs::remove(root / kMeta.parent_path() / k.value("data", ""));
-    fwtest::makeNotAFile((root / kMeta.parent_path() / k.value("data", "")).string(), fwtest::NotAFile::Fifo);
-    auto errors = std::make_shared<std::pair<FileError, FileError>>();
-    ASSERT_TRUE(fwtest::endsWithinWatchdog([root, errors] {
-        ObjectFiles files(root, false);
-        EXPECT_FALSE(files.open());
-        files.openObject("bkt", "k", &errors->first);
-        files.beginAppend(
-            "bkt", "k", [](const ObjectRecord*) { return FileError::None; }, &errors->second);
-    }));
-    EXPECT_EQ(errors->first, FileError::Damaged);
-    EXPECT_EQ(errors->second, FileError::Damaged);
+    // Nor is an object's data waited on as a FIFO, to be read or appended to, nor taken for
+    // its data when it is no regular file: an empty object's, replaced by a FIFO or a device
+    // (through a link), is as long as its record states.
+    const struct {
+        const char* key;
+        bool device; // else a FIFO
+    } datas[] = { { "k", false }, { "empty", false }, { "empty", true } };
+    for (const auto& data : datas) {
+        SCOPED_TRACE(std::string(data.key) + (data.device ? ", a device" : ", a FIFO"));
+        const fs::path root = dir.path() / ("data" + std::to_string(++copies));
+        fs::copy(start, root, fs::copy_options::recursive);
+        {
+            ObjectFiles files(root, false);
+            ASSERT_FALSE(files.open());
+            ASSERT_TRUE(put(files, "empty", ""));
+        }
+        fs::path dataFile;
+        for (const auto& entry : fs::directory_iterator(root / kMeta.parent_path())) {
+            if (entry.path().extension() == ".meta") {
+                auto record = json::parse(fwtest::readFile(entry.path().string()));
+                if (record.value("key", "") == data.key) {
+                    dataFile = entry.path().parent_path() / record.value("data", "");
+                }
+            }
+        }
+        ASSERT_FALSE(dataFile.empty());
+        fs::remove(dataFile);
+        if (data.device) {
+            fs::create_symlink("/dev/null", dataFile);
+        } else {
+            fwtest::makeNotAFile(dataFile.string(), fwtest::NotAFile::Fifo);
+        }
+        auto errors = std::make_shared<std::pair<FileError, FileError>>();
+        const std::string key = data.key;
+        ASSERT_TRUE(fwtest::endsWithinWatchdog([root, errors, key] {
+            ObjectFiles files(root, false);
+            EXPECT_FALSE(files.open());
+            files.openObject("bkt", key, &errors->first);
+            files.beginAppend(
+                "bkt", key, [](const ObjectRecord*) { return FileError::None; }, &errors->second);
+        }));
+        EXPECT_EQ(errors->first, FileError::Damaged);
+        EXPECT_EQ(errors->second, FileError::Damaged);
+    }
 }
 
 // A bucket whose objects cannot be listed is not taken for an empty one: it stays, with its

@@ -14,6 +14,24 @@ namespace {
 
 const std::string kBinary = FW_OBJECTSTORE_BINARY;
 
+// The store as a program under a limit of open files (its errors read as its output), with
+// the tests' key and bucket, and requests to it.
+class ObjectStoreUnderAFileLimit : public storetest::StoreTest {
+protected:
+    std::unique_ptr<fwtest::ChildProgram> startUnder(size_t limit) {
+        return std::make_unique<fwtest::ChildProgram>(
+            "/bin/sh",
+            std::vector<std::string> { "-c", "exec 2>&1; ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                                       kBinary, "--port", "0", "--key", "access:secret", "--bucket", storetest::kBucket,
+                                       "--data", dataDirectory() });
+    }
+    fwtest::RawClient::Response sendTo(int port, const storetest::StoreRequest& request) {
+        fwtest::RawClient client(port);
+        client.send(build(request));
+        return client.readResponse();
+    }
+};
+
 } // namespace
 
 TEST(ObjectStoreProgramTest, HelpAndADirectoryItCannotUse) {
@@ -65,4 +83,72 @@ TEST(ObjectStoreProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
     for (int fd : sockets) {
         close(fd);
     }
+}
+
+// A store whose limit of open files leaves it no room to serve a request beside the files it
+// holds refuses to start, in a line naming the limit (and, once it could listen, the least it
+// serves at); at that least it serves a request of each kind, each holding as many files as
+// any does, and one below it refuses alike. Before, under "ulimit -n 14" (on eight cores) it
+// listened and took no connection, and from 15 to 17 answered some requests 503.
+TEST_F(ObjectStoreUnderAFileLimit, ALimitThatLeavesNoRoomToServeKeepsItFromStarting) {
+    size_t least = 0;
+    for (size_t limit = 8; limit < 256 && least == 0; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        auto program = startUnder(limit);
+        // Under a sanitizer its own report may come first: its checks find no file left to
+        // open for themselves below some limit (and end the program).
+        std::optional<std::string> read;
+        std::string said;
+        while ((read = program->readLineOrEnd()) && read->rfind("objectstore: ", 0) != 0 &&
+               read->rfind("listening on", 0) != 0) {
+            said += *read + "\n";
+        }
+        if (!read) {
+            EXPECT_NE(said.find("Sanitizer"), std::string::npos) << said;
+            program->wait();
+            continue;
+        }
+        const std::string line = *read;
+        ASSERT_NE(line.find("ulimit -n"), std::string::npos) << line;
+        EXPECT_EQ(program->wait(), 1) << line;
+        EXPECT_NE(line.find(" is " + std::to_string(limit)), std::string::npos) << line;
+        std::smatch raise;
+        if (std::regex_search(line, raise, std::regex("raise it to (\\d+) or more"))) {
+            least = std::stoul(raise[1]);
+            EXPECT_GT(least, limit);
+        }
+    }
+    ASSERT_GT(least, 0u);
+    {
+        auto program = startUnder(least - 1);
+        const std::string line = program->readLine();
+        EXPECT_NE(line.find("raise it to " + std::to_string(least) + " "), std::string::npos) << line;
+        EXPECT_EQ(program->wait(), 1);
+    }
+    auto program = startUnder(least);
+    const int port = program->readListeningPort();
+    ASSERT_GT(port, 0);
+    // Bodies beyond what the front keeps in memory wait in a file of their own.
+    const std::string big(300000, 'b');
+    auto status = [&](const storetest::StoreRequest& request) { return sendTo(port, request).status; };
+    EXPECT_EQ(status({ "PUT", "small", "", {}, "x" }), 200);
+    EXPECT_EQ(status({ "PUT", "big", "", {}, big }), 200);
+    EXPECT_EQ(sendTo(port, { "GET", "big", "", {}, "" }).body, big);
+    EXPECT_EQ(status({ "POST", "log", "?append&position=0", {}, "abc" }), 200);
+    EXPECT_EQ(status({ "POST", "log", "?append&position=3", {}, big }), 200);
+    EXPECT_EQ(status({ "PUT", "copy", "", { { "x-cs-copy-source", "/bkt/big" } }, "" }), 200);
+    const std::string started = sendTo(port, { "POST", "parts", "?uploads", {}, "" }).body;
+    const size_t at = started.find("<UploadId>") + 10;
+    const std::string id = started.substr(at, started.find("</UploadId>") - at);
+    const std::string etag = sendTo(port, { "PUT", "parts", "?partNumber=1&uploadId=" + id, {}, big }).header("ETag");
+    ASSERT_FALSE(etag.empty());
+    const std::string parts = "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>" + etag +
+                              "</ETag></Part></CompleteMultipartUpload>" + std::string(100000, ' ');
+    EXPECT_EQ(status({ "POST", "parts", "?uploadId=" + id, {}, parts }), 200);
+    EXPECT_EQ(sendTo(port, { "GET", "parts", "", {}, "" }).body, big);
+    EXPECT_EQ(status({ "GET", "", "", {}, "" }), 200);
+    EXPECT_EQ(status({ "GET", "", "?acl", {}, "" }), 200);
+    EXPECT_EQ(status({ "PUT", "", "", {}, "" }), 200);
+    EXPECT_EQ(status({ "DELETE", "small", "", {}, "" }), 204);
+    EXPECT_EQ(program->signalAndWait(SIGTERM), 0);
 }

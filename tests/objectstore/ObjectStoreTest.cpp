@@ -142,33 +142,45 @@ TEST_F(ObjectStoreTest, AReadRacingAReplacementGetsOneWholeVersion) {
 }
 
 // What a crash left in the temporary folder goes when the store starts; anything else it cannot
-// account for is set aside, whole, and the listing sees only objects.
+// account for is set aside, whole, and the listing sees only objects. What a later start sets
+// aside under the path of one an earlier start set aside takes a name of its own (".1", ".2"),
+// and the earlier one stays as it was.
 TEST_F(ObjectStoreTest, WhatACrashLeftIsClearedAndListingOnlySeesObjects) {
     startStore();
     ASSERT_EQ(put("a", "1"), 200);
     ASSERT_EQ(put("b", "2"), 200);
-    m_store.reset();
     namespace fs = std::filesystem;
     fs::path objects = fs::path(dataDirectory()) / "buckets" / "bkt" / "objects";
-    for (const char* stray : { "0123abcd.meta.tmp", "garbage" }) {
-        std::ofstream(objects / stray) << "{";
-    }
-    std::ofstream(fs::path(dataDirectory()) / "tmp" / "body-1") << "half a body";
-    std::ofstream(fs::path(dataDirectory()) / "buckets" / "bkt" / "upload-7") << "half a body";
-    restartStore();
-    RawClient::Response listing = send({ "GET", "", "", {}, "" });
-    EXPECT_EQ(listing.status, 200);
-    EXPECT_NE(listing.body.find("<Key>a</Key>"), std::string::npos);
-    EXPECT_NE(listing.body.find("<Key>b</Key>"), std::string::npos);
-    EXPECT_EQ(listing.body.find("<Contents>", listing.body.find("<Key>b</Key>")), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(fs::path(dataDirectory()) / "tmp"));
     const fs::path aside = fs::path(dataDirectory()) / "unaccounted" / "buckets" / "bkt";
+    for (const std::string suffix : { "", ".1", ".2" }) {
+        SCOPED_TRACE("set aside as \"" + suffix + "\"");
+        m_store.reset();
+        for (const char* stray : { "0123abcd.meta.tmp", "garbage" }) {
+            std::ofstream(objects / stray) << "{" << suffix;
+        }
+        std::ofstream(fs::path(dataDirectory()) / "tmp" / "body-1") << "half a body";
+        std::ofstream(fs::path(dataDirectory()) / "buckets" / "bkt" / "upload-7") << "half a body" << suffix;
+        restartStore();
+        RawClient::Response listing = send({ "GET", "", "", {}, "" });
+        EXPECT_EQ(listing.status, 200);
+        EXPECT_NE(listing.body.find("<Key>a</Key>"), std::string::npos);
+        EXPECT_NE(listing.body.find("<Key>b</Key>"), std::string::npos);
+        EXPECT_EQ(listing.body.find("<Contents>", listing.body.find("<Key>b</Key>")), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(fs::path(dataDirectory()) / "tmp"));
+        EXPECT_EQ(fwtest::readFile((aside / "objects" / ("garbage" + suffix)).string()), "{" + suffix);
+        EXPECT_EQ(fwtest::readFile((aside / ("upload-7" + suffix)).string()), "half a body" + suffix);
+        EXPECT_FALSE(fs::exists(objects / "garbage"));
+        EXPECT_EQ(get("a").body, "1");
+    }
     EXPECT_EQ(fwtest::readFile((aside / "objects" / "garbage").string()), "{");
     EXPECT_EQ(fwtest::readFile((aside / "upload-7").string()), "half a body");
-    EXPECT_FALSE(fs::exists(objects / "garbage"));
-    EXPECT_EQ(get("a").body, "1");
 }
 
+// The older layout's objects are taken over as the store starts. A file whose name reads as
+// that layout's but whose key the store would refuse (no UTF-8 text, a control character, a
+// character XML cannot carry) is no object of it: it is set aside as any stray file is. Before,
+// such a name kept the store from starting ("cannot take over ...: the file system refused
+// it"), and "00" was taken over as an object whose key, a NUL, no listing could carry.
 TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     namespace fs = std::filesystem;
     fs::path objects = fs::path(dataDirectory()) / "buckets" / "bkt" / "objects";
@@ -180,7 +192,17 @@ TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     std::ofstream(objects / "68656164696d672f312e706e67.meta")
         << R"({"etag":"\"E1\"","size":9,"contentType":"image/png","objectType":"Normal"})";
     std::ofstream(objects / "6f6c64.meta") << R"({"etag":"\"E2\"","size":3})";
+    const std::vector<std::string> strays = { "deadbeef", "ff", "cafebabe", "00", "610a62", "efbfbe" };
+    for (const std::string& stray : strays) {
+        std::ofstream(objects / stray) << "stray " << stray;
+    }
+    std::ofstream(objects / "ff.meta") << R"({"size":8})";
     startStore();
+    for (const std::string& stray : strays) {
+        SCOPED_TRACE(stray);
+        EXPECT_EQ(fwtest::readFile(m_dir.file("store/unaccounted/buckets/bkt/objects/" + stray)), "stray " + stray);
+    }
+    EXPECT_TRUE(fs::exists(fs::path(dataDirectory()) / "unaccounted/buckets/bkt/objects/ff.meta"));
     RawClient::Response object = get("headimg/1.png");
     EXPECT_EQ(object.status, 200);
     EXPECT_EQ(object.body, "png bytes");
@@ -188,11 +210,82 @@ TEST_F(ObjectStoreTest, ObjectsOfTheOlderLayoutAreTakenOver) {
     EXPECT_EQ(object.header("Content-Type"), "image/png");
     EXPECT_EQ(get("old").status, 404);
     RawClient::Response listing = send({ "GET", "", "", {}, "" });
+    EXPECT_EQ(listing.status, 200);
     EXPECT_NE(listing.body.find("<Key>headimg/1.png</Key>"), std::string::npos);
-    EXPECT_EQ(listing.body.find("<Key>old</Key>"), std::string::npos);
+    EXPECT_EQ(listing.body.find("<Key>", listing.body.find("<Key>headimg/1.png</Key>") + 1), std::string::npos)
+        << listing.body;
     EXPECT_FALSE(fs::exists(objects / "68656164696d672f312e706e67"));
     EXPECT_FALSE(fs::exists(objects / "6f6c64.meta"));
     EXPECT_TRUE(fs::exists(fs::path(dataDirectory()) / "unaccounted/buckets/bkt/objects/6f6c64.meta"));
+}
+
+// A bucket whose settings are gone while its objects' records are there is the bucket still:
+// the start (or the first request that finds them gone) tells of it in one line, its objects
+// are served and written as before, and it is not empty to a removal; its settings, which
+// nothing tells any more, are answered 500 (never made up anew) until a bucket PUT writes them.
+// So with settings moved away from damage, the way back the README gives. Before, every request
+// of the bucket was answered NoSuchBucket, and a store bound to it wrote its default settings
+// in their place as it started.
+TEST_F(ObjectStoreTest, ABucketWhoseSettingsAreGoneServesItsObjects) {
+    namespace fs = std::filesystem;
+    enum class Loss { BeforeAStart, WhileItServes, MovedAwayFromDamage };
+    for (Loss loss : { Loss::BeforeAStart, Loss::WhileItServes, Loss::MovedAwayFromDamage }) {
+        SCOPED_TRACE("loss " + std::to_string(static_cast<int>(loss)));
+        m_store.reset();
+        fs::remove_all(dataDirectory());
+        startStore();
+        const std::string location =
+            "<CreateBucketConfiguration><LocationConstraint>elsewhere</LocationConstraint></CreateBucketConfiguration>";
+        ASSERT_EQ(send({ "PUT", "", "", { { "x-cs-acl", "public-read" } }, location }).status, 200);
+        ASSERT_EQ(put("a", "first"), 200);
+        const fs::path settings = fs::path(dataDirectory()) / "buckets" / storetest::kBucket / "bucket.json";
+        fnd::LogCapture log;
+        auto told = [&] {
+            const std::vector<std::string> lines = log.lines();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(settings.string()) != std::string::npos;
+            });
+        };
+        if (loss == Loss::WhileItServes) {
+            fs::remove(settings);
+        } else {
+            m_store.reset();
+            if (loss == Loss::BeforeAStart) {
+                fs::remove(settings);
+            } else {
+                fwtest::writeFile(settings.string(), "{\"acl\":");
+            }
+            restartStore();
+            EXPECT_EQ(told(), 1) << "at the start";
+        }
+        if (loss == Loss::MovedAwayFromDamage) {
+            EXPECT_EQ(send({ "GET", "", "?acl", {}, "" }).status, 500);
+            fs::rename(settings, m_dir.file("moved"));
+        }
+        RawClient::Response object = get("a");
+        EXPECT_EQ(object.status, 200);
+        EXPECT_EQ(object.body, "first");
+        EXPECT_EQ(put("b", "second"), 200);
+        EXPECT_EQ(send({ "POST", "log", "?append&position=0", {}, "x" }).status, 200);
+        RawClient::Response listing = send({ "GET", "", "", {}, "" });
+        EXPECT_EQ(listing.status, 200);
+        EXPECT_NE(listing.body.find("<Key>b</Key>"), std::string::npos) << listing.body;
+        EXPECT_EQ(send({ "DELETE", "b", "", {}, "" }).status, 204);
+        RawClient::Response acl = send({ "GET", "", "?acl", {}, "" });
+        EXPECT_EQ(acl.status, 500);
+        EXPECT_EQ(between(acl.body, "<Code>", "</Code>"), "InternalError");
+        RawClient::Response removal = send({ "DELETE", "", "", {}, "" });
+        EXPECT_EQ(between(removal.body, "<Code>", "</Code>"), "BucketNotEmpty");
+        EXPECT_FALSE(fs::exists(settings)) << "settings made up";
+        EXPECT_EQ(told(), 1) << ::testing::PrintToString(log.lines());
+        // A bucket PUT writes them, and the objects stay.
+        ASSERT_EQ(send({ "PUT", "", "", { { "x-cs-acl", "public-read-write" } }, "" }).status, 200);
+        acl = send({ "GET", "", "?acl", {}, "" });
+        EXPECT_EQ(acl.status, 200);
+        EXPECT_NE(acl.body.find("<Grant>public-read-write</Grant>"), std::string::npos) << acl.body;
+        EXPECT_EQ(get("a").body, "first");
+        EXPECT_EQ(get("log").body, "x");
+    }
 }
 
 namespace {
@@ -206,15 +299,15 @@ struct StoreFile {
 };
 
 // One damage to the file, drawn from `random`: bits flipped anywhere in a record, a record
-// cut or zero-filled, a record of valid JSON but another shape, a data file cut, grown or
-// gone. `dataNames` are the data files of the store, which a record may be made to name.
-// Answers what was done, for the trace.
+// cut, zero-filled or gone, a record of valid JSON but another shape, a data file cut, grown
+// or gone. `dataNames` are the data files of the store, which a record may be made to name.
+// Answers what was done, for the trace ("removed" for a file gone).
 std::string damageFile(const std::filesystem::path& root, const StoreFile& file, bool olderLayout,
                        const std::vector<std::string>& dataNames, std::mt19937& random) {
     const std::string path = (root / file.path).string();
     std::string bytes = fwtest::readFile(path);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-    const size_t kinds = file.record ? 4 : (olderLayout ? 2 : 3);
+    const size_t kinds = file.record ? 5 : (olderLayout ? 2 : 3);
     switch (below(kinds)) {
     case 0: { // cut
         const size_t length = bytes.empty() ? 0 : below(bytes.size());
@@ -245,6 +338,15 @@ std::string damageFile(const std::filesystem::path& root, const StoreFile& file,
         bytes.replace(from, std::min(length, bytes.size() - from), std::min(length, bytes.size() - from), '\0');
         fwtest::writeFile(path, bytes);
         return std::to_string(length) + " zeros from " + std::to_string(from);
+    }
+    case 3: {
+        // The older layout's description is not needed: without it, an object is as long as
+        // its data, which no length then tells.
+        if (olderLayout) {
+            return "none";
+        }
+        std::filesystem::remove(path);
+        return "removed";
     }
     default: {
         nlohmann::json record = nlohmann::json::parse(bytes, nullptr, false);
@@ -294,15 +396,17 @@ std::string damageFile(const std::filesystem::path& root, const StoreFile& file,
 
 } // namespace
 
-// Whatever damage befalls a store's files (bits flipped anywhere in a record, a record cut or
-// zero-filled, a record of valid JSON but of another shape, a data file cut, grown or gone, in
-// the layout of today or the older one), the store starts, removes no byte of any file (each
-// stays where it was, or is set aside), answers each object whole or 500 with an error
+// Whatever damage befalls a store's files (bits flipped anywhere in a record, a record cut,
+// zero-filled or gone, a record of valid JSON but of another shape, a data file cut, grown or
+// gone, in the layout of today or the older one), the store starts, removes no byte of any file
+// (each stays where it was, or is set aside), answers each object whole or 500 with an error
 // document (never with other bytes, never 404 or 409 while its record is there) and tells of
 // its record in a line, serves every undamaged object whole, and lists a bucket or an
-// upload's parts whole or refuses to. Before, a record that held JSON but not a whole record
+// upload's parts whole or refuses to; a bucket whose settings are gone answers for its
+// objects, and 500 for its settings. Before, a record that held JSON but not a whole record
 // was taken for none (the object's data removed, 404, a PUT refused 409) or trusted (other
-// bytes served), and a part's record of the wrong shape ended the store at every start.
+// bytes served), a part's record of the wrong shape ended the store at every start, and a
+// bucket without its settings answered NoSuchBucket for every object.
 TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
     namespace fs = std::filesystem;
     constexpr uint32_t kSeeds = 300;
@@ -343,8 +447,18 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
                   200);
     }
     m_store.reset();
-    // The older layout: the key in hexadecimal names the data, its description beside it.
     const fs::path objectsFolder = fs::path(dataDirectory()) / "buckets" / storetest::kBucket / "objects";
+    // An append to "log" that a crash cut short: its mark, stating the length the data had,
+    // beside the data, which holds bytes past what its record states.
+    for (const auto& entry : fs::directory_iterator(objectsFolder)) {
+        nlohmann::json record = nlohmann::json::parse(fwtest::readFile(entry.path().string()), nullptr, false);
+        if (entry.path().extension() == ".meta" && record.value("key", "") == "log") {
+            const std::string data = (objectsFolder / record.value("data", "")).string();
+            fwtest::writeFile(data, fwtest::readFile(data) + "cut sh");
+            fwtest::writeFile(data + ".appending", std::to_string(record.value("size", 0)));
+        }
+    }
+    // The older layout: the key in hexadecimal names the data, its description beside it.
     const std::string hex = fnd::hexString(reinterpret_cast<const uint8_t*>("old/1"), 5);
     fwtest::writeFile((objectsFolder / hex).string(), objects.at("old/1"));
     fwtest::writeFile((objectsFolder / (hex + ".meta")).string(),
@@ -403,13 +517,22 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
             hit.insert(at < files.size() ? at : records[at % records.size()]);
         }
         std::set<std::string> damaged;
+        std::set<std::string> removedRecords; // their paths: what a removal leaves, no damage
         std::string done;
         for (size_t at : hit) {
             const StoreFile& file = files[at];
-            done +=
-                file.path + ": " + damageFile(dataDirectory(), file, file.owner == "old/1", dataNames, random) + "; ";
+            const std::string damage = damageFile(dataDirectory(), file, file.owner == "old/1", dataNames, random);
+            done += file.path + ": " + damage + "; ";
             damaged.insert(file.owner);
+            if (file.record && damage == "removed") {
+                removedRecords.insert(file.path);
+            }
         }
+        // An object, or a part, whose record is gone is gone: its data is set aside.
+        auto gone = [&](const std::string& recordName) {
+            return std::any_of(removedRecords.begin(), removedRecords.end(),
+                               [&](const std::string& path) { return fs::path(path).filename() == recordName; });
+        };
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + done);
         // Every byte there before the start, by content, wherever it is after.
         std::map<std::string, std::string> before;
@@ -446,7 +569,8 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
         for (const auto& [key, bytes] : objects) {
             SCOPED_TRACE(key);
             RawClient::Response got = get(key);
-            EXPECT_TRUE(got.status == 200 || got.status == 500) << got.status;
+            EXPECT_TRUE(got.status == 200 || got.status == 500 || (got.status == 404 && gone(recordOf[key] + ".meta")))
+                << got.status;
             EXPECT_TRUE(got.status != 200 || got.body == bytes) << got.body;
             if (got.status == 500) {
                 EXPECT_EQ(between(got.body, "<Code>", "</Code>"), "InternalError");
@@ -465,8 +589,10 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
         for (const auto& [key, bytes] : objects) {
             const size_t at = listing.body.find("<Key>" + key + "</Key>");
             EXPECT_TRUE(listing.status != 200 ||
-                        (at != std::string::npos &&
-                         between(listing.body.substr(at), "<Size>", "</Size>") == std::to_string(bytes.size())))
+                        (gone(recordOf[key] + ".meta")
+                             ? at == std::string::npos
+                             : at != std::string::npos && between(listing.body.substr(at), "<Size>", "</Size>") ==
+                                                              std::to_string(bytes.size())))
                 << listing.body;
         }
         // (An upload's description names its bucket and key, which nothing else tells: one
@@ -475,12 +601,13 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
         EXPECT_TRUE(listed.status == 200 || ((listed.status == 500 || listed.status == 404) && damaged.count("upload")))
             << listed.status;
         for (const auto& [number, bytes] : parts) {
-            EXPECT_TRUE(listed.status != 200 || listed.body.find("<PartNumber>" + std::to_string(number) +
-                                                                 "</PartNumber>") != std::string::npos);
+            const bool listedPart =
+                listed.body.find("<PartNumber>" + std::to_string(number) + "</PartNumber>") != std::string::npos;
+            EXPECT_TRUE(listed.status != 200 || listedPart != gone("part-" + std::to_string(number) + ".json"));
         }
         if (damaged.count("bucket")) {
             int settings = send({ "GET", "", "?acl", {}, "" }).status;
-            EXPECT_TRUE(settings == 200 || settings == 500) << settings;
+            EXPECT_TRUE(settings == 500 || (settings == 200 && !gone("bucket.json"))) << settings;
         }
         m_store.reset();
         if (::testing::Test::HasFailure()) {

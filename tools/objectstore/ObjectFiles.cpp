@@ -1,4 +1,4 @@
-#include "tools/objectstore/ObjectFiles.h"
+#include "tools/objectstore/ObjectFilesInternal.h"
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
@@ -7,18 +7,19 @@
 #include "platform/foundation/Log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 
 // Design notes
 // ------------
+// (This file holds the files, buckets, objects, appends and uploads as the store runs; the
+// records are read and checked in ObjectFilesRecords.cpp, and the directory is opened in
+// ObjectFilesOpening.cpp.)
 // 1. Layout: <root>/buckets/<bucket>/bucket.json; the bucket's objects in
 //    <bucket>/objects/ as "<name>.meta" (its record, JSON: the key, the data file's name,
 //    the ETag, size, times, content type and kept headers) beside "<name>.<serial>" (the
@@ -31,7 +32,8 @@
 //    goes. A crash before the rename leaves the old object; after it, the new one. An
 //    append writes past the length the record states and only then records the new
 //    length, so a reader or a crash sees the old length or the new one; a mark beside the
-//    data while it may be longer than its record states tells that from damage.
+//    data while it may be longer than its record states, stating the old length, tells that
+//    from damage (a record that states another length below the data's is damaged).
 // 3. Each kind of record is read in one place (readObjectRecord, readPartRecord,
 //    readUploadRecord, readBucketRecord) into its type, checked whole there: the fields
 //    and their types, the record's own file name, and the data it names, there at its
@@ -86,47 +88,6 @@ namespace {
 // Stampings of a version before the last, which is staged under the lock.
 constexpr int kStampTries = 8;
 
-// A folder of the store is narrowed to its owner as it lies in the folder the data folder is
-// in (in the application's home, when the data is kept there), never through a link in its
-// place or on the way (to a folder outside, which is not the store's to change): a link and
-// what it leads to stay as they are.
-void narrowOwnFolder(const fs::path& folder, const fs::path& root) {
-    // NOTE: "root/.." is taken lexically (the folder the path names root in), never as the
-    // parent of where a link at root leads.
-    (void)fnd::FileManager::narrowPermissions(folder.string(), 0700, (root / "..").string());
-}
-
-// A folder of the store is made owner-only and narrowed as above. 0, or why not (errno).
-int makeOwnFolder(const fs::path& folder, const fs::path& root) {
-    if (auto error = fnd::FileManager::createDirectory(folder.string())) {
-        return error->code;
-    }
-    narrowOwnFolder(folder, root);
-    return 0;
-}
-
-std::string nameOf(const std::string& key) {
-    auto digest = pcrypto::sha1(pcrypto::bytesOf(key));
-    return fnd::hexString(digest.data(), digest.size());
-}
-
-bool isLowerHex(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// Whether the name could be an object's record's (less ".meta"): the SHA-1 of some key.
-bool isRecordName(const std::string& stem) {
-    return stem.size() == 40 && isLowerHex(stem);
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out += static_cast<char>(fnd::hexDigitValue(text[i]) * 16 + fnd::hexDigitValue(text[i + 1]));
-    }
-    return out;
-}
-
 // The least text after every text that starts with `prefix`; empty when there is none.
 std::string pastPrefix(std::string prefix) {
     while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xff) {
@@ -138,36 +99,10 @@ std::string pastPrefix(std::string prefix) {
     return prefix;
 }
 
-// Whether the name is "<owner>.<serial>", a data file the store named for the owner (an
-// object's name, or "part-<n>"): the serial as newSerial() makes it.
-bool isDataNameOf(const std::string& name, const std::string& owner) {
-    if (name.size() <= owner.size() + 1 || name.compare(0, owner.size(), owner) != 0 || name[owner.size()] != '.') {
-        return false;
-    }
-    const std::string serial = name.substr(owner.size() + 1);
-    const size_t dash = serial.find('-');
-    return dash == 16 && isLowerHex(serial.substr(0, 16)) && serial.size() > 17 &&
-           serial.find_first_not_of("0123456789", 17) == std::string::npos;
-}
-
 // The mark beside an appendable object's data file while an append may write past the
 // length its record states (see beginAppend).
 std::string appendMarkOf(const std::string& dataName) {
     return dataName + ".appending";
-}
-
-// The number of a part's record file, "part-<n>.json" as the store names it; nothing for
-// another name.
-std::optional<int> partNumberOf(const std::string& name) {
-    if (name.size() < 11 || name.rfind("part-", 0) != 0 || name.compare(name.size() - 5, 5, ".json") != 0) {
-        return std::nullopt;
-    }
-    std::string digits = name.substr(5, name.size() - 10);
-    if (digits.empty() || digits.size() > 5 || digits[0] == '0' ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stoi(digits);
 }
 
 // What a failure to read a file is: its absence only where the file (or a folder on its
@@ -194,205 +129,52 @@ FileError presenceOf(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, linkError)) ? FileError::Damaged : FileError::NotFound;
 }
 
-// Whether the two paths name one file (a link of the other).
-bool sameFile(const fs::path& a, const fs::path& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-// What the opening could not read, and why.
-std::string unreadable(const fs::path& path, int cause) {
-    return path.string() + ": " + std::strerror(cause);
-}
-
-// A failure of the files in words, for a line that names no errno value.
-std::string textOf(FileError error) {
-    switch (error) {
-    case FileError::NoSpace:
-        return "no space left on the device";
-    case FileError::Overloaded:
-        return "too many files open, or no memory";
-    default:
-        return "the file system refused it";
-    }
-}
-
-// Whether a file may be one that a record whose name (less its extension) is among `stems`
-// names: a data file is named after its record, and has a suffix of its own or none.
-bool mayBeNamedBy(const std::string& name, const std::vector<std::string>& stems) {
-    return std::any_of(stems.begin(), stems.end(),
-                       [&](const std::string& stem) { return name == stem || name.rfind(stem + ".", 0) == 0; });
-}
-
-// A JSON object, or null.
-json objectOf(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_discarded() || !value.is_object() ? json() : value;
-}
-
-// Reads the fields of a record by their types. The first field that is missing where it
-// must be there, or of another type, makes the record damaged; so does a field that was
-// never read (one the store does not write).
-class Fields {
-public:
-    explicit Fields(const json& object) : m_object(object) {}
-
-    void text(const char* name, std::string& into, bool required = false) {
-        if (const json* value = find(name, required); value && value->is_string()) {
-            into = value->get<std::string>();
-        } else if (value) {
-            wrong(name, "text");
-        }
-    }
-    // A length: a whole number, not negative.
-    void length(const char* name, int64_t& into, bool required = false) {
-        const json* value = find(name, required);
-        if (!value) {
-            return;
-        }
-        if (value->is_number_unsigned() && value->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-            into = static_cast<int64_t>(value->get<uint64_t>());
-        } else if (value->is_number_integer() && !value->is_number_unsigned() && value->get<int64_t>() >= 0) {
-            into = value->get<int64_t>();
-        } else {
-            wrong(name, "a whole number of bytes");
-        }
-    }
-    void flag(const char* name, bool& into) {
-        if (const json* value = find(name, false); value && value->is_boolean()) {
-            into = value->get<bool>();
-        } else if (value) {
-            wrong(name, "true or false");
-        }
-    }
-    void texts(const char* name, std::map<std::string, std::string>& into) {
-        const json* value = find(name, false);
-        if (!value) {
-            return;
-        }
-        if (!value->is_object()) {
-            wrong(name, "an object of texts");
-            return;
-        }
-        for (auto it = value->begin(); it != value->end(); ++it) {
-            if (!it->is_string()) {
-                wrong(name, "an object of texts");
-                return;
-            }
-            into[it.key()] = it->get<std::string>();
-        }
-    }
-    // Whether the record is whole: nothing was wrong, and no field was left unread.
-    bool whole(std::string* why) {
-        if (m_problem.empty() && m_read != m_object.size()) {
-            m_problem = "a field the store does not write";
-        }
-        if (why && !m_problem.empty()) {
-            *why = m_problem;
-        }
-        return m_problem.empty();
-    }
-
-private:
-    const json* find(const char* name, bool required) {
-        auto found = m_object.find(name);
-        if (found == m_object.end()) {
-            if (required && m_problem.empty()) {
-                m_problem = std::string("no \"") + name + "\"";
-            }
-            return nullptr;
-        }
-        ++m_read;
-        return &*found;
-    }
-    void wrong(const char* name, const char* type) {
-        if (m_problem.empty()) {
-            m_problem = std::string("\"") + name + "\" is not " + type;
-        }
-    }
-
-    const json& m_object;
-    size_t m_read { 0 };
-    std::string m_problem;
-};
-
-// The fields that describe an object's version, which a record of the older layout held
-// alone; the length is read by the caller.
-void readDescription(Fields& fields, ObjectRecord& record) {
-    fields.text("etag", record.etag);
-    fields.text("contentType", record.contentType);
-    fields.text("objectType", record.objectType);
-    fields.text("modified", record.modified);
-    fields.text("isoModified", record.isoModified);
-    fields.flag("strongDate", record.strongDate);
-    fields.texts("headers", record.headers);
-}
-
-bool knownObjectType(const std::string& type) {
-    return type == "Normal" || type == "Appendable" || type == "Multipart";
-}
-
-// An object's record from its JSON and its file's name (less ".meta"), checked but for its
-// data (ObjectFiles::checkData); nothing, and why, when it is not whole.
-std::optional<ObjectRecord> objectRecordOf(const json& value, const std::string& stem, std::string* why) {
-    Fields fields(value);
-    ObjectRecord record;
-    fields.text("key", record.key, true);
-    fields.text("data", record.data, true);
-    fields.length("size", record.size, true);
-    readDescription(fields, record);
-    if (!fields.whole(why)) {
-        return std::nullopt;
-    }
-    const char* problem = !knownObjectType(record.objectType) ? "an object type the store does not know"
-                          : nameOf(record.key) != stem        ? "its key's SHA-1 is not the file's name"
-                          : !isDataNameOf(record.data, stem)  ? "its data file's name is not its object's"
-                                                              : nullptr;
-    if (problem) {
-        *why = problem;
-        return std::nullopt;
-    }
-    return record;
-}
-
-// A record as written: the fields that say something (a text left empty is none).
-json jsonOf(const ObjectRecord& record) {
-    json value = { { "key", record.key },
-                   { "data", record.data },
-                   { "size", record.size },
-                   { "objectType", record.objectType },
-                   { "strongDate", record.strongDate } };
-    for (const auto& [name, text] :
-         { std::pair("etag", &record.etag), std::pair("contentType", &record.contentType),
-           std::pair("modified", &record.modified), std::pair("isoModified", &record.isoModified) }) {
-        if (!text->empty()) {
-            value[name] = *text;
-        }
-    }
-    if (!record.headers.empty()) {
-        value["headers"] = record.headers;
-    }
-    return value;
-}
-
-json jsonOf(const PartRecord& part) {
-    return { { "data", part.data }, { "etag", part.etag }, { "size", part.size }, { "modified", part.modified } };
-}
-
-json jsonOf(const UploadRecord& upload) {
-    return { { "bucket", upload.bucket },
-             { "key", upload.key },
-             { "contentType", upload.contentType },
-             { "headers", upload.headers } };
-}
-
-json jsonOf(const BucketRecord& bucket) {
-    return { { "created", bucket.created }, { "acl", bucket.acl }, { "location", bucket.location } };
-}
-
 } // namespace
+
+void narrowOwnFolder(const fs::path& folder, const fs::path& root) {
+    // NOTE: "root/.." is taken lexically (the folder the path names root in), never as the
+    // parent of where a link at root leads.
+    (void)fnd::FileManager::narrowPermissions(folder.string(), 0700, (root / "..").string());
+}
+
+int makeOwnFolder(const fs::path& folder, const fs::path& root) {
+    if (auto error = fnd::FileManager::createDirectory(folder.string())) {
+        return error->code;
+    }
+    narrowOwnFolder(folder, root);
+    return 0;
+}
+
+std::string nameOf(const std::string& key) {
+    auto digest = pcrypto::sha1(pcrypto::bytesOf(key));
+    return fnd::hexString(digest.data(), digest.size());
+}
+
+bool isLowerHex(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool isDataNameOf(const std::string& name, const std::string& owner) {
+    if (name.size() <= owner.size() + 1 || name.compare(0, owner.size(), owner) != 0 || name[owner.size()] != '.') {
+        return false;
+    }
+    const std::string serial = name.substr(owner.size() + 1);
+    const size_t dash = serial.find('-');
+    return dash == 16 && isLowerHex(serial.substr(0, 16)) && serial.size() > 17 &&
+           serial.find_first_not_of("0123456789", 17) == std::string::npos;
+}
+
+std::optional<int> partNumberOf(const std::string& name) {
+    if (name.size() < 11 || name.rfind("part-", 0) != 0 || name.compare(name.size() - 5, 5, ".json") != 0) {
+        return std::nullopt;
+    }
+    std::string digits = name.substr(5, name.size() - 10);
+    if (digits.empty() || digits.size() > 5 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoi(digits);
+}
 
 FileError fileErrorOf(int error) {
     switch (error) {
@@ -412,6 +194,17 @@ FileError fileErrorOf(int error) {
     default:
         return FileError::Failed;
     }
+}
+
+bool fitsXml(std::string_view key) {
+    if (std::any_of(key.begin(), key.end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        })) {
+        return false;
+    }
+    // In UTF-8 no other character holds the bytes of U+FFFE or of U+FFFF.
+    return key.find("\xEF\xBF\xBE") == std::string_view::npos && key.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 FileHandle::~FileHandle() {
@@ -650,581 +443,49 @@ std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError
     return text;
 }
 
-// ---- The records
-
-std::optional<json> ObjectFiles::readRecordJson(const fs::path& path, FileError* error, std::string* why,
-                                                int* cause) const {
-    int failure = 0;
-    auto text = readText(path, error, &failure);
-    const char* damage = nullptr;
-    if (!text) {
-        std::error_code ec;
-        // Something is there but no file: a FIFO, a folder, a link that leads round or nowhere.
-        damage = failure == EINVAL  ? "no regular file"
-                 : failure == ELOOP ? "a link that leads round"
-                 : *error == FileError::NotFound && fs::is_symlink(fs::symlink_status(path, ec))
-                     ? "a link that leads nowhere"
-                     : nullptr;
-        if (!damage) {
-            if (cause) {
-                *cause = failure;
-            }
-            return std::nullopt;
-        }
-    } else if (json value = objectOf(*text); !value.is_null()) {
-        return value;
-    } else {
-        damage = "no JSON object";
-    }
-    *error = FileError::Damaged;
-    if (why) {
-        *why = damage;
-    }
-    return std::nullopt;
-}
-
-FileError ObjectFiles::checkData(const fs::path& path, int64_t size, bool appendable, std::string* why,
-                                 int* cause) const {
-    struct stat info {};
-    std::string damage;
-    int failure = step("length");
-    if (failure == 0 && ::stat(path.c_str(), &info) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        if (failure != ENOENT && failure != ENOTDIR && failure != ELOOP) {
-            if (cause) {
-                *cause = failure;
-            }
-            return fileErrorOf(failure);
-        }
-        damage = "its data file " + path.filename().string() +
-                 (failure == ELOOP ? " is a link that leads round" : " is not there");
-    } else if (!S_ISREG(info.st_mode)) {
-        damage = "its data file " + path.filename().string() + " is no regular file";
-    } else if (info.st_size != size && !(appendable && info.st_size > size && appendMarked(path))) {
-        damage = "its data file holds " + std::to_string(info.st_size) + " bytes, not the " + std::to_string(size) +
-                 " it states";
-    } else {
-        return FileError::None;
-    }
-    if (why) {
-        *why = damage;
-    }
-    return FileError::Damaged;
-}
-
-std::optional<ObjectRecord> ObjectFiles::readObjectRecord(const fs::path& metaFile, FileError* error, std::string* why,
-                                                          int* cause) const {
-    auto value = readRecordJson(metaFile, error, why, cause);
-    if (!value) {
-        return std::nullopt;
-    }
-    std::string problem;
-    auto record = objectRecordOf(*value, metaFile.stem().string(), &problem);
-    if (!record) {
-        *error = FileError::Damaged;
-        if (why) {
-            *why = problem;
-        }
-        return std::nullopt;
-    }
-    *error =
-        checkData(metaFile.parent_path() / record->data, record->size, record->objectType == "Appendable", why, cause);
-    return *error == FileError::None ? record : std::nullopt;
-}
-
-std::optional<PartRecord> ObjectFiles::readPartRecord(const fs::path& partFile, int number, FileError* error,
-                                                      std::string* why, int* cause) const {
-    auto value = readRecordJson(partFile, error, why, cause);
-    if (!value) {
-        return std::nullopt;
-    }
-    const std::string owner = "part-" + std::to_string(number);
-    PartRecord part;
-    part.number = number;
-    Fields fields(*value);
-    // The older layout's records name no file: theirs is "part-<n>".
-    part.data = owner;
-    fields.text("data", part.data);
-    fields.text("etag", part.etag, true);
-    fields.length("size", part.size, true);
-    fields.text("modified", part.modified);
-    std::string problem;
-    if (fields.whole(&problem) && part.data != owner && !isDataNameOf(part.data, owner)) {
-        problem = "its data file's name is not its part's";
-    }
-    if (!problem.empty()) {
-        *error = FileError::Damaged;
-        if (why) {
-            *why = problem;
-        }
-        return std::nullopt;
-    }
-    *error = checkData(partFile.parent_path() / part.data, part.size, false, why, cause);
-    return *error == FileError::None ? std::optional(part) : std::nullopt;
-}
-
-std::optional<UploadRecord> ObjectFiles::readUploadRecord(const std::string& id, FileError* error, std::string* why,
-                                                          int* cause) const {
-    auto value = readRecordJson(uploadDir(id) / "upload.json", error, why, cause);
-    if (!value) {
-        return std::nullopt;
-    }
-    UploadRecord upload;
-    Fields fields(*value);
-    fields.text("bucket", upload.bucket, true);
-    fields.text("key", upload.key, true);
-    fields.text("contentType", upload.contentType);
-    fields.texts("headers", upload.headers);
-    if (!fields.whole(why)) {
-        *error = FileError::Damaged;
-        return std::nullopt;
-    }
-    return upload;
-}
-
-std::optional<BucketRecord> ObjectFiles::readBucketRecord(const fs::path& bucketFolder, FileError* error,
-                                                          std::string* why, int* cause) const {
-    auto value = readRecordJson(bucketFolder / "bucket.json", error, why, cause);
-    if (!value) {
-        return std::nullopt;
-    }
-    BucketRecord bucket;
-    Fields fields(*value);
-    fields.text("created", bucket.created);
-    fields.text("acl", bucket.acl);
-    fields.text("location", bucket.location);
-    if (!fields.whole(why)) {
-        *error = FileError::Damaged;
-        return std::nullopt;
-    }
-    return bucket;
-}
-
-std::optional<ObjectRecord> ObjectFiles::keyRecordLocked(const std::string& bucket, const std::string& key,
-                                                         FileError* error) const {
-    std::string why;
-    auto record = readObjectRecord(metaPath(bucket, key), error, &why);
-    if (!record && *error == FileError::NotFound && m_damagedKeys.count({ bucket, key })) {
-        *error = FileError::Damaged;
-    } else if (!record && *error == FileError::Damaged) {
-        tellDamaged(metaPath(bucket, key), why);
-    }
-    if (record && record->key != key) {
-        *error = FileError::Collision;
-        return std::nullopt;
-    }
-    return record;
-}
-
-// ---- Opening
-
-std::optional<std::string> ObjectFiles::open() {
-    std::error_code ec;
-    if (int refused = step("open")) {
-        return "cannot use the data directory " + m_root.string() + ": " + std::strerror(refused);
-    }
-    for (const fs::path& dir : { m_root, m_root / "buckets", m_root / "uploads", m_root / "tmp" }) {
-        if (int failure = makeOwnFolder(dir, m_root)) {
-            return "cannot use the data directory " + m_root.string() + ": " + std::strerror(failure);
-        }
-    }
-    if (auto link = fnd::FileManager::symbolicLinkOnTheWay(m_root.string(), (m_root / "..").string())) {
-        fnd::log("objectstore: " + *link + " is a symbolic link; it is used as it is, and nothing in it is narrowed");
-    }
-    fs::path lock = m_root / "lock";
-    m_lockFd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_lockFd < 0) {
-        return "cannot use the data directory " + m_root.string() + ": " + std::strerror(errno);
-    }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        return "another object store uses the data directory " + m_root.string();
-    }
-    std::lock_guard guard(m_mutex);
-    m_openedDate = currentDate();
-    // The temporary folder holds the store's own staging alone: bodies being received and
-    // records being written, which nothing names yet.
-    for (const auto& entry : fs::directory_iterator(m_root / "tmp", ec)) {
-        fs::remove_all(entry.path(), ec);
-    }
-    // What cannot be read is never taken for what is not there: the store does not open
-    // rather than remove or move what it could not see to be left over.
-    auto refusal = [&](const std::string& problem) {
-        return "cannot use the data directory " + m_root.string() + ": " + problem;
-    };
-    auto cannotRead = [&](const fs::path& path, int cause) {
-        return refusal("cannot read " + unreadable(path, cause));
-    };
-    // Whether anything is there (a file, a link that leads nowhere), where a folder was looked for.
-    auto there = [](const fs::path& path) {
-        std::error_code linkError;
-        return fs::symlink_status(path, linkError).type() != fs::file_type::not_found;
-    };
-    FileError error = FileError::None;
-    int cause = 0;
-    auto buckets = entriesOf(m_root / "buckets", &error, &cause);
-    if (!buckets) {
-        return cannotRead(m_root / "buckets", cause);
-    }
-    for (const fs::path& bucket : *buckets) {
-        auto entries = entriesOf(bucket, &error, &cause);
-        if (!entries && error != FileError::NotFound) {
-            return cannotRead(bucket, cause);
-        }
-        if (!entries) {
-            if (there(bucket)) {
-                if (auto problem = setAside(bucket, "is no bucket's folder")) {
-                    return refusal(*problem);
-                }
-            }
-            continue;
-        }
-        // Beside its settings and its objects a bucket holds nothing of the store's (but
-        // what the older layout's interrupted uploads left, which cannot be told apart).
-        for (const fs::path& entry : *entries) {
-            std::string name = entry.filename().string();
-            if (name == "bucket.json" || name == "objects") {
-                continue;
-            }
-            if (auto problem = setAside(entry, "is no file of a bucket's")) {
-                return refusal(*problem);
-            }
-        }
-        // The settings are read only to tell of their damage: nothing here depends on them.
-        std::string why;
-        if (!readBucketRecord(bucket, &error, &why) && error == FileError::Damaged) {
-            tellDamaged(bucket / "bucket.json", why, "kept; the bucket's settings fail to be read until it is mended");
-        }
-        std::set<std::string> kept;
-        const std::string name = bucket.filename().string();
-        if (auto problem = takeOverOldLayout(name, kept)) {
-            return refusal(*problem);
-        }
-        if (auto problem = accountForObjects(name, kept)) {
-            return refusal(*problem);
-        }
-    }
-    auto uploads = entriesOf(m_root / "uploads", &error, &cause);
-    if (!uploads) {
-        return cannotRead(m_root / "uploads", cause);
-    }
-    for (const fs::path& upload : *uploads) {
-        std::string why;
-        auto info = readUploadRecord(upload.filename().string(), &error, &why, &cause);
-        if (!info && error == FileError::NotFound) {
-            // A folder without its description: what a completion or an abort left half
-            // removed, a start that never got further (empty), or an upload whose
-            // description went.
-            if (::rmdir(upload.c_str()) != 0 && there(upload)) {
-                if (auto problem = setAside(upload, "is no upload's folder (it has no upload.json)")) {
-                    return refusal(*problem);
-                }
-            }
-            continue;
-        }
-        if (!info && error != FileError::Damaged) {
-            return cannotRead(upload / "upload.json", cause);
-        }
-        if (!info) {
-            tellDamaged(upload / "upload.json", why, "kept with its parts; the upload fails until it is mended");
-        }
-        if (auto problem = accountForParts(upload)) {
-            return refusal(*problem);
-        }
-    }
-    return std::nullopt;
-}
-
-void ObjectFiles::tellDamaged(const fs::path& path, const std::string& why, const std::string& then) const {
-    {
-        std::lock_guard lock(m_toldMutex);
-        if (!m_told.insert(path.string()).second) {
-            return;
-        }
-    }
-    fnd::log("objectstore: " + path.string() + " holds no whole record (" + why + "): " +
-             (then.empty() ? "what it records fails until it is mended, or moved away with the files it may name "
-                             "and the store started again"
-                           : then));
-}
-
-std::optional<std::string> ObjectFiles::setAside(const fs::path& path, const std::string& why) {
-    const fs::path relative = path.lexically_relative(m_root);
-    fs::path target = m_root / kSetAsideFolder / relative;
-    if (int failure = makeOwnFolder(target.parent_path(), m_root)) {
-        return "cannot move " + path.string() + " aside: " + std::strerror(failure);
-    }
-    // What an earlier opening moved there stays as it is.
-    for (int n = 1;; ++n) {
-        std::error_code ec;
-        if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) {
-            break;
-        }
-        if (ec) {
-            return "cannot move " + path.string() + " aside into " + target.string() + ": " + ec.message();
-        }
-        target = m_root / kSetAsideFolder / relative;
-        target += "." + std::to_string(n);
-    }
-    int failure = step("aside");
-    if (failure == 0 && ::rename(path.c_str(), target.c_str()) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        return "cannot move " + path.string() + " aside into " + target.string() + ": " + std::strerror(failure);
-    }
-    syncDirectory(target.parent_path());
-    syncDirectory(path.parent_path());
-    fnd::log("objectstore: " + path.string() + " " + why + ": moved to " + target.string() +
-             " (the store removes nothing there)");
-    return std::nullopt;
-}
-
-std::optional<std::string> ObjectFiles::takeOverOldLayout(const std::string& bucket, std::set<std::string>& kept) {
-    // Objects of the older layout: the key in hexadecimal as the data file's name, a
-    // description beside it in "<hex>.meta" (without the key), or none for some.
-    const fs::path objects = objectsDir(bucket);
-    FileError error = FileError::None;
-    int cause = 0;
-    auto entries = entriesOf(objects, &error, &cause);
-    if (!entries) {
-        return error == FileError::NotFound ? std::nullopt : std::optional("cannot read " + unreadable(objects, cause));
-    }
-    for (const fs::path& path : *entries) {
-        const std::string hex = path.filename().string();
-        std::error_code ec;
-        if (!isLowerHex(hex) || hex.size() % 2 != 0 || !fs::is_regular_file(fs::symlink_status(path, ec))) {
-            continue;
-        }
-        const std::string key = unhex(hex);
-        const std::string name = nameOf(key);
-        fs::path oldMeta = path;
-        oldMeta += ".meta";
-        std::string why;
-        auto found = readRecordJson(oldMeta, &error, &why, &cause);
-        if (!found && error != FileError::NotFound && error != FileError::Damaged) {
-            return "cannot read " + unreadable(oldMeta, cause);
-        }
-        if (found && found->contains("key") && isRecordName(hex)) {
-            continue; // a record of the new layout in its place: see accountForObjects
-        }
-        ObjectRecord record;
-        record.key = key;
-        record.size = -1;
-        if (found) {
-            Fields fields(*found);
-            fields.length("size", record.size);
-            readDescription(fields, record);
-            if (fields.whole(&why) && !knownObjectType(record.objectType)) {
-                why = "an object type the store does not know";
-            }
-            error = why.empty() ? FileError::None : FileError::Damaged;
-        }
-        struct stat data {};
-        if (error != FileError::Damaged && ::stat(path.c_str(), &data) != 0) {
-            return "cannot read " + unreadable(path, errno);
-        }
-        if (error != FileError::Damaged && record.size >= 0 && record.size != data.st_size) {
-            error = FileError::Damaged;
-            why = "its data file holds " + std::to_string(data.st_size) + " bytes, not the " +
-                  std::to_string(record.size) + " it states";
-        }
-        if (error == FileError::Damaged) {
-            // Its key is known, what it holds is not: it fails until it is mended. (A name of
-            // a record's length is told of as a record of the new layout may be.)
-            m_damagedKeys.insert({ bucket, key });
-            m_unlistable.insert(bucket);
-            if (!isRecordName(hex)) {
-                kept.insert({ hex, oldMeta.filename().string() });
-                tellDamaged(oldMeta, why,
-                            "kept with " + hex + "; the key, and the listings of the bucket " + bucket +
-                                ", fail until it is mended (or moved away with it) and the store started again");
-            }
-            continue;
-        }
-        record.size = data.st_size;
-        auto current = readObjectRecord(objects / (name + ".meta"), &error, &why, &cause);
-        if (!current && error != FileError::NotFound && error != FileError::Damaged) {
-            return "cannot read " + unreadable(objects / (name + ".meta"), cause);
-        }
-        if (error == FileError::Damaged) {
-            // The key's record is damaged, and may name these: they stay.
-            kept.insert({ hex, oldMeta.filename().string() });
-            continue;
-        }
-        if (current && (current->key != key || !sameFile(path, objects / current->data))) {
-            continue; // the key's object is of the new layout (or another key's is in its place)
-        }
-        if (!current) {
-            // The data first gets its new name beside the old, then the record that names it:
-            // until that is in place the object is whole in the older layout.
-            record.data = name + "." + newSerial();
-            int failure = step("link");
-            if (failure == 0 && ::link(path.c_str(), (objects / record.data).c_str()) != 0) {
-                failure = errno;
-            }
-            if (failure != 0) {
-                return "cannot take over " + path.string() + " of the older layout: " + std::strerror(failure);
-            }
-            syncDirectory(objects);
-            if (FileError written = writeJson(objects / (name + ".meta"), jsonOf(record)); written != FileError::None) {
-                ::unlink((objects / record.data).c_str());
-                return "cannot take over " + path.string() + " of the older layout: " + textOf(written);
-            }
-        }
-        // The object is whole in the new layout: its old names go, the description first
-        // (what a stop leaves of them, or a crash undoes, the next opening removes).
-        if (found && step("unlink") == 0) {
-            ::unlink(oldMeta.c_str());
-        }
-        if (step("unlink") == 0) {
-            ::unlink(path.c_str());
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> ObjectFiles::accountForObjects(const std::string& bucket,
-                                                          const std::set<std::string>& kept) {
-    const fs::path objects = objectsDir(bucket);
-    std::set<std::string>& keys = m_keys[bucket];
-    FileError error = FileError::None;
-    int cause = 0;
-    auto entries = entriesOf(objects, &error, &cause);
-    if (!entries) {
-        return error == FileError::NotFound ? std::nullopt : std::optional("cannot read " + unreadable(objects, cause));
-    }
-    std::map<std::string, ObjectRecord> whole; // by its file's name, less ".meta"
-    std::vector<std::string> damaged;          // the names, less ".meta", of records that are not whole
-    std::vector<fs::path> others;
-    for (const fs::path& path : *entries) {
-        const std::string stem = path.stem().string();
-        if (kept.count(path.filename().string())) {
-            continue;
-        }
-        if (path.extension() == ".meta") {
-            std::string why;
-            if (auto record = readObjectRecord(path, &error, &why, &cause)) {
-                keys.insert(record->key);
-                whole[stem] = std::move(*record);
-                continue;
-            }
-            if (error != FileError::Damaged && error != FileError::NotFound) {
-                return "cannot read " + unreadable(path, cause);
-            }
-            // Not whole, and its key cannot be known. (A file of another name is no record
-            // of the store's, and goes aside with the rest.)
-            if (error == FileError::Damaged && isRecordName(stem)) {
-                damaged.push_back(stem);
-                m_unlistable.insert(bucket);
-                tellDamaged(path, why,
-                            "kept with the files it may name; its object, and the listings of the bucket " + bucket +
-                                ", fail until it is mended (or moved away with them) and the store started again");
-                continue;
-            }
-        }
-        others.push_back(path);
-    }
-    for (const fs::path& path : others) {
-        const std::string name = path.filename().string();
-        // An append's mark goes with the data file it marks.
-        const bool mark = name.size() > 10 && name.compare(name.size() - 10, 10, ".appending") == 0;
-        const std::string data = mark ? name.substr(0, name.size() - 10) : name;
-        const std::string owner = data.substr(0, data.find('.'));
-        bool former = false;
-        if (auto record = whole.find(owner); record != whole.end()) {
-            // The mark of an append that ended (its data as long as its record states) shows
-            // nothing; one that a crash cut short stays, with the bytes it wrote, until the
-            // object's next append cuts them.
-            struct stat info {};
-            const bool ended =
-                mark && ::stat((objects / data).c_str(), &info) == 0 && info.st_size == record->second.size;
-            if (record->second.data == data && !ended) {
-                continue;
-            }
-            // A former data file of the key (or one a replacement never got to name), or its mark.
-            former = isDataNameOf(data, owner);
-        }
-        if (auto problem = settle(path, former, damaged, "is named by no whole record")) {
-            return problem;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> ObjectFiles::settle(const fs::path& path, bool former,
-                                               const std::vector<std::string>& damaged, const std::string& why) {
-    std::error_code ec;
-    if (former && fs::is_regular_file(fs::symlink_status(path, ec))) {
-        if (step("unlink") == 0) {
-            ::unlink(path.c_str());
-        }
-        return std::nullopt;
-    }
-    return mayBeNamedBy(path.filename().string(), damaged) ? std::nullopt : setAside(path, why);
-}
-
-std::optional<std::string> ObjectFiles::accountForParts(const fs::path& upload) {
-    FileError error = FileError::None;
-    int cause = 0;
-    auto entries = entriesOf(upload, &error, &cause);
-    if (!entries) {
-        return error == FileError::NotFound ? std::nullopt : std::optional("cannot read " + unreadable(upload, cause));
-    }
-    std::map<std::string, std::string> whole; // "part-<n>" -> the data file its whole record names
-    std::vector<std::string> damaged;         // "part-<n>" of records that are not whole
-    std::vector<fs::path> others;
-    for (const fs::path& entry : *entries) {
-        const std::string name = entry.filename().string();
-        if (name == "upload.json") {
-            continue;
-        }
-        if (auto number = partNumberOf(name)) {
-            std::string why;
-            if (auto part = readPartRecord(entry, *number, &error, &why, &cause)) {
-                whole["part-" + std::to_string(*number)] = part->data;
-                continue;
-            }
-            if (error != FileError::Damaged && error != FileError::NotFound) {
-                return "cannot read " + unreadable(entry, cause);
-            }
-            if (error == FileError::Damaged) {
-                damaged.push_back(entry.stem().string());
-                tellDamaged(entry, why, "kept with the files it may name; the upload's parts fail until it is mended");
-            }
-            continue;
-        }
-        others.push_back(entry);
-    }
-    for (const fs::path& path : others) {
-        const std::string name = path.filename().string();
-        const std::string owner = name.substr(0, name.find('.'));
-        auto part = whole.find(owner);
-        if (part != whole.end() && part->second == name) {
-            continue;
-        }
-        const bool former = part != whole.end() && (name == owner || isDataNameOf(name, owner));
-        if (auto problem = settle(path, former, damaged, "is named by no whole record of its upload")) {
-            return problem;
-        }
-    }
-    return std::nullopt;
-}
-
 // ---- Buckets
 
 FileError ObjectFiles::findBucket(const std::string& bucket) const {
     // Settings that cannot be read are the bucket's still: they fail when they are read.
     FileError state = presenceOf(bucketDir(bucket) / "bucket.json");
+    if (state == FileError::NotFound && (state = holdsRecords(bucket)) == FileError::None) {
+        tellSettingsLost(bucket);
+    }
     return state == FileError::Damaged ? FileError::None : state;
 }
 
-std::optional<BucketRecord> ObjectFiles::bucketInfo(const std::string& bucket, FileError* error) const {
+FileError ObjectFiles::holdsRecords(const std::string& bucket) const {
+    // The first record ends the search: a large bucket is not listed whole for each request.
+    std::error_code ec;
+    if (int refused = step("folder")) {
+        ec.assign(refused, std::generic_category());
+    }
+    for (fs::directory_iterator it(objectsDir(bucket), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".meta") {
+            return FileError::None;
+        }
+    }
+    return ec ? readErrorOf(ec.value()) : FileError::NotFound;
+}
+
+void ObjectFiles::tellSettingsLost(const std::string& bucket) const {
+    tellDamaged(bucketDir(bucket) / "bucket.json", "it is not there, though the bucket holds objects",
+                "the bucket's objects are served as their records say; its settings (access, location, date) fail "
+                "to be read until a bucket PUT writes them anew");
+}
+
+std::optional<BucketRecord> ObjectFiles::bucketInfo(const std::string& bucket, FileError* error, bool* lost) const {
     std::string why;
     auto info = readBucketRecord(bucketDir(bucket), error, &why);
     if (*error == FileError::Damaged) {
         tellDamaged(bucketDir(bucket) / "bucket.json", why);
+    } else if (*error == FileError::NotFound && (*error = holdsRecords(bucket)) == FileError::None) {
+        // What they were is not known: they are never taken for the defaults of a new bucket.
+        tellSettingsLost(bucket);
+        *error = FileError::Damaged;
+        if (lost) {
+            *lost = true;
+        }
     }
     return info;
 }
@@ -1291,8 +552,7 @@ std::vector<std::string> ObjectFiles::bucketNames(FileError* error) const {
     std::vector<std::string> names;
     auto entries = entriesOf(m_root / "buckets", error);
     for (const fs::path& entry : entries.value_or(std::vector<fs::path>())) {
-        if (FileError state = presenceOf(entry / "bucket.json");
-            state == FileError::None || state == FileError::Damaged) {
+        if (FileError state = findBucket(entry.filename().string()); state == FileError::None) {
             names.push_back(entry.filename().string());
         } else if (state != FileError::NotFound) {
             *error = state;
@@ -1673,19 +933,45 @@ FileError ObjectFiles::markAppend(const AppendClaim& claim) {
         return FileError::None; // a new object's data, which no record names yet
     }
     // On the disk before a byte goes past the stated length: data longer than its record
-    // states is an append's only where this mark is, else damage.
+    // states is an append's only where this mark is, and states the record's length, else
+    // damage.
     const fs::path mark = objectsDir(claim.bucket) / appendMarkOf(claim.dataName);
-    FileHandle made(::open(mark.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string length = std::to_string(claim.offset);
+    FileHandle made(::open(mark.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (made.fd() < 0) {
+        return fileErrorOf(errno);
+    }
+    if (ssize_t written = ::write(made.fd(), length.data(), length.size());
+        written != static_cast<ssize_t>(length.size())) {
+        return fileErrorOf(written < 0 ? errno : ENOSPC);
+    }
+    if (m_sync && ::fsync(made.fd()) != 0) {
         return fileErrorOf(errno);
     }
     syncDirectory(objectsDir(claim.bucket));
     return FileError::None;
 }
 
-bool ObjectFiles::appendMarked(const fs::path& dataPath) const {
-    struct stat info {};
-    return ::lstat((dataPath.parent_path() / appendMarkOf(dataPath.filename().string())).c_str(), &info) == 0;
+FileError ObjectFiles::markedLength(const fs::path& dataPath, int64_t* length, int* cause) const {
+    FileError error = FileError::None;
+    int failure = 0;
+    auto text = readText(dataPath.parent_path() / appendMarkOf(dataPath.filename().string()), &error, &failure);
+    if (!text && (failure == EINVAL || failure == ELOOP)) {
+        return FileError::Damaged; // something is there, but no file of a mark
+    }
+    if (!text) {
+        if (error != FileError::NotFound && cause) {
+            *cause = failure;
+        }
+        return error;
+    }
+    // Decimal digits alone, as markAppend writes them; a mark left by a store before it wrote
+    // them is empty, and states nothing.
+    if (text->empty() || text->size() > 18 || text->find_first_not_of("0123456789") != std::string::npos) {
+        return FileError::Damaged;
+    }
+    *length = std::stoll(*text);
+    return FileError::None;
 }
 
 FileError ObjectFiles::endAppend(AppendClaim& claim, int64_t written, std::optional<ObjectRecord> record) {

@@ -50,8 +50,9 @@ enum class FileError {
 // An object's record, "<name>.meta" beside its data: whole when `key` and `data` are text,
 // the SHA-1 of the key (in hexadecimal) is the file's name, `data` names a file of the
 // object's own ("<name>.<serial>") that is there, `size` is a whole number, the data file's
-// length (an appendable object's data may be longer while an append is marked beside it:
-// what that append wrote, or what a crash cut short of it, which its next append cuts), and
+// length (an appendable object's data may be longer while the mark of an append beside it
+// states `size`: what that append wrote, or what a crash cut short of it, which its next
+// append cuts), and
 // the other fields, which may be missing, are of their types.
 struct ObjectRecord {
     std::string key;
@@ -102,6 +103,12 @@ using Condition = std::function<bool(const ObjectRecord* current)>;
 
 // FileError from an errno value.
 FileError fileErrorOf(int error);
+
+// Whether every character of the key is one an XML 1.0 document can carry, as every
+// listing that reaches the key must: no control character (not even a tab or a line
+// break, which a listing would not give back as sent), and neither U+FFFE nor U+FFFF.
+// Surrogates and bytes that are no UTF-8 are refused with the rest of what is not text.
+bool fitsXml(std::string_view key);
 
 // Sets a version's times in its record as it is written: `modified`, the date (to the
 // second) that its Last-Modified shows, and `isoModified`. Called just before the version's
@@ -230,10 +237,14 @@ public:
     std::optional<std::string> open();
 
     // ---- Buckets (names already checked by the caller). Whatever cannot be read for another
-    // reason than that it is not there is an error, never taken for its absence.
+    // reason than that it is not there is an error, never taken for its absence. A bucket's
+    // folder that holds records is the bucket, its settings there or not: settings gone from
+    // it are damage (told of once), never the bucket's absence.
     // None when the bucket exists, NotFound when it does not, else why that cannot be told.
     FileError findBucket(const std::string& bucket) const;
-    std::optional<BucketRecord> bucketInfo(const std::string& bucket, FileError* error) const;
+    // The bucket's settings. Damaged, too, for settings gone from a bucket that holds records:
+    // `lost` (if given) is set then, and a bucket PUT may write them anew.
+    std::optional<BucketRecord> bucketInfo(const std::string& bucket, FileError* error, bool* lost = nullptr) const;
     FileError writeBucket(const std::string& bucket, const BucketRecord& info);
     FileError deleteBucket(const std::string& bucket); // NotFound, Busy when not empty
     std::vector<std::string> bucketNames(FileError* error) const;
@@ -311,6 +322,12 @@ private:
     std::optional<std::string> readText(const std::filesystem::path& path, FileError* error,
                                         int* cause = nullptr) const;
 
+    // Whether the bucket's objects folder holds a record (a ".meta" file, whole or not): None
+    // when it does, NotFound when it holds none, else why that cannot be told.
+    FileError holdsRecords(const std::string& bucket) const;
+    // Tells, once, that the bucket's settings are gone while it holds records.
+    void tellSettingsLost(const std::string& bucket) const;
+
     // The one reader of each record file. Each answers the record, checked whole, or nothing
     // and why: NotFound when no file is there, Damaged (`why`, if given, says how) when one
     // is there that holds no whole record (not a JSON object of the record's fields and
@@ -333,13 +350,16 @@ private:
     FileError checkData(const std::filesystem::path& path, int64_t size, bool appendable, std::string* why,
                         int* cause) const;
     // beginAppend's steps: the claim, under the lock, then the mark beside the data of an
-    // object that has one (flushed), which tells its data longer than its record states from
-    // damage until endAppend removes it.
+    // object that has one (flushed), which states the data's length as the append begins and
+    // tells its data longer than its record states from damage until endAppend removes it.
     std::optional<AppendClaim> claimAppend(const std::string& bucket, const std::string& key,
                                            const std::function<FileError(const ObjectRecord* current)>& check,
                                            FileError* error);
     FileError markAppend(const AppendClaim& claim);
-    bool appendMarked(const std::filesystem::path& dataPath) const;
+    // The length an append's mark beside the data states (the data's as that append began):
+    // None and the length; NotFound when no mark is there; Damaged when one is there that
+    // states none; else why it cannot be read (`cause`, if given, the errno value).
+    FileError markedLength(const std::filesystem::path& dataPath, int64_t* length, int* cause) const;
     // The record of the key's object, read under the lock: Collision when a whole record of
     // another key is in its place, Damaged for a key the opening found damaged in the older
     // layout.

@@ -50,6 +50,7 @@
 #include "tools/common/WorkerPool.h"
 #include "tools/objectstore/ObjectFiles.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -73,6 +75,7 @@
 
 using nlohmann::json;
 using objstore::FileError;
+using objstore::fitsXml;
 using objstore::ObjectRecord;
 
 namespace {
@@ -126,18 +129,6 @@ bool isControl(char c) {
 
 bool isBlankOrControl(char c) {
     return c == ' ' || isControl(c);
-}
-
-// Whether every character of the key is one an XML 1.0 document can carry, as every
-// listing that reaches the key must: no control character (not even a tab or a line
-// break, which a listing would not give back as sent), and neither U+FFFE nor U+FFFF.
-// Surrogates and bytes that are no UTF-8 are refused with the rest of what is not text.
-bool fitsXml(std::string_view key) {
-    if (std::any_of(key.begin(), key.end(), isControl)) {
-        return false;
-    }
-    // In UTF-8 no other character holds the bytes of U+FFFE or of U+FFFF.
-    return key.find("\xEF\xBF\xBE") == std::string_view::npos && key.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 std::string base64(const uint8_t* bytes, size_t length) {
@@ -878,8 +869,9 @@ struct ObjectStore::Impl {
                 return;
             }
             FileError failure = FileError::None;
-            auto found = files->bucketInfo(bucket, &failure);
-            if (failure != FileError::None && failure != FileError::NotFound) {
+            bool lost = false; // the settings of a bucket that holds objects are gone: written anew
+            auto found = files->bucketInfo(bucket, &failure, &lost);
+            if (failure != FileError::None && failure != FileError::NotFound && !lost) {
                 fileError(response, failure);
                 return;
             }
@@ -1612,6 +1604,43 @@ struct ObjectStore::Impl {
     }
 };
 
+namespace {
+
+// The most files one request holds open at once: its connection, its body as the front
+// keeps it (in a file beyond 64 KiB), the file it writes (a body, a copy, a completion's
+// object) and one it reads (a record, an object's or a part's data, a folder it flushes).
+constexpr size_t kFilesPerRequest = 4;
+
+// The system's limit of open files, and how many of the files below it the process holds.
+struct FileRoom {
+    size_t limit;
+    size_t held;
+    bool enough() const { return held + kFilesPerRequest <= limit; }
+};
+
+// Nothing when the limit or what is held cannot be told (or there is no limit).
+std::optional<FileRoom> fileRoom() {
+    rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    FileRoom room { static_cast<size_t>(files.rlim_cur), 0 };
+    // A descriptor at or above the limit (one inherited from a parent with a higher limit)
+    // takes no room below it; the listing's own is counted, and taken off after.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        room.held += std::strtoull(it->path().filename().c_str(), nullptr, 10) < room.limit;
+    }
+    if (ec && ec.value() != EMFILE && ec.value() != ENFILE) {
+        return std::nullopt;
+    }
+    room.held = ec ? room.limit : room.held - 1; // none left to list them with: all are held
+    return room;
+}
+
+} // namespace
+
 ObjectStore::ObjectStore(ObjectStoreOptions options) : m_impl(std::make_unique<Impl>()) {
     m_impl->options = std::move(options);
     m_impl->failuresLeft = m_impl->options.failFirstRequests;
@@ -1632,6 +1661,13 @@ bool ObjectStore::start(std::string* problem) {
         }
         return false;
     };
+    // A start that fails for want of files names the limit that left too few.
+    auto reportShort = [&](const std::string& text) {
+        auto room = fileRoom();
+        return report(text + (room && !room->enough()
+                                  ? " (the limit of open files, ulimit -n, is " + std::to_string(room->limit) + ")"
+                                  : ""));
+    };
     for (const auto& [id, key] : impl->options.avatarKeys) {
         if (impl->options.keys.count(id) || key.secret.empty() || !validBucketName(key.bucket) || key.folder.empty() ||
             key.folder.front() == '/' || key.folder.back() == '/' || !fnd::isValidUtf8(key.folder) ||
@@ -1645,18 +1681,18 @@ bool ObjectStore::start(std::string* problem) {
                                                           [impl](ObjectRecord& record) { impl->stampTimes(record); });
     if (auto failed = impl->files->open()) {
         impl->files.reset();
-        return report(*failed);
+        return reportShort(*failed);
     }
     // The bound bucket is there from the start: the host it answers for names no other.
     const std::string& bound = impl->options.boundBucket;
     const FileError boundState = validBucketName(bound) ? impl->files->findBucket(bound) : FileError::None;
     if (boundState != FileError::None && boundState != FileError::NotFound) {
         // Not known to be missing: made anew, it would lose its date and access.
-        return report("cannot read the bucket " + bound + " in " + impl->options.dataDirectory);
+        return reportShort("cannot read the bucket " + bound + " in " + impl->options.dataDirectory);
     }
     if (boundState == FileError::NotFound) {
         if (impl->files->writeBucket(bound, { impl->isoNow(), "private", "cs-local" }) != FileError::None) {
-            return report("cannot make the bucket " + bound + " in " + impl->options.dataDirectory);
+            return reportShort("cannot make the bucket " + bound + " in " + impl->options.dataDirectory);
         }
     }
     tools::HttpLimits limits = impl->options.http;
@@ -1675,7 +1711,15 @@ bool ObjectStore::start(std::string* problem) {
     routes.Post(".*", streamed);
     routes.Delete(".*", streamed);
     if (auto failed = front->start(impl->options.host, impl->options.port)) {
-        return report(*failed);
+        return reportShort(*failed);
+    }
+    // Started with too few files, it would take connections it could never answer.
+    if (auto room = fileRoom(); room && !room->enough()) {
+        front->stop();
+        return report("the limit of open files (ulimit -n) is " + std::to_string(room->limit) +
+                      ", and the store holds " + std::to_string(room->held) +
+                      " once listening, where a request takes up to " + std::to_string(kFilesPerRequest) +
+                      " more: raise it to " + std::to_string(room->held + kFilesPerRequest) + " or more");
     }
     impl->port = front->port();
     impl->front = std::move(front);
