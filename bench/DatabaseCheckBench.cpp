@@ -1,8 +1,9 @@
 // What the check of a server's database costs as it starts (tools/common/DatabaseCheck.h).
-// The servers run SQLite's integrity check; its peer here is SQLite's quick check, which
-// reads every page as well but never looks an index's entries up in their table, and so
-// passes a bit flipped in an index. Beside them, the application server's whole start on
-// the same store (open, check, schema, the known clients, the port), and the collector's.
+// The servers copy the files and run SQLite's integrity check on the copy; its peer here is
+// SQLite's quick check of the files themselves, which reads every page as well but never
+// looks an index's entries up in their table, and so passes a bit flipped in an index.
+// Beside them, the application server's whole start on the same store (check, open, schema,
+// the known clients, the port), and the collector's.
 //
 // The stores: the application server's demo, and the demo with 10,000 and with 1,000,000
 // more records of each kind for one account (`--records PHONE:N`, whose largest N makes the
@@ -112,16 +113,13 @@ void sizeCounter(benchmark::State& state, const std::string& path) {
     state.counters["MB"] = static_cast<double>(fs::file_size(path)) / (1024 * 1024);
 }
 
-// Opens as the servers do, runs the check, closes.
+// The check as the servers run it: the copy of the files and SQLite's integrity check of it.
 void BM_IntegrityCheck(benchmark::State& state) {
     const std::string path = storeOf(state);
     for (auto _ : state) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-        if (tools::checkDatabaseWhole(db, path)) {
+        if (tools::checkDatabase(path)) {
             state.SkipWithError("refused");
         }
-        sqlite3_close(db);
     }
     sizeCounter(state, path);
 }

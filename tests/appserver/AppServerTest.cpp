@@ -1304,7 +1304,8 @@ TEST(AppServerStoreTest, ADatabaseFileThatIsNoRegularFileKeepsItFromStarting) {
 }
 
 // A damaged store keeps the server from starting, in one line naming the file, and is left as
-// it is: nothing is written to it, the demo is never seeded over it. Before, five of these
+// it is: nothing is written to it or made beside it, the demo is never seeded over it (the
+// refusals once made a -wal and a -shm beside most of these). Before, five of these
 // started (a login then answered "busy" for good, and the file cut to one byte was seeded
 // anew), the others were refused in a line that named neither the file nor damage, and the
 // index that counted no accounts had the demo seeded over them first, which failed half-way
@@ -1349,7 +1350,50 @@ TEST(AppServerStoreTest, ADamagedStoreIsRefusedAndLeftAsItIs) {
         EXPECT_NE(line.find(config.databasePath + " is damaged"), std::string::npos) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_TRUE(fwtest::readFile(config.databasePath) == damaged) << "written to";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(caseDir.path()), {}), 1) << "a file made beside it";
     }
+}
+
+// Over many seeds, damage over the files a kill -9 left (the demo in the file, the last change
+// in the -wal): each start takes up every row SQLite reads from them, or refuses with every
+// file as it was and none made; never is the demo seeded over them. Before, a file cut to 0
+// bytes lost its -wal and had the demo seeded (cut to 1 byte: refused, the -wal gone all the
+// same), and refusals made a -wal and a -shm or rewrote the -shm.
+TEST(AppServerStoreTest, ADamagedStoreACrashLeftIsTakenUpWholeOrLeftAsItIs) {
+    fwtest::TempDir dir;
+    AppServerConfig config;
+    config.seedDemo = true;
+    config.passwordIterations = 1000;
+    config.databasePath = dir.file("crashed.db");
+    config.extraRecordsPhone = "13800138000";
+    config.extraRecordCount = 200;
+    config.http.workers = 1; // no request is made, and each of the many starts is quicker
+    config.http.loops = 1;
+    {
+        AppServer server(config); // seeds it; closed, everything is in the file
+        ASSERT_TRUE(server.start(0));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(config.databasePath.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE users SET qq = '97097'", nullptr, nullptr, nullptr), SQLITE_OK);
+    const fwtest::DatabaseFiles crashLeft = fwtest::readDatabaseFiles(config.databasePath); // as a kill -9 leaves them
+    sqlite3_close(db);
+
+    fnd::LogCapture log;
+    fwtest::expectEveryDamagedStartWholeOrUntouched(crashLeft, 150, [&](const std::string& path) {
+        config.databasePath = path;
+        std::optional<std::string> refusal;
+        {
+            AppServer server(config);
+            std::optional<fnd::Error> error;
+            if (!server.start(0, &error)) {
+                refusal = error ? error->localizedDescription : "(no line)";
+            }
+        }
+        EXPECT_FALSE(log.contains("demo data seeded")) << "seeded over the store";
+        log.clear();
+        return refusal;
+    });
 }
 
 TEST_F(AppServerTest, VerificationCodesAreStoredOnlyAsHashes) {

@@ -553,7 +553,8 @@ TEST_F(CollectorTest, ADatabaseThatCannotBeOpenedKeepsItFromStarting) {
 }
 
 // A damaged database keeps the collector from starting (and --summary from counting), in one
-// line naming the file, and is left as it is. Before, each of these but the page size
+// line naming the file, and is left as it is, with nothing made beside it (the refusals once
+// made a -wal and a -shm beside most of these). Before, each of these but the page size
 // started on it without a word (the one cut to a byte made anew), and the summary counted 0
 // envelopes where their index was damaged.
 TEST_F(CollectorTest, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
@@ -603,6 +604,7 @@ TEST_F(CollectorTest, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
         }
         server.stop();
         EXPECT_TRUE(fwtest::readFile(config.databasePath) == damaged) << "written to";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(caseDir.path()), {}), 1) << "a file made beside it";
     }
 }
 
@@ -632,6 +634,37 @@ TEST_F(CollectorTest, AStartAfterACrashTakesUpWhatTheWalHolds) {
     EXPECT_EQ(upload(last).code, 1);
     EXPECT_EQ(m_collector->counts().envelopes, 3);
     EXPECT_EQ(m_collector->counts().events, 1 + 2 + 3);
+}
+
+// Over many seeds, damage over the files a kill -9 left (uploads in the file, the last ones in
+// the -wal): each start takes up every row SQLite reads from them, or refuses with every file
+// as it was and none made. Before, a file cut to 0 or 1 byte lost its -wal (at 0 the collector
+// started on an empty database), and refusals made a -wal and a -shm or rewrote the -shm.
+TEST_F(CollectorTest, ADamagedDatabaseACrashLeftIsTakenUpWholeOrLeftAsItIs) {
+    collector::CollectorConfig config;
+    config.databasePath = m_dir.file("crashed.db");
+    config.http.workers = 1; // enough for the uploads here, and each of the many starts is quicker
+    config.http.loops = 1;
+    start(config);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(upload(envelopeOf(serialised(entryWith(1, 2, i + 1))).bytes()).code, 1);
+    }
+    m_collector.reset(); // closed: everything is in the file
+    start(config);
+    for (int i = 30; i < 33; ++i) {
+        ASSERT_EQ(upload(envelopeOf(serialised(entryWith(1, 2, i + 1))).bytes()).code, 1);
+    }
+    const fwtest::DatabaseFiles crashLeft = fwtest::readDatabaseFiles(config.databasePath); // as a kill -9 leaves them
+    m_collector.reset();
+
+    fwtest::expectEveryDamagedStartWholeOrUntouched(crashLeft, 150, [&](const std::string& path) {
+        config.databasePath = path;
+        collector::Collector server(config);
+        std::string problem;
+        const bool started = server.start(0, &problem);
+        server.stop();
+        return started ? std::nullopt : std::optional<std::string>(problem);
+    });
 }
 
 TEST_F(CollectorTest, RefusalsAreCountedPerClientNotKeptOneByOne) {

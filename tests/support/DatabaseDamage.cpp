@@ -3,9 +3,12 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace fwtest {
 
@@ -57,6 +60,130 @@ size_t cellLength(const std::string& file, size_t cell, bool table, size_t usabl
         local = minLocal;
     }
     return end - cell + local + 4;
+}
+
+// What became of the files of a folder, as a list: "x.db-wal removed, x.db-shm made".
+std::string changesBetween(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after) {
+    std::string changes;
+    auto tell = [&](const std::string& name, const char* what) {
+        changes += (changes.empty() ? "" : ", ") + name + " " + what;
+    };
+    for (const auto& [name, bytes] : before) {
+        auto found = after.find(name);
+        if (found == after.end()) {
+            tell(name, "removed");
+        } else if (found->second != bytes) {
+            tell(name, "changed");
+        }
+    }
+    for (const auto& [name, bytes] : after) {
+        if (!before.count(name)) {
+            tell(name, "made");
+        }
+    }
+    return changes;
+}
+
+// The rows SQLite reads from a copy of a database, each table's as lines of its values.
+struct RowsRead {
+    std::map<std::string, std::multiset<std::string>> tables;
+    std::string failure;       // what the first read that failed said; empty when every read worked
+    bool walDropped { false }; // SQLite removed the -wal as it read
+};
+
+RowsRead rowsRead(const DatabaseFiles& files) {
+    TempDir copy;
+    const std::string copied = copy.file("copy.db");
+    writeDatabaseFiles(copied, files);
+    const bool hadWal = std::filesystem::exists(copied + "-wal");
+    RowsRead read;
+    sqlite3* db = nullptr;
+    std::vector<std::string> names;
+    auto query = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& eachRow) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            eachRow(statement);
+            rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_DONE && read.failure.empty()) {
+            read.failure = sql + ": " + sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(statement);
+    };
+    if (sqlite3_open_v2(copied.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        read.failure = std::string("open: ") + sqlite3_errmsg(db);
+    }
+    query("SELECT name FROM sqlite_master WHERE type = 'table'", [&](sqlite3_stmt* statement) {
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    });
+    for (const std::string& name : names) {
+        auto& rows = read.tables[name];
+        query("SELECT * FROM \"" + name + "\"", [&](sqlite3_stmt* statement) {
+            std::string row;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+                row += std::to_string(sqlite3_column_type(statement, column)) + ":" +
+                       std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column))) +
+                       "|";
+            }
+            rows.insert(std::move(row));
+        });
+    }
+    read.walDropped = hadWal && !std::filesystem::exists(copied + "-wal");
+    sqlite3_close(db);
+    return read;
+}
+
+// The first row of `before` that `after` lacks (as many times as `before` holds it).
+std::optional<std::string> firstRowMissing(const RowsRead& before, const RowsRead& after) {
+    for (const auto& [table, rows] : before.tables) {
+        auto found = after.tables.find(table);
+        for (const std::string& row : rows) {
+            if (found == after.tables.end() || found->second.count(row) < rows.count(row)) {
+                return table + ": " + row;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// One piece of damage drawn by `random` over the file, its -wal or its -shm; says what it did.
+std::string drawDamage(const std::string& path, size_t pageSize, std::mt19937_64& random) {
+    const char* suffixes[] = { "", "-wal", "-shm" };
+    const std::string suffix = suffixes[random() % 3];
+    const std::string name = suffix.empty() ? "the file" : "the " + suffix;
+    std::string bytes = readFile(path + suffix);
+    const uint64_t size = bytes.size();
+    std::string said;
+    switch (random() % 3) {
+    case 0: {
+        // Each power of two as likely as the next: 0, 1 and the lengths below a page often.
+        const uint64_t length = random() % std::min<uint64_t>(size + 1, uint64_t { 2 } << random() % 24);
+        bytes.resize(length);
+        said = name + " cut to " + std::to_string(length) + " bytes";
+        break;
+    }
+    case 1: {
+        const uint64_t page = size == 0 ? 0 : random() % ((size + pageSize - 1) / pageSize);
+        const uint64_t from = std::min<uint64_t>(size, page * pageSize);
+        std::fill(bytes.begin() + from, bytes.begin() + std::min<uint64_t>(size, from + pageSize), '\0');
+        said = name + "'s bytes from " + std::to_string(from) + " zeroed for a page";
+        break;
+    }
+    default: {
+        const uint64_t offset = size == 0 ? 0 : random() % size;
+        const int bit = static_cast<int>(random() % 8);
+        if (size > 0) {
+            bytes[offset] = static_cast<char>(bytes[offset] ^ (1 << bit));
+        }
+        said = name + "'s bit " + std::to_string(bit) + " of byte " + std::to_string(offset) + " flipped";
+        break;
+    }
+    }
+    writeFile(path + suffix, bytes);
+    return said;
 }
 
 } // namespace
@@ -126,6 +253,68 @@ std::vector<Damage> damageToRefuse(const std::vector<NamedPage>& tables, const s
     kinds.push_back({ "the header's write version", [](const std::string& path) { setDatabaseByte(path, 18, 3); } });
     kinds.push_back({ "cut to one byte", [](const std::string& path) { std::filesystem::resize_file(path, 1); } });
     return kinds;
+}
+
+std::map<std::string, std::string> filesIn(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = readFile(entry.path().string());
+    }
+    return files;
+}
+
+DatabaseFiles readDatabaseFiles(const std::string& path) {
+    DatabaseFiles files;
+    for (const char* suffix : { "", "-wal", "-shm" }) {
+        if (std::filesystem::exists(path + suffix)) {
+            files[suffix] = readFile(path + suffix);
+        }
+    }
+    return files;
+}
+
+void writeDatabaseFiles(const std::string& path, const DatabaseFiles& files) {
+    for (const auto& [suffix, bytes] : files) {
+        writeFile(path + suffix, bytes);
+    }
+}
+
+void expectEveryDamagedStartWholeOrUntouched(const DatabaseFiles& crashLeft, int seeds, const DatabaseStart& start) {
+    ASSERT_EQ(crashLeft.size(), 3u) << "the file, its -wal and its -shm";
+    ASSERT_GE(crashLeft.at("").size(), 100u);
+    const size_t pageSize = pageSizeOf(crashLeft.at(""));
+    int refused = 0;
+    int started = 0;
+    for (int seed = 0; seed < seeds; ++seed) {
+        std::mt19937_64 random(static_cast<uint64_t>(seed));
+        TempDir dir;
+        const std::string path = dir.file("server.db");
+        writeDatabaseFiles(path, crashLeft);
+        std::string damage;
+        for (auto count = 1 + random() % 3; count > 0; --count) {
+            damage += (damage.empty() ? "" : ", ") + drawDamage(path, pageSize, random);
+        }
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << damage);
+        const DatabaseFiles damaged = readDatabaseFiles(path);
+        const auto before = filesIn(dir.path());
+
+        if (const auto refusal = start(path)) {
+            ++refused;
+            EXPECT_NE(refusal->find(path), std::string::npos) << *refusal;
+            EXPECT_EQ(refusal->find('\n'), std::string::npos) << *refusal;
+            const std::string changes = changesBetween(before, filesIn(dir.path()));
+            EXPECT_EQ(changes, "") << "refused: " << *refusal;
+        } else {
+            ++started;
+            const RowsRead read = rowsRead(damaged);
+            EXPECT_EQ(read.failure, "") << "started on files SQLite cannot read whole";
+            EXPECT_FALSE(read.walDropped) << "started on files whose -wal SQLite drops as it reads them";
+            const auto missing = firstRowMissing(read, rowsRead(readDatabaseFiles(path)));
+            EXPECT_FALSE(missing) << "started without a row SQLite reads, " << *missing;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(started, 0);
 }
 
 } // namespace fwtest

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -136,39 +138,118 @@ private:
     }
 };
 
-// What a refusal says: one line that names the file.
-void expectOneLineNaming(const fnd::Error& refusal, const std::string& path) {
-    EXPECT_NE(refusal.localizedDescription.find(path), std::string::npos) << refusal.localizedDescription;
-    EXPECT_EQ(refusal.localizedDescription.find('\n'), std::string::npos) << refusal.localizedDescription;
+// The check refuses the database at `path` in one line that names it, and leaves every file
+// of its folder as it was, none made.
+void expectRefusedAsItLies(const fwtest::TempDir& dir, const std::string& path) {
+    const auto files = fwtest::filesIn(dir.path());
+    auto refused = tools::checkDatabase(path);
+    EXPECT_TRUE(refused) << "not refused";
+    if (refused) {
+        EXPECT_NE(refused->localizedDescription.find(path), std::string::npos) << refused->localizedDescription;
+        EXPECT_EQ(refused->localizedDescription.find('\n'), std::string::npos) << refused->localizedDescription;
+    }
+    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the files changed";
 }
 
 // A whole database, with what a crash left in its -wal, passes, and that last transaction
-// is read: it is taken up, not refused or dropped.
+// is read by the connection opened after it: it is taken up, not refused or dropped. The
+// check itself changes none of the files and makes none.
 TEST(DatabaseCheckTest, AWholeDatabaseAndTheWalACrashLeftPass) {
     fwtest::TempDir dir;
     const std::string path = dir.file("server.db");
     CrashImage::get().writeAt(path);
-    sqlite3* db = openAsAServer(path);
-    auto refused = tools::checkDatabaseWhole(db, path);
+    const auto files = fwtest::filesIn(dir.path());
+    auto refused = tools::checkDatabase(path);
     EXPECT_FALSE(refused) << refused->localizedDescription;
+    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the check changed the files";
+    sqlite3* db = openAsAServer(path);
     EXPECT_EQ(textOf(db, "SELECT value FROM tail WHERE id = 1"), "after!");
     EXPECT_EQ(textOf(db, "SELECT COUNT(*) FROM records"), "1500");
     sqlite3_close(db);
+}
 
-    // An empty file is a new database, not a damaged one.
-    fwtest::writeFile(dir.file("new.db"), "");
-    db = openAsAServer(dir.file("new.db"));
-    refused = tools::checkDatabaseWhole(db, dir.file("new.db"));
-    EXPECT_FALSE(refused) << refused->localizedDescription;
+// Damage that only the -wal's last transaction made (two tables given one root page, which
+// the file alone does not have) is found: the check reads through the -wal.
+TEST(DatabaseCheckTest, DamageTheWalHoldsIsRefused) {
+    fwtest::TempDir dir;
+    const std::string made = dir.file("made.db");
+    CrashImage::get().writeAt(made);
+    sqlite3* db = openAsAServer(made);
+    exec(db, "PRAGMA writable_schema = ON;"
+             "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'accounts')"
+             " WHERE name = 'records'");
+    const std::string path = dir.file("server.db");
+    for (const char* suffix : { "", "-wal", "-shm" }) { // as a kill -9 leaves them
+        fwtest::writeFile(path + suffix, fwtest::readFile(made + suffix));
+    }
     sqlite3_close(db);
+    std::filesystem::remove(made);
+    EXPECT_EQ(fwtest::readFile(path), CrashImage::get().file) << "the damage is the -wal's alone";
+
+    expectRefusedAsItLies(dir, path);
+}
+
+// Where no copy can be made (no temporary folder), the database is refused, not taken
+// unchecked, and left as it is.
+TEST(DatabaseCheckTest, ADatabaseThatCannotBeCopiedIsRefused) {
+    fwtest::TempDir dir;
+    const std::string path = dir.file("server.db");
+    CrashImage::get().writeAt(path);
+    const auto files = fwtest::filesIn(dir.path());
+    const char* temporary = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = temporary ? std::optional<std::string>(temporary) : std::nullopt;
+    ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
+    auto refused = tools::checkDatabase(path);
+    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+    ASSERT_TRUE(refused) << "taken unchecked";
+    EXPECT_NE(refused->localizedDescription.find("cannot check " + path + ": "), std::string::npos)
+        << refused->localizedDescription;
+    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the files changed";
+}
+
+// A database that is missing or holds less than a page, beside a -wal or a -journal of any
+// length, is refused as it lies: SQLite would take it for a new one and remove them as it
+// first read it (a file of 0 bytes or 1 byte), or it is no state a crash leaves. Without
+// either, a missing or empty database is a new one. Before, the file of 0 bytes passed and
+// the one of 1 byte was refused, each after SQLite had removed the -wal.
+TEST(DatabaseCheckTest, AFileShorterThanAPageBesideAWalOrJournalIsRefused) {
+    const CrashImage& image = CrashImage::get();
+    const std::pair<const char*, std::string> besides[] = {
+        { "-wal", image.wal }, { "-wal", "" }, { "-journal", std::string(512, '\x5a') }, { "-journal", "" }
+    };
+    const std::optional<size_t> lengths[] = { std::nullopt, 0, 1, 20, 100, 4095 }; // none: missing
+    for (const std::optional<size_t>& length : lengths) {
+        for (const auto& [suffix, bytes] : besides) {
+            SCOPED_TRACE(testing::Message() << (length ? std::to_string(*length) + " bytes" : "missing") << " beside "
+                                            << bytes.size() << " bytes of " << suffix);
+            fwtest::TempDir dir;
+            const std::string path = dir.file("server.db");
+            if (length) {
+                fwtest::writeFile(path, image.file.substr(0, *length));
+            }
+            fwtest::writeFile(path + suffix, bytes);
+            fwtest::writeFile(path + "-shm", image.shm);
+            expectRefusedAsItLies(dir, path);
+        }
+    }
+    for (const bool empty : { false, true }) {
+        fwtest::TempDir dir;
+        const std::string path = dir.file("new.db");
+        if (empty) {
+            fwtest::writeFile(path, "");
+        }
+        auto refused = tools::checkDatabase(path);
+        EXPECT_FALSE(refused) << refused->localizedDescription;
+        EXPECT_EQ(fwtest::filesIn(dir.path()).size(), empty ? 1u : 0u) << "a file made";
+    }
 }
 
 // Over many seeds, damage of each kind a disk does to a database whose -wal still holds its
 // last transaction: a page of a table or an index zeroed, a bit of an index's records
 // flipped, a field of the header that SQLite reads changed, the file cut short. The rule:
-// the check refuses it in one line naming the file, and after the connection is closed,
-// neither the file nor the -wal has changed a byte (nothing was checkpointed into a
-// damaged file).
+// the check refuses it in one line naming the file, and none of the file, its -wal and its
+// -shm has changed a byte (nothing was checkpointed into a damaged file, the -shm a crash
+// left was not made anew).
 TEST(DatabaseCheckTest, EveryKindOfDamageIsRefusedAndLeftAsItIs) {
     const CrashImage& image = CrashImage::get();
     std::vector<uint32_t> pages, indexLeaves;
@@ -225,17 +306,7 @@ TEST(DatabaseCheckTest, EveryKindOfDamageIsRefusedAndLeftAsItIs) {
             std::filesystem::resize_file(path, 1 + random() % (image.file.size() - 1));
             break;
         }
-        const std::string file = fwtest::readFile(path);
-
-        sqlite3* db = openAsAServer(path);
-        auto refused = tools::checkDatabaseWhole(db, path);
-        sqlite3_close(db);
-        EXPECT_TRUE(refused) << "taken for whole";
-        if (refused) {
-            expectOneLineNaming(*refused, path);
-        }
-        EXPECT_TRUE(fwtest::readFile(path) == file) << "the file changed";
-        EXPECT_TRUE(fwtest::readFile(path + "-wal") == image.wal) << "the -wal changed";
+        expectRefusedAsItLies(dir, path);
     }
     for (int kind = 0; kind < 5; ++kind) {
         EXPECT_GT(tried[static_cast<Kind>(kind)], kSeeds / 10) << names[kind];

@@ -165,9 +165,11 @@ std::optional<std::string> makeOwnerOnly(const std::string& path) {
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<fnd::Error>* error) {
     if (!path.empty()) {
-        if (auto refused = tools::checkDatabaseFiles(path)) {
+        // Before anything opens the files for writing: a damaged store is refused as it lies,
+        // never seeded over.
+        if (auto refused = tools::checkDatabase(path)) {
             if (error) {
-                *error = fnd::Error::make("AppServerStore", SQLITE_CANTOPEN, refused->localizedDescription);
+                *error = fnd::Error::make("AppServerStore", refused->code, refused->localizedDescription);
             }
             return nullptr;
         }
@@ -193,22 +195,17 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::optional<
         return nullptr;
     }
     sqlite3_busy_timeout(handle, 5000);
-    // Before anything is written to it: a damaged store is refused, never seeded over.
-    if (auto refused = path.empty() ? std::nullopt : tools::checkDatabaseWhole(handle, path)) {
-        if (error) {
-            *error = fnd::Error::make("AppServerStore", refused->code, refused->localizedDescription);
-        }
-        sqlite3_close(handle);
-        return nullptr;
-    }
     auto db = std::unique_ptr<SqliteDb>(new SqliteDb(handle));
     try {
         // secure_delete: deleted rows (used codes, old sessions' data) are overwritten, not left
         // readable in free pages.
         db->script("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;");
-    } catch (const DbFailure& failure) {
+    } catch (const DbFailure&) {
+        // The first statement that reads the files: one that another process holds locked
+        // fails here.
         if (error) {
-            *error = fnd::Error::make("AppServerStore", SQLITE_ERROR, failure.what());
+            *error = fnd::Error::make("AppServerStore", sqlite3_errcode(handle),
+                                      fnd::stringFormat("cannot use %s: %s", name.c_str(), sqlite3_errmsg(handle)));
         }
         return nullptr;
     }

@@ -381,7 +381,9 @@ bool Collector::Impl::openStore(std::string* problem) {
         db = nullptr;
         return false;
     };
-    if (auto refused = config.databasePath.empty() ? std::nullopt : tools::checkDatabaseFiles(path)) {
+    // Before anything opens the files for writing: a damaged database is refused as it lies,
+    // and no upload is acknowledged into it.
+    if (auto refused = config.databasePath.empty() ? std::nullopt : tools::checkDatabase(path)) {
         if (problem) {
             *problem = refused->localizedDescription;
         }
@@ -392,16 +394,6 @@ bool Collector::Impl::openStore(std::string* problem) {
         return fail("open the database");
     }
     sqlite3_busy_timeout(db, 2000);
-    // Before anything is written to it: a damaged database is refused, and no upload is
-    // acknowledged into it.
-    if (auto refused = config.databasePath.empty() ? std::nullopt : tools::checkDatabaseWhole(db, path)) {
-        if (problem) {
-            *problem = refused->localizedDescription;
-        }
-        sqlite3_close(db);
-        db = nullptr;
-        return false;
-    }
     if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") || !migrateLocked() ||
         !exec("CREATE TABLE IF NOT EXISTS envelopes(id INTEGER PRIMARY KEY, app_key TEXT, serial INTEGER,"
               " codex INTEGER, received REAL, guid TEXT);"

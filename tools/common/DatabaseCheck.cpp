@@ -1,15 +1,18 @@
 #include "tools/common/DatabaseCheck.h"
 
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 // Design notes.
@@ -23,13 +26,23 @@
 //     it passes a database whose index finds no row or the wrong one; every single-bit flip
 //     in the cells of the demo store's indexes (96,568 of them) failed the full check. The full
 //     check costs up to three times as much (the servers' READMEs give the figures).
-//  3. The check comes first on the connection, before the journal mode or the schema is
-//     set: nothing is written to a file before it passes. A -wal that a crash (kill -9)
-//     left is part of the database: SQLite reads through it during the check, so a whole
-//     database with its -wal and -shm starts as before and its last transactions stay.
-//  4. A refused connection is told not to checkpoint as it closes, which would copy what
-//     the -wal holds into the file: the file keeps every byte, the -wal stays beside it,
-//     and the operator finds both as they were.
+//  3. SQLite reads copies, never the files themselves: the database, its -wal and its
+//     -journal copied into a private folder of the system's temporary one (TMPDIR), removed
+//     once read. Any connection to the files would change them, a read-only one too: it
+//     makes a -wal and a -shm beside a database in WAL mode, rewrites a -shm a crash left,
+//     and removes a -wal beside a file in which it finds no page (one that may write, a
+//     -journal too). A refused database so keeps every byte of its files and gets none made
+//     beside it, and once the check has passed, the server's own connection does with the
+//     files what the check's did with the copies: a -wal a crash (kill -9) left is part of
+//     the database, and its last transactions stay. A -shm holds no data (a first connection
+//     builds it anew from the -wal) and is not copied. The copies cost a read and a write of
+//     the files, and room for them in the temporary folder while the check runs.
+//  4. A database that is missing, or holds less than a page, beside a -wal or -journal is
+//     refused before anything is copied. SQLite takes a file of no page (0 bytes, and 1 byte,
+//     which its Unix layer takes for 0) for a new database and removes the -wal or -journal
+//     beside it as it first reads it, with every row they held: an emptied file once had the
+//     demo seeded over a -wal of 7,152 records. A few bytes of a first page are no state a
+//     crash leaves either: SQLite writes that page whole before it makes a -wal.
 //  5. A file that holds bytes but no page SQLite can read (one cut to a single byte) is
 //     damaged, not empty: SQLite would take it for a new database, and the demo would be
 //     seeded over it.
@@ -43,6 +56,7 @@ namespace {
 
 constexpr const char* kDomain = "Database";
 constexpr int kMostFindings = 10; // the check stops after as many
+constexpr uint64_t kSmallestPage = 512;
 
 // The first finding as one line, without the database's name that SQLite puts before it.
 std::string firstFinding(const std::vector<std::string>& findings) {
@@ -76,24 +90,108 @@ int64_t pageCount(sqlite3* db) {
     return pages;
 }
 
+std::string bytesText(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 fnd::Error damaged(const std::string& path, const std::string& reason, const char* what = "damaged",
                    int code = SQLITE_CORRUPT) {
     return fnd::Error::make(kDomain, code, path + " is " + what + " (" + reason + "); it is left as it is")
         .withInfo(fnd::kFilePathKey, path);
 }
 
-} // namespace
-
-std::optional<fnd::Error> checkDatabaseFiles(const std::string& path) {
-    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
-        if (auto refused = fnd::FileManager::checkRegularFileOrNothing(path + suffix)) {
-            return refused;
-        }
-    }
-    return std::nullopt;
+fnd::Error cannot(const char* verb, const std::string& path, const std::string& reason, int code) {
+    return fnd::Error::make(kDomain, code, std::string("cannot ") + verb + " " + path + ": " + reason)
+        .withInfo(fnd::kFilePathKey, path);
 }
 
-std::optional<fnd::Error> checkDatabaseWhole(sqlite3* db, const std::string& path) {
+// The size of the file at the path; none when nothing is there.
+std::optional<uint64_t> sizeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// The page size the database's header gives; where it gives none, the smallest SQLite has.
+uint64_t pageSizeOf(const std::string& path) {
+    unsigned char header[18] {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool read = fd >= 0 && ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!read || std::memcmp(header, "SQLite format 3", 16) != 0) {
+        return kSmallestPage;
+    }
+    const uint64_t size = header[16] << 8 | header[17];
+    return size == 1 ? 65536 : std::max(size, kSmallestPage);
+}
+
+// Copies the regular file at `from` to the new file `to`, the owner's alone. The errno of the
+// failure, or 0.
+int copyFile(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        return errno;
+    }
+    struct stat info {};
+    int error = ::fstat(in, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    const int out = error ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!error && out < 0) {
+        error = errno;
+    }
+    while (!error) {
+        const ssize_t sent = ::sendfile(out, in, nullptr, size_t { 1 } << 30);
+        if (sent == 0) {
+            break;
+        }
+        if (sent < 0 && errno != EINTR) {
+            error = errno;
+        }
+    }
+    if (out >= 0 && ::close(out) != 0 && !error) {
+        error = errno;
+    }
+    ::close(in);
+    return error;
+}
+
+// A folder of the system's temporary one that only this user can enter, removed with what it
+// holds as it ends.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "fw-database-check-XXXXXX").string();
+        if (ec) {
+            m_error = ec.value();
+        } else if (::mkdtemp(pattern.data())) {
+            m_path = pattern;
+        } else {
+            m_error = errno;
+        }
+    }
+    ~PrivateFolder() {
+        if (!m_path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_path, ec);
+        }
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    const std::string& path() const { return m_path; } // empty when it could not be made
+    int error() const { return m_error; }
+
+private:
+    std::string m_path;
+    int m_error { 0 };
+};
+
+// The checks of the copy SQLite opened as `db`, each refusal naming the database at `path`.
+std::optional<fnd::Error> checkCopy(sqlite3* db, const std::string& path, uint64_t size) {
     std::vector<std::string> findings;
     sqlite3_stmt* statement = nullptr;
     const std::string sql = "PRAGMA integrity_check(" + std::to_string(kMostFindings) + ")";
@@ -108,28 +206,80 @@ std::optional<fnd::Error> checkDatabaseWhole(sqlite3* db, const std::string& pat
     const std::string failure = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
     sqlite3_finalize(statement);
 
-    std::optional<fnd::Error> refusal;
     if ((rc & 0xff) == SQLITE_CORRUPT) {
-        refusal = damaged(path, "SQLite's integrity check: " + failure);
-    } else if ((rc & 0xff) == SQLITE_NOTADB) {
-        refusal = damaged(path, "SQLite: " + failure, "damaged, or no SQLite database", SQLITE_NOTADB);
-    } else if (rc != SQLITE_OK) {
-        refusal = fnd::Error::make(kDomain, rc, "cannot check " + path + ": " + failure);
-    } else if (findings.empty() || findings.front() != "ok") {
-        refusal =
-            damaged(path, "SQLite's integrity check: " + (findings.empty() ? "no answer" : firstFinding(findings)));
-    } else if (struct stat info {}; pageCount(db) == 0 && ::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
-        refusal = damaged(path, fnd::stringFormat("it holds %lld byte%s but no page SQLite can read",
-                                                  static_cast<long long>(info.st_size), info.st_size == 1 ? "" : "s"));
-    } else if (sqlite3_db_readonly(db, "main") == 1) {
-        if (::access(path.c_str(), W_OK) != 0) {
-            refusal = fnd::Error::make(kDomain, SQLITE_READONLY, "cannot write " + path + ": " + std::strerror(errno));
-        } else {
-            refusal = damaged(path, "its header lets SQLite read it but not write it");
+        return damaged(path, "SQLite's integrity check: " + failure);
+    }
+    if ((rc & 0xff) == SQLITE_NOTADB) {
+        return damaged(path, "SQLite: " + failure, "damaged, or no SQLite database", SQLITE_NOTADB);
+    }
+    if (rc != SQLITE_OK) {
+        return cannot("check", path, failure, rc);
+    }
+    if (findings.empty() || findings.front() != "ok") {
+        return damaged(path, "SQLite's integrity check: " + (findings.empty() ? "no answer" : firstFinding(findings)));
+    }
+    if (pageCount(db) == 0 && size > 0) {
+        return damaged(path, "it holds " + bytesText(size) + " but no page SQLite can read");
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) { // the copy is this user's: its header says so
+        return damaged(path, "its header lets SQLite read it but not write it");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<fnd::Error> checkDatabase(const std::string& path) {
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" }) {
+        if (auto refused = fnd::FileManager::checkRegularFileOrNothing(path + suffix)) {
+            return fnd::Error::make(kDomain, SQLITE_CANTOPEN, refused->localizedDescription)
+                .withInfo(fnd::kFilePathKey, path + suffix);
         }
     }
-    if (refusal) {
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const std::optional<uint64_t> size = sizeOf(path);
+    for (const char* suffix : { "-wal", "-journal" }) {
+        const std::optional<uint64_t> besides = sizeOf(path + suffix);
+        if (!besides || (size && *size >= pageSizeOf(path))) {
+            continue;
+        }
+        const std::string companion = std::string("a ") + suffix + " of " + bytesText(*besides);
+        if (!size) {
+            return fnd::Error::make(kDomain, SQLITE_CANTOPEN,
+                                    path + " is missing beside " + companion + ", which is left as it is")
+                .withInfo(fnd::kFilePathKey, path);
+        }
+        return damaged(path, "it holds " + bytesText(*size) + ", less than a page, beside " + companion);
+    }
+    if (size.value_or(0) == 0) {
+        return std::nullopt; // a new database
+    }
+
+    PrivateFolder folder;
+    if (folder.path().empty()) {
+        return cannot("check", path, std::string("cannot make a temporary folder: ") + std::strerror(folder.error()),
+                      SQLITE_CANTOPEN);
+    }
+    const std::string copy = folder.path() + "/copy.db";
+    for (const char* suffix : { "", "-wal", "-journal" }) {
+        if (!sizeOf(path + suffix)) {
+            continue;
+        }
+        if (const int error = copyFile(path + suffix, copy + suffix)) {
+            return cannot("check", path,
+                          "cannot copy " + path + suffix + " into " + folder.path() + ": " + std::strerror(error),
+                          SQLITE_IOERR);
+        }
+    }
+    sqlite3* db = nullptr;
+    std::optional<fnd::Error> refusal;
+    if (const int rc = sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr); rc != SQLITE_OK) {
+        refusal = cannot("check", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    } else {
+        refusal = checkCopy(db, path, *size);
+    }
+    sqlite3_close(db);
+    if (!refusal && ::access(path.c_str(), W_OK) != 0) {
+        refusal = cannot("write", path, std::strerror(errno), SQLITE_READONLY);
     }
     return refusal;
 }
