@@ -1,5 +1,6 @@
 #include "tools/objectstore/ObjectFiles.h"
 
+#include "tests/support/AllocationMeter.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TestSupport.h"
@@ -522,13 +523,15 @@ TEST(ObjectFilesTest, AnOpeningCutAtAnyStepOfTheTakeOverLosesNoObject) {
     EXPECT_GT(step, static_cast<int>(4 * keys.size())) << "the take-over took too few steps: " << step;
 }
 
-// A record file that is there but holds no record (cut short, emptied, or something else in its
-// place) is not what a crash leaves, since each is written whole and renamed into place: the
-// opening keeps it with every file it may name, tells of it in a line naming it, and opens;
-// what reads it then fails as it would had it been damaged after the opening (never waiting on
-// a FIFO), and everything else is served whole. The listings of a bucket holding such metadata,
-// whose key cannot be known, are refused rather than given without it. Before, damaged metadata
-// was taken for none and went with the object's intact data, and a part's record likewise.
+// A record file that is there but holds no record (cut short, emptied, nested or grown beyond
+// any record, or something else in its place) is not what a crash leaves, since each is written
+// whole and renamed into place: the opening keeps it with every file it may name, tells of it in
+// a line naming it, and opens; what reads it then fails as it would had it been damaged after
+// the opening (never waiting on a FIFO, never holding the file whole in memory), and everything
+// else is served whole. The listings of a bucket holding such metadata, whose key cannot be
+// known, are refused rather than given without it. Before, damaged metadata was taken for none
+// and went with the object's intact data, and a part's record likewise; a record nested a
+// million deep ended the process at every opening, and a sparse one of gigabytes was read whole.
 TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
     fwtest::TempDir dir;
     const fs::path start = dir.path() / "start";
@@ -557,11 +560,14 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
         { "buckets/bkt/bucket.json", ok, ok, damaged, ok, ok },
         { "uploads/00ab/upload.json", ok, ok, ok, damaged, ok },
     };
-    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere };
+    // Deep: a value nested a million deep (2 MB), each level of which a recursive copy or walk
+    // of it would take a call deeper. Huge: a file of a gigabyte (sparse) that a read into
+    // memory would hold whole.
+    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere, Deep, Huge };
     int copies = 0;
     for (const Record& record : records) {
-        for (Damage damage :
-             { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop, Damage::LinkNowhere }) {
+        for (Damage damage : { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop,
+                               Damage::LinkNowhere, Damage::Deep, Damage::Huge }) {
             SCOPED_TRACE(record.file.string() + ", damage " + std::to_string(static_cast<int>(damage)));
             const fs::path root = dir.path() / std::to_string(++copies);
             fs::copy(start, root, fs::copy_options::recursive);
@@ -572,6 +578,10 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             } else if (damage == Damage::LinkNowhere) {
                 fs::remove(path);
                 fs::create_symlink(path + ".gone", path);
+            } else if (damage == Damage::Deep) {
+                fwtest::writeFile(path, "{\"key\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
+            } else if (damage == Damage::Huge) {
+                fs::resize_file(path, 1 << 30);
             } else {
                 fs::remove(path);
                 fwtest::makeNotAFile(path, damage == Damage::Fifo     ? fwtest::NotAFile::Fifo
@@ -585,10 +595,12 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 FileError object, listing, bucket, upload, parts;
                 FileError present; // the bucket's, whose settings may be damaged
                 std::string other, listed;
+                size_t peakBytes { 0 }; // the most memory held at once
             };
             auto found = std::make_shared<Found>();
             auto log = std::make_shared<fnd::LogCapture>();
             ASSERT_TRUE(fwtest::endsWithinWatchdog([root, found, log] {
+                fwtest::AllocationMeter meter;
                 ObjectFiles files(root, false);
                 if ((found->refused = files.open())) {
                     return;
@@ -600,6 +612,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 files.uploadInfo("00ab", &found->upload);
                 files.parts("00ab", &found->parts);
                 found->other = readObject(files, "other");
+                found->peakBytes = meter.peakBytes();
             }));
             ASSERT_FALSE(found->refused) << *found->refused;
             EXPECT_EQ(entriesUnder(root), before);
@@ -618,6 +631,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             EXPECT_EQ(found->upload, record.upload);
             EXPECT_EQ(found->parts, record.parts);
             EXPECT_EQ(found->other, "whole|whole");
+            EXPECT_LT(found->peakBytes, 64u << 20);
         }
     }
     // Nor is an object's data waited on as a FIFO, to be read or appended to.

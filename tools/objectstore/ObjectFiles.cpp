@@ -4,6 +4,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 
 #include <fcntl.h>
@@ -226,10 +227,17 @@ bool mayBeNamedBy(const std::string& name, const std::vector<std::string>& stems
                        [&](const std::string& stem) { return name == stem || name.rfind(stem + ".", 0) == 0; });
 }
 
-// A JSON object, or null.
+// The most of a file that is read as a record: far more than any record the store writes
+// (its longest fields come from a request head, capped at 16 KiB), so that a larger file (a
+// sparse one of any length, say) is never held in memory to learn that it is none.
+constexpr size_t kMaxRecordBytes = 16 << 20;
+
+// A JSON object, or null. Read by the platform's reader, which refuses nesting deeper than
+// any record holds: a value nested a million deep would end the process on the first copy
+// or walk of it, each level a call deeper.
 json objectOf(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_discarded() || !value.is_object() ? json() : value;
+    auto value = fnd::parseJson(text);
+    return value && value->is_object() ? std::move(*value) : json();
 }
 
 // Reads the fields of a record by their types. The first field that is missing where it
@@ -645,6 +653,13 @@ std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError
             return std::nullopt;
         }
         text.append(buffer, static_cast<size_t>(std::max<ssize_t>(count, 0)));
+        if (text.size() > kMaxRecordBytes) {
+            *error = FileError::Failed;
+            if (cause) {
+                *cause = EFBIG;
+            }
+            return std::nullopt;
+        }
     }
     *error = FileError::None;
     return text;
@@ -659,8 +674,10 @@ std::optional<json> ObjectFiles::readRecordJson(const fs::path& path, FileError*
     const char* damage = nullptr;
     if (!text) {
         std::error_code ec;
-        // Something is there but no file: a FIFO, a folder, a link that leads round or nowhere.
+        // Something is there but no record's file: a FIFO, a folder, one past any record's
+        // length, a link that leads round or nowhere.
         damage = failure == EINVAL  ? "no regular file"
+                 : failure == EFBIG ? "larger than any record"
                  : failure == ELOOP ? "a link that leads round"
                  : *error == FileError::NotFound && fs::is_symlink(fs::symlink_status(path, ec))
                      ? "a link that leads nowhere"
