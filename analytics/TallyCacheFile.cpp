@@ -350,8 +350,8 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
     if (!frames) {
         return std::nullopt;
     }
-    // Only the file this process wrote: whatever came in its place (a link, a FIFO) is
-    // written over whole instead.
+    // Only the file this process wrote: whatever came in its place (a link, a FIFO, a file
+    // with another name, which may lie outside the home) is written over whole instead.
     fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
@@ -360,6 +360,10 @@ std::optional<uint64_t> TallyCacheFile::append(const std::string& path, uint64_t
     }
     if (!S_ISREG(info.st_mode)) {
         logNotWritten(path + " is no regular file");
+        return std::nullopt;
+    }
+    if (info.st_nlink > 1) {
+        logNotWritten(path + " has another name");
         return std::nullopt;
     }
     if (static_cast<uint64_t>(info.st_size) < end) {

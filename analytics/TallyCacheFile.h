@@ -77,7 +77,9 @@ public:
 
     // Writes the records as frames at `end` of the journal at the path (cutting off what
     // follows it first) and flushes them to disk. The new end, or none when they could not
-    // be written (what was written of them is then cut off again where that is possible).
+    // be written (what was written of them is then cut off again where that is possible), or
+    // when what is there is not the journal's own (a link, no regular file, a file with
+    // another name), which nothing is written to.
     static std::optional<uint64_t> append(const std::string& path, uint64_t end, const Records& records);
 
     // The bytes of a journal of the records and the envelope files it hands records over to;

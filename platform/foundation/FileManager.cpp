@@ -273,7 +273,10 @@ Result<bool> FileManager::narrowPermissions(const std::string& path, unsigned al
     }
     const mode_t mode = info.st_mode & 07777;
     const mode_t narrowed = mode & static_cast<mode_t>(allowed);
-    if (!(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || narrowed == mode) {
+    // A file with another name (a hard link) is shared with wherever that name lies, outside
+    // the home it may be: it is left as it is, as what a symbolic link leads to is.
+    if (!(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || (S_ISREG(info.st_mode) && info.st_nlink > 1) ||
+        narrowed == mode) {
         return false;
     }
     // NOTE: fchmod does not take an O_PATH descriptor; its name under /proc is the very file

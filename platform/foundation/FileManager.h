@@ -40,9 +40,10 @@ public:
     // own folder), and from the application's home (Paths::homePath()) when the path lies in
     // it, that folder being taken as it is named; no symbolic link is followed on the way. So
     // a link at the path or on the way, and what it leads to, are left as they are, and so
-    // is anything else that is neither a regular file nor a folder. True when it took bits
-    // away; an error when the way cannot be taken (nothing there, no permission, a path that
-    // does not lie in `within`).
+    // is a file with another name (a hard link, which may lie outside the home) and anything
+    // else that is neither a regular file nor a folder. True when it took bits away; an error
+    // when the way cannot be taken (nothing there, no permission, a path that does not lie in
+    // `within`).
     static Result<bool> narrowPermissions(const std::string& path, unsigned allowed, const std::string& within = {});
     // The first symbolic link on the way narrowPermissions takes to the path, the path itself
     // included; none when there is none, or when the way cannot be taken.

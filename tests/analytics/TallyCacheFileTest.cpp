@@ -267,9 +267,10 @@ TEST_F(TallyCacheFileTest, ACacheFileInALinkedFolderIsNeitherReadNorWrittenOver)
     std::filesystem::remove(linked);
 }
 
-// The cache file as a link to a file outside the home: whatever the start does with it, what
-// the link leads to keeps its bytes and its permissions. Before, a damaged or unreadable one
-// was narrowed to 0600 there, and an append wrote there.
+// The cache file as a link to a file outside the home, symbolic or hard: whatever the start
+// does with it, what the link leads to keeps its bytes and its permissions. Before, a damaged
+// or unreadable one was narrowed to 0600 there, and an append wrote there (through a hard link
+// still, after symbolic ones were left alone).
 TEST_F(TallyCacheFileTest, NothingOutsideTheHomeChangesThroughALinkInItsPlace) {
     fnd::LogCapture quiet;
     std::string damaged = m_bytes;
@@ -289,15 +290,18 @@ TEST_F(TallyCacheFileTest, NothingOutsideTheHomeChangesThroughALinkInItsPlace) {
     };
     const fwtest::TempDir outside;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string target = outside.file("journal");
-        fwtest::writeFile(target, c.bytes);
-        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-        std::filesystem::remove(m_path);
-        std::filesystem::create_symlink(target, m_path);
-        c.use(m_path);
-        EXPECT_TRUE(fwtest::readFile(target) == c.bytes) << "its bytes changed";
-        EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
+        for (bool hard : { false, true }) {
+            SCOPED_TRACE(std::string(c.what) + (hard ? ", a hard link" : ", a symbolic link"));
+            const std::string target = outside.file("journal");
+            std::filesystem::remove(target);
+            fwtest::writeFile(target, c.bytes);
+            ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+            std::filesystem::remove(m_path);
+            hard ? std::filesystem::create_hard_link(target, m_path) : std::filesystem::create_symlink(target, m_path);
+            c.use(m_path);
+            EXPECT_TRUE(fwtest::readFile(target) == c.bytes) << "its bytes changed";
+            EXPECT_EQ(fnd::FileManager::attributes(target)->permissions, 0644u);
+        }
     }
 }
 

@@ -1594,3 +1594,45 @@ TEST(ProgramTest, TheNextLaunchLogsInWithTheDeviceCookieItWasGiven) {
     EXPECT_EQ(devices[0], devices[1]) << "the second login was given a new device";
     EXPECT_TRUE(openToOthers(home + "/Library").empty());
 }
+
+// A hard link in the place of a file the program keeps its values in (the secrets, the cookie
+// jar, the analytics journal), to a file outside the home that others may read: that file keeps
+// its bytes and its mode, and the program logs in and keeps the password in a file of its own,
+// the owner's alone. Before, the program narrowed the file outside to 0600 through the link.
+TEST(ProgramTest, AHardLinkInAFilesPlaceChangesNothingOutsideTheHome) {
+    namespace fs = std::filesystem;
+    fwtest::TempDir dir;
+    DemoAppServer server(dir.file("appserver.log"));
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    const std::string minute = " " + std::to_string(int(fwtest::kWatchdogSeconds));
+    fwtest::writeFile(dir.file("login.txt"), lines({ "advance 2.5", "if text 登录" }) + kDemoLogin +
+                                                 lines({ "end", "wait label 我的" + minute, "tap 我的", "advance 3" }));
+    const std::string linked[] = { "Library/secrets.json", "Library/Cookies/cookies.json",
+                                   "Library/Caches/.org.flowwallet.app_tallyCache.plist" };
+    const std::string decoyBytes = "not the program's\n";
+    std::vector<std::string> commands;
+    for (size_t i = 0; i < std::size(linked); ++i) {
+        const std::string home = dir.file("home-" + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(prepareHome(home, server.port()));
+        const std::string decoy = dir.file("decoy-" + std::to_string(i));
+        fwtest::writeFile(decoy, decoyBytes);
+        ASSERT_EQ(chmod(decoy.c_str(), 0644), 0);
+        ASSERT_FALSE(fnd::FileManager::createDirectory(fs::path(home + "/" + linked[i]).parent_path().string()));
+        fs::create_hard_link(decoy, home + "/" + linked[i]);
+        commands.push_back("FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home + " --script " +
+                           dir.file("login.txt"));
+    }
+    const auto results = runAll(commands);
+    for (size_t i = 0; i < std::size(linked); ++i) {
+        SCOPED_TRACE(linked[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].output;
+        const std::string decoy = dir.file("decoy-" + std::to_string(i));
+        EXPECT_EQ(fwtest::readFile(decoy), decoyBytes);
+        EXPECT_EQ(fnd::FileManager::attributes(decoy)->permissions, 0644u);
+        const std::string secrets = dir.file("home-" + std::to_string(i)) + "/Library/secrets.json";
+        struct stat info {};
+        ASSERT_EQ(lstat(secrets.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_mode & 0777) == 0600) << info.st_mode;
+        EXPECT_NE(fwtest::readFile(secrets).find("\"demo1234\""), std::string::npos);
+    }
+}

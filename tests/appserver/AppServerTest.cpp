@@ -889,6 +889,12 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
         auto cipher = appsrv::wire::desEncrypt(fnd::dataFromString(text), client.key());
         return AppClient::formBody("param", appsrv::wire::base64Encode(*cipher));
     };
+    // A request whose value nests `depth` deep, as deep as the caps let it: sent as it is (the
+    // form takes brackets unescaped) within the body's 2 MiB, and under the key within the
+    // cipher's 512,000 bytes.
+    auto nested = [](const std::string& code, size_t depth) {
+        return R"({"code":")" + code + R"(","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
     struct Case {
         const char* name;
         std::string code;
@@ -917,6 +923,8 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
           false },
         { "unknown code", "999999", sealedText(R"({"code": "999999"})"), "QRC:0001", false },
         { "plain code without JSON", "300011", AppClient::formBody("param", "{oops"), "QRC:0001", false },
+        { "nested a million deep", "300011", "param=" + nested("300011", 1000000), "QRC:0001", false },
+        { "nested 250,000 deep under the key", "200081", rawSealed(nested("200081", 250000)), "QRC:0001", false },
         { "bad parameter", "200101", sealedText(R"({"code": "200101", "type": "9"})"), "QRC:0001", true },
     };
     for (const Case& test : cases) {

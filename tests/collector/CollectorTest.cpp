@@ -349,6 +349,39 @@ TEST_F(CollectorTest, AnotherIdentityIsTakenOnlyWhenTheEntryNamesIt) {
     }
 }
 
+// A structure nested in an envelope, or in its entry, as deep as the caps let it (the body's
+// 512 KiB; the entry's 4 MiB once inflated, a million levels) is refused unread, each level
+// never a call deeper, and the collector goes on storing what comes next.
+TEST_F(CollectorTest, NestingOfAnyDepthIsRefusedAndTheNextEnvelopeStored) {
+    start();
+    // Levels of a structure in a field that no schema reads, then their ends.
+    auto nested = [](size_t depth) {
+        std::string bytes;
+        for (size_t i = 0; i < depth; ++i) {
+            bytes += std::string("\x0C\x00\x63", 3);
+        }
+        return bytes + std::string(depth + 1, '\0');
+    };
+    const std::string entry = nested(1000000);
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        { "the envelope", nested(131000) },
+        { "the entry", envelopeOf(fnd::Data(entry.begin(), entry.end())).bytes() },
+    };
+    int64_t refused = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Answer answer = upload(test.body);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.code, 0) << answer.message;
+        EXPECT_EQ(m_collector->counts().refused, ++refused);
+    }
+    EXPECT_EQ(upload(envelopeOf(serialised(entryWith(1, 1, 1))).bytes()).code, 1);
+    EXPECT_EQ(m_collector->counts().envelopes, 1);
+}
+
 TEST_F(CollectorTest, EntriesBeyondTheRecordCapsAreRefusedUnstored) {
     collector::CollectorConfig config;
     config.caps.sessions = 3;

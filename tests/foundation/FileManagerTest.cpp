@@ -186,10 +186,11 @@ TEST(FileManagerTest, TheRegularFileReaderRefusesWhatIsNoRegularFileAtOnce) {
 }
 
 // Narrowing takes bits away and adds none, on what lies at the path as it is: with a link at
-// the path or on the way to it, what the link leads to keeps its mode. The way starts at the
-// application's home for a path in it (the home taken as it is named, a link itself here),
-// else at the folder the caller names. Before, only a link at the path itself was left alone:
-// a linked Library or Documents/Cookies had the files and folders outside narrowed.
+// the path or on the way to it, what the link leads to keeps its mode, and so does a file
+// that has another name outside. The way starts at the application's home for a path in it
+// (the home taken as it is named, a link itself here), else at the folder the caller names.
+// Before, only a link at the path itself was left alone: a linked Library or
+// Documents/Cookies had the files and folders outside narrowed, and so had a hard link.
 TEST(FileManagerTest, NarrowingTakesBitsAwayOnlyFromWhatLiesThereAsItIs) {
     namespace fs = std::filesystem;
     fwtest::TempDir dir;
@@ -208,6 +209,7 @@ TEST(FileManagerTest, NarrowingTakesBitsAwayOnlyFromWhatLiesThereAsItIs) {
         { "home/readonly", "", 0600, 0, "real-home/readonly", 0400, "" },
         { "home/open-folder", "", 0700, 1, "real-home/open-folder", 0700, "" },
         { "home/link-to-file", "", 0600, 0, "outside/file", 0666, "home/link-to-file" },
+        { "home/second-name", "", 0600, 0, "outside/file", 0666, "" },
         { "home/Library/file", "", 0600, 0, "outside/file", 0666, "home/Library" },
         { "home/Library/folder", "", 0700, 0, "outside/folder", 0777, "home/Library" },
         { "home/Documents/Cookies/file", "", 0600, 0, "outside/file", 0666, "home/Documents/Cookies" },
@@ -232,6 +234,7 @@ TEST(FileManagerTest, NarrowingTakesBitsAwayOnlyFromWhatLiesThereAsItIs) {
         }
         fs::create_symlink(dir.file("real-home"), dir.file("home"));
         fs::create_symlink(dir.file("outside/file"), dir.file("real-home/link-to-file"));
+        fs::create_hard_link(dir.file("outside/file"), dir.file("real-home/second-name"));
         fs::create_symlink(dir.file("outside"), dir.file("real-home/Library"));
         fs::create_symlink(dir.file("outside"), dir.file("real-home/Documents/Cookies"));
         fs::create_symlink(dir.file("outside"), dir.file("data"));

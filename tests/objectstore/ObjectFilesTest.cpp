@@ -1,5 +1,6 @@
 #include "tools/objectstore/ObjectFiles.h"
 
+#include "tests/support/AllocationMeter.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TestSupport.h"
@@ -626,15 +627,17 @@ TEST(ObjectFilesTest, AStepOfTheOpeningThatFailsStopsItAndLosesNothing) {
     }
 }
 
-// A record file that is there but holds no record (cut short, emptied, or something else in its
-// place) is not what a crash leaves, since each is written whole and renamed into place: the
-// opening keeps it with every file it may name, tells of it in a line naming it, and opens;
-// what reads it then fails as it would had it been damaged after the opening (never waiting on
-// a FIFO), and everything else is served whole. The listings of a bucket holding such metadata,
-// whose key cannot be known, are refused rather than given without it. A bucket's settings gone
-// from it while it holds records are such damage too: never taken for the bucket's absence.
-// Before, damaged metadata was taken for none and went with the object's intact data, and a
-// part's record likewise; a bucket without its settings was none, its objects missing.
+// A record file that is there but holds no record (cut short, emptied, nested or grown beyond
+// any record, or something else in its place) is not what a crash leaves, since each is written
+// whole and renamed into place: the opening keeps it with every file it may name, tells of it in
+// a line naming it, and opens; what reads it then fails as it would had it been damaged after
+// the opening (never waiting on a FIFO, never holding the file whole in memory), and everything
+// else is served whole. The listings of a bucket holding such metadata, whose key cannot be
+// known, are refused rather than given without it. A bucket's settings gone from it while it
+// holds records are such damage too: never taken for the bucket's absence. Before, damaged
+// metadata was taken for none and went with the object's intact data, and a part's record
+// likewise; a bucket without its settings was none, its objects missing; a record nested a
+// million deep ended the process at every opening, and a sparse one of gigabytes was read whole.
 TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
     fwtest::TempDir dir;
     const fs::path start = dir.path() / "start";
@@ -665,12 +668,15 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
     };
     // OwnMark and Outside: an object's record naming, at its length, a file that is there but
     // is no data file of its object's ("<name>.<serial>"): its own append's mark, a file outside
-    // its folder.
-    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere, Gone, OwnMark, Outside };
+    // its folder. Deep: a value nested a million deep (2 MB), each level of which a recursive
+    // copy or walk of it would take a call deeper. Huge: a file of a gigabyte (sparse) that a
+    // read into memory would hold whole.
+    enum class Damage { Half, Empty, Fifo, Folder, LinkLoop, LinkNowhere, Gone, OwnMark, Outside, Deep, Huge };
     int copies = 0;
     for (const Record& record : records) {
-        for (Damage damage : { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop,
-                               Damage::LinkNowhere, Damage::Gone, Damage::OwnMark, Damage::Outside }) {
+        for (Damage damage :
+             { Damage::Half, Damage::Empty, Damage::Fifo, Damage::Folder, Damage::LinkLoop, Damage::LinkNowhere,
+               Damage::Gone, Damage::OwnMark, Damage::Outside, Damage::Deep, Damage::Huge }) {
             // (Any other record gone is what a removal leaves: no damage.)
             if ((damage == Damage::Gone && record.file.filename() != "bucket.json") ||
                 ((damage == Damage::OwnMark || damage == Damage::Outside) && record.file != kMeta)) {
@@ -699,6 +705,10 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             } else if (damage == Damage::LinkNowhere) {
                 fs::remove(path);
                 fs::create_symlink(path + ".gone", path);
+            } else if (damage == Damage::Deep) {
+                fwtest::writeFile(path, "{\"key\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
+            } else if (damage == Damage::Huge) {
+                fs::resize_file(path, 1 << 30);
             } else {
                 fs::remove(path);
                 fwtest::makeNotAFile(path, damage == Damage::Fifo     ? fwtest::NotAFile::Fifo
@@ -713,10 +723,12 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 FileError present; // the bucket's, whose settings may be damaged
                 std::string other, listed;
                 std::vector<std::string> toldAtOpen; // the log's lines as the opening ended
+                size_t peakBytes { 0 };              // the most memory held at once
             };
             auto found = std::make_shared<Found>();
             auto log = std::make_shared<fnd::LogCapture>();
             ASSERT_TRUE(fwtest::endsWithinWatchdog([root, found, log] {
+                fwtest::AllocationMeter meter;
                 ObjectFiles files(root, false);
                 if ((found->refused = files.open())) {
                     return;
@@ -729,6 +741,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
                 files.uploadInfo("00ab", &found->upload);
                 files.parts("00ab", &found->parts);
                 found->other = readObject(files, "other");
+                found->peakBytes = meter.peakBytes();
             }));
             ASSERT_FALSE(found->refused) << *found->refused;
             EXPECT_EQ(entriesUnder(root), before);
@@ -746,6 +759,7 @@ TEST(ObjectFilesTest, ARecordThatHoldsNoneIsKeptWithWhatItMayName) {
             EXPECT_EQ(found->upload, record.upload);
             EXPECT_EQ(found->parts, record.parts);
             EXPECT_EQ(found->other, "whole|whole");
+            EXPECT_LT(found->peakBytes, 64u << 20);
         }
     }
     // Nor is an object's data waited on as a FIFO, to be read or appended to, nor taken for

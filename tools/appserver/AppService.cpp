@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
@@ -79,12 +80,15 @@ AppService::HttpReply plainReply(const json& reply, int status = 200) {
     return { status, jsonText(reply), "application/json; charset=utf-8", {} };
 }
 
+// Read by the platform's reader, which refuses nesting deeper than any request holds, as it
+// refuses text that is no JSON: a value nested a million deep would end the process on the
+// first copy or walk of it, each level a call deeper.
 std::optional<json> parseRequestObject(const std::string& text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = fnd::parseJson(text);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
-    return parsed;
+    return std::move(*parsed);
 }
 
 enum class CodeMember { Required, Optional };

@@ -85,6 +85,11 @@ namespace objstore {
 
 namespace {
 
+// The most of a file that is read as a record: far more than any record the store writes
+// (its longest fields come from a request head, capped at 16 KiB), so that a larger file (a
+// sparse one of any length, say) is never held in memory to learn that it is none.
+constexpr size_t kMaxRecordBytes = 16 << 20;
+
 // Stampings of a version before the last, which is staged under the lock.
 constexpr int kStampTries = 8;
 
@@ -438,6 +443,13 @@ std::optional<std::string> ObjectFiles::readText(const fs::path& path, FileError
             return std::nullopt;
         }
         text.append(buffer, static_cast<size_t>(std::max<ssize_t>(count, 0)));
+        if (text.size() > kMaxRecordBytes) {
+            *error = FileError::Failed;
+            if (cause) {
+                *cause = EFBIG;
+            }
+            return std::nullopt;
+        }
     }
     *error = FileError::None;
     return text;

@@ -318,7 +318,7 @@ private:
     std::optional<std::vector<std::filesystem::path>> entriesOf(const std::filesystem::path& folder, FileError* error,
                                                                 int* cause = nullptr) const;
     // The whole text of a file; nothing and NotFound when it is not there, else why it
-    // cannot be read (`cause`, if given, the errno value).
+    // cannot be read (`cause`, if given, the errno value: EFBIG for one larger than any record).
     std::optional<std::string> readText(const std::filesystem::path& path, FileError* error,
                                         int* cause = nullptr) const;
 
@@ -331,9 +331,9 @@ private:
     // The one reader of each record file. Each answers the record, checked whole, or nothing
     // and why: NotFound when no file is there, Damaged (`why`, if given, says how) when one
     // is there that holds no whole record (not a JSON object of the record's fields and
-    // types, no regular file, a link that leads round or nowhere, or one whose data is not
-    // there whole), or a failure to read it (`cause`, if given, the errno value), which is
-    // neither.
+    // types, nested deeper or larger than any record, no regular file, a link that leads
+    // round or nowhere, or one whose data is not there whole), or a failure to read it
+    // (`cause`, if given, the errno value), which is neither.
     std::optional<nlohmann::json> readRecordJson(const std::filesystem::path& path, FileError* error, std::string* why,
                                                  int* cause) const;
     std::optional<ObjectRecord> readObjectRecord(const std::filesystem::path& metaFile, FileError* error,

@@ -2,6 +2,7 @@
 // design notes in ObjectFiles.cpp), and the form each is written in.
 #include "tools/objectstore/ObjectFilesInternal.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 
 #include <sys/stat.h>
@@ -10,10 +11,12 @@ namespace objstore {
 
 namespace {
 
-// A JSON object, or null.
+// A JSON object, or null. Read by the platform's reader, which refuses nesting deeper than
+// any record holds: a value nested a million deep would end the process on the first copy
+// or walk of it, each level a call deeper.
 json objectOf(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_discarded() || !value.is_object() ? json() : value;
+    auto value = fnd::parseJson(text);
+    return value && value->is_object() ? std::move(*value) : json();
 }
 
 // An object's record from its JSON and its file's name (less ".meta"), checked but for its
@@ -96,8 +99,10 @@ std::optional<json> ObjectFiles::readRecordJson(const fs::path& path, FileError*
     const char* damage = nullptr;
     if (!text) {
         std::error_code ec;
-        // Something is there but no file: a FIFO, a folder, a link that leads round or nowhere.
+        // Something is there but no record's file: a FIFO, a folder, one past any record's
+        // length, a link that leads round or nowhere.
         damage = failure == EINVAL  ? "no regular file"
+                 : failure == EFBIG ? "larger than any record"
                  : failure == ELOOP ? "a link that leads round"
                  : *error == FileError::NotFound && fs::is_symlink(fs::symlink_status(path, ec))
                      ? "a link that leads nowhere"
