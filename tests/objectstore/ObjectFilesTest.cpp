@@ -348,9 +348,10 @@ TEST(ObjectFilesTest, ACrashAtAnyStepLeavesTheOldObjectOrTheNewAndNoLeftovers) {
 // append's mark is beside it, and only at the length the mark states (the data's as the
 // append began): what an append a crash cut short wrote is kept and the object served as its
 // record states. The same data without the mark, or with a record whose length was raised
-// into the append's bytes or lowered, or a mark that states no length or another, is damage:
-// never served with a byte nobody stored, nor cut short. Before, with the mark, any length
-// up to the data's was taken (a record raised from 3 to 4 served "abcd").
+// into the append's bytes or lowered, or a mark that states another length or none it could
+// (an older store's empty mark is taken as that store took it), is damage: never served with
+// a byte nobody stored, nor cut short. Before, with the mark, any length up to the data's was
+// taken (a record raised from 3 to 4 served "abcd").
 TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarkedIt) {
     fwtest::TempDir dir;
     const fs::path start = dir.path() / "start";
@@ -386,7 +387,9 @@ TEST(ObjectFilesTest, DataLongerThanItsRecordIsAnAppendsOnlyWhereTheAppendMarked
         { "the record's length raised into the append", [&](const fs::path& root) { sized(root, 4); }, "damaged" },
         { "the record's length lowered", [&](const fs::path& root) { sized(root, 2); }, "damaged" },
         { "a mark of no length (as a store before marks stated one left it)",
-          [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), ""); }, "damaged" },
+          [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), ""); }, "abc|abc" },
+        { "a mark that is no length", [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), "x3"); },
+          "damaged" },
         { "a mark of another length", [&](const fs::path& root) { fwtest::writeFile((root / mark).string(), "4"); },
           "damaged" },
     };

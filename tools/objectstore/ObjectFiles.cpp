@@ -977,9 +977,14 @@ FileError ObjectFiles::markedLength(const fs::path& dataPath, int64_t* length, i
         }
         return error;
     }
-    // Decimal digits alone, as markAppend writes them; a mark left by a store before it wrote
-    // them is empty, and states nothing.
-    if (text->empty() || text->size() > 18 || text->find_first_not_of("0123456789") != std::string::npos) {
+    // Decimal digits alone, as markAppend writes them. A mark left by a store before marks
+    // stated a length is empty: it states none (-1), and such a store took the record's length
+    // as it stands, which is all that mark can tell.
+    if (text->empty()) {
+        *length = -1;
+        return FileError::None;
+    }
+    if (text->size() > 18 || text->find_first_not_of("0123456789") != std::string::npos) {
         return FileError::Damaged;
     }
     *length = std::stoll(*text);

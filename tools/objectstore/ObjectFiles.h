@@ -357,8 +357,9 @@ private:
                                            FileError* error);
     FileError markAppend(const AppendClaim& claim);
     // The length an append's mark beside the data states (the data's as that append began):
-    // None and the length; NotFound when no mark is there; Damaged when one is there that
-    // states none; else why it cannot be read (`cause`, if given, the errno value).
+    // None and the length, -1 for an empty mark (a store's before marks stated one); NotFound
+    // when no mark is there; Damaged when one is there that is no mark; else why it cannot be
+    // read (`cause`, if given, the errno value).
     FileError markedLength(const std::filesystem::path& dataPath, int64_t* length, int* cause) const;
     // The record of the key's object, read under the lock: Collision when a whole record of
     // another key is in its place, Damaged for a key the opening found damaged in the older

@@ -159,13 +159,13 @@ FileError ObjectFiles::checkData(const fs::path& path, int64_t size, bool append
             }
             return mark;
         }
-        if (mark == FileError::None && marked == size) {
+        if (mark == FileError::None && (marked == size || marked < 0)) {
             return FileError::None;
         }
         damage = "its data file holds " + std::to_string(info.st_size) + " bytes, not the " + std::to_string(size) +
                  " it states" +
                  (mark == FileError::None ? " (the append marked beside it began at " + std::to_string(marked) + ")"
-                  : mark == FileError::Damaged ? " (the append's mark beside it states no length)"
+                  : mark == FileError::Damaged ? " (the append's mark beside it is no mark the store writes)"
                                                : "");
     }
     if (why) {
