@@ -818,28 +818,32 @@ std::string signallingTool(const fwtest::TempDir& dir, const std::string& tool, 
 // Before, run.sh took either for the program's to pass on: the run ended 0, saying nothing.
 TEST(ProgramTest, RunShEndsOnASignalThatComesAsTheProgramEndsOrAfter) {
     fwtest::TempDir dir;
-    fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
     const struct {
         const char* tool;
         const char* when;  // the arguments of the call that sends it
         const char* first; // what the tool does before it sends it
     } cases[] = {
-        // The program, run.sh's child, is found and waited for until it has ended.
+        // The program is waited for until it has ended. Once its script has begun (the file
+        // its first step writes is there), it is the process that holds the lock on the
+        // home's flowwallet.lock until it ends, which /proc/locks names (device and inode as
+        // MAJ:MIN:INODE, the first two in hex); none there: it has ended. Before, the tool
+        // looked for the program among all processes, and a program that ended between two
+        // looks (one took 20 s on a busy machine) kept it looking for ever.
         { "readlink", "\"-f \"*/app/flowwallet",
-          "program=; want=$(/usr/bin/readlink -f \"$2\"); while [ -z \"$program\" ]; do for d in /proc/[0-9]*; do "
-          "[ \"$(/usr/bin/readlink $d/exe 2>/dev/null)\" = \"$want\" ] && "
-          "[ \"$(awk '{ print $4 }' $d/stat 2>/dev/null)\" = $PPID ] && program=${d#/proc/}; done; "
-          "[ -n \"$program\" ] || sleep 0.05; done; "
-          "while [ -e /proc/$program ] && ! grep -q ') Z ' /proc/$program/stat 2>/dev/null; do sleep 0.05; done" },
+          "until [ -e \"$FLOWWALLET_HOME/begun\" ]; do sleep 0.05; done; "
+          "lock=$(printf '%02x:%02x:%s' $(stat -c '%Hd %Ld %i' \"$FLOWWALLET_HOME/flowwallet.lock\")); "
+          "program=$(awk -v lock=\"$lock\" '$2 == \"POSIX\" && $6 == lock { print $5 }' /proc/locks); "
+          "while [ -n \"$program\" ] && [ -e /proc/$program ] && ! grep -q ') Z ' /proc/$program/stat 2>/dev/null; do "
+          "sleep 0.05; done" },
         { "ls", "\"-A \"*", ":" },
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
     for (const auto& c : cases) {
-        const std::string bin =
-            signallingTool(dir, c.tool, c.when, c.first, "TERM", "exec /usr/bin/" + std::string(c.tool) + " \"$@\"");
-        runs.push_back(std::make_unique<BackgroundRun>(
-            dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
-            dir.file(std::string(c.tool) + "-output"), "PATH=" + bin + ":$PATH"));
+        const std::string tool = c.tool;
+        fwtest::writeFile(dir.file(tool + ".txt"), "dump " + dir.file(tool + "-home/begun") + "\nadvance 1\n");
+        const std::string bin = signallingTool(dir, tool, c.when, c.first, "TERM", "exec /usr/bin/" + tool + " \"$@\"");
+        runs.push_back(std::make_unique<BackgroundRun>(dir.file(tool + "-home"), "--script " + dir.file(tool + ".txt"),
+                                                       dir.file(tool + "-output"), "PATH=" + bin + ":$PATH"));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].tool);
@@ -906,10 +910,13 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
     } cases[] = {
         { "cmake", "--build*", ":", "exec sleep 1000" },
         { "grep", "\"-q -e ^listening on \"*", ":", "exec /usr/bin/grep \"$@\"" },
-        // Once run.sh waits for it to end: its output is closed and read to the end.
+        // Once run.sh waits for it to end: its output is closed and read to the end, which
+        // run.sh has done once it no longer holds the pipe's end. Before, the tool waited
+        // for run.sh's wait channel to read do_wait, which a kernel that shows none never
+        // does, and then for 500 tries taken to be long enough.
         { "nproc", "\"\"",
-          "echo 2; exec >&-; n=0; until [ \"$(cat /proc/$PPID/wchan)\" = do_wait ] || [ $n -eq 500 ]; do "
-          "n=$((n + 1)); sleep 0.01; done",
+          "pipe=$(readlink /proc/$$/fd/1); echo 2; exec >&-; "
+          "while ls -l /proc/$PPID/fd 2>/dev/null | grep -qF \"$pipe\"; do sleep 0.01; done",
           ":" },
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
