@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <csignal>
 #include <ctime>
@@ -946,6 +949,179 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
             return !std::filesystem::exists(sender) ||
                    fwtest::readFile(sender + "/stat").find(") Z ") != std::string::npos;
         })) << "the build goes on";
+    }
+}
+
+namespace {
+
+// Whether process `pid` has ended: a zombie, or reaped.
+bool hasEnded(pid_t pid) {
+    const std::string stat = fwtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+// How far a run of scripts/run.sh has gone, as its home's run.lock (run.sh's pid on the
+// first line, then a line for each server and the program it starts, all emptied at the
+// end) and those processes show: 1 the home held, 2 to 5 one to four servers started, 6
+// the program started, 7 the program ended, 8 to 11 one to four servers ended.
+class RunSteps {
+public:
+    static constexpr int kProgramStarted = 6, kLast = 11;
+
+    RunSteps(std::string home, pid_t run) : m_home(std::move(home)), m_run(run) {}
+
+    int step() {
+        std::istringstream lock(fwtest::readFile(m_home + "/run.lock"));
+        std::string first;
+        m_held = m_held || (std::getline(lock, first) && first == std::to_string(m_run));
+        for (std::string line, role; std::getline(lock, line);) {
+            pid_t pid = 0;
+            if (!(std::istringstream(line) >> role >> pid)) {
+                continue;
+            }
+            if (role == "program") {
+                m_program = pid;
+            } else if (std::find(m_servers.begin(), m_servers.end(), pid) == m_servers.end()) {
+                m_servers.push_back(pid);
+            }
+        }
+        if (!m_held) {
+            return 0;
+        }
+        if (!m_program) {
+            return 1 + int(m_servers.size());
+        }
+        if (!hasEnded(m_program)) {
+            return kProgramStarted;
+        }
+        return kProgramStarted + 1 + int(std::count_if(m_servers.begin(), m_servers.end(), hasEnded));
+    }
+
+private:
+    std::string m_home;
+    pid_t m_run;
+    bool m_held { false };
+    std::vector<pid_t> m_servers;
+    pid_t m_program { 0 };
+};
+
+} // namespace
+
+// A SIGINT, SIGTERM or SIGHUP sent to the whole process group of scripts/run.sh, as a
+// terminal sends a Ctrl-C, at any moment of the servers' start or of their stop ends the
+// run with status 1 and one line that says so, and leaves nothing of the run running. Each
+// seed takes a step of the start or the stop (RunSteps) and a signal in turn, and picks a
+// moment between that step and the next, as far as they lay apart in a run that no signal
+// met: on a busy machine the moment falls where it may. run.sh is held still (SIGSTOP)
+// while the signal is sent, so that the test knows whether it had ended by then: it had
+// once it has exited, or once its home says no run holds it after the program ran, and
+// then it must have ended well. Before, a signal as the servers started could end the run
+// with status 130 or 143 and no line (a trap's first command was given the status of the
+// part of a pipeline that the signal had ended, and set -e ended the run on it); one in the
+// stop was dropped, and the run ended 0 saying nothing; and a Ctrl-C right after a server
+// had started, which the server missed as it started, could leave it running, holding the
+// home.
+TEST(ProgramTest, RunShEndsOnASignalToItsWholeGroupAtAnyMomentOfTheStartOrTheStop) {
+    fwtest::TempDir dir;
+    // A run with its files in a folder of its own; its script tells that the program ran.
+    auto startRun = [&](const std::string& name) {
+        const std::string folder = dir.file(name);
+        std::filesystem::create_directory(folder);
+        fwtest::writeFile(folder + "/script.txt", "dump " + folder + "/begun\n");
+        return std::make_unique<BackgroundRun>(folder + "/home", "--script " + folder + "/script.txt",
+                                               folder + "/output");
+    };
+
+    // How long each step lasted, to the next (the last: to the end of the run).
+    double lasted[RunSteps::kLast + 1] = {};
+    {
+        auto run = startRun("unsignalled");
+        RunSteps steps(dir.file("unsignalled/home"), run->pid());
+        double began[RunSteps::kLast + 2] = {};
+        int seen = 0;
+        ASSERT_TRUE(waitWhileTheRunMoves(dir.file("unsignalled"), [&] {
+            const bool ended = run->ended() && !run->anyLeft();
+            for (const int now = ended ? RunSteps::kLast + 1 : steps.step(); seen < now;) {
+                began[++seen] = fnd::monotonicNow();
+            }
+            return ended;
+        })) << run->output();
+        ASSERT_TRUE(WIFEXITED(*run->ended()) && WEXITSTATUS(*run->ended()) == 0) << run->output();
+        for (int step = 1; step <= RunSteps::kLast; ++step) {
+            lasted[step] = began[step + 1] - began[step];
+        }
+    }
+
+    const std::pair<int, std::string> signals[] = { { SIGINT, "SIGINT" },
+                                                    { SIGTERM, "SIGTERM" },
+                                                    { SIGHUP, "SIGHUP" } };
+    // The steps of the start and the stop: all but the program's run.
+    std::vector<int> moments;
+    for (int step = 1; step <= RunSteps::kLast; ++step) {
+        if (step != RunSteps::kProgramStarted) {
+            moments.push_back(step);
+        }
+    }
+    auto signalAtARandomMoment = [&](uint32_t seed, int step) {
+        const auto& [signal, signalName] = signals[(seed - 1) % std::size(signals)];
+        std::mt19937 random(seed);
+        const double delay = std::uniform_real_distribution<double>(0, lasted[step])(random);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + signalName + " " + std::to_string(delay) +
+                     " s after step " + std::to_string(step));
+        const std::string folder = dir.file("seed" + std::to_string(seed));
+        auto run = startRun("seed" + std::to_string(seed));
+        const pid_t pid = run->pid();
+        RunSteps steps(folder + "/home", pid);
+        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() || steps.step() >= step; }))
+            << run->output();
+        // The moment itself.
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        bool signalled = false;
+        if (!run->ended()) {
+            kill(pid, SIGSTOP);
+            siginfo_t info {};
+            ASSERT_TRUE(fwtest::waitUntil([&] {
+                info = {};
+                return waitid(P_PID, pid, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            }));
+            signalled = info.si_code == CLD_STOPPED && !(std::filesystem::exists(folder + "/begun") &&
+                                                         fwtest::readFile(folder + "/home/run.lock").empty());
+            if (signalled) {
+                kill(-pid, signal);
+            }
+            kill(pid, SIGCONT);
+        }
+        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() && !run->anyLeft(); }))
+            << (run->ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run->output();
+        const std::string output = run->output();
+        ASSERT_TRUE(WIFEXITED(*run->ended())) << "ended by signal " << WTERMSIG(*run->ended()) << ": " << output;
+        EXPECT_EQ(WEXITSTATUS(*run->ended()), signalled ? 1 : 0) << output;
+        // Said once, by run.sh or by the program that the signal reached.
+        std::vector<std::string> told;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("interrupted by SIG") != std::string::npos) {
+                told.push_back(line);
+            }
+        }
+        EXPECT_EQ(told.size(), signalled ? 1u : 0u) << output;
+        if (signalled && told.size() == 1) {
+            EXPECT_NE(told[0].find("interrupted by " + signalName), std::string::npos) << output;
+        }
+    };
+    // A seed for each step (under the sanitizers, for every third), all side by side: each
+    // waits on its own steps, whatever the others make of the machine.
+#ifdef FW_SANITIZED
+    constexpr size_t kEvery = 3;
+#else
+    constexpr size_t kEvery = 1;
+#endif
+    std::vector<std::thread> runs;
+    for (size_t at = 0; at < moments.size(); at += kEvery) {
+        runs.emplace_back(signalAtARandomMoment, uint32_t(runs.size() + 1), moments[at]);
+    }
+    for (auto& run : runs) {
+        run.join();
     }
 }
 
