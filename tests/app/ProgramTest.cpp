@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -115,20 +117,64 @@ std::tuple<size_t, uintmax_t, std::filesystem::file_time_type> footprint(const s
     return seen;
 }
 
+// Calls visit(pid, fields) for each process, with the fields of its /proc/PID/stat that
+// follow the command ("STATE PPID PGRP ...": the command may hold anything).
+void forEachProcess(const std::function<void(pid_t, std::istringstream&)>& visit) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = fwtest::readFile(entry.path().string() + "/stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        visit(std::stoi(name), fields);
+    }
+}
+
+// The process groups of the runs of scripts/run.sh under way (a BackgroundRun leads one).
+std::mutex runGroupsLock;
+std::set<pid_t> runGroups;
+
+// The processor time (in clock ticks) that the processes of those runs have taken.
+unsigned long long timeTakenByRuns() {
+    const std::lock_guard<std::mutex> hold(runGroupsLock);
+    unsigned long long ticks = 0;
+    forEachProcess([&](pid_t, std::istringstream& fields) {
+        std::string state, skipped;
+        pid_t parent = 0, group = 0;
+        unsigned long long user = 0, system = 0;
+        // STATE PPID PGRP, then SESSION to CMAJFLT, then UTIME STIME.
+        if (fields >> state >> parent >> group && runGroups.count(group) &&
+            fields >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> user >>
+                system) {
+            ticks += user + system;
+        }
+    });
+    return ticks;
+}
+
 // Waits until done() holds for a run of scripts/run.sh whose files (its output, the
 // servers' logs and data, the program's files) lie under `root`. Building, starting four
 // servers and the program can take minutes on a busy machine, so the watchdog does not
-// count the run's time: it runs out when nothing under `root` has changed for
-// kWatchdogSeconds, which only a run that hangs does.
+// count the run's time: it runs out when nothing under `root` has changed, and the runs
+// under way have taken no processor time, for kWatchdogSeconds, which only a run that hangs
+// does. (Under the address sanitizer on a busy machine, appserver took minutes to hash the
+// demo accounts' passwords, writing nothing meanwhile.)
 bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& done) {
     auto last = footprint(root);
+    auto worked = timeTakenByRuns();
     double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
     while (!done()) {
         if (auto now = footprint(root); now != last) {
             last = now;
             deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
         } else if (fnd::monotonicNow() > deadline) {
-            return false;
+            if (auto taken = timeTakenByRuns(); taken != worked) {
+                worked = taken;
+                deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+            } else {
+                return false;
+            }
         }
         usleep(20000);
     }
@@ -165,8 +211,14 @@ public:
         posix_spawnattr_setpgroup(&attributes, 0);
         EXPECT_EQ(posix_spawn(&m_pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attributes);
+        const std::lock_guard<std::mutex> hold(runGroupsLock);
+        runGroups.insert(m_pid);
     }
     ~BackgroundRun() {
+        {
+            const std::lock_guard<std::mutex> hold(runGroupsLock);
+            runGroups.erase(m_pid);
+        }
         if (m_pid > 0) {
             kill(-m_pid, SIGKILL);
             if (!ended()) {
@@ -200,21 +252,14 @@ private:
 // program it runs.
 std::map<pid_t, std::string> liveProcessesOf(pid_t group) {
     std::map<pid_t, std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        // "PID (COMMAND) STATE PPID PGRP ...", where the command may hold anything.
-        const std::string stat = fwtest::readFile(entry.path().string() + "/stat");
-        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+    forEachProcess([&](pid_t pid, std::istringstream& fields) {
         std::string state;
         pid_t parent = 0, processGroup = 0;
         if (fields >> state >> parent >> processGroup && processGroup == group && state != "Z") {
             std::error_code error;
-            found[std::stoi(name)] = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+            found[pid] = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
         }
-    }
+    });
     return found;
 }
 
