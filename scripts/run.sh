@@ -9,13 +9,17 @@ set -euo pipefail
 # a command runs in the foreground only once that command has ended, and drops an
 # interrupt then if the command did not end by it. Once the program runs, the signal is
 # passed on to it instead (run_program), as the same signal, so that the program says which
-# one ended it, and the run ends as it does.
+# one ended it, and the run ends as it does. One that comes as the run ends, while the
+# servers are stopped, is noted and ends the run once they are (finish).
 child=""         # the work under way in the background, leading a process group of its own or not
 in_child=""      # set while run_child starts and waits for it
 in_program=""    # set while run_program starts the program and waits for it
 program_pid=""
 signalled=""     # the signal passed on to the program, if one was
 signals=0        # how many came while the program ran
+told=""          # the signal the run has said it ends on, once it has
+stopping=""      # set while finish stops what the run started
+late=""          # the first signal that came after one was told, or while stopping
 on_signal() { # NAME
     # NOTE: bash 5.2 may run this trap as it starts the part of a pipeline that runs in this
     # shell (capture, below), and then gives the first command here the exit status of the
@@ -23,6 +27,10 @@ on_signal() { # NAME
     # program's branch with no program running (a signal as run.sh listed the run's folder
     # was lost in about 1 run of 30, and the run ended 0). The first command takes that status.
     :
+    if [ -n "$stopping" ] || [ -n "$told" ]; then
+        late=${late:-$1}
+        return 0
+    fi
     if [ -n "$in_program" ]; then
         signalled=$1
         signals=$((signals + 1))
@@ -37,12 +45,17 @@ on_signal() { # NAME
     if [ -n "$target" ]; then
         kill -TERM -- "-$target" 2>/dev/null || kill -TERM "$target" 2>/dev/null || true
     fi
+    told=$1
     echo "run: interrupted by $1" >&2
     exit 1
 }
-trap 'on_signal SIGINT' INT
-trap 'on_signal SIGTERM' TERM
-trap 'on_signal SIGHUP' HUP
+# The traps run on_signal with set -e off (|| true): the status that bash may give its first
+# command (above) is 128+N when the signal, sent to the whole process group as a Ctrl-C is,
+# ended that first part too, and set -e then ended the run there with that status, saying
+# nothing (12 of 105 interrupts while the servers started).
+trap 'on_signal SIGINT || true' INT
+trap 'on_signal SIGTERM || true' TERM
+trap 'on_signal SIGHUP || true' HUP
 
 # Runs COMMAND in the background and waits for it, giving its status.
 run_child() { # COMMAND...
@@ -488,8 +501,15 @@ echo "$$" >"$lock_fd"
 # The servers this run started; each gets 5 s to stop after SIGTERM (one still starting
 # takes the signal only once it has started), then is killed.
 pids=()
+starting=""     # set while start_server starts a server, until its pid is in pids
+before_start="" # $! before that start
 stop_servers() {
     local pid tenth
+    # A server whose pid a signal kept from being noted (it came right after the server was
+    # started) is $! by now.
+    if [ -n "$starting" ] && [ "${!:-}" != "$before_start" ]; then
+        case " ${pids[*]} " in *" $! "*) ;; *) pids+=("$!") ;; esac
+    fi
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -502,12 +522,20 @@ stop_servers() {
         wait "$pid" 2>/dev/null || true
     done
 }
-# At the end the servers are stopped, and the home says no run holds it; a signal then does
-# not cut that short.
+# At the end the servers are stopped, and the home says no run holds it. A signal meanwhile
+# does not cut that short: on_signal notes it, and once the home is free the run ends with
+# status 1 and its line, unless the run has said already that it ends on a signal. set -e
+# is off here, so that nothing that fails meanwhile (a sleep that a signal to the whole
+# process group ended) ends the stop halfway, leaving servers running.
 finish() {
-    trap '' INT TERM HUP
+    stopping=1
+    set +e
     stop_servers
     : >"$lock_fd"
+    if [ -n "$late" ] && [ -z "$told" ] && [ -z "$signalled" ]; then
+        echo "run: interrupted by $late" >&2
+        exit 1
+    fi
 }
 trap finish EXIT
 # Runs the program in its folder (FOLDER ARGS...) and sets $status to how it ended. It runs
@@ -587,12 +615,15 @@ start_server() { # NAME LOG READY COMMAND...
     local name=$1 log=$2 ready=$3 tenths=0 status=0
     shift 3
     rm -f -- "$log"
+    before_start=${!:-}
+    starting=1
     (
         set -o noclobber
         exec "$@" >"$log" 2>&1
     ) &
     local pid=$!
     pids+=("$pid")
+    starting=""
     local path
     capture path readlink -f "$1"
     echo "server $pid $path" >>"$lock_fd"

@@ -12,11 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <csignal>
 #include <ctime>
@@ -112,20 +117,64 @@ std::tuple<size_t, uintmax_t, std::filesystem::file_time_type> footprint(const s
     return seen;
 }
 
+// Calls visit(pid, fields) for each process, with the fields of its /proc/PID/stat that
+// follow the command ("STATE PPID PGRP ...": the command may hold anything).
+void forEachProcess(const std::function<void(pid_t, std::istringstream&)>& visit) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = fwtest::readFile(entry.path().string() + "/stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        visit(std::stoi(name), fields);
+    }
+}
+
+// The process groups of the runs of scripts/run.sh under way (a BackgroundRun leads one).
+std::mutex runGroupsLock;
+std::set<pid_t> runGroups;
+
+// The processor time (in clock ticks) that the processes of those runs have taken.
+unsigned long long timeTakenByRuns() {
+    const std::lock_guard<std::mutex> hold(runGroupsLock);
+    unsigned long long ticks = 0;
+    forEachProcess([&](pid_t, std::istringstream& fields) {
+        std::string state, skipped;
+        pid_t parent = 0, group = 0;
+        unsigned long long user = 0, system = 0;
+        // STATE PPID PGRP, then SESSION to CMAJFLT, then UTIME STIME.
+        if (fields >> state >> parent >> group && runGroups.count(group) &&
+            fields >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> user >>
+                system) {
+            ticks += user + system;
+        }
+    });
+    return ticks;
+}
+
 // Waits until done() holds for a run of scripts/run.sh whose files (its output, the
 // servers' logs and data, the program's files) lie under `root`. Building, starting four
 // servers and the program can take minutes on a busy machine, so the watchdog does not
-// count the run's time: it runs out when nothing under `root` has changed for
-// kWatchdogSeconds, which only a run that hangs does.
+// count the run's time: it runs out when nothing under `root` has changed, and the runs
+// under way have taken no processor time, for kWatchdogSeconds, which only a run that hangs
+// does. (Under the address sanitizer on a busy machine, appserver took minutes to hash the
+// demo accounts' passwords, writing nothing meanwhile.)
 bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& done) {
     auto last = footprint(root);
+    auto worked = timeTakenByRuns();
     double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
     while (!done()) {
         if (auto now = footprint(root); now != last) {
             last = now;
             deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
         } else if (fnd::monotonicNow() > deadline) {
-            return false;
+            if (auto taken = timeTakenByRuns(); taken != worked) {
+                worked = taken;
+                deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+            } else {
+                return false;
+            }
         }
         usleep(20000);
     }
@@ -162,8 +211,14 @@ public:
         posix_spawnattr_setpgroup(&attributes, 0);
         EXPECT_EQ(posix_spawn(&m_pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attributes);
+        const std::lock_guard<std::mutex> hold(runGroupsLock);
+        runGroups.insert(m_pid);
     }
     ~BackgroundRun() {
+        {
+            const std::lock_guard<std::mutex> hold(runGroupsLock);
+            runGroups.erase(m_pid);
+        }
         if (m_pid > 0) {
             kill(-m_pid, SIGKILL);
             if (!ended()) {
@@ -197,21 +252,14 @@ private:
 // program it runs.
 std::map<pid_t, std::string> liveProcessesOf(pid_t group) {
     std::map<pid_t, std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        // "PID (COMMAND) STATE PPID PGRP ...", where the command may hold anything.
-        const std::string stat = fwtest::readFile(entry.path().string() + "/stat");
-        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+    forEachProcess([&](pid_t pid, std::istringstream& fields) {
         std::string state;
         pid_t parent = 0, processGroup = 0;
         if (fields >> state >> parent >> processGroup && processGroup == group && state != "Z") {
             std::error_code error;
-            found[std::stoi(name)] = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+            found[pid] = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
         }
-    }
+    });
     return found;
 }
 
@@ -818,28 +866,32 @@ std::string signallingTool(const fwtest::TempDir& dir, const std::string& tool, 
 // Before, run.sh took either for the program's to pass on: the run ended 0, saying nothing.
 TEST(ProgramTest, RunShEndsOnASignalThatComesAsTheProgramEndsOrAfter) {
     fwtest::TempDir dir;
-    fwtest::writeFile(dir.file("short.txt"), "advance 1\n");
     const struct {
         const char* tool;
         const char* when;  // the arguments of the call that sends it
         const char* first; // what the tool does before it sends it
     } cases[] = {
-        // The program, run.sh's child, is found and waited for until it has ended.
+        // The program is waited for until it has ended. Once its script has begun (the file
+        // its first step writes is there), it is the process that holds the lock on the
+        // home's flowwallet.lock until it ends, which /proc/locks names (device and inode as
+        // MAJ:MIN:INODE, the first two in hex); none there: it has ended. Before, the tool
+        // looked for the program among all processes, and a program that ended between two
+        // looks (one took 20 s on a busy machine) kept it looking for ever.
         { "readlink", "\"-f \"*/app/flowwallet",
-          "program=; want=$(/usr/bin/readlink -f \"$2\"); while [ -z \"$program\" ]; do for d in /proc/[0-9]*; do "
-          "[ \"$(/usr/bin/readlink $d/exe 2>/dev/null)\" = \"$want\" ] && "
-          "[ \"$(awk '{ print $4 }' $d/stat 2>/dev/null)\" = $PPID ] && program=${d#/proc/}; done; "
-          "[ -n \"$program\" ] || sleep 0.05; done; "
-          "while [ -e /proc/$program ] && ! grep -q ') Z ' /proc/$program/stat 2>/dev/null; do sleep 0.05; done" },
+          "until [ -e \"$FLOWWALLET_HOME/begun\" ]; do sleep 0.05; done; "
+          "lock=$(printf '%02x:%02x:%s' $(stat -c '%Hd %Ld %i' \"$FLOWWALLET_HOME/flowwallet.lock\")); "
+          "program=$(awk -v lock=\"$lock\" '$2 == \"POSIX\" && $6 == lock { print $5 }' /proc/locks); "
+          "while [ -n \"$program\" ] && [ -e /proc/$program ] && ! grep -q ') Z ' /proc/$program/stat 2>/dev/null; do "
+          "sleep 0.05; done" },
         { "ls", "\"-A \"*", ":" },
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
     for (const auto& c : cases) {
-        const std::string bin =
-            signallingTool(dir, c.tool, c.when, c.first, "TERM", "exec /usr/bin/" + std::string(c.tool) + " \"$@\"");
-        runs.push_back(std::make_unique<BackgroundRun>(
-            dir.file(std::string(c.tool) + "-home"), "--script " + dir.file("short.txt"),
-            dir.file(std::string(c.tool) + "-output"), "PATH=" + bin + ":$PATH"));
+        const std::string tool = c.tool;
+        fwtest::writeFile(dir.file(tool + ".txt"), "dump " + dir.file(tool + "-home/begun") + "\nadvance 1\n");
+        const std::string bin = signallingTool(dir, tool, c.when, c.first, "TERM", "exec /usr/bin/" + tool + " \"$@\"");
+        runs.push_back(std::make_unique<BackgroundRun>(dir.file(tool + "-home"), "--script " + dir.file(tool + ".txt"),
+                                                       dir.file(tool + "-output"), "PATH=" + bin + ":$PATH"));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].tool);
@@ -906,10 +958,13 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
     } cases[] = {
         { "cmake", "--build*", ":", "exec sleep 1000" },
         { "grep", "\"-q -e ^listening on \"*", ":", "exec /usr/bin/grep \"$@\"" },
-        // Once run.sh waits for it to end: its output is closed and read to the end.
+        // Once run.sh waits for it to end: its output is closed and read to the end, which
+        // run.sh has done once it no longer holds the pipe's end. Before, the tool waited
+        // for run.sh's wait channel to read do_wait, which a kernel that shows none never
+        // does, and then for 500 tries taken to be long enough.
         { "nproc", "\"\"",
-          "echo 2; exec >&-; n=0; until [ \"$(cat /proc/$PPID/wchan)\" = do_wait ] || [ $n -eq 500 ]; do "
-          "n=$((n + 1)); sleep 0.01; done",
+          "pipe=$(readlink /proc/$$/fd/1); echo 2; exec >&-; "
+          "while ls -l /proc/$PPID/fd 2>/dev/null | grep -qF \"$pipe\"; do sleep 0.01; done",
           ":" },
     };
     std::vector<std::unique_ptr<BackgroundRun>> runs;
@@ -939,6 +994,179 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
             return !std::filesystem::exists(sender) ||
                    fwtest::readFile(sender + "/stat").find(") Z ") != std::string::npos;
         })) << "the build goes on";
+    }
+}
+
+namespace {
+
+// Whether process `pid` has ended: a zombie, or reaped.
+bool hasEnded(pid_t pid) {
+    const std::string stat = fwtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+// How far a run of scripts/run.sh has gone, as its home's run.lock (run.sh's pid on the
+// first line, then a line for each server and the program it starts, all emptied at the
+// end) and those processes show: 1 the home held, 2 to 5 one to four servers started, 6
+// the program started, 7 the program ended, 8 to 11 one to four servers ended.
+class RunSteps {
+public:
+    static constexpr int kProgramStarted = 6, kLast = 11;
+
+    RunSteps(std::string home, pid_t run) : m_home(std::move(home)), m_run(run) {}
+
+    int step() {
+        std::istringstream lock(fwtest::readFile(m_home + "/run.lock"));
+        std::string first;
+        m_held = m_held || (std::getline(lock, first) && first == std::to_string(m_run));
+        for (std::string line, role; std::getline(lock, line);) {
+            pid_t pid = 0;
+            if (!(std::istringstream(line) >> role >> pid)) {
+                continue;
+            }
+            if (role == "program") {
+                m_program = pid;
+            } else if (std::find(m_servers.begin(), m_servers.end(), pid) == m_servers.end()) {
+                m_servers.push_back(pid);
+            }
+        }
+        if (!m_held) {
+            return 0;
+        }
+        if (!m_program) {
+            return 1 + int(m_servers.size());
+        }
+        if (!hasEnded(m_program)) {
+            return kProgramStarted;
+        }
+        return kProgramStarted + 1 + int(std::count_if(m_servers.begin(), m_servers.end(), hasEnded));
+    }
+
+private:
+    std::string m_home;
+    pid_t m_run;
+    bool m_held { false };
+    std::vector<pid_t> m_servers;
+    pid_t m_program { 0 };
+};
+
+} // namespace
+
+// A SIGINT, SIGTERM or SIGHUP sent to the whole process group of scripts/run.sh, as a
+// terminal sends a Ctrl-C, at any moment of the servers' start or of their stop ends the
+// run with status 1 and one line that says so, and leaves nothing of the run running. Each
+// seed takes a step of the start or the stop (RunSteps) and a signal in turn, and picks a
+// moment between that step and the next, as far as they lay apart in a run that no signal
+// met: on a busy machine the moment falls where it may. run.sh is held still (SIGSTOP)
+// while the signal is sent, so that the test knows whether it had ended by then: it had
+// once it has exited, or once its home says no run holds it after the program ran, and
+// then it must have ended well. Before, a signal as the servers started could end the run
+// with status 130 or 143 and no line (a trap's first command was given the status of the
+// part of a pipeline that the signal had ended, and set -e ended the run on it); one in the
+// stop was dropped, and the run ended 0 saying nothing; and a Ctrl-C right after a server
+// had started, which the server missed as it started, could leave it running, holding the
+// home.
+TEST(ProgramTest, RunShEndsOnASignalToItsWholeGroupAtAnyMomentOfTheStartOrTheStop) {
+    fwtest::TempDir dir;
+    // A run with its files in a folder of its own; its script tells that the program ran.
+    auto startRun = [&](const std::string& name) {
+        const std::string folder = dir.file(name);
+        std::filesystem::create_directory(folder);
+        fwtest::writeFile(folder + "/script.txt", "dump " + folder + "/begun\n");
+        return std::make_unique<BackgroundRun>(folder + "/home", "--script " + folder + "/script.txt",
+                                               folder + "/output");
+    };
+
+    // How long each step lasted, to the next (the last: to the end of the run).
+    double lasted[RunSteps::kLast + 1] = {};
+    {
+        auto run = startRun("unsignalled");
+        RunSteps steps(dir.file("unsignalled/home"), run->pid());
+        double began[RunSteps::kLast + 2] = {};
+        int seen = 0;
+        ASSERT_TRUE(waitWhileTheRunMoves(dir.file("unsignalled"), [&] {
+            const bool ended = run->ended() && !run->anyLeft();
+            for (const int now = ended ? RunSteps::kLast + 1 : steps.step(); seen < now;) {
+                began[++seen] = fnd::monotonicNow();
+            }
+            return ended;
+        })) << run->output();
+        ASSERT_TRUE(WIFEXITED(*run->ended()) && WEXITSTATUS(*run->ended()) == 0) << run->output();
+        for (int step = 1; step <= RunSteps::kLast; ++step) {
+            lasted[step] = began[step + 1] - began[step];
+        }
+    }
+
+    const std::pair<int, std::string> signals[] = { { SIGINT, "SIGINT" },
+                                                    { SIGTERM, "SIGTERM" },
+                                                    { SIGHUP, "SIGHUP" } };
+    // The steps of the start and the stop: all but the program's run.
+    std::vector<int> moments;
+    for (int step = 1; step <= RunSteps::kLast; ++step) {
+        if (step != RunSteps::kProgramStarted) {
+            moments.push_back(step);
+        }
+    }
+    auto signalAtARandomMoment = [&](uint32_t seed, int step) {
+        const auto& [signal, signalName] = signals[(seed - 1) % std::size(signals)];
+        std::mt19937 random(seed);
+        const double delay = std::uniform_real_distribution<double>(0, lasted[step])(random);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + signalName + " " + std::to_string(delay) +
+                     " s after step " + std::to_string(step));
+        const std::string folder = dir.file("seed" + std::to_string(seed));
+        auto run = startRun("seed" + std::to_string(seed));
+        const pid_t pid = run->pid();
+        RunSteps steps(folder + "/home", pid);
+        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() || steps.step() >= step; }))
+            << run->output();
+        // The moment itself.
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        bool signalled = false;
+        if (!run->ended()) {
+            kill(pid, SIGSTOP);
+            siginfo_t info {};
+            ASSERT_TRUE(fwtest::waitUntil([&] {
+                info = {};
+                return waitid(P_PID, pid, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            }));
+            signalled = info.si_code == CLD_STOPPED && !(std::filesystem::exists(folder + "/begun") &&
+                                                         fwtest::readFile(folder + "/home/run.lock").empty());
+            if (signalled) {
+                kill(-pid, signal);
+            }
+            kill(pid, SIGCONT);
+        }
+        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() && !run->anyLeft(); }))
+            << (run->ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run->output();
+        const std::string output = run->output();
+        ASSERT_TRUE(WIFEXITED(*run->ended())) << "ended by signal " << WTERMSIG(*run->ended()) << ": " << output;
+        EXPECT_EQ(WEXITSTATUS(*run->ended()), signalled ? 1 : 0) << output;
+        // Said once, by run.sh or by the program that the signal reached.
+        std::vector<std::string> told;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("interrupted by SIG") != std::string::npos) {
+                told.push_back(line);
+            }
+        }
+        EXPECT_EQ(told.size(), signalled ? 1u : 0u) << output;
+        if (signalled && told.size() == 1) {
+            EXPECT_NE(told[0].find("interrupted by " + signalName), std::string::npos) << output;
+        }
+    };
+    // A seed for each step (under the sanitizers, for every third), all side by side: each
+    // waits on its own steps, whatever the others make of the machine.
+#ifdef FW_SANITIZED
+    constexpr size_t kEvery = 3;
+#else
+    constexpr size_t kEvery = 1;
+#endif
+    std::vector<std::thread> runs;
+    for (size_t at = 0; at < moments.size(); at += kEvery) {
+        runs.emplace_back(signalAtARandomMoment, uint32_t(runs.size() + 1), moments[at]);
+    }
+    for (auto& run : runs) {
+        run.join();
     }
 }
 
