@@ -2,26 +2,33 @@
 # Runs test programs many times side by side, to find the tests whose verdict depends on
 # when a thread or a process runs: each program as COPIES processes at once, each
 # repeating its tests REPEAT times, one program after another. Prints, a program, how
-# many runs of its tests failed and which, and any sanitizer report; exits 1 if any did.
+# many runs of its tests failed and which, each copy that crashed, hung or ended with
+# another status (the test it was in and how it ended), and any sanitizer report; exits
+# 1 if any did, 2 when it cannot start (a program missing, a filter that runs nothing).
 #   scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter GTEST_FILTER]
-#                           [--keep DIR] PROGRAM...
+#                           [--time-limit S] [--keep DIR] PROGRAM...
 # PROGRAM is a test program's name (fw_tools_common_tests) or a folder of tests/
-# (tools_common). DIR is the build folder (default build; build-tsan, build-asan). The
-# machine is best kept busy meanwhile (a build beside it, busy loops): a quiet machine
-# rarely shows a timing fault.
+# (tools_common). DIR is the build folder (default the repository's build/; build-tsan,
+# build-asan), taken from the folder this is called in, as --keep's is. A copy that
+# prints nothing for S seconds (default 600, ten times a test's watchdog) is taken to
+# hang: it is killed, with everything it started. The machine is best kept busy meanwhile
+# (a build beside it, busy loops): a quiet machine rarely shows a timing fault.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter F] [--keep DIR] PROGRAM..." >&2
+    echo "usage: scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter F] [--time-limit S]" \
+        "[--keep DIR] PROGRAM..." >&2
     exit 2
 }
 
-build=build
+build=$root/build
 copies=8
 repeat=100
 filter=""
+limit=600
 keep=""
 programs=()
 while [ $# -gt 0 ]; do
@@ -30,6 +37,7 @@ while [ $# -gt 0 ]; do
     --copies) [ $# -ge 2 ] || usage; copies=$2; shift ;;
     --repeat) [ $# -ge 2 ] || usage; repeat=$2; shift ;;
     --filter) [ $# -ge 2 ] || usage; filter=$2; shift ;;
+    --time-limit) [ $# -ge 2 ] || usage; limit=$2; shift ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift ;;
     -*) usage ;;
     *) programs+=("$1") ;;
@@ -37,14 +45,10 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ ${#programs[@]} -gt 0 ] || usage
-[[ "$copies" =~ ^[1-9][0-9]{0,2}$ && "$repeat" =~ ^[1-9][0-9]{0,5}$ ]] || usage
+[[ "$copies" =~ ^[1-9][0-9]{0,2}$ && "$repeat" =~ ^[1-9][0-9]{0,5}$ && "$limit" =~ ^[1-9][0-9]{0,5}$ ]] || usage
+[[ "$build" = /* ]] || build=$caller/$build
+[[ -z "$keep" || "$keep" = /* ]] || keep=$caller/$keep
 [ -d "$build" ] || { echo "stress-tests: no build folder $build" >&2; exit 2; }
-
-logs=${keep:-$(mktemp -d "${TMPDIR:-/tmp}/fw-stress.XXXXXX")}
-mkdir -p "$logs"
-# The logs are kept where a run failed, or where --keep names their folder.
-status=0
-[ -n "$keep" ] || trap '[ "$status" != 0 ] || rm -rf "$logs"' EXIT
 
 # What CTest gives each program: its folder, the resources, and under ThreadSanitizer the
 # suppressions of the servers' front where the program starts them.
@@ -57,7 +61,18 @@ tsan_options() {
     *) echo "halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" ;;
     esac
 }
+# run PROGRAM ARG...: runs a test program as CTest does, in a subshell of its own that
+# outlives it, so that a crash is told in the program's output, not amid this script's.
+run() (
+    program=$1
+    shift
+    cd "$(dirname "$program")"
+    TSAN_OPTIONS=$(tsan_options "$(basename "$program")") ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$program" "$@"
+)
 
+# Every program is found, and runs some test, before any runs for long.
+paths=()
 for name in "${programs[@]}"; do
     if [ -f "tests/$name/CMakeLists.txt" ]; then
         name=$(sed -n 's/^fw_test(\([A-Za-z0-9_]*\).*/\1/p' "tests/$name/CMakeLists.txt" | head -n 1)
@@ -65,28 +80,136 @@ for name in "${programs[@]}"; do
     program=$(find "$build/tests" -name "$name" -type f -perm -u+x | head -n 1)
     [ -n "$program" ] || { echo "stress-tests: no $name in $build/tests" >&2; exit 2; }
     program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-    args=("--gtest_repeat=$repeat" --gtest_brief=1)
+    if ! listed=$(run "$program" --gtest_list_tests ${filter:+"--gtest_filter=$filter"} 2>&1); then
+        echo "stress-tests: $name did not list its tests:" >&2
+        echo "$listed" | tail -n 5 >&2
+        exit 2
+    fi
+    if ! grep -q '^  ' <<<"$listed"; then
+        echo "stress-tests: $name runs no test${filter:+ matching --filter $filter}" >&2
+        exit 2
+    fi
+    paths+=("$program")
+done
+
+logs=${keep:-$(mktemp -d "${TMPDIR:-/tmp}/fw-stress.XXXXXX")}
+mkdir -p "$logs"
+# The logs are kept where a run failed, or where --keep names their folder.
+status=0
+[ -n "$keep" ] || trap '[ "$status" != 0 ] || rm -rf "$logs"' EXIT
+
+# ours PID: the process is still a copy's subshell, a child of this script (and not another
+# process given its pid since).
+ours() {
+    local fields
+    read -r -a fields 2>/dev/null <"/proc/$1/stat" && [ "${fields[3]}" = $$ ]
+}
+
+# stop_tree PID: kills everything a copy's subshell started (the test program, and the
+# servers and other programs its tests start), then lets the subshell end. The tree is
+# frozen first, until a listing of it finds no one new, so that nothing in it forks a
+# child the kill would miss.
+stop_tree() {
+    local tree="" more
+    while more=$(ps -e -o pid=,ppid= | awk -v root="$1" '
+            { parent[$1] = $2 }
+            END {
+                for (p in parent) {
+                    for (q = p; q != root && q in parent && q > 1; q = parent[q]) {}
+                    if (q == root && p != root) print p
+                }
+            }' |
+            sort -n) && [ "$more" != "$tree" ]; do
+        tree=$more
+        # shellcheck disable=SC2086
+        kill -STOP "$1" $tree 2>/dev/null || true
+    done
+    # shellcheck disable=SC2086
+    kill -KILL $tree 2>/dev/null || true
+    kill -CONT "$1" 2>/dev/null || true
+}
+
+# where LOG: the test a copy was in when it ended, from its log.
+where() {
+    awk -v repeat="$repeat" '
+        /^\[ RUN      \] / { test = $4; running = 1 }
+        /^\[ +(OK|FAILED|SKIPPED) +\] .* \([0-9]+ ms\)$/ { running = 0 }
+        /^\[==========\] .* ran\./ { ran++ }
+        END {
+            if (running) print "in " test
+            else if (ran == repeat) print "after its last test, as the process ended"
+            else if (test != "") print "after " test ", between tests"
+            else print "before its first test"
+        }' "$1"
+}
+
+for program in "${paths[@]}"; do
+    name=$(basename "$program")
+    args=("--gtest_repeat=$repeat" --gtest_print_time=1)
     [ -n "$filter" ] && args+=("--gtest_filter=$filter")
     t0=$(date +%s)
     pids=()
     for copy in $(seq "$copies"); do
-        (cd "$(dirname "$program")" &&
-            TSAN_OPTIONS=$(tsan_options "$name") ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                "$program" "${args[@]}" >"$logs/$name.$copy.log" 2>&1) &
-        pids+=($!)
+        # Each copy leaves its status in a file: bash forgets a child's status once another
+        # process is given its pid, and pids come round within minutes on a busy machine.
+        rm -f "$logs/$name.$copy.status"
+        : >"$logs/$name.$copy.log"
+        (
+            code=0
+            run "$program" "${args[@]}" || code=$?
+            echo "$code" >"$logs/$name.$copy.status"
+        ) >"$logs/$name.$copy.log" 2>&1 &
+        pids[copy]=$!
     done
-    ended_badly=0
-    for pid in "${pids[@]}"; do
-        wait "$pid" || ended_badly=$((ended_badly + 1))
+    # Each test prints as it starts and as it ends, so a log that stands still is a test
+    # (or the process's end) that does.
+    stopped=()
+    while :; do
+        alive=0
+        for copy in "${!pids[@]}"; do
+            if [ -e "$logs/$name.$copy.status" ] || ! ours "${pids[copy]}"; then
+                continue
+            fi
+            alive=1
+            if [ -z "${stopped[copy]:-}" ] &&
+                [ $(($(date +%s) - $(stat -c %Y "$logs/$name.$copy.log"))) -ge "$limit" ]; then
+                stopped[copy]=1
+                stop_tree "${pids[copy]}"
+            fi
+        done
+        [ $alive = 1 ] || break
+        sleep 1
     done
-    failed=$(cat "$logs/$name".*.log | sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\),.*/\1/p;s/^\[  FAILED  \] \([A-Za-z0-9_/.]*\) (.*/\1/p' |
-        sort | uniq -c | sort -rn)
-    reports=$(cat "$logs/$name".*.log | grep -c -E '^(WARNING: ThreadSanitizer|==[0-9]+==ERROR: |.*runtime error: )' || true)
-    echo "$name: $copies copies x $repeat repeats in $(($(date +%s) - t0)) s; copies that ended badly: $ended_badly; sanitizer reports: $reports"
-    if [ -n "$failed" ] || [ "$ended_badly" -gt 0 ] || [ "$reports" -gt 0 ]; then
+    wait
+    failed=$(cat "$logs/$name".*.log |
+        sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\(, where .*\)\? ([0-9]* ms)$/\1/p' | sort | uniq -c | sort -rn)
+    reports=$(cat "$logs/$name".*.log |
+        grep -c -E '^(WARNING: ThreadSanitizer|==[0-9]+==ERROR: |.*runtime error: )' || true)
+    endings=()
+    for copy in "${!pids[@]}"; do
+        code=$(cat "$logs/$name.$copy.status" 2>/dev/null || echo gone)
+        [ "$code" = 0 ] && continue
+        at=$(where "$logs/$name.$copy.log")
+        # A run whose tests failed ends 1 once it has run them all; its failures say enough.
+        [ "$code" = 1 ] && [ "$at" = "after its last test, as the process ended" ] &&
+            grep -q -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$logs/$name.$copy.log" && continue
+        if [ -n "${stopped[copy]:-}" ]; then
+            how="stopped after $limit s without output"
+        elif [ "$code" = gone ]; then
+            how="killed from outside"
+        elif [ "$code" -gt 128 ]; then
+            how="killed by SIG$(kill -l $((code - 128)))"
+        else
+            how="ended with status $code"
+        fi
+        endings+=("copy $copy $how $at")
+    done
+    echo "$name: $copies copies x $repeat repeats in $(($(date +%s) - t0)) s;" \
+        "copies that ended badly: ${#endings[@]}; sanitizer reports: $reports"
+    if [ -n "$failed" ] || [ ${#endings[@]} -gt 0 ] || [ "$reports" -gt 0 ]; then
         status=1
         [ -n "$failed" ] && echo "$failed" | sed 's/^/    failed runs: /'
+        [ ${#endings[@]} -gt 0 ] && printf '    %s\n' "${endings[@]}"
         echo "    logs: $logs/$name.*.log"
     fi
 done

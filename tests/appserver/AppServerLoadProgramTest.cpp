@@ -19,7 +19,10 @@ const std::string kBinary = FW_APPSERVER_LOAD_BINARY;
 // A process's state letter and parent from its stat; none when it is gone.
 std::optional<std::pair<char, pid_t>> statOf(const std::filesystem::path& process) {
     std::ifstream file(process / "stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read as a line: a process that ends between the opening and the read fails the read,
+    // which a line's read takes for an end, where an istreambuf_iterator throws it.
+    std::string text;
+    std::getline(file, text);
     size_t name = text.rfind(')'); // the command name may hold anything
     if (name == std::string::npos) {
         return std::nullopt;

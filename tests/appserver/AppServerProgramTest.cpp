@@ -29,6 +29,13 @@ public:
     int terminate() { return signalAndWait(SIGTERM); }
 };
 
+// The application's client, which waits as long as the watchdog to connect and for a reply
+// (its own default is seconds).
+appcli::SealedClient clientOf(int port) {
+    return appcli::SealedClient(
+        appcli::SealedClient::Options { .port = port, .timeoutSeconds = fwtest::kWatchdogSeconds });
+}
+
 } // namespace
 
 TEST(AppServerProgramTest, PrintsItsPortServesAndStopsOnTerm) {
@@ -40,7 +47,7 @@ TEST(AppServerProgramTest, PrintsItsPortServesAndStopsOnTerm) {
     ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
     int port = std::stoi(match[1]);
 
-    appcli::SealedClient client(port);
+    appcli::SealedClient client = clientOf(port);
     EXPECT_EQ(client.login("13800138000", "demo1234")["mc"], "DELIVRD");
     // Standard output, often a log, tells of a text message sent but never holds its code.
     EXPECT_EQ(client.sealed("100011", { { "uphone", "13900001111" } })["mc"], "DELIVRD");
@@ -141,7 +148,7 @@ TEST(AppServerProgramTest, SentCodesAreWrittenToAnOwnerOnlyFileOfTheDataFolder) 
     std::smatch match;
     std::string line = program.readLine();
     ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) << line;
-    appcli::SealedClient client(std::stoi(match[1]));
+    appcli::SealedClient client = clientOf(std::stoi(match[1]));
     ASSERT_TRUE(client.fetchKey());
     const std::string codes = (dir.path() / "appserver" / "verification-codes").string();
     for (const char* phone : { "13900001111", "13900002222" }) {
@@ -187,7 +194,7 @@ TEST(AppServerProgramTest, AStartAfterAKillTakesUpWhatTheWalHolds) {
     };
     {
         Program program(arguments);
-        appcli::SealedClient client(portOf(program.readLine()));
+        appcli::SealedClient client = clientOf(portOf(program.readLine()));
         ASSERT_EQ(client.login("13800138000", "demo1234")["mc"], "DELIVRD");
         ASSERT_EQ(client.sealed("100041", { { "qq", "97097" } })["mc"], "DELIVRD");
         program.signalAndWait(SIGKILL);
@@ -195,7 +202,7 @@ TEST(AppServerProgramTest, AStartAfterAKillTakesUpWhatTheWalHolds) {
     ASSERT_GT(std::filesystem::file_size(database + "-wal"), 0u);
 
     Program again(arguments);
-    appcli::SealedClient client(portOf(again.readLine()));
+    appcli::SealedClient client = clientOf(portOf(again.readLine()));
     EXPECT_EQ(client.login("13800138000", "demo1234")["qq"], "97097");
     EXPECT_EQ(again.terminate(), 0);
 }

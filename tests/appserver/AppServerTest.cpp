@@ -30,10 +30,36 @@
 
 using appsrv::AppServer;
 using appsrv::AppServerConfig;
-using AppClient = appcli::SealedClient;
 using nlohmann::json;
 
 namespace {
+
+// The application's client, which waits as long as the watchdog to connect and for a reply
+// (its own default is seconds): a reply held up on a busy machine fails a test only there.
+class AppClient : public appcli::SealedClient {
+public:
+    explicit AppClient(int port, std::string bootstrapKey = appsrv::kDefaultBootstrapKey)
+        : AppClient(Options { .port = port, .bootstrapKey = std::move(bootstrapKey) }) {}
+    explicit AppClient(Options options) : SealedClient(withWatchdog(std::move(options))) {}
+
+private:
+    static Options withWatchdog(Options options) {
+        options.timeoutSeconds = fwtest::kWatchdogSeconds;
+        return options;
+    }
+};
+
+// A plain HTTP client of the server, with the watchdog's time-outs (the library's own are
+// seconds).
+class PlainClient : public httplib::Client {
+public:
+    explicit PlainClient(int port) : httplib::Client("127.0.0.1", port) {
+        const auto seconds = static_cast<time_t>(fwtest::kWatchdogSeconds);
+        set_connection_timeout(seconds);
+        set_read_timeout(seconds);
+        set_write_timeout(seconds);
+    }
+};
 
 constexpr const char* kMobile = "13800138000"; // demo accounts, one per carrier
 constexpr const char* kMobilePassword = "demo1234";
@@ -204,6 +230,11 @@ protected:
         m_config.seedDemo = true;
         // A cheap hash keeps the many logins quick (and the sanitizer builds bearable).
         m_config.passwordIterations = 1000;
+        // The front's time-outs far beyond the watchdog: a test held up on a busy machine
+        // meets none of them.
+        m_config.http.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+        m_config.http.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+        m_config.http.writeTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
         m_config.smsSink = [this](const std::string& phone, const std::string& code) {
             std::lock_guard lock(m_smsMutex);
             m_sms[phone] = code;
@@ -940,7 +971,7 @@ TEST_F(AppServerTest, MalformedRequestsGetAClearFailureAndTheServerCarriesOn) {
         EXPECT_FALSE(reply["ms"].get<std::string>().empty());
     }
 
-    httplib::Client http("127.0.0.1", m_port);
+    PlainClient http(m_port);
     EXPECT_EQ(http.Get("/rezuvuDovirozuv/APP/200081")->status, 404);
     EXPECT_EQ(client.post("", "param=x", "/rezuvuDovirozuv/APP/20008")->status, 404);
     EXPECT_EQ(client.post("", "param=x", "/elsewhere/200081")->status, 404);
@@ -1113,7 +1144,7 @@ TEST_F(AppServerTest, TheKeyAnswersCookieNamesTheSessionAmongMany) {
     EXPECT_EQ(reply["mc"], "QRC:0005");
     EXPECT_EQ(early.sealed("300021")["mc"], "DELIVRD");
 
-    httplib::Client http("127.0.0.1", m_port);
+    PlainClient http(m_port);
     auto answer = http.Post("/rezuvuDovirozuv/APP/100001", AppClient::formBody("param", R"({"code":"100001"})"),
                             "application/x-www-form-urlencoded");
     ASSERT_TRUE(answer);
@@ -1133,6 +1164,7 @@ TEST_F(AppServerTest, TheApplicationsHttpClientSendsTheSessionCookieBack) {
         auto url = fnd::Url::parse("http://127.0.0.1:" + std::to_string(m_port) + "/rezuvuDovirozuv/APP/" + code);
         auto request = HcFormDataRequest::requestWithURL(url);
         request->setShouldAttemptPersistentConnection(false);
+        request->setTimeOutSeconds(fwtest::kWatchdogSeconds); // its own default is seconds
         request->addPostValue(param, std::string("param"));
         request->startSynchronous();
         return request->responseString().value_or("");
@@ -1850,7 +1882,7 @@ TEST_F(AppServerTest, TheStoreLookupAndTheAdvertPictureAreServedBesideTheProtoco
     const std::string here = "127.0.0.1:" + std::to_string(m_port);
     json advert = AppClient(m_port).plain("300031");
     EXPECT_EQ(advert["img"], "http://" + here + "/rezuvuDovirozuv/advert/advert.png");
-    httplib::Client http("127.0.0.1", m_port);
+    PlainClient http(m_port);
     auto served = http.Get("/rezuvuDovirozuv/advert/advert.png");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
@@ -1872,7 +1904,7 @@ TEST_F(AppServerTest, TheStoreLookupAndTheAdvertPictureAreServedBesideTheProtoco
     m_config.advertImageFile.clear();
     start();
     EXPECT_EQ(AppClient(m_port).plain("300031")["img"], "");
-    auto none = httplib::Client("127.0.0.1", m_port).Get("/rezuvuDovirozuv/advert/advert.png");
+    auto none = PlainClient(m_port).Get("/rezuvuDovirozuv/advert/advert.png");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 404);
 }
@@ -1913,7 +1945,7 @@ TEST_F(AppServerTest, ActivitiesAndBannersPointAtPicturesAndPagesOfThisServer) {
     EXPECT_EQ(activities("0", "5", "1").size(), 10u);
     EXPECT_FALSE(activities("0", "5", "2").empty());
 
-    httplib::Client http("127.0.0.1", m_port);
+    PlainClient http(m_port);
     std::set<std::string> forms;
     for (const auto& activity : all) {
         std::string pic = activity["pic"];
@@ -1953,7 +1985,7 @@ TEST_F(AppServerTest, ActivitiesAndBannersPointAtPicturesAndPagesOfThisServer) {
 // appended. The page greets the user and names where the reward goes, and shows none of
 // the profile beyond that.
 TEST_F(AppServerTest, TheActivityPageGreetsTheUserWithoutListingTheProfile) {
-    httplib::Client http("127.0.0.1", m_port);
+    PlainClient http(m_port);
     const std::string here = "http://127.0.0.1:" + std::to_string(m_port);
     const std::string profile = "&birthday=1990-05-01&qq=10001&sex=1&address=a%26b%23c%3Cb%3E"
                                 "&headimg=http%3A%2F%2Fb.example%2Fhead.png";

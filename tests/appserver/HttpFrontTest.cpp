@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using appsrv::HttpAnswer;
@@ -40,9 +42,10 @@ std::string post(const std::string& code, const std::string& body, const std::st
 }
 
 // A front over a handler that answers "<code> <body size>", optionally held until released.
+// `beforeServing` runs once it listens and before it accepts: what it sends waits there.
 class Front {
 public:
-    explicit Front(HttpLimits limits)
+    explicit Front(HttpLimits limits, const std::function<void(int port)>& beforeServing = {})
         : m_front(
               limits,
               [this](const HttpCall& call) {
@@ -59,6 +62,9 @@ public:
               }) {
         auto bound = m_front.bind("127.0.0.1", 0);
         m_port = std::get<int>(bound);
+        if (beforeServing) {
+            beforeServing(m_port);
+        }
         m_thread = std::thread([this] { m_front.serve(); });
         while (!m_front.isServing()) {
             std::this_thread::yield();
@@ -102,6 +108,8 @@ private:
     std::thread m_thread;
 };
 
+// Small caps, and time-outs far beyond the watchdog, so that a test held up on a busy
+// machine meets none it does not set itself.
 HttpLimits smallLimits() {
     HttpLimits limits;
     limits.maxHeaderCount = 8;
@@ -109,6 +117,9 @@ HttpLimits smallLimits() {
     limits.maxBodyBytes = 1000;
     limits.workers = 4;
     limits.queueLength = 16;
+    limits.readTimeoutSeconds = 10 * kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = 10 * kWatchdogSeconds;
+    limits.writeTimeoutSeconds = 10 * kWatchdogSeconds;
     return limits;
 }
 
@@ -229,27 +240,33 @@ TEST(HttpFrontTest, IdleAndSlowConnectionsAreClosedAtTheirTimeOuts) {
     HttpLimits limits = smallLimits();
     limits.keepAliveTimeoutSeconds = 0.2;
     limits.readTimeoutSeconds = 0.3;
-    Front front(limits);
+    // The first bytes of these two are there as the front accepts them: the wait for a first
+    // request cannot run out before they come, however long this thread is held up.
+    const std::string request = post("200081", "a=1");
+    std::optional<Raw> idle;
+    std::optional<Raw> slow;
+    Front front(limits, [&](int port) {
+        idle.emplace(port);
+        idle->send(request);
+        slow.emplace(port);
+        slow->send(request.substr(0, 1));
+    });
 
     Raw silent(front.port());
     EXPECT_TRUE(silent.closedWithin());
 
-    Raw idle(front.port());
-    idle.send(post("200081", "a=1"));
-    EXPECT_EQ(idle.readResponse().status, 200);
-    EXPECT_TRUE(idle.closedWithin());
+    EXPECT_EQ(idle->readResponse().status, 200);
+    EXPECT_TRUE(idle->closedWithin());
 
     // One byte every 50 ms never finishes the head within the read time-out.
-    Raw slow(front.port());
-    std::string request = post("200081", "a=1");
     double start = nowSeconds();
-    size_t sent = 0;
-    while (sent < request.size() && nowSeconds() - start < kWatchdogSeconds && slow.send(request.substr(sent, 1))) {
+    size_t sent = 1;
+    while (sent < request.size() && nowSeconds() - start < kWatchdogSeconds && slow->send(request.substr(sent, 1))) {
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_LT(sent, request.size());
-    EXPECT_EQ(slow.readResponse().status, 408);
+    EXPECT_EQ(slow->readResponse().status, 408);
 }
 
 TEST(HttpFrontTest, SlowAndIdleClientsDoNotStopTheService) {

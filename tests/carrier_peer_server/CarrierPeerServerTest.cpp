@@ -178,8 +178,10 @@ TEST_F(CarrierPeerServerTest, TheProgramStopsPromptlyAndRefusesAPortInUse) {
         << line;
     int tokenPort = std::stoi(ports[1]);
     int proxyPort = std::stoi(ports[2]);
-    auto second = fwtest::runCommand("timeout 10 " + std::string(FW_CARRIERPEER_BINARY) + " --token-port " +
-                                     std::to_string(tokenPort) + " 2>&1 </dev/null");
+    // Bounded by the watchdog, should it share the port and serve on.
+    auto second = fwtest::runCommand("timeout " + std::to_string(static_cast<int>(fwtest::kWatchdogSeconds)) + " " +
+                                     std::string(FW_CARRIERPEER_BINARY) + " --token-port " + std::to_string(tokenPort) +
+                                     " 2>&1 </dev/null");
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.output.find("already in use"), std::string::npos) << second.output;
     std::vector<int> sockets;

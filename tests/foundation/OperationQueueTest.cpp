@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,19 +153,24 @@ TEST(OperationQueueTest, AWaiterRunsAnOperationItselfOnlyOnceAndOnlyInASlot) {
     const auto me = std::this_thread::get_id();
 
     // The worker is held from starting it: the waiter comes first, and the worker, let go,
-    // finds it begun.
+    // finds it begun. One that no waiter runs starts on the held queue once it is let go:
+    // started anywhere else, the waiter above would have won only by chance.
     auto starts = fnd::DispatchQueue::makeSerial("held-starts");
     std::promise<void> letStart;
     starts->async([gate = letStart.get_future().share()] { gate.wait(); });
     queue->setUnderlyingQueue(starts);
     int heldRuns = 0;
     auto held = queue->addOperation([&] { ++heldRuns; });
+    std::string leftStartedOn;
+    auto left = queue->addOperation([&] { leftStartedOn = fnd::DispatchQueue::current()->label(); });
     EXPECT_TRUE(queue->runHereIfNotBegun(held)) << "a waiter that comes first runs the operation itself";
     EXPECT_EQ(heldRuns, 1);
+    EXPECT_FALSE(left->isFinished());
     letStart.set_value();
     starts->sync([] {});
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(heldRuns, 1) << "the worker ran it again";
+    EXPECT_EQ(leftStartedOn, "held-starts");
     queue->setUnderlyingQueue(nullptr);
 
     // Whichever comes first, each runs once, and where the waiter said.

@@ -1137,7 +1137,10 @@ TEST_F(ObjectStoreTest, ClientsThatDoNotReadALargeObjectHoldNoWorker) {
 }
 
 TEST_F(ObjectStoreTest, AnAppendHoldsNoLockWhileItsBodyArrives) {
-    startStore();
+    ObjectStoreOptions options;
+    // The body's end waits for the requests beside it, which a busy machine may hold up.
+    options.http.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    startStore(options);
     ASSERT_EQ(put("other", "other"), 200);
     ASSERT_EQ(send({ "POST", "log", "?append&position=0", {}, "abc" }).status, 200);
     std::string firstEtag = get("log").header("ETag");
@@ -1461,11 +1464,12 @@ TEST_F(ObjectStoreTest, ReadsAreAnsweredWhileAFlushOrAListingIsHeld) {
         slow.send(build(test.request));
         {
             std::unique_lock lock(held.mutex);
-            ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(30), [&] { return held.holding; }));
+            ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                              [&] { return held.holding; }));
         }
         RawClient reader(m_store->port());
         reader.send(build({ "GET", "k", "", {}, "" }));
-        RawClient::Response read = reader.readResponse(30);
+        RawClient::Response read = reader.readResponse();
         {
             std::lock_guard lock(held.mutex);
             held.released = true;
@@ -1474,7 +1478,7 @@ TEST_F(ObjectStoreTest, ReadsAreAnsweredWhileAFlushOrAListingIsHeld) {
         }
         EXPECT_EQ(read.status, 200);
         EXPECT_EQ(read.body, "value");
-        EXPECT_EQ(slow.readResponse(30).status, test.status);
+        EXPECT_EQ(slow.readResponse().status, test.status);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -309,13 +310,22 @@ TEST(CsTaskTest, AWaiterRunsTheQueuedWorkItselfWhenNoWorkerHasBegunIt) {
         std::atomic<int> heldRuns { 0 };
         std::thread::id heldRanOn;
         auto held = taskCounting(-1, heldRuns, heldRanOn);
+        // Work nobody waits for starts on the held queue once it is let go: started anywhere
+        // else, the waiter would have come first only by chance.
+        std::string leftStartedOn;
+        auto left = CsTask::taskFromExecutor(executor, [&](const CsTaskPtr&) -> std::any {
+            leftStartedOn = fnd::DispatchQueue::current()->label();
+            return {};
+        });
         held->waitUntilFinished();
         EXPECT_EQ(std::any_cast<int>(held->result()), -1);
         EXPECT_EQ(heldRanOn, std::this_thread::get_id());
+        EXPECT_FALSE(left->isCompleted());
         letStart.set_value();
         starts->sync([] {});
         queue->waitUntilAllOperationsAreFinished();
         EXPECT_EQ(heldRuns, 1);
+        EXPECT_EQ(leftStartedOn, "held-starts");
         queue->setUnderlyingQueue(nullptr);
 
         // Whichever of the waiter and the worker comes first, once each and the right result.

@@ -42,7 +42,10 @@ using tools::HttpReply;
 
 namespace {
 
-HttpLimits smallLimits() {
+// Small caps, and time-outs far beyond the watchdog: a test that waited for one would fail
+// instead of passing slowly, and a test held up on a busy machine meets none it does not set
+// itself.
+HttpLimits patientLimits() {
     HttpLimits limits;
     limits.maxHeaderCount = 8;
     limits.maxHeadBytes = 1024;
@@ -50,13 +53,6 @@ HttpLimits smallLimits() {
     limits.workers = 2;
     limits.queueLength = 8;
     limits.loops = 3; // whatever the machine: what one loop asks of another's connections is seen to
-    return limits;
-}
-
-// smallLimits() with time-outs far beyond the watchdog: a test that waited for one would fail
-// instead of passing slowly.
-HttpLimits patientLimits() {
-    HttpLimits limits = smallLimits();
     limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     limits.writeTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
@@ -344,7 +340,7 @@ TEST(HttpFrontTest, SlowHeadsHoldNoWorkerThread) {
 }
 
 TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits());
     echo.start();
     struct Case {
         const char* name;
@@ -451,7 +447,7 @@ TEST(HttpFrontTest, RequestsAreFramedOneWayOrRefused) {
 }
 
 TEST(HttpFrontTest, BodiesReachHandlersAsSent) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits());
     echo.start();
     // Half a mebibyte of zeros in half a kilobyte: the handler gets that half kilobyte.
     const std::string bomb = fwtest::compressed(std::string(512 << 10, '\0'));
@@ -486,7 +482,7 @@ TEST(HttpFrontTest, BodiesReachHandlersAsSent) {
 }
 
 TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits());
     echo.start();
     // A line of blanks is neither a header nor the end of the head: what follows it would
     // be headers to one reader and a body, or the next request, to another.
@@ -530,7 +526,7 @@ TEST(HttpFrontTest, HandlersReadEveryHeadAsTheFrontFramedIt) {
 }
 
 TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxBodyBytes = 4 << 20;
     limits.bufferedBodyBytes = 1024;
     // Every wait of the honest sender below is a tenth of this: only a sending thread
@@ -604,11 +600,9 @@ TEST(HttpFrontTest, ABodyMustKeepItsPaceAndNeverFallSilent) {
 }
 
 TEST(HttpFrontTest, ASlowBodyHoldsNoWorkerThread) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
-    limits.readTimeoutSeconds = 60; // far beyond the watchdog: nothing may wait for it
-    limits.keepAliveTimeoutSeconds = 60;
     EchoFront echo(limits);
     echo.start();
     // Three times as many bodies as workers, each stopping after its first 4 KiB.
@@ -766,7 +760,7 @@ TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWa
 }
 
 TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits());
     std::vector<std::string> seen;
     std::mutex seenMutex;
     echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
@@ -925,7 +919,7 @@ TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
 }
 
 TEST(HttpFrontTest, ARawHandlerGetsTheHeadAsSentAndEveryConnectionCarriesOne) {
-    HttpLimits limits = smallLimits();
+    HttpLimits limits = patientLimits();
     HttpFront front(limits);
     std::string lastHead;
     std::mutex headMutex;
@@ -1257,13 +1251,12 @@ TEST(HttpFrontTest, BodiesBeyondWhatMemoryMayHoldWaitInFiles) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         fwtest::TempDir spool;
-        HttpLimits limits = smallLimits();
+        HttpLimits limits = patientLimits();
         limits.loops = 8;
         limits.maxBodyBytes = 1 << 20;
         limits.bufferedBodyBytes = test.share;
         limits.maxBufferedBytes = test.total;
         limits.spoolDirectory = spool.path().string();
-        limits.readTimeoutSeconds = 60;
         EchoFront echo(limits);
         echo.start();
         // The bodies arrive at once, a burst on every loop, each taking what memory is left.
@@ -1358,7 +1351,7 @@ TEST(HttpFrontTest, AtItsDescriptorLimitAServerKeepsAFileForEveryBodyItTakesOn) 
 }
 
 TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits());
     echo.start();
     struct Case {
         const char* name;
@@ -1441,7 +1434,7 @@ TEST(HttpFrontTest, ARangeIsAnsweredExactlyOrIgnored) {
 // A client asks for an answer only if it is (or is not) the version it holds, and for part
 // of it only if it is: a resumed download never gets the tail of another version.
 TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits());
     echo.start();
     const std::string kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
     const std::string kEarlier = "Sat, 05 Nov 1994 08:49:37 GMT";
@@ -1524,7 +1517,7 @@ TEST(HttpFrontTest, AConditionalGetIsAnsweredAsTheValidatorsOfItsAnswerSay) {
 }
 
 TEST(HttpFrontTest, AReplyFromAProviderOrAFileLeavesWholeInPieces) {
-    EchoFront echo(smallLimits());
+    EchoFront echo(patientLimits());
     echo.start();
     for (const char* target : { "/big", "/file" }) {
         SCOPED_TRACE(target);
