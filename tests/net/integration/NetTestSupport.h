@@ -15,6 +15,18 @@
 
 namespace fwtest {
 
+// Every request of the program waits for its peer as long as the watchdog does. The
+// client's own default, ten seconds without a byte, is real time, which a busy machine
+// can spend before a loopback peer answers (a sanitizer build, a large body, a proxy
+// script run in a child): the request would then fail where the test waits for its end.
+// A test of the time-out sets one of its own.
+class RequestTimeOutEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { HcHTTPRequest::setDefaultTimeOutSeconds(kWatchdogSeconds); }
+};
+inline ::testing::Environment* const kRequestTimeOutEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RequestTimeOutEnvironment);
+
 inline HcURL urlOf(const std::string& text) {
     auto url = HcURL::parse(text);
     EXPECT_TRUE(url.has_value()) << text;

@@ -651,7 +651,8 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
     r->setDelegate(delegate);
     r->startAsynchronous();
     // The test server copies the 24 MB body a few times before its first byte goes out;
-    // under load that alone can take several seconds, so this watchdog only catches hangs.
+    // under load that alone can take several seconds, so the request waits for it as long
+    // as this watchdog does (the program's default time-out), which only catches hangs.
     runMainUntil([&] { return received > 0; });
     // The main thread is busy (it does not run its loop here): the request stops reading
     // once enough waits for it, or, were it not bounded, reads the whole body. However
