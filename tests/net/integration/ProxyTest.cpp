@@ -615,7 +615,7 @@ TEST_F(ProxyTest, ProxyScriptsFromFilesAndServers) {
     endless->setPACurl(urlOf("file://" + fifo));
     runToEnd(endless);
     ::close(writer);
-    EXPECT_EQ(endless->responseString(), "page");
+    EXPECT_EQ(endless->responseString(), "page") << (endless->error() ? endless->error()->debugDescription() : "");
     EXPECT_FALSE(cameThroughProxy(endless));
 }
 
