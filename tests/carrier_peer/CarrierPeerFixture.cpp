@@ -6,13 +6,31 @@
 
 namespace carriertest {
 
+namespace {
+
+// The peers wait for a request's bytes, and for the client to take an answer's, as long
+// as the watchdog: a busy machine can keep the client from either for longer than their
+// own few seconds, and the connection would be closed under it.
+void waitAsLongAsTheWatchdog(tools::HttpLimits& limits) {
+    limits.readTimeoutSeconds = fwtest::kWatchdogSeconds;
+    limits.writeTimeoutSeconds = fwtest::kWatchdogSeconds;
+    limits.keepAliveTimeoutSeconds = fwtest::kWatchdogSeconds;
+}
+
+} // namespace
+
 void CarrierPeerFixture::SetUp() {
+    // The component's requests wait for the peers as long as the watchdog does, not for
+    // the client's own ten seconds of real time.
+    savedTimeOut = HcHTTPRequest::defaultTimeOutSeconds();
+    HcHTTPRequest::setDefaultTimeOutSeconds(fwtest::kWatchdogSeconds);
     auto sink = [this](const std::string& line) {
         std::lock_guard lock(peerLogMutex);
         peerLog.push_back(line);
     };
     carrierpeer::ForwardProxyOptions proxyOptions;
     proxyOptions.log = sink;
+    waitAsLongAsTheWatchdog(proxyOptions.http);
     proxy = std::make_unique<carrierpeer::ForwardProxy>(proxyOptions);
     ASSERT_TRUE(proxy->start());
     carrierpeer::TokenServiceOptions options;
@@ -20,8 +38,9 @@ void CarrierPeerFixture::SetUp() {
     options.secret = kSecret;
     options.appSign = kAppSign;
     options.proxyPort = "8081";
-    options.silentSeconds = 5;
+    options.silentSeconds = 10 * fwtest::kWatchdogSeconds; // until the client gives up, or the service stops
     options.log = sink;
+    waitAsLongAsTheWatchdog(options.http);
     token = std::make_unique<carrierpeer::TokenService>(options);
     ASSERT_TRUE(token->start());
     std::string tokenAddress = "127.0.0.1:" + std::to_string(token->port());
@@ -35,6 +54,7 @@ void CarrierPeerFixture::TearDown() {
     waitIdle();
     token.reset();
     proxy.reset();
+    HcHTTPRequest::setDefaultTimeOutSeconds(savedTimeOut);
 }
 
 void CarrierPeerFixture::waitIdle() {

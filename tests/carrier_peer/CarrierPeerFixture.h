@@ -46,6 +46,9 @@ protected:
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::vector<std::string> peerLog; // guarded by peerLogMutex
     std::mutex peerLogMutex;
+
+private:
+    double savedTimeOut { 0 }; // the client's default time-out, given back after the test
 };
 
 } // namespace carriertest

@@ -4,6 +4,7 @@
 #include "carrier/MDirectFlowSDK.h"
 #include "core/KQDataStorage.h"
 #include "net/HcHTTPRequest.h"
+#include "net/HcHTTPRequestInternal.h"
 #include "platform/foundation/Log.h"
 
 namespace carriertest {
@@ -161,8 +162,6 @@ TEST_F(MDirectFlowTeleTest, TheFlagChoosesHostNameOrNumericAddress) {
 }
 
 TEST_F(MDirectFlowTeleTest, FailedAnswersAreNotDeliveredButRefusalsAre) {
-    double savedTimeOut = HcHTTPRequest::defaultTimeOutSeconds();
-    HcHTTPRequest::setDefaultTimeOutSeconds(0.3);
     struct Case {
         const char* name;
         carrierpeer::TokenMode mode;
@@ -182,6 +181,18 @@ TEST_F(MDirectFlowTeleTest, FailedAnswersAreNotDeliveredButRefusalsAre) {
         MDirectFlowSDK::initTele(kAppKey, kSecret, kMobile, true, receiver);
         ++requests;
         ASSERT_TRUE(waitFor([&] { return token->stats().requests == requests; }));
+        if (c.mode == carrierpeer::TokenMode::Silent) {
+            // Once the client has counted the form as sent, the last it heard of the service,
+            // its clock moves past the time-out: half as long again, as for a body that may
+            // still wait in the first upload buffer. However slowly a busy machine sends it,
+            // the silence after it is what times out.
+            auto running = HcHTTPRequest::sharedQueue()->operations();
+            ASSERT_EQ(running.size(), 1u);
+            auto request = std::dynamic_pointer_cast<HcHTTPRequest>(running.front());
+            ASSERT_TRUE(request);
+            ASSERT_TRUE(waitFor([&] { return request->totalBytesSent() == request->postLength(); }));
+            hcShiftClockForTesting(1.5 * fwtest::kWatchdogSeconds + 1);
+        }
         waitIdle();
         ASSERT_EQ(receiver->tele.size(), c.delivered ? 1u : 0u);
         if (c.delivered) {
@@ -195,7 +206,6 @@ TEST_F(MDirectFlowTeleTest, FailedAnswersAreNotDeliveredButRefusalsAre) {
     ASSERT_TRUE(waitFor([&] { return recorder->tele.size() == 1; }));
     EXPECT_EQ(token->stats().lastRefusal, "sign");
     EXPECT_FALSE(recorder->tele[0]->isGranted());
-    HcHTTPRequest::setDefaultTimeOutSeconds(savedTimeOut);
 }
 
 TEST_F(MDirectFlowTeleTest, NoSecretNoRequest) {

@@ -44,13 +44,13 @@ TEST(HcBase64, StandardAlphabetWithPadding) {
 }
 
 TEST(HcExpiry, MaxAgeThenExpires) {
+    fwtest::VirtualClockScope clock(1000); // the time stands still however slowly the test runs
     auto request = HcHTTPRequest::requestWithURL(HcURL::parse("http://example.com/"));
     HcHeaders headers;
     headers["Cache-Control"] = "public, Max-Age=60";
     request->setResponseHeaders(headers);
-    double now = fnd::now();
-    EXPECT_NEAR(*HcHTTPRequest::expiryDateForRequest(*request, 0), now + 60, 2);
-    EXPECT_NEAR(*HcHTTPRequest::expiryDateForRequest(*request, 30), now + 30, 2);
+    EXPECT_EQ(HcHTTPRequest::expiryDateForRequest(*request, 0), 1060);
+    EXPECT_EQ(HcHTTPRequest::expiryDateForRequest(*request, 30), 1030);
     headers["Cache-Control"] = "max-age=0";
     headers["Expires"] = "Sun, 06 Nov 1994 08:49:37 GMT";
     request->setResponseHeaders(headers);
@@ -127,15 +127,29 @@ protected:
     }
 };
 
+// An overrun wakes the throttled transfers after the second it fell in, later by its share
+// of the limit: 1 + 5200 / 14800 seconds after that second began. The clock goes past any
+// second an earlier test began, so the test begins one of its own; while the overrun is
+// measured it is held back by far more than a busy machine takes between the steps, so
+// that the second is still open then. What the steps took, read on the same clock, is all
+// the delay may fall short by.
 TEST_F(HcThrottling, AnOverrunSleepsInProportion) {
+    constexpr double kHeldBack = 10 * fwtest::kWatchdogSeconds;
+    constexpr double kWakeUp = 1 + 5200.0 / 14800;
     HcHTTPRequest::setMaxBandwidthPerSecond(14800);
+    hcShiftClockForTesting(1.05);
+    const double begun = hcNow();
     HcHTTPRequest::measureBandwidthUsage(); // begins a measurement second
     HcHTTPRequest::incrementBandwidthUsedInLastSecond(20000);
+    hcShiftClockForTesting(-kHeldBack);
     HcHTTPRequest::measureBandwidthUsage();
-    ASSERT_TRUE(HcHTTPRequest::isBandwidthThrottled());
-    double delay = HcHTTPRequest::throttleWakeUpDelay();
-    EXPECT_GT(delay, 0.35);
-    EXPECT_LT(delay, 1.36);
+    const bool throttled = HcHTTPRequest::isBandwidthThrottled();
+    const double delay = HcHTTPRequest::throttleWakeUpDelay() - kHeldBack;
+    const double took = hcNow() + kHeldBack - begun;
+    hcShiftClockForTesting(kHeldBack);
+    EXPECT_TRUE(throttled);
+    EXPECT_LE(delay, kWakeUp + 1e-6);
+    EXPECT_GE(delay, kWakeUp - took - 1e-6) << "the steps took " << took << " s";
 }
 
 TEST_F(HcThrottling, UploadReadsAreCutToAQuarterAtLeastOneByte) {

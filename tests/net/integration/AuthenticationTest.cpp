@@ -109,11 +109,20 @@ private:
     pnet::ntlm::ChallengeMessage m_challenge;
 };
 
+// An NTLM handshake binds one connection: its server keeps it, and says so with a
+// Keep-Alive of max=100, which the client needs to keep it too. For as long as the
+// watchdog: on a busy machine the client's next step can come later than the server's
+// own five seconds (and the time-out it announces, which the client keeps to), and a
+// connection closed meanwhile ends the handshake.
+void keepConnectionsForTheHandshake(HttpTestServer& server) {
+    server.setKeepAlive(100, static_cast<long>(kWatchdogSeconds));
+}
+
 // A proxy in front of an NTLM check for alice of CORP that keeps its connections, as the
 // NTLM server does.
 struct NtlmProxy {
     NtlmProxy() {
-        server.setKeepAlive(100, 5);
+        keepConnectionsForTheHandshake(server);
         for (const char* method : { "GET", "POST" }) {
             server.on(method, ".*", [this](const ServedRequest& request, ServedResponse& r) { check(request, r); });
         }
@@ -169,9 +178,8 @@ protected:
         server.on("GET", "/negotiate", challengeOnly("Negotiate"));
         server.on("GET", "/bearer", challengeOnly("Bearer realm=\"api\""));
         server.start();
-        // Announced as "max=100", enough for the client to keep the connection for the
-        // handshake; the final answer closes it.
-        ntlmServer.setKeepAlive(100, 5);
+        // The final answer closes the connection.
+        keepConnectionsForTheHandshake(ntlmServer);
         for (const char* method : { "GET", "POST" }) {
             ntlmServer.on(method, "/ntlm",
                           [this](const ServedRequest& request, ServedResponse& r) { ntlm(request, r); });
@@ -642,12 +650,12 @@ TEST_F(AuthenticationTest, ARedirectToAnotherOriginGetsOnlyCredentialsGivenForIt
 TEST_F(AuthenticationTest, EachOriginGetsItsOwnNtlmHandshake) {
     NtlmServer otherCheck { false, "bob", "LAB", "b0b" };
     HttpTestServer other;
-    other.setKeepAlive(100, 5);
+    keepConnectionsForTheHandshake(other);
     other.on("GET", "/ntlm", [&](const ServedRequest& request, ServedResponse& r) { otherCheck(request, r); });
     other.start();
     NtlmServer firstCheck { false, "alice", "CORP", "s3cret" };
     HttpTestServer first;
-    first.setKeepAlive(100, 5);
+    keepConnectionsForTheHandshake(first);
     first.on("GET", "/ntlm-moved", [&](const ServedRequest& request, ServedResponse& r) {
         firstCheck(request, r);
         if (r.status == 200) {

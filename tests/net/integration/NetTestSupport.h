@@ -7,6 +7,7 @@
 
 #include "net/HcFormDataRequest.h"
 #include "net/HcHTTPRequest.h"
+#include "net/HcHTTPRequestInternal.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/RunLoop.h"
@@ -14,6 +15,18 @@
 #include "tests/support/TestSupport.h"
 
 namespace fwtest {
+
+// Every request of the program waits for its peer as long as the watchdog does. The
+// client's own default, ten seconds without a byte, is real time, which a busy machine
+// can spend before a loopback peer answers (a sanitizer build, a large body, a proxy
+// script run in a child): the request would then fail where the test waits for its end.
+// A test of the time-out sets one of its own.
+class RequestTimeOutEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { HcHTTPRequest::setDefaultTimeOutSeconds(kWatchdogSeconds); }
+};
+inline ::testing::Environment* const kRequestTimeOutEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RequestTimeOutEnvironment);
 
 inline HcURL urlOf(const std::string& text) {
     auto url = HcURL::parse(text);
@@ -65,6 +78,23 @@ inline std::shared_ptr<RecordingDelegate> runToEnd(const HcRequestPtr& request, 
     request->setDelegate(delegate);
     request->startAsynchronous();
     runMainUntil([&] { return delegate->ended() > 0; }, timeout);
+    return delegate;
+}
+
+// Starts `request` with a recording delegate and the watchdog's time-out, and once
+// `bytes` of its answer are in (a peer that then falls silent), moves the request's clock
+// past the time-out and runs the main loop until the request ended. However slowly a busy
+// machine serves those bytes, the silence after them is what times out.
+inline std::shared_ptr<RecordingDelegate> runToTimeOutAfter(const HcRequestPtr& request, uint64_t bytes) {
+    request->setTimeOutSeconds(kWatchdogSeconds);
+    auto received = std::make_shared<uint64_t>(0); // the block outlives this call
+    request->setBytesReceivedBlock([received](int64_t size, uint64_t) { *received += static_cast<uint64_t>(size); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    EXPECT_TRUE(runMainUntil([&] { return *received >= bytes; })) << "the first " << bytes << " bytes never came";
+    hcShiftClockForTesting(kWatchdogSeconds + 1);
+    runMainUntil([&] { return delegate->ended() > 0; });
     return delegate;
 }
 

@@ -116,8 +116,10 @@ private:
     void start(bool withAuthentication) {
         port = freePort();
         std::string config = dir.file("tinyproxy.conf");
-        writeFile(config, "Port " + std::to_string(port) +
-                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n" +
+        // Its idle time-out is the watchdog's: a request it carries may wait that long.
+        writeFile(config, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout " +
+                              std::to_string(static_cast<int>(kWatchdogSeconds)) +
+                              "\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n" +
                               (withAuthentication ? "BasicAuth alice s3cret\n" : ""));
         m_pid = fork();
         if (m_pid == 0) {
@@ -599,16 +601,21 @@ TEST_F(ProxyTest, ProxyScriptsFromFilesAndServers) {
     runToEnd(fromServer);
     EXPECT_TRUE(cameThroughProxy(fromServer));
 
-    // A script that never ends is given up after the request's time-out: direct.
+    // A script that never ends is given up after the request's time-out: direct. The
+    // time-out is short, for the script's sake; the page's own attempts, each held to it
+    // too, are tried again until the watchdog's time is up, however slowly a busy machine
+    // serves it.
     std::string fifo = dir.file("endless.pac");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     auto endless = page();
-    endless->setTimeOutSeconds(0.3);
+    constexpr double kScriptTimeOut = 0.3;
+    endless->setTimeOutSeconds(kScriptTimeOut);
+    endless->setNumberOfTimesToRetryOnTimeout(static_cast<int>(kWatchdogSeconds / kScriptTimeOut));
     endless->setPACurl(urlOf("file://" + fifo));
     runToEnd(endless);
     ::close(writer);
-    EXPECT_EQ(endless->responseString(), "page");
+    EXPECT_EQ(endless->responseString(), "page") << (endless->error() ? endless->error()->debugDescription() : "");
     EXPECT_FALSE(cameThroughProxy(endless));
 }
 
@@ -638,7 +645,7 @@ function FindProxyForURL(url, host) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        auto answer = pnet::proxiesForAutoConfigurationScript(script, c.url, 5);
+        auto answer = pnet::proxiesForAutoConfigurationScript(script, c.url, kWatchdogSeconds);
         ASSERT_TRUE(answer.ok()) << answer.error()->debugDescription();
         ASSERT_FALSE(answer->empty());
         EXPECT_EQ(answer->front().type, c.type);
@@ -651,7 +658,7 @@ TEST(ProxyAutoConfiguration, AScriptIsConfinedAndTimeLimited) {
     auto confined = pnet::proxiesForAutoConfigurationScript(
         "function FindProxyForURL() { return (typeof require === 'undefined' && typeof process === 'undefined' && "
         "typeof XMLHttpRequest === 'undefined' && typeof print === 'undefined') ? 'DIRECT' : 'PROXY leak:1'; }",
-        "http://h/", 5);
+        "http://h/", kWatchdogSeconds);
     ASSERT_TRUE(confined.ok());
     EXPECT_EQ(confined->front().type, pnet::kProxyTypeNone);
 

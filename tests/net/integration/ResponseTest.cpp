@@ -1,4 +1,3 @@
-#include "net/HcHTTPRequestInternal.h"
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/net/integration/NetTestSupport.h"
 #include "tests/support/RawServer.h"
@@ -542,7 +541,7 @@ TEST(ResumedDownload, ContinuesFromThePartialFile) {
                     "klmnopqrst");
         } else {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghij");
-            c.pause(30);
+            c.pause(10 * kWatchdogSeconds);
         }
     });
     TempDir dir;
@@ -554,8 +553,7 @@ TEST(ResumedDownload, ContinuesFromThePartialFile) {
     };
     auto first = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
     configure(first);
-    first->setTimeOutSeconds(0.3);
-    runToEnd(first);
+    runToTimeOutAfter(first, 10);
     EXPECT_ERROR(first->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
     EXPECT_EQ(readFile(dir.file("partial.txt")), "abcdefghij");
 
@@ -572,15 +570,14 @@ TEST(FailedDownload, LeavesNoPartialFileBehind) {
     RawServer server([](RawServer::Connection& c) {
         if (c.readRequest()) {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghij");
-            c.pause(30);
+            c.pause(10 * kWatchdogSeconds);
         }
     });
     TempDir dir;
     auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
     r->setDownloadDestinationPath(dir.file("final.txt"));
     r->setTemporaryFileDownloadPath(dir.file("partial.txt"));
-    r->setTimeOutSeconds(0.3);
-    runToEnd(r);
+    runToTimeOutAfter(r, 10);
     EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
     EXPECT_FALSE(std::filesystem::exists(dir.file("partial.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("final.txt")));
@@ -651,7 +648,8 @@ TEST(SlowReceiver, PiecesForABusyMainThreadStayBounded) {
     r->setDelegate(delegate);
     r->startAsynchronous();
     // The test server copies the 24 MB body a few times before its first byte goes out;
-    // under load that alone can take several seconds, so this watchdog only catches hangs.
+    // under load that alone can take several seconds, so the request waits for it as long
+    // as this watchdog does (the program's default time-out), which only catches hangs.
     runMainUntil([&] { return received > 0; });
     // The main thread is busy (it does not run its loop here): the request stops reading
     // once enough waits for it, or, were it not bounded, reads the whole body. However
@@ -699,19 +697,11 @@ TEST(RetriedDownload, StartsTheFileAfreshAfterATimeOut) {
     TempDir dir;
     auto r = HcHTTPRequest::requestWithURL(urlOf(server.url("/file")));
     r->setDownloadDestinationPath(dir.file("final.txt"));
-    // The first answer stops halfway; once its half is in, the request's clock is moved
-    // past the time-out. The retry then has the whole time-out of real time to finish,
-    // however slowly a busy machine serves it.
-    r->setTimeOutSeconds(kWatchdogSeconds);
+    // The first answer stops halfway and times out; the retry then has the whole time-out
+    // of real time to finish, however slowly a busy machine serves it.
     r->setNumberOfTimesToRetryOnTimeout(1);
-    uint64_t received = 0;
-    r->setBytesReceivedBlock([&](int64_t size, uint64_t) { received += static_cast<uint64_t>(size); });
-    auto delegate = std::make_shared<RecordingDelegate>();
-    r->setDelegate(delegate);
-    r->startAsynchronous();
-    ASSERT_TRUE(runMainUntil([&] { return received >= 10; }));
-    hcShiftClockForTesting(kWatchdogSeconds + 1);
-    ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
+    auto delegate = runToTimeOutAfter(r, 10);
+    ASSERT_EQ(delegate->ended(), 1);
     ASSERT_FALSE(r->error()) << r->error()->debugDescription();
     EXPECT_EQ(r->retryCount(), 1);
     EXPECT_EQ(readFile(dir.file("final.txt")), "abcdefghijklmnopqrst");

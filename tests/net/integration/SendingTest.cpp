@@ -168,25 +168,39 @@ TEST_F(SendingTest, StoredCookiesAreSentAndManualOnesAdded) {
 // ---------------------------------------------------------------------------------------
 // Time-out and retries
 
+// The server reads each attempt and never answers. Once it has read one, the request's
+// clock is moved past the time-out: however slowly a busy machine connects, each attempt
+// reaches the server, and it is the silence after it that times out.
 TEST(SendingTimeOut, SilentServerTimesOutAfterTheRetries) {
     RawServer silent([](RawServer::Connection& c) {
         c.readRequest();
-        c.pause(30);
+        c.pause(10 * kWatchdogSeconds);
     });
     for (int retries : { 0, 2 }) {
         SCOPED_TRACE(retries);
-        int before = silent.connectionCount();
+        const int requestsBefore = silent.requestCount();
+        const int connectionsBefore = silent.connectionCount();
         auto r = HcHTTPRequest::requestWithURL(urlOf(silent.url("/stall")));
-        r->setTimeOutSeconds(0.3);
+        r->setTimeOutSeconds(kWatchdogSeconds);
         r->setNumberOfTimesToRetryOnTimeout(retries);
         int started = 0;
         r->setStartedBlock([&] { ++started; });
-        auto delegate = runToEnd(r);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        r->setDelegate(delegate);
+        r->startAsynchronous();
+        for (int attempt = 1; attempt <= retries + 1; ++attempt) {
+            ASSERT_TRUE(runMainUntil([&] { return silent.requestCount() == requestsBefore + attempt; }));
+            // The getter takes the request's lock, which the attempt's start holds until it
+            // has noted when it began: the clock moves after that.
+            EXPECT_EQ(r->retryCount(), attempt - 1);
+            hcShiftClockForTesting(kWatchdogSeconds + 1);
+        }
+        ASSERT_TRUE(runMainUntil([&] { return delegate->ended() > 0; }));
         EXPECT_EQ(delegate->failed, 1);
         EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
         EXPECT_EQ(r->error()->localizedDescription, "The request timed out");
         EXPECT_EQ(r->retryCount(), retries);
-        EXPECT_EQ(silent.connectionCount() - before, retries + 1);
+        EXPECT_EQ(silent.connectionCount() - connectionsBefore, retries + 1);
         EXPECT_EQ(started, retries + 1);
     }
 }
@@ -226,12 +240,11 @@ TEST(SendingTimeOut, ServerStallingMidBodyTimesOut) {
     RawServer stalling([](RawServer::Connection& c) {
         if (c.readRequest()) {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part");
-            c.pause(30);
+            c.pause(10 * kWatchdogSeconds);
         }
     });
     auto r = HcHTTPRequest::requestWithURL(urlOf(stalling.url("/")));
-    r->setTimeOutSeconds(0.3);
-    runToEnd(r);
+    runToTimeOutAfter(r, 10);
     EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kTimedOut);
 }
 

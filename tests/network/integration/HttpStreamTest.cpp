@@ -23,7 +23,7 @@ struct Exchange {
 
     // The stream holds the client: a strong reference to it there would keep a stream its test
     // never closes alive, and in its connection group, after the test.
-    void run(const std::shared_ptr<HttpStream>& stream, double timeout = 5.0) {
+    void run(const std::shared_ptr<HttpStream>& stream) {
         stream->setClient([this, weak = std::weak_ptr(stream)](StreamEvent event) {
             auto alive = weak.lock();
             if (!alive) {
@@ -44,7 +44,7 @@ struct Exchange {
         });
         stream->schedule(fnd::RunLoop::mainShared(), fnd::kDefaultRunLoopMode);
         ASSERT_TRUE(stream->open());
-        fwtest::runMainUntil([&] { return ended; }, timeout);
+        fwtest::runMainUntil([&] { return ended; });
     }
 };
 
@@ -137,7 +137,7 @@ TEST(HttpStream, UnreadBodyPausesTheTransfer) {
     fwtest::runMainUntil([&] { return ready; });
     stream->unschedule();
     // Wait (watchdog) until the unread body reaches the limit; the transfer must stop there.
-    double deadline = fnd::monotonicNow() + 10;
+    double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
     while (stream->bufferedBytes() < HttpStream::kMaxBufferedBodyBytes && fnd::monotonicNow() < deadline) {
         std::this_thread::yield();
     }
@@ -149,7 +149,7 @@ TEST(HttpStream, UnreadBodyPausesTheTransfer) {
     // Reading resumes the transfer; nothing is lost on the way.
     size_t total = 0;
     uint8_t buffer[65536];
-    deadline = fnd::monotonicNow() + 20;
+    deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
     while (!stream->atEnd() && fnd::monotonicNow() < deadline) {
         ssize_t n = stream->read(buffer, sizeof buffer);
         ASSERT_GE(n, 0);

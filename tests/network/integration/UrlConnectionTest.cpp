@@ -121,7 +121,7 @@ TEST(UrlConnectionTest, FailuresBecomeUrlErrors) {
     fwtest::RawServer garbage(replyWith("NOT HTTP\r\n\r\n"));
     fwtest::RawServer silent([](fwtest::RawServer::Connection& c) {
         if (c.readRequest()) {
-            c.pause(30);
+            c.pause(10 * fwtest::kWatchdogSeconds);
         }
     });
     fwtest::TempDir dir;

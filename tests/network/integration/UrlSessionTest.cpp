@@ -160,7 +160,7 @@ TEST(UrlSessionTest, CompletionHandlersGetTheWholeAnswer) {
 TEST(UrlSessionTest, CancellingEndsTasksWithTheCancelledError) {
     fwtest::RawServer stalling([](fwtest::RawServer::Connection& c) {
         if (c.readRequest()) {
-            c.pause(30);
+            c.pause(10 * fwtest::kWatchdogSeconds);
         }
     });
     fwtest::RawServer server(echo());
@@ -192,19 +192,21 @@ TEST(UrlSessionTest, ConfigurationTimeoutsHeadersAndProxy) {
     fwtest::RawServer stalling([](fwtest::RawServer::Connection& c) {
         if (c.readRequest()) {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
-            c.pause(30);
+            c.pause(10 * fwtest::kWatchdogSeconds);
         }
     });
     fwtest::RawServer proxy(echo());
     auto configuration = pnet::UrlSessionConfiguration::ephemeralConfiguration();
-    configuration.timeoutIntervalForRequest = 0.2;
     configuration.httpAdditionalHeaders = { { "X-Client", "wallet" } };
     configuration.httpProxy = pnet::ProxySettings { pnet::ProxyType::Http, "127.0.0.1", proxy.port() };
     auto session = UrlSession::make(configuration);
 
+    // The stalled task's short time-out fires whatever a busy machine does meanwhile; the
+    // proxied one keeps the default minute, the watchdog's time, not to be held to it too.
     Answer stalled;
     auto quick = configuration;
     quick.httpProxy.reset();
+    quick.timeoutIntervalForRequest = 0.2;
     UrlSession::make(quick)->dataTask(UrlRequest::withUrlString(stalling.url("/")), stalled.handler())->resume();
     Answer proxied;
     session->dataTask(UrlRequest::withUrlString("http://example.invalid/through"), proxied.handler())->resume();

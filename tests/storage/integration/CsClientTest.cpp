@@ -57,7 +57,7 @@ TEST_F(CsClientTest, AvatarPutAndGetWithTheLoginAnswerSettings) {
     });
     auto configuration = std::make_shared<CsClientConfiguration>();
     configuration->setMaxRetryCount(2);
-    configuration->setTimeoutIntervalForRequest(30);
+    configuration->setTimeoutIntervalForRequest(fwtest::kWatchdogSeconds);
     configuration->setTimeoutIntervalForResource(86400);
     CsClient client(endPoint, provider, configuration);
 
@@ -338,10 +338,15 @@ TEST_F(CsClientTest, SkewedClockIsRepairedFromTheServiceDate) {
     cs_setClockSkew(0);
     auto client = plainClient(addressEndpoint(), 2);
     auto service = std::make_shared<CsGetServiceRequest>();
+    const double sent = fnd::now();
     auto listed = resultOf<CsGetServiceResult>(client->getService(service));
+    const double took = fnd::now() - sent;
     EXPECT_TRUE(listed);
     EXPECT_EQ(m_store->requestCount(), 2);
-    EXPECT_NEAR(cs_clockSkew(), 600, 2);
+    // The local time less the store's Date, written in whole seconds: both were read
+    // within the exchange, however long a busy machine took over it.
+    EXPECT_GE(cs_clockSkew(), 600 - took);
+    EXPECT_LE(cs_clockSkew(), 601 + took);
     EXPECT_EQ(service->requestDelegate()->interceptors.size(), 3u) << "the skew fixer runs first";
     cs_setClockSkew(0);
 }

@@ -28,7 +28,13 @@ protected:
         CsHTTPDNSTools::sharedInstance().resetTimeoutTaskFlags();
     }
 
+    // The store waits for a request's bytes, and for its client to take the answer's, as
+    // long as the watchdog: a busy machine can keep the client from either for longer
+    // than the store's own limits, and the connection would be closed under it.
     void startStore(ObjectStoreOptions options = {}) {
+        options.http.readTimeoutSeconds = fwtest::kWatchdogSeconds;
+        options.http.writeTimeoutSeconds = fwtest::kWatchdogSeconds;
+        options.http.keepAliveTimeoutSeconds = fwtest::kWatchdogSeconds;
         options.dataDirectory = m_dir.file("store");
         options.keys[kAccessKey] = kSecretKey;
         if (options.domain.empty()) {
@@ -52,10 +58,11 @@ protected:
         return "http://" + std::string(kDomain) + ":" + std::to_string(m_store->port());
     }
 
+    // A request waits for the store as long as the watchdog does.
     static std::shared_ptr<CsClientConfiguration> configuration(uint32_t retries = 0) {
         auto configuration = std::make_shared<CsClientConfiguration>();
         configuration->setMaxRetryCount(retries);
-        configuration->setTimeoutIntervalForRequest(30);
+        configuration->setTimeoutIntervalForRequest(fwtest::kWatchdogSeconds);
         return configuration;
     }
 

@@ -9,12 +9,20 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/HttpTestServer.h"
 #include "tests/ui/fixtures/ImageFixtures.h"
+#include "ui/image/PicWebImageDownloader.h"
 
 namespace fwtest {
 
 // Runs the main loop until the condition holds; false after the watchdog's seconds.
 inline bool waitFor(const std::function<bool()>& condition, double seconds = kWatchdogSeconds) {
     return runMainUntil(condition, seconds);
+}
+
+// Gives `downloader` the watchdog's time-out: its own default, fifteen seconds without a
+// byte, is real time, which a busy machine can spend before a loopback server answers.
+inline std::shared_ptr<PicWebImageDownloader> withWatchdogTimeout(std::shared_ptr<PicWebImageDownloader> downloader) {
+    downloader->setDownloadTimeout(kWatchdogSeconds);
+    return downloader;
 }
 
 // A loopback server of pictures: each path answers what the test put there (a 404 for

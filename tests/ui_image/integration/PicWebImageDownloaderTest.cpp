@@ -74,7 +74,7 @@ TEST(PicWebImageDownloaderTest, RequestCarriesTheHeadersAndReportsProgress) {
     fwtest::ImageServer server;
     fnd::Data png = bigPng(200);
     server.put("/big.png", png);
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     downloader->setValue("flowwallet", "X-Client");
     Heard heard;
     auto token =
@@ -161,7 +161,7 @@ TEST(PicWebImageDownloaderTest, ExecutionOrderDecidesWhichQueuedDownloadStartsFi
     for (auto order : { PicImageDownloadFIFO, PicImageDownloadLIFO }) {
         SCOPED_TRACE(order == PicImageDownloadFIFO ? "FIFO" : "LIFO");
         fwtest::ImageServer server;
-        auto downloader = PicWebImageDownloader::make();
+        auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
         downloader->setMaxConcurrentDownloads(1);
         downloader->setExecutionOrder(order);
         downloader->setSuspended(true);
@@ -187,7 +187,7 @@ TEST(PicWebImageDownloaderTest, ExecutionOrderDecidesWhichQueuedDownloadStartsFi
 TEST(PicWebImageDownloaderTest, RequestersOfOneUrlShareOneDownload) {
     fwtest::ImageServer server;
     server.putPng("/shared.png");
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     downloader->setSuspended(true);
     Heard first, second, leaving;
     auto firstToken =
@@ -281,7 +281,7 @@ TEST(PicWebImageDownloaderTest, FailuresCompleteWithErrorsAndNotifications) {
                 }
             }));
     }
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         notified.clear();
@@ -329,7 +329,7 @@ TEST(PicWebImageDownloaderTest, HostileBodiesFailFastWithBoundedMemory) {
             }
         }
     });
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     for (const char* path : { "/claims-a-terabyte", "/endless" }) {
         SCOPED_TRACE(path);
         Heard heard;
@@ -355,7 +355,7 @@ TEST(PicWebImageDownloaderTest, ABodyThatTricklesInEndsAtTheTimeLimit) {
     });
     fwtest::ImageServer server;
     server.putPng("/next.png");
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     EXPECT_EQ(downloader->downloadTimeLimit(), PicWebImageDownloader::kDefaultDownloadTimeLimit);
     downloader->setMaxConcurrentDownloads(1);
     downloader->setDownloadTimeLimit(0.3);
@@ -396,7 +396,7 @@ TEST(PicWebImageDownloaderTest, ProgressiveDownloadsHandOverPartialImages) {
         }
         c.write(std::string(half, png.end()));
     });
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     std::vector<bool> onMain;
     std::vector<std::shared_ptr<ui::Image>> partialImages;
     auto completed = heard.onCompleted();
@@ -456,7 +456,7 @@ TEST(PicWebImageDownloaderTest, CredentialsAnswerTheServersChallenge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto downloader = PicWebImageDownloader::make();
+        auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
         downloader->setUrlCredential(c.urlCredential);
         downloader->setUsername(c.username);
         downloader->setPassword(c.password);
@@ -480,7 +480,7 @@ TEST(PicWebImageDownloaderTest, CertificatesAreCheckedUnlessTheCallerOptsOut) {
         reply.contentType = "image/png";
     });
     server.start();
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     Heard checked, trusting;
     downloader->downloadImageWithURL(urlOf(server.url("/secure.png")), 0, nullptr, checked.onCompleted());
     ASSERT_TRUE(waitFor([&] { return checked.done.load(); }));

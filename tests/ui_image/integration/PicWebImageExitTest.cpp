@@ -38,7 +38,8 @@ struct AnswerDuringExit {
 
     ~AnswerDuringExit() {
         release.set_value();
-        const double deadline = fnd::monotonicNow() + 10; // no main loop runs any more: real time
+        // No main loop runs any more: the watchdog's time, in real time.
+        const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
         while (downloader->currentDownloadCount() > 0 && fnd::monotonicNow() < deadline) {
             std::this_thread::yield();
         }
@@ -62,6 +63,8 @@ TEST(PicWebImageExitDeathTest, APictureAnsweredWhileTheProcessEndsIsDroppedAndTh
             static AnswerDuringExit late;
             auto manager = PicWebImageManager::sharedManager();
             late.downloader = manager->imageDownloader();
+            // Its own time-out could end the held download, and report it, before the exit.
+            late.downloader->setDownloadTimeout(fwtest::kWatchdogSeconds);
             manager->downloadImageWithURL(PicImageURL(late.server.url("/late.png")), 0, nullptr,
                                           [](std::shared_ptr<ui::Image>, std::optional<fnd::Error>, PicImageCacheSource,
                                              bool, std::optional<fnd::Url>) { late.completed = true; });

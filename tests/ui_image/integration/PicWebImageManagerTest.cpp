@@ -41,12 +41,16 @@ struct Calls {
     bool finished() const { return finishedCount() > 0; }
 };
 
-// A manager over a cache of its own, so that tests see only their own entries.
+// A manager over a cache of its own, so that tests see only their own entries, and over
+// the shared downloader with the watchdog's time-out.
 struct Fixture {
     fwtest::TempDir dir;
     std::shared_ptr<PicWebImageManager> manager = PicWebImageManager::make();
     std::shared_ptr<PicImageCache> cache = PicImageCache::initWithNamespace("manager", dir.path().string());
-    Fixture() { manager->setImageCache(cache); }
+    Fixture() {
+        manager->setImageCache(cache);
+        fwtest::withWatchdogTimeout(manager->imageDownloader());
+    }
 
     // Loads and waits until the load is over (and `answers` finished answers came).
     Calls load(const std::string& url, PicImageLoadOptions options = 0, size_t answers = 1) {
@@ -301,7 +305,7 @@ TEST(PicWebImageManagerTest, CancelledLoadsSayNothingAndLeaveTheRunningList) {
     EXPECT_TRUE(cancelled.list.empty());
 
     // cancelAll, with downloads in flight.
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     downloader->setSuspended(true);
     f.manager->setImageDownloader(downloader);
     Calls a, b;
@@ -435,7 +439,7 @@ TEST(PicWebImagePrefetcherTest, ListsLoadAFewAtATimeAndReportTheirEnd) {
         }
     };
     Fixture f;
-    auto downloader = PicWebImageDownloader::make();
+    auto downloader = fwtest::withWatchdogTimeout(PicWebImageDownloader::make());
     f.manager->setImageDownloader(downloader);
     auto prefetcher = PicWebImagePrefetcher::initWithImageManager(f.manager);
     EXPECT_EQ(downloader->maxConcurrentDownloads(), 3);

@@ -42,9 +42,16 @@ std::shared_ptr<ui::Image> solid(Rgba colour) {
     return ui::Image::fromData(makePng(2, 2, [colour](int, int) { return colour; }));
 }
 
+// The views load through the shared manager, whose downloader is given the watchdog's
+// time-out.
+class PicWebImageViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override { fwtest::withWatchdogTimeout(PicWebImageManager::sharedManager()->imageDownloader()); }
+};
+
 } // namespace
 
-TEST(PicWebImageViewsTest, AReusedViewShowsOnlyItsLastUrl) {
+TEST_F(PicWebImageViewsTest, AReusedViewShowsOnlyItsLastUrl) {
     fwtest::ImageServer server;
     server.putPng("/first.png", kRed);
     server.putPng("/second.png", kBlue);
@@ -77,7 +84,7 @@ TEST(PicWebImageViewsTest, AReusedViewShowsOnlyItsLastUrl) {
     EXPECT_FALSE(none.url);
 }
 
-TEST(PicWebImageViewsTest, OptionsDecideWhatTheViewShows) {
+TEST_F(PicWebImageViewsTest, OptionsDecideWhatTheViewShows) {
     fwtest::ImageServer server;
     server.putPng("/red.png", kRed);
     // The manager remembers a URL that failed for the life of the process, and another run of
@@ -117,7 +124,7 @@ TEST(PicWebImageViewsTest, OptionsDecideWhatTheViewShows) {
     }
 }
 
-TEST(PicWebImageViewsTest, APreviouslyCachedPictureStandsInForThePlaceholder) {
+TEST_F(PicWebImageViewsTest, APreviouslyCachedPictureStandsInForThePlaceholder) {
     fwtest::ImageServer server;
     server.putPng("/again.png", kRed);
     server.putPng("/fresh.png", kBlue);
@@ -147,7 +154,7 @@ TEST(PicWebImageViewsTest, APreviouslyCachedPictureStandsInForThePlaceholder) {
     PicImageCache::sharedImageCache()->removeImageForKey(key, false);
 }
 
-TEST(PicWebImageViewsTest, ActivityIndicatorShowsWhileLoading) {
+TEST_F(PicWebImageViewsTest, ActivityIndicatorShowsWhileLoading) {
     fwtest::ImageServer server;
     server.putPng("/spin.png");
     auto view = ui::ImageView::make();
@@ -168,7 +175,7 @@ TEST(PicWebImageViewsTest, ActivityIndicatorShowsWhileLoading) {
     EXPECT_TRUE(view->subviews().empty());
 }
 
-TEST(PicWebImageViewsTest, SequencesAndHighlightedImages) {
+TEST_F(PicWebImageViewsTest, SequencesAndHighlightedImages) {
     fwtest::ImageServer server;
     server.putPng("/f1.png", kRed);
     server.putPng("/f2.png", kBlue);
@@ -187,7 +194,7 @@ TEST(PicWebImageViewsTest, SequencesAndHighlightedImages) {
     EXPECT_FALSE(pic_imageURL(*view)) << "highlighted loads keep no URL";
 }
 
-TEST(PicWebImageViewsTest, ButtonsLoadPerState) {
+TEST_F(PicWebImageViewsTest, ButtonsLoadPerState) {
     fwtest::ImageServer server;
     server.putPng("/normal.png", kRed);
     server.putPng("/back.png", kBlue);
