@@ -23,6 +23,12 @@ protected:
         for (const char* key : kAllKeys) {
             KQDataStorage::saveInfo(std::nullopt, key);
         }
+        // Every carrier's sums, which the background writers' test leaves behind.
+        for (const char* isp : { "0", "1", "2", "3" }) {
+            for (const char* state : { "1", "2" }) {
+                KQDataStorage::saveIspStateFlow(std::nullopt, isp, state);
+            }
+        }
     }
 
     // The defaults file as it is on disk.

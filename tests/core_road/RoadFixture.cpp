@@ -2,6 +2,7 @@
 
 #include "core/KQLoginNavigationController.h"
 #include "core/LoadingOverlay.h"
+#include "ui/image/PicWebImageDownloader.h"
 
 namespace fwtest {
 
@@ -81,6 +82,14 @@ void RoadFixture::SetUp() {
     http->setTrackViewUrl("");
     KQLoginNavigationController::defaultLoginNavigationController()->setIsVisible(false);
     session = AppDelegate::shared();
+    // The application's requests and pictures give up after seconds of real time without
+    // an answer (a request 10 to 15, a picture 15), which a busy machine can spend on one
+    // exchange with the server (a login's password hash, a reply held while the test
+    // acts): only a hang may end one here, so they wait the watchdog's time.
+    m_savedTimeOuts = { HcHTTPRequest::defaultTimeOutSeconds(),
+                        PicWebImageDownloader::sharedDownloader()->downloadTimeout() };
+    HcHTTPRequest::setDefaultTimeOutSeconds(kWatchdogSeconds);
+    PicWebImageDownloader::sharedDownloader()->setDownloadTimeout(kWatchdogSeconds);
     server = std::make_unique<RoadServer>(serverConfig());
     KQDataStorage::saveIpPortInfo({ { "ip", "127.0.0.1" }, { "port", std::to_string(server->port()) } });
 }
@@ -92,6 +101,8 @@ void RoadFixture::TearDown() {
     overlay->hideView();
     server.reset();
     session.reset();
+    HcHTTPRequest::setDefaultTimeOutSeconds(m_savedTimeOuts.first);
+    PicWebImageDownloader::sharedDownloader()->setDownloadTimeout(m_savedTimeOuts.second);
     uitest::UiFixture::TearDown();
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fwtest {
@@ -81,6 +82,9 @@ protected:
     std::shared_ptr<KQHttpRequest> http;
     std::shared_ptr<AppDelegate> session;
     std::shared_ptr<KQobjectProgress> overlay;
+
+private:
+    std::pair<double, double> m_savedTimeOuts; // of the requests and the pictures, put back after the test
 };
 
 } // namespace fwtest

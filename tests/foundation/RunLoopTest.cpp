@@ -72,7 +72,8 @@ TEST(RunLoopTest, ModesSeparateWhatRuns) {
     fwtest::flushMain();
     EXPECT_TRUE(commonRan);
     EXPECT_FALSE(namedRan) << "a task of a named mode waits for a run in that mode";
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return namedRan; }, 5.0, "HcHTTPRequestRunLoopMode"));
+    EXPECT_TRUE(
+        RunLoop::main().runUntil([&] { return namedRan; }, fwtest::kWatchdogSeconds, "HcHTTPRequestRunLoopMode"));
 }
 
 TEST(RunLoopTest, WhileTrackingADefaultRunHandlesTheTrackingMode) {
@@ -98,7 +99,7 @@ TEST(RunLoopTest, ReturnAfterSourceHandledAndStop) {
     loop.post([] {});
     EXPECT_EQ(loop.runMode(fnd::kDefaultRunLoopMode, 5.0, true), RunLoop::RunResult::HandledSource);
     loop.post([&] { loop.stop(); });
-    EXPECT_EQ(loop.runMode(fnd::kDefaultRunLoopMode, 5.0), RunLoop::RunResult::Stopped);
+    EXPECT_EQ(loop.runMode(fnd::kDefaultRunLoopMode, fwtest::kWatchdogSeconds), RunLoop::RunResult::Stopped);
     EXPECT_EQ(loop.runMode(fnd::kDefaultRunLoopMode, 0.01), RunLoop::RunResult::TimedOut);
 }
 
@@ -183,13 +184,23 @@ TEST(RunLoopDeathTest, WorkLeftInTheMainLoopAtExitIsNotDestroyedIntoIt) {
 TEST(RunLoopTest, ATaskThatAlwaysPostsAnotherDoesNotHangARunOrAnAdvance) {
     std::function<void()> repost;
     int runs = 0;
+    // While its time lasts, a run goes on with what its tasks post: here until the third
+    // stops it. (How many run within a short time depends on the machine.)
     repost = [&] {
-        ++runs;
-        RunLoop::main().post(repost);
+        if (++runs == 3) {
+            RunLoop::main().stop();
+        } else {
+            RunLoop::main().post(repost);
+        }
     };
     RunLoop::main().post(repost);
+    EXPECT_EQ(RunLoop::main().runMode(fnd::kDefaultRunLoopMode, fwtest::kWatchdogSeconds), RunLoop::RunResult::Stopped);
+    EXPECT_EQ(runs, 3);
+
+    // A chain that never ends does not keep the run past its time.
+    repost = [&] { RunLoop::main().post(repost); };
+    RunLoop::main().post(repost);
     EXPECT_EQ(RunLoop::main().runMode(fnd::kDefaultRunLoopMode, 0.02), RunLoop::RunResult::TimedOut);
-    EXPECT_GT(runs, 1);
     {
         fnd::LogCapture capture;
         fwtest::VirtualClockScope clock(fnd::kTestEpoch);

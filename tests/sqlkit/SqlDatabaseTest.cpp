@@ -509,7 +509,7 @@ TEST_F(BusyTest, WriteFailsAsBusyAfterTheRetryTimeOut) {
 }
 
 TEST_F(BusyTest, WriteWaitsForALockThatIsReleased) {
-    m_other->setMaxBusyRetryTimeInterval(30);
+    m_other->setMaxBusyRetryTimeInterval(fwtest::kWatchdogSeconds);
     ASSERT_TRUE(m_db->beginTransaction());
     ASSERT_TRUE(m_db->executeUpdate("insert into t values (1)"));
     std::thread writer([&] { EXPECT_TRUE(m_other->executeUpdate("insert into t values (2)")); });

@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         auto manager = PicWebImageManager::sharedManager();
         EXPECT_TRUE(fwtest::runMainUntil(
-            [&] { return !manager->isRunning() && manager->imageDownloader()->currentDownloadCount() == 0; }, 30));
+            [&] { return !manager->isRunning() && manager->imageDownloader()->currentDownloadCount() == 0; }));
         UiFixture::TearDown();
     }
     std::shared_ptr<Heard> heard = std::make_shared<Heard>();
