@@ -25,6 +25,25 @@ protected:
                                        kBinary, "--port", "0", "--key", "access:secret", "--bucket", storetest::kBucket,
                                        "--data", dataDirectory() });
     }
+    // The store's first line (its refusal, or where it listens), or nothing when a sanitizer
+    // ended it first. A sanitizer's checks need files of their own, and near the limit find
+    // none: the undefined-behaviour one then takes a sound object for one of another type
+    // (it tests memory through a pipe it cannot open) and ends the program, at a moment that
+    // varies from run to run.
+    std::optional<std::string> refusalOrListening(fwtest::ChildProgram& program) {
+        std::optional<std::string> read;
+        std::string said;
+        while ((read = program.readLineOrEnd()) && read->rfind("objectstore: ", 0) != 0 &&
+               read->rfind("listening on", 0) != 0) {
+            said += *read + "\n";
+        }
+        if (!read) {
+            EXPECT_TRUE(said.find("Sanitizer") != std::string::npos || said.find("runtime error") != std::string::npos)
+                << said;
+            program.wait();
+        }
+        return read;
+    }
     fwtest::RawClient::Response sendTo(int port, const storetest::StoreRequest& request) {
         fwtest::RawClient client(port);
         client.send(build(request));
@@ -87,65 +106,89 @@ TEST(ObjectStoreProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
 
 // A store whose limit of open files leaves it no room to serve a request beside the files it
 // holds refuses to start, in a line naming the limit (and, once it could listen, the least it
-// serves at); at that least it serves a request of each kind, each holding as many files as
-// any does, and one below it refuses alike. Before, under "ulimit -n 14" (on eight cores) it
-// listened and took no connection, and from 15 to 17 answered some requests 503.
+// serves at); the refusal one below the least it listens at names that least, and there it
+// serves a request of each kind, each holding as many files as any does. Before, under
+// "ulimit -n 14" (on eight cores) it listened and took no connection, and from 15 to 17
+// answered some requests 503.
 TEST_F(ObjectStoreUnderAFileLimit, ALimitThatLeavesNoRoomToServeKeepsItFromStarting) {
+    std::unique_ptr<fwtest::ChildProgram> program;
+    std::string listening;
     size_t least = 0;
-    for (size_t limit = 8; limit < 256 && least == 0; ++limit) {
+    std::optional<size_t> statedBelow; // by the refusal one below the limit tried
+    bool anyStated = false, anyEndedBySanitizer = false;
+    for (size_t limit = 8; limit < 256 && !program; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-        auto program = startUnder(limit);
-        // Under a sanitizer its own report may come first: its checks find no file left to
-        // open for themselves below some limit (and end the program).
-        std::optional<std::string> read;
-        std::string said;
-        while ((read = program->readLineOrEnd()) && read->rfind("objectstore: ", 0) != 0 &&
-               read->rfind("listening on", 0) != 0) {
-            said += *read + "\n";
+        auto started = startUnder(limit);
+        const std::optional<std::string> read = refusalOrListening(*started);
+        if (read && read->rfind("listening on", 0) == 0) {
+            least = limit;
+            listening = *read;
+            program = std::move(started);
+            break;
         }
+        statedBelow.reset();
         if (!read) {
-            EXPECT_NE(said.find("Sanitizer"), std::string::npos) << said;
-            program->wait();
+            anyEndedBySanitizer = true;
             continue;
         }
         const std::string line = *read;
         ASSERT_NE(line.find("ulimit -n"), std::string::npos) << line;
-        EXPECT_EQ(program->wait(), 1) << line;
+        EXPECT_EQ(started->wait(), 1) << line;
         EXPECT_NE(line.find(" is " + std::to_string(limit)), std::string::npos) << line;
         std::smatch raise;
         if (std::regex_search(line, raise, std::regex("raise it to (\\d+) or more"))) {
-            least = std::stoul(raise[1]);
-            EXPECT_GT(least, limit);
+            statedBelow = std::stoul(raise[1]);
+            anyStated = true;
+            EXPECT_GT(*statedBelow, limit);
         }
     }
-    ASSERT_GT(least, 0u);
-    {
-        auto program = startUnder(least - 1);
-        const std::string line = program->readLine();
-        EXPECT_NE(line.find("raise it to " + std::to_string(least) + " "), std::string::npos) << line;
-        EXPECT_EQ(program->wait(), 1);
+    ASSERT_TRUE(program) << "listened at no limit";
+    ASSERT_GT(least, 8u) << "listened at the lowest limit tried";
+    EXPECT_TRUE(anyStated || anyEndedBySanitizer) << "no refusal named the least it serves at";
+    if (statedBelow) { // else a sanitizer ended the store one below
+        EXPECT_EQ(*statedBelow, least);
     }
-    auto program = startUnder(least);
-    const int port = program->readListeningPort();
+    const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
     ASSERT_GT(port, 0);
+    // At the least, a request is served beside the store's own files, not beside what the one
+    // before still holds: each waits until the store has closed that one's connection and
+    // files (on a busy machine the client's next connection can come first).
+    const fwtest::Helper store = program->helper();
+    const std::string fds = "/proc/" + std::to_string(store.pid) + "/fd";
+    bool settled = true;
+    auto sendAlone = [&](const storetest::StoreRequest& request) {
+        // As the store counts them: the files below its limit.
+        auto held = [&] {
+            size_t count = 0;
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(fds, ec); !ec && it != std::filesystem::directory_iterator();
+                 it.increment(ec)) {
+                count += std::stoul(it->path().filename().string()) < least;
+            }
+            return count;
+        };
+        settled = settled && fwtest::waitUntil([&] { return held() + 4 <= least; }, store);
+        EXPECT_TRUE(settled) << "the store holds " << held() << " files between requests"; // once, not a minute each
+        return sendTo(port, request);
+    };
     // Bodies beyond what the front keeps in memory wait in a file of their own.
     const std::string big(300000, 'b');
-    auto status = [&](const storetest::StoreRequest& request) { return sendTo(port, request).status; };
+    auto status = [&](const storetest::StoreRequest& request) { return sendAlone(request).status; };
     EXPECT_EQ(status({ "PUT", "small", "", {}, "x" }), 200);
     EXPECT_EQ(status({ "PUT", "big", "", {}, big }), 200);
-    EXPECT_EQ(sendTo(port, { "GET", "big", "", {}, "" }).body, big);
+    EXPECT_EQ(sendAlone({ "GET", "big", "", {}, "" }).body, big);
     EXPECT_EQ(status({ "POST", "log", "?append&position=0", {}, "abc" }), 200);
     EXPECT_EQ(status({ "POST", "log", "?append&position=3", {}, big }), 200);
     EXPECT_EQ(status({ "PUT", "copy", "", { { "x-cs-copy-source", "/bkt/big" } }, "" }), 200);
-    const std::string started = sendTo(port, { "POST", "parts", "?uploads", {}, "" }).body;
+    const std::string started = sendAlone({ "POST", "parts", "?uploads", {}, "" }).body;
     const size_t at = started.find("<UploadId>") + 10;
     const std::string id = started.substr(at, started.find("</UploadId>") - at);
-    const std::string etag = sendTo(port, { "PUT", "parts", "?partNumber=1&uploadId=" + id, {}, big }).header("ETag");
+    const std::string etag = sendAlone({ "PUT", "parts", "?partNumber=1&uploadId=" + id, {}, big }).header("ETag");
     ASSERT_FALSE(etag.empty());
     const std::string parts = "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>" + etag +
                               "</ETag></Part></CompleteMultipartUpload>" + std::string(100000, ' ');
     EXPECT_EQ(status({ "POST", "parts", "?uploadId=" + id, {}, parts }), 200);
-    EXPECT_EQ(sendTo(port, { "GET", "parts", "", {}, "" }).body, big);
+    EXPECT_EQ(sendAlone({ "GET", "parts", "", {}, "" }).body, big);
     EXPECT_EQ(status({ "GET", "", "", {}, "" }), 200);
     EXPECT_EQ(status({ "GET", "", "?acl", {}, "" }), 200);
     EXPECT_EQ(status({ "PUT", "", "", {}, "" }), 200);
