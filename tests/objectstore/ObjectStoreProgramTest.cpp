@@ -12,6 +12,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 const std::string kBinary = FW_OBJECTSTORE_BINARY;
 
 // The store as a program under a limit of open files (its errors read as its output), with
@@ -24,25 +36,6 @@ protected:
             std::vector<std::string> { "-c", "exec 2>&1; ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
                                        kBinary, "--port", "0", "--key", "access:secret", "--bucket", storetest::kBucket,
                                        "--data", dataDirectory() });
-    }
-    // The store's first line (its refusal, or where it listens), or nothing when a sanitizer
-    // ended it first. A sanitizer's checks need files of their own, and near the limit find
-    // none: the undefined-behaviour one then takes a sound object for one of another type
-    // (it tests memory through a pipe it cannot open) and ends the program, at a moment that
-    // varies from run to run.
-    std::optional<std::string> refusalOrListening(fwtest::ChildProgram& program) {
-        std::optional<std::string> read;
-        std::string said;
-        while ((read = program.readLineOrEnd()) && read->rfind("objectstore: ", 0) != 0 &&
-               read->rfind("listening on", 0) != 0) {
-            said += *read + "\n";
-        }
-        if (!read) {
-            EXPECT_TRUE(said.find("Sanitizer") != std::string::npos || said.find("runtime error") != std::string::npos)
-                << said;
-            program.wait();
-        }
-        return read;
     }
     fwtest::RawClient::Response sendTo(int port, const storetest::StoreRequest& request) {
         fwtest::RawClient client(port);
@@ -111,43 +104,39 @@ TEST(ObjectStoreProgramTest, StopsPromptlyOnTermAndRefusesAPortInUse) {
 // "ulimit -n 14" (on eight cores) it listened and took no connection, and from 15 to 17
 // answered some requests 503.
 TEST_F(ObjectStoreUnderAFileLimit, ALimitThatLeavesNoRoomToServeKeepsItFromStarting) {
+    if (kUnderAddressSanitizer) {
+        // Its checks hold files of their own in any of the store's threads (pipes, to test
+        // memory), so near the limit the files the store counts and has are not its own, and
+        // a check that finds none left ends it.
+        GTEST_SKIP() << "the address and undefined-behaviour sanitizers use files near the limit themselves";
+    }
     std::unique_ptr<fwtest::ChildProgram> program;
     std::string listening;
     size_t least = 0;
     std::optional<size_t> statedBelow; // by the refusal one below the limit tried
-    bool anyStated = false, anyEndedBySanitizer = false;
     for (size_t limit = 8; limit < 256 && !program; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         auto started = startUnder(limit);
-        const std::optional<std::string> read = refusalOrListening(*started);
-        if (read && read->rfind("listening on", 0) == 0) {
+        const std::string line = started->readLine();
+        if (line.rfind("listening on", 0) == 0) {
             least = limit;
-            listening = *read;
+            listening = line;
             program = std::move(started);
             break;
         }
         statedBelow.reset();
-        if (!read) {
-            anyEndedBySanitizer = true;
-            continue;
-        }
-        const std::string line = *read;
         ASSERT_NE(line.find("ulimit -n"), std::string::npos) << line;
         EXPECT_EQ(started->wait(), 1) << line;
         EXPECT_NE(line.find(" is " + std::to_string(limit)), std::string::npos) << line;
         std::smatch raise;
         if (std::regex_search(line, raise, std::regex("raise it to (\\d+) or more"))) {
             statedBelow = std::stoul(raise[1]);
-            anyStated = true;
             EXPECT_GT(*statedBelow, limit);
         }
     }
     ASSERT_TRUE(program) << "listened at no limit";
     ASSERT_GT(least, 8u) << "listened at the lowest limit tried";
-    EXPECT_TRUE(anyStated || anyEndedBySanitizer) << "no refusal named the least it serves at";
-    if (statedBelow) { // else a sanitizer ended the store one below
-        EXPECT_EQ(*statedBelow, least);
-    }
+    EXPECT_EQ(statedBelow, std::optional<size_t>(least)) << "the refusal one below named no least, or another";
     const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
     ASSERT_GT(port, 0);
     // At the least, a request is served beside the store's own files, not beside what the one
