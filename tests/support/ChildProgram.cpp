@@ -133,13 +133,22 @@ std::string ChildProgram::readLine(double timeoutSeconds) {
 std::optional<std::string> ChildProgram::readLineOrEnd(double timeoutSeconds) {
     std::string line;
     const double deadline = fnd::monotonicNow() + timeoutSeconds;
+    // Set once the program is seen to have ended: from then on, what it wrote is all in the
+    // pipe, so a look that finds nothing there is the end of its output. A look that found
+    // nothing before the program was seen to end says nothing: it may have written its last
+    // line and ended in between.
+    bool ended = false;
     while (true) {
-        // What the program wrote before it ended is still read; the end is told by the
-        // output's end, or by the program's when something it left behind holds the output.
+        // The end is told by the output's end, or by the program's when something it left
+        // behind holds the output.
         pollfd entry { m_output, POLLIN, 0 };
-        int ready = poll(&entry, 1, kLookMs);
-        if (ready == 0 && howChildEnded(m_pid)) {
+        int ready = poll(&entry, 1, ended ? 0 : kLookMs);
+        if (ready == 0 && ended) {
             return line.empty() ? std::nullopt : std::optional(line);
+        }
+        if (ready == 0 && howChildEnded(m_pid)) {
+            ended = true;
+            continue;
         }
         if (ready <= 0) {
             if (fnd::monotonicNow() > deadline) {

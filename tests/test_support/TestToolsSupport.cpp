@@ -1,0 +1,48 @@
+#include "tests/test_support/TestToolsSupport.h"
+
+#include "tests/support/ChildProgram.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace fwtest {
+
+std::string jitterLibrary() {
+    return FW_JITTER_LIBRARY;
+}
+
+int runChildTest(const std::string& filter, const std::vector<std::string>& settings, bool preloadJitter) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) {
+        return -1;
+    }
+    std::vector<std::string> environment = settings;
+    environment.push_back("FW_CHILD_TEST=1");
+    if (preloadJitter) {
+        environment.push_back("LD_PRELOAD=" + jitterLibrary());
+    }
+    // The parent's own jitter settings, if it runs under the jitter, are replaced by the
+    // child's: what a child test checks depends on them.
+    for (const char* name : { "FW_JITTER_SEED", "FW_JITTER_HOLD", "FW_JITTER_LOG" }) {
+        bool given = false;
+        for (const std::string& setting : settings) {
+            given = given || setting.rfind(std::string(name) + "=", 0) == 0;
+        }
+        if (!given) {
+            environment.push_back(std::string(name) + "=");
+        }
+    }
+    ChildProgram child(std::string(self, static_cast<size_t>(length)),
+                       { "--gtest_filter=" + filter, "--gtest_brief=1", "--gtest_repeat=1" }, environment);
+    while (child.readLineOrEnd()) {
+    }
+    return child.wait();
+}
+
+bool inChildTest() {
+    const char* set = std::getenv("FW_CHILD_TEST");
+    return set != nullptr && *set == '1';
+}
+
+} // namespace fwtest
