@@ -197,19 +197,18 @@ function(fw_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# fw_test(<target> LABEL <label> [TIMEOUT <seconds>] DEPS <targets...>): one GoogleTest
-# program from the .cpp files of the current directory, with the shared helpers of
-# tests/support. TIMEOUT (default 120) bounds each of its tests when run one a process.
+# fw_test(<target> LABEL <label> DEPS <targets...>): one GoogleTest program from the .cpp
+# files of the current directory, with the shared helpers of tests/support. No test is
+# bounded by its whole length, which a busy machine stretches: each wait of a test has its
+# watchdog, and a program whose tests' thread stands still is ended by its hang catcher
+# (tests/support/HangCatcher.h).
 option(FW_WHOLE_TEST_PROGRAMS "Run each test program as one CTest test instead of one a test" OFF)
 # The test programs of the servers on tools/common's HTTP front, which under ThreadSanitizer
 # read the suppressions of scripts/tsan-front.supp (the servers they start with them).
 set(FW_TSAN_FRONT_TESTS fw_tools_common_tests fw_appserver_tests fw_objectstore_tests fw_collector_tests
     fw_carrier_peer_server_tests fw_carrier_peer_tests)
 function(fw_test target)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
-    endif()
+    cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${target} ${sources})
     # Test code is mostly assertion macros: optimising it costs more build time than it
@@ -229,8 +228,7 @@ function(fw_test target)
         # One process for all the tests of the program: a sanitizer build spends most of
         # a one-test process starting up.
         add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 1800
-            ENVIRONMENT "${environment}")
+        set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${environment}")
     else()
         # The listing runs when CTest starts; on a loaded machine a program can take far
         # longer than the default five seconds just to start.
@@ -238,8 +236,7 @@ function(fw_test target)
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-            ENVIRONMENT "${environment}")
+            PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${environment}")
     endif()
 endfunction()
 
@@ -294,8 +291,10 @@ function(fw_fuzz target source)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
     fw_fuzz_instrument(${ARG_DEPS})
-    add_test(NAME ${target}.corpus COMMAND ${target} -runs=0 ${corpus})
-    set_tests_properties(${target}.corpus PROPERTIES LABELS fuzz TIMEOUT 120)
+    # Each input of the corpus may take its time on a busy machine; one that runs for ten
+    # minutes is a hang (-timeout bounds each input, not the whole run).
+    add_test(NAME ${target}.corpus COMMAND ${target} -runs=0 -timeout=600 ${corpus})
+    set_tests_properties(${target}.corpus PROPERTIES LABELS fuzz)
     set_property(GLOBAL APPEND PROPERTY FW_FUZZ_TARGETS "$<TARGET_FILE:${target}>\t${corpus}")
 endfunction()
 

@@ -6,13 +6,18 @@
 # another status (the test it was in and how it ended), and any sanitizer report; exits
 # 1 if any did, 2 when it cannot start (a program missing, a filter that runs nothing).
 #   scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter GTEST_FILTER]
-#                           [--time-limit S] [--keep DIR] PROGRAM...
+#                           [--time-limit S] [--keep DIR] [--jitter] [--seed N] PROGRAM...
 # PROGRAM is a test program's name (fw_tools_common_tests) or a folder of tests/
 # (tools_common). DIR is the build folder (default the repository's build/; build-tsan,
 # build-asan), taken from the folder this is called in, as --keep's is. A copy that
 # prints nothing for S seconds (default 600, ten times a test's watchdog) is taken to
 # hang: it is killed, with everything it started. The machine is best kept busy meanwhile
-# (a build beside it, busy loops): a quiet machine rarely shows a timing fault.
+# (a build beside it, busy loops): a quiet machine rarely shows a timing fault. --jitter
+# runs each copy under the jitter (tests/support/jitter: the calls through which a program
+# waits held at random, in every program the tests start), which shows such a fault on a
+# quiet machine too: copy K runs under seed N+K-1, where N is --seed's (which implies
+# --jitter) or a random one the script prints; each failure names its copy's seed, and
+# `--seed S --copies 1` with the same repeats and filter replays a copy that ran under S.
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."
@@ -20,7 +25,7 @@ root=$PWD
 
 usage() {
     echo "usage: scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter F] [--time-limit S]" \
-        "[--keep DIR] PROGRAM..." >&2
+        "[--keep DIR] [--jitter] [--seed N] PROGRAM..." >&2
     exit 2
 }
 
@@ -30,6 +35,8 @@ repeat=100
 filter=""
 limit=600
 keep=""
+jitter=0
+seed=""
 programs=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -39,6 +46,8 @@ while [ $# -gt 0 ]; do
     --filter) [ $# -ge 2 ] || usage; filter=$2; shift ;;
     --time-limit) [ $# -ge 2 ] || usage; limit=$2; shift ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift ;;
+    --jitter) jitter=1 ;;
+    --seed) [ $# -ge 2 ] || usage; seed=$2; jitter=1; shift ;;
     -*) usage ;;
     *) programs+=("$1") ;;
     esac
@@ -46,9 +55,18 @@ while [ $# -gt 0 ]; do
 done
 [ ${#programs[@]} -gt 0 ] || usage
 [[ "$copies" =~ ^[1-9][0-9]{0,2}$ && "$repeat" =~ ^[1-9][0-9]{0,5}$ && "$limit" =~ ^[1-9][0-9]{0,5}$ ]] || usage
+[[ -z "$seed" || "$seed" =~ ^[0-9]{1,15}$ ]] || usage
 [[ "$build" = /* ]] || build=$caller/$build
 [[ -z "$keep" || "$keep" = /* ]] || keep=$caller/$keep
 [ -d "$build" ] || { echo "stress-tests: no build folder $build" >&2; exit 2; }
+library=$build/tests/support/jitter/libfw_jitter.so
+if [ $jitter = 1 ]; then
+    [ -f "$library" ] || { echo "stress-tests: no jitter library in $build (build its fw_jitter)" >&2; exit 2; }
+    [ -n "$seed" ] || seed=$(((RANDOM << 15 | RANDOM) % 1000000))
+    echo "stress-tests: under the jitter, copy K with seed $seed+K-1 (seeds $seed to $((seed + copies - 1)))"
+fi
+# seed_of COPY: the jitter seed a copy runs under.
+seed_of() { echo $((seed + $1 - 1)); }
 
 # What CTest gives each program: its folder, the resources, and under ThreadSanitizer the
 # suppressions of the servers' front where the program starts them.
@@ -63,10 +81,14 @@ tsan_options() {
 }
 # run PROGRAM ARG...: runs a test program as CTest does, in a subshell of its own that
 # outlives it, so that a crash is told in the program's output, not amid this script's.
+# Under the jitter when JITTER_SEED is set.
 run() (
     program=$1
     shift
     cd "$(dirname "$program")"
+    if [ -n "${JITTER_SEED:-}" ]; then
+        export LD_PRELOAD=$library${LD_PRELOAD:+:$LD_PRELOAD} FW_JITTER_SEED=$JITTER_SEED
+    fi
     TSAN_OPTIONS=$(tsan_options "$(basename "$program")") ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$program" "$@"
 )
@@ -80,8 +102,12 @@ for name in "${programs[@]}"; do
     program=$(find "$build/tests" -name "$name" -type f -perm -u+x | head -n 1)
     [ -n "$program" ] || { echo "stress-tests: no $name in $build/tests" >&2; exit 2; }
     program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-    if ! listed=$(run "$program" --gtest_list_tests ${filter:+"--gtest_filter=$filter"} 2>&1); then
-        echo "stress-tests: $name did not list its tests:" >&2
+    code=0
+    listed=$(run "$program" --gtest_list_tests ${filter:+"--gtest_filter=$filter"} 2>&1) || code=$?
+    if [ "$code" != 0 ]; then
+        how="ended with status $code"
+        [ "$code" -gt 128 ] && how="was killed by SIG$(kill -l $((code - 128)) 2>/dev/null || echo $((code - 128)))"
+        echo "stress-tests: $name $how as it listed its tests:" >&2
         echo "$listed" | tail -n 5 >&2
         exit 2
     fi
@@ -156,6 +182,7 @@ for program in "${paths[@]}"; do
         : >"$logs/$name.$copy.log"
         (
             code=0
+            [ $jitter = 1 ] && export JITTER_SEED=$(seed_of "$copy")
             run "$program" "${args[@]}" || code=$?
             echo "$code" >"$logs/$name.$copy.status"
         ) >"$logs/$name.$copy.log" 2>&1 &
@@ -181,8 +208,15 @@ for program in "${paths[@]}"; do
         sleep 1
     done
     wait
-    failed=$(cat "$logs/$name".*.log |
-        sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\(, where .*\)\? ([0-9]* ms)$/\1/p' | sort | uniq -c | sort -rn)
+    # Each failed test with how many runs failed, and under the jitter the seeds of the
+    # copies they ran in.
+    failed=$(for copy in "${!pids[@]}"; do
+        sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\(, where .*\)\? ([0-9]* ms)$/\1/p' "$logs/$name.$copy.log" |
+            sed "s/\$/ $([ $jitter = 1 ] && seed_of "$copy" || echo -)/"
+    done | awk '
+        { runs[$1]++; if ($2 != "-" && !(($1 SUBSEP $2) in seen)) { seen[$1, $2] = 1; seeds[$1] = seeds[$1] " " $2 } }
+        END { for (t in runs) printf "%7d %s%s\n", runs[t], t, (t in seeds) ? " (seeds" seeds[t] ")" : "" }' |
+        sort -rn)
     reports=$(cat "$logs/$name".*.log |
         grep -c -E '^(WARNING: ThreadSanitizer|==[0-9]+==ERROR: |.*runtime error: )' || true)
     endings=()
@@ -202,7 +236,7 @@ for program in "${paths[@]}"; do
         else
             how="ended with status $code"
         fi
-        endings+=("copy $copy $how $at")
+        endings+=("copy $copy$([ $jitter = 1 ] && echo " (seed $(seed_of "$copy"))") $how $at")
     done
     echo "$name: $copies copies x $repeat repeats in $(($(date +%s) - t0)) s;" \
         "copies that ended badly: ${#endings[@]}; sanitizer reports: $reports"

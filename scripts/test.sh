@@ -101,4 +101,6 @@ fi
 cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 test_jobs=$((jobs * 2))
 [ "$sanitize" != 0 ] && test_jobs=$jobs
-ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 "${selection[@]}"
+# No time-out: a test's length is never its verdict (a busy machine stretches it); its
+# waits have watchdogs, and a test program whose tests' thread stands still ends itself.
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" "${selection[@]}"

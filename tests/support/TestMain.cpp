@@ -1,3 +1,5 @@
+#include "tests/support/HangCatcher.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
     // Nor the user's login keyring: secrets go to a file in the test home.
     setenv("FLOWWALLET_SECRET_STORE", "file", 1);
     testing::InitGoogleMock(&argc, argv);
+    fwtest::catchHangs();
     int status = RUN_ALL_TESTS();
     if (!home.empty()) {
         std::error_code ec;

@@ -7,4 +7,11 @@ namespace fwtest {
 // take many times what a quiet machine takes, so it is far beyond either.
 inline constexpr double kWatchdogSeconds = 60;
 
+// How long the thread that runs the tests may go without running at all (blocked in a
+// join, a lock or a read that nothing bounds) before the program is taken to hang and
+// ended. A test's whole length is never bounded: a slow machine makes it longer, but
+// its thread keeps running (every wait of the tests looks at its condition again and
+// again), so only a real hang stands still this long.
+inline constexpr double kHangSeconds = 10 * kWatchdogSeconds;
+
 } // namespace fwtest

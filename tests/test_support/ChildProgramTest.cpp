@@ -21,6 +21,7 @@ TEST(ChildProgramChild, ALineWrittenJustBeforeTheEndIsRead) {
 
 TEST(ChildProgramTest, ALineWrittenJustBeforeTheEndIsRead) {
     EXPECT_EQ(fwtest::runChildTest("ChildProgramChild.ALineWrittenJustBeforeTheEndIsRead",
-                                   { "FW_JITTER_HOLD=waitid:300" }, true),
+                                   { "FW_JITTER_HOLD=waitid:300" }, true)
+                  .status,
               0);
 }

@@ -141,14 +141,17 @@ TEST(JitterChild, StartsAProgram) {
 }
 
 TEST_F(JitterTest, TheSameSeedHoldsTheSameCallsAndAnotherSeedOthers) {
-    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_SEED=5", "FW_JITTER_LOG=" + log("a") }, true),
+    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_SEED=5", "FW_JITTER_LOG=" + log("a") }, true)
+                  .status,
               0);
-    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_SEED=5", "FW_JITTER_LOG=" + log("b") }, true),
+    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_SEED=5", "FW_JITTER_LOG=" + log("b") }, true)
+                  .status,
               0);
-    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_SEED=6", "FW_JITTER_LOG=" + log("c") }, true),
+    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_SEED=6", "FW_JITTER_LOG=" + log("c") }, true)
+                  .status,
               0);
     // Without a seed nothing is held.
-    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_LOG=" + log("none") }, true), 0);
+    ASSERT_EQ(fwtest::runChildTest("JitterChild.RoundTrips", { "FW_JITTER_LOG=" + log("none") }, true).status, 0);
     const std::vector<Hold> a = readHolds(log("a"));
     EXPECT_GT(a.size(), 40u) << "800 calls, one point in eight held, twice a call";
     EXPECT_EQ(sequence(a), sequence(readHolds(log("b"))));
@@ -162,7 +165,8 @@ TEST_F(JitterTest, TheSameSeedHoldsTheSameCallsAndAnotherSeedOthers) {
     // A forked child and its parent hold apart, each its own way under the seed.
     ASSERT_EQ(fwtest::runChildTest("JitterChild.ForksAndRoundTrips",
                                    { "FW_JITTER_SEED=5", "FW_JITTER_LOG=" + log("fork"), "FW_JITTER_LONG=1000000:1:1" },
-                                   true),
+                                   true)
+                  .status,
               0);
     std::map<long, std::vector<Hold>> byProcess;
     for (const Hold& hold : readHolds(log("fork"))) {
@@ -180,7 +184,8 @@ TEST_F(JitterTest, ACallGivesWhatItGaveAndOnlyWaitsAreHeld) {
     ASSERT_EQ(fwtest::runChildTest("JitterChild.CallsGiveWhatTheyGave",
                                    { "FW_JITTER_HOLD=read:1,write:1", "FW_JITTER_LOG=" + log("held"),
                                      "JITTER_TEST_DIR=" + m_dir.path().string() },
-                                   true),
+                                   true)
+                  .status,
               0);
     std::map<std::string, int> held;
     for (const Hold& hold : readHolds(log("held"))) {
@@ -198,7 +203,8 @@ TEST_F(JitterTest, OnlyOneThreadAtATimeHoldsLong) {
     ASSERT_EQ(fwtest::runChildTest("JitterChild.ThreadsRoundTrip",
                                    { "FW_JITTER_SEED=11", "FW_JITTER_LOG=" + log("threads"), "FW_JITTER_LONG=3:5:15",
                                      "FW_JITTER_SHORT=8:1" },
-                                   true),
+                                   true)
+                  .status,
               0);
     std::vector<Hold> longHolds;
     for (const Hold& hold : readHolds(log("threads"))) {
@@ -207,8 +213,7 @@ TEST_F(JitterTest, OnlyOneThreadAtATimeHoldsLong) {
         }
     }
     ASSERT_GE(longHolds.size(), 50u);
-    std::sort(longHolds.begin(), longHolds.end(),
-              [](const Hold& a, const Hold& b) { return a.startNs < b.startNs; });
+    std::sort(longHolds.begin(), longHolds.end(), [](const Hold& a, const Hold& b) { return a.startNs < b.startNs; });
     for (size_t i = 1; i < longHolds.size(); ++i) {
         EXPECT_GE(longHolds[i].startNs, longHolds[i - 1].endNs)
             << "threads " << longHolds[i - 1].thread << " and " << longHolds[i].thread << " held long at once";
@@ -217,7 +222,8 @@ TEST_F(JitterTest, OnlyOneThreadAtATimeHoldsLong) {
 
 TEST_F(JitterTest, ProgramsStartedUnderItAreHeldToo) {
     ASSERT_EQ(fwtest::runChildTest("JitterChild.StartsAProgram",
-                                   { "FW_JITTER_HOLD=read:1", "FW_JITTER_LOG=" + log("programs") }, true),
+                                   { "FW_JITTER_HOLD=read:1", "FW_JITTER_LOG=" + log("programs") }, true)
+                  .status,
               0);
     std::set<long> processes;
     for (const Hold& hold : readHolds(log("programs"))) {

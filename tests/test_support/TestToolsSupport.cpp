@@ -11,11 +11,11 @@ std::string jitterLibrary() {
     return FW_JITTER_LIBRARY;
 }
 
-int runChildTest(const std::string& filter, const std::vector<std::string>& settings, bool preloadJitter) {
+ChildTestRun runChildTest(const std::string& filter, const std::vector<std::string>& settings, bool preloadJitter) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (length <= 0) {
-        return -1;
+        return { -1, "" };
     }
     std::vector<std::string> environment = settings;
     environment.push_back("FW_CHILD_TEST=1");
@@ -33,11 +33,16 @@ int runChildTest(const std::string& filter, const std::vector<std::string>& sett
             environment.push_back(std::string(name) + "=");
         }
     }
-    ChildProgram child(std::string(self, static_cast<size_t>(length)),
-                       { "--gtest_filter=" + filter, "--gtest_brief=1", "--gtest_repeat=1" }, environment);
-    while (child.readLineOrEnd()) {
+    ChildProgram child("/bin/sh",
+                       { "-c", "exec \"$0\" \"$@\" 2>&1", std::string(self, static_cast<size_t>(length)),
+                         "--gtest_filter=" + filter, "--gtest_brief=1", "--gtest_repeat=1" },
+                       environment);
+    ChildTestRun run { -1, "" };
+    while (std::optional<std::string> line = child.readLineOrEnd()) {
+        run.output += *line + "\n";
     }
-    return child.wait();
+    run.status = child.wait();
+    return run;
 }
 
 bool inChildTest() {

@@ -54,7 +54,6 @@
 
 namespace {
 
-
 enum Call : int {
     kPoll,
     kPpoll,
@@ -88,34 +87,56 @@ enum Call : int {
 };
 
 const char* const kCallNames[kCallCount] = {
-    "poll",      "ppoll",   "epoll_wait", "epoll_pwait", "select",          "pselect",
-    "read",      "readv",   "write",      "writev",      "recv",            "recvfrom",
-    "recvmsg",   "send",    "sendto",     "sendmsg",     "accept",          "accept4",
-    "connect",   "wait",    "waitpid",    "wait4",       "waitid",          "nanosleep",
-    "clock_nanosleep",      "pthread_cond_wait",         "pthread_cond_timedwait",
+    "poll",
+    "ppoll",
+    "epoll_wait",
+    "epoll_pwait",
+    "select",
+    "pselect",
+    "read",
+    "readv",
+    "write",
+    "writev",
+    "recv",
+    "recvfrom",
+    "recvmsg",
+    "send",
+    "sendto",
+    "sendmsg",
+    "accept",
+    "accept4",
+    "connect",
+    "wait",
+    "waitpid",
+    "wait4",
+    "waitid",
+    "nanosleep",
+    "clock_nanosleep",
+    "pthread_cond_wait",
+    "pthread_cond_timedwait",
     "pthread_cond_clockwait",
 };
 
 enum class At { Entry, Return };
 
 struct Settings {
-    bool random { false };         // FW_JITTER_SEED was given
+    bool random { false }; // FW_JITTER_SEED was given
     uint64_t shortOdds { 8 };
     uint64_t shortMaxUs { 4000 };
     uint64_t longOdds { 4000 };
     uint64_t longMinUs { 200000 };
     uint64_t longMaxUs { 2000000 };
-    uint64_t seed { 0 };           // the seed, mixed with the program's command line
+    uint64_t seed { 0 };            // the seed, mixed with the program's command line
     uint32_t heldMs[kCallCount] {}; // FW_JITTER_HOLD: each call's fixed hold at its entry
     bool anyHeld { false };
     int logFd { -1 }; // FW_JITTER_LOG
 };
 
 Settings settings;
-std::atomic<bool> ready { false };           // settled by the constructor
-std::atomic<uint64_t> threadsSeen { 0 };     // threads that came to a call, in order
-std::atomic<uint64_t> forks { 0 };           // forks this process made
-std::atomic<bool> longHoldTaken { false };   // a thread of this process holds long
+std::atomic<bool> ready { false };             // settled by the constructor
+std::atomic<uint64_t> threadsSeen { 0 };       // threads that came to a call, in order
+std::atomic<uint64_t> forks { 0 };             // forks this process made
+std::atomic<bool> longHoldTaken { false };     // a thread of this process holds long
 std::atomic<uint64_t> processGeneration { 0 }; // bumped in a forked child
 
 struct ThreadState {
@@ -332,8 +353,7 @@ void parseRates() {
         }
     }
     if (const char* text = setting("FW_JITTER_LONG")) {
-        if (parseNumbers(text, numbers, 3) == 3 && numbers[0] > 0 && numbers[1] <= numbers[2] &&
-            numbers[2] <= 600000) {
+        if (parseNumbers(text, numbers, 3) == 3 && numbers[0] > 0 && numbers[1] <= numbers[2] && numbers[2] <= 600000) {
             settings.longOdds = numbers[0];
             settings.longMinUs = numbers[1] * 1000;
             settings.longMaxUs = numbers[2] * 1000;
@@ -414,7 +434,10 @@ Result aroundIfWaiting(Call call, int fd, Make make) {
 }
 
 #define FW_REAL(name, type) real<type>(slot_##name, #name)
-#define FW_SLOT(name) std::atomic<void*> slot_##name { nullptr }
+#define FW_SLOT(name)                                                                                                  \
+    std::atomic<void*> slot_##name {                                                                                   \
+        nullptr                                                                                                        \
+    }
 
 FW_SLOT(poll);
 FW_SLOT(ppoll);
@@ -458,9 +481,8 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
 }
 
 int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t length) {
-    return around<int>(kPoll, [&] {
-        return FW_REAL(__poll_chk, int (*)(pollfd*, nfds_t, int, size_t))(fds, count, timeout, length);
-    });
+    return around<int>(
+        kPoll, [&] { return FW_REAL(__poll_chk, int (*)(pollfd*, nfds_t, int, size_t))(fds, count, timeout, length); });
 }
 
 int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
@@ -477,8 +499,8 @@ int epoll_wait(int epfd, epoll_event* events, int count, int timeout) {
 
 int epoll_pwait(int epfd, epoll_event* events, int count, int timeout, const sigset_t* mask) {
     return around<int>(kEpollPwait, [&] {
-        return FW_REAL(epoll_pwait, int (*)(int, epoll_event*, int, int, const sigset_t*))(epfd, events, count,
-                                                                                          timeout, mask);
+        return FW_REAL(epoll_pwait, int (*)(int, epoll_event*, int, int, const sigset_t*))(epfd, events, count, timeout,
+                                                                                           mask);
     });
 }
 
@@ -499,76 +521,76 @@ int pselect(int count, fd_set* readable, fd_set* writable, fd_set* exceptional, 
 
 ssize_t read(int fd, void* buffer, size_t size) {
     return aroundIfWaiting<ssize_t>(kRead, fd,
-                                    [&] { return FW_REAL(read, ssize_t (*)(int, void*, size_t))(fd, buffer, size); });
+                                    [&] { return FW_REAL(read, ssize_t(*)(int, void*, size_t))(fd, buffer, size); });
 }
 
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t length) {
     return aroundIfWaiting<ssize_t>(kRead, fd, [&] {
-        return FW_REAL(__read_chk, ssize_t (*)(int, void*, size_t, size_t))(fd, buffer, size, length);
+        return FW_REAL(__read_chk, ssize_t(*)(int, void*, size_t, size_t))(fd, buffer, size, length);
     });
 }
 
 ssize_t readv(int fd, const iovec* parts, int count) {
     return aroundIfWaiting<ssize_t>(
-        kReadv, fd, [&] { return FW_REAL(readv, ssize_t (*)(int, const iovec*, int))(fd, parts, count); });
+        kReadv, fd, [&] { return FW_REAL(readv, ssize_t(*)(int, const iovec*, int))(fd, parts, count); });
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     return aroundIfWaiting<ssize_t>(
-        kWrite, fd, [&] { return FW_REAL(write, ssize_t (*)(int, const void*, size_t))(fd, buffer, size); });
+        kWrite, fd, [&] { return FW_REAL(write, ssize_t(*)(int, const void*, size_t))(fd, buffer, size); });
 }
 
 ssize_t writev(int fd, const iovec* parts, int count) {
     return aroundIfWaiting<ssize_t>(
-        kWritev, fd, [&] { return FW_REAL(writev, ssize_t (*)(int, const iovec*, int))(fd, parts, count); });
+        kWritev, fd, [&] { return FW_REAL(writev, ssize_t(*)(int, const iovec*, int))(fd, parts, count); });
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
-    return around<ssize_t>(
-        kRecv, [&] { return FW_REAL(recv, ssize_t (*)(int, void*, size_t, int))(fd, buffer, size, flags); });
+    return around<ssize_t>(kRecv,
+                           [&] { return FW_REAL(recv, ssize_t(*)(int, void*, size_t, int))(fd, buffer, size, flags); });
 }
 
 ssize_t __recv_chk(int fd, void* buffer, size_t size, size_t length, int flags) {
     return around<ssize_t>(kRecv, [&] {
-        return FW_REAL(__recv_chk, ssize_t (*)(int, void*, size_t, size_t, int))(fd, buffer, size, length, flags);
+        return FW_REAL(__recv_chk, ssize_t(*)(int, void*, size_t, size_t, int))(fd, buffer, size, length, flags);
     });
 }
 
 ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* fromLength) {
     return around<ssize_t>(kRecvfrom, [&] {
-        return FW_REAL(recvfrom, ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*))(fd, buffer, size, flags,
-                                                                                              from, fromLength);
+        return FW_REAL(recvfrom, ssize_t(*)(int, void*, size_t, int, sockaddr*, socklen_t*))(fd, buffer, size, flags,
+                                                                                             from, fromLength);
     });
 }
 
 ssize_t __recvfrom_chk(int fd, void* buffer, size_t size, size_t length, int flags, sockaddr* from,
                        socklen_t* fromLength) {
     return around<ssize_t>(kRecvfrom, [&] {
-        return FW_REAL(__recvfrom_chk, ssize_t (*)(int, void*, size_t, size_t, int, sockaddr*, socklen_t*))(
+        return FW_REAL(__recvfrom_chk, ssize_t(*)(int, void*, size_t, size_t, int, sockaddr*, socklen_t*))(
             fd, buffer, size, length, flags, from, fromLength);
     });
 }
 
 ssize_t recvmsg(int fd, msghdr* message, int flags) {
-    return around<ssize_t>(
-        kRecvmsg, [&] { return FW_REAL(recvmsg, ssize_t (*)(int, msghdr*, int))(fd, message, flags); });
+    return around<ssize_t>(kRecvmsg,
+                           [&] { return FW_REAL(recvmsg, ssize_t(*)(int, msghdr*, int))(fd, message, flags); });
 }
 
 ssize_t send(int fd, const void* buffer, size_t size, int flags) {
     return around<ssize_t>(
-        kSend, [&] { return FW_REAL(send, ssize_t (*)(int, const void*, size_t, int))(fd, buffer, size, flags); });
+        kSend, [&] { return FW_REAL(send, ssize_t(*)(int, const void*, size_t, int))(fd, buffer, size, flags); });
 }
 
 ssize_t sendto(int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t toLength) {
     return around<ssize_t>(kSendto, [&] {
-        return FW_REAL(sendto, ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t))(
+        return FW_REAL(sendto, ssize_t(*)(int, const void*, size_t, int, const sockaddr*, socklen_t))(
             fd, buffer, size, flags, to, toLength);
     });
 }
 
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
-    return around<ssize_t>(
-        kSendmsg, [&] { return FW_REAL(sendmsg, ssize_t (*)(int, const msghdr*, int))(fd, message, flags); });
+    return around<ssize_t>(kSendmsg,
+                           [&] { return FW_REAL(sendmsg, ssize_t(*)(int, const msghdr*, int))(fd, message, flags); });
 }
 
 int accept(int fd, sockaddr* address, socklen_t* length) {
@@ -583,29 +605,27 @@ int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
 }
 
 int connect(int fd, const sockaddr* address, socklen_t length) {
-    return around<int>(
-        kConnect, [&] { return FW_REAL(connect, int (*)(int, const sockaddr*, socklen_t))(fd, address, length); });
+    return around<int>(kConnect,
+                       [&] { return FW_REAL(connect, int (*)(int, const sockaddr*, socklen_t))(fd, address, length); });
 }
 
 pid_t wait(int* status) {
-    return around<pid_t>(kWait, [&] { return FW_REAL(wait, pid_t (*)(int*))(status); });
+    return around<pid_t>(kWait, [&] { return FW_REAL(wait, pid_t(*)(int*))(status); });
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) {
-    return around<pid_t>(kWaitpid,
-                         [&] { return FW_REAL(waitpid, pid_t (*)(pid_t, int*, int))(pid, status, options); });
+    return around<pid_t>(kWaitpid, [&] { return FW_REAL(waitpid, pid_t(*)(pid_t, int*, int))(pid, status, options); });
 }
 
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
     return around<pid_t>(kWait4, [&] {
-        return FW_REAL(wait4, pid_t (*)(pid_t, int*, int, struct rusage*))(pid, status, options, usage);
+        return FW_REAL(wait4, pid_t(*)(pid_t, int*, int, struct rusage*))(pid, status, options, usage);
     });
 }
 
 int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
-    return around<int>(kWaitid, [&] {
-        return FW_REAL(waitid, int (*)(idtype_t, id_t, siginfo_t*, int))(type, id, info, options);
-    });
+    return around<int>(
+        kWaitid, [&] { return FW_REAL(waitid, int (*)(idtype_t, id_t, siginfo_t*, int))(type, id, info, options); });
 }
 
 int nanosleep(const timespec* length, timespec* left) {
@@ -616,7 +636,7 @@ int nanosleep(const timespec* length, timespec* left) {
 int clock_nanosleep(clockid_t clock, int flags, const timespec* length, timespec* left) {
     return around<int>(kClockNanosleep, [&] {
         return FW_REAL(clock_nanosleep, int (*)(clockid_t, int, const timespec*, timespec*))(clock, flags, length,
-                                                                                            left);
+                                                                                             left);
     });
 }
 
@@ -628,16 +648,15 @@ int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
 
 int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* until) {
     return around<int>(kCondTimedwait, [&] {
-        return FW_REAL(pthread_cond_timedwait, int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*))(
-            condition, mutex, until);
+        return FW_REAL(pthread_cond_timedwait,
+                       int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*))(condition, mutex, until);
     });
 }
 
-int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
-                           const timespec* until) {
+int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const timespec* until) {
     return around<int>(kCondClockwait, [&] {
-        return FW_REAL(pthread_cond_clockwait, int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t,
-                                                       const timespec*))(condition, mutex, clock, until);
+        return FW_REAL(pthread_cond_clockwait, int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*))(
+            condition, mutex, clock, until);
     });
 }
 
