@@ -93,10 +93,9 @@ RawClient::Response RawClient::readHeadAnswer(double timeoutSeconds) {
 
 RawClient::Response RawClient::read(double timeoutSeconds, bool withBody) {
     Response response;
-    double deadline = steadySeconds() + timeoutSeconds;
     size_t headEnd;
     while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!fill(deadline)) {
+        if (!fill(steadySeconds() + timeoutSeconds)) {
             return response;
         }
     }
@@ -106,7 +105,7 @@ RawClient::Response RawClient::read(double timeoutSeconds, bool withBody) {
         length = std::stoul(value);
     }
     while (m_buffer.size() < headEnd + 4 + length) {
-        if (!fill(deadline)) {
+        if (!fill(steadySeconds() + timeoutSeconds)) {
             return response;
         }
     }
@@ -117,8 +116,7 @@ RawClient::Response RawClient::read(double timeoutSeconds, bool withBody) {
 }
 
 bool RawClient::closedWithin(double timeoutSeconds) {
-    double deadline = steadySeconds() + timeoutSeconds;
-    while (fill(deadline)) {
+    while (fill(steadySeconds() + timeoutSeconds)) {
     }
     return m_closed;
 }

@@ -36,13 +36,14 @@ public:
         // The value of the first header of that name (compared without regard to case).
         std::string header(const std::string& name) const;
     };
-    // The next response (head and Content-Length body); status 0 when none came within
-    // the time or the connection closed first.
+    // The next response (head and Content-Length body); status 0 when nothing more of it
+    // came for the time (a large body takes as long as it takes, while it keeps coming) or
+    // the connection closed first.
     Response readResponse(double timeoutSeconds = kWatchdogSeconds);
     // The next answer to a HEAD request: its head, and no body whatever its length says.
     Response readHeadAnswer(double timeoutSeconds = kWatchdogSeconds);
-    // True when the server closes the connection within the time (what it still sends is
-    // kept in unread()).
+    // True when the server closes the connection before it has sent nothing for the time
+    // (what it still sends is kept in unread()).
     bool closedWithin(double timeoutSeconds = kWatchdogSeconds);
     // What arrived and no response read has taken.
     const std::string& unread() const { return m_buffer; }
