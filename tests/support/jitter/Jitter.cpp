@@ -1,6 +1,8 @@
 // The jitter: a library preloaded (LD_PRELOAD) into a test program, and so into every
 // program it starts, that holds the calling thread at the entry and at the return of the
-// calls through which a program waits or learns of an event. A test whose verdict depends
+// calls through which a program waits, learns of an event or wakes another thread (polls,
+// reads and writes of pipes and sockets, accepts, connects, waits for children, sleeps,
+// condition waits and signals). A test whose verdict depends
 // on when a thread or a process runs then fails on a quiet machine, where it would pass
 // all but once in hundreds of runs.
 //
@@ -19,6 +21,9 @@
 //  2. The holds: at each entry and each return, a short hold (up to 4 ms) one time in 8;
 //     one time in 4,000 a long one (0.2 to 2 s), taken only while no other thread of the
 //     process holds long, so that a program stays alive while one of its threads is late.
+//     A mutex is held at its lock's entry and a condition at its signal's entry and return,
+//     one time in 8 too, but only up to 0.5 ms and never long: they come far more often
+//     than waits, and what they race with is a few microseconds away.
 //  3. The same seed gives the same holds: each thread draws from a stream of its own,
 //     seeded from the seed, the program (its command line), the fork that made the
 //     process (counted in the parent) and the order in which its threads first came to a
@@ -31,6 +36,7 @@
 //     runtime before this library's constructor has run (then nothing is held). The holds
 //     sleep through the system call itself, and errno is kept across them.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -83,6 +89,9 @@ enum Call : int {
     kCondWait,
     kCondTimedwait,
     kCondClockwait,
+    kCondSignal,
+    kCondBroadcast,
+    kMutexLock,
     kCallCount
 };
 
@@ -115,9 +124,15 @@ const char* const kCallNames[kCallCount] = {
     "pthread_cond_wait",
     "pthread_cond_timedwait",
     "pthread_cond_clockwait",
+    "pthread_cond_signal",
+    "pthread_cond_broadcast",
+    "pthread_mutex_lock",
 };
 
 enum class At { Entry, Return };
+
+// The longest hold of a lock's or a wake's (kCondSignal on).
+constexpr uint64_t kQuickMaxUs = 500;
 
 struct Settings {
     bool random { false }; // FW_JITTER_SEED was given
@@ -236,7 +251,10 @@ void point(Call call, At at) {
         return;
     }
     const uint64_t draw = nextRandom();
-    if (draw % settings.longOdds == 0) {
+    // A lock taken or a thread woken comes far more often than a wait, and what it races
+    // with is a few microseconds away: short holds only, and shorter.
+    const bool quick = call >= kCondSignal;
+    if (!quick && draw % settings.longOdds == 0) {
         bool expected = false;
         if (longHoldTaken.compare_exchange_strong(expected, true)) {
             hold(call, at, settings.longMinUs + (draw >> 20) % (settings.longMaxUs - settings.longMinUs + 1));
@@ -245,7 +263,7 @@ void point(Call call, At at) {
         }
     }
     if ((draw >> 12) % settings.shortOdds == 0) {
-        hold(call, at, (draw >> 32) % (settings.shortMaxUs + 1));
+        hold(call, at, (draw >> 32) % ((quick ? std::min(settings.shortMaxUs, kQuickMaxUs) : settings.shortMaxUs) + 1));
     }
 }
 
@@ -471,6 +489,9 @@ FW_SLOT(clock_nanosleep);
 FW_SLOT(pthread_cond_wait);
 FW_SLOT(pthread_cond_timedwait);
 FW_SLOT(pthread_cond_clockwait);
+FW_SLOT(pthread_cond_signal);
+FW_SLOT(pthread_cond_broadcast);
+FW_SLOT(pthread_mutex_lock);
 
 } // namespace
 
@@ -658,6 +679,24 @@ int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, cl
         return FW_REAL(pthread_cond_clockwait, int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*))(
             condition, mutex, clock, until);
     });
+}
+
+// A thread that wakes another is held too: the woken thread may then run before the rest of
+// what its waker does.
+int pthread_cond_signal(pthread_cond_t* condition) {
+    return around<int>(kCondSignal, [&] { return FW_REAL(pthread_cond_signal, int (*)(pthread_cond_t*))(condition); });
+}
+
+int pthread_cond_broadcast(pthread_cond_t* condition) {
+    return around<int>(kCondBroadcast,
+                       [&] { return FW_REAL(pthread_cond_broadcast, int (*)(pthread_cond_t*))(condition); });
+}
+
+// A lock is held at its entry only: a thread held while it holds the lock would hold up
+// every thread that waits for it, where the point is that another may take it first.
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    point(kMutexLock, At::Entry);
+    return FW_REAL(pthread_mutex_lock, int (*)(pthread_mutex_t*))(mutex);
 }
 
 } // extern "C"
