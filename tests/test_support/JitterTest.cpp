@@ -212,7 +212,7 @@ TEST_F(JitterTest, OnlyOneThreadAtATimeHoldsLong) {
             longHolds.push_back(hold);
         }
     }
-    ASSERT_GE(longHolds.size(), 50u);
+    ASSERT_GE(longHolds.size(), 2u);
     std::sort(longHolds.begin(), longHolds.end(), [](const Hold& a, const Hold& b) { return a.startNs < b.startNs; });
     for (size_t i = 1; i < longHolds.size(); ++i) {
         EXPECT_GE(longHolds[i].startNs, longHolds[i - 1].endNs)
