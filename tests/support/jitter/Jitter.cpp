@@ -26,12 +26,14 @@
 //     than waits, and what they race with is a few microseconds away.
 //  3. The same seed gives the same holds: each thread draws from a stream of its own,
 //     seeded from the seed, the program (its command line), the fork that made the
-//     process (counted in the parent) and the order in which its threads first came to a
-//     call. Threads that race to their first call may swap streams; a single-threaded
-//     program replays exactly.
-//  4. Reads and writes of regular files are not held: they are not waits, and holding
+//     process (counted in the parent) and the order in which its other threads first came
+//     to a call. The first thread, which runs the tests, replays exactly; other threads that
+//     race to their first call may swap streams.
+//  4. The mutexes of the system's libraries (SQLite takes one at each call) are left
+//     alone: they are many, and their races are those libraries' own.
+//  5. Reads and writes of regular files are not held: they are not waits, and holding
 //     them only slows a program down.
-//  5. Nothing here may allocate, lock or call a function it interposes: a call may come
+//  6. Nothing here may allocate, lock or call a function it interposes: a call may come
 //     from a signal handler, from a child between fork and exec, or from a sanitizer's
 //     runtime before this library's constructor has run (then nothing is held). The holds
 //     sleep through the system call itself, and errno is kept across them.
@@ -47,6 +49,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -172,7 +175,11 @@ uint64_t nextRandom() {
     const uint64_t generation = processGeneration.load(std::memory_order_relaxed) + 1;
     if (thread.generation != generation) {
         thread.generation = generation;
-        thread.state = mix(settings.seed ^ mix(generation) ^ mix(threadsSeen.fetch_add(1) + 0x51ed27));
+        // The process's first thread draws first whatever the others do; the others in the
+        // order they first came to a call.
+        const bool first = syscall(SYS_gettid) == syscall(SYS_getpid);
+        const uint64_t order = first ? 0 : 1 + threadsSeen.fetch_add(1);
+        thread.state = mix(settings.seed ^ mix(generation) ^ mix(order + 0x51ed27));
     }
     thread.state += 0x9e3779b97f4a7c15ULL;
     return mix(thread.state);
@@ -381,6 +388,40 @@ void parseRates() {
     }
 }
 
+// The code of the system's libraries loaded with the program (not those loaded later).
+struct Range {
+    uintptr_t begin;
+    uintptr_t end;
+};
+Range systemCode[128];
+int systemCodeCount = 0;
+
+int noteSystemCode(dl_phdr_info* object, size_t, void*) {
+    const char* name = object->dlpi_name;
+    if (name == nullptr ||
+        (strncmp(name, "/lib/", 5) != 0 && strncmp(name, "/usr/lib/", 9) != 0 && strncmp(name, "/lib64/", 7) != 0)) {
+        return 0;
+    }
+    for (int i = 0; i < object->dlpi_phnum && systemCodeCount < 128; ++i) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+            const uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+            systemCode[systemCodeCount++] = { begin, begin + segment.p_memsz };
+        }
+    }
+    return 0;
+}
+
+bool fromSystemLibrary(const void* caller) {
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    for (int i = 0; i < systemCodeCount; ++i) {
+        if (at >= systemCode[i].begin && at < systemCode[i].end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The program's command line, hashed: two programs under one seed hold apart.
 uint64_t commandLineHash() {
     uint64_t hash = 1469598103934665603ULL;
@@ -428,6 +469,7 @@ __attribute__((constructor)) void settle() {
             static_cast<int>(syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     }
     if (settings.random || settings.anyHeld) {
+        dl_iterate_phdr(noteSystemCode, nullptr);
         pthread_atfork(beforeFork, nullptr, inForkedChild);
         ready.store(true, std::memory_order_release);
     }
@@ -695,7 +737,9 @@ int pthread_cond_broadcast(pthread_cond_t* condition) {
 // A lock is held at its entry only: a thread held while it holds the lock would hold up
 // every thread that waits for it, where the point is that another may take it first.
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
-    point(kMutexLock, At::Entry);
+    if (!fromSystemLibrary(__builtin_return_address(0))) {
+        point(kMutexLock, At::Entry);
+    }
     return FW_REAL(pthread_mutex_lock, int (*)(pthread_mutex_t*))(mutex);
 }
 
