@@ -6,9 +6,11 @@
 # another status (the test it was in and how it ended), and any sanitizer report; exits
 # 1 if any did, 2 when it cannot start (a program missing, a filter that runs nothing).
 #   scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter GTEST_FILTER]
-#                           [--time-limit S] [--keep DIR] [--jitter] [--seed N] PROGRAM...
+#                           [--time-limit S] [--keep DIR] [--jitter] [--seed N] [--together]
+#                           PROGRAM[:REPEAT]...
 # PROGRAM is a test program's name (fw_tools_common_tests) or a folder of tests/
-# (tools_common). DIR is the build folder (default the repository's build/; build-tsan,
+# (tools_common); :REPEAT after it gives it its own repeats instead of --repeat's. The
+# programs run one after another, or with --together all at once (each copy of each). DIR is the build folder (default the repository's build/; build-tsan,
 # build-asan), taken from the folder this is called in, as --keep's is. A copy that
 # prints nothing for S seconds (default 600, ten times a test's watchdog) is taken to
 # hang: it is killed, with everything it started. The machine is best kept busy meanwhile
@@ -25,7 +27,7 @@ root=$PWD
 
 usage() {
     echo "usage: scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter F] [--time-limit S]" \
-        "[--keep DIR] [--jitter] [--seed N] PROGRAM..." >&2
+        "[--keep DIR] [--jitter] [--seed N] [--together] PROGRAM[:REPEAT]..." >&2
     exit 2
 }
 
@@ -36,6 +38,7 @@ filter=""
 limit=600
 keep=""
 jitter=0
+together=0
 seed=""
 programs=()
 while [ $# -gt 0 ]; do
@@ -47,6 +50,7 @@ while [ $# -gt 0 ]; do
     --time-limit) [ $# -ge 2 ] || usage; limit=$2; shift ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift ;;
     --jitter) jitter=1 ;;
+    --together) together=1 ;;
     --seed) [ $# -ge 2 ] || usage; seed=$2; jitter=1; shift ;;
     -*) usage ;;
     *) programs+=("$1") ;;
@@ -95,7 +99,13 @@ run() (
 
 # Every program is found, and runs some test, before any runs for long.
 paths=()
+program_repeats=()
 for name in "${programs[@]}"; do
+    runs=$repeat
+    if [[ "$name" =~ ^(.*):([1-9][0-9]{0,5})$ ]]; then
+        name=${BASH_REMATCH[1]}
+        runs=${BASH_REMATCH[2]}
+    fi
     if [ -f "tests/$name/CMakeLists.txt" ]; then
         name=$(sed -n 's/^fw_test(\([A-Za-z0-9_]*\).*/\1/p' "tests/$name/CMakeLists.txt" | head -n 1)
     fi
@@ -115,7 +125,9 @@ for name in "${programs[@]}"; do
         echo "stress-tests: $name runs no test${filter:+ matching --filter $filter}" >&2
         exit 2
     fi
+    [[ " ${paths[*]} " != *" $program "* ]] || { echo "stress-tests: $name is named twice" >&2; exit 2; }
     paths+=("$program")
+    program_repeats+=("$runs")
 done
 
 logs=${keep:-$(mktemp -d "${TMPDIR:-/tmp}/fw-stress.XXXXXX")}
@@ -155,9 +167,9 @@ stop_tree() {
     kill -CONT "$1" 2>/dev/null || true
 }
 
-# where LOG: the test a copy was in when it ended, from its log.
+# where LOG REPEAT: the test a copy was in when it ended, from its log.
 where() {
-    awk -v repeat="$repeat" '
+    awk -v repeat="$2" '
         /^\[ RUN      \] / { test = $4; running = 1 }
         /^\[ +(OK|FAILED|SKIPPED) +\] .* \([0-9]+ ms\)$/ { running = 0 }
         /^\[==========\] .* ran\./ { ran++ }
@@ -169,12 +181,17 @@ where() {
         }' "$1"
 }
 
-for program in "${paths[@]}"; do
+# The copies of every program started, by key NAME.COPY: the subshell's pid, the program's
+# repeats, and whether it was stopped for its silence.
+declare -A pid_of repeats_of stopped_of
+started_at=$(date +%s)
+
+# start PROGRAM REPEAT: starts the program's copies.
+start() {
+    local program=$1 name copy
     name=$(basename "$program")
-    args=("--gtest_repeat=$repeat" --gtest_print_time=1)
+    local args=("--gtest_repeat=$2" --gtest_print_time=1)
     [ -n "$filter" ] && args+=("--gtest_filter=$filter")
-    t0=$(date +%s)
-    pids=()
     for copy in $(seq "$copies"); do
         # Each copy leaves its status in a file: bash forgets a child's status once another
         # process is given its pid, and pids come round within minutes on a busy machine.
@@ -186,31 +203,42 @@ for program in "${paths[@]}"; do
             run "$program" "${args[@]}" || code=$?
             echo "$code" >"$logs/$name.$copy.status"
         ) >"$logs/$name.$copy.log" 2>&1 &
-        pids[copy]=$!
+        pid_of[$name.$copy]=$!
+        repeats_of[$name.$copy]=$2
     done
-    # Each test prints as it starts and as it ends, so a log that stands still is a test
-    # (or the process's end) that does.
-    stopped=()
+}
+
+# watch: waits until every copy started has ended. Each test prints as it starts and as it
+# ends, so a log that stands still is a test (or the process's end) that does: a copy
+# silent for the time limit is stopped.
+watch() {
+    local key alive
     while :; do
         alive=0
-        for copy in "${!pids[@]}"; do
-            if [ -e "$logs/$name.$copy.status" ] || ! ours "${pids[copy]}"; then
+        for key in "${!pid_of[@]}"; do
+            if [ -e "$logs/$key.status" ] || ! ours "${pid_of[$key]}"; then
                 continue
             fi
             alive=1
-            if [ -z "${stopped[copy]:-}" ] &&
-                [ $(($(date +%s) - $(stat -c %Y "$logs/$name.$copy.log"))) -ge "$limit" ]; then
-                stopped[copy]=1
-                stop_tree "${pids[copy]}"
+            if [ -z "${stopped_of[$key]:-}" ] &&
+                [ $(($(date +%s) - $(stat -c %Y "$logs/$key.log"))) -ge "$limit" ]; then
+                stopped_of[$key]=1
+                stop_tree "${pid_of[$key]}"
             fi
         done
         [ $alive = 1 ] || break
         sleep 1
     done
     wait
+}
+
+# report PROGRAM: what the program's copies did; sets status where anything went wrong.
+report() {
+    local name copy code at how failed reports endings=()
+    name=$(basename "$1")
     # Each failed test with how many runs failed, and under the jitter the seeds of the
     # copies they ran in.
-    failed=$(for copy in "${!pids[@]}"; do
+    failed=$(for copy in $(seq "$copies"); do
         sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\(, where .*\)\? ([0-9]* ms)$/\1/p' "$logs/$name.$copy.log" |
             sed "s/\$/ $([ $jitter = 1 ] && seed_of "$copy" || echo -)/"
     done | awk '
@@ -219,15 +247,14 @@ for program in "${paths[@]}"; do
         sort -rn)
     reports=$(cat "$logs/$name".*.log |
         grep -c -E '^(WARNING: ThreadSanitizer|==[0-9]+==ERROR: |.*runtime error: )' || true)
-    endings=()
-    for copy in "${!pids[@]}"; do
+    for copy in $(seq "$copies"); do
         code=$(cat "$logs/$name.$copy.status" 2>/dev/null || echo gone)
         [ "$code" = 0 ] && continue
-        at=$(where "$logs/$name.$copy.log")
+        at=$(where "$logs/$name.$copy.log" "${repeats_of[$name.$copy]}")
         # A run whose tests failed ends 1 once it has run them all; its failures say enough.
         [ "$code" = 1 ] && [ "$at" = "after its last test, as the process ended" ] &&
             grep -q -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$logs/$name.$copy.log" && continue
-        if [ -n "${stopped[copy]:-}" ]; then
+        if [ -n "${stopped_of[$name.$copy]:-}" ]; then
             how="stopped after $limit s without output"
         elif [ "$code" = gone ]; then
             how="killed from outside"
@@ -238,7 +265,7 @@ for program in "${paths[@]}"; do
         fi
         endings+=("copy $copy$([ $jitter = 1 ] && echo " (seed $(seed_of "$copy"))") $how $at")
     done
-    echo "$name: $copies copies x $repeat repeats in $(($(date +%s) - t0)) s;" \
+    echo "$name: $copies copies x ${repeats_of[$name.1]} repeats in $(($(date +%s) - started_at)) s;" \
         "copies that ended badly: ${#endings[@]}; sanitizer reports: $reports"
     if [ -n "$failed" ] || [ ${#endings[@]} -gt 0 ] || [ "$reports" -gt 0 ]; then
         status=1
@@ -246,5 +273,22 @@ for program in "${paths[@]}"; do
         [ ${#endings[@]} -gt 0 ] && printf '    %s\n' "${endings[@]}"
         echo "    logs: $logs/$name.*.log"
     fi
-done
+}
+
+if [ $together = 1 ]; then
+    for i in "${!paths[@]}"; do
+        start "${paths[i]}" "${program_repeats[i]}"
+    done
+    watch
+    for program in "${paths[@]}"; do
+        report "$program"
+    done
+else
+    for i in "${!paths[@]}"; do
+        started_at=$(date +%s)
+        start "${paths[i]}" "${program_repeats[i]}"
+        watch
+        report "${paths[i]}"
+    done
+fi
 exit $status
