@@ -814,7 +814,7 @@ TEST_F(TallyCrashTest, ACrashReportIsStoredOnceWhereverTheStartThatTakesItIsCut)
                 ++tried;
                 fs::copy_file(round / "defaults.json", round / state / "defaults.json");
                 // A collector of its own: the copies share the device and its serial numbers.
-                m_collector = std::make_unique<collector::Collector>(collector::CollectorConfig {});
+                m_collector = std::make_unique<collector::Collector>(antest::patientCollectorConfig());
                 ASSERT_TRUE(m_collector->start(0));
                 m_store = std::make_unique<fnd::UserDefaults>((round / state / "defaults.json").string());
                 TallyConfig::setStoreForTesting(m_store.get());
