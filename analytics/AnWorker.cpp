@@ -47,11 +47,16 @@ struct JobRunningReset {
 };
 
 std::atomic<double> s_postDeadlineForTesting { 0 };
+std::atomic<double> s_requestTimeoutForTesting { 0 };
 
 } // namespace
 
 void AnWorker::setPostDeadlineForTesting(double seconds) {
     s_postDeadlineForTesting = seconds;
+}
+
+void AnWorker::setRequestTimeoutForTesting(double seconds) {
+    s_requestTimeoutForTesting = seconds;
 }
 
 std::vector<std::string> AnWorker::logHostUrls() {
@@ -104,7 +109,8 @@ bool AnWorker::postDataWithFile(const std::string& path) {
 pnet::UrlRequest AnWorker::setupRequest(const std::string& url) const {
     auto request = pnet::UrlRequest::withUrlString(url);
     request.setCachePolicy(pnet::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData);
-    request.setTimeoutInterval(kRequestTimeoutSeconds);
+    const double timeout = s_requestTimeoutForTesting.load();
+    request.setTimeoutInterval(timeout > 0 ? timeout : kRequestTimeoutSeconds);
     request.setHttpShouldHandleCookies(false);
     request.setValue("envelope", "Msg-Type");
     request.setValue("envelope", "Content-Type");

@@ -31,8 +31,10 @@ public:
     // Nor can one that answers a byte at a time: the whole exchange of a post, an envelope
     // below 256 KiB and its answer, ends by then (a failure in transit past it).
     static constexpr double kPostDeadlineSeconds = 120;
-    // Tests shorten the deadline; 0 restores it.
+    // Tests shorten the deadline, or lengthen the time-out far beyond their watchdog; 0
+    // restores each.
     static void setPostDeadlineForTesting(double seconds);
+    static void setRequestTimeoutForTesting(double seconds);
 
     static std::vector<std::string> logHostUrls();
 

@@ -113,6 +113,9 @@ TEST_F(AnUtilsTest, StoreProductPageIsPresentedOnceTheProductCame) {
         response.body = known ? R"({"resultCount": 1, "results": [{"trackName": "岚币钱包"}]})"
                               : R"({"resultCount": 0, "results": []})";
     });
+    // The server waits as long as the watchdog for a connection's request (the library's
+    // own wait is five seconds, which a client held up on a busy machine can miss).
+    store.setKeepAlive(5, static_cast<long>(fwtest::kWatchdogSeconds));
     store.start();
     antest::deviceSettings(std::string(antest::kTestDevice) + R"(, "storeLookupAddress": ")" + store.url("/lookup") +
                            "\"");

@@ -215,11 +215,18 @@ TEST(TallyCutChild, StartsUntilCut) {
 class TallyCrashTest : public antest::EngineTest {
 protected:
     fwtest::CommandResult crashChild(const std::string& mode, bool recording) {
-        const std::string command =
-            "TALLY_CRASH_MODE=" + mode + " TALLY_CRASH_DIR='" + m_dir.path().string() + "' FLOWWALLET_HOME='" +
-            childHome() + "'" + (recording ? "" : " TALLY_CRASH_OFF=1") + " env" + unsetTestFrameworkSettings() +
-            " timeout 60 '" + testProgram() + "' --gtest_filter=TallyCrashChild.CrashesWhenAsked 2>&1";
+        const std::string command = "TALLY_CRASH_MODE=" + mode + " TALLY_CRASH_DIR='" + m_dir.path().string() +
+                                    "' FLOWWALLET_HOME='" + childHome() + "'" +
+                                    (recording ? "" : " TALLY_CRASH_OFF=1") + " env" + unsetTestFrameworkSettings() +
+                                    " timeout " + hangBound(1) + " '" + testProgram() +
+                                    "' --gtest_filter=TallyCrashChild.CrashesWhenAsked 2>&1";
         return fwtest::runCommand(command);
+    }
+
+    // The bound on a child's whole run (`timeout` ends one that hangs), in lengths of the
+    // watchdog.
+    static std::string hangBound(int lengths) {
+        return std::to_string(static_cast<int>(lengths * fwtest::kWatchdogSeconds));
     }
 
     std::string childHome() {
@@ -726,12 +733,20 @@ TEST_F(TallyCrashTest, AKillWhileRecordingNeitherLosesNorDoublesAnEvent) {
         TallyConfig::setStoreForTesting(m_store.get());
         Tally::resetForTesting();
         startApp(1);
+        // Each upload sends what it is given, and the next what is left: one that leaves the
+        // files and the records as they were has failed, and so would every one after it.
         auto& engine = TallyInternal::sharedInstance();
-        for (int pass = 0; pass < 40 && (!TallyUtility::envelopeFiles().empty() || engine.hasJob()); ++pass) {
+        while (!TallyUtility::envelopeFiles().empty() || engine.hasJob()) {
+            const auto files = TallyUtility::envelopeFiles();
+            const bool records = engine.hasJob();
             engine.beginPerformJob();
             settle();
+            if (TallyUtility::envelopeFiles() == files && engine.hasJob() == records) {
+                ADD_FAILURE() << "an upload sent nothing of " << files.size() << " envelope files"
+                              << (records ? " and the records held" : "");
+                break;
+            }
         }
-        EXPECT_TRUE(TallyUtility::envelopeFiles().empty());
         std::map<std::string, int> stored;
         for (const auto& name : m_collector->eventNames()) {
             if (name.rfind(prefix, 0) == 0) {
@@ -799,7 +814,7 @@ TEST_F(TallyCrashTest, ACrashReportIsStoredOnceWhereverTheStartThatTakesItIsCut)
                 (round / "kill" / "cache").string() + "' TALLY_CUT_DEFAULTS='" + (round / "defaults.json").string() +
                 "' TALLY_CUT_KEEP='" + (round / "keep").string() + "' TALLY_CUT_STEP=" + std::to_string(step) +
                 " TALLY_CUT_NETWORK=" + network + " FLOWWALLET_HOME='" + childHome.path().string() + "' env" +
-                unsetTestFrameworkSettings() + " timeout 120 '" + testProgram() +
+                unsetTestFrameworkSettings() + " timeout " + hangBound(2) + " '" + testProgram() +
                 "' --gtest_filter=TallyCutChild.StartsUntilCut 2>&1");
             done = child.output.find("start done") != std::string::npos;
             ASSERT_TRUE(done || child.status == 128 + SIGKILL) << child.status << "\n" << child.output;
@@ -814,7 +829,7 @@ TEST_F(TallyCrashTest, ACrashReportIsStoredOnceWhereverTheStartThatTakesItIsCut)
                 ++tried;
                 fs::copy_file(round / "defaults.json", round / state / "defaults.json");
                 // A collector of its own: the copies share the device and its serial numbers.
-                m_collector = std::make_unique<collector::Collector>(collector::CollectorConfig {});
+                m_collector = std::make_unique<collector::Collector>(antest::patientCollectorConfig());
                 ASSERT_TRUE(m_collector->start(0));
                 m_store = std::make_unique<fnd::UserDefaults>((round / state / "defaults.json").string());
                 TallyConfig::setStoreForTesting(m_store.get());

@@ -835,7 +835,7 @@ TEST_F(TallyUploadTest, TheLargestEnvelopeTheSizeBoundsAllowIsTaken) {
 // not. A record that is beyond the collector's cap alone cannot be split, and is dropped
 // rather than kept in the way of the others.
 TEST_F(TallyUploadTest, AnEnvelopeTooLargeForTheCollectorIsSplitNotLost) {
-    collector::CollectorConfig config;
+    collector::CollectorConfig config = antest::patientCollectorConfig();
     config.caps.events = 3;
     config.caps.pages = 1;
     collector::Collector smaller(config);
