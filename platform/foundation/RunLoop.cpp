@@ -282,6 +282,9 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
         if (std::find(m_timers.begin(), m_timers.end(), timer) == m_timers.end()) {
             m_timers.push_back(timer);
         }
+        // The loop looks for its earliest timer before it takes the lock to sleep: one added
+        // in between must send it round again, or it would sleep past the new timer.
+        m_woken = true;
     }
     signal();
 }
