@@ -5,78 +5,161 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <mutex>
-#include <pthread.h>
+#include <fcntl.h>
+#include <new>
 #include <string>
-#include <thread>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+// The catcher is a process of its own, forked before any test runs: a thread in the test
+// program would make every fork a test makes one of a program with threads, after which
+// the thread sanitizer refuses to start threads in the child. It reads how long the tests'
+// thread has run from /proc, and the test under way from a page it shares with the
+// program.
 
 namespace fwtest {
 
 namespace {
 
-// The test under way, as the listener last saw it.
-std::mutex currentLock;
-std::string current = "before the first test";
+// The page the program and its catcher share: the test under way, written between two
+// steps of a counter (odd while it is written) so that the catcher never reads half of it.
+struct Shared {
+    std::atomic<unsigned> version;
+    char current[1000];
+};
+Shared* shared = nullptr;
+
+void tell(const std::string& text) {
+    if (shared == nullptr) {
+        return;
+    }
+    shared->version.fetch_add(1);
+    const size_t length = std::min(text.size(), sizeof(shared->current) - 1);
+    std::memcpy(shared->current, text.data(), length);
+    shared->current[length] = '\0';
+    shared->version.fetch_add(1);
+}
 
 class CurrentTest : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo& test) override {
-        const std::lock_guard<std::mutex> hold(currentLock);
-        current = std::string(test.test_suite_name()) + "." + test.name();
+        tell("in " + std::string(test.test_suite_name()) + "." + test.name());
     }
     void OnTestEnd(const testing::TestInfo& test) override {
-        const std::lock_guard<std::mutex> hold(currentLock);
-        current = "after " + std::string(test.test_suite_name()) + "." + test.name();
+        tell("after " + std::string(test.test_suite_name()) + "." + test.name());
     }
 };
 
-double secondsOf(clockid_t clock) {
+double monotonicSeconds() {
     timespec now {};
-    clock_gettime(clock, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// How long the thread has run, as the kernel counts it: the first field of its schedstat
+// (nanoseconds), or where a kernel keeps none the user and system times of its stat
+// (ticks); "" when it is gone.
+std::string ranFor(const std::string& task) {
+    for (const char* file : { "/schedstat", "/stat" }) {
+        const int fd = open((task + file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char text[1024] {};
+        const ssize_t length = read(fd, text, sizeof(text) - 1);
+        close(fd);
+        if (length <= 0) {
+            return {};
+        }
+        std::string line(text, static_cast<size_t>(length));
+        if (file[1] == 's' && file[2] == 'c') {
+            return line.substr(0, line.find(' '));
+        }
+        // After the name in parentheses: state, then 10 fields before utime and stime.
+        size_t at = line.rfind(')');
+        for (int field = 0; at != std::string::npos && field < 12; ++field) {
+            at = line.find(' ', at + 1);
+        }
+        return at == std::string::npos ? std::string()
+                                       : line.substr(at + 1, line.find(' ', line.find(' ', at + 1) + 1) - at - 1);
+    }
+    return {};
+}
+
+[[noreturn]] void watch(pid_t program, double limit) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != program) {
+        _exit(0);
+    }
+    // Nothing of the program's is kept open but its standard error, where the catcher
+    // speaks: a reader of its output sees the end as the program ends.
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fd != STDERR_FILENO) {
+            close(fd);
+        }
+    }
+    const std::string task = "/proc/" + std::to_string(program) + "/task/" + std::to_string(program);
+    const auto look = std::min(5.0, limit / 4);
+    double ranAt = monotonicSeconds();
+    std::string ran = ranFor(task);
+    while (getppid() == program) {
+        const timespec pause { static_cast<time_t>(look), static_cast<long>((look - static_cast<time_t>(look)) * 1e9) };
+        nanosleep(&pause, nullptr);
+        const double now = monotonicSeconds();
+        const std::string time = ranFor(task);
+        if (time.empty()) {
+            break;
+        }
+        if (time != ran) {
+            ran = time;
+            ranAt = now;
+            continue;
+        }
+        if (now - ranAt <= limit) {
+            continue;
+        }
+        char current[sizeof(shared->current)];
+        unsigned before = 0;
+        do {
+            before = shared->version.load();
+            std::memcpy(current, shared->current, sizeof(current));
+        } while ((before & 1) != 0 || before != shared->version.load());
+        current[sizeof(current) - 1] = '\0';
+        const std::string told = "hang: the thread of the tests has not run for " +
+                                 std::to_string(static_cast<long>(now - ranAt)) + " s, " + current +
+                                 "; the program ends\n";
+        (void)write(STDERR_FILENO, told.data(), told.size());
+        kill(program, SIGABRT);
+        break;
+    }
+    _exit(0);
 }
 
 } // namespace
 
 void catchHangs() {
-    testing::UnitTest::GetInstance()->listeners().Append(new CurrentTest);
-    clockid_t testThread {};
-    if (pthread_getcpuclockid(pthread_self(), &testThread) != 0) {
+    void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
         return;
     }
+    shared = new (page) Shared {};
+    tell("before the first test");
+    testing::UnitTest::GetInstance()->listeners().Append(new CurrentTest);
     // FW_TEST_HANG_SECONDS shortens the limit for the catcher's own test.
     double limit = kHangSeconds;
     if (const char* given = std::getenv("FW_TEST_HANG_SECONDS"); given != nullptr && std::atof(given) > 0) {
         limit = std::atof(given);
     }
-    const auto look = std::chrono::duration<double>(std::min(5.0, limit / 4));
-    // The processor time of the tests' thread moves whenever it runs: a test waiting for
-    // something looks at it again every few milliseconds, and only a thread blocked for
-    // good stands still. The look comes every few seconds, so the real time between two
-    // that see the same processor time is what counts, however busy the machine.
-    std::thread([testThread, limit, look] {
-        double ranAt = secondsOf(CLOCK_MONOTONIC);
-        double ran = secondsOf(testThread);
-        while (true) {
-            std::this_thread::sleep_for(look);
-            const double now = secondsOf(CLOCK_MONOTONIC);
-            const double time = secondsOf(testThread);
-            if (time != ran) {
-                ran = time;
-                ranAt = now;
-            } else if (now - ranAt > limit) {
-                const std::lock_guard<std::mutex> hold(currentLock);
-                const bool between = current.rfind("after ", 0) == 0 || current.rfind("before ", 0) == 0;
-                std::fprintf(stderr, "hang: the thread of the tests has not run for %.0f s, %s%s; the program ends\n",
-                             now - ranAt, between ? "" : "in ", current.c_str());
-                std::fflush(stderr);
-                std::abort();
-            }
-        }
-    }).detach();
+    const pid_t program = getpid();
+    if (fork() == 0) {
+        watch(program, limit);
+    }
 }
 
 } // namespace fwtest
