@@ -242,14 +242,17 @@ TEST(HttpFrontTest, IdleAndSlowConnectionsAreClosedAtTheirTimeOuts) {
     limits.readTimeoutSeconds = 0.3;
     // The first bytes of these two are there as the front accepts them: the wait for a first
     // request cannot run out before they come, however long this thread is held up.
+    // The slow one's head never ends, so that however late the front reads it, it can only
+    // be cut.
     const std::string request = post("200081", "a=1");
+    const std::string endless = "POST /rezuvuDovirozuv/APP/200081 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
     std::optional<Raw> idle;
     std::optional<Raw> slow;
     Front front(limits, [&](int port) {
         idle.emplace(port);
         idle->send(request);
         slow.emplace(port);
-        slow->send(request.substr(0, 1));
+        slow->send(endless.substr(0, 1));
     });
 
     Raw silent(front.port());
@@ -258,15 +261,16 @@ TEST(HttpFrontTest, IdleAndSlowConnectionsAreClosedAtTheirTimeOuts) {
     EXPECT_EQ(idle->readResponse().status, 200);
     EXPECT_TRUE(idle->closedWithin());
 
-    // One byte every 50 ms never finishes the head within the read time-out.
+    // A byte every 50 ms until an answer comes: the read time-out counts from the head's
+    // first byte whatever the pace, and cuts it long before its bytes reach the head's cap
+    // (which would be answered 431).
+    Raw::Response cut;
     double start = nowSeconds();
-    size_t sent = 1;
-    while (sent < request.size() && nowSeconds() - start < kWatchdogSeconds && slow->send(request.substr(sent, 1))) {
-        ++sent;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t sent = 1; cut.status == 0 && !slow->closed() && nowSeconds() - start < kWatchdogSeconds; ++sent) {
+        slow->send(sent < endless.size() ? endless.substr(sent, 1) : "x");
+        cut = slow->readResponse(0.05);
     }
-    EXPECT_LT(sent, request.size());
-    EXPECT_EQ(slow->readResponse().status, 408);
+    EXPECT_EQ(cut.status, 408);
 }
 
 TEST(HttpFrontTest, SlowAndIdleClientsDoNotStopTheService) {

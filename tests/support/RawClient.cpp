@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -139,6 +140,15 @@ size_t RawClient::drop(size_t bytes, double timeoutSeconds) {
         dropped += static_cast<size_t>(count);
     }
     return dropped;
+}
+
+bool RawClient::wasReset() const {
+    // A reset after the server's end of stream leaves no error for reads, which see the end
+    // first: the socket keeps it as its pending error.
+    int error = 0;
+    socklen_t length = sizeof(error);
+    getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    return error == ECONNRESET || error == EPIPE;
 }
 
 int RawClient::serverSideDescriptor() const {

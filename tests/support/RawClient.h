@@ -52,6 +52,9 @@ public:
     size_t drop(size_t bytes, double timeoutSeconds);
     // The server has closed or reset the connection (as a read found).
     bool closed() const { return m_closed; }
+    // The server reset the connection (closing it with bytes of this client's unread) rather
+    // than ending it in order, as far as the socket has been told; it tells so once.
+    bool wasReset() const;
     // The server's end of this connection lives in this process: its descriptor, or -1.
     int serverSideDescriptor() const;
 

@@ -1,4 +1,5 @@
 #include "tools/common/HttpFront.h"
+#include "tools/common/HttpFrontInternal.h"
 
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Compression.h"
@@ -1605,6 +1606,274 @@ TEST(HttpFrontTest, AnAnswerNotTakenInTimeEndsItsConnection) {
             EXPECT_TRUE(client.closed());
             EXPECT_LT(taken, size_t(64) << 20);
         }
+    }
+}
+
+namespace {
+
+// A front of two loops whose second comes late to its connections. Connections go to the
+// loops in turn as they are accepted, the first to the accepting loop. The second loop is
+// held twice, by head checks: first while what is handed to it (a connection accepted for
+// it, an answer a worker made) and bytes for its connections pile up; then, in the pass in
+// which it takes all of that, until a time-out has run out. So a deadline that pass set or
+// met has passed before the loop looks at its connections again, and what their clients
+// sent meanwhile waits unread.
+class LateLoop {
+public:
+    // The time-out that runs out while the loop is held (the linger after a refusal is the
+    // front's own); the others are far beyond the watchdog.
+    enum class Short { KeepAlive, Read, Write, Linger };
+
+    // `subjectSends`: what the client the case watches sends at once, if it connects before
+    // the front serves (with a receive buffer of so many bytes, 0: the system's).
+    LateLoop(Short timeout, const std::optional<std::string>& subjectSends, int receiveBufferBytes)
+        : m_echo(limitsFor(timeout)), m_short(timeout) {
+        m_seconds = timeout == Short::Linger ? tools::httpfront::kLingerSeconds : kShortSeconds;
+        // GET /wait?bytes=N: N bytes from a provider, once the test lets the worker go on.
+        m_echo.front().routes().Get("/wait", [this](const httplib::Request& request, httplib::Response& response) {
+            m_worker.enter();
+            response.set_content_provider(std::stoul(request.get_param_value("bytes")), "text/plain",
+                                          [](size_t, size_t length, httplib::DataSink& sink) {
+                                              std::string piece(std::min<size_t>(length, 65536), 'w');
+                                              return sink.write(piece.data(), piece.size());
+                                          });
+        });
+        // Refused by the loop that reads the head, so that no worker need be free to answer.
+        m_echo.front().setHeadCheck([this](const HttpHead& head) -> std::optional<HttpReply> {
+            if (head.path == "/first") {
+                m_first.enter();
+            } else if (head.path == "/second") {
+                m_second.enter();
+            } else if (head.path == "/refused") {
+                return HttpReply { 403, {}, {} };
+            }
+            return std::nullopt;
+        });
+        m_port = std::get<int>(m_echo.front().bind("127.0.0.1", 0));
+        // These connect before the front serves, each in the backlog before the next, so that
+        // they are accepted in turn with what they send there already: a wait for a first
+        // request as short as a test's cannot run out on them, however late this thread sends.
+        for (const char* path : { "/first", "/second" }) {
+            queue("");
+            m_holders.push_back(&queue(waitingStart(path)));
+        }
+        if (subjectSends) {
+            // Where heads may take long, one of the accepting loop's starts a request now, to
+            // end it once an answer has been let go.
+            m_next = &queue(m_short == Short::Read ? "" : "GET /text HTTP/1.1\r\n");
+            subject = &queue(*subjectSends, receiveBufferBytes);
+        }
+        // Once the front has answered one accepted after them, it has handed them all to
+        // their loops, and once each loop has come round, it has taken them on.
+        RawClient& last = queue(httpRequest("GET", "/refused"));
+        m_serving = std::thread([this] { m_echo.front().serve(); });
+        EXPECT_EQ(last.readResponse().status, 403);
+        m_echo.front().waitForLoops();
+    }
+    // A case that failed half-way leaves no thread of the front held.
+    ~LateLoop() {
+        m_first.open();
+        m_second.open();
+        m_worker.open();
+        m_echo.front().stop();
+        m_serving.join();
+    }
+    LateLoop(const LateLoop&) = delete;
+    LateLoop& operator=(const LateLoop&) = delete;
+
+    // While the late loop is held: a client taken on by it, accepted and handed to it, which
+    // sent `sent` at once.
+    RawClient& connectWhileHeld(const std::string& sent) {
+        RawClient& client = open(sent);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return client.serverSideDescriptor() >= 0; }));
+        // One accepted after it (answered, or closed where its request came after the wait
+        // for it had run out): the accepting loop has handed the first on.
+        RawClient& next = open(httpRequest("GET", "/refused"));
+        EXPECT_TRUE(next.readResponse().status == 403 || next.closed());
+        return client;
+    }
+    // The front holds what the client has sent, unread.
+    static bool arrived(const RawClient& client) {
+        return fwtest::waitUntil([&] {
+            int waiting = 0;
+            return ioctl(client.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+        });
+    }
+    // The late loop is held, with nothing of its own left to do.
+    void holdFirst() {
+        m_echo.front().waitForLoops();
+        complete(0);
+        ASSERT_TRUE(m_first.waitForInside(1));
+    }
+    // While the late loop is held: the worker's answer to GET /wait is handed to that loop.
+    // The one worker runs the next request only after that.
+    void letAnswerGo() {
+        m_worker.open();
+        m_next->send(httpRequest("GET", "/text").substr(std::string("GET /text HTTP/1.1\r\n").size()));
+        ASSERT_EQ(m_next->readResponse().status, 200);
+    }
+    // The late loop takes what waited, is held again, and comes back once the time-out has
+    // run out since; `meanwhile` is what clients do while it is held.
+    void holdSecond(const std::function<void()>& meanwhile) {
+        complete(1);
+        m_first.open();
+        ASSERT_TRUE(m_second.waitForInside(1));
+        double until = steadySeconds() + m_seconds;
+        meanwhile();
+        ASSERT_TRUE(fwtest::waitUntil([&] { return steadySeconds() >= until; }));
+        m_second.open();
+    }
+
+    fwtest::Gate& worker() { return m_worker; }
+    RawClient* subject { nullptr }; // the client a case watches
+
+private:
+    static constexpr double kShortSeconds = 0.2;
+
+    static HttpLimits limitsFor(Short timeout) {
+        HttpLimits limits = patientLimits();
+        limits.loops = 2;
+        limits.workers = 1;
+        if (timeout == Short::KeepAlive) {
+            limits.keepAliveTimeoutSeconds = kShortSeconds;
+        } else if (timeout == Short::Read) {
+            limits.readTimeoutSeconds = kShortSeconds;
+        } else if (timeout == Short::Write) {
+            limits.writeTimeoutSeconds = kShortSeconds;
+        }
+        return limits;
+    }
+    // What a client that waits sends at once: nothing, or the line that starts its request
+    // where idle connections time out.
+    std::string waitingStart(const std::string& path) const {
+        return m_short == Short::KeepAlive ? "GET " + path + " HTTP/1.1\r\n" : "";
+    }
+    // Before the front serves: a client waiting in the backlog, after those before it.
+    RawClient& queue(const std::string& sent, int receiveBufferBytes = 0) {
+        m_clients.push_back(std::make_unique<RawClient>(m_port, "", receiveBufferBytes));
+        m_clients.back()->send(sent);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return waitingToBeAccepted(m_port) == int(m_clients.size()); }));
+        return *m_clients.back();
+    }
+    // While the front serves: a client which has sent `sent`. The caller sees it accepted
+    // before another connects, so that the loops take them in turn.
+    RawClient& open(const std::string& sent) {
+        m_clients.push_back(std::make_unique<RawClient>(m_port));
+        m_clients.back()->send(sent);
+        return *m_clients.back();
+    }
+    // A holder sends the rest of its request: the loop that reads it is held.
+    void complete(size_t holder) {
+        const char* path = holder == 0 ? "/first" : "/second";
+        m_holders[holder]->send(httpRequest("GET", path).substr(waitingStart(path).size()));
+    }
+
+    // Before the front, which stops before they go.
+    fwtest::Gate m_first;
+    fwtest::Gate m_second;
+    fwtest::Gate m_worker;
+    EchoFront m_echo;
+    const Short m_short;
+    double m_seconds { 0 };
+    RawClient* m_next { nullptr }; // of the accepting loop: the request it ends after an answer
+    int m_port { 0 };
+    std::thread m_serving;
+    std::vector<std::unique_ptr<RawClient>> m_clients;
+    std::vector<RawClient*> m_holders;
+};
+
+} // namespace
+
+// A loop may come to its connections late: held up by a busy machine, or by its own work
+// (here a head check). Whatever a connection's client sent before its deadline ran out is
+// read first, and only what then remains is judged by the time-out: a request that came is
+// answered, a head still short is refused 408, a connection that sent nothing is closed.
+TEST(HttpFrontTest, ALoopThatComesLateTakesWhatHasArrivedBeforeATimeOutJudgesIt) {
+    using Late = LateLoop;
+    const std::string get = httpRequest("GET", "/text");
+    const std::string post = httpRequest("POST", "/echo", "0123456789");
+    struct Case {
+        const char* name;
+        Late::Short timeout;
+        std::optional<std::string> subject; // what it sends as it connects, before the front serves
+        int receiveBufferBytes;
+        std::function<void(Late&)> firstHeld;  // while the loop is held, before the pass that takes this
+        std::function<void(Late&)> secondHeld; // the time-out runs out meanwhile
+        std::function<void(Late&)> afterwards;
+    };
+    auto nothing = [](Late&) {};
+    auto takenOnLate = [](const std::string& sent) {
+        return [sent](Late& late) { late.subject = &late.connectWhileHeld(sent); };
+    };
+    auto sends = [](const std::string& bytes) {
+        return [bytes](Late& late) {
+            late.subject->send(bytes);
+            ASSERT_TRUE(Late::arrived(*late.subject));
+        };
+    };
+    auto answered = [](int status, const std::string& body) {
+        return [status, body](Late& late) {
+            RawClient::Response response = late.subject->readResponse();
+            EXPECT_EQ(response.status, status);
+            EXPECT_EQ(response.body, body);
+        };
+    };
+    auto letAnswerGo = [](Late& late) { late.letAnswerGo(); };
+    const std::vector<Case> cases = {
+        { "a first request that came before its connection was taken on", Late::Short::KeepAlive, std::nullopt, 0,
+          takenOnLate(get), nothing, answered(200, "0123456789") },
+        { "a connection taken on with nothing come", Late::Short::KeepAlive, std::nullopt, 0, takenOnLate(""), nothing,
+          [](Late& late) {
+              EXPECT_TRUE(late.subject->closedWithin());
+              EXPECT_EQ(late.subject->unread(), "");
+          } },
+        { "a next request that came after an answer", Late::Short::KeepAlive, httpRequest("GET", "/wait?bytes=10"), 0,
+          letAnswerGo,
+          [&](Late& late) {
+              ASSERT_EQ(late.subject->readResponse().body, "wwwwwwwwww");
+              late.subject->send(get);
+          },
+          answered(200, "0123456789") },
+        { "the rest of a head", Late::Short::Read, "", 0, sends(get.substr(0, 20)), sends(get.substr(20)),
+          answered(200, "0123456789") },
+        { "a head still short", Late::Short::Read, "", 0, sends(get.substr(0, 20)), sends(get.substr(20, 5)),
+          answered(408, "") },
+        { "the rest of a body", Late::Short::Read, "", 0, sends(post.substr(0, post.size() - 5)),
+          sends(post.substr(post.size() - 5)), answered(200, "10 0123456789") },
+        { "an answer its client has taken so far", Late::Short::Write, httpRequest("GET", "/wait?bytes=1048576"), 4096,
+          letAnswerGo,
+          [](Late& late) {
+              int fd = late.subject->serverSideDescriptor();
+              ASSERT_TRUE(fwtest::waitUntil([&] {
+                  late.subject->drop(1 << 20, 0.01);
+                  int unacknowledged = -1;
+                  return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+              }));
+          },
+          [](Late& late) { EXPECT_EQ(late.subject->drop(1, fwtest::kWatchdogSeconds), 1u) << "the rest never came"; } },
+        // Closing with bytes unread would reset the connection, which may destroy the refusal
+        // on its way.
+        { "what a refused client sent after its refusal", Late::Short::Linger, "", 0,
+          sends("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"),
+          [&](Late& late) {
+              ASSERT_EQ(late.subject->readResponse().status, 413);
+              sends("more")(late);
+          },
+          [](Late& late) {
+              ASSERT_TRUE(fwtest::waitUntil([&] { return late.subject->serverSideDescriptor() < 0; }));
+              EXPECT_FALSE(late.subject->wasReset());
+          } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Late late(test.timeout, test.subject, test.receiveBufferBytes);
+        if (test.subject && test.subject->find("/wait") != std::string::npos) {
+            ASSERT_TRUE(late.worker().waitForInside(1)); // its request is with the worker
+        }
+        late.holdFirst();
+        test.firstHeld(late);
+        late.holdSecond([&] { test.secondHeld(late); });
+        test.afterwards(late);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,7 +81,9 @@
 //      still to be closed (a 16th of the cap, 64 at most), the newcomer one gives way to waits
 //      for its loop to close it, and no other is accepted meanwhile.
 //      Every byte of a request or answer is progress; the head deadline, the body's pace and
-//      the write time-out bound the slow ones.
+//      the write time-out bound the slow ones. A deadline judges a connection only after its
+//      loop has taken what came on it (and sent what its client made room for): a loop that
+//      comes late closes no request that arrived in time.
 // 4. A complete head is checked (lengths, the service's head check) and its whole body
 //    collected by its loop (a chunked one decoded): in memory up to a share of
 //    the request and a total of all, the rest in an unlinked temporary file. A body must
@@ -455,6 +458,35 @@ void HttpFront::Impl::giveBack(const std::shared_ptr<Connection>& connection, Af
     target->hand({ connection, Loop::Hand::Answer, after });
 }
 
+bool HttpFront::Impl::owns(const Loop& loop, const std::shared_ptr<Connection>& connection) {
+    // Asked of the loop's own map: a connection it handed to a worker may meanwhile be
+    // another thread's, and its fields are not this loop's to read.
+    auto found = loop.watched.find(connection->fd);
+    return found != loop.watched.end() && found->second == connection;
+}
+
+void HttpFront::Impl::catchUp(Loop& loop, const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    if (c.phase == Phase::Sending) {
+        pump(connection); // a piece that leaves now renews the deadline
+        return;
+    }
+    // No further than what had come: a client that sends as fast as it is read holds the
+    // loop no longer than a pass would.
+    int waiting = 0;
+    if (ioctl(c.fd, FIONREAD, &waiting) != 0) {
+        return;
+    }
+    for (size_t taken = 0; taken < static_cast<size_t>(waiting) && owns(loop, connection) &&
+                           (c.phase == Phase::Waiting || c.phase == Phase::Reading || c.phase == Phase::Draining);) {
+        size_t count = onReadable(connection);
+        if (count == 0) {
+            break;
+        }
+        taken += count;
+    }
+}
+
 void HttpFront::Impl::sweep(Loop& loop, double now) {
     std::vector<std::shared_ptr<Connection>> due;
     for (const auto& [fd, connection] : loop.watched) {
@@ -463,8 +495,16 @@ void HttpFront::Impl::sweep(Loop& loop, double now) {
         }
     }
     for (const auto& connection : due) {
-        if (!connection->isWatched) {
+        if (!owns(loop, connection)) {
             continue; // closed meanwhile to make room for a body
+        }
+        // The loop may come late, held up by the machine or by its own work: what the client
+        // sent before the deadline ran out, or took of an answer, has been waiting for it, and
+        // a request that came in time is answered rather than closed unread. The deadline
+        // then judges what is left (a head's time counts from its first byte as read).
+        catchUp(loop, connection);
+        if (!owns(loop, connection) || now < connection->deadline) {
+            continue;
         }
         if (connection->phase == Phase::Reading) {
             refuse(connection, refusalFor(408, nullptr));

@@ -324,7 +324,9 @@ struct HttpFront::Impl {
     // is still held by a connection its loop has not closed), or refuses it when none gives way.
     bool settle(Loop& loop);
     void takeHanded(Loop& loop);
-    void onReadable(const std::shared_ptr<Connection>& connection);
+    // Reads what has come (a piece of it), and answers how many bytes that was: 0 when none
+    // had come, or the connection ended.
+    size_t onReadable(const std::shared_ptr<Connection>& connection);
     void onWritable(const std::shared_ptr<Connection>& connection);
     void advance(const std::shared_ptr<Connection>& connection);
     void takeBody(const std::shared_ptr<Connection>& connection, const char* data, size_t size);
@@ -348,6 +350,11 @@ struct HttpFront::Impl {
     // bytes (and the end of the stream).
     static uint32_t eventsFor(Phase phase);
     void listenFor(Connection& connection);
+    // Whether the connection is the loop's, watched by it (not handed to a worker or closed).
+    static bool owns(const Loop& loop, const std::shared_ptr<Connection>& connection);
+    // Before a time-out judges a connection of the loop: what its client sent meanwhile is
+    // read (as much as had come when it looked), and an answer it has room for is sent on.
+    void catchUp(Loop& loop, const std::shared_ptr<Connection>& connection);
     void sweep(Loop& loop, double now);
     void giveMemoryBack();
 

@@ -629,7 +629,7 @@ ssize_t HttpFront::Impl::Connection::read(char* buffer, size_t size) {
     return count;
 }
 
-void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) {
+size_t HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     char chunk[kReadChunk];
     if (c.phase == Phase::Draining) {
@@ -640,7 +640,7 @@ void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) 
         if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR) || c.drained > 4 * limits.maxBodyBytes) {
             close(connection);
         }
-        return;
+        return count > 0 ? static_cast<size_t>(count) : 0;
     }
     // A head is read a little at a time, and a body of known length no further than its
     // end: what a client sends beyond its request (a pipeline of them, say) waits in the
@@ -651,10 +651,10 @@ void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) 
     ssize_t count = ::recv(c.fd, chunk, want, MSG_DONTWAIT);
     if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         close(connection); // the peer left; a half-sent request has nobody to answer
-        return;
+        return 0;
     }
     if (count <= 0) {
-        return;
+        return 0;
     }
     // Every byte of a request is progress: counted where the bytes are taken, as long as the
     // connection is still this loop's (taking the last of them hands it to a worker, and from
@@ -665,6 +665,7 @@ void HttpFront::Impl::onReadable(const std::shared_ptr<Connection>& connection) 
         c.in.append(chunk, static_cast<size_t>(count));
         advance(connection);
     }
+    return static_cast<size_t>(count);
 }
 
 void HttpFront::Impl::advance(const std::shared_ptr<Connection>& connection) {
