@@ -138,14 +138,15 @@ private:
     }
 };
 
-// The check refuses the database at `path` in one line that names it, and leaves every file
-// of its folder as it was, none made.
-void expectRefusedAsItLies(const fwtest::TempDir& dir, const std::string& path) {
+// The check refuses the database at `path` in one line that names it (and says `why`, when
+// given), and leaves every file of its folder as it was, none made.
+void expectRefusedAsItLies(const fwtest::TempDir& dir, const std::string& path, const std::string& why = "") {
     const auto files = fwtest::filesIn(dir.path());
     auto refused = tools::checkDatabase(path);
     EXPECT_TRUE(refused) << "not refused";
     if (refused) {
         EXPECT_NE(refused->localizedDescription.find(path), std::string::npos) << refused->localizedDescription;
+        EXPECT_NE(refused->localizedDescription.find(why), std::string::npos) << refused->localizedDescription;
         EXPECT_EQ(refused->localizedDescription.find('\n'), std::string::npos) << refused->localizedDescription;
     }
     EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the files changed";
@@ -189,6 +190,57 @@ TEST(DatabaseCheckTest, DamageTheWalHoldsIsRefused) {
     expectRefusedAsItLies(dir, path);
 }
 
+// A crash in the middle of a transaction of a database in rollback mode leaves a hot
+// -journal with the pages as they were before it, beside a file that holds some of the
+// transaction's pages and may hold one torn. The check reads the copy through that journal,
+// as the server's connection then reads the files: the torn page is rolled back and the
+// database passes, and the server reads the rows as they were before the transaction.
+TEST(DatabaseCheckTest, AHotJournalIsRolledBackInTheCheck) {
+    fwtest::TempDir dir;
+    const std::string made = dir.file("made.db");
+    sqlite3* db = openAsAServer(made);
+    // A cache too small for the transaction: SQLite writes some of its pages into the file
+    // before it ends, once their old bytes are in the journal.
+    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000)"
+             " INSERT INTO t SELECT x, printf('value %08d', x) FROM n;"
+             "PRAGMA cache_size = 10; BEGIN; UPDATE t SET v = upper(v)");
+    const std::string file = fwtest::readFile(made);
+    const std::string journal = fwtest::readFile(made + "-journal");
+    exec(db, "ROLLBACK");
+    sqlite3_close(db);
+    auto word = [&journal](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = at; i < at + 4; ++i) {
+            value = value << 8 | static_cast<uint8_t>(journal.at(i));
+        }
+        return value;
+    };
+    // The header's count of records, and the page of the first, which follows the header's
+    // sector.
+    ASSERT_GT(word(8), 0u) << "the journal holds no record the file depends on";
+    const uint32_t torn = word(word(20));
+
+    fwtest::TempDir alone;
+    for (const fwtest::TempDir* folder : { &dir, &alone }) {
+        fwtest::writeFile(folder->file("server.db"), file);
+        fwtest::zeroDatabasePage(folder->file("server.db"), torn);
+    }
+    expectRefusedAsItLies(alone, alone.file("server.db")); // the torn page without its journal
+
+    const std::string path = dir.file("server.db");
+    fwtest::writeFile(path + "-journal", journal);
+    std::filesystem::remove(made);
+    const auto files = fwtest::filesIn(dir.path());
+    auto refused = tools::checkDatabase(path);
+    EXPECT_FALSE(refused) << refused->localizedDescription;
+    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the check changed the files";
+    sqlite3* server = openAsAServer(path);
+    EXPECT_EQ(textOf(server, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(textOf(server, "SELECT COUNT(*) FROM t WHERE v GLOB 'value 0*'"), "3000");
+    sqlite3_close(server);
+}
+
 // Where no copy can be made (no temporary folder), the database is refused, not taken
 // unchecked, and left as it is.
 TEST(DatabaseCheckTest, ADatabaseThatCannotBeCopiedIsRefused) {
@@ -208,16 +260,18 @@ TEST(DatabaseCheckTest, ADatabaseThatCannotBeCopiedIsRefused) {
 }
 
 // A database that is missing or holds less than a page, beside a -wal or a -journal of any
-// length, is refused as it lies: SQLite would take it for a new one and remove them as it
-// first read it (a file of 0 bytes or 1 byte), or it is no state a crash leaves. Without
-// either, a missing or empty database is a new one. Before, the file of 0 bytes passed and
-// the one of 1 byte was refused, each after SQLite had removed the -wal.
+// length, is refused as it lies, for that, before SQLite reads it: SQLite would take it for
+// a new one and remove them as it first read it (a file of 0 bytes or 1 byte), or it is no
+// state a crash leaves (a few bytes, a page less one). A whole page goes on to the check.
+// Without either, a missing or empty database is a new one. Before, the file of 0 bytes
+// passed and the one of 1 byte was refused, each after SQLite had removed the -wal.
 TEST(DatabaseCheckTest, AFileShorterThanAPageBesideAWalOrJournalIsRefused) {
     const CrashImage& image = CrashImage::get();
+    const size_t page = static_cast<uint8_t>(image.file[16]) << 8 | static_cast<uint8_t>(image.file[17]);
     const std::pair<const char*, std::string> besides[] = {
         { "-wal", image.wal }, { "-wal", "" }, { "-journal", std::string(512, '\x5a') }, { "-journal", "" }
     };
-    const std::optional<size_t> lengths[] = { std::nullopt, 0, 1, 20, 100, 4095 }; // none: missing
+    const std::optional<size_t> lengths[] = { std::nullopt, 0, 1, 20, 100, page - 1, page }; // none: missing
     for (const std::optional<size_t>& length : lengths) {
         for (const auto& [suffix, bytes] : besides) {
             SCOPED_TRACE(testing::Message() << (length ? std::to_string(*length) + " bytes" : "missing") << " beside "
@@ -229,7 +283,16 @@ TEST(DatabaseCheckTest, AFileShorterThanAPageBesideAWalOrJournalIsRefused) {
             }
             fwtest::writeFile(path + suffix, bytes);
             fwtest::writeFile(path + "-shm", image.shm);
-            expectRefusedAsItLies(dir, path);
+            const std::string companion = std::string(" beside a ") + suffix;
+            if (!length) {
+                expectRefusedAsItLies(dir, path, "is missing" + companion);
+            } else if (*length < page) {
+                expectRefusedAsItLies(dir, path, "less than a page," + companion);
+            } else {
+                auto refused = tools::checkDatabase(path);
+                EXPECT_TRUE(!refused || refused->localizedDescription.find("less than a page") == std::string::npos)
+                    << refused->localizedDescription;
+            }
         }
     }
     for (const bool empty : { false, true }) {
