@@ -1,18 +1,24 @@
 #include "tools/common/DatabaseCheck.h"
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/DatabaseDamage.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
+
+const std::string kHeldCheck = FW_HELD_DATABASE_CHECK_BINARY;
 
 void exec(sqlite3* db, const std::string& sql) {
     char* message = nullptr;
@@ -152,6 +158,32 @@ void expectRefusedAsItLies(const fwtest::TempDir& dir, const std::string& path, 
     EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the files changed";
 }
 
+// The system's temporary folder (TMPDIR), where the check makes its copies, is another for
+// the scope.
+class TemporaryFolderScope {
+public:
+    explicit TemporaryFolderScope(const std::string& path) {
+        if (const char* temporary = std::getenv("TMPDIR")) {
+            m_saved = temporary;
+        }
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryFolderScope() { m_saved ? ::setenv("TMPDIR", m_saved->c_str(), 1) : ::unsetenv("TMPDIR"); }
+    TemporaryFolderScope(const TemporaryFolderScope&) = delete;
+    TemporaryFolderScope& operator=(const TemporaryFolderScope&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 // A whole database, with what a crash left in its -wal, passes, and that last transaction
 // is read by the connection opened after it: it is taken up, not refused or dropped. The
 // check itself changes none of the files and makes none.
@@ -248,11 +280,11 @@ TEST(DatabaseCheckTest, ADatabaseThatCannotBeCopiedIsRefused) {
     const std::string path = dir.file("server.db");
     CrashImage::get().writeAt(path);
     const auto files = fwtest::filesIn(dir.path());
-    const char* temporary = std::getenv("TMPDIR");
-    const std::optional<std::string> saved = temporary ? std::optional<std::string>(temporary) : std::nullopt;
-    ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
-    auto refused = tools::checkDatabase(path);
-    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+    std::optional<fnd::Error> refused;
+    {
+        TemporaryFolderScope missing(dir.file("missing"));
+        refused = tools::checkDatabase(path);
+    }
     ASSERT_TRUE(refused) << "taken unchecked";
     EXPECT_NE(refused->localizedDescription.find("cannot check " + path + ": "), std::string::npos)
         << refused->localizedDescription;
@@ -373,6 +405,96 @@ TEST(DatabaseCheckTest, EveryKindOfDamageIsRefusedAndLeftAsItIs) {
     }
     for (int kind = 0; kind < 5; ++kind) {
         EXPECT_GT(tried[static_cast<Kind>(kind)], kSeeds / 10) << names[kind];
+    }
+}
+
+// What a check killed (kill -9) in the middle of its copy left in the temporary folder goes
+// at the next check, and only that: the folder of a check under way in another process, a
+// folder with no lock (no check's, or one a check has just made), and a link to an ended
+// check's folder, with what it leads to, stay. The check under way then goes on and passes.
+TEST(DatabaseCheckTest, WhatAKilledCheckLeftGoesAtTheNextAndNothingElse) {
+    fwtest::TempDir temporary, data, elsewhere;
+    const std::string path = data.file("server.db");
+    CrashImage::get().writeAt(path);
+    const std::string inTemporary = "TMPDIR=" + temporary.path().string();
+    {
+        fwtest::ChildProgram killed(kHeldCheck, { path }, { inTemporary });
+        ASSERT_EQ(killed.readLine(), "copying");
+        EXPECT_EQ(killed.signalAndWait(SIGKILL), -1);
+    }
+    const std::set<std::string> left = namesIn(temporary.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed check left no folder";
+    const std::filesystem::path leftover = temporary.path() / *left.begin();
+    const std::set<std::string> checkFiles { "copy.db", "lock" };
+    EXPECT_EQ(namesIn(leftover), checkFiles);
+    EXPECT_LT(std::filesystem::file_size(leftover / "copy.db"), CrashImage::get().file.size()) << "not mid-copy";
+
+    std::filesystem::copy(leftover, elsewhere.path() / "ended", std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(elsewhere.path() / "ended", temporary.path() / "fw-database-check-link");
+    std::filesystem::create_directory(temporary.path() / "fw-database-check-unlocked");
+    fwtest::writeFile((temporary.path() / "fw-database-check-unlocked" / "copy.db").string(), CrashImage::get().file);
+    fwtest::ChildProgram live(kHeldCheck, { path }, { inTemporary });
+    ASSERT_EQ(live.readLine(), "copying");
+    std::set<std::string> stay = namesIn(temporary.path());
+    stay.erase(*left.begin());
+    ASSERT_EQ(stay.size(), 3u);
+    {
+        TemporaryFolderScope scope(temporary.path().string());
+        auto refused = tools::checkDatabase(path);
+        EXPECT_FALSE(refused) << refused->localizedDescription;
+    }
+    EXPECT_EQ(namesIn(temporary.path()), stay);
+    EXPECT_EQ(namesIn(elsewhere.path() / "ended"), checkFiles);
+    EXPECT_EQ(namesIn(temporary.path() / "fw-database-check-unlocked"), std::set<std::string> { "copy.db" });
+
+    ::kill(live.helper().pid, SIGUSR1);
+    EXPECT_EQ(live.readLine(), "passed");
+    EXPECT_EQ(live.wait(), 0);
+    EXPECT_EQ(namesIn(temporary.path()),
+              (std::set<std::string> { "fw-database-check-link", "fw-database-check-unlocked" }));
+}
+
+// An ended check's folder as a killed one leaves it: its lock, which nobody holds, and part
+// of a copy. It is made under another name and takes the check's name whole, as a check's
+// folder would have been found: a check would take a half-made one for an ended one.
+void leaveEndedCheck(const std::filesystem::path& temporary) {
+    std::string folder = (temporary / "ended-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    fwtest::writeFile(folder + "/lock", "");
+    fwtest::writeFile(folder + "/copy.db", CrashImage::get().file.substr(0, 4096));
+    const std::filesystem::path named = temporary / ("fw-database-check-" + folder.substr(folder.size() - 6));
+    std::filesystem::rename(folder, named);
+}
+
+// Checks at the same moment in threads of one process, each removing as it starts what ended
+// checks left (one left before each), never take each other's folders: every check passes,
+// and once all have ended nothing is left.
+TEST(DatabaseCheckTest, ChecksAtTheSameMomentLeaveEachOthersFoldersAlone) {
+    fwtest::TempDir temporary, data;
+    const std::string path = data.file("server.db");
+    CrashImage::get().writeAt(path);
+    TemporaryFolderScope scope(temporary.path().string());
+    const int kThreads = 8, kChecks = 24;
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kChecks; ++i) {
+                leaveEndedCheck(temporary.path());
+                if (auto refused = tools::checkDatabase(path)) {
+                    std::lock_guard lock(mutex);
+                    refusals.push_back(refused->localizedDescription);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " refused, the first: " << refusals.front();
+    for (const std::string& left : namesIn(temporary.path())) {
+        ADD_FAILURE() << left << " is left, holding " << testing::PrintToString(namesIn(temporary.path() / left));
     }
 }
 
