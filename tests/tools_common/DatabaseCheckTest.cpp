@@ -39,6 +39,15 @@ std::string textOf(sqlite3* db, const std::string& sql) {
     return text;
 }
 
+// The number of four bytes at `at`, as SQLite writes the numbers of its -wal and -journal.
+uint32_t bigEndian(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        value = value << 8 | static_cast<uint8_t>(bytes.at(i));
+    }
+    return value;
+}
+
 // As the servers open their databases.
 sqlite3* openAsAServer(const std::string& path) {
     sqlite3* db = nullptr;
@@ -125,17 +134,10 @@ private:
         sqlite3_close(db);
 
         // The pages the -wal holds: each frame's header begins with its page's number.
-        uint32_t pageSize = 0;
-        for (size_t i = 8; i < 12; ++i) {
-            pageSize = pageSize << 8 | static_cast<uint8_t>(image.wal.at(i));
-        }
+        const uint32_t pageSize = bigEndian(image.wal, 8);
         std::set<uint32_t> inWal;
         for (size_t frame = 32; frame + 24 + pageSize <= image.wal.size(); frame += 24 + pageSize) {
-            uint32_t number = 0;
-            for (size_t i = 0; i < 4; ++i) {
-                number = number << 8 | static_cast<uint8_t>(image.wal[frame + i]);
-            }
-            inWal.insert(number);
+            inWal.insert(bigEndian(image.wal, frame));
         }
         EXPECT_FALSE(inWal.empty());
         EXPECT_EQ(inWal.count(1), 0u) << "the header is the file's";
@@ -156,6 +158,15 @@ void expectRefusedAsItLies(const fwtest::TempDir& dir, const std::string& path, 
         EXPECT_EQ(refused->localizedDescription.find('\n'), std::string::npos) << refused->localizedDescription;
     }
     EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the files changed";
+}
+
+// The check passes the database at `path`, and leaves every file of its folder as it was,
+// none made.
+void expectPassedAsItLies(const fwtest::TempDir& dir, const std::string& path) {
+    const auto files = fwtest::filesIn(dir.path());
+    auto refused = tools::checkDatabase(path);
+    EXPECT_FALSE(refused) << refused->localizedDescription;
+    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the check changed the files";
 }
 
 // The system's temporary folder (TMPDIR), where the check makes its copies, is another for
@@ -191,10 +202,7 @@ TEST(DatabaseCheckTest, AWholeDatabaseAndTheWalACrashLeftPass) {
     fwtest::TempDir dir;
     const std::string path = dir.file("server.db");
     CrashImage::get().writeAt(path);
-    const auto files = fwtest::filesIn(dir.path());
-    auto refused = tools::checkDatabase(path);
-    EXPECT_FALSE(refused) << refused->localizedDescription;
-    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the check changed the files";
+    expectPassedAsItLies(dir, path);
     sqlite3* db = openAsAServer(path);
     EXPECT_EQ(textOf(db, "SELECT value FROM tail WHERE id = 1"), "after!");
     EXPECT_EQ(textOf(db, "SELECT COUNT(*) FROM records"), "1500");
@@ -241,17 +249,10 @@ TEST(DatabaseCheckTest, AHotJournalIsRolledBackInTheCheck) {
     const std::string journal = fwtest::readFile(made + "-journal");
     exec(db, "ROLLBACK");
     sqlite3_close(db);
-    auto word = [&journal](size_t at) {
-        uint32_t value = 0;
-        for (size_t i = at; i < at + 4; ++i) {
-            value = value << 8 | static_cast<uint8_t>(journal.at(i));
-        }
-        return value;
-    };
     // The header's count of records, and the page of the first, which follows the header's
     // sector.
-    ASSERT_GT(word(8), 0u) << "the journal holds no record the file depends on";
-    const uint32_t torn = word(word(20));
+    ASSERT_GT(bigEndian(journal, 8), 0u) << "the journal holds no record the file depends on";
+    const uint32_t torn = bigEndian(journal, bigEndian(journal, 20));
 
     fwtest::TempDir alone;
     for (const fwtest::TempDir* folder : { &dir, &alone }) {
@@ -263,10 +264,7 @@ TEST(DatabaseCheckTest, AHotJournalIsRolledBackInTheCheck) {
     const std::string path = dir.file("server.db");
     fwtest::writeFile(path + "-journal", journal);
     std::filesystem::remove(made);
-    const auto files = fwtest::filesIn(dir.path());
-    auto refused = tools::checkDatabase(path);
-    EXPECT_FALSE(refused) << refused->localizedDescription;
-    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the check changed the files";
+    expectPassedAsItLies(dir, path);
     sqlite3* server = openAsAServer(path);
     EXPECT_EQ(textOf(server, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(textOf(server, "SELECT COUNT(*) FROM t WHERE v GLOB 'value 0*'"), "3000");
