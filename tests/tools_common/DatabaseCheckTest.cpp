@@ -1,18 +1,24 @@
 #include "tools/common/DatabaseCheck.h"
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/DatabaseDamage.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
+
+const std::string kHeldCheck = FW_HELD_DATABASE_CHECK_BINARY;
 
 void exec(sqlite3* db, const std::string& sql) {
     char* message = nullptr;
@@ -31,6 +37,15 @@ std::string textOf(sqlite3* db, const std::string& sql) {
     }
     sqlite3_finalize(statement);
     return text;
+}
+
+// The number of four bytes at `at`, as SQLite writes the numbers of its -wal and -journal.
+uint32_t bigEndian(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        value = value << 8 | static_cast<uint8_t>(bytes.at(i));
+    }
+    return value;
 }
 
 // As the servers open their databases.
@@ -119,17 +134,10 @@ private:
         sqlite3_close(db);
 
         // The pages the -wal holds: each frame's header begins with its page's number.
-        uint32_t pageSize = 0;
-        for (size_t i = 8; i < 12; ++i) {
-            pageSize = pageSize << 8 | static_cast<uint8_t>(image.wal.at(i));
-        }
+        const uint32_t pageSize = bigEndian(image.wal, 8);
         std::set<uint32_t> inWal;
         for (size_t frame = 32; frame + 24 + pageSize <= image.wal.size(); frame += 24 + pageSize) {
-            uint32_t number = 0;
-            for (size_t i = 0; i < 4; ++i) {
-                number = number << 8 | static_cast<uint8_t>(image.wal[frame + i]);
-            }
-            inWal.insert(number);
+            inWal.insert(bigEndian(image.wal, frame));
         }
         EXPECT_FALSE(inWal.empty());
         EXPECT_EQ(inWal.count(1), 0u) << "the header is the file's";
@@ -138,17 +146,53 @@ private:
     }
 };
 
-// The check refuses the database at `path` in one line that names it, and leaves every file
-// of its folder as it was, none made.
-void expectRefusedAsItLies(const fwtest::TempDir& dir, const std::string& path) {
+// The check refuses the database at `path` in one line that names it (and says `why`, when
+// given), and leaves every file of its folder as it was, none made.
+void expectRefusedAsItLies(const fwtest::TempDir& dir, const std::string& path, const std::string& why = "") {
     const auto files = fwtest::filesIn(dir.path());
     auto refused = tools::checkDatabase(path);
     EXPECT_TRUE(refused) << "not refused";
     if (refused) {
         EXPECT_NE(refused->localizedDescription.find(path), std::string::npos) << refused->localizedDescription;
+        EXPECT_NE(refused->localizedDescription.find(why), std::string::npos) << refused->localizedDescription;
         EXPECT_EQ(refused->localizedDescription.find('\n'), std::string::npos) << refused->localizedDescription;
     }
     EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the files changed";
+}
+
+// The check passes the database at `path`, and leaves every file of its folder as it was,
+// none made.
+void expectPassedAsItLies(const fwtest::TempDir& dir, const std::string& path) {
+    const auto files = fwtest::filesIn(dir.path());
+    auto refused = tools::checkDatabase(path);
+    EXPECT_FALSE(refused) << refused->localizedDescription;
+    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the check changed the files";
+}
+
+// The system's temporary folder (TMPDIR), where the check makes its copies, is another for
+// the scope.
+class TemporaryFolderScope {
+public:
+    explicit TemporaryFolderScope(const std::string& path) {
+        if (const char* temporary = std::getenv("TMPDIR")) {
+            m_saved = temporary;
+        }
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryFolderScope() { m_saved ? ::setenv("TMPDIR", m_saved->c_str(), 1) : ::unsetenv("TMPDIR"); }
+    TemporaryFolderScope(const TemporaryFolderScope&) = delete;
+    TemporaryFolderScope& operator=(const TemporaryFolderScope&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 // A whole database, with what a crash left in its -wal, passes, and that last transaction
@@ -158,10 +202,7 @@ TEST(DatabaseCheckTest, AWholeDatabaseAndTheWalACrashLeftPass) {
     fwtest::TempDir dir;
     const std::string path = dir.file("server.db");
     CrashImage::get().writeAt(path);
-    const auto files = fwtest::filesIn(dir.path());
-    auto refused = tools::checkDatabase(path);
-    EXPECT_FALSE(refused) << refused->localizedDescription;
-    EXPECT_TRUE(fwtest::filesIn(dir.path()) == files) << "the check changed the files";
+    expectPassedAsItLies(dir, path);
     sqlite3* db = openAsAServer(path);
     EXPECT_EQ(textOf(db, "SELECT value FROM tail WHERE id = 1"), "after!");
     EXPECT_EQ(textOf(db, "SELECT COUNT(*) FROM records"), "1500");
@@ -189,6 +230,47 @@ TEST(DatabaseCheckTest, DamageTheWalHoldsIsRefused) {
     expectRefusedAsItLies(dir, path);
 }
 
+// A crash in the middle of a transaction of a database in rollback mode leaves a hot
+// -journal with the pages as they were before it, beside a file that holds some of the
+// transaction's pages and may hold one torn. The check reads the copy through that journal,
+// as the server's connection then reads the files: the torn page is rolled back and the
+// database passes, and the server reads the rows as they were before the transaction.
+TEST(DatabaseCheckTest, AHotJournalIsRolledBackInTheCheck) {
+    fwtest::TempDir dir;
+    const std::string made = dir.file("made.db");
+    sqlite3* db = openAsAServer(made);
+    // A cache too small for the transaction: SQLite writes some of its pages into the file
+    // before it ends, once their old bytes are in the journal.
+    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000)"
+             " INSERT INTO t SELECT x, printf('value %08d', x) FROM n;"
+             "PRAGMA cache_size = 10; BEGIN; UPDATE t SET v = upper(v)");
+    const std::string file = fwtest::readFile(made);
+    const std::string journal = fwtest::readFile(made + "-journal");
+    exec(db, "ROLLBACK");
+    sqlite3_close(db);
+    // The header's count of records, and the page of the first, which follows the header's
+    // sector.
+    ASSERT_GT(bigEndian(journal, 8), 0u) << "the journal holds no record the file depends on";
+    const uint32_t torn = bigEndian(journal, bigEndian(journal, 20));
+
+    fwtest::TempDir alone;
+    for (const fwtest::TempDir* folder : { &dir, &alone }) {
+        fwtest::writeFile(folder->file("server.db"), file);
+        fwtest::zeroDatabasePage(folder->file("server.db"), torn);
+    }
+    expectRefusedAsItLies(alone, alone.file("server.db")); // the torn page without its journal
+
+    const std::string path = dir.file("server.db");
+    fwtest::writeFile(path + "-journal", journal);
+    std::filesystem::remove(made);
+    expectPassedAsItLies(dir, path);
+    sqlite3* server = openAsAServer(path);
+    EXPECT_EQ(textOf(server, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(textOf(server, "SELECT COUNT(*) FROM t WHERE v GLOB 'value 0*'"), "3000");
+    sqlite3_close(server);
+}
+
 // Where no copy can be made (no temporary folder), the database is refused, not taken
 // unchecked, and left as it is.
 TEST(DatabaseCheckTest, ADatabaseThatCannotBeCopiedIsRefused) {
@@ -196,11 +278,11 @@ TEST(DatabaseCheckTest, ADatabaseThatCannotBeCopiedIsRefused) {
     const std::string path = dir.file("server.db");
     CrashImage::get().writeAt(path);
     const auto files = fwtest::filesIn(dir.path());
-    const char* temporary = std::getenv("TMPDIR");
-    const std::optional<std::string> saved = temporary ? std::optional<std::string>(temporary) : std::nullopt;
-    ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
-    auto refused = tools::checkDatabase(path);
-    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+    std::optional<fnd::Error> refused;
+    {
+        TemporaryFolderScope missing(dir.file("missing"));
+        refused = tools::checkDatabase(path);
+    }
     ASSERT_TRUE(refused) << "taken unchecked";
     EXPECT_NE(refused->localizedDescription.find("cannot check " + path + ": "), std::string::npos)
         << refused->localizedDescription;
@@ -208,16 +290,18 @@ TEST(DatabaseCheckTest, ADatabaseThatCannotBeCopiedIsRefused) {
 }
 
 // A database that is missing or holds less than a page, beside a -wal or a -journal of any
-// length, is refused as it lies: SQLite would take it for a new one and remove them as it
-// first read it (a file of 0 bytes or 1 byte), or it is no state a crash leaves. Without
-// either, a missing or empty database is a new one. Before, the file of 0 bytes passed and
-// the one of 1 byte was refused, each after SQLite had removed the -wal.
+// length, is refused as it lies, for that, before SQLite reads it: SQLite would take it for
+// a new one and remove them as it first read it (a file of 0 bytes or 1 byte), or it is no
+// state a crash leaves (a few bytes, a page less one). A whole page goes on to the check.
+// Without either, a missing or empty database is a new one. Before, the file of 0 bytes
+// passed and the one of 1 byte was refused, each after SQLite had removed the -wal.
 TEST(DatabaseCheckTest, AFileShorterThanAPageBesideAWalOrJournalIsRefused) {
     const CrashImage& image = CrashImage::get();
+    const size_t page = static_cast<uint8_t>(image.file[16]) << 8 | static_cast<uint8_t>(image.file[17]);
     const std::pair<const char*, std::string> besides[] = {
         { "-wal", image.wal }, { "-wal", "" }, { "-journal", std::string(512, '\x5a') }, { "-journal", "" }
     };
-    const std::optional<size_t> lengths[] = { std::nullopt, 0, 1, 20, 100, 4095 }; // none: missing
+    const std::optional<size_t> lengths[] = { std::nullopt, 0, 1, 20, 100, page - 1, page }; // none: missing
     for (const std::optional<size_t>& length : lengths) {
         for (const auto& [suffix, bytes] : besides) {
             SCOPED_TRACE(testing::Message() << (length ? std::to_string(*length) + " bytes" : "missing") << " beside "
@@ -229,7 +313,16 @@ TEST(DatabaseCheckTest, AFileShorterThanAPageBesideAWalOrJournalIsRefused) {
             }
             fwtest::writeFile(path + suffix, bytes);
             fwtest::writeFile(path + "-shm", image.shm);
-            expectRefusedAsItLies(dir, path);
+            const std::string companion = std::string(" beside a ") + suffix;
+            if (!length) {
+                expectRefusedAsItLies(dir, path, "is missing" + companion);
+            } else if (*length < page) {
+                expectRefusedAsItLies(dir, path, "less than a page," + companion);
+            } else {
+                auto refused = tools::checkDatabase(path);
+                EXPECT_TRUE(!refused || refused->localizedDescription.find("less than a page") == std::string::npos)
+                    << refused->localizedDescription;
+            }
         }
     }
     for (const bool empty : { false, true }) {
@@ -310,6 +403,96 @@ TEST(DatabaseCheckTest, EveryKindOfDamageIsRefusedAndLeftAsItIs) {
     }
     for (int kind = 0; kind < 5; ++kind) {
         EXPECT_GT(tried[static_cast<Kind>(kind)], kSeeds / 10) << names[kind];
+    }
+}
+
+// What a check killed (kill -9) in the middle of its copy left in the temporary folder goes
+// at the next check, and only that: the folder of a check under way in another process, a
+// folder with no lock (no check's, or one a check has just made), and a link to an ended
+// check's folder, with what it leads to, stay. The check under way then goes on and passes.
+TEST(DatabaseCheckTest, WhatAKilledCheckLeftGoesAtTheNextAndNothingElse) {
+    fwtest::TempDir temporary, data, elsewhere;
+    const std::string path = data.file("server.db");
+    CrashImage::get().writeAt(path);
+    const std::string inTemporary = "TMPDIR=" + temporary.path().string();
+    {
+        fwtest::ChildProgram killed(kHeldCheck, { path }, { inTemporary });
+        ASSERT_EQ(killed.readLine(), "copying");
+        EXPECT_EQ(killed.signalAndWait(SIGKILL), -1);
+    }
+    const std::set<std::string> left = namesIn(temporary.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed check left no folder";
+    const std::filesystem::path leftover = temporary.path() / *left.begin();
+    const std::set<std::string> checkFiles { "copy.db", "lock" };
+    EXPECT_EQ(namesIn(leftover), checkFiles);
+    EXPECT_LT(std::filesystem::file_size(leftover / "copy.db"), CrashImage::get().file.size()) << "not mid-copy";
+
+    std::filesystem::copy(leftover, elsewhere.path() / "ended", std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(elsewhere.path() / "ended", temporary.path() / "fw-database-check-link");
+    std::filesystem::create_directory(temporary.path() / "fw-database-check-unlocked");
+    fwtest::writeFile((temporary.path() / "fw-database-check-unlocked" / "copy.db").string(), CrashImage::get().file);
+    fwtest::ChildProgram live(kHeldCheck, { path }, { inTemporary });
+    ASSERT_EQ(live.readLine(), "copying");
+    std::set<std::string> stay = namesIn(temporary.path());
+    stay.erase(*left.begin());
+    ASSERT_EQ(stay.size(), 3u);
+    {
+        TemporaryFolderScope scope(temporary.path().string());
+        auto refused = tools::checkDatabase(path);
+        EXPECT_FALSE(refused) << refused->localizedDescription;
+    }
+    EXPECT_EQ(namesIn(temporary.path()), stay);
+    EXPECT_EQ(namesIn(elsewhere.path() / "ended"), checkFiles);
+    EXPECT_EQ(namesIn(temporary.path() / "fw-database-check-unlocked"), std::set<std::string> { "copy.db" });
+
+    ::kill(live.helper().pid, SIGUSR1);
+    EXPECT_EQ(live.readLine(), "passed");
+    EXPECT_EQ(live.wait(), 0);
+    EXPECT_EQ(namesIn(temporary.path()),
+              (std::set<std::string> { "fw-database-check-link", "fw-database-check-unlocked" }));
+}
+
+// An ended check's folder as a killed one leaves it: its lock, which nobody holds, and part
+// of a copy. It is made under another name and takes the check's name whole, as a check's
+// folder would have been found: a check would take a half-made one for an ended one.
+void leaveEndedCheck(const std::filesystem::path& temporary) {
+    std::string folder = (temporary / "ended-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    fwtest::writeFile(folder + "/lock", "");
+    fwtest::writeFile(folder + "/copy.db", CrashImage::get().file.substr(0, 4096));
+    const std::filesystem::path named = temporary / ("fw-database-check-" + folder.substr(folder.size() - 6));
+    std::filesystem::rename(folder, named);
+}
+
+// Checks at the same moment in threads of one process, each removing as it starts what ended
+// checks left (one left before each), never take each other's folders: every check passes,
+// and once all have ended nothing is left.
+TEST(DatabaseCheckTest, ChecksAtTheSameMomentLeaveEachOthersFoldersAlone) {
+    fwtest::TempDir temporary, data;
+    const std::string path = data.file("server.db");
+    CrashImage::get().writeAt(path);
+    TemporaryFolderScope scope(temporary.path().string());
+    const int kThreads = 8, kChecks = 24;
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kChecks; ++i) {
+                leaveEndedCheck(temporary.path());
+                if (auto refused = tools::checkDatabase(path)) {
+                    std::lock_guard lock(mutex);
+                    refusals.push_back(refused->localizedDescription);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " refused, the first: " << refusals.front();
+    for (const std::string& left : namesIn(temporary.path())) {
+        ADD_FAILURE() << left << " is left, holding " << testing::PrintToString(namesIn(temporary.path() / left));
     }
 }
 

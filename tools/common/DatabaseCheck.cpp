@@ -1,10 +1,13 @@
 #include "tools/common/DatabaseCheck.h"
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +52,18 @@
 //  6. A file that opens read-only (no permission to write it, or a header that lets SQLite
 //     read it but not write it) is refused too: the server would start and then fail every
 //     write.
+//  7. A check that is killed on its way (kill -9, a crash) leaves its folder in the
+//     temporary one, with a copy as large as the database; the next check removes it, and
+//     only what an ended check left: a folder of the check's name that this user owns, taken
+//     as itself (never through a link), whose lock nobody holds. A check holds its folder's
+//     lock (flock, which the kernel lets go as the process ends, however it ends) from before
+//     the lock takes its name until the folder is gone, so the folder of a check under way,
+//     another server's starting at the same moment or another thread's, is never taken: a
+//     folder whose lock has no name yet is left alone, and one that a check killed in the
+//     moment between making it and naming its lock leaves stays, empty. flock and not
+//     fcntl's locks, which belong to the process: with those, a check would take the folder
+//     of another thread's for an ended one. Folders with no lock at all (made before the
+//     checks had one) are left too: nothing tells them from a check starting.
 
 namespace tools {
 
@@ -158,25 +173,120 @@ int copyFile(const std::string& from, const std::string& to) {
     return error;
 }
 
-// A folder of the system's temporary one that only this user can enter, removed with what it
-// holds as it ends.
+constexpr const char* kFolderPrefix = "fw-database-check-";
+constexpr const char* kLockName = "lock";
+constexpr const char* kLockBeingMade = "lock.new";
+
+// Whether the file open as `fd` is the one `name` names in the folder open as `folder`.
+bool sameFile(int fd, int folder, const char* name) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The names in the folder open as `folder`, but "." and "..".
+std::vector<std::string> namesIn(int folder) {
+    std::vector<std::string> names;
+    const int listed = ::dup(folder);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Removes the files of the folder open as `folder` (one of the check's: it holds files
+// alone), then the folder, which is `name` in the folder open as `parent`. Every path is
+// taken from the descriptors, so no link is followed.
+void removeFolder(int parent, const std::string& name, int folder) {
+    for (const std::string& file : namesIn(folder)) {
+        ::unlinkat(folder, file.c_str(), 0);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes the folders that checks which have ended left in the temporary folder open as
+// `parent` (design note 7): this user's folders of the check's name whose lock nobody holds.
+void removeLeftovers(int parent) {
+    for (const std::string& name : namesIn(parent)) {
+        if (name.compare(0, std::strlen(kFolderPrefix), kFolderPrefix) != 0) {
+            continue;
+        }
+        fnd::FileDescriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+            continue;
+        }
+        fnd::FileDescriptor lock(::openat(folder.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // The lock is still the folder's once held: a start that removed the folder meanwhile
+        // let go of a lock no longer in it.
+        if (lock.get() >= 0 && ::fstat(lock.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 && sameFile(lock.get(), folder.get(), kLockName)) {
+            removeFolder(parent, name, folder.get());
+        }
+    }
+}
+
+// A folder of the system's temporary one that only this user can enter, held (its lock) and
+// removed with what it holds as it ends. Making one first removes what checks that have ended
+// left.
 class PrivateFolder {
 public:
     PrivateFolder() {
         std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "fw-database-check-XXXXXX").string();
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
         if (ec) {
             m_error = ec.value();
-        } else if (::mkdtemp(pattern.data())) {
-            m_path = pattern;
-        } else {
-            m_error = errno;
+            return;
         }
+        m_parent = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_parent < 0) {
+            m_error = errno;
+            return;
+        }
+        removeLeftovers(m_parent);
+        std::string pattern = (temporary / (std::string(kFolderPrefix) + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) {
+            m_error = errno;
+            return;
+        }
+        m_name = std::filesystem::path(pattern).filename().string();
+        m_folder = ::openat(m_parent, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_folder >= 0) {
+            // Held before it takes its name: a lock found under that name is held for as long
+            // as this check lives.
+            m_lock = ::openat(m_folder, kLockBeingMade, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }
+        if (m_folder < 0 || m_lock < 0 || ::flock(m_lock, LOCK_EX | LOCK_NB) != 0 ||
+            ::renameat(m_folder, kLockBeingMade, m_folder, kLockName) != 0) {
+            m_error = errno;
+            if (m_folder >= 0) {
+                removeFolder(m_parent, m_name, m_folder);
+            } else {
+                ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR);
+            }
+            return;
+        }
+        m_path = pattern;
     }
     ~PrivateFolder() {
         if (!m_path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(m_path, ec);
+            removeFolder(m_parent, m_name, m_folder); // the lock held until the folder is gone
+        }
+        for (const int fd : { m_lock, m_folder, m_parent }) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
     PrivateFolder(const PrivateFolder&) = delete;
@@ -187,6 +297,10 @@ public:
 
 private:
     std::string m_path;
+    std::string m_name;  // in the temporary folder
+    int m_parent { -1 }; // the temporary folder
+    int m_folder { -1 };
+    int m_lock { -1 }; // held for the folder's whole life
     int m_error { 0 };
 };
 

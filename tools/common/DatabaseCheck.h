@@ -9,7 +9,9 @@ namespace tools {
 
 // What the servers that keep their data in SQLite (the application server, the collector)
 // check of their database as they start, before anything opens it for writing. The check
-// writes, moves and removes none of the database's files and makes none beside them.
+// writes, moves and removes none of the database's files and makes none beside them. Its
+// copies are made in a folder of the system's temporary one (TMPDIR), removed as it ends; a
+// folder that a check killed on its way left there is removed by the next check.
 //
 // Refused, in one line that names the file:
 //  - the database, or its -journal, -wal or -shm, is there but is no regular file (SQLite
