@@ -7,19 +7,23 @@
 # 1 if any did, 2 when it cannot start (a program missing, a filter that runs nothing).
 #   scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter GTEST_FILTER]
 #                           [--time-limit S] [--keep DIR] [--jitter] [--seed N] [--together]
-#                           PROGRAM[:REPEAT]...
+#                           [--for S] PROGRAM[:REPEAT]...
 # PROGRAM is a test program's name (fw_tools_common_tests) or a folder of tests/
 # (tools_common); :REPEAT after it gives it its own repeats instead of --repeat's. The
-# programs run one after another, or with --together all at once (each copy of each). DIR is the build folder (default the repository's build/; build-tsan,
-# build-asan), taken from the folder this is called in, as --keep's is. A copy that
-# prints nothing for S seconds (default 600, ten times a test's watchdog) is taken to
-# hang: it is killed, with everything it started. The machine is best kept busy meanwhile
-# (a build beside it, busy loops): a quiet machine rarely shows a timing fault. --jitter
-# runs each copy under the jitter (tests/support/jitter: the calls through which a program
-# waits held at random, in every program the tests start), which shows such a fault on a
-# quiet machine too: copy K runs under seed N+K-1, where N is --seed's (which implies
-# --jitter) or a random one the script prints; each failure names its copy's seed, and
-# `--seed S --copies 1` with the same repeats and filter replays a copy that ran under S.
+# programs run one after another, or with --together all at once (each copy of each).
+# With --for S each copy that ends starts again (a run of its own) until S seconds have
+# gone by since the programs began; none starts after. DIR is the build folder (default
+# the repository's build/; build-tsan, build-asan), taken from the folder this is called
+# in, as --keep's is. A copy that prints nothing for --time-limit seconds (default 600,
+# ten times a test's watchdog) is taken to hang: it is killed, with everything it
+# started. The machine is best kept busy meanwhile (a build beside it, busy loops): a
+# quiet machine rarely shows a timing fault. --jitter runs each copy under the jitter
+# (tests/support/jitter: the calls through which a program waits held at random, in every
+# program the tests start), which shows such a fault on a quiet machine too: the runs
+# take seeds N, N+1, ... in the order they start, where N is --seed's (which implies
+# --jitter) or a random one the script prints; each failure names the seeds of the runs
+# it failed in, and `--seed S --copies 1` with the same program, repeats and filter
+# replays the run that had seed S.
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."
@@ -27,7 +31,7 @@ root=$PWD
 
 usage() {
     echo "usage: scripts/stress-tests.sh [--build DIR] [--copies N] [--repeat R] [--filter F] [--time-limit S]" \
-        "[--keep DIR] [--jitter] [--seed N] [--together] PROGRAM[:REPEAT]..." >&2
+        "[--keep DIR] [--jitter] [--seed N] [--together] [--for S] PROGRAM[:REPEAT]..." >&2
     exit 2
 }
 
@@ -39,6 +43,7 @@ limit=600
 keep=""
 jitter=0
 together=0
+for_seconds=""
 seed=""
 programs=()
 while [ $# -gt 0 ]; do
@@ -51,6 +56,7 @@ while [ $# -gt 0 ]; do
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift ;;
     --jitter) jitter=1 ;;
     --together) together=1 ;;
+    --for) [ $# -ge 2 ] || usage; for_seconds=$2; shift ;;
     --seed) [ $# -ge 2 ] || usage; seed=$2; jitter=1; shift ;;
     -*) usage ;;
     *) programs+=("$1") ;;
@@ -60,6 +66,7 @@ done
 [ ${#programs[@]} -gt 0 ] || usage
 [[ "$copies" =~ ^[1-9][0-9]{0,2}$ && "$repeat" =~ ^[1-9][0-9]{0,5}$ && "$limit" =~ ^[1-9][0-9]{0,5}$ ]] || usage
 [[ -z "$seed" || "$seed" =~ ^[0-9]{1,15}$ ]] || usage
+[[ -z "$for_seconds" || "$for_seconds" =~ ^[1-9][0-9]{0,5}$ ]] || usage
 [[ "$build" = /* ]] || build=$caller/$build
 [[ -z "$keep" || "$keep" = /* ]] || keep=$caller/$keep
 [ -d "$build" ] || { echo "stress-tests: no build folder $build" >&2; exit 2; }
@@ -67,10 +74,9 @@ library=$build/tests/support/jitter/libfw_jitter.so
 if [ $jitter = 1 ]; then
     [ -f "$library" ] || { echo "stress-tests: no jitter library in $build (build its fw_jitter)" >&2; exit 2; }
     [ -n "$seed" ] || seed=$(((RANDOM << 15 | RANDOM) % 1000000))
-    echo "stress-tests: under the jitter, copy K with seed $seed+K-1 (seeds $seed to $((seed + copies - 1)))"
+    echo "stress-tests: under the jitter, the runs with seeds from $seed on, in the order they start"
 fi
-# seed_of COPY: the jitter seed a copy runs under.
-seed_of() { echo $((seed + $1 - 1)); }
+next_seed=$seed
 
 # What CTest gives each program: its folder, the resources, and under ThreadSanitizer the
 # suppressions of the servers' front where the program starts them.
@@ -181,42 +187,62 @@ where() {
         }' "$1"
 }
 
-# The copies of every program started, by key NAME.COPY: the subshell's pid, the program's
-# repeats, and whether it was stopped for its silence.
-declare -A pid_of repeats_of stopped_of
+# The runs started, by key NAME.COPY.ROUND (a copy starts again with --for): the
+# subshell's pid, its repeats, its seed, and whether it was stopped for its silence.
+declare -A pid_of repeats_of seed_of stopped_of rounds_of
 started_at=$(date +%s)
 
-# start PROGRAM REPEAT: starts the program's copies.
+# start PROGRAM COPY REPEAT: starts a run of the program in the copy's place.
 start() {
-    local program=$1 name copy
+    local program=$1 copy=$2 name key round
     name=$(basename "$program")
-    local args=("--gtest_repeat=$2" --gtest_print_time=1)
+    round=$((${rounds_of[$name.$copy]:-0} + 1))
+    rounds_of[$name.$copy]=$round
+    key=$name.$copy.$round
+    local args=("--gtest_repeat=$3" --gtest_print_time=1)
     [ -n "$filter" ] && args+=("--gtest_filter=$filter")
-    for copy in $(seq "$copies"); do
-        # Each copy leaves its status in a file: bash forgets a child's status once another
-        # process is given its pid, and pids come round within minutes on a busy machine.
-        rm -f "$logs/$name.$copy.status"
-        : >"$logs/$name.$copy.log"
-        (
-            code=0
-            [ $jitter = 1 ] && export JITTER_SEED=$(seed_of "$copy")
-            run "$program" "${args[@]}" || code=$?
-            echo "$code" >"$logs/$name.$copy.status"
-        ) >"$logs/$name.$copy.log" 2>&1 &
-        pid_of[$name.$copy]=$!
-        repeats_of[$name.$copy]=$2
-    done
+    # Each run leaves its status in a file: bash forgets a child's status once another
+    # process is given its pid, and pids come round within minutes on a busy machine.
+    rm -f "$logs/$key.status"
+    : >"$logs/$key.log"
+    local run_seed=""
+    if [ $jitter = 1 ]; then
+        run_seed=$next_seed
+        next_seed=$((next_seed + 1))
+    fi
+    (
+        code=0
+        [ -n "$run_seed" ] && export JITTER_SEED=$run_seed
+        run "$program" "${args[@]}" || code=$?
+        echo "$code" >"$logs/$key.status"
+    ) >"$logs/$key.log" 2>&1 &
+    pid_of[$key]=$!
+    repeats_of[$key]=$3
+    seed_of[$key]=$run_seed
 }
 
-# watch: waits until every copy started has ended. Each test prints as it starts and as it
-# ends, so a log that stands still is a test (or the process's end) that does: a copy
-# silent for the time limit is stopped.
+# watch PROGRAM...: waits until every run started has ended, starting a copy of those
+# programs again where --for leaves time. Each test prints as it starts and as it ends, so
+# a log that stands still is a test (or the process's end) that does: a run silent for
+# the time limit is stopped.
 watch() {
-    local key alive
+    local key alive program
+    local -A ended=()
     while :; do
         alive=0
         for key in "${!pid_of[@]}"; do
+            [ -n "${ended[$key]:-}" ] && continue
             if [ -e "$logs/$key.status" ] || ! ours "${pid_of[$key]}"; then
+                ended[$key]=1
+                if [ -n "$for_seconds" ] && [ $(($(date +%s) - started_at)) -lt "$for_seconds" ]; then
+                    for program in "$@"; do
+                        if [ "$(basename "$program")" = "${key%.*.*}" ]; then
+                            local copy=${key%.*}
+                            start "$program" "${copy##*.}" "${repeats_of[$key]}"
+                            alive=1
+                        fi
+                    done
+                fi
                 continue
             fi
             alive=1
@@ -232,29 +258,40 @@ watch() {
     wait
 }
 
-# report PROGRAM: what the program's copies did; sets status where anything went wrong.
+# keys NAME: the runs of a program, in the order they started.
+keys() {
+    local copy round
+    for copy in $(seq "$copies"); do
+        for round in $(seq "${rounds_of[$1.$copy]:-0}"); do
+            echo "$1.$copy.$round"
+        done
+    done
+}
+
+# report PROGRAM: what the program's runs did; sets status where anything went wrong.
 report() {
-    local name copy code at how failed reports endings=()
+    local name key code at how failed reports endings=() count=0
     name=$(basename "$1")
     # Each failed test with how many runs failed, and under the jitter the seeds of the
-    # copies they ran in.
-    failed=$(for copy in $(seq "$copies"); do
-        sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\(, where .*\)\? ([0-9]* ms)$/\1/p' "$logs/$name.$copy.log" |
-            sed "s/\$/ $([ $jitter = 1 ] && seed_of "$copy" || echo -)/"
+    # runs they failed in.
+    failed=$(for key in $(keys "$name"); do
+        sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\(, where .*\)\? ([0-9]* ms)$/\1/p' "$logs/$key.log" |
+            sed "s/\$/ ${seed_of[$key]:--}/"
     done | awk '
         { runs[$1]++; if ($2 != "-" && !(($1 SUBSEP $2) in seen)) { seen[$1, $2] = 1; seeds[$1] = seeds[$1] " " $2 } }
         END { for (t in runs) printf "%7d %s%s\n", runs[t], t, (t in seeds) ? " (seeds" seeds[t] ")" : "" }' |
         sort -rn)
     reports=$(cat "$logs/$name".*.log |
         grep -c -E '^(WARNING: ThreadSanitizer|==[0-9]+==ERROR: |.*runtime error: )' || true)
-    for copy in $(seq "$copies"); do
-        code=$(cat "$logs/$name.$copy.status" 2>/dev/null || echo gone)
+    for key in $(keys "$name"); do
+        count=$((count + repeats_of[$key]))
+        code=$(cat "$logs/$key.status" 2>/dev/null || echo gone)
         [ "$code" = 0 ] && continue
-        at=$(where "$logs/$name.$copy.log" "${repeats_of[$name.$copy]}")
+        at=$(where "$logs/$key.log" "${repeats_of[$key]}")
         # A run whose tests failed ends 1 once it has run them all; its failures say enough.
         [ "$code" = 1 ] && [ "$at" = "after its last test, as the process ended" ] &&
-            grep -q -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$logs/$name.$copy.log" && continue
-        if [ -n "${stopped_of[$name.$copy]:-}" ]; then
+            grep -q -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$logs/$key.log" && continue
+        if [ -n "${stopped_of[$key]:-}" ]; then
             how="stopped after $limit s without output"
         elif [ "$code" = gone ]; then
             how="killed from outside"
@@ -263,9 +300,10 @@ report() {
         else
             how="ended with status $code"
         fi
-        endings+=("copy $copy$([ $jitter = 1 ] && echo " (seed $(seed_of "$copy"))") $how $at")
+        local copy=${key#"$name".}
+        endings+=("copy ${copy%.*}$([ -n "${seed_of[$key]}" ] && echo " (seed ${seed_of[$key]})") $how $at")
     done
-    echo "$name: $copies copies x ${repeats_of[$name.1]} repeats in $(($(date +%s) - started_at)) s;" \
+    echo "$name: $copies copies, $count runs of its tests in $(($(date +%s) - started_at)) s;" \
         "copies that ended badly: ${#endings[@]}; sanitizer reports: $reports"
     if [ -n "$failed" ] || [ ${#endings[@]} -gt 0 ] || [ "$reports" -gt 0 ]; then
         status=1
@@ -277,17 +315,21 @@ report() {
 
 if [ $together = 1 ]; then
     for i in "${!paths[@]}"; do
-        start "${paths[i]}" "${program_repeats[i]}"
+        for copy in $(seq "$copies"); do
+            start "${paths[i]}" "$copy" "${program_repeats[i]}"
+        done
     done
-    watch
+    watch "${paths[@]}"
     for program in "${paths[@]}"; do
         report "$program"
     done
 else
     for i in "${!paths[@]}"; do
         started_at=$(date +%s)
-        start "${paths[i]}" "${program_repeats[i]}"
-        watch
+        for copy in $(seq "$copies"); do
+            start "${paths[i]}" "$copy" "${program_repeats[i]}"
+        done
+        watch "${paths[i]}"
         report "${paths[i]}"
     done
 fi
