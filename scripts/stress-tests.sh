@@ -96,11 +96,15 @@ run() (
     program=$1
     shift
     cd "$(dirname "$program")"
+    # Under the jitter with address randomisation off: the places the program calls from
+    # are then the same from run to run, and so are the holds a seed gives them.
+    fixed=()
     if [ -n "${JITTER_SEED:-}" ]; then
         export LD_PRELOAD=$library${LD_PRELOAD:+:$LD_PRELOAD} FW_JITTER_SEED=$JITTER_SEED
+        fixed=(setarch -R)
     fi
     TSAN_OPTIONS=$(tsan_options "$(basename "$program")") ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$program" "$@"
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "${fixed[@]}" "$program" "$@"
 )
 
 # Every program is found, and runs some test, before any runs for long.

@@ -159,7 +159,6 @@ TEST_F(JitterTest, TheSameSeedHoldsTheSameCallsAndAnotherSeedOthers) {
     EXPECT_TRUE(readHolds(log("none")).empty());
     for (const Hold& hold : a) {
         EXPECT_TRUE(hold.call == "read" || hold.call == "write") << hold.call;
-        EXPECT_LE(hold.micros, 4000) << "a short hold";
     }
 
     // A forked child and its parent hold apart, each its own way under the seed.

@@ -33,8 +33,10 @@ ChildTestRun runChildTest(const std::string& filter, const std::vector<std::stri
             environment.push_back(std::string(name) + "=");
         }
     }
+    // With address randomisation off, as the stress script runs the jitter: the places a call
+    // is made from are the same from run to run, and so are their holds under a seed.
     ChildProgram child("/bin/sh",
-                       { "-c", "exec \"$0\" \"$@\" 2>&1", std::string(self, static_cast<size_t>(length)),
+                       { "-c", "exec setarch -R \"$0\" \"$@\" 2>&1", std::string(self, static_cast<size_t>(length)),
                          "--gtest_filter=" + filter, "--gtest_brief=1", "--gtest_repeat=1" },
                        environment);
     ChildTestRun run { -1, "" };

@@ -24,11 +24,14 @@
 //     A mutex is held at its lock's entry and a condition at its signal's entry and return,
 //     one time in 8 too, but only up to 0.5 ms and never long: they come far more often
 //     than waits, and what they race with is a few microseconds away.
-//  3. The same seed gives the same holds: each thread draws from a stream of its own,
-//     seeded from the seed, the program (its command line), the fork that made the
-//     process (counted in the parent) and the order in which its other threads first came
-//     to a call. The first thread, which runs the tests, replays exactly; other threads that
-//     race to their first call may swap streams.
+//  3. The same seed gives the same holds: each place a thread calls from draws from a
+//     stream of its own, seeded from the seed, the program (its command line), the fork
+//     that made the process (counted in the parent), the order in which the process's
+//     other threads first came to a call, and the place (its address: with address
+//     randomisation off, as scripts/stress-tests.sh runs the jitter, the same from run to
+//     run). A loop that waits and goes round more or fewer times moves no other place's
+//     holds; the first thread's replay exactly, and other threads that race to their first
+//     call may swap theirs.
 //  4. The mutexes of the system's libraries (SQLite takes one at each call) are left
 //     alone: they are many, and their races are those libraries' own.
 //  5. Reads and writes of regular files are not held: they are not waits, and holding
@@ -157,10 +160,20 @@ std::atomic<uint64_t> forks { 0 };             // forks this process made
 std::atomic<bool> longHoldTaken { false };     // a thread of this process holds long
 std::atomic<uint64_t> processGeneration { 0 }; // bumped in a forked child
 
+// How many calls a thread made from one place: the draws of each place are a stream of
+// their own, so that a loop that goes round more or fewer times (waiting for something)
+// moves no other place's holds.
+struct SiteCount {
+    uintptr_t site;
+    uint64_t count;
+};
+constexpr int kSites = 512;
+
 struct ThreadState {
-    uint64_t state;      // the thread's random stream
-    uint64_t generation; // the process generation the stream was seeded in (plus one)
+    uint64_t base;       // the thread's seed
+    uint64_t generation; // the process generation the seed was drawn in (plus one)
     bool holding;        // inside a hold: its own sleep is never held
+    SiteCount sites[kSites];
 };
 __thread ThreadState thread __attribute__((tls_model("initial-exec")));
 
@@ -171,7 +184,7 @@ uint64_t mix(uint64_t value) {
     return value ^ (value >> 31);
 }
 
-uint64_t nextRandom() {
+uint64_t nextRandom(const void* site) {
     const uint64_t generation = processGeneration.load(std::memory_order_relaxed) + 1;
     if (thread.generation != generation) {
         thread.generation = generation;
@@ -179,10 +192,22 @@ uint64_t nextRandom() {
         // order they first came to a call.
         const bool first = syscall(SYS_gettid) == syscall(SYS_getpid);
         const uint64_t order = first ? 0 : 1 + threadsSeen.fetch_add(1);
-        thread.state = mix(settings.seed ^ mix(generation) ^ mix(order + 0x51ed27));
+        thread.base = mix(settings.seed ^ mix(generation) ^ mix(order + 0x51ed27));
+        memset(thread.sites, 0, sizeof(thread.sites));
     }
-    thread.state += 0x9e3779b97f4a7c15ULL;
-    return mix(thread.state);
+    // The place's count, in a table of the thread's; a place that finds no room shares the
+    // last slot's count.
+    const auto at = reinterpret_cast<uintptr_t>(site);
+    SiteCount* slot = &thread.sites[kSites - 1];
+    for (uint64_t probe = 0, start = mix(at) % (kSites - 1); probe < kSites - 1; ++probe) {
+        SiteCount& candidate = thread.sites[(start + probe) % (kSites - 1)];
+        if (candidate.site == at || candidate.site == 0) {
+            candidate.site = at;
+            slot = &candidate;
+            break;
+        }
+    }
+    return mix(thread.base ^ mix(at) ^ mix(++slot->count + 0x2545f4914f6cdd1dULL));
 }
 
 uint64_t monotonicNs() {
@@ -247,7 +272,7 @@ void hold(Call call, At at, uint64_t micros) {
     errno = saved;
 }
 
-void point(Call call, At at) {
+void point(Call call, At at, const void* site) {
     if (!ready.load(std::memory_order_acquire) || thread.holding) {
         return;
     }
@@ -257,7 +282,7 @@ void point(Call call, At at) {
     if (!settings.random) {
         return;
     }
-    const uint64_t draw = nextRandom();
+    const uint64_t draw = nextRandom(site);
     // A lock taken or a thread woken comes far more often than a wait, and what it races
     // with is a few microseconds away: short holds only, and shorter.
     const bool quick = call >= kCondSignal;
@@ -478,22 +503,24 @@ __attribute__((constructor)) void settle() {
 // Holds at the entry, makes the call, holds at the return; the call's result and errno are
 // what the caller gets.
 template <typename Result, typename Make>
-Result around(Call call, Make make) {
-    point(call, At::Entry);
+Result around(Call call, const void* site, Make make) {
+    point(call, At::Entry, site);
     Result result = make();
-    point(call, At::Return);
+    point(call, At::Return, site);
     return result;
 }
 
 template <typename Result, typename Make>
-Result aroundIfWaiting(Call call, int fd, Make make) {
+Result aroundIfWaiting(Call call, const void* site, int fd, Make make) {
     if (!ready.load(std::memory_order_acquire) || !waits(fd)) {
         return make();
     }
-    return around<Result>(call, make);
+    return around<Result>(call, site, make);
 }
 
 #define FW_REAL(name, type) real<type>(slot_##name, #name)
+// Where the interposed call was made from.
+#define FW_SITE __builtin_return_address(0)
 #define FW_SLOT(name)                                                                                                  \
     std::atomic<void*> slot_##name {                                                                                   \
         nullptr                                                                                                        \
@@ -540,35 +567,37 @@ FW_SLOT(pthread_mutex_lock);
 extern "C" {
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
-    return around<int>(kPoll, [&] { return FW_REAL(poll, int (*)(pollfd*, nfds_t, int))(fds, count, timeout); });
+    return around<int>(kPoll, FW_SITE,
+                       [&] { return FW_REAL(poll, int (*)(pollfd*, nfds_t, int))(fds, count, timeout); });
 }
 
 int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t length) {
-    return around<int>(
-        kPoll, [&] { return FW_REAL(__poll_chk, int (*)(pollfd*, nfds_t, int, size_t))(fds, count, timeout, length); });
+    return around<int>(kPoll, FW_SITE, [&] {
+        return FW_REAL(__poll_chk, int (*)(pollfd*, nfds_t, int, size_t))(fds, count, timeout, length);
+    });
 }
 
 int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
-    return around<int>(kPpoll, [&] {
+    return around<int>(kPpoll, FW_SITE, [&] {
         return FW_REAL(ppoll, int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*))(fds, count, timeout, mask);
     });
 }
 
 int epoll_wait(int epfd, epoll_event* events, int count, int timeout) {
-    return around<int>(kEpollWait, [&] {
+    return around<int>(kEpollWait, FW_SITE, [&] {
         return FW_REAL(epoll_wait, int (*)(int, epoll_event*, int, int))(epfd, events, count, timeout);
     });
 }
 
 int epoll_pwait(int epfd, epoll_event* events, int count, int timeout, const sigset_t* mask) {
-    return around<int>(kEpollPwait, [&] {
+    return around<int>(kEpollPwait, FW_SITE, [&] {
         return FW_REAL(epoll_pwait, int (*)(int, epoll_event*, int, int, const sigset_t*))(epfd, events, count, timeout,
                                                                                            mask);
     });
 }
 
 int select(int count, fd_set* readable, fd_set* writable, fd_set* exceptional, timeval* timeout) {
-    return around<int>(kSelect, [&] {
+    return around<int>(kSelect, FW_SITE, [&] {
         return FW_REAL(select, int (*)(int, fd_set*, fd_set*, fd_set*, timeval*))(count, readable, writable,
                                                                                   exceptional, timeout);
     });
@@ -576,51 +605,51 @@ int select(int count, fd_set* readable, fd_set* writable, fd_set* exceptional, t
 
 int pselect(int count, fd_set* readable, fd_set* writable, fd_set* exceptional, const timespec* timeout,
             const sigset_t* mask) {
-    return around<int>(kPselect, [&] {
+    return around<int>(kPselect, FW_SITE, [&] {
         return FW_REAL(pselect, int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*))(
             count, readable, writable, exceptional, timeout, mask);
     });
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
-    return aroundIfWaiting<ssize_t>(kRead, fd,
+    return aroundIfWaiting<ssize_t>(kRead, FW_SITE, fd,
                                     [&] { return FW_REAL(read, ssize_t(*)(int, void*, size_t))(fd, buffer, size); });
 }
 
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t length) {
-    return aroundIfWaiting<ssize_t>(kRead, fd, [&] {
+    return aroundIfWaiting<ssize_t>(kRead, FW_SITE, fd, [&] {
         return FW_REAL(__read_chk, ssize_t(*)(int, void*, size_t, size_t))(fd, buffer, size, length);
     });
 }
 
 ssize_t readv(int fd, const iovec* parts, int count) {
     return aroundIfWaiting<ssize_t>(
-        kReadv, fd, [&] { return FW_REAL(readv, ssize_t(*)(int, const iovec*, int))(fd, parts, count); });
+        kReadv, FW_SITE, fd, [&] { return FW_REAL(readv, ssize_t(*)(int, const iovec*, int))(fd, parts, count); });
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     return aroundIfWaiting<ssize_t>(
-        kWrite, fd, [&] { return FW_REAL(write, ssize_t(*)(int, const void*, size_t))(fd, buffer, size); });
+        kWrite, FW_SITE, fd, [&] { return FW_REAL(write, ssize_t(*)(int, const void*, size_t))(fd, buffer, size); });
 }
 
 ssize_t writev(int fd, const iovec* parts, int count) {
     return aroundIfWaiting<ssize_t>(
-        kWritev, fd, [&] { return FW_REAL(writev, ssize_t(*)(int, const iovec*, int))(fd, parts, count); });
+        kWritev, FW_SITE, fd, [&] { return FW_REAL(writev, ssize_t(*)(int, const iovec*, int))(fd, parts, count); });
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
-    return around<ssize_t>(kRecv,
+    return around<ssize_t>(kRecv, FW_SITE,
                            [&] { return FW_REAL(recv, ssize_t(*)(int, void*, size_t, int))(fd, buffer, size, flags); });
 }
 
 ssize_t __recv_chk(int fd, void* buffer, size_t size, size_t length, int flags) {
-    return around<ssize_t>(kRecv, [&] {
+    return around<ssize_t>(kRecv, FW_SITE, [&] {
         return FW_REAL(__recv_chk, ssize_t(*)(int, void*, size_t, size_t, int))(fd, buffer, size, length, flags);
     });
 }
 
 ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* fromLength) {
-    return around<ssize_t>(kRecvfrom, [&] {
+    return around<ssize_t>(kRecvfrom, FW_SITE, [&] {
         return FW_REAL(recvfrom, ssize_t(*)(int, void*, size_t, int, sockaddr*, socklen_t*))(fd, buffer, size, flags,
                                                                                              from, fromLength);
     });
@@ -628,96 +657,99 @@ ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, s
 
 ssize_t __recvfrom_chk(int fd, void* buffer, size_t size, size_t length, int flags, sockaddr* from,
                        socklen_t* fromLength) {
-    return around<ssize_t>(kRecvfrom, [&] {
+    return around<ssize_t>(kRecvfrom, FW_SITE, [&] {
         return FW_REAL(__recvfrom_chk, ssize_t(*)(int, void*, size_t, size_t, int, sockaddr*, socklen_t*))(
             fd, buffer, size, length, flags, from, fromLength);
     });
 }
 
 ssize_t recvmsg(int fd, msghdr* message, int flags) {
-    return around<ssize_t>(kRecvmsg,
+    return around<ssize_t>(kRecvmsg, FW_SITE,
                            [&] { return FW_REAL(recvmsg, ssize_t(*)(int, msghdr*, int))(fd, message, flags); });
 }
 
 ssize_t send(int fd, const void* buffer, size_t size, int flags) {
-    return around<ssize_t>(
-        kSend, [&] { return FW_REAL(send, ssize_t(*)(int, const void*, size_t, int))(fd, buffer, size, flags); });
+    return around<ssize_t>(kSend, FW_SITE, [&] {
+        return FW_REAL(send, ssize_t(*)(int, const void*, size_t, int))(fd, buffer, size, flags);
+    });
 }
 
 ssize_t sendto(int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t toLength) {
-    return around<ssize_t>(kSendto, [&] {
+    return around<ssize_t>(kSendto, FW_SITE, [&] {
         return FW_REAL(sendto, ssize_t(*)(int, const void*, size_t, int, const sockaddr*, socklen_t))(
             fd, buffer, size, flags, to, toLength);
     });
 }
 
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
-    return around<ssize_t>(kSendmsg,
+    return around<ssize_t>(kSendmsg, FW_SITE,
                            [&] { return FW_REAL(sendmsg, ssize_t(*)(int, const msghdr*, int))(fd, message, flags); });
 }
 
 int accept(int fd, sockaddr* address, socklen_t* length) {
-    return around<int>(kAccept,
+    return around<int>(kAccept, FW_SITE,
                        [&] { return FW_REAL(accept, int (*)(int, sockaddr*, socklen_t*))(fd, address, length); });
 }
 
 int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
-    return around<int>(kAccept4, [&] {
+    return around<int>(kAccept4, FW_SITE, [&] {
         return FW_REAL(accept4, int (*)(int, sockaddr*, socklen_t*, int))(fd, address, length, flags);
     });
 }
 
 int connect(int fd, const sockaddr* address, socklen_t length) {
-    return around<int>(kConnect,
+    return around<int>(kConnect, FW_SITE,
                        [&] { return FW_REAL(connect, int (*)(int, const sockaddr*, socklen_t))(fd, address, length); });
 }
 
 pid_t wait(int* status) {
-    return around<pid_t>(kWait, [&] { return FW_REAL(wait, pid_t(*)(int*))(status); });
+    return around<pid_t>(kWait, FW_SITE, [&] { return FW_REAL(wait, pid_t(*)(int*))(status); });
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) {
-    return around<pid_t>(kWaitpid, [&] { return FW_REAL(waitpid, pid_t(*)(pid_t, int*, int))(pid, status, options); });
+    return around<pid_t>(kWaitpid, FW_SITE,
+                         [&] { return FW_REAL(waitpid, pid_t(*)(pid_t, int*, int))(pid, status, options); });
 }
 
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
-    return around<pid_t>(kWait4, [&] {
+    return around<pid_t>(kWait4, FW_SITE, [&] {
         return FW_REAL(wait4, pid_t(*)(pid_t, int*, int, struct rusage*))(pid, status, options, usage);
     });
 }
 
 int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
-    return around<int>(
-        kWaitid, [&] { return FW_REAL(waitid, int (*)(idtype_t, id_t, siginfo_t*, int))(type, id, info, options); });
+    return around<int>(kWaitid, FW_SITE, [&] {
+        return FW_REAL(waitid, int (*)(idtype_t, id_t, siginfo_t*, int))(type, id, info, options);
+    });
 }
 
 int nanosleep(const timespec* length, timespec* left) {
-    return around<int>(kNanosleep,
+    return around<int>(kNanosleep, FW_SITE,
                        [&] { return FW_REAL(nanosleep, int (*)(const timespec*, timespec*))(length, left); });
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const timespec* length, timespec* left) {
-    return around<int>(kClockNanosleep, [&] {
+    return around<int>(kClockNanosleep, FW_SITE, [&] {
         return FW_REAL(clock_nanosleep, int (*)(clockid_t, int, const timespec*, timespec*))(clock, flags, length,
                                                                                              left);
     });
 }
 
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
-    return around<int>(kCondWait, [&] {
+    return around<int>(kCondWait, FW_SITE, [&] {
         return FW_REAL(pthread_cond_wait, int (*)(pthread_cond_t*, pthread_mutex_t*))(condition, mutex);
     });
 }
 
 int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* until) {
-    return around<int>(kCondTimedwait, [&] {
+    return around<int>(kCondTimedwait, FW_SITE, [&] {
         return FW_REAL(pthread_cond_timedwait,
                        int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*))(condition, mutex, until);
     });
 }
 
 int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const timespec* until) {
-    return around<int>(kCondClockwait, [&] {
+    return around<int>(kCondClockwait, FW_SITE, [&] {
         return FW_REAL(pthread_cond_clockwait, int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*))(
             condition, mutex, clock, until);
     });
@@ -726,11 +758,12 @@ int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, cl
 // A thread that wakes another is held too: the woken thread may then run before the rest of
 // what its waker does.
 int pthread_cond_signal(pthread_cond_t* condition) {
-    return around<int>(kCondSignal, [&] { return FW_REAL(pthread_cond_signal, int (*)(pthread_cond_t*))(condition); });
+    return around<int>(kCondSignal, FW_SITE,
+                       [&] { return FW_REAL(pthread_cond_signal, int (*)(pthread_cond_t*))(condition); });
 }
 
 int pthread_cond_broadcast(pthread_cond_t* condition) {
-    return around<int>(kCondBroadcast,
+    return around<int>(kCondBroadcast, FW_SITE,
                        [&] { return FW_REAL(pthread_cond_broadcast, int (*)(pthread_cond_t*))(condition); });
 }
 
@@ -738,7 +771,7 @@ int pthread_cond_broadcast(pthread_cond_t* condition) {
 // every thread that waits for it, where the point is that another may take it first.
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (!fromSystemLibrary(__builtin_return_address(0))) {
-        point(kMutexLock, At::Entry);
+        point(kMutexLock, At::Entry, FW_SITE);
     }
     return FW_REAL(pthread_mutex_lock, int (*)(pthread_mutex_t*))(mutex);
 }
