@@ -131,15 +131,34 @@ void forEachProcess(const std::function<void(pid_t, std::istringstream&)>& visit
     }
 }
 
-// The process groups of the runs of scripts/run.sh under way (a BackgroundRun leads one).
+// The process groups of the runs under way (of scripts/run.sh, or of the program alone),
+// which waitWhileTheRunMoves looks at.
 std::mutex runGroupsLock;
 std::set<pid_t> runGroups;
 
-// The processor time (in clock ticks) that the processes of those runs have taken.
-unsigned long long timeTakenByRuns() {
+// A run's process group, counted among runGroups while this lives.
+class CountedGroup {
+public:
+    explicit CountedGroup(pid_t group) : m_group(group) {
+        const std::lock_guard<std::mutex> hold(runGroupsLock);
+        runGroups.insert(m_group);
+    }
+    ~CountedGroup() {
+        const std::lock_guard<std::mutex> hold(runGroupsLock);
+        runGroups.erase(m_group);
+    }
+    CountedGroup(const CountedGroup&) = delete;
+    CountedGroup& operator=(const CountedGroup&) = delete;
+
+private:
+    pid_t m_group;
+};
+
+// The processor time (in clock ticks) that each process of those runs has taken.
+std::map<pid_t, unsigned long long> timeTakenByRuns() {
     const std::lock_guard<std::mutex> hold(runGroupsLock);
-    unsigned long long ticks = 0;
-    forEachProcess([&](pid_t, std::istringstream& fields) {
+    std::map<pid_t, unsigned long long> ticks;
+    forEachProcess([&](pid_t pid, std::istringstream& fields) {
         std::string state, skipped;
         pid_t parent = 0, group = 0;
         unsigned long long user = 0, system = 0;
@@ -147,19 +166,36 @@ unsigned long long timeTakenByRuns() {
         if (fields >> state >> parent >> group && runGroups.count(group) &&
             fields >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> user >>
                 system) {
-            ticks += user + system;
+            ticks[pid] = user + system;
         }
     });
     return ticks;
 }
 
-// Waits until done() holds for a run of scripts/run.sh whose files (its output, the
-// servers' logs and data, the program's files) lie under `root`. Building, starting four
-// servers and the program can take minutes on a busy machine, so the watchdog does not
-// count the run's time: it runs out when nothing under `root` has changed, and the runs
-// under way have taken no processor time, for kWatchdogSeconds, which only a run that hangs
-// does. (Under the address sanitizer on a busy machine, appserver took minutes to hash the
-// demo accounts' passwords, writing nothing meanwhile.)
+// Whether a process of those runs has worked since `before` was taken: has taken two
+// seconds of processor time or more. An idle process of a run takes some too (a server's
+// threads that wake now and then, run.sh looking at the program it waits for): a few
+// tenths of a second a minute, which is no progress.
+bool workedSince(const std::map<pid_t, unsigned long long>& before) {
+    static const long perSecond = sysconf(_SC_CLK_TCK);
+    for (const auto& [pid, ticks] : timeTakenByRuns()) {
+        const auto earlier = before.find(pid);
+        const unsigned long long from = earlier == before.end() || earlier->second > ticks ? 0 : earlier->second;
+        if (ticks - from >= 2ull * perSecond) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until done() holds for a run whose files (its output, the servers' logs and data,
+// the program's files) lie under `root`. Building, starting four servers and the program,
+// or a scripted run of the program, can take minutes on a busy machine, so the watchdog
+// does not count the run's time: it runs out when nothing under `root` has changed and no
+// process of the runs under way has worked (workedSince) for kWatchdogSeconds, which only
+// a run that hangs does. (Under the address sanitizer on a busy machine, appserver took
+// minutes to hash the demo accounts' passwords, writing nothing meanwhile.) Before, any
+// processor time counted, and an idle server kept a hung run waiting for ever.
 bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& done) {
     auto last = footprint(root);
     auto worked = timeTakenByRuns();
@@ -169,8 +205,8 @@ bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& 
             last = now;
             deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
         } else if (fnd::monotonicNow() > deadline) {
-            if (auto taken = timeTakenByRuns(); taken != worked) {
-                worked = taken;
+            if (workedSince(worked)) {
+                worked = timeTakenByRuns();
                 deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
             } else {
                 return false;
@@ -179,6 +215,20 @@ bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& 
         usleep(20000);
     }
     return true;
+}
+
+// Spawn attributes that make the child lead a process group of its own, whose processes
+// waitWhileTheRunMoves can then count (CountedGroup).
+std::unique_ptr<posix_spawnattr_t, void (*)(posix_spawnattr_t*)> inItsOwnGroup() {
+    std::unique_ptr<posix_spawnattr_t, void (*)(posix_spawnattr_t*)> attributes(new posix_spawnattr_t,
+                                                                                [](posix_spawnattr_t* a) {
+                                                                                    posix_spawnattr_destroy(a);
+                                                                                    delete a;
+                                                                                });
+    posix_spawnattr_init(attributes.get());
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attributes.get(), 0);
+    return attributes;
 }
 
 // scripts/run.sh started in the background as a newcomer runs it: no display, free
@@ -211,14 +261,10 @@ public:
         posix_spawnattr_setpgroup(&attributes, 0);
         EXPECT_EQ(posix_spawn(&m_pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attributes);
-        const std::lock_guard<std::mutex> hold(runGroupsLock);
-        runGroups.insert(m_pid);
+        m_counted = std::make_unique<CountedGroup>(m_pid);
     }
     ~BackgroundRun() {
-        {
-            const std::lock_guard<std::mutex> hold(runGroupsLock);
-            runGroups.erase(m_pid);
-        }
+        m_counted.reset();
         if (m_pid > 0) {
             kill(-m_pid, SIGKILL);
             if (!ended()) {
@@ -246,6 +292,7 @@ private:
     std::string m_output;
     pid_t m_pid { -1 };
     std::optional<int> m_status;
+    std::unique_ptr<CountedGroup> m_counted;
 };
 
 // The processes of a process group that have not ended (zombies left out), each with the
@@ -470,26 +517,34 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
                           " 2>&1 </dev/null";
     std::vector<char*> argv { shell.data(), option.data(), command.data(), nullptr };
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, inItsOwnGroup().get(), argv.data(), environ), 0);
     Reap reap { pid };
+    CountedGroup counted(pid);
+    // The run logs in over the network and fetches pictures: it is waited for while it moves.
     const std::string pictures = work + "/Library/Caches/default/com.flowwallet.PicWebImageCache.default";
-    ASSERT_TRUE(fwtest::waitUntil(
-        [&] {
-            return std::filesystem::exists(dir.file("worked")) && std::filesystem::exists(pictures) &&
-                   !std::filesystem::is_empty(pictures);
-        },
-        { pid, "the program" }))
-        << fwtest::readFile(dir.file("work-output"));
+    bool ended = false;
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(),
+                                     [&] {
+                                         ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                                         return ended || (std::filesystem::exists(dir.file("worked")) &&
+                                                          std::filesystem::exists(pictures) &&
+                                                          !std::filesystem::is_empty(pictures));
+                                     }))
+        << "the run stopped moving: " << fwtest::readFile(dir.file("work-output"));
+    if (ended) {
+        reap.pid = -1;
+    }
+    ASSERT_FALSE(ended) << "the program ended first: " << fwtest::readFile(dir.file("work-output"));
     const std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
     const size_t umaskAt = status.find("Umask:");
     ASSERT_NE(umaskAt, std::string::npos) << status;
     const size_t umaskEnd = status.find('\n', umaskAt);
     EXPECT_EQ(status.substr(umaskAt, umaskEnd - umaskAt), "Umask:\t0077") << "the program's own";
     kill(pid, SIGTERM);
-    int ended = 0;
-    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &ended, WNOHANG) == pid; })) << "it did not end";
+    int stopped = 0;
+    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &stopped, WNOHANG) == pid; })) << "it did not end";
     reap.pid = -1;
-    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << fwtest::readFile(dir.file("work-output"));
+    EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 1) << fwtest::readFile(dir.file("work-output"));
     EXPECT_GE(server.lines("-> picture"), 1u) << server.log();
     EXPECT_TRUE(std::filesystem::exists(work + "/Documents/zuzur.db"));
     EXPECT_EQ(openToOthers(work), std::vector<std::string> {});
@@ -1644,9 +1699,10 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
     posix_spawn_file_actions_addopen(&files, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     pid_t programPid = -1;
-    ASSERT_EQ(posix_spawn(&programPid, env.c_str(), &files, nullptr, programArgv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&programPid, env.c_str(), &files, inItsOwnGroup().get(), programArgv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
     Reap reap { programPid };
+    CountedGroup counted(programPid);
     bool ended = false;
     std::string served;
     auto servedBoth = [&] {
@@ -1654,10 +1710,14 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
         return served.find("200071 user=138****8000 -> DELIVRD") != std::string::npos &&
                served.find("200021 user=138****8000 -> DELIVRD") != std::string::npos;
     };
-    ASSERT_TRUE(fwtest::waitUntil([&] {
-        ended = waitpid(programPid, nullptr, WNOHANG) == programPid;
-        return servedBoth() || ended;
-    }));
+    // The run logs in and opens two screens that ask the server: it is waited for while it
+    // moves.
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(),
+                                     [&] {
+                                         ended = waitpid(programPid, nullptr, WNOHANG) == programPid;
+                                         return servedBoth() || ended;
+                                     }))
+        << "the run stopped moving: " << fwtest::readFile(console);
     if (ended) {
         reap.pid = -1;
     }
