@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -1052,151 +1051,81 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
     }
 }
 
-namespace {
-
-// Whether process `pid` has ended: a zombie, or reaped.
-bool hasEnded(pid_t pid) {
-    const std::string stat = fwtest::readFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() || stat.find(") Z ") != std::string::npos;
-}
-
-// How far a run of scripts/run.sh has gone, as its home's run.lock (run.sh's pid on the
-// first line, then a line for each server and the program it starts, all emptied at the
-// end) and those processes show: 1 the home held, 2 to 5 one to four servers started, 6
-// the program started, 7 the program ended, 8 to 11 one to four servers ended.
-class RunSteps {
-public:
-    static constexpr int kProgramStarted = 6, kLast = 11;
-
-    RunSteps(std::string home, pid_t run) : m_home(std::move(home)), m_run(run) {}
-
-    int step() {
-        std::istringstream lock(fwtest::readFile(m_home + "/run.lock"));
-        std::string first;
-        m_held = m_held || (std::getline(lock, first) && first == std::to_string(m_run));
-        for (std::string line, role; std::getline(lock, line);) {
-            pid_t pid = 0;
-            if (!(std::istringstream(line) >> role >> pid)) {
-                continue;
-            }
-            if (role == "program") {
-                m_program = pid;
-            } else if (std::find(m_servers.begin(), m_servers.end(), pid) == m_servers.end()) {
-                m_servers.push_back(pid);
-            }
-        }
-        if (!m_held) {
-            return 0;
-        }
-        if (!m_program) {
-            return 1 + int(m_servers.size());
-        }
-        if (!hasEnded(m_program)) {
-            return kProgramStarted;
-        }
-        return kProgramStarted + 1 + int(std::count_if(m_servers.begin(), m_servers.end(), hasEnded));
-    }
-
-private:
-    std::string m_home;
-    pid_t m_run;
-    bool m_held { false };
-    std::vector<pid_t> m_servers;
-    pid_t m_program { 0 };
-};
-
-} // namespace
-
-// A SIGINT, SIGTERM or SIGHUP sent to the whole process group of scripts/run.sh, as a
-// terminal sends a Ctrl-C, at any moment of the servers' start or of their stop ends the
-// run with status 1 and one line that says so, and leaves nothing of the run running. Each
-// seed takes a step of the start or the stop (RunSteps) and a signal in turn, and picks a
-// moment between that step and the next, as far as they lay apart in a run that no signal
-// met: on a busy machine the moment falls where it may. run.sh is held still (SIGSTOP)
-// while the signal is sent, so that the test knows whether it had ended by then: it had
-// once it has exited, or once its home says no run holds it after the program ran, and
-// then it must have ended well. Before, a signal as the servers started could end the run
-// with status 130 or 143 and no line (a trap's first command was given the status of the
-// part of a pipeline that the signal had ended, and set -e ended the run on it); one in the
-// stop was dropped, and the run ended 0 saying nothing; and a Ctrl-C right after a server
-// had started, which the server missed as it started, could leave it running, holding the
-// home.
-TEST(ProgramTest, RunShEndsOnASignalToItsWholeGroupAtAnyMomentOfTheStartOrTheStop) {
-    fwtest::TempDir dir;
-    // A run with its files in a folder of its own; its script tells that the program ran.
-    auto startRun = [&](const std::string& name) {
-        const std::string folder = dir.file(name);
-        std::filesystem::create_directory(folder);
-        fwtest::writeFile(folder + "/script.txt", "dump " + folder + "/begun\n");
-        return std::make_unique<BackgroundRun>(folder + "/home", "--script " + folder + "/script.txt",
-                                               folder + "/output");
+// A SIGINT, SIGTERM or SIGHUP that comes at a moment of scripts/run.sh's start, its
+// program's run or its stop, sent to run.sh alone or, as a terminal sends a Ctrl-C, to its
+// whole process group, ends the run with status 1 and one line that says so, and leaves
+// nothing of the run running; one that comes as bash exits, once the last of run.sh has
+// run, ends it by that signal itself. The moments of the start and the stop lie between two
+// steps of bash's own, where no command that run.sh starts is under way: a stand-in loaded
+// into run.sh's bash (seam/SignalAtSeam.cpp) sends the signal there and notes that it did.
+// Before, a signal to run.sh right after it started a server, before it noted the server's
+// pid, left that server running, unless run.sh stopped the server it had started last; a
+// Ctrl-C right after it started a command whose output it took, which ended that command,
+// ended the run with status 130 saying nothing unless its traps ran with set -e off; one as
+// bash reaped the program, which cut short the wait for it before bash noted how it had
+// ended, ended the run with 255 saying nothing (a Ctrl-C, which stops the servers too) or
+// left it waiting for ever (a SIGHUP to run.sh alone); one as bash began to exit, before it
+// ran the stop, ended the run leaving the servers running; and one after the stop's last
+// look was lost, and the run ended 0 saying nothing.
+TEST(ProgramTest, RunShEndsOnASignalAtEachMomentOfItsStartItsProgramAndItsStop) {
+    const struct {
+        const char* moment;
+        const char* seam;    // SignalAtSeam's FW_SEAM; none: the test sends it once the script runs
+        const char* program; // the program of the child the seam looks for
+        int nth;             // ... of the children that run it
+        int signal;
+        bool toGroup;          // to the whole process group; else to run.sh alone
+        bool holdUntilEnd;     // bash goes on once the child has ended (by the signal)
+        bool byItself = false; // the signal may end run.sh itself, saying nothing
+    } cases[] = {
+        { "right after it starts the object store", "fork", "objectstore", 1, SIGTERM, false, false },
+        { "right after it starts a readlink whose output it takes, which the signal ends", "fork", "readlink", 1,
+          SIGINT, true, true },
+        { "while the program runs its script", nullptr, "", 0, SIGHUP, true, false },
+        { "as it reaps the program", "reap", "flowwallet", 2, SIGINT, true, false },
+        { "as it reaps the program", "reap", "flowwallet", 2, SIGHUP, false, false },
+        { "as it reaps the object store it stops", "reap", "objectstore", 1, SIGTERM, true, false },
+        { "as it begins to exit, before it stops the servers", "exiting", "", 1, SIGTERM, false, false },
+        { "as it exits, once all is stopped", "exit", "", 1, SIGTERM, false, false, true },
     };
-
-    // How long each step lasted, to the next (the last: to the end of the run).
-    double lasted[RunSteps::kLast + 1] = {};
-    {
-        auto run = startRun("unsignalled");
-        RunSteps steps(dir.file("unsignalled/home"), run->pid());
-        double began[RunSteps::kLast + 2] = {};
-        int seen = 0;
-        ASSERT_TRUE(waitWhileTheRunMoves(dir.file("unsignalled"), [&] {
-            const bool ended = run->ended() && !run->anyLeft();
-            for (const int now = ended ? RunSteps::kLast + 1 : steps.step(); seen < now;) {
-                began[++seen] = fnd::monotonicNow();
-            }
-            return ended;
-        })) << run->output();
-        ASSERT_TRUE(WIFEXITED(*run->ended()) && WEXITSTATUS(*run->ended()) == 0) << run->output();
-        for (int step = 1; step <= RunSteps::kLast; ++step) {
-            lasted[step] = began[step + 1] - began[step];
+    const std::map<int, std::string> names = { { SIGINT, "SIGINT" }, { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" } };
+    fwtest::TempDir dir;
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string folder = dir.file("run" + std::to_string(i));
+        std::filesystem::create_directory(folder);
+        // The first step tells that the script runs; without a seam it runs until a signal.
+        fwtest::writeFile(folder + "/script.txt", "dump " + folder + "/begun\n" + (c.seam ? "" : "advance 1e12\n"));
+        std::string seam;
+        if (c.seam) {
+            seam = std::string("LD_PRELOAD=") + FW_SIGNAL_AT_SEAM + " FW_SEAM=" + c.seam +
+                   " FW_SEAM_PROGRAM=" + c.program + " FW_SEAM_NTH=" + std::to_string(c.nth) +
+                   " FW_SEAM_SIGNAL=" + std::to_string(c.signal) + " FW_SEAM_TO=" + (c.toGroup ? "group" : "self") +
+                   " FW_SEAM_HOLD=" + (c.holdUntilEnd ? "end" : "none") + " FW_SEAM_NOTE=" + folder + "/sent";
         }
+        runs.push_back(std::make_unique<BackgroundRun>(folder + "/home", "--script " + folder + "/script.txt",
+                                                       folder + "/output", seam));
     }
-
-    const std::pair<int, std::string> signals[] = { { SIGINT, "SIGINT" },
-                                                    { SIGTERM, "SIGTERM" },
-                                                    { SIGHUP, "SIGHUP" } };
-    // The steps of the start and the stop: all but the program's run.
-    std::vector<int> moments;
-    for (int step = 1; step <= RunSteps::kLast; ++step) {
-        if (step != RunSteps::kProgramStarted) {
-            moments.push_back(step);
+    auto check = [&](size_t i) {
+        const auto& c = cases[i];
+        const std::string& name = names.at(c.signal);
+        SCOPED_TRACE(name + (c.toGroup ? " to the group " : " to run.sh ") + c.moment);
+        const std::string folder = dir.file("run" + std::to_string(i));
+        auto& run = *runs[i];
+        if (!c.seam) {
+            ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] {
+                return std::filesystem::exists(folder + "/begun") || run.ended();
+            })) << run.output();
+            ASSERT_FALSE(run.ended()) << "run.sh ended before the script began: " << run.output();
+            kill(c.toGroup ? -run.pid() : run.pid(), c.signal);
         }
-    }
-    auto signalAtARandomMoment = [&](uint32_t seed, int step) {
-        const auto& [signal, signalName] = signals[(seed - 1) % std::size(signals)];
-        std::mt19937 random(seed);
-        const double delay = std::uniform_real_distribution<double>(0, lasted[step])(random);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + signalName + " " + std::to_string(delay) +
-                     " s after step " + std::to_string(step));
-        const std::string folder = dir.file("seed" + std::to_string(seed));
-        auto run = startRun("seed" + std::to_string(seed));
-        const pid_t pid = run->pid();
-        RunSteps steps(folder + "/home", pid);
-        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() || steps.step() >= step; }))
-            << run->output();
-        // The moment itself.
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        bool signalled = false;
-        if (!run->ended()) {
-            kill(pid, SIGSTOP);
-            siginfo_t info {};
-            ASSERT_TRUE(fwtest::waitUntil([&] {
-                info = {};
-                return waitid(P_PID, pid, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-            }));
-            signalled = info.si_code == CLD_STOPPED && !(std::filesystem::exists(folder + "/begun") &&
-                                                         fwtest::readFile(folder + "/home/run.lock").empty());
-            if (signalled) {
-                kill(-pid, signal);
-            }
-            kill(pid, SIGCONT);
+        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run.ended() && !run.anyLeft(); }))
+            << (run.ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run.output();
+        if (c.seam) {
+            EXPECT_TRUE(std::filesystem::exists(folder + "/sent")) << "the moment never came: " << run.output();
         }
-        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() && !run->anyLeft(); }))
-            << (run->ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run->output();
-        const std::string output = run->output();
-        ASSERT_TRUE(WIFEXITED(*run->ended())) << "ended by signal " << WTERMSIG(*run->ended()) << ": " << output;
-        EXPECT_EQ(WEXITSTATUS(*run->ended()), signalled ? 1 : 0) << output;
-        // Said once, by run.sh or by the program that the signal reached.
+        const std::string output = run.output();
         std::vector<std::string> told;
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);) {
@@ -1204,24 +1133,20 @@ TEST(ProgramTest, RunShEndsOnASignalToItsWholeGroupAtAnyMomentOfTheStartOrTheSto
                 told.push_back(line);
             }
         }
-        EXPECT_EQ(told.size(), signalled ? 1u : 0u) << output;
-        if (signalled && told.size() == 1) {
-            EXPECT_NE(told[0].find("interrupted by " + signalName), std::string::npos) << output;
+        const int ended = *run.ended();
+        if (c.byItself && WIFSIGNALED(ended)) {
+            EXPECT_EQ(WTERMSIG(ended), c.signal) << output;
+            EXPECT_EQ(told.size(), 0u) << output;
+            return;
         }
+        ASSERT_TRUE(WIFEXITED(ended)) << "ended by signal " << WTERMSIG(ended) << ": " << output;
+        EXPECT_EQ(WEXITSTATUS(ended), 1) << output;
+        // Said once, by run.sh or by the program that the signal reached.
+        ASSERT_EQ(told.size(), 1u) << output;
+        EXPECT_NE(told[0].find("interrupted by " + name), std::string::npos) << output;
     };
-    // A seed for each step (under the sanitizers, for every third), all side by side: each
-    // waits on its own steps, whatever the others make of the machine.
-#ifdef FW_SANITIZED
-    constexpr size_t kEvery = 3;
-#else
-    constexpr size_t kEvery = 1;
-#endif
-    std::vector<std::thread> runs;
-    for (size_t at = 0; at < moments.size(); at += kEvery) {
-        runs.emplace_back(signalAtARandomMoment, uint32_t(runs.size() + 1), moments[at]);
-    }
-    for (auto& run : runs) {
-        run.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        check(i);
     }
 }
 
