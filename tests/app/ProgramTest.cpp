@@ -294,6 +294,25 @@ private:
     std::unique_ptr<CountedGroup> m_counted;
 };
 
+// Whether every thread of process `pid`, which runs `command`, has ended. What /proc shows
+// of a process says it has ended (Z) once its first thread has, while the others may still
+// be ending, holding its files and its locks. A process that runs another command has taken
+// over the pid of one that has ended.
+bool everyThreadEnded(pid_t pid, const std::string& command) {
+    if (fwtest::readFile("/proc/" + std::to_string(pid) + "/comm") != command + "\n") {
+        return true;
+    }
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string stat = fwtest::readFile(task.path().string() + "/stat");
+        const size_t state = stat.rfind(") ");
+        if (state != std::string::npos && stat.compare(state, 3, ") Z") != 0 && stat.compare(state, 3, ") X") != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The processes of a process group that have not ended (zombies left out), each with the
 // program it runs.
 std::map<pid_t, std::string> liveProcessesOf(pid_t group) {
@@ -1253,8 +1272,11 @@ TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
     EXPECT_NE(said.find("kill " + std::to_string(programPid)), std::string::npos) << said;
     EXPECT_EQ(leftBehind().size(), 5u) << "it stopped something: " << said;
 
+    // Once it has let its home go: every thread of it has ended. Before, the next run could
+    // find the home still held by a thread of the program that was still ending (1 run in 32).
     kill(programPid, SIGTERM);
-    ASSERT_TRUE(fwtest::waitUntil([&] { return leftBehind().size() == left.size(); }));
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&] { return leftBehind().size() == left.size() && everyThreadEnded(programPid, "flowwallet"); }));
     std::tie(status, said) = runOnTheHome("once-it-has-ended");
     EXPECT_EQ(status, 0) << said;
     for (const auto& [pid, path] : left) {
