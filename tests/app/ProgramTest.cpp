@@ -1093,13 +1093,16 @@ TEST(ProgramTest, RunShEndsOnASignalAtEachMomentOfItsStartItsProgramAndItsStop) 
         const char* program; // the program of the child the seam looks for
         int nth;             // ... of the children that run it
         int signal;
-        bool toGroup;          // to the whole process group; else to run.sh alone
-        bool holdUntilEnd;     // bash goes on once the child has ended (by the signal)
-        bool byItself = false; // the signal may end run.sh itself, saying nothing
+        bool toGroup;                  // to the whole process group; else to run.sh alone
+        bool holdUntilEnd;             // bash goes on once the child has ended (by the signal)
+        bool byItself = false;         // the signal may end run.sh itself, saying nothing
+        const char* standIn = nullptr; // a readlink first on PATH
     } cases[] = {
         { "right after it starts the object store", "fork", "objectstore", 1, SIGTERM, false, false },
+        // The readlink asked for the object store's path runs until the signal ends it.
         { "right after it starts a readlink whose output it takes, which the signal ends", "fork", "readlink", 1,
-          SIGINT, true, true },
+          SIGINT, true, true, false,
+          "case \"$*\" in \"-f \"*/objectstore) while :; do sleep 1; done ;; esac\nexec /usr/bin/readlink \"$@\"" },
         { "while the program runs its script", nullptr, "", 0, SIGHUP, true, false },
         { "as it reaps the program", "reap", "flowwallet", 2, SIGINT, true, false },
         { "as it reaps the program", "reap", "flowwallet", 2, SIGHUP, false, false },
@@ -1117,11 +1120,17 @@ TEST(ProgramTest, RunShEndsOnASignalAtEachMomentOfItsStartItsProgramAndItsStop) 
         // The first step tells that the script runs; without a seam it runs until a signal.
         fwtest::writeFile(folder + "/script.txt", "dump " + folder + "/begun\n" + (c.seam ? "" : "advance 1e12\n"));
         std::string seam;
+        if (c.standIn) {
+            std::filesystem::create_directory(folder + "/bin");
+            fwtest::writeFile(folder + "/bin/readlink", std::string("#!/bin/sh\n") + c.standIn + "\n");
+            std::filesystem::permissions(folder + "/bin/readlink", std::filesystem::perms::owner_all);
+            seam = "PATH=" + folder + "/bin:$PATH ";
+        }
         if (c.seam) {
-            seam = std::string("LD_PRELOAD=") + FW_SIGNAL_AT_SEAM + " FW_SEAM=" + c.seam +
-                   " FW_SEAM_PROGRAM=" + c.program + " FW_SEAM_NTH=" + std::to_string(c.nth) +
-                   " FW_SEAM_SIGNAL=" + std::to_string(c.signal) + " FW_SEAM_TO=" + (c.toGroup ? "group" : "self") +
-                   " FW_SEAM_HOLD=" + (c.holdUntilEnd ? "end" : "none") + " FW_SEAM_NOTE=" + folder + "/sent";
+            seam += std::string("LD_PRELOAD=") + FW_SIGNAL_AT_SEAM + " FW_SEAM=" + c.seam +
+                    " FW_SEAM_PROGRAM=" + c.program + " FW_SEAM_NTH=" + std::to_string(c.nth) +
+                    " FW_SEAM_SIGNAL=" + std::to_string(c.signal) + " FW_SEAM_TO=" + (c.toGroup ? "group" : "self") +
+                    " FW_SEAM_HOLD=" + (c.holdUntilEnd ? "end" : "none") + " FW_SEAM_NOTE=" + folder + "/sent";
         }
         runs.push_back(std::make_unique<BackgroundRun>(folder + "/home", "--script " + folder + "/script.txt",
                                                        folder + "/output", seam));

@@ -2,10 +2,11 @@
 // signal: loaded into run.sh's bash (LD_PRELOAD), it sends one signal at one chosen moment
 // that no command run.sh starts can reach, because it lies between two steps of bash's own:
 //
-//   fork  right after bash has forked a child that comes to run FW_SEAM_PROGRAM (the child
-//         has run it, or ended, when the signal is sent; with FW_SEAM_HOLD=end bash is held
-//         until the child has ended, so that a signal that ends the child too has done so
-//         before bash goes on);
+//   fork  right after bash has forked a child that comes to run FW_SEAM_PROGRAM (its name,
+//         as the kernel keeps it: a script's name for a script), once the child has run it
+//         (a child that is to be signalled as it runs must not end first); with
+//         FW_SEAM_HOLD=end bash is held until the child has ended, so that a signal that
+//         ends the child too has done so before bash goes on;
 //   reap  as bash reaps a child that ran FW_SEAM_PROGRAM: the child has been reaped, and bash
 //         has not yet seen how it ended;
 //   exiting  as bash begins to exit, before its EXIT trap runs: at the flush of its output
@@ -153,14 +154,15 @@ bool hasEnded(pid_t child) {
 }
 
 void afterFork(pid_t child) {
-    // Until the child runs a program of its own or ends, it is still bash.
+    // Until the child runs a program of its own or ends, it is still bash. Its name says what
+    // it runs then, until it has been reaped (not before bash goes on).
     char bash[4096], runs[4096];
     readLink("/proc/self/exe", bash);
     for (exeOf(child, runs); strcmp(runs, bash) == 0 && !hasEnded(child); exeOf(child, runs)) {
         const timespec pause { 0, 1000000 };
         nanosleep(&pause, nullptr);
     }
-    if (strcmp(fileName(runs), plan.program) != 0 || --plan.nth > 0) {
+    if (!commandIs(child, plan.program) || --plan.nth > 0) {
         return;
     }
     fire();
