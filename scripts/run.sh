@@ -20,6 +20,7 @@ signals=0        # how many came while the program ran
 told=""          # the signal the run has said it ends on, once it has
 stopping=""      # set while finish stops what the run started
 late=""          # the first signal that came after one was told, or while stopping
+finish_at_exit="" # set once the EXIT trap stops what the run started (finish)
 on_signal() { # NAME
     # NOTE: bash 5.2 may run this trap as it starts the part of a pipeline that runs in this
     # shell (capture, below), and then gives the first command here the exit status of the
@@ -47,6 +48,10 @@ on_signal() { # NAME
     fi
     told=$1
     echo "run: interrupted by $1" >&2
+    # NOTE: what the run started is stopped here, not only by the EXIT trap: a trap due as
+    # the run ends runs as bash starts the EXIT trap, before finish has begun, and an exit
+    # there ended the EXIT trap, leaving the servers running.
+    [ -z "$finish_at_exit" ] || finish
     exit 1
 }
 # The traps run on_signal with set -e off (|| true): the status that bash may give its first
@@ -513,40 +518,51 @@ stop_servers() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
+    # Each is looked at until bash has reaped it, not waited for (run_program says why).
     for pid in "${pids[@]}"; do
         for ((tenth = 0; tenth < 50; tenth++)); do
-            kill -0 "$pid" 2>/dev/null || break
+            kill -0 "$pid" 2>/dev/null || continue 2
             sleep 0.1
         done
         kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        while kill -0 "$pid" 2>/dev/null; do
+            sleep 0.01
+        done
     done
 }
 # At the end the servers are stopped, and the home says no run holds it. A signal meanwhile
 # does not cut that short: on_signal notes it, and once the home is free the run ends with
 # status 1 and its line, unless the run has said already that it ends on a signal. set -e
 # is off here, so that nothing that fails meanwhile (a sleep that a signal to the whole
-# process group ended) ends the stop halfway, leaving servers running.
+# process group ended) ends the stop halfway, leaving servers running. It runs once: as
+# the EXIT trap, or before that from on_signal.
 finish() {
+    [ -z "$stopping" ] || return 0
     stopping=1
     set +e
     stop_servers
     : >"$lock_fd"
+    # NOTE: bash runs no trap once the last command has run, so a signal that came after the
+    # check below was lost and the run ended 0 saying nothing. From here on a SIGTERM or
+    # SIGHUP ends run.sh by itself. A SIGINT cannot: without a trap bash takes it with a
+    # handler of its own, which also acts only between commands.
+    trap - TERM HUP
     if [ -n "$late" ] && [ -z "$told" ] && [ -z "$signalled" ]; then
         echo "run: interrupted by $late" >&2
         exit 1
     fi
 }
 trap finish EXIT
+finish_at_exit=1
 # Runs the program in its folder (FOLDER ARGS...) and sets $status to how it ended. It runs
 # in the background so that a signal sent to run.sh alone (kill, a supervisor) is passed
-# on at once rather than after the program has ended: killed by it, run.sh would stop the
-# servers and leave the program running against nothing. A Ctrl-C reaches the program
-# itself too, as its process group's, and ends the step under way; run.sh passes on
-# (on_signal) the signal it was sent, which also ends a program too young to have taken its
-# signals over (none of the three is ignored in it: the traps set here are reset in its
-# subshell). The signals are passed on from before the program starts: one that comes
-# before its pid is known is remembered and passed on as soon as it is.
+# on within a tenth of a second rather than after the program has ended: killed by it,
+# run.sh would stop the servers and leave the program running against nothing. A Ctrl-C
+# reaches the program itself too, as its process group's, and ends the step under way;
+# run.sh passes on (on_signal) the signal it was sent, which also ends a program too young
+# to have taken its signals over (none of the three is ignored in it: the traps set here
+# are reset in its subshell). The signals are passed on from before the program starts: one
+# that comes before its pid is known is remembered and passed on as soon as it is.
 run_program() { # FOLDER ARGS...
     local folder=$1
     shift
@@ -561,15 +577,21 @@ run_program() { # FOLDER ARGS...
     # meanwhile), and the program then ran on (1 run in 60 on a busy machine). So the
     # program is waited for, a few milliseconds, and what came meanwhile passed on again.
     until [ "/proc/$program_pid/exe" -ef "$path" ] || ! kill -0 "$program_pid" 2>/dev/null; do
-        sleep 0.01
+        sleep 0.01 || true
     done
     [ -z "$signalled" ] || kill -s "${signalled#SIG}" "$program_pid" 2>/dev/null || true
-    # A wait that a trap cuts short returns above 128, though the program may end (and be
-    # reaped) right after; once it has ended, wait gives the status it ended with, unless a
-    # signal cuts that wait short too.
+    # NOTE: not with wait while it runs. A trap that cuts wait short as the program ends,
+    # once bash has reaped it, jumps out before bash notes how it ended; a wait for it after
+    # that waited for ever while the servers ran (a SIGHUP to run.sh as the program ended),
+    # or gave -1 once none was left (a Ctrl-C, which the servers take too: the run ended 255
+    # saying nothing). A sleep in the foreground passes the time instead: bash notes how
+    # each child it reaps meanwhile ended, and runs a trap as the sleep ends (a Ctrl-C ends
+    # it at once, and set -e would end the run on the sleep's status once the trap had
+    # passed the signal on: the run ended 130 saying nothing).
     while kill -0 "$program_pid" 2>/dev/null; do
-        wait "$program_pid" || true
+        sleep 0.1 || true
     done
+    # bash has reaped it, so wait gives how it ended at once, unless a trap due cuts it short.
     local seen
     while :; do
         seen=$signals

@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -131,15 +130,34 @@ void forEachProcess(const std::function<void(pid_t, std::istringstream&)>& visit
     }
 }
 
-// The process groups of the runs of scripts/run.sh under way (a BackgroundRun leads one).
+// The process groups of the runs under way (of scripts/run.sh, or of the program alone),
+// which waitWhileTheRunMoves looks at.
 std::mutex runGroupsLock;
 std::set<pid_t> runGroups;
 
-// The processor time (in clock ticks) that the processes of those runs have taken.
-unsigned long long timeTakenByRuns() {
+// A run's process group, counted among runGroups while this lives.
+class CountedGroup {
+public:
+    explicit CountedGroup(pid_t group) : m_group(group) {
+        const std::lock_guard<std::mutex> hold(runGroupsLock);
+        runGroups.insert(m_group);
+    }
+    ~CountedGroup() {
+        const std::lock_guard<std::mutex> hold(runGroupsLock);
+        runGroups.erase(m_group);
+    }
+    CountedGroup(const CountedGroup&) = delete;
+    CountedGroup& operator=(const CountedGroup&) = delete;
+
+private:
+    pid_t m_group;
+};
+
+// The processor time (in clock ticks) that each process of those runs has taken.
+std::map<pid_t, unsigned long long> timeTakenByRuns() {
     const std::lock_guard<std::mutex> hold(runGroupsLock);
-    unsigned long long ticks = 0;
-    forEachProcess([&](pid_t, std::istringstream& fields) {
+    std::map<pid_t, unsigned long long> ticks;
+    forEachProcess([&](pid_t pid, std::istringstream& fields) {
         std::string state, skipped;
         pid_t parent = 0, group = 0;
         unsigned long long user = 0, system = 0;
@@ -147,19 +165,36 @@ unsigned long long timeTakenByRuns() {
         if (fields >> state >> parent >> group && runGroups.count(group) &&
             fields >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> user >>
                 system) {
-            ticks += user + system;
+            ticks[pid] = user + system;
         }
     });
     return ticks;
 }
 
-// Waits until done() holds for a run of scripts/run.sh whose files (its output, the
-// servers' logs and data, the program's files) lie under `root`. Building, starting four
-// servers and the program can take minutes on a busy machine, so the watchdog does not
-// count the run's time: it runs out when nothing under `root` has changed, and the runs
-// under way have taken no processor time, for kWatchdogSeconds, which only a run that hangs
-// does. (Under the address sanitizer on a busy machine, appserver took minutes to hash the
-// demo accounts' passwords, writing nothing meanwhile.)
+// Whether a process of those runs has worked since `before` was taken: has taken two
+// seconds of processor time or more. An idle process of a run takes some too (a server's
+// threads that wake now and then, run.sh looking at the program it waits for): a few
+// tenths of a second a minute, which is no progress.
+bool workedSince(const std::map<pid_t, unsigned long long>& before) {
+    static const long perSecond = sysconf(_SC_CLK_TCK);
+    for (const auto& [pid, ticks] : timeTakenByRuns()) {
+        const auto earlier = before.find(pid);
+        const unsigned long long from = earlier == before.end() || earlier->second > ticks ? 0 : earlier->second;
+        if (ticks - from >= 2ull * perSecond) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until done() holds for a run whose files (its output, the servers' logs and data,
+// the program's files) lie under `root`. Building, starting four servers and the program,
+// or a scripted run of the program, can take minutes on a busy machine, so the watchdog
+// does not count the run's time: it runs out when nothing under `root` has changed and no
+// process of the runs under way has worked (workedSince) for kWatchdogSeconds, which only
+// a run that hangs does. (Under the address sanitizer on a busy machine, appserver took
+// minutes to hash the demo accounts' passwords, writing nothing meanwhile.) Before, any
+// processor time counted, and an idle server kept a hung run waiting for ever.
 bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& done) {
     auto last = footprint(root);
     auto worked = timeTakenByRuns();
@@ -169,8 +204,8 @@ bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& 
             last = now;
             deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
         } else if (fnd::monotonicNow() > deadline) {
-            if (auto taken = timeTakenByRuns(); taken != worked) {
-                worked = taken;
+            if (workedSince(worked)) {
+                worked = timeTakenByRuns();
                 deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
             } else {
                 return false;
@@ -179,6 +214,20 @@ bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& 
         usleep(20000);
     }
     return true;
+}
+
+// Spawn attributes that make the child lead a process group of its own, whose processes
+// waitWhileTheRunMoves can then count (CountedGroup).
+std::unique_ptr<posix_spawnattr_t, void (*)(posix_spawnattr_t*)> inItsOwnGroup() {
+    std::unique_ptr<posix_spawnattr_t, void (*)(posix_spawnattr_t*)> attributes(new posix_spawnattr_t,
+                                                                                [](posix_spawnattr_t* a) {
+                                                                                    posix_spawnattr_destroy(a);
+                                                                                    delete a;
+                                                                                });
+    posix_spawnattr_init(attributes.get());
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attributes.get(), 0);
+    return attributes;
 }
 
 // scripts/run.sh started in the background as a newcomer runs it: no display, free
@@ -206,19 +255,16 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
         posix_spawnattr_setpgroup(&attributes, 0);
         EXPECT_EQ(posix_spawn(&m_pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attributes);
-        const std::lock_guard<std::mutex> hold(runGroupsLock);
-        runGroups.insert(m_pid);
+        m_counted = std::make_unique<CountedGroup>(m_pid);
     }
     ~BackgroundRun() {
-        {
-            const std::lock_guard<std::mutex> hold(runGroupsLock);
-            runGroups.erase(m_pid);
-        }
+        m_counted.reset();
         if (m_pid > 0) {
             kill(-m_pid, SIGKILL);
             if (!ended()) {
@@ -246,7 +292,27 @@ private:
     std::string m_output;
     pid_t m_pid { -1 };
     std::optional<int> m_status;
+    std::unique_ptr<CountedGroup> m_counted;
 };
+
+// Whether every thread of process `pid`, which runs `command`, has ended. What /proc shows
+// of a process says it has ended (Z) once its first thread has, while the others may still
+// be ending, holding its files and its locks. A process that runs another command has taken
+// over the pid of one that has ended.
+bool everyThreadEnded(pid_t pid, const std::string& command) {
+    if (fwtest::readFile("/proc/" + std::to_string(pid) + "/comm") != command + "\n") {
+        return true;
+    }
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string stat = fwtest::readFile(task.path().string() + "/stat");
+        const size_t state = stat.rfind(") ");
+        if (state != std::string::npos && stat.compare(state, 3, ") Z") != 0 && stat.compare(state, 3, ") X") != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The processes of a process group that have not ended (zombies left out), each with the
 // program it runs.
@@ -470,26 +536,34 @@ TEST(ProgramTest, HeadlessScriptsRunOnThePhoneAsked) {
                           " 2>&1 </dev/null";
     std::vector<char*> argv { shell.data(), option.data(), command.data(), nullptr };
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, inItsOwnGroup().get(), argv.data(), environ), 0);
     Reap reap { pid };
+    CountedGroup counted(pid);
+    // The run logs in over the network and fetches pictures: it is waited for while it moves.
     const std::string pictures = work + "/Library/Caches/default/com.flowwallet.PicWebImageCache.default";
-    ASSERT_TRUE(fwtest::waitUntil(
-        [&] {
-            return std::filesystem::exists(dir.file("worked")) && std::filesystem::exists(pictures) &&
-                   !std::filesystem::is_empty(pictures);
-        },
-        { pid, "the program" }))
-        << fwtest::readFile(dir.file("work-output"));
+    bool ended = false;
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(),
+                                     [&] {
+                                         ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                                         return ended || (std::filesystem::exists(dir.file("worked")) &&
+                                                          std::filesystem::exists(pictures) &&
+                                                          !std::filesystem::is_empty(pictures));
+                                     }))
+        << "the run stopped moving: " << fwtest::readFile(dir.file("work-output"));
+    if (ended) {
+        reap.pid = -1;
+    }
+    ASSERT_FALSE(ended) << "the program ended first: " << fwtest::readFile(dir.file("work-output"));
     const std::string status = fwtest::readFile("/proc/" + std::to_string(pid) + "/status");
     const size_t umaskAt = status.find("Umask:");
     ASSERT_NE(umaskAt, std::string::npos) << status;
     const size_t umaskEnd = status.find('\n', umaskAt);
     EXPECT_EQ(status.substr(umaskAt, umaskEnd - umaskAt), "Umask:\t0077") << "the program's own";
     kill(pid, SIGTERM);
-    int ended = 0;
-    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &ended, WNOHANG) == pid; })) << "it did not end";
+    int stopped = 0;
+    ASSERT_TRUE(fwtest::waitUntil([&] { return waitpid(pid, &stopped, WNOHANG) == pid; })) << "it did not end";
     reap.pid = -1;
-    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << fwtest::readFile(dir.file("work-output"));
+    EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 1) << fwtest::readFile(dir.file("work-output"));
     EXPECT_GE(server.lines("-> picture"), 1u) << server.log();
     EXPECT_TRUE(std::filesystem::exists(work + "/Documents/zuzur.db"));
     EXPECT_EQ(openToOthers(work), std::vector<std::string> {});
@@ -997,151 +1071,90 @@ TEST(ProgramTest, RunShEndsOnAnInterruptAtAnyMoment) {
     }
 }
 
-namespace {
-
-// Whether process `pid` has ended: a zombie, or reaped.
-bool hasEnded(pid_t pid) {
-    const std::string stat = fwtest::readFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() || stat.find(") Z ") != std::string::npos;
-}
-
-// How far a run of scripts/run.sh has gone, as its home's run.lock (run.sh's pid on the
-// first line, then a line for each server and the program it starts, all emptied at the
-// end) and those processes show: 1 the home held, 2 to 5 one to four servers started, 6
-// the program started, 7 the program ended, 8 to 11 one to four servers ended.
-class RunSteps {
-public:
-    static constexpr int kProgramStarted = 6, kLast = 11;
-
-    RunSteps(std::string home, pid_t run) : m_home(std::move(home)), m_run(run) {}
-
-    int step() {
-        std::istringstream lock(fwtest::readFile(m_home + "/run.lock"));
-        std::string first;
-        m_held = m_held || (std::getline(lock, first) && first == std::to_string(m_run));
-        for (std::string line, role; std::getline(lock, line);) {
-            pid_t pid = 0;
-            if (!(std::istringstream(line) >> role >> pid)) {
-                continue;
-            }
-            if (role == "program") {
-                m_program = pid;
-            } else if (std::find(m_servers.begin(), m_servers.end(), pid) == m_servers.end()) {
-                m_servers.push_back(pid);
-            }
-        }
-        if (!m_held) {
-            return 0;
-        }
-        if (!m_program) {
-            return 1 + int(m_servers.size());
-        }
-        if (!hasEnded(m_program)) {
-            return kProgramStarted;
-        }
-        return kProgramStarted + 1 + int(std::count_if(m_servers.begin(), m_servers.end(), hasEnded));
-    }
-
-private:
-    std::string m_home;
-    pid_t m_run;
-    bool m_held { false };
-    std::vector<pid_t> m_servers;
-    pid_t m_program { 0 };
-};
-
-} // namespace
-
-// A SIGINT, SIGTERM or SIGHUP sent to the whole process group of scripts/run.sh, as a
-// terminal sends a Ctrl-C, at any moment of the servers' start or of their stop ends the
-// run with status 1 and one line that says so, and leaves nothing of the run running. Each
-// seed takes a step of the start or the stop (RunSteps) and a signal in turn, and picks a
-// moment between that step and the next, as far as they lay apart in a run that no signal
-// met: on a busy machine the moment falls where it may. run.sh is held still (SIGSTOP)
-// while the signal is sent, so that the test knows whether it had ended by then: it had
-// once it has exited, or once its home says no run holds it after the program ran, and
-// then it must have ended well. Before, a signal as the servers started could end the run
-// with status 130 or 143 and no line (a trap's first command was given the status of the
-// part of a pipeline that the signal had ended, and set -e ended the run on it); one in the
-// stop was dropped, and the run ended 0 saying nothing; and a Ctrl-C right after a server
-// had started, which the server missed as it started, could leave it running, holding the
-// home.
-TEST(ProgramTest, RunShEndsOnASignalToItsWholeGroupAtAnyMomentOfTheStartOrTheStop) {
-    fwtest::TempDir dir;
-    // A run with its files in a folder of its own; its script tells that the program ran.
-    auto startRun = [&](const std::string& name) {
-        const std::string folder = dir.file(name);
-        std::filesystem::create_directory(folder);
-        fwtest::writeFile(folder + "/script.txt", "dump " + folder + "/begun\n");
-        return std::make_unique<BackgroundRun>(folder + "/home", "--script " + folder + "/script.txt",
-                                               folder + "/output");
+// A SIGINT, SIGTERM or SIGHUP that comes at a moment of scripts/run.sh's start, its
+// program's run or its stop, sent to run.sh alone or, as a terminal sends a Ctrl-C, to its
+// whole process group, ends the run with status 1 and one line that says so, and leaves
+// nothing of the run running; one that comes as bash exits, once the last of run.sh has
+// run, ends it by that signal itself. The moments of the start and the stop lie between two
+// steps of bash's own, where no command that run.sh starts is under way: a stand-in loaded
+// into run.sh's bash (seam/SignalAtSeam.cpp) sends the signal there and notes that it did.
+// Before, a signal to run.sh right after it started a server, before it noted the server's
+// pid, left that server running, unless run.sh stopped the server it had started last; a
+// Ctrl-C right after it started a command whose output it took, which ended that command,
+// ended the run with status 130 saying nothing unless its traps ran with set -e off; one as
+// bash reaped the program, which cut short the wait for it before bash noted how it had
+// ended, ended the run with 255 saying nothing (a Ctrl-C, which stops the servers too) or
+// left it waiting for ever (a SIGHUP to run.sh alone); one as bash began to exit, before it
+// ran the stop, ended the run leaving the servers running; and one after the stop's last
+// look was lost, and the run ended 0 saying nothing.
+TEST(ProgramTest, RunShEndsOnASignalAtEachMomentOfItsStartItsProgramAndItsStop) {
+    const struct {
+        const char* moment;
+        const char* seam;    // SignalAtSeam's FW_SEAM; none: the test sends it once the script runs
+        const char* program; // the program of the child the seam looks for
+        int nth;             // ... of the children that run it
+        int signal;
+        bool toGroup;                  // to the whole process group; else to run.sh alone
+        bool holdUntilEnd;             // bash goes on once the child has ended (by the signal)
+        bool byItself = false;         // the signal may end run.sh itself, saying nothing
+        const char* standIn = nullptr; // a readlink first on PATH
+    } cases[] = {
+        { "right after it starts the object store", "fork", "objectstore", 1, SIGTERM, false, false },
+        // The readlink asked for the object store's path runs until the signal ends it.
+        { "right after it starts a readlink whose output it takes, which the signal ends", "fork", "readlink", 1,
+          SIGINT, true, true, false,
+          "case \"$*\" in \"-f \"*/objectstore) while :; do sleep 1; done ;; esac\nexec /usr/bin/readlink \"$@\"" },
+        { "while the program runs its script", nullptr, "", 0, SIGHUP, true, false },
+        { "as it reaps the program", "reap", "flowwallet", 2, SIGINT, true, false },
+        { "as it reaps the program", "reap", "flowwallet", 2, SIGHUP, false, false },
+        { "as it reaps the object store it stops", "reap", "objectstore", 1, SIGTERM, true, false },
+        { "as it begins to exit, before it stops the servers", "exiting", "", 1, SIGTERM, false, false },
+        { "as it exits, once all is stopped", "exit", "", 1, SIGTERM, false, false, true },
     };
-
-    // How long each step lasted, to the next (the last: to the end of the run).
-    double lasted[RunSteps::kLast + 1] = {};
-    {
-        auto run = startRun("unsignalled");
-        RunSteps steps(dir.file("unsignalled/home"), run->pid());
-        double began[RunSteps::kLast + 2] = {};
-        int seen = 0;
-        ASSERT_TRUE(waitWhileTheRunMoves(dir.file("unsignalled"), [&] {
-            const bool ended = run->ended() && !run->anyLeft();
-            for (const int now = ended ? RunSteps::kLast + 1 : steps.step(); seen < now;) {
-                began[++seen] = fnd::monotonicNow();
-            }
-            return ended;
-        })) << run->output();
-        ASSERT_TRUE(WIFEXITED(*run->ended()) && WEXITSTATUS(*run->ended()) == 0) << run->output();
-        for (int step = 1; step <= RunSteps::kLast; ++step) {
-            lasted[step] = began[step + 1] - began[step];
+    const std::map<int, std::string> names = { { SIGINT, "SIGINT" }, { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" } };
+    fwtest::TempDir dir;
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string folder = dir.file("run" + std::to_string(i));
+        std::filesystem::create_directory(folder);
+        // The first step tells that the script runs; without a seam it runs until a signal.
+        fwtest::writeFile(folder + "/script.txt", "dump " + folder + "/begun\n" + (c.seam ? "" : "advance 1e12\n"));
+        std::string seam;
+        if (c.standIn) {
+            std::filesystem::create_directory(folder + "/bin");
+            fwtest::writeFile(folder + "/bin/readlink", std::string("#!/bin/sh\n") + c.standIn + "\n");
+            std::filesystem::permissions(folder + "/bin/readlink", std::filesystem::perms::owner_all);
+            seam = "PATH=" + folder + "/bin:$PATH ";
         }
+        if (c.seam) {
+            seam += std::string("LD_PRELOAD=") + FW_SIGNAL_AT_SEAM + " FW_SEAM=" + c.seam +
+                    " FW_SEAM_PROGRAM=" + c.program + " FW_SEAM_NTH=" + std::to_string(c.nth) +
+                    " FW_SEAM_SIGNAL=" + std::to_string(c.signal) + " FW_SEAM_TO=" + (c.toGroup ? "group" : "self") +
+                    " FW_SEAM_HOLD=" + (c.holdUntilEnd ? "end" : "none") + " FW_SEAM_NOTE=" + folder + "/sent";
+        }
+        runs.push_back(std::make_unique<BackgroundRun>(folder + "/home", "--script " + folder + "/script.txt",
+                                                       folder + "/output", seam));
     }
-
-    const std::pair<int, std::string> signals[] = { { SIGINT, "SIGINT" },
-                                                    { SIGTERM, "SIGTERM" },
-                                                    { SIGHUP, "SIGHUP" } };
-    // The steps of the start and the stop: all but the program's run.
-    std::vector<int> moments;
-    for (int step = 1; step <= RunSteps::kLast; ++step) {
-        if (step != RunSteps::kProgramStarted) {
-            moments.push_back(step);
+    auto check = [&](size_t i) {
+        const auto& c = cases[i];
+        const std::string& name = names.at(c.signal);
+        SCOPED_TRACE(name + (c.toGroup ? " to the group " : " to run.sh ") + c.moment);
+        const std::string folder = dir.file("run" + std::to_string(i));
+        auto& run = *runs[i];
+        if (!c.seam) {
+            ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] {
+                return std::filesystem::exists(folder + "/begun") || run.ended();
+            })) << run.output();
+            ASSERT_FALSE(run.ended()) << "run.sh ended before the script began: " << run.output();
+            kill(c.toGroup ? -run.pid() : run.pid(), c.signal);
         }
-    }
-    auto signalAtARandomMoment = [&](uint32_t seed, int step) {
-        const auto& [signal, signalName] = signals[(seed - 1) % std::size(signals)];
-        std::mt19937 random(seed);
-        const double delay = std::uniform_real_distribution<double>(0, lasted[step])(random);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + signalName + " " + std::to_string(delay) +
-                     " s after step " + std::to_string(step));
-        const std::string folder = dir.file("seed" + std::to_string(seed));
-        auto run = startRun("seed" + std::to_string(seed));
-        const pid_t pid = run->pid();
-        RunSteps steps(folder + "/home", pid);
-        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() || steps.step() >= step; }))
-            << run->output();
-        // The moment itself.
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        bool signalled = false;
-        if (!run->ended()) {
-            kill(pid, SIGSTOP);
-            siginfo_t info {};
-            ASSERT_TRUE(fwtest::waitUntil([&] {
-                info = {};
-                return waitid(P_PID, pid, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-            }));
-            signalled = info.si_code == CLD_STOPPED && !(std::filesystem::exists(folder + "/begun") &&
-                                                         fwtest::readFile(folder + "/home/run.lock").empty());
-            if (signalled) {
-                kill(-pid, signal);
-            }
-            kill(pid, SIGCONT);
+        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run.ended() && !run.anyLeft(); }))
+            << (run.ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run.output();
+        if (c.seam) {
+            EXPECT_TRUE(std::filesystem::exists(folder + "/sent")) << "the moment never came: " << run.output();
         }
-        ASSERT_TRUE(waitWhileTheRunMoves(folder, [&] { return run->ended() && !run->anyLeft(); }))
-            << (run->ended() ? "a process of the run outlived it: " : "run.sh did not end: ") << run->output();
-        const std::string output = run->output();
-        ASSERT_TRUE(WIFEXITED(*run->ended())) << "ended by signal " << WTERMSIG(*run->ended()) << ": " << output;
-        EXPECT_EQ(WEXITSTATUS(*run->ended()), signalled ? 1 : 0) << output;
-        // Said once, by run.sh or by the program that the signal reached.
+        const std::string output = run.output();
         std::vector<std::string> told;
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);) {
@@ -1149,24 +1162,20 @@ TEST(ProgramTest, RunShEndsOnASignalToItsWholeGroupAtAnyMomentOfTheStartOrTheSto
                 told.push_back(line);
             }
         }
-        EXPECT_EQ(told.size(), signalled ? 1u : 0u) << output;
-        if (signalled && told.size() == 1) {
-            EXPECT_NE(told[0].find("interrupted by " + signalName), std::string::npos) << output;
+        const int ended = *run.ended();
+        if (c.byItself && WIFSIGNALED(ended)) {
+            EXPECT_EQ(WTERMSIG(ended), c.signal) << output;
+            EXPECT_EQ(told.size(), 0u) << output;
+            return;
         }
+        ASSERT_TRUE(WIFEXITED(ended)) << "ended by signal " << WTERMSIG(ended) << ": " << output;
+        EXPECT_EQ(WEXITSTATUS(ended), 1) << output;
+        // Said once, by run.sh or by the program that the signal reached.
+        ASSERT_EQ(told.size(), 1u) << output;
+        EXPECT_NE(told[0].find("interrupted by " + name), std::string::npos) << output;
     };
-    // A seed for each step (under the sanitizers, for every third), all side by side: each
-    // waits on its own steps, whatever the others make of the machine.
-#ifdef FW_SANITIZED
-    constexpr size_t kEvery = 3;
-#else
-    constexpr size_t kEvery = 1;
-#endif
-    std::vector<std::thread> runs;
-    for (size_t at = 0; at < moments.size(); at += kEvery) {
-        runs.emplace_back(signalAtARandomMoment, uint32_t(runs.size() + 1), moments[at]);
-    }
-    for (auto& run : runs) {
-        run.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        check(i);
     }
 }
 
@@ -1273,8 +1282,11 @@ TEST(ProgramTest, RunShStopsTheServersAKilledRunLeft) {
     EXPECT_NE(said.find("kill " + std::to_string(programPid)), std::string::npos) << said;
     EXPECT_EQ(leftBehind().size(), 5u) << "it stopped something: " << said;
 
+    // Once it has let its home go: every thread of it has ended. Before, the next run could
+    // find the home still held by a thread of the program that was still ending (1 run in 32).
     kill(programPid, SIGTERM);
-    ASSERT_TRUE(fwtest::waitUntil([&] { return leftBehind().size() == left.size(); }));
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&] { return leftBehind().size() == left.size() && everyThreadEnded(programPid, "flowwallet"); }));
     std::tie(status, said) = runOnTheHome("once-it-has-ended");
     EXPECT_EQ(status, 0) << said;
     for (const auto& [pid, path] : left) {
@@ -1644,9 +1656,10 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
     posix_spawn_file_actions_addopen(&files, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     pid_t programPid = -1;
-    ASSERT_EQ(posix_spawn(&programPid, env.c_str(), &files, nullptr, programArgv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&programPid, env.c_str(), &files, inItsOwnGroup().get(), programArgv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
     Reap reap { programPid };
+    CountedGroup counted(programPid);
     bool ended = false;
     std::string served;
     auto servedBoth = [&] {
@@ -1654,10 +1667,14 @@ TEST(ProgramTest, PushedScreensWithTheirOpeningValuesDoTheirWork) {
         return served.find("200071 user=138****8000 -> DELIVRD") != std::string::npos &&
                served.find("200021 user=138****8000 -> DELIVRD") != std::string::npos;
     };
-    ASSERT_TRUE(fwtest::waitUntil([&] {
-        ended = waitpid(programPid, nullptr, WNOHANG) == programPid;
-        return servedBoth() || ended;
-    }));
+    // The run logs in and opens two screens that ask the server: it is waited for while it
+    // moves.
+    ASSERT_TRUE(waitWhileTheRunMoves(dir.path(),
+                                     [&] {
+                                         ended = waitpid(programPid, nullptr, WNOHANG) == programPid;
+                                         return servedBoth() || ended;
+                                     }))
+        << "the run stopped moving: " << fwtest::readFile(console);
     if (ended) {
         reap.pid = -1;
     }
