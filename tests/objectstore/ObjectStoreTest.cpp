@@ -1130,8 +1130,14 @@ TEST_F(ObjectStoreTest, ClientsThatDoNotReadALargeObjectHoldNoWorker) {
     }
     ASSERT_TRUE(fwtest::waitUntil([&] { return m_store->requestCount() == 8; }));
     // Another is answered meanwhile, and one that reads after all gets the object whole.
+    // Through its small buffer that takes as long as the machine gives it: waited for while
+    // bytes keep coming.
     EXPECT_EQ(get("small").body, "s");
     RawClient::Response whole = readers[0]->readResponse();
+    for (size_t had = 0; whole.status == 0 && !readers[0]->closed() && readers[0]->unread().size() > had;) {
+        had = readers[0]->unread().size();
+        whole = readers[0]->readResponse();
+    }
     EXPECT_EQ(whole.body.size(), large.size());
     EXPECT_TRUE(whole.body == large);
 }
