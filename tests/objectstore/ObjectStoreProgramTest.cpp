@@ -38,8 +38,9 @@ protected:
                                        "--data", dataDirectory() });
     }
     fwtest::RawClient::Response sendTo(int port, const storetest::StoreRequest& request) {
+        const std::string text = build(request); // before the connection, which waits for it
         fwtest::RawClient client(port);
-        client.send(build(request));
+        client.send(text);
         return client.readResponse();
     }
 };

@@ -683,6 +683,47 @@ TEST_F(ObjectStoreTest, ARequestDoesOnlyWhatItsSignatureSays) {
     }
 }
 
+// A sub-resource the store does not serve is answered 501 from the head, its body left
+// unread, and is never taken for the plain request: a bucket's uploads or settings for its
+// listing, an object's access control for the object, or a put of it for a put whose body
+// would take the object's place.
+TEST_F(ObjectStoreTest, ASubResourceTheStoreDoesNotServeIsAnswered501AndChangesNothing) {
+    startStore();
+    ASSERT_EQ(put("k", "bytes"), 200);
+    const std::string etag = get("k").header("ETag");
+    const std::vector<std::pair<const char*, StoreRequest>> cases = {
+        { "a bucket's uploads", { "GET", "", "?uploads" } },
+        { "a bucket's uploads from a marker", { "GET", "", "?uploads&prefix=k" } },
+        { "a bucket's logging", { "GET", "", "?logging" } },
+        { "a bucket's rules for browsers", { "PUT", "", "?cors", {}, "<CORSConfiguration/>" } },
+        { "a delete of several", { "POST", "", "?delete", {}, "<Delete><Object><Key>k</Key></Object></Delete>" } },
+        { "an object's access control", { "GET", "k", "?acl" } },
+        { "an object's access control set",
+          { "PUT", "k", "?acl", { { "x-cs-acl", "public-read" } }, "<AccessControlPolicy/>" } },
+        { "an object's website removed", { "DELETE", "k", "?website" } },
+    };
+    for (const auto& [name, request] : cases) {
+        // Sent whole, and with half its body: the answer comes from the head.
+        for (size_t unsent : std::set<size_t> { 0, request.body.size() / 2 }) {
+            SCOPED_TRACE(std::string(name) + (unsent ? ", half its body sent" : ""));
+            const std::string text = build(request);
+            RawClient client(m_store->port());
+            client.send(text.substr(0, text.size() - unsent));
+            RawClient::Response response = client.readResponse();
+            EXPECT_EQ(response.status, 501);
+            EXPECT_EQ(between(response.body, "<Code>", "</Code>"), "NotImplemented");
+            RawClient::Response object = get("k");
+            EXPECT_EQ(object.body, "bytes");
+            EXPECT_EQ(object.header("ETag"), etag);
+        }
+    }
+    // What the store serves beside them is served as before.
+    EXPECT_EQ(send({ "GET", "", "?acl" }).status, 200);
+    RawClient::Response listing = send({ "GET", "" });
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_NE(listing.body.find("<Key>k</Key>"), std::string::npos);
+}
+
 // A request refused from its head (a body where none belongs, a head that cannot be read or
 // is too large) is answered, its body left unread, and the connection closed; the answer
 // to a HEAD is its head alone.
@@ -1130,8 +1171,14 @@ TEST_F(ObjectStoreTest, ClientsThatDoNotReadALargeObjectHoldNoWorker) {
     }
     ASSERT_TRUE(fwtest::waitUntil([&] { return m_store->requestCount() == 8; }));
     // Another is answered meanwhile, and one that reads after all gets the object whole.
+    // Through its small buffer that takes as long as the machine gives it: waited for while
+    // bytes keep coming.
     EXPECT_EQ(get("small").body, "s");
     RawClient::Response whole = readers[0]->readResponse();
+    for (size_t had = 0; whole.status == 0 && !readers[0]->closed() && readers[0]->unread().size() > had;) {
+        had = readers[0]->unread().size();
+        whole = readers[0]->readResponse();
+    }
     EXPECT_EQ(whole.body.size(), large.size());
     EXPECT_TRUE(whole.body == large);
 }

@@ -113,8 +113,11 @@ std::string StoreTest::build(const StoreRequest& request) const {
 }
 
 fwtest::RawClient::Response StoreTest::send(const StoreRequest& request) {
+    // Made before the connection: the store closes one that sends nothing for its idle
+    // time-out, which a request of megabytes built on a busy machine could outlast.
+    const std::string text = build(request);
     fwtest::RawClient client(m_store->port());
-    client.send(build(request));
+    client.send(text);
     return client.readResponse();
 }
 

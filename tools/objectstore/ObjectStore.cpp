@@ -389,6 +389,26 @@ struct ObjectStore::Impl {
         });
     }
 
+    // The first sub-resource of the request that what it addresses does not serve, or
+    // nothing: a bucket serves its access control, an object its multipart uploads and
+    // appends, the service none. The store keeps no other settings and no listing of
+    // uploads, and a request for one must not be taken for a plain one (a listing, a read,
+    // a put that would replace the object's bytes with the settings sent).
+    static std::optional<std::string> unservedSubResource(const httplib::Request& request, const Target& target) {
+        static const std::set<std::string> bucketServes { "acl" };
+        static const std::set<std::string> objectServes { "uploads", "uploadId", "partNumber", "append", "position" };
+        const std::set<std::string> none;
+        const std::set<std::string>& served = target.bucket.empty() ? none
+                                              : target.key.empty()  ? bucketServes
+                                                                    : objectServes;
+        for (const auto& [name, value] : request.params) {
+            if (name != "security-token" && signedSubResources().count(name) && !served.count(name)) {
+                return name;
+            }
+        }
+        return std::nullopt;
+    }
+
     // The avatar key that signed the request (whose signature holds), or null for a key of
     // the store's own.
     const AvatarKey* avatarKeyOf(const httplib::Request& request) const {
@@ -602,6 +622,9 @@ struct ObjectStore::Impl {
                     return refusal(400, "InvalidArgument", "An avatar is a picture as it is, sent without a coding.");
                 }
             }
+        }
+        if (auto unserved = unservedSubResource(request, target)) {
+            return refusal(501, "NotImplemented", "The store does not serve the sub-resource \"" + *unserved + "\".");
         }
         return std::nullopt;
     }
