@@ -11,8 +11,8 @@
 # PROGRAM is a test program's name (fw_tools_common_tests) or a folder of tests/
 # (tools_common); :REPEAT after it gives it its own repeats instead of --repeat's. The
 # programs run one after another, or with --together all at once (each copy of each).
-# With --for S each copy that ends starts again (a run of its own) until S seconds have
-# gone by since the programs began; none starts after. DIR is the build folder (default
+# With --for S each copy that ends starts again (a run of its own) as long as a run as long
+# as the one that ended would end within S seconds of the programs' start. DIR is the build folder (default
 # the repository's build/; build-tsan, build-asan), taken from the folder this is called
 # in, as --keep's is. A copy that prints nothing for --time-limit seconds (default 600,
 # ten times a test's watchdog) is taken to hang: it is killed, with everything it
@@ -193,7 +193,7 @@ where() {
 
 # The runs started, by key NAME.COPY.ROUND (a copy starts again with --for): the
 # subshell's pid, its repeats, its seed, and whether it was stopped for its silence.
-declare -A pid_of repeats_of seed_of stopped_of rounds_of
+declare -A pid_of repeats_of seed_of stopped_of rounds_of began_at
 started_at=$(date +%s)
 
 # start PROGRAM COPY REPEAT: starts a run of the program in the copy's place.
@@ -221,6 +221,7 @@ start() {
         echo "$code" >"$logs/$key.status"
     ) >"$logs/$key.log" 2>&1 &
     pid_of[$key]=$!
+    began_at[$key]=$(date +%s)
     repeats_of[$key]=$3
     seed_of[$key]=$run_seed
 }
@@ -238,7 +239,11 @@ watch() {
             [ -n "${ended[$key]:-}" ] && continue
             if [ -e "$logs/$key.status" ] || ! ours "${pid_of[$key]}"; then
                 ended[$key]=1
-                if [ -n "$for_seconds" ] && [ $(($(date +%s) - started_at)) -lt "$for_seconds" ]; then
+                # Again only where a run as long as this one still ends within the time.
+                local now
+                now=$(date +%s)
+                if [ -n "$for_seconds" ] &&
+                    [ $((now - started_at + now - began_at[$key])) -le "$for_seconds" ]; then
                     for program in "$@"; do
                         if [ "$(basename "$program")" = "${key%.*.*}" ]; then
                             local copy=${key%.*}
