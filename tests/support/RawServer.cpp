@@ -49,7 +49,13 @@ RawServer::RawServer(Script script) : m_script(std::move(script)) {
 }
 
 RawServer::~RawServer() {
-    m_stopping = true;
+    {
+        // Set under the lock a pause waits with: a pause that has just seen the server
+        // running and not yet gone to sleep would otherwise miss the wake-up, and sleep
+        // its whole time with the stop waiting on it.
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
     m_stopped.notify_all();
     m_acceptThread.join();
     ::close(m_listenFd);
