@@ -60,6 +60,23 @@ bool KQHttpRequest::takeSessionKey(const fnd::Json& reply) {
 
 void KQHttpRequest::sessionExpired(const HcRequestPtr& request, bool showOverlay) {
     kqroad::RequestTag tag = kqroad::tagOf(*request);
+    if (!isReloginRunning() && !tag.key.empty() && !m_desSecretKey.empty() && tag.key != m_desSecretKey) {
+        // Sealed under a key that has been replaced since it went out: the request or its
+        // answer came late, after the chain that replaced the key had ended. That key's
+        // end has been dealt with; a chain of its own would fetch yet another key, which
+        // would expire whatever is under way under this one, whose late answers would
+        // start more. Sent again under the key held, as the chain would have.
+        if (tag.code == kLoginCode || isReplayCode(tag.code)) {
+            fnd::logf("KQHttpRequest: request %s met the end of a key replaced since; sent again under the new one",
+                      tag.code.c_str());
+            beginHttpRequest(tag.json, tag.code);
+        } else {
+            fnd::logf("KQHttpRequest: request %s met the end of a key replaced since; not sent again",
+                      tag.code.c_str());
+            LoadingOverlay::hide();
+        }
+        return;
+    }
     if (tag.fromRelogin) {
         fnd::logf("KQHttpRequest: request %s met an expired session key right after a re-login; not sent again",
                   tag.code.c_str());

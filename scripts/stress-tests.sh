@@ -279,7 +279,7 @@ keys() {
 
 # report PROGRAM: what the program's runs did; sets status where anything went wrong.
 report() {
-    local name key code at how failed reports endings=() count=0
+    local name key code at how failed reports endings=() bad_keys=() count=0
     name=$(basename "$1")
     # Each failed test with how many runs failed, and under the jitter the seeds of the
     # runs they failed in.
@@ -310,6 +310,7 @@ report() {
             how="ended with status $code"
         fi
         local copy=${key#"$name".}
+        bad_keys+=("$key")
         endings+=("copy ${copy%.*}$([ -n "${seed_of[$key]}" ] && echo " (seed ${seed_of[$key]})") $how $at")
     done
     echo "$name: $copies copies, $count runs of its tests in $(($(date +%s) - started_at)) s;" \
@@ -319,6 +320,24 @@ report() {
         [ -n "$failed" ] && echo "$failed" | sed 's/^/    failed runs: /'
         [ ${#endings[@]} -gt 0 ] && printf '    %s\n' "${endings[@]}"
         echo "    logs: $logs/$name.*.log"
+        # What the first failure of each test said, and how each bad ending's log ends:
+        # where the logs are gone with the machine (CI), this is all there is to go on.
+        local test
+        for test in $(echo "$failed" | awk 'NF { print $2 }'); do
+            for key in $(keys "$name"); do
+                grep -q -F "[  FAILED  ] $test " "$logs/$key.log" || continue
+                echo "    the first failure of $test (run $key${seed_of[$key]:+, seed ${seed_of[$key]}}):"
+                awk -v t="$test" '$0 == "[ RUN      ] " t { on = 1; n = 0; text = "" }
+                    on { text = text "      " $0 "\n"; if (++n == 40) { text = text "      ...\n"; on = 0 } }
+                    on && index($0, "[  FAILED  ] " t " ") == 1 { printf "%s", text; exit }
+                    !on && n == 40 { printf "%s", text; exit }' "$logs/$key.log"
+                break
+            done
+        done
+        for key in "${bad_keys[@]}"; do
+            echo "    the end of run $key's log:"
+            tail -n 15 "$logs/$key.log" | sed 's/^/      /'
+        done
     fi
 }
 

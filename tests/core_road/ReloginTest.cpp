@@ -106,6 +106,48 @@ TEST_F(ReloginTest, OverlappingExpiriesRunOneReloginAndReplayEachRequestOnce) {
     EXPECT_FALSE(driver.currentAlert().has_value()) << "no second attempt met a used package";
 }
 
+// A request that went out under a key a re-login has since replaced, and whose expiry
+// comes back only after that re-login ended (the request or its answer came late), is
+// sent again under the new key. It starts no second re-login: that one's new key would
+// in turn expire whatever is under way under this one, and late answers to those would
+// start more.
+TEST_F(ReloginTest, AnExpiryThatComesAfterTheReloginEndedSendsTheRequestAgainUnderTheNewKey) {
+    const std::string oldKey = http->desSecretKey();
+    expireKey();
+    Listener heard({ "notification_login_success_300050", "notification_login_success_300140" });
+    I::flowToLBin(packages[1]);
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300140") == 1; }));
+    waitIdle();
+    ASSERT_FALSE(http->isReloginRunning());
+    const size_t keys = server->count("100001");
+    const size_t logins = server->count("100021");
+    const std::string newKey = http->desSecretKey();
+    ASSERT_NE(newKey, oldKey);
+    // The gift is sealed under the replaced key, and the new one is back in place before
+    // the server's answer to it comes.
+    std::atomic<bool> release { false };
+    server->holdOnce("200021", [&release] {
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+    });
+    http->setDesSecretKey(oldKey);
+    I::presentFlow(packages[0], kOtherPhone);
+    ASSERT_TRUE(waitFor([&] { return server->count("200021") == 1; }));
+    http->setDesSecretKey(newKey);
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return heard.count("notification_login_success_300050") == 1; }));
+    waitIdle();
+    EXPECT_EQ(server->count("100001"), keys) << "no second re-login";
+    EXPECT_EQ(server->count("100021"), logins);
+    auto gifts = server->requests("200021");
+    ASSERT_EQ(gifts.size(), 2u) << "the late one and the one under the new key";
+    EXPECT_EQ(*gifts[0].json, *gifts[1].json);
+    EXPECT_EQ(heard.count("notification_login_success_300050"), 1u);
+    EXPECT_FALSE(overlayShown());
+    EXPECT_FALSE(driver.currentAlert().has_value());
+}
+
 TEST_F(ReloginTest, HomeRefreshIsNotReplayedButSentByTheRelogin) {
     expireKey();
     I::getLbinFlowNonList();
