@@ -311,7 +311,7 @@ report() {
         fi
         local copy=${key#"$name".}
         bad_keys+=("$key")
-        endings+=("copy ${copy%.*}$([ -n "${seed_of[$key]}" ] && echo " (seed ${seed_of[$key]})") $how $at")
+        endings+=("copy ${copy%.*}${seed_of[$key]:+ (seed ${seed_of[$key]})} $how $at")
     done
     echo "$name: $copies copies, $count runs of its tests in $(($(date +%s) - started_at)) s;" \
         "copies that ended badly: ${#endings[@]}; sanitizer reports: $reports"
@@ -327,10 +327,15 @@ report() {
             for key in $(keys "$name"); do
                 grep -q -F "[  FAILED  ] $test " "$logs/$key.log" || continue
                 echo "    the first failure of $test (run $key${seed_of[$key]:+, seed ${seed_of[$key]}}):"
-                awk -v t="$test" '$0 == "[ RUN      ] " t { on = 1; n = 0; text = "" }
-                    on { text = text "      " $0 "\n"; if (++n == 40) { text = text "      ...\n"; on = 0 } }
-                    on && index($0, "[  FAILED  ] " t " ") == 1 { printf "%s", text; exit }
-                    !on && n == 40 { printf "%s", text; exit }' "$logs/$key.log"
+                # The last 40 lines of the run of the test that failed.
+                awk -v t="$test" '$0 == "[ RUN      ] " t { on = 1; n = 0 }
+                    on { line[n++ % 40] = $0 }
+                    on && index($0, "[       OK ] " t " ") == 1 { on = 0 }
+                    on && index($0, "[  FAILED  ] " t " ") == 1 {
+                        if (n > 40) print "      ..."
+                        for (i = (n > 40 ? n - 40 : 0); i < n; i++) print "      " line[i % 40]
+                        exit
+                    }' "$logs/$key.log"
                 break
             done
         done
