@@ -13,7 +13,6 @@
 #include "platform/ui/Window.h"
 #include "tests/support/http/HttpTestServer.h"
 
-#include <filesystem>
 
 namespace {
 
@@ -90,12 +89,12 @@ TEST_F(AnUtilsTest, AddImageDrawsOneImageOverTheOther) {
 }
 
 TEST_F(AnUtilsTest, BundleResourcesAndUrls) {
-    const std::string bundle = fnd::Bundle::main().resourcesDirectory() + "/AnTestRes.bundle";
-    std::filesystem::create_directories(bundle);
-    EXPECT_EQ(AnUtils::getBundleRes(std::string("icon.png"), "AnTestRes.bundle"), bundle + "/icon.png");
-    EXPECT_FALSE(AnUtils::getBundleRes(std::nullopt, "AnTestRes.bundle"));
+    // A bundle the resources hold: a folder made there and removed again would vanish
+    // under the other copies of these tests that run at once and read it.
+    const std::string bundle = fnd::Bundle::main().resourcesDirectory() + "/ShProgressHUD.bundle";
+    EXPECT_EQ(AnUtils::getBundleRes(std::string("icon.png"), "ShProgressHUD.bundle"), bundle + "/icon.png");
+    EXPECT_FALSE(AnUtils::getBundleRes(std::nullopt, "ShProgressHUD.bundle"));
     EXPECT_FALSE(AnUtils::getBundleRes(std::string("icon.png"), "Missing.bundle"));
-    std::filesystem::remove_all(bundle);
 
     EXPECT_TRUE(AnUtils::canOpenUrl("http://example.com/"));
     EXPECT_TRUE(AnUtils::openUrl("http://example.com/"));
