@@ -13,7 +13,6 @@
 #include "platform/ui/Window.h"
 #include "tests/support/http/HttpTestServer.h"
 
-
 namespace {
 
 // The toolkit helpers on a key window of the default phone, on the virtual clock.

@@ -1,5 +1,6 @@
 #include "tests/ui_window/XvfbServer.h"
 
+#include "platform/foundation/Clock.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Watchdog.h"
 
@@ -93,11 +94,25 @@ bool XvfbServer::start(std::string* error) {
 }
 
 XvfbServer::~XvfbServer() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    if (m_pid <= 0) {
+        return;
+    }
+    // Xvfb ends on SIGTERM by a flag that its handler sets and its loop looks at when its
+    // wait for events returns; one that comes as it goes back to that wait is seen only
+    // once something else wakes it, and nothing else will. So it is told again until it
+    // has ended, every half second (each signal wakes the wait, and its shutdown is left
+    // alone meanwhile); one that outlives the watchdog is killed.
+    const double deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+    int status = 0;
+    for (int look = 0;; ++look) {
+        const pid_t ended = waitpid(m_pid, &status, WNOHANG);
+        if (ended == m_pid || (ended < 0 && errno != EINTR)) {
+            return;
         }
+        if (look % 25 == 0) {
+            kill(m_pid, fnd::monotonicNow() < deadline ? SIGTERM : SIGKILL);
+        }
+        poll(nullptr, 0, 20);
     }
 }
 

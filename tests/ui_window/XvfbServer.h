@@ -20,6 +20,7 @@ public:
     bool start(std::string* error);
     // ":N" once started.
     const std::string& display() const { return m_display; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid { -1 };
