@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 namespace fwtest {
 
 namespace {
@@ -25,6 +27,7 @@ struct RoadServer::Impl {
     std::unique_ptr<appsrv::AppService> service;
     httplib::Server server;
     std::thread thread;
+    int heldPort { -1 }; // once stopped: the port, bound and not listening
 
     mutable std::mutex mutex; // guards what follows
     std::vector<Received> received;
@@ -182,11 +185,16 @@ RoadServer::RoadServer(appsrv::AppServerConfig config) : m_impl(std::make_unique
 
 RoadServer::~RoadServer() {
     stop();
+    if (m_impl->heldPort >= 0) {
+        close(m_impl->heldPort);
+    }
 }
 
 void RoadServer::stop() {
     if (m_impl->thread.joinable()) {
         m_impl->server.stop();
+        // What a test means by a stopped server is an address where none answers.
+        m_impl->heldPort = fwtest::holdPort(port());
         fwtest::endConnectionsAcceptedOn(port());
         m_impl->thread.join();
     }

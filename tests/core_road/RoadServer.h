@@ -40,6 +40,8 @@ public:
 
     static appsrv::AppServerConfig defaultConfig(); // demo data, an object store named
     int port() const { return m_port; }
+    // Its address then refuses every connection for as long as this object lives: no
+    // other server is given its port meanwhile.
     void stop();
 
     // The next request with this code is answered by the injector (once).

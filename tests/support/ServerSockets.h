@@ -11,4 +11,11 @@ namespace fwtest {
 // is looked at, so a number closed and reused meanwhile is judged by what it now is.
 void endConnectionsAcceptedOn(int port);
 
+// Binds a socket to 127.0.0.1:`port` that does not listen, for a stopped server's address
+// to go on refusing connections: a port let go is free for any process that asks for one,
+// and a server of another test program running at the same time, given it, would answer
+// what was meant to find no server there. A server that asks for any port is never given
+// one a socket is bound to. The descriptor, or -1 when the port cannot be held.
+int holdPort(int port);
+
 } // namespace fwtest
