@@ -136,6 +136,7 @@ CommandResult runCommand(const std::string& command) {
 }
 
 int closedLoopbackPort() {
+    // Left open: a port let go is free for any process that asks for one.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -143,7 +144,6 @@ int closedLoopbackPort() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
     return ntohs(address.sin_port);
 }
 

@@ -78,7 +78,8 @@ enum class NotAFile { Fifo, Folder, LinkLoop };
 inline constexpr NotAFile kNotAFile[] = { NotAFile::Fifo, NotAFile::Folder, NotAFile::LinkLoop };
 std::string makeNotAFile(const std::string& path, NotAFile kind);
 
-// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+// A port on 127.0.0.1 that refuses connections: bound by this process without listening
+// until it ends, so that no server of another program running beside it is given it.
 int closedLoopbackPort();
 
 // Runs a shell command and returns its exit status and standard output.

@@ -439,11 +439,7 @@ TEST(ConnectionLoss, APostIsNeverSentTwiceAndAGetOnlyBeforeAnyAnswer) {
 }
 
 TEST_F(KeepAliveTest, ConnectionRefusedIsAConnectionFailure) {
-    int port;
-    {
-        RawServer gone([](RawServer::Connection&) {});
-        port = gone.port();
-    }
+    const int port = fwtest::closedLoopbackPort();
     auto r = HcHTTPRequest::requestWithURL(urlOf("http://127.0.0.1:" + std::to_string(port) + "/"));
     runToEnd(r);
     EXPECT_ERROR(r->error(), HcHTTPRequestErrorDomain, hcerror::kConnectionFailure);
