@@ -220,7 +220,8 @@ extern "C" int fflush(FILE* stream) {
     return realFflush(stream);
 }
 
-extern "C" [[noreturn]] void exit(int status) {
+// Declared noreturn by the C library already, which this definition keeps.
+extern "C" void exit(int status) {
     static const auto realExit = reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"));
     if (armed(Seam::Exit)) {
         fire();
