@@ -946,15 +946,18 @@ TEST(ProgramTest, RunShEndsOnASignalThatComesAsTheProgramEndsOrAfter) {
         const char* first; // what the tool does before it sends it
     } cases[] = {
         // The program is waited for until it has ended. Once its script has begun (the file
-        // its first step writes is there), it is the process that holds the lock on the
-        // home's flowwallet.lock until it ends, which /proc/locks names (device and inode as
-        // MAJ:MIN:INODE, the first two in hex); none there: it has ended. Before, the tool
-        // looked for the program among all processes, and a program that ended between two
-        // looks (one took 20 s on a busy machine) kept it looking for ever.
+        // its first step writes is there), it is the child of run.sh (the tool's parent) that
+        // runs the program's file, as the kernel lists run.sh's children; none of them: it
+        // has ended. Before, the tool looked for the program among all processes, and a
+        // program that ended between two looks (one took 20 s on a busy machine) kept it
+        // looking for ever; then it took the holder of the home's lock from /proc/locks,
+        // whose reads can skip an entry when other processes' locks come and go between them
+        // (a busy machine with many databases open), and signalled while the program ran.
         { "readlink", "\"-f \"*/app/flowwallet",
           "until [ -e \"$FLOWWALLET_HOME/begun\" ]; do sleep 0.05; done; "
-          "lock=$(printf '%02x:%02x:%s' $(stat -c '%Hd %Ld %i' \"$FLOWWALLET_HOME/flowwallet.lock\")); "
-          "program=$(awk -v lock=\"$lock\" '$2 == \"POSIX\" && $6 == lock { print $5 }' /proc/locks); "
+          "want=$(/usr/bin/readlink -f \"$2\"); program=; "
+          "for p in $(cat /proc/$PPID/task/*/children); do "
+          "[ \"$(/usr/bin/readlink /proc/$p/exe 2>/dev/null)\" = \"$want\" ] && program=$p; done; "
           "while [ -n \"$program\" ] && [ -e /proc/$program ] && ! grep -q ') Z ' /proc/$program/stat 2>/dev/null; do "
           "sleep 0.05; done" },
         { "ls", "\"-A \"*", ":" },
