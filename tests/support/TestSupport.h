@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,20 @@ std::string makeNotAFile(const std::string& path, NotAFile kind);
 // A port on 127.0.0.1 that refuses connections: bound by this process without listening
 // until it ends, so that no server of another program running beside it is given it.
 int closedLoopbackPort();
+
+// Sets an environment variable for the scope (and the programs started in it), then puts
+// back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
 
 // Runs a shell command and returns its exit status and standard output.
 struct CommandResult {

@@ -10,31 +10,11 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
-#include <cstdlib>
 #include <future>
 #include <memory>
 
 namespace windowtest {
 namespace {
-
-// Sets environment variables for the programs this process starts while it lives.
-class ChildEnvironment {
-public:
-    ChildEnvironment(std::initializer_list<std::pair<const char*, std::string>> settings) {
-        for (const auto& [name, value] : settings) {
-            m_names.push_back(name);
-            setenv(name, value.c_str(), 1);
-        }
-    }
-    ~ChildEnvironment() {
-        for (const char* name : m_names) {
-            unsetenv(name);
-        }
-    }
-
-private:
-    std::vector<const char*> m_names;
-};
 
 // Opens a connection to the server and has it answered: the server has then written its
 // answer and goes back to wait. True once the answer has come.
@@ -73,7 +53,8 @@ TEST(XvfbServerTest, AStopThatComesAsTheServerGoesBackToWaitEndsIt) {
     if (XvfbServer::program().empty()) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
-    ChildEnvironment jitter { { "LD_PRELOAD", FW_JITTER_LIBRARY }, { "FW_JITTER_HOLD", "epoll_wait:300" } };
+    fwtest::ScopedEnv preload("LD_PRELOAD", FW_JITTER_LIBRARY);
+    fwtest::ScopedEnv hold("FW_JITTER_HOLD", "epoll_wait:300");
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         auto server = std::make_unique<XvfbServer>();

@@ -146,28 +146,6 @@ bool cameThroughProxy(const HcRequestPtr& r) {
     return via != headers->end() && via->second.find("tinyproxy") != std::string::npos;
 }
 
-// Sets an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
