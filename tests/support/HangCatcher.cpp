@@ -2,6 +2,8 @@
 
 #include "tests/support/Watchdog.h"
 
+#include "platform/foundation/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,12 +58,6 @@ class CurrentTest : public testing::EmptyTestEventListener {
     }
 };
 
-double monotonicSeconds() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // How long the thread has run, as the kernel counts it: the first field of its schedstat
 // (nanoseconds), or where a kernel keeps none the user and system times of its stat
 // (ticks); "" when it is gone.
@@ -106,12 +102,12 @@ std::string ranFor(const std::string& task) {
     }
     const std::string task = "/proc/" + std::to_string(program) + "/task/" + std::to_string(program);
     const auto look = std::min(5.0, limit / 4);
-    double ranAt = monotonicSeconds();
+    double ranAt = fnd::monotonicNow();
     std::string ran = ranFor(task);
     while (getppid() == program) {
         const timespec pause { static_cast<time_t>(look), static_cast<long>((look - static_cast<time_t>(look)) * 1e9) };
         nanosleep(&pause, nullptr);
-        const double now = monotonicSeconds();
+        const double now = fnd::monotonicNow();
         const std::string time = ranFor(task);
         if (time.empty()) {
             break;
