@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
@@ -283,6 +285,23 @@ bool taken(const RawClient& client) {
         int waiting = -1;
         return fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
     });
+}
+
+// The front's listening socket in this process has a connection waiting to be accepted.
+bool backlogHolds(int port) {
+    for (int fd = 3; fd < 65536; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof(listening);
+        sockaddr_in address {};
+        socklen_t addressLength = sizeof(address);
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+            pollfd entry { fd, POLLIN, 0 };
+            return poll(&entry, 1, 0) == 1;
+        }
+    }
+    return false;
 }
 
 // The front has read all the client sent so far and acted on it: the connection's phase,
@@ -1234,6 +1253,102 @@ TEST(HttpFrontTest, AtTheCapEverySocketStillOpenCounts) {
     for (auto& newcomer : newcomers) {
         newcomer->send(get);
         EXPECT_EQ(newcomer->readResponse().status, 200);
+    }
+}
+
+// Room made while the accepting loop chooses who gives way to a newcomer (other loops
+// close connections whose clients left) is the newcomer's: nobody gives way for it then.
+// The accepting loop is held inside its choice: the first connection it would close reads
+// instead, its request waiting unread, and the head check holds it while clients of the
+// other loop leave. Seeded layouts: addresses holding one connection or several, and which
+// of the other loop's clients leave.
+TEST(HttpFrontTest, AtTheCapNobodyGivesWayForRoomMadeWhileTheChoiceWasMade) {
+    const std::string get = httpRequest("GET", "/text");
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](size_t below) { return static_cast<size_t>(random() % below); };
+        // The address holding the most ("127.0.0.20"): its oldest connection is the one read
+        // instead. Others hold one each. The first loop's own first one holds it meanwhile.
+        const size_t most = 2 + pick(2);
+        const size_t others = 1 + pick(3);
+        struct Client {
+            std::string from;
+            std::unique_ptr<RawClient> raw;
+            bool leaves = false;
+        };
+        std::vector<Client> clients;
+        clients.push_back({ "127.0.0.30", nullptr }); // holds the first loop: "/first"
+        clients.push_back({ "127.0.0.3", nullptr });  // the second loop's first
+        clients.push_back({ "127.0.0.20", nullptr }); // read instead: "/second"
+        std::vector<std::string> rest(most - 1, "127.0.0.20");
+        for (size_t i = 1; i < others; ++i) {
+            rest.push_back("127.0.0." + std::to_string(3 + i));
+        }
+        std::shuffle(rest.begin(), rest.end(), random);
+        for (const std::string& from : rest) {
+            clients.push_back({ from, nullptr });
+        }
+        // Of the second loop's (accepted in turn, the first to the accepting loop), some leave.
+        std::vector<size_t> second;
+        for (size_t i = 1; i < clients.size(); i += 2) {
+            second.push_back(i);
+        }
+        std::shuffle(second.begin(), second.end(), random);
+        for (size_t i = 0; i < 1 + pick(second.size()); ++i) {
+            clients[second[i]].leaves = true;
+        }
+
+        HttpLimits limits = patientLimits();
+        limits.loops = 2;
+        limits.maxConnections = clients.size();
+        EchoFront echo(limits);
+        fwtest::Gate first;
+        fwtest::Gate readInstead;
+        echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
+            if (head.path == "/first") {
+                first.enter();
+            } else if (head.path == "/second") {
+                readInstead.enter();
+            }
+            return std::nullopt;
+        });
+        echo.start();
+        for (Client& client : clients) {
+            client.raw = std::make_unique<RawClient>(echo.port(), client.from);
+            ASSERT_TRUE(accepted(echo, *client.raw));
+        }
+        // The accepting loop is held; the newcomer comes to the backlog, then the request of
+        // the one to be read instead, so that the loop meets them in that order.
+        clients[0].raw->send(httpRequest("GET", "/first"));
+        ASSERT_TRUE(first.waitForInside(1));
+        RawClient newcomer(echo.port(), "127.0.0.2");
+        ASSERT_TRUE(fwtest::waitUntil([&] { return backlogHolds(echo.port()); }));
+        clients[2].raw->send(httpRequest("GET", "/second"));
+        ASSERT_TRUE(fwtest::waitUntil([&] {
+            int waiting = 0;
+            return ioctl(clients[2].raw->serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+        }));
+        first.open();
+        ASSERT_TRUE(readInstead.waitForInside(1));
+        ASSERT_GE(newcomer.serverSideDescriptor(), 0); // taken from the backlog: room is being made
+        for (Client& client : clients) {
+            if (client.leaves) {
+                client.raw->finishSending();
+                ASSERT_TRUE(client.raw->closedWithin());
+            }
+        }
+        readInstead.open();
+        newcomer.send(get);
+        EXPECT_EQ(newcomer.readResponse().status, 200);
+        EXPECT_EQ(clients[0].raw->readResponse().status, 404);
+        EXPECT_EQ(clients[2].raw->readResponse().status, 404);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!clients[i].leaves) {
+                clients[i].raw->send(get);
+                EXPECT_EQ(clients[i].raw->readResponse().status, 200) << clients[i].from << " " << i;
+            }
+        }
     }
 }
 

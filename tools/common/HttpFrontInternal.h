@@ -286,11 +286,15 @@ struct HttpFront::Impl {
     bool takePending(Connection& connection, size_t bytes);
     void givePending(Body& body);
     void givePendingLocked(Body& body);
-    // The first loop, at the cap: makes a connection give way to the newcomer's.
+    // Holding shareMutex: every place under the cap is held by a connection that stays.
+    bool atCapLocked() const;
+    // The first loop, at the cap: makes a connection give way to the newcomer's; true too
+    // when room was made meanwhile and nobody need give way.
     bool makeRoom(Loop& loop, const Peer& newcomer);
-    // Makes a body give way to the requester's bytes; `sameAddress` when its address holds
-    // its share, so that only one of its own bodies may.
-    bool makeBodyRoom(Connection& requester, size_t bytes, bool sameAddress);
+    // Holding shareMutex, on the same look that found no room: marks the body that gives way
+    // to the requester's bytes (none: null); `sameAddress` when its address holds its share,
+    // so that only one of its own bodies may.
+    std::shared_ptr<Connection> bodyGivingWayLocked(Connection& requester, size_t bytes, bool sameAddress);
     // Holding shareMutex: marks the connection, takes it out of every index and gives back
     // what it counts against (its place under the cap, or its body's bytes).
     void giveUpLocked(Connection& connection, GiveUp why);

@@ -58,13 +58,15 @@ std::string peerKey(std::string_view address) {
 bool HttpFront::Impl::takePending(Connection& connection, size_t bytes) {
     Peer& peer = *connection.peer;
     while (true) {
-        bool sameAddress = false;
+        std::shared_ptr<Connection> givesWay;
         {
+            // Who gives way is chosen on the look that found no room: room another loop
+            // makes after a look it has left is never paid for with somebody's body.
             std::lock_guard lock(shareMutex);
             if (connection.givenUp != GiveUp::None) {
                 return false; // asked to give way already
             }
-            sameAddress = bytes > limits.maxPeerBodyBytes - peer.bodyBytes;
+            const bool sameAddress = bytes > limits.maxPeerBodyBytes - peer.bodyBytes;
             if (!sameAddress && bytes <= limits.maxPendingBodyBytes - pendingBodyBytes) {
                 pendingBodyBytes += bytes;
                 peer.bodyBytes += bytes;
@@ -72,10 +74,12 @@ bool HttpFront::Impl::takePending(Connection& connection, size_t bytes) {
                 connection.body.mayHold = true;
                 return true;
             }
+            givesWay = bodyGivingWayLocked(connection, bytes, sameAddress);
         }
-        if (!makeBodyRoom(connection, bytes, sameAddress)) {
+        if (!givesWay) {
             return false;
         }
+        carryOut(givesWay);
     }
 }
 
@@ -287,6 +291,10 @@ void HttpFront::Impl::reindexLocked(Peer& peer) {
     }
 }
 
+bool HttpFront::Impl::atCapLocked() const {
+    return openConnections - leavingConnections >= limits.maxConnections;
+}
+
 bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
     // A draining connection goes first (it has had its answer). Else the address holding the
     // most connections gives way: an idle one of it (of its few longest idle, one of this
@@ -300,11 +308,16 @@ bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
     // But one whose request is waiting unread is never closed (a crowd accepted since would
     // otherwise make it the oldest before its turn to be read came): this loop reads its own
     // at once, another loop's reads its own when it comes to it.
+    // Each pass looks afresh: room may have been made since the caller's look or the last
+    // pass (another loop closed one while this loop read), and then nobody gives way.
     for (int reads = 0;;) {
         std::shared_ptr<Connection> toRead;
         std::shared_ptr<Connection> givesWay;
         {
             std::lock_guard lock(shareMutex);
+            if (!atCapLocked()) {
+                return true;
+            }
             Connection* chosen = nullptr;
             GiveUp why = GiveUp::Close;
             if (!draining.empty()) {
@@ -375,47 +388,42 @@ bool HttpFront::Impl::makeRoom(Loop& loop, const Peer& newcomer) {
     }
 }
 
-bool HttpFront::Impl::makeBodyRoom(Connection& requester, size_t bytes, bool sameAddress) {
+std::shared_ptr<HttpFront::Impl::Connection> HttpFront::Impl::bodyGivingWayLocked(Connection& requester, size_t bytes,
+                                                                                  bool sameAddress) {
     Peer& own = *requester.peer;
-    std::shared_ptr<Connection> givesWay;
-    {
-        std::lock_guard lock(shareMutex);
-        Connection* chosen = nullptr;
-        if (!sameAddress) {
-            // The address holding the most (counting its bodies with workers too) gives up
-            // the arriving body of its that has gone longest without a byte, if it holds more
-            // than the requester's will.
-            Peer* most = nullptr;
-            size_t held = 0;
-            for (Peer* peer : peersWithBodies) {
-                if (peer->bodyBytes > held) {
-                    held = peer->bodyBytes;
-                    most = peer;
-                }
-            }
-            if (most && most != &own && held > own.bodyBytes + bytes) {
-                chosen = most->bodies.begin()->second;
+    Connection* chosen = nullptr;
+    if (!sameAddress) {
+        // The address holding the most (counting its bodies with workers too) gives up
+        // the arriving body of its that has gone longest without a byte, if it holds more
+        // than the requester's will.
+        Peer* most = nullptr;
+        size_t held = 0;
+        for (Peer* peer : peersWithBodies) {
+            if (peer->bodyBytes > held) {
+                held = peer->bodyBytes;
+                most = peer;
             }
         }
-        if (!chosen) {
-            // Inside the requester's address (clients behind one NAT or proxy share it), as
-            // between addresses: of its bodies that hold more than the requester's will, so
-            // that the two do not merely trade places, the one longest without a byte.
-            for (const auto& [progress, connection] : own.bodies) {
-                if (connection != &requester && connection->body.reserved > requester.body.reserved + bytes) {
-                    chosen = connection;
-                    break;
-                }
-            }
+        if (most && most != &own && held > own.bodyBytes + bytes) {
+            chosen = most->bodies.begin()->second;
         }
-        if (!chosen) {
-            return false;
-        }
-        givesWay = chosen->shared_from_this();
-        giveUpLocked(*chosen, GiveUp::Refuse);
     }
-    carryOut(givesWay);
-    return true;
+    if (!chosen) {
+        // Inside the requester's address (clients behind one NAT or proxy share it), as
+        // between addresses: of its bodies that hold more than the requester's will, so
+        // that the two do not merely trade places, the one longest without a byte.
+        for (const auto& [progress, connection] : own.bodies) {
+            if (connection != &requester && connection->body.reserved > requester.body.reserved + bytes) {
+                chosen = connection;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        return nullptr;
+    }
+    giveUpLocked(*chosen, GiveUp::Refuse);
+    return chosen->shared_from_this();
 }
 
 void HttpFront::Impl::acceptAll(Loop& loop) {
@@ -469,7 +477,7 @@ bool HttpFront::Impl::settle(Loop& loop) {
         {
             std::lock_guard lock(shareMutex);
             roomAwaited = false;
-            if (openConnections - leavingConnections < limits.maxConnections) {
+            if (!atCapLocked()) {
                 if (openConnections >= limits.maxConnections + closingAtMost) {
                     roomAwaited = true; // whoever closes one wakes this loop
                     return false;
