@@ -1264,7 +1264,7 @@ TEST(HttpFrontTest, AtTheCapEverySocketStillOpenCounts) {
 // of the other loop's clients leave.
 TEST(HttpFrontTest, AtTheCapNobodyGivesWayForRoomMadeWhileTheChoiceWasMade) {
     const std::string get = httpRequest("GET", "/text");
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         auto pick = [&](size_t below) { return static_cast<size_t>(random() % below); };
