@@ -382,9 +382,22 @@ public:
     // Empty when it did not start listening.
     const std::string& port() const { return m_port; }
     std::string log() const { return fwtest::readFile(m_log); }
-    // How many lines of its console hold this text.
+    // How many lines of its console hold this text, once it has written the line of every
+    // request answered so far. It writes its lines on a thread of its own, after the answers
+    // may have left: a program that has ended on an answer can be ahead of the line. The
+    // lines leave in turn, so the line of a call made now comes after all of them.
     size_t lines(const std::string& text) const {
-        const std::string all = log();
+        const std::string marker = "appserver: 999999 ";
+        const size_t before = count(log(), marker);
+        fwtest::RawClient call(std::stoi(m_port));
+        call.send(fwtest::httpRequest("POST", "/rezuvuDovirozuv/APP/999999"));
+        EXPECT_NE(call.readResponse().status, 0) << "the server did not answer";
+        EXPECT_TRUE(fwtest::waitUntil([&] { return count(log(), marker) > before; })) << log();
+        return count(log(), text);
+    }
+
+private:
+    static size_t count(const std::string& all, const std::string& text) {
         size_t count = 0;
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) {
             ++count;
@@ -392,7 +405,6 @@ public:
         return count;
     }
 
-private:
     std::string m_log;
     pid_t m_pid { -1 };
     std::string m_port;
@@ -1723,8 +1735,8 @@ TEST(ProgramTest, ALoginRightAfterALogoutGoesThroughEachTime) {
     auto run = fwtest::runCommand("FLOWWALLET_SECRET_STORE=file " + kProgram + " --headless --home " + home +
                                   " --script " + dir.file("again.txt") + " 2>&1 </dev/null");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(server.lines("100071 user=138****8000 -> DELIVRD"), 3u) << server.log();
-    EXPECT_EQ(server.lines("100021 user=138****8000 -> DELIVRD"), 4u) << server.log();
+    EXPECT_EQ(server.lines("100071 user=138****8000 -> DELIVRD"), 3u) << server.log() << run.output;
+    EXPECT_EQ(server.lines("100021 user=138****8000 -> DELIVRD"), 4u) << server.log() << run.output;
     EXPECT_EQ(server.lines("100021 user="), 4u) << "a login was sent twice: " << server.log();
 }
 
