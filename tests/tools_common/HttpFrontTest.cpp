@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
@@ -277,6 +276,14 @@ bool accepted(EchoFront& echo, const RawClient& client) {
     return done;
 }
 
+// The front holds what the client has sent, unread.
+bool arrived(const RawClient& client) {
+    return fwtest::waitUntil([&] {
+        int waiting = 0;
+        return ioctl(client.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+    });
+}
+
 // The front has read all the client sent so far: nothing waits in its end's queue. (What the
 // connection's loop goes on to do next, it has done by the time it does anything else.)
 bool taken(const RawClient& client) {
@@ -285,23 +292,6 @@ bool taken(const RawClient& client) {
         int waiting = -1;
         return fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
     });
-}
-
-// The front's listening socket in this process has a connection waiting to be accepted.
-bool backlogHolds(int port) {
-    for (int fd = 3; fd < 65536; ++fd) {
-        int listening = 0;
-        socklen_t length = sizeof(listening);
-        sockaddr_in address {};
-        socklen_t addressLength = sizeof(address);
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0 &&
-            address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
-            pollfd entry { fd, POLLIN, 0 };
-            return poll(&entry, 1, 0) == 1;
-        }
-    }
-    return false;
 }
 
 // The front has read all the client sent so far and acted on it: the connection's phase,
@@ -882,10 +872,7 @@ TEST(HttpFrontTest, ACrowdThatReconnectsAtOnceTakesNoClientsTurn) {
     fresh.send(request);
     auto crowd = std::make_unique<Crowd>(echo.port(), 300);
     kept.send(request.substr(0, 1));
-    ASSERT_TRUE(fwtest::waitUntil([&] {
-        int waiting = 0;
-        return ioctl(kept.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
-    }));
+    ASSERT_TRUE(arrived(kept));
     gate.open();
     // Both are read, though the crowd makes them the oldest by far and the cap is reached
     // many times over before their turn. (Once answered and idle, a connection may give
@@ -927,10 +914,7 @@ TEST(HttpFrontTest, ClientsAreReadBetweenBurstsOfNewConnections) {
     }
     ASSERT_EQ(waitingToBeAccepted(echo.port()), 200);
     kept.send(httpRequest("GET", "/note"));
-    ASSERT_TRUE(fwtest::waitUntil([&] {
-        int waiting = 0;
-        return ioctl(kept.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
-    }));
+    ASSERT_TRUE(arrived(kept));
     gate.open();
     EXPECT_EQ(kept.readResponse().status, 200);
     // A crowd that connects again as soon as it is closed would never let the backlog run
@@ -1323,12 +1307,9 @@ TEST(HttpFrontTest, AtTheCapNobodyGivesWayForRoomMadeWhileTheChoiceWasMade) {
         clients[0].raw->send(httpRequest("GET", "/first"));
         ASSERT_TRUE(first.waitForInside(1));
         RawClient newcomer(echo.port(), "127.0.0.2");
-        ASSERT_TRUE(fwtest::waitUntil([&] { return backlogHolds(echo.port()); }));
+        ASSERT_TRUE(fwtest::waitUntil([&] { return waitingToBeAccepted(echo.port()) > 0; }));
         clients[2].raw->send(httpRequest("GET", "/second"));
-        ASSERT_TRUE(fwtest::waitUntil([&] {
-            int waiting = 0;
-            return ioctl(clients[2].raw->serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
-        }));
+        ASSERT_TRUE(arrived(*clients[2].raw));
         first.open();
         ASSERT_TRUE(readInstead.waitForInside(1));
         ASSERT_GE(newcomer.serverSideDescriptor(), 0); // taken from the backlog: room is being made
@@ -1807,13 +1788,6 @@ public:
         EXPECT_TRUE(next.readResponse().status == 403 || next.closed());
         return client;
     }
-    // The front holds what the client has sent, unread.
-    static bool arrived(const RawClient& client) {
-        return fwtest::waitUntil([&] {
-            int waiting = 0;
-            return ioctl(client.serverSideDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
-        });
-    }
     // The late loop is held, with nothing of its own left to do.
     void holdFirst() {
         m_echo.front().waitForLoops();
@@ -1923,7 +1897,7 @@ TEST(HttpFrontTest, ALoopThatComesLateTakesWhatHasArrivedBeforeATimeOutJudgesIt)
     auto sends = [](const std::string& bytes) {
         return [bytes](Late& late) {
             late.subject->send(bytes);
-            ASSERT_TRUE(Late::arrived(*late.subject));
+            ASSERT_TRUE(arrived(*late.subject));
         };
     };
     auto answered = [](int status, const std::string& body) {
