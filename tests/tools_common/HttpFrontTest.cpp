@@ -58,6 +58,7 @@ HttpLimits patientLimits() {
     limits.readTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     limits.keepAliveTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
     limits.writeTimeoutSeconds = 10 * fwtest::kWatchdogSeconds;
+    limits.stopSendSeconds = 10 * fwtest::kWatchdogSeconds;
     return limits;
 }
 
@@ -1970,6 +1971,7 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyIdleConnectionsAndADownloadNobodyTakesP
     HttpLimits limits = patientLimits();
     limits.maxBodyBytes = 1 << 20;
     limits.bufferedBodyBytes = 1024;
+    limits.stopSendSeconds = HttpLimits {}.stopSendSeconds;
     auto echo = std::make_unique<EchoFront>(limits);
     echo->start();
     RawClient idle(echo->port());
@@ -2000,7 +2002,8 @@ TEST(HttpFrontTest, StopEndsAStreamedBodyIdleConnectionsAndADownloadNobodyTakesP
 }
 
 // An answer a worker finishes once the stop has begun still reaches its client, within the
-// stop's bound: a server that kept an upload tells its client so.
+// stop's bound: a server that kept an upload tells its client so. The bound is the limits'
+// own: the handler ends only after the default one has passed, as it may on a busy machine.
 TEST(HttpFrontTest, AnAnswerMadeWhileTheServerStopsIsSent) {
     HttpFront front(patientLimits());
     fwtest::Gate handling;
@@ -2016,6 +2019,7 @@ TEST(HttpFrontTest, AnAnswerMadeWhileTheServerStopsIsSent) {
     std::thread stopper([&] { front.stop(); });
     // The stop has begun once the port turns newcomers away.
     EXPECT_TRUE(fwtest::waitUntil([&] { return !RawClient(port).connected(); }));
+    std::this_thread::sleep_for(std::chrono::duration<double>(HttpLimits {}.stopSendSeconds + 0.2));
     handling.open();
     RawClient::Response response = client.readResponse();
     stopper.join();

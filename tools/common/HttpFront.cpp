@@ -125,7 +125,7 @@
 // 8. stop() turns newcomers away and closes every connection but those whose answers are
 //    under way; the loops go on sending those, and the answers the workers finish
 //    meanwhile (a request a worker has not begun is dropped), until nothing is left to send
-//    or the stop's bound (kStopSendSeconds) has passed, and then close what is left. A
+//    or the stop's bound (HttpLimits::stopSendSeconds) has passed, and then close what is left. A
 //    worker has nothing to wait for but its handler.
 //
 // The front's files: this one (the loop, the workers' side, serving and stopping),
@@ -777,7 +777,7 @@ std::optional<std::string> HttpFront::start(const std::string& host, int port) {
 
 void HttpFront::stop() {
     if (!m_impl->stopping) {
-        m_impl->stopDeadline = fnd::monotonicNow() + kStopSendSeconds;
+        m_impl->stopDeadline = fnd::monotonicNow() + m_impl->limits.stopSendSeconds;
     }
     m_impl->stopping = true;
     m_impl->router->setListening(false);

@@ -62,6 +62,9 @@ struct HttpLimits {
     // two cores.
     size_t loops { 0 };
     int listenBacklog { 512 };
+    // After stop(), how long the loops go on sending the answers already made (and those the
+    // workers finish meanwhile) before they close every connection.
+    double stopSendSeconds { 1 };
 };
 
 // A reply the front writes itself (a refusal) or a head check chose.

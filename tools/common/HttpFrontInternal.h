@@ -49,9 +49,6 @@ inline constexpr int kIdleLookedAtForOwn = 8;
 // files holds them.
 inline constexpr size_t kClosingBeyondCap = 64;
 inline constexpr double kLingerSeconds = 0.5;
-// After stop(), how long the loops go on sending the answers already made (and those the
-// workers finish meanwhile) before they close every connection.
-inline constexpr double kStopSendSeconds = 1.0;
 // A piece of an answer: drawn from a provider at once, or sent from a file in one turn, and
 // sent within the write time-out.
 inline constexpr size_t kFlushBytes = 256 * 1024;
