@@ -125,8 +125,8 @@
 // 8. stop() turns newcomers away and closes every connection but those whose answers are
 //    under way; the loops go on sending those, and the answers the workers finish
 //    meanwhile (a request a worker has not begun is dropped), until nothing is left to send
-//    or the stop's bound (HttpLimits::stopSendSeconds) has passed, and then close what is left. A
-//    worker has nothing to wait for but its handler.
+//    or the stop's bound (HttpLimits::stopSendSeconds) has passed, and then close what is
+//    left. A worker has nothing to wait for but its handler.
 //
 // The front's files: this one (the loop, the workers' side, serving and stopping),
 // HttpFrontReading.cpp (heads, bodies, chunks, ranges), HttpFrontSharing.cpp (what is
