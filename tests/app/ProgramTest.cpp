@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Image.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/HangCatcher.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestSupport.h"
 #include "tools/appclient/SealedClient.h"
@@ -203,10 +204,12 @@ bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& 
         if (auto now = footprint(root); now != last) {
             last = now;
             deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+            fwtest::movedOn();
         } else if (fnd::monotonicNow() > deadline) {
             if (workedSince(worked)) {
                 worked = timeTakenByRuns();
                 deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
+                fwtest::movedOn();
             } else {
                 return false;
             }

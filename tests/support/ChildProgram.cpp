@@ -1,6 +1,7 @@
 #include "tests/support/ChildProgram.h"
 
 #include "platform/foundation/Clock.h"
+#include "tests/support/HangCatcher.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,7 @@ std::optional<std::string> ChildProgram::readLineOrEnd(double timeoutSeconds) {
             return line.empty() ? std::nullopt : std::optional(line);
         }
         if (c == '\n') {
+            movedOn();
             return line;
         }
         line.push_back(c);

@@ -1,5 +1,6 @@
 #include "tests/support/DatabaseDamage.h"
 
+#include "tests/support/HangCatcher.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,7 @@ void expectEveryDamagedStartWholeOrUntouched(const DatabaseFiles& crashLeft, int
     int refused = 0;
     int started = 0;
     for (int seed = 0; seed < seeds; ++seed) {
+        movedOn();
         std::mt19937_64 random(static_cast<uint64_t>(seed));
         TempDir dir;
         const std::string path = dir.file("server.db");

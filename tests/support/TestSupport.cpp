@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/HangCatcher.h"
 #include "tests/support/ServerSockets.h"
 
 #include <arpa/inet.h>
@@ -56,6 +57,9 @@ void VirtualClockScope::advance(double seconds) {
 bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
     bool ok = fnd::RunLoop::main().runUntil(predicate, timeoutSeconds);
     EXPECT_TRUE(ok) << "watchdog: the condition did not hold within " << timeoutSeconds << " s";
+    if (ok) {
+        movedOn();
+    }
     return ok;
 }
 
@@ -68,6 +72,7 @@ bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    movedOn();
     return true;
 }
 
@@ -82,6 +87,7 @@ bool endsWithinWatchdog(std::function<void()> work, double timeoutSeconds) {
         ADD_FAILURE() << "watchdog: the work did not end within " << timeoutSeconds << " s";
         return false;
     }
+    movedOn();
     return true;
 }
 

@@ -14,4 +14,11 @@ inline constexpr double kWatchdogSeconds = 60;
 // again), so only a real hang stands still this long.
 inline constexpr double kHangSeconds = 10 * kWatchdogSeconds;
 
+// How long a test may go on running without moving on (HangCatcher.h: movedOn) before it
+// is taken to be stuck, in an endless loop or a wait that looks for ever at a condition
+// that never comes, and the program ends. Twenty minutes: a CI step names such a test
+// within half an hour, while each step of a test's work may take a hundred times what it
+// takes on a quiet machine (a dozen seconds there) and pass.
+inline constexpr double kStuckSeconds = 20 * kWatchdogSeconds;
+
 } // namespace fwtest

@@ -1,7 +1,10 @@
 #include "tests/test_support/TestToolsSupport.h"
 
 #include "tests/support/ChildProgram.h"
+#include "tests/support/HangCatcher.h"
 #include "tests/support/TestSupport.h"
+
+#include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,43 @@ TEST(HangCatcherChild, WaitsLongerThanTheLimitWhileLooking) {
     EXPECT_TRUE(fwtest::waitUntil([&] { return done.load(); }));
 }
 
+// Runs for ever, never waiting.
+TEST(HangCatcherChild, SpinsForGood) {
+    if (!fwtest::inChildTest()) {
+        GTEST_SKIP() << "run by HangCatcherTest";
+    }
+    volatile unsigned long turns = 0;
+    while (true) {
+        turns = turns + 1;
+    }
+}
+
+// Looks for ever, a hundredth of a second apart, at a condition that never comes.
+TEST(HangCatcherChild, PollsForGood) {
+    if (!fwtest::inChildTest()) {
+        GTEST_SKIP() << "run by HangCatcherTest";
+    }
+    std::atomic<bool> never { false };
+    while (!never.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Works three times the limit long, moving on at each step: a slow machine's long test.
+TEST(HangCatcherChild, MovesOnLongerThanTheLimit) {
+    if (!fwtest::inChildTest()) {
+        GTEST_SKIP() << "run by HangCatcherTest";
+    }
+    const double until = fnd::monotonicNow() + 6;
+    while (fnd::monotonicNow() < until) {
+        volatile unsigned long turns = 0;
+        while (turns < 1000000) {
+            turns = turns + 1;
+        }
+        fwtest::movedOn();
+    }
+}
+
 TEST(HangCatcherTest, AThreadBlockedForGoodEndsTheProgramNamingItsTest) {
     const fwtest::ChildTestRun run =
         fwtest::runChildTest("HangCatcherChild.BlocksForGood", { "FW_TEST_HANG_SECONDS=2" }, false);
@@ -52,5 +92,25 @@ TEST(HangCatcherTest, AThreadBlockedForGoodEndsTheProgramNamingItsTest) {
 TEST(HangCatcherTest, ATestThatKeepsLookingIsNeverTakenToHangHoweverLongItTakes) {
     const fwtest::ChildTestRun run = fwtest::runChildTest("HangCatcherChild.WaitsLongerThanTheLimitWhileLooking",
                                                           { "FW_TEST_HANG_SECONDS=2" }, false);
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(HangCatcherTest, ATestThatSpinsOrLooksForEverEndsTheProgramNamingIt) {
+    for (const char* test : { "HangCatcherChild.SpinsForGood", "HangCatcherChild.PollsForGood" }) {
+        SCOPED_TRACE(test);
+        const fwtest::ChildTestRun run = fwtest::runChildTest(test, { "FW_TEST_STUCK_SECONDS=2" }, false);
+        EXPECT_EQ(run.status, -1) << "ended by abort, not with a status";
+        // "stuck: nothing has moved on for N s, in TEST, though ...; the program ends".
+        const size_t told = run.output.find("stuck: nothing has moved on for ");
+        ASSERT_NE(told, std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(" s, in " + std::string(test) + ", though the thread of the tests runs", told),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+TEST(HangCatcherTest, ATestThatMovesOnIsNeverTakenToBeStuckHoweverLongItTakes) {
+    const fwtest::ChildTestRun run =
+        fwtest::runChildTest("HangCatcherChild.MovesOnLongerThanTheLimit", { "FW_TEST_STUCK_SECONDS=2" }, false);
     EXPECT_EQ(run.status, 0) << run.output;
 }
