@@ -14,9 +14,10 @@
 # With --for S each copy that ends starts again (a run of its own) as long as a run as long
 # as the one that ended would end within S seconds of the programs' start. DIR is the build folder (default
 # the repository's build/; build-tsan, build-asan), taken from the folder this is called
-# in, as --keep's is. A copy that prints nothing for --time-limit seconds (default 600,
-# ten times a test's watchdog) is taken to hang: it is killed, with everything it
-# started. The machine is best kept busy meanwhile (a build beside it, busy loops): a
+# in, as --keep's is. A copy that prints nothing for --time-limit seconds (default 1500,
+# past the twenty minutes after which a test program ends a test that has stopped moving
+# on and names it, tests/support/HangCatcher.h) is taken to hang: it is killed, with
+# everything it started. The machine is best kept busy meanwhile (a build beside it, busy loops): a
 # quiet machine rarely shows a timing fault. --jitter runs each copy under the jitter
 # (tests/support/jitter: the calls through which a program waits held at random, in every
 # program the tests start), which shows such a fault on a quiet machine too: the runs
@@ -39,7 +40,7 @@ build=$root/build
 copies=8
 repeat=100
 filter=""
-limit=600
+limit=1500
 keep=""
 jitter=0
 together=0
