@@ -1714,7 +1714,8 @@ namespace {
 // it, an answer a worker made) and bytes for its connections pile up; then, in the pass in
 // which it takes all of that, until a time-out has run out. So a deadline that pass set or
 // met has passed before the loop looks at its connections again, and what their clients
-// sent meanwhile waits unread.
+// sent meanwhile waits unread. A case may have it held a third time, once it has judged
+// them, so that a client sends more while it is held.
 class LateLoop {
 public:
     // The time-out that runs out while the loop is held (the linger after a refusal is the
@@ -1741,6 +1742,8 @@ public:
                 m_first.enter();
             } else if (head.path == "/second") {
                 m_second.enter();
+            } else if (head.path == "/third") {
+                m_third.enter();
             } else if (head.path == "/refused") {
                 return HttpReply { 403, {}, {} };
             }
@@ -1750,7 +1753,7 @@ public:
         // These connect before the front serves, each in the backlog before the next, so that
         // they are accepted in turn with what they send there already: a wait for a first
         // request as short as a test's cannot run out on them, however late this thread sends.
-        for (const char* path : { "/first", "/second" }) {
+        for (const char* path : { "/first", "/second", "/third" }) {
             queue("");
             m_holders.push_back(&queue(waitingStart(path)));
         }
@@ -1771,6 +1774,7 @@ public:
     ~LateLoop() {
         m_first.open();
         m_second.open();
+        m_third.open();
         m_worker.open();
         m_echo.front().stop();
         m_serving.join();
@@ -1813,6 +1817,15 @@ public:
         ASSERT_TRUE(fwtest::waitUntil([&] { return steadySeconds() >= until; }));
         m_second.open();
     }
+    // While the late loop is held the second time: it is held once more, in the pass after
+    // the one that judges its connections as it comes back.
+    void holdThird() { complete(2); }
+    // The late loop is held the third time; `meanwhile` is what clients do then.
+    void whileHeldThird(const std::function<void()>& meanwhile) {
+        ASSERT_TRUE(m_third.waitForInside(1));
+        meanwhile();
+        m_third.open();
+    }
 
     fwtest::Gate& worker() { return m_worker; }
     RawClient* subject { nullptr }; // the client a case watches
@@ -1828,6 +1841,9 @@ private:
             limits.keepAliveTimeoutSeconds = kShortSeconds;
         } else if (timeout == Short::Read) {
             limits.readTimeoutSeconds = kShortSeconds;
+            // A byte of a body buys a second: a part of one that came buys more than the loop
+            // may come late.
+            limits.minBodyBytesPerSecond = 1;
         } else if (timeout == Short::Write) {
             limits.writeTimeoutSeconds = kShortSeconds;
         }
@@ -1854,13 +1870,14 @@ private:
     }
     // A holder sends the rest of its request: the loop that reads it is held.
     void complete(size_t holder) {
-        const char* path = holder == 0 ? "/first" : "/second";
+        const char* path = holder == 0 ? "/first" : holder == 1 ? "/second" : "/third";
         m_holders[holder]->send(httpRequest("GET", path).substr(waitingStart(path).size()));
     }
 
     // Before the front, which stops before they go.
     fwtest::Gate m_first;
     fwtest::Gate m_second;
+    fwtest::Gate m_third;
     fwtest::Gate m_worker;
     EchoFront m_echo;
     const Short m_short;
@@ -1877,11 +1894,17 @@ private:
 // A loop may come to its connections late: held up by a busy machine, or by its own work
 // (here a head check). Whatever a connection's client sent before its deadline ran out is
 // read first, and only what then remains is judged by the time-out: a request that came is
-// answered, a head still short is refused 408, a connection that sent nothing is closed.
+// answered, a head still short is refused 408, a connection that sent nothing is closed, and
+// one whose body came on at its pace stays for the rest.
 TEST(HttpFrontTest, ALoopThatComesLateTakesWhatHasArrivedBeforeATimeOutJudgesIt) {
     using Late = LateLoop;
     const std::string get = httpRequest("GET", "/text");
     const std::string post = httpRequest("POST", "/echo", "0123456789");
+    std::string pacedBody(500, ' ');
+    for (size_t i = 0; i < pacedBody.size(); ++i) {
+        pacedBody[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string paced = httpRequest("POST", "/echo", pacedBody);
     struct Case {
         const char* name;
         Late::Short timeout;
@@ -1928,6 +1951,17 @@ TEST(HttpFrontTest, ALoopThatComesLateTakesWhatHasArrivedBeforeATimeOutJudgesIt)
           answered(200, "0123456789") },
         { "a head still short", Late::Short::Read, "", 0, sends(get.substr(0, 20)), sends(get.substr(20, 5)),
           answered(408, "") },
+        // What came of the body buys it the read time-out from the moment it is read; the
+        // rest comes while the loop is held again, after it has judged the connection.
+        { "part of a body at its pace", Late::Short::Read, "", 0, sends(paced.substr(0, paced.size() - 400)),
+          [&](Late& late) {
+              sends(paced.substr(paced.size() - 400, 200))(late);
+              late.holdThird();
+          },
+          [&](Late& late) {
+              late.whileHeldThird([&] { sends(paced.substr(paced.size() - 200))(late); });
+              answered(200, "500 " + paced.substr(paced.size() - 500))(late);
+          } },
         { "the rest of a body", Late::Short::Read, "", 0, sends(post.substr(0, post.size() - 5)),
           sends(post.substr(post.size() - 5)), answered(200, "10 0123456789") },
         { "an answer its client has taken so far", Late::Short::Write, httpRequest("GET", "/wait?bytes=1048576"), 4096,
