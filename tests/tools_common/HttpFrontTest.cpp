@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -768,6 +769,116 @@ TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWa
         first.send(std::string(20, 'a'));
         EXPECT_EQ(first.readResponse().body.substr(0, 5), "500 a");
     }
+}
+
+namespace {
+
+// The threads of two loops as they come to take the front's shareMutex: the newcomer's loop's
+// from its head check on, and the leaving one's. The newcomer's loop takes it first for the
+// look for room for the body that came with the head. As it comes to take it again, the
+// leaving client leaves, and the take waits until the leaving loop has taken the mutex twice
+// since (once to take the connection out of every index as it closes it, then again):
+// whatever the newcomer's loop does under that next hold, it does with the leaving body gone.
+struct ShareTakes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id newcomerLoop;
+    std::thread::id leavingLoop;
+    int newcomerTakes { 0 };
+    int leavingTakes { 0 };
+    bool leavingClosed { false }; // within the watchdog
+    RawClient* leaving { nullptr };
+};
+std::atomic<ShareTakes*> shareTakes { nullptr };
+
+void onShareTaking() {
+    ShareTakes* takes = shareTakes.load();
+    if (!takes) {
+        return;
+    }
+    std::unique_lock lock(takes->mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == takes->leavingLoop) {
+        ++takes->leavingTakes;
+        takes->changed.notify_all();
+    } else if (self == takes->newcomerLoop && ++takes->newcomerTakes == 2) {
+        const int before = takes->leavingTakes;
+        takes->leaving->finishSending();
+        takes->leavingClosed = takes->changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                                       [&] { return takes->leavingTakes >= before + 2; });
+    }
+}
+
+} // namespace
+
+// Who gives way is chosen on the look that found no room. A body whose client leaves after a
+// newcomer's look found the pool full (its loop closes it before the newcomer's takes the
+// pool again) is the one that gives way to the newcomer: the room it leaves is the
+// newcomer's, and no other body is refused for it.
+TEST(HttpFrontTest, RoomABodyLeavesAfterTheLookThatFoundNoneCostsNoOtherBody) {
+    HttpLimits limits = patientLimits();
+    limits.loops = 2;
+    limits.maxPendingBodyBytes = 1000;
+    limits.maxPeerBodyBytes = 1000;
+    ShareTakes takes;
+    struct Hooked {
+        explicit Hooked(ShareTakes* set) {
+            shareTakes = set;
+            tools::httpfront::ShareMutex::takingHook = &onShareTaking;
+        }
+        ~Hooked() {
+            tools::httpfront::ShareMutex::takingHook = nullptr;
+            shareTakes = nullptr;
+        }
+    } hooked(&takes);
+    EchoFront echo(limits);
+    echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
+        std::lock_guard lock(takes.mutex);
+        if (head.hasQueryKey("leaving")) {
+            takes.leavingLoop = std::this_thread::get_id();
+        } else if (head.hasQueryKey("newcomer")) {
+            takes.newcomerLoop = std::this_thread::get_id();
+        }
+        return std::nullopt;
+    });
+    echo.start();
+    // Accepted in turn by the two loops: the leaving one's and the staying one's on the
+    // first, the newcomer's on the second.
+    RawClient leaving(echo.port(), "127.0.0.20");
+    ASSERT_TRUE(accepted(echo, leaving));
+    RawClient newcomer(echo.port(), "127.0.0.2");
+    ASSERT_TRUE(accepted(echo, newcomer));
+    RawClient staying(echo.port(), "127.0.0.20");
+    ASSERT_TRUE(accepted(echo, staying));
+    {
+        std::lock_guard lock(takes.mutex);
+        takes.leaving = &leaving;
+    }
+    // One address holds the whole pool in two bodies that have stopped short; the one that
+    // leaves has gone longest without a byte, and either would give way to the newcomer.
+    auto head = [](const std::string& query) {
+        return "POST /echo?" + query + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+    };
+    leaving.send(head("leaving") + std::string(600, 'l'));
+    ASSERT_TRUE(consumed(echo, leaving));
+    staying.send(head("staying") + std::string(400, 's'));
+    ASSERT_TRUE(consumed(echo, staying));
+
+    newcomer.send(httpRequest("POST", "/echo?newcomer", std::string(300, 'n')));
+    RawClient::Response answer = newcomer.readResponse();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "300 " + std::string(300, 'n'));
+    {
+        std::lock_guard lock(takes.mutex);
+        ASSERT_NE(takes.newcomerLoop, takes.leavingLoop);
+        EXPECT_GE(takes.newcomerTakes, 2);
+        EXPECT_TRUE(takes.leavingClosed) << "the leaving client's loop did not close it";
+    }
+    staying.send(std::string(600, 's'));
+    answer = staying.readResponse();
+    EXPECT_EQ(answer.status, 200) << "the staying body gave way";
+    EXPECT_EQ(answer.body.substr(0, 6), "1000 s");
+    EXPECT_EQ(answer.body.size(), 1005u);
 }
 
 TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
