@@ -9,12 +9,17 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -450,6 +455,138 @@ TEST(DatabaseCheckTest, WhatAKilledCheckLeftGoesAtTheNextAndNothingElse) {
     EXPECT_EQ(live.wait(), 0);
     EXPECT_EQ(namesIn(temporary.path()),
               (std::set<std::string> { "fw-database-check-link", "fw-database-check-unlocked" }));
+}
+
+// What a folder holds, all the way down, never through a link: each path with its kind and
+// bytes (a link: where it leads).
+void addContents(const std::filesystem::path& folder, const std::string& prefix,
+                 std::map<std::string, std::string>& contents) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::filesystem::file_status status = std::filesystem::symlink_status(entry.path());
+        const std::string name = prefix + entry.path().filename().string();
+        if (std::filesystem::is_symlink(status)) {
+            contents[name] = "a link to " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (std::filesystem::is_regular_file(status)) {
+            contents[name] = "a file of \"" + fwtest::readFile(entry.path().string()) + "\"";
+        } else if (std::filesystem::is_directory(status)) {
+            contents[name] = "a folder";
+            addContents(entry.path(), name + "/", contents);
+        } else if (std::filesystem::is_fifo(status)) {
+            contents[name] = "a FIFO";
+        } else {
+            contents[name] = "of kind " + std::to_string(static_cast<int>(status.type()));
+        }
+    }
+}
+
+std::map<std::string, std::string> contentsOf(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder))) {
+        return { { ".", "gone" } };
+    }
+    addContents(folder, "", contents);
+    return contents;
+}
+
+// A start removes a folder of the check's name only when it holds nothing but what a check
+// makes. With the lock (nobody holding it), each combination of the copy and its -wal,
+// -journal and -shm that a killed check can leave goes; beside each, anything else a folder
+// may hold (a file of another name, the lock under the name it is made with beside it, and a
+// folder, a link or a FIFO, also under a name a check gives a file) leaves the folder whole,
+// with everything in it.
+TEST(DatabaseCheckTest, AFolderHoldingAnythingButWhatACheckMakesIsLeftWhole) {
+    fwtest::TempDir temporary, data, elsewhere;
+    const std::string path = data.file("server.db");
+    CrashImage::get().writeAt(path);
+    const std::string outside = elsewhere.file("theirs");
+    fwtest::writeFile(outside, "theirs");
+    const std::vector<std::string> copies { "copy.db", "copy.db-wal", "copy.db-journal", "copy.db-shm" };
+    struct Other {
+        std::string name;
+        std::function<void(const std::string& at)> make;
+    };
+    std::vector<Other> others;
+    for (const char* name : { "notes", "lock.new", "copy.db-wal.old" }) {
+        others.push_back({ name, [](const std::string& at) { fwtest::writeFile(at, "theirs"); } });
+    }
+    for (const char* name : { "theirs", "copy.db-wal" }) {
+        for (const fwtest::NotAFile kind : fwtest::kNotAFile) {
+            others.push_back({ name, [kind](const std::string& at) { fwtest::makeNotAFile(at, kind); } });
+        }
+        others.push_back({ name, [&](const std::string& at) { std::filesystem::create_symlink(outside, at); } });
+        others.push_back({ name, [](const std::string& at) {
+                              std::filesystem::create_directory(at);
+                              fwtest::writeFile(at + "/inside", "theirs");
+                          } });
+    }
+    std::vector<std::string> ended;
+    std::map<std::string, std::map<std::string, std::string>> kept;
+    for (unsigned mask = 0; mask < 1u << copies.size(); ++mask) {
+        for (size_t other = 0; other <= others.size(); ++other) {
+            const bool alone = other == others.size();
+            bool taken = false; // its name is a copy's that is there
+            for (size_t i = 0; i < copies.size(); ++i) {
+                taken = taken || (!alone && mask & 1u << i && copies[i] == others[other].name);
+            }
+            if (taken) {
+                continue;
+            }
+            const std::string name = "fw-database-check-" + std::to_string(mask) + "-" + std::to_string(other);
+            const std::filesystem::path folder = temporary.path() / name;
+            std::filesystem::create_directory(folder);
+            fwtest::writeFile((folder / "lock").string(), "");
+            for (size_t i = 0; i < copies.size(); ++i) {
+                if (mask & 1u << i) {
+                    fwtest::writeFile((folder / copies[i]).string(), "a copy's " + copies[i]);
+                }
+            }
+            if (alone) {
+                ended.push_back(name);
+            } else {
+                others[other].make((folder / others[other].name).string());
+                kept[name] = contentsOf(folder);
+            }
+        }
+    }
+    {
+        TemporaryFolderScope scope(temporary.path().string());
+        auto refused = tools::checkDatabase(path);
+        EXPECT_FALSE(refused) << refused->localizedDescription;
+    }
+    for (const std::string& name : ended) {
+        EXPECT_FALSE(std::filesystem::exists(temporary.path() / name)) << name << " is left";
+    }
+    for (const auto& [name, contents] : kept) {
+        EXPECT_EQ(contentsOf(temporary.path() / name), contents) << name;
+    }
+    EXPECT_EQ(fwtest::readFile(outside), "theirs");
+}
+
+// A folder of the check's name that another user owns is left alone, though it holds nothing
+// but what a check makes and nobody holds its lock.
+TEST(DatabaseCheckTest, AFolderOfAnotherUserIsLeftAlone) {
+    constexpr uid_t kAnother = 65534;
+    fwtest::TempDir temporary, data;
+    const std::string path = data.file("server.db");
+    CrashImage::get().writeAt(path);
+    const std::filesystem::path folder = temporary.path() / "fw-database-check-theirs";
+    std::filesystem::create_directory(folder);
+    fwtest::writeFile((folder / "lock").string(), "");
+    fwtest::writeFile((folder / "copy.db").string(), "part of a copy");
+    if (::geteuid() == kAnother) {
+        GTEST_SKIP() << "it runs as the user it would give a folder to (uid " << kAnother << ")";
+    }
+    if (::chown(folder.c_str(), kAnother, kAnother) != 0) {
+        GTEST_SKIP() << "no folder of another user can be made here (that takes root, or CAP_CHOWN): "
+                     << std::strerror(errno);
+    }
+    const auto contents = contentsOf(folder);
+    {
+        TemporaryFolderScope scope(temporary.path().string());
+        auto refused = tools::checkDatabase(path);
+        EXPECT_FALSE(refused) << refused->localizedDescription;
+    }
+    EXPECT_EQ(contentsOf(folder), contents);
 }
 
 // An ended check's folder as a killed one leaves it: its lock, which nobody holds, and part

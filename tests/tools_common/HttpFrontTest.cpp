@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -768,6 +769,116 @@ TEST(HttpFrontTest, InsideAnAddressABodyHoldingMoreAndLongestWithoutAByteGivesWa
         first.send(std::string(20, 'a'));
         EXPECT_EQ(first.readResponse().body.substr(0, 5), "500 a");
     }
+}
+
+namespace {
+
+// The threads of two loops as they come to take the front's shareMutex: the newcomer's loop's
+// from its head check on, and the leaving one's. The newcomer's loop takes it first for the
+// look for room for the body that came with the head. As it comes to take it again, the
+// leaving client leaves, and the take waits until the leaving loop has taken the mutex twice
+// since (once to take the connection out of every index as it closes it, then again):
+// whatever the newcomer's loop does under that next hold, it does with the leaving body gone.
+struct ShareTakes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id newcomerLoop;
+    std::thread::id leavingLoop;
+    int newcomerTakes { 0 };
+    int leavingTakes { 0 };
+    bool leavingClosed { false }; // within the watchdog
+    RawClient* leaving { nullptr };
+};
+std::atomic<ShareTakes*> shareTakes { nullptr };
+
+void onShareTaking() {
+    ShareTakes* takes = shareTakes.load();
+    if (!takes) {
+        return;
+    }
+    std::unique_lock lock(takes->mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == takes->leavingLoop) {
+        ++takes->leavingTakes;
+        takes->changed.notify_all();
+    } else if (self == takes->newcomerLoop && ++takes->newcomerTakes == 2) {
+        const int before = takes->leavingTakes;
+        takes->leaving->finishSending();
+        takes->leavingClosed = takes->changed.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                                                       [&] { return takes->leavingTakes >= before + 2; });
+    }
+}
+
+} // namespace
+
+// Who gives way is chosen on the look that found no room. A body whose client leaves after a
+// newcomer's look found the pool full (its loop closes it before the newcomer's takes the
+// pool again) is the one that gives way to the newcomer: the room it leaves is the
+// newcomer's, and no other body is refused for it.
+TEST(HttpFrontTest, RoomABodyLeavesAfterTheLookThatFoundNoneCostsNoOtherBody) {
+    HttpLimits limits = patientLimits();
+    limits.loops = 2;
+    limits.maxPendingBodyBytes = 1000;
+    limits.maxPeerBodyBytes = 1000;
+    ShareTakes takes;
+    struct Hooked {
+        explicit Hooked(ShareTakes* set) {
+            shareTakes = set;
+            tools::httpfront::ShareMutex::takingHook = &onShareTaking;
+        }
+        ~Hooked() {
+            tools::httpfront::ShareMutex::takingHook = nullptr;
+            shareTakes = nullptr;
+        }
+    } hooked(&takes);
+    EchoFront echo(limits);
+    echo.front().setHeadCheck([&](const HttpHead& head) -> std::optional<HttpReply> {
+        std::lock_guard lock(takes.mutex);
+        if (head.hasQueryKey("leaving")) {
+            takes.leavingLoop = std::this_thread::get_id();
+        } else if (head.hasQueryKey("newcomer")) {
+            takes.newcomerLoop = std::this_thread::get_id();
+        }
+        return std::nullopt;
+    });
+    echo.start();
+    // Accepted in turn by the two loops: the leaving one's and the staying one's on the
+    // first, the newcomer's on the second.
+    RawClient leaving(echo.port(), "127.0.0.20");
+    ASSERT_TRUE(accepted(echo, leaving));
+    RawClient newcomer(echo.port(), "127.0.0.2");
+    ASSERT_TRUE(accepted(echo, newcomer));
+    RawClient staying(echo.port(), "127.0.0.20");
+    ASSERT_TRUE(accepted(echo, staying));
+    {
+        std::lock_guard lock(takes.mutex);
+        takes.leaving = &leaving;
+    }
+    // One address holds the whole pool in two bodies that have stopped short; the one that
+    // leaves has gone longest without a byte, and either would give way to the newcomer.
+    auto head = [](const std::string& query) {
+        return "POST /echo?" + query + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+    };
+    leaving.send(head("leaving") + std::string(600, 'l'));
+    ASSERT_TRUE(consumed(echo, leaving));
+    staying.send(head("staying") + std::string(400, 's'));
+    ASSERT_TRUE(consumed(echo, staying));
+
+    newcomer.send(httpRequest("POST", "/echo?newcomer", std::string(300, 'n')));
+    RawClient::Response answer = newcomer.readResponse();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "300 " + std::string(300, 'n'));
+    {
+        std::lock_guard lock(takes.mutex);
+        ASSERT_NE(takes.newcomerLoop, takes.leavingLoop);
+        EXPECT_GE(takes.newcomerTakes, 2);
+        EXPECT_TRUE(takes.leavingClosed) << "the leaving client's loop did not close it";
+    }
+    staying.send(std::string(600, 's'));
+    answer = staying.readResponse();
+    EXPECT_EQ(answer.status, 200) << "the staying body gave way";
+    EXPECT_EQ(answer.body.substr(0, 6), "1000 s");
+    EXPECT_EQ(answer.body.size(), 1005u);
 }
 
 TEST(HttpFrontTest, AHeadCheckRefusesBeforeAnyBodyIsRead) {
@@ -1714,7 +1825,8 @@ namespace {
 // it, an answer a worker made) and bytes for its connections pile up; then, in the pass in
 // which it takes all of that, until a time-out has run out. So a deadline that pass set or
 // met has passed before the loop looks at its connections again, and what their clients
-// sent meanwhile waits unread.
+// sent meanwhile waits unread. A case may have it held a third time, once it has judged
+// them, so that a client sends more while it is held.
 class LateLoop {
 public:
     // The time-out that runs out while the loop is held (the linger after a refusal is the
@@ -1741,6 +1853,8 @@ public:
                 m_first.enter();
             } else if (head.path == "/second") {
                 m_second.enter();
+            } else if (head.path == "/third") {
+                m_third.enter();
             } else if (head.path == "/refused") {
                 return HttpReply { 403, {}, {} };
             }
@@ -1750,7 +1864,7 @@ public:
         // These connect before the front serves, each in the backlog before the next, so that
         // they are accepted in turn with what they send there already: a wait for a first
         // request as short as a test's cannot run out on them, however late this thread sends.
-        for (const char* path : { "/first", "/second" }) {
+        for (const char* path : { "/first", "/second", "/third" }) {
             queue("");
             m_holders.push_back(&queue(waitingStart(path)));
         }
@@ -1771,6 +1885,7 @@ public:
     ~LateLoop() {
         m_first.open();
         m_second.open();
+        m_third.open();
         m_worker.open();
         m_echo.front().stop();
         m_serving.join();
@@ -1813,6 +1928,15 @@ public:
         ASSERT_TRUE(fwtest::waitUntil([&] { return steadySeconds() >= until; }));
         m_second.open();
     }
+    // While the late loop is held the second time: it is held once more, in the pass after
+    // the one that judges its connections as it comes back.
+    void holdThird() { complete(2); }
+    // The late loop is held the third time; `meanwhile` is what clients do then.
+    void whileHeldThird(const std::function<void()>& meanwhile) {
+        ASSERT_TRUE(m_third.waitForInside(1));
+        meanwhile();
+        m_third.open();
+    }
 
     fwtest::Gate& worker() { return m_worker; }
     RawClient* subject { nullptr }; // the client a case watches
@@ -1828,6 +1952,9 @@ private:
             limits.keepAliveTimeoutSeconds = kShortSeconds;
         } else if (timeout == Short::Read) {
             limits.readTimeoutSeconds = kShortSeconds;
+            // A byte of a body buys a second: a part of one that came buys more than the loop
+            // may come late.
+            limits.minBodyBytesPerSecond = 1;
         } else if (timeout == Short::Write) {
             limits.writeTimeoutSeconds = kShortSeconds;
         }
@@ -1854,13 +1981,14 @@ private:
     }
     // A holder sends the rest of its request: the loop that reads it is held.
     void complete(size_t holder) {
-        const char* path = holder == 0 ? "/first" : "/second";
+        const char* path = holder == 0 ? "/first" : holder == 1 ? "/second" : "/third";
         m_holders[holder]->send(httpRequest("GET", path).substr(waitingStart(path).size()));
     }
 
     // Before the front, which stops before they go.
     fwtest::Gate m_first;
     fwtest::Gate m_second;
+    fwtest::Gate m_third;
     fwtest::Gate m_worker;
     EchoFront m_echo;
     const Short m_short;
@@ -1877,11 +2005,17 @@ private:
 // A loop may come to its connections late: held up by a busy machine, or by its own work
 // (here a head check). Whatever a connection's client sent before its deadline ran out is
 // read first, and only what then remains is judged by the time-out: a request that came is
-// answered, a head still short is refused 408, a connection that sent nothing is closed.
+// answered, a head still short is refused 408, a connection that sent nothing is closed, and
+// one whose body came on at its pace stays for the rest.
 TEST(HttpFrontTest, ALoopThatComesLateTakesWhatHasArrivedBeforeATimeOutJudgesIt) {
     using Late = LateLoop;
     const std::string get = httpRequest("GET", "/text");
     const std::string post = httpRequest("POST", "/echo", "0123456789");
+    std::string pacedBody(500, ' ');
+    for (size_t i = 0; i < pacedBody.size(); ++i) {
+        pacedBody[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string paced = httpRequest("POST", "/echo", pacedBody);
     struct Case {
         const char* name;
         Late::Short timeout;
@@ -1928,6 +2062,17 @@ TEST(HttpFrontTest, ALoopThatComesLateTakesWhatHasArrivedBeforeATimeOutJudgesIt)
           answered(200, "0123456789") },
         { "a head still short", Late::Short::Read, "", 0, sends(get.substr(0, 20)), sends(get.substr(20, 5)),
           answered(408, "") },
+        // What came of the body buys it the read time-out from the moment it is read; the
+        // rest comes while the loop is held again, after it has judged the connection.
+        { "part of a body at its pace", Late::Short::Read, "", 0, sends(paced.substr(0, paced.size() - 400)),
+          [&](Late& late) {
+              sends(paced.substr(paced.size() - 400, 200))(late);
+              late.holdThird();
+          },
+          [&](Late& late) {
+              late.whileHeldThird([&] { sends(paced.substr(paced.size() - 200))(late); });
+              answered(200, "500 " + paced.substr(paced.size() - 500))(late);
+          } },
         { "the rest of a body", Late::Short::Read, "", 0, sends(post.substr(0, post.size() - 5)),
           sends(post.substr(post.size() - 5)), answered(200, "10 0123456789") },
         { "an answer its client has taken so far", Late::Short::Write, httpRequest("GET", "/wait?bytes=1048576"), 4096,

@@ -54,16 +54,20 @@
 //     write.
 //  7. A check that is killed on its way (kill -9, a crash) leaves its folder in the
 //     temporary one, with a copy as large as the database; the next check removes it, and
-//     only what an ended check left: a folder of the check's name that this user owns, taken
-//     as itself (never through a link), whose lock nobody holds. A check holds its folder's
-//     lock (flock, which the kernel lets go as the process ends, however it ends) from before
-//     the lock takes its name until the folder is gone, so the folder of a check under way,
-//     another server's starting at the same moment or another thread's, is never taken: a
-//     folder whose lock has no name yet is left alone, and one that a check killed in the
-//     moment between making it and naming its lock leaves stays, empty. flock and not
-//     fcntl's locks, which belong to the process: with those, a check would take the folder
-//     of another thread's for an ended one. Folders with no lock at all (made before the
-//     checks had one) are left too: nothing tells them from a check starting.
+//     only what an ended check left: a folder of the check's name that this user owns,
+//     taken as itself (never through a link), whose lock nobody holds, and which holds
+//     nothing but regular files named as a check names what it makes (its lock, the copy,
+//     and the copy's -wal, -journal and -shm). Anything else in it (a file of another name,
+//     a folder, a link, a FIFO) is somebody's who gave a folder that name, and the folder
+//     is left whole: its "lock" and "copy.db" are then theirs too. A check holds its
+//     folder's lock (flock, which the kernel lets go as the process ends, however it ends)
+//     from before the lock takes its name until the folder is gone, so the folder of a
+//     check under way, another server's starting at the same moment or another thread's, is
+//     never taken: a folder whose lock has no name yet is left alone, and one that a check
+//     killed in the moment between making it and naming its lock leaves stays, empty. flock
+//     and not fcntl's locks, which belong to the process: with those, a check would take
+//     the folder of another thread's for an ended one. Folders with no lock at all (made
+//     before the checks had one) are left too: nothing tells them from a check starting.
 
 namespace tools {
 
@@ -176,6 +180,7 @@ int copyFile(const std::string& from, const std::string& to) {
 constexpr const char* kFolderPrefix = "fw-database-check-";
 constexpr const char* kLockName = "lock";
 constexpr const char* kLockBeingMade = "lock.new";
+constexpr const char* kCopyName = "copy.db";
 
 // Whether the file open as `fd` is the one `name` names in the folder open as `folder`.
 bool sameFile(int fd, int folder, const char* name) {
@@ -205,18 +210,45 @@ std::vector<std::string> namesIn(int folder) {
     return names;
 }
 
-// Removes the files of the folder open as `folder` (one of the check's: it holds files
-// alone), then the folder, which is `name` in the folder open as `parent`. Every path is
-// taken from the descriptors, so no link is followed.
-void removeFolder(int parent, const std::string& name, int folder) {
-    for (const std::string& file : namesIn(folder)) {
+// Removes the files `files` of the folder open as `folder` (one of the check's: they are
+// regular files), then the folder, which is `name` in the folder open as `parent`. Every
+// path is taken from the descriptors, so no link is followed.
+void removeFolder(int parent, const std::string& name, int folder, const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
         ::unlinkat(folder, file.c_str(), 0);
     }
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
+// Whether a check's folder, once its lock has that name, may hold a file of the name: the
+// lock, the copy, or what is copied or made beside the copy (SQLite makes a -wal and a -shm
+// beside a copy in WAL mode). The lock under the name it is made with never stands beside
+// its own name: it takes that name before anything else is made.
+bool madeByACheck(const std::string& name) {
+    if (name == kLockName) {
+        return true;
+    }
+    for (const char* suffix : { "", "-wal", "-journal", "-shm" }) {
+        if (name == std::string(kCopyName) + suffix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the names `files` in the folder open as `folder` are all regular files that a
+// check makes.
+bool onlyWhatACheckMakes(int folder, const std::vector<std::string>& files) {
+    return std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+        struct stat info {};
+        return madeByACheck(file) && ::fstatat(folder, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(info.st_mode);
+    });
+}
+
 // Removes the folders that checks which have ended left in the temporary folder open as
-// `parent` (design note 7): this user's folders of the check's name whose lock nobody holds.
+// `parent` (design note 7): this user's folders of the check's name whose lock nobody holds
+// and that hold nothing but what a check makes.
 void removeLeftovers(int parent) {
     for (const std::string& name : namesIn(parent)) {
         if (name.compare(0, std::strlen(kFolderPrefix), kFolderPrefix) != 0) {
@@ -232,7 +264,12 @@ void removeLeftovers(int parent) {
         // let go of a lock no longer in it.
         if (lock.get() >= 0 && ::fstat(lock.get(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 && sameFile(lock.get(), folder.get(), kLockName)) {
-            removeFolder(parent, name, folder.get());
+            // Judged once the lock is held: no check adds to the folder meanwhile. Only the
+            // names judged are removed.
+            const std::vector<std::string> files = namesIn(folder.get());
+            if (onlyWhatACheckMakes(folder.get(), files)) {
+                removeFolder(parent, name, folder.get(), files);
+            }
         }
     }
 }
@@ -271,7 +308,7 @@ public:
             ::renameat(m_folder, kLockBeingMade, m_folder, kLockName) != 0) {
             m_error = errno;
             if (m_folder >= 0) {
-                removeFolder(m_parent, m_name, m_folder);
+                removeFolder(m_parent, m_name, m_folder, namesIn(m_folder));
             } else {
                 ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR);
             }
@@ -281,7 +318,7 @@ public:
     }
     ~PrivateFolder() {
         if (!m_path.empty()) {
-            removeFolder(m_parent, m_name, m_folder); // the lock held until the folder is gone
+            removeFolder(m_parent, m_name, m_folder, namesIn(m_folder)); // the lock held until the folder is gone
         }
         for (const int fd : { m_lock, m_folder, m_parent }) {
             if (fd >= 0) {
@@ -373,7 +410,7 @@ std::optional<fnd::Error> checkDatabase(const std::string& path) {
         return cannot("check", path, std::string("cannot make a temporary folder: ") + std::strerror(folder.error()),
                       SQLITE_CANTOPEN);
     }
-    const std::string copy = folder.path() + "/copy.db";
+    const std::string copy = folder.path() + "/" + kCopyName;
     for (const char* suffix : { "", "-wal", "-journal" }) {
         if (!sizeOf(path + suffix)) {
             continue;

@@ -11,7 +11,8 @@ namespace tools {
 // check of their database as they start, before anything opens it for writing. The check
 // writes, moves and removes none of the database's files and makes none beside them. Its
 // copies are made in a folder of the system's temporary one (TMPDIR), removed as it ends; a
-// folder that a check killed on its way left there is removed by the next check.
+// folder that a check killed on its way left there is removed by the next check (one that
+// holds anything a check does not make is left whole).
 //
 // Refused, in one line that names the file:
 //  - the database, or its -journal, -wal or -shm, is there but is no regular file (SQLite

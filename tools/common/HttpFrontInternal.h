@@ -108,6 +108,26 @@ size_t takeWithin(Counter& held, size_t limit, size_t wanted) {
     return take;
 }
 
+// The mutex of what the loops share (HttpFront::Impl::shareMutex): a std::mutex that calls a
+// test's hook, where one is set, as a thread comes to take it, so that a test can hold a
+// thread there (between two holds of it, say) while another takes it. Set by a test alone,
+// while no front runs.
+class ShareMutex {
+public:
+    static inline std::atomic<void (*)()> takingHook { nullptr };
+
+    void lock() {
+        if (void (*hook)() = takingHook.load(std::memory_order_acquire)) {
+            hook();
+        }
+        m_mutex.lock();
+    }
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
+
 // A head of lines ending in "\n" (or "\r\n"), or nothing when it is not one (see
 // HttpFrontReading.cpp).
 std::optional<HttpHead> parseHead(std::string_view text, HeadReading* reading = nullptr);
@@ -221,7 +241,7 @@ struct HttpFront::Impl {
     // What is shared between clients, for the whole server, whichever loop their
     // connections are on: guarded by shareMutex, as are each Peer's counts and indexes and
     // each connection's slot, owner and give-up. Nothing waits or calls out while holding it.
-    std::mutex shareMutex;
+    httpfront::ShareMutex shareMutex;
     // Connections whose sockets are open, counted against the cap until they are closed: those
     // chosen to give way, and those refused or draining, too.
     size_t openConnections { 0 };
