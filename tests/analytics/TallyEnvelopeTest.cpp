@@ -12,6 +12,7 @@
 #include "analytics/wire/AtMemoryBuffer.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
+#include "tests/support/HangCatcher.h"
 
 #include <random>
 
@@ -237,6 +238,7 @@ TEST_F(EnvelopeFaultTest, EveryDamageOfAnEnvelopeIsTold) {
             }
         }
         for (unsigned seed = 1; seed <= 3000; ++seed) {
+            fwtest::movedOn();
             std::mt19937 random(seed);
             fnd::Data damaged = made;
             const size_t at = random() % damaged.size();

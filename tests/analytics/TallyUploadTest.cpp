@@ -4,6 +4,7 @@
 #include "analytics/TallyEnvelope.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/support/Gate.h"
+#include "tests/support/HangCatcher.h"
 #include "tests/support/RawServer.h"
 
 #include <atomic>
@@ -298,6 +299,7 @@ TEST_F(TallyUploadTest, WhatIsSentIsOnlyWhatTheProgramWrote) {
     pointHostsAt(server.port(), 1);
     auto& engine = TallyInternal::sharedInstance();
     for (unsigned seed = 1; seed <= 150; ++seed) {
+        fwtest::movedOn();
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
         {

@@ -1,6 +1,7 @@
 #include "tools/appserver/LoginThrottle.h"
 
 #include "platform/foundation/Log.h"
+#include "tests/support/HangCatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -971,6 +972,7 @@ private:
 TEST(LoginThrottleTest, RandomSchedulesKeepThePromisesOfTheReadme) {
     ThrottleSchedule::Reached all;
     for (uint64_t seed = 1; seed <= 300; ++seed) {
+        fwtest::movedOn();
         ThrottleSchedule schedule(seed);
         std::string broken = schedule.run(400);
         ASSERT_EQ(broken, "");

@@ -2,6 +2,7 @@
 
 #include "tests/support/ChildProgram.h"
 #include "tests/support/DatabaseDamage.h"
+#include "tests/support/HangCatcher.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -378,6 +379,7 @@ TEST(DatabaseCheckTest, EveryKindOfDamageIsRefusedAndLeftAsItIs) {
     const int kSeeds = 300;
     std::map<Kind, int> tried;
     for (int seed = 0; seed < kSeeds; ++seed) {
+        fwtest::movedOn();
         std::mt19937_64 random(static_cast<uint64_t>(seed));
         const auto kind = static_cast<Kind>(random() % 5);
         ++tried[kind];
