@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 using fwtest::RawClient;
+using storetest::between;
 using storetest::StoreRequest;
 
 namespace {
@@ -56,15 +57,6 @@ size_t fileCount(const std::filesystem::path& dir) {
 std::string md5Of(const std::string& bytes) {
     auto digest = pcrypto::md5(pcrypto::bytesOf(bytes));
     return fnd::hexString(digest.data(), digest.size());
-}
-
-std::string between(const std::string& text, const std::string& open, const std::string& close) {
-    size_t start = text.find(open);
-    if (start == std::string::npos) {
-        return {};
-    }
-    start += open.size();
-    return text.substr(start, text.find(close, start) - start);
 }
 
 } // namespace
@@ -914,20 +906,26 @@ TEST_F(ObjectStoreTest, PresignedUrlsReadOneObjectUntilTheyExpire) {
         std::string headers;
         int status;
         size_t bodySize;
+        std::string host { "127.0.0.1" }; // the bound bucket's
     };
     const std::vector<Case> cases = {
         { "in time", presigned("k", later), "", 200, object.size() },
         { "one range", presigned("k", later), "Range: bytes=0-9\r\n", 206, 10 },
         { "300 ranges of the whole", presigned("k", later), ranges + "\r\n", 200, object.size() },
+        { "with a temporary credential's token", presigned("k", later, "", "to+k/en="), "", 200, object.size() },
+        { "with another token than the one signed", presigned("k", later, "", "to+k/en=") + "x", "", 403, 0 },
         { "expired", presigned("k", earlier), "", 403, 0 },
         { "an expiry that is no number", presigned("k", "soon"), "", 403, 0 },
         { "with a sub-resource it does not sign", presigned("k", later, "&acl"), "", 403, 0 },
         { "with a store header", presigned("k", later), "x-cs-meta-a: 1\r\n", 403, 0 },
+        { "with a query the store does not serve", presigned("k", later, "&tagging"), "", 501, 0 },
+        { "of the bucket (its listing)", presigned("", later), "", 403, 0 },
+        { "of the service (its buckets)", presigned("", later, "", "", ""), "", 403, 0, m_options.domain },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         RawClient client(m_store->port());
-        client.send("GET " + test.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + test.headers + "\r\n");
+        client.send("GET " + test.target + " HTTP/1.1\r\nHost: " + test.host + "\r\n" + test.headers + "\r\n");
         RawClient::Response response = client.readResponse();
         EXPECT_EQ(response.status, test.status);
         if (test.status / 100 == 2) {

@@ -24,6 +24,15 @@ std::string httpDateNow() {
     return text;
 }
 
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    size_t start = text.find(open);
+    if (start == std::string::npos) {
+        return {};
+    }
+    start += open.size();
+    return text.substr(start, text.find(close, start) - start);
+}
+
 std::string signatureOf(const std::string& secret, const std::string& text) {
     auto digest = pcrypto::hmacSha1(pcrypto::bytesOf(secret), pcrypto::bytesOf(text));
     return tools::base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -77,16 +86,26 @@ std::string StoreTest::build(const StoreRequest& request) const {
             signedHeaders[lowerCase(name)] = value;
         }
     }
-    // The key as the store reads it from the path: escapes decoded.
-    std::string resource = std::string("/") + kBucket + "/" + httplib::detail::decode_url(request.key, false);
+    // The key as the store reads it from the path (escapes decoded), in the bucket the host
+    // names.
+    const std::string domain = m_options.domain;
+    std::string bucket = kBucket;
+    if (request.host == domain) {
+        bucket.clear();
+    } else if (request.host.size() > domain.size() + 1 && request.host.ends_with("." + domain)) {
+        bucket = request.host.substr(0, request.host.size() - domain.size() - 1);
+    }
+    std::string resource =
+        (bucket.empty() ? "/" : "/" + bucket + "/") + httplib::detail::decode_url(request.key, false);
+    // The sub-resources as the store reads the query; of one given twice, the last.
+    httplib::Params params;
+    if (!request.query.empty()) {
+        httplib::detail::parse_query_text(request.query.substr(1), params);
+    }
     std::map<std::string, std::string> sub;
-    std::string query = request.query.empty() ? "" : request.query.substr(1);
-    while (!query.empty()) {
-        std::string pair = query.substr(0, query.find('&'));
-        query = query.find('&') == std::string::npos ? "" : query.substr(query.find('&') + 1);
-        std::string name = pair.substr(0, pair.find('='));
+    for (const auto& [name, value] : params) {
         if (kSubResources.count(name)) {
-            sub[name] = pair.find('=') == std::string::npos ? "" : pair.substr(pair.find('=') + 1);
+            sub[name] = value;
         }
     }
     std::string subText;
@@ -98,9 +117,9 @@ std::string StoreTest::build(const StoreRequest& request) const {
         toSign += name + ":" + value + "\n";
     }
     toSign += resource + subText;
-    std::string text = request.method + " /" + request.key + request.query +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nDate: " + date + "\r\nAuthorization: CS " + request.keyId +
-                       ":" + signatureOf(request.secret, toSign) + "\r\n";
+    std::string text = request.method + " /" + request.key + request.query + " HTTP/1.1\r\nHost: " + request.host +
+                       "\r\nDate: " + date + "\r\nAuthorization: CS " + request.keyId + ":" +
+                       signatureOf(request.secret, toSign) + "\r\n";
     for (const auto& headers : { request.headers, request.unsignedHeaders }) {
         for (const auto& [name, value] : headers) {
             text += name + ": " + value + "\r\n";
@@ -121,13 +140,29 @@ fwtest::RawClient::Response StoreTest::send(const StoreRequest& request) {
     return client.readResponse();
 }
 
-std::string StoreTest::presigned(const std::string& key, const std::string& expires, const std::string& more) const {
-    std::string text = "GET\n\n\n" + expires + "\n/" + kBucket + "/" + key;
-    std::string escaped;
-    for (char c : signature(text)) {
-        escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+std::string StoreTest::presigned(const std::string& key, const std::string& expires, const std::string& more,
+                                 const std::string& securityToken, const std::string& bucket) const {
+    std::string text = "GET\n\n\n" + expires + "\n" + (bucket.empty() ? "/" : "/" + bucket + "/") + key;
+    if (!securityToken.empty()) {
+        text += "?security-token=" + securityToken;
     }
-    return "/" + key + "?CsAccessKeyId=access&Expires=" + expires + "&Signature=" + escaped + more;
+    auto escape = [](const std::string& value) {
+        const char* digits = "0123456789ABCDEF";
+        std::string escaped;
+        for (unsigned char c : value) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                escaped += static_cast<char>(c);
+            } else {
+                escaped += { '%', digits[c >> 4], digits[c & 15] };
+            }
+        }
+        return escaped;
+    };
+    std::string query = "?CsAccessKeyId=access&Expires=" + expires + "&Signature=" + escape(signature(text));
+    if (!securityToken.empty()) {
+        query += "&security-token=" + escape(securityToken);
+    }
+    return "/" + key + query + more;
 }
 
 int StoreTest::put(const std::string& key, const std::string& body) {

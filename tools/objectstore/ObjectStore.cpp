@@ -44,6 +44,11 @@
 //     JSON), and keys hold only characters XML 1.0 can carry, and no control character
 //     (listings carry them in XML); anything else is refused with 400 before a byte is
 //     written.
+//  8. A query is served only as one of servedQueries(), by target and method, its names in
+//     their exact case (the security token, a credential, may go beside any); any other is
+//     refused with 501 from its head, its body unread. A name the store does not serve is
+//     never passed over: the request would run as the plain one, and a put of settings
+//     would take the object's place, or a removal of them remove the bucket.
 #include "tools/objectstore/ObjectStore.h"
 
 #include "tools/common/Text.h"
@@ -109,14 +114,50 @@ const std::set<std::string>& signedSubResources() {
     return keys;
 }
 
+// What a request addresses.
+enum class TargetKind { Service, Bucket, Object };
+
+// A query the store serves on a kind of target with a method, its names in their exact
+// case: the sub-resources it names without a value, the names it must carry (with the value
+// its handler reads) and those it may add. A query that names nothing but the security
+// token is the plain request, which its handler answers (405 where the target serves no
+// such method).
+struct ServedQuery {
+    TargetKind target;
+    std::string_view method;
+    std::set<std::string> flags;
+    std::set<std::string> required;
+    std::set<std::string> optional;
+};
+
+const std::vector<ServedQuery>& servedQueries() {
+    static const std::vector<ServedQuery> queries = {
+        { TargetKind::Service, "GET", {}, {}, { "prefix", "marker", "max-keys" } },
+        { TargetKind::Bucket, "GET", {}, {}, { "prefix", "marker", "delimiter", "max-keys" } },
+        { TargetKind::Bucket, "GET", { "acl" }, {}, {} },
+        { TargetKind::Object, "GET", {}, { "CsAccessKeyId", "Expires", "Signature" }, {} }, // a presigned URL
+        { TargetKind::Object, "PUT", {}, { "partNumber", "uploadId" }, {} },
+        { TargetKind::Object, "POST", { "uploads" }, {}, {} },
+        { TargetKind::Object, "GET", {}, { "uploadId" }, { "max-parts", "part-number-marker" } },
+        { TargetKind::Object, "DELETE", {}, { "uploadId" }, {} },
+        { TargetKind::Object, "POST", {}, { "uploadId" }, {} }, // a completion
+        { TargetKind::Object, "POST", { "append" }, { "position" }, {} },
+    };
+    return queries;
+}
+
 // Every query parameter the store signs or reads. One given twice would be signed by one
 // value (the string to sign takes the last) and read by another (a handler takes the
 // first), so a query that repeats one is refused.
 const std::set<std::string>& readParameters() {
     static const std::set<std::string> names = [] {
         std::set<std::string> all = signedSubResources();
-        all.insert({ "prefix", "marker", "delimiter", "max-keys", "part-number-marker", "max-parts", "host",
-                     "Signature", "CsAccessKeyId", "Expires" });
+        all.insert("host");
+        for (const ServedQuery& query : servedQueries()) {
+            for (const auto* group : { &query.flags, &query.required, &query.optional }) {
+                all.insert(group->begin(), group->end());
+            }
+        }
         return all;
     }();
     return names;
@@ -389,24 +430,38 @@ struct ObjectStore::Impl {
         });
     }
 
-    // The first sub-resource of the request that what it addresses does not serve, or
-    // nothing: a bucket serves its access control, an object its multipart uploads and
-    // appends, the service none. The store keeps no other settings and no listing of
-    // uploads, and a request for one must not be taken for a plain one (a listing, a read,
-    // a put that would replace the object's bytes with the settings sent).
-    static std::optional<std::string> unservedSubResource(const httplib::Request& request, const Target& target) {
-        static const std::set<std::string> bucketServes { "acl" };
-        static const std::set<std::string> objectServes { "uploads", "uploadId", "partNumber", "append", "position" };
-        const std::set<std::string> none;
-        const std::set<std::string>& served = target.bucket.empty() ? none
-                                              : target.key.empty()  ? bucketServes
-                                                                    : objectServes;
+    // Whether the store serves the request's query on what it addresses with its method:
+    // one that names nothing but the security token (a credential the signature covers, not
+    // a sub-resource), or exactly one of servedQueries(). Any other (a name the store does
+    // not serve there, a served one in another case, without the names it goes with or
+    // beside a query it does not belong to, a value on a sub-resource that takes none) must
+    // not be taken for the plain request (a listing, a read, a put that would replace the
+    // object's bytes with the settings sent, a removal) nor for the served one.
+    static bool servesQuery(const httplib::Request& request, const Target& target) {
+        std::set<std::string> names;
         for (const auto& [name, value] : request.params) {
-            if (name != "security-token" && signedSubResources().count(name) && !served.count(name)) {
-                return name;
+            if (name != "security-token") {
+                names.insert(name);
             }
         }
-        return std::nullopt;
+        if (names.empty()) {
+            return true;
+        }
+        const TargetKind kind = target.bucket.empty() ? TargetKind::Service
+                                : target.key.empty()  ? TargetKind::Bucket
+                                                      : TargetKind::Object;
+        return std::any_of(servedQueries().begin(), servedQueries().end(), [&](const ServedQuery& query) {
+            auto holds = [&](const std::set<std::string>& group) {
+                return std::all_of(group.begin(), group.end(), [&](const auto& name) { return names.count(name); });
+            };
+            auto belongs = [&](const std::string& name) {
+                return query.flags.count(name) || query.required.count(name) || query.optional.count(name);
+            };
+            return query.target == kind && query.method == request.method && holds(query.flags) &&
+                   holds(query.required) && std::all_of(names.begin(), names.end(), belongs) &&
+                   std::all_of(query.flags.begin(), query.flags.end(),
+                               [&](const auto& flag) { return request.get_param_value(flag).empty(); });
+        });
     }
 
     // The avatar key that signed the request (whose signature holds), or null for a key of
@@ -503,7 +558,8 @@ struct ObjectStore::Impl {
     }
 
     // A presigned URL signs a plain GET of one object: any other method, an expired time,
-    // a store header or a sub-resource it does not sign is refused.
+    // a store header, a sub-resource it does not sign, or a bucket or the service (a
+    // listing) in the object's place is refused.
     std::optional<Denial> authenticatePresigned(const httplib::Request& request, const Target& target,
                                                 const std::map<std::string, std::string>& headers) {
         std::string expires = request.get_param_value("Expires");
@@ -511,9 +567,9 @@ struct ObjectStore::Impl {
         if (request.method != "GET" || !expiry || static_cast<double>(*expiry) < now()) {
             return Denial { 403, "AccessDenied", "Request has expired." };
         }
-        if (hasSubResource(request) || std::any_of(headers.begin(), headers.end(), [](const auto& header) {
-                return header.first != "x-cs-security-token";
-            })) {
+        if (target.bucket.empty() || target.key.empty() || hasSubResource(request) ||
+            std::any_of(headers.begin(), headers.end(),
+                        [](const auto& header) { return header.first != "x-cs-security-token"; })) {
             return Denial { 403, "AccessDenied", "A presigned URL reads its object and nothing else." };
         }
         std::string text = "GET\n\n\n" + expires + "\n" + canonicalResource(request, target, true);
@@ -623,8 +679,8 @@ struct ObjectStore::Impl {
                 }
             }
         }
-        if (auto unserved = unservedSubResource(request, target)) {
-            return refusal(501, "NotImplemented", "The store does not serve the sub-resource \"" + *unserved + "\".");
+        if (!servesQuery(request, target)) {
+            return refusal(501, "NotImplemented", "The store does not serve this query on what it addresses.");
         }
         return std::nullopt;
     }

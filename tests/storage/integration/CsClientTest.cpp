@@ -520,6 +520,50 @@ TEST_F(CsClientTest, PresignedUrlIsAcceptedByTheStoreUntilItExpires) {
               "http://pub.cs.flowcloud.cn:" + port + "/a%20b/%E4%B8%AD.txt");
 }
 
+// A temporary credential's URL carries its security token beside the signature, which
+// covers it: the store serves it, and refuses it with another token.
+TEST_F(CsClientTest, PresignedUrlOfATemporaryCredentialIsAccepted) {
+    startStore();
+    auto client = plainClient(originEndpoint({ "pub" }));
+    auto create = std::make_shared<CsCreateBucketRequest>();
+    create->setBucketName(std::string("pub"));
+    ASSERT_TRUE(resultOf<CsCreateBucketResult>(client->createBucket(create)));
+    auto put = std::make_shared<CsPutObjectRequest>();
+    put->setBucketName(std::string("pub"));
+    put->setObjectKey(std::string("k.txt"));
+    put->setUploadingData(fnd::dataFromString("shared"));
+    ASSERT_TRUE(resultOf<CsPutObjectResult>(client->putObject(put)));
+
+    auto token = std::make_shared<CsFederationToken>();
+    token->setTAccessKey(std::string(kAccessKey));
+    token->setTSecretKey(std::string(kSecretKey));
+    token->setTToken(std::string("CAES+session/token=="));
+    token->setExpirationTimeInGMTFormat(std::string());
+    auto provider = std::make_shared<CsFederationCredentialProvider>([token] { return token; });
+    CsClient federated(client->endpoint(), provider, configuration());
+    auto presigned = federated.presignConstrainURLWithBucketName("pub", "k.txt", 3600);
+    ASSERT_TRUE(finishes(presigned));
+    ASSERT_FALSE(presigned->error());
+    const auto url = std::any_cast<std::string>(presigned->result());
+    const std::string escapedToken = "&security-token=CAES%2Bsession%2Ftoken%3D%3D";
+    ASSERT_EQ(url.size() - url.rfind(escapedToken), escapedToken.size()) << url;
+
+    const std::string port = std::to_string(m_store->port());
+    auto fetch = [&](const std::string& address) {
+        auto request =
+            pnet::UrlRequest::withUrlString(address.substr(0, 7) + "127.0.0.1" + address.substr(address.find(':', 7)));
+        request.setValue("pub.cs.flowcloud.cn:" + port, "Host");
+        return pnet::UrlConnection::sendSynchronousRequest(request);
+    };
+    auto fetched = fetch(url);
+    ASSERT_TRUE(fetched.response);
+    EXPECT_EQ(fetched.response->statusCode, 200);
+    EXPECT_EQ(fnd::stringFromData(fetched.data), "shared");
+    auto otherToken = fetch(url.substr(0, url.size() - 3) + "%3Dx");
+    ASSERT_TRUE(otherToken.response);
+    EXPECT_EQ(otherToken.response->statusCode, 403);
+}
+
 TEST_F(CsClientTest, KeysWithDotSegmentsTravelAsSigned) {
     startStore();
     auto client = plainClient(originEndpoint({ "dots" }));
