@@ -3,6 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Data.h"
 #include "tests/support/Gate.h"
+#include "tests/support/HangCatcher.h"
 
 #include <algorithm>
 #include <atomic>
@@ -498,6 +499,7 @@ TEST_F(ObjectStoreTest, DamageToItsFilesNeverLosesOrMisservesAnObject) {
         }
     }
     for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        fwtest::movedOn();
         std::mt19937 random(seed);
         fs::remove_all(dataDirectory());
         fs::copy(start, dataDirectory(), fs::copy_options::recursive);
