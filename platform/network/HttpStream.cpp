@@ -51,9 +51,19 @@ constexpr size_t kResumeBelowBytes = HttpStream::kMaxBufferedBodyBytes / 2;
 constexpr size_t kInlineBodyBytes = 64 * 1024;
 
 // Open streams per connection id, counted on the callers' side: closing the last one
-// must reach the transfer thread at once, since that closes the connection.
-std::mutex s_groupUsersMutex;
-std::map<int64_t, int> s_groupUsers;
+// must reach the transfer thread at once, since that closes the connection. Never
+// destroyed: threads that outlive main() close streams while the process ends (the
+// network thread, when a kept connection's idle time runs out), after the static objects
+// are gone.
+struct GroupUsers {
+    std::mutex mutex;
+    std::map<int64_t, int> counts; // guarded by mutex
+};
+
+GroupUsers& groupUsers() {
+    static auto* users = new GroupUsers();
+    return *users;
+}
 
 } // namespace
 
@@ -1124,8 +1134,9 @@ bool HttpStream::open() {
         m_shared->state = Shared::State::Open;
         m_shared->signalLocked(m_shared);
         if (m_shared->connectionId) {
-            std::lock_guard usersLock(s_groupUsersMutex);
-            ++s_groupUsers[*m_shared->connectionId];
+            auto& users = groupUsers();
+            std::lock_guard usersLock(users.mutex);
+            ++users.counts[*m_shared->connectionId];
         }
     }
     auto shared = m_shared;
@@ -1146,10 +1157,11 @@ void HttpStream::close() {
         wasOpen = m_shared->state == Shared::State::Open;
         transferDone = m_shared->transferDone;
         if (wasOpen && m_shared->connectionId) {
-            std::lock_guard usersLock(s_groupUsersMutex);
-            auto users = s_groupUsers.find(*m_shared->connectionId);
-            if (users != s_groupUsers.end() && --users->second <= 0) {
-                s_groupUsers.erase(users);
+            auto& users = groupUsers();
+            std::lock_guard usersLock(users.mutex);
+            auto count = users.counts.find(*m_shared->connectionId);
+            if (count != users.counts.end() && --count->second <= 0) {
+                users.counts.erase(count);
                 lastOfItsConnection = true;
             }
         }

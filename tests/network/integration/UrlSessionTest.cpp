@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -114,7 +116,65 @@ fwtest::RawServer::Script echo() {
     };
 }
 
+// A step for the very end of the process: after exit() has destroyed every static object,
+// of the program and of its libraries, where a thread that outlives main() still runs (the
+// network thread closing a kept connection whose idle time ran out). Registered by an
+// entry of .preinit_array, which runs before any library's initialisers and so before any
+// static object is made, with on_exit(), which ties it to no library: no library's
+// finalisation runs it early, and exit handlers run in the reverse order of registration.
+std::function<void()>* s_atTheVeryEnd = nullptr;
+
+void runAtTheVeryEnd(int, void*) {
+    if (s_atTheVeryEnd != nullptr) {
+        (*s_atTheVeryEnd)();
+    }
+}
+
+void registerAtTheVeryEnd() {
+    on_exit(runAtTheVeryEnd, nullptr);
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const s_registerAtTheVeryEnd)() = registerAtTheVeryEnd;
+
 } // namespace
+
+// The network thread closes a kept connection when its idle time runs out, whenever that
+// is: also while the process ends, after its static objects are gone. The close must still
+// find all it uses, and still close the connection. Here the session's release closes it,
+// at that moment, every time.
+TEST(UrlSessionDeathTest, AKeptConnectionReleasedAsTheProcessEndsIsClosedAndTheProcessEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> closedByClient { false };
+            fwtest::RawServer server([answer = echo()](fwtest::RawServer::Connection& c) {
+                answer(c);
+                closedByClient = true;
+            });
+            auto session = UrlSession::make(pnet::UrlSessionConfiguration::ephemeralConfiguration());
+            Answer answer;
+            session->dataTask(UrlRequest::withUrlString(server.url("/")), answer.handler())->resume();
+            if (!waitFor([&] { return answer.finished(); }) || server.connectionCount() != 1) {
+                std::_Exit(3);
+            }
+            // Nothing here is destroyed: exit() leaves the locals as they are.
+            s_atTheVeryEnd = new std::function<void()>([session] {
+                session->finishTasksAndInvalidate();
+                // No loop runs any more: the watchdog's time, in real time.
+                const auto deadline =
+                    std::chrono::steady_clock::now() + std::chrono::duration<double>(fwtest::kWatchdogSeconds);
+                while (!closedByClient && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (!closedByClient) {
+                    std::fputs("the kept connection was not closed\n", stderr);
+                    std::_Exit(4);
+                }
+            });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST(UrlSessionTest, DelegateHearsOneTaskInOrder) {
     fwtest::RawServer server(echo());
