@@ -7,7 +7,9 @@
 namespace pnet {
 
 std::optional<std::string> mimeTypeForExtension(std::string_view extension) {
-    static const std::map<std::string, std::string, std::less<>> kTable = {
+    // Never destroyed: the network thread, which outlives main(), may start a file's load
+    // while the process ends, after the static objects are gone.
+    static const auto* kTable = new std::map<std::string, std::string, std::less<>> {
         { "7z", "application/x-7z-compressed" },
         { "aac", "audio/aac" },
         { "amr", "audio/amr" },
@@ -62,8 +64,8 @@ std::optional<std::string> mimeTypeForExtension(std::string_view extension) {
         { "xml", "application/xml" },
         { "zip", "application/zip" },
     };
-    auto it = kTable.find(toLower(extension));
-    if (it == kTable.end()) {
+    auto it = kTable->find(toLower(extension));
+    if (it == kTable->end()) {
         return std::nullopt;
     }
     return it->second;

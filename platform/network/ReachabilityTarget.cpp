@@ -191,24 +191,36 @@ uint32_t flagsForIpv6(const Snapshot& snapshot, const in6_addr& address) {
     return viaDefaultRoute(snapshot);
 }
 
+// Why the override could not be read, as last told. Never destroyed: the watcher, which
+// outlives main(), reads the override while the process ends, after the static objects
+// are gone.
+struct OverrideTold {
+    std::mutex mutex;
+    std::string reason; // guarded by mutex
+};
+
+OverrideTold& overrideTold() {
+    static auto* told = new OverrideTold();
+    return *told;
+}
+
 // The override file's text; none when there is none or it cannot be read, which is told
 // once for each reason (it is read on every check, by the watcher four times a second).
 std::optional<std::string> overrideFileText() {
     constexpr size_t kMaxOverrideBytes = 4096; // a number of a few digits
     const std::string path = ReachabilityTarget::overrideFilePath();
     auto text = fnd::FileManager::readRegularTextFile(path, kMaxOverrideBytes);
-    static std::mutex mutex;
-    static std::string told;
-    std::lock_guard lock(mutex);
+    OverrideTold& told = overrideTold();
+    std::lock_guard lock(told.mutex);
     if (!text) {
         const std::string reason = text.error()->code == ENOENT ? "" : text.error()->localizedDescription;
-        if (reason != told && !reason.empty()) {
+        if (reason != told.reason && !reason.empty()) {
             fnd::logf("reachability: %s; the machine's interfaces say", reason.c_str());
         }
-        told = reason;
+        told.reason = reason;
         return std::nullopt;
     }
-    told.clear();
+    told.reason.clear();
     return std::move(*text);
 }
 

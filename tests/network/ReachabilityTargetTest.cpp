@@ -1,10 +1,12 @@
 #include "platform/network/ReachabilityTarget.h"
 
 #include "platform/device/Device.h"
+#include "tests/support/AtTheVeryEnd.h"
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <filesystem>
 
 using pnet::ReachabilityTarget;
 namespace reach = pnet::reach;
@@ -62,6 +64,28 @@ TEST_F(ReachabilityTargetTest, OverrideDecidesAndIsReportedOnTheLoop) {
     fwtest::flushMain();
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_TRUE(witness->unschedule());
+}
+
+// The watcher reads the override four times a second for as long as the process lives, so
+// also while it ends, after its static objects are gone: what the reading keeps (the reason
+// it last told of an override it could not read) must still be there. Here a target reads
+// it at that moment, every time, once an unreadable override (a folder in its place) has
+// been told of and again once it is gone.
+TEST(ReachabilityTargetDeathTest, TheOverrideIsReadWhileTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::filesystem::create_directories(ReachabilityTarget::overrideFilePath());
+            auto target = ReachabilityTarget::withHostName("127.0.0.1");
+            (void)target->flags();
+            fwtest::atTheVeryEnd([target] {
+                (void)target->flags();
+                std::filesystem::remove(ReachabilityTarget::overrideFilePath());
+                (void)target->flags();
+            });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Device, LocaleAndBackgroundTasks) {

@@ -2,6 +2,7 @@
 
 #include "platform/network/UrlError.h"
 
+#include "tests/support/AtTheVeryEnd.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -116,26 +117,6 @@ fwtest::RawServer::Script echo() {
     };
 }
 
-// A step for the very end of the process: after exit() has destroyed every static object,
-// of the program and of its libraries, where a thread that outlives main() still runs (the
-// network thread closing a kept connection whose idle time ran out). Registered by an
-// entry of .preinit_array, which runs before any library's initialisers and so before any
-// static object is made, with on_exit(), which ties it to no library: no library's
-// finalisation runs it early, and exit handlers run in the reverse order of registration.
-std::function<void()>* s_atTheVeryEnd = nullptr;
-
-void runAtTheVeryEnd(int, void*) {
-    if (s_atTheVeryEnd != nullptr) {
-        (*s_atTheVeryEnd)();
-    }
-}
-
-void registerAtTheVeryEnd() {
-    on_exit(runAtTheVeryEnd, nullptr);
-}
-
-__attribute__((section(".preinit_array"), used)) void (*const s_registerAtTheVeryEnd)() = registerAtTheVeryEnd;
-
 } // namespace
 
 // The network thread closes a kept connection when its idle time runs out, whenever that
@@ -158,7 +139,7 @@ TEST(UrlSessionDeathTest, AKeptConnectionReleasedAsTheProcessEndsIsClosedAndTheP
                 std::_Exit(3);
             }
             // Nothing here is destroyed: exit() leaves the locals as they are.
-            s_atTheVeryEnd = new std::function<void()>([session] {
+            fwtest::atTheVeryEnd([session] {
                 session->finishTasksAndInvalidate();
                 // No loop runs any more: the watchdog's time, in real time.
                 const auto deadline =
