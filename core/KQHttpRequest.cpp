@@ -394,12 +394,16 @@ void KQHttpRequest::beginHttpRequestExpress(const std::string& json, const std::
 void KQHttpRequest::requestFailed(const HcRequestPtr& request) {
     const std::string code = kqroad::tagOf(*request).code;
     fnd::logf("KQHttpRequest: request %s%s", code.c_str(), kqroad::failureText(*request).c_str());
-    LoadingOverlay::hide();
+    endUnanswered(code);
     if (code == "100001") {
         plainKeyRequestEnded(false);
     } else if (code == kLogoutCode) {
         logoutEnded();
     }
+}
+
+void KQHttpRequest::endUnanswered(const std::string& code) {
+    LoadingOverlay::hide();
     if (code == kLoginCode) {
         loginNotSent();
     }

@@ -214,6 +214,13 @@ private:
     void holdLogin(const std::string& json);
     // A person's login did not reach the server: the overlay goes and an alert says so.
     static void loginNotSent();
+    // A request of the encrypted channel that gets no answer (its exchange failed, or it
+    // met the end of a key and is not sent again) ends here as the person sees it: the
+    // overlay goes, and a person's login says it did not go through. The screen that sent
+    // it ends as it does for a request that got no answer, by its own fallback. The end of
+    // a key request or a logout is the caller's to report (requestFinished reports it for
+    // every answer, whatever it said).
+    static void endUnanswered(const std::string& code);
     // A key request of the encrypted channel (not the re-login's) has been answered or has
     // failed. A login held meanwhile goes out under the new key it brought, or fetches one
     // through the re-login when it brought none: two key requests under way at once could

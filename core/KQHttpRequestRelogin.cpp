@@ -28,7 +28,10 @@
 // shared loading overlay is taken away on every end, unless a held login went out. While
 // a logout or a key request is under way a login is held too, whatever key there is, and
 // goes out once the logout has been answered (under the key its answer fetches, when it
-// fetches one) or the key has come.
+// fetches one) or the key has come. A request that meets the end of a key replaced since
+// it went out, once the re-login that replaced it has ended, starts none of its own: a
+// login or a replay goes out again under the key held, any other ends as its HTTP failure
+// would (endUnanswered). While a re-login runs, it joins that one as any expiry does.
 
 using kqroad::textOf;
 
@@ -71,9 +74,10 @@ void KQHttpRequest::sessionExpired(const HcRequestPtr& request, bool showOverlay
                       tag.code.c_str());
             beginHttpRequest(tag.json, tag.code);
         } else {
+            // It ends as its failure would.
             fnd::logf("KQHttpRequest: request %s met the end of a key replaced since; not sent again",
                       tag.code.c_str());
-            LoadingOverlay::hide();
+            endUnanswered(tag.code);
         }
         return;
     }

@@ -27,7 +27,27 @@ std::atomic<double> s_virtualLoopTime { 0 }; // the main loop's clock while virt
 std::atomic<double> s_virtualWallBase { 0 }; // wall time at install
 std::atomic<double> s_virtualLoopBase { 0 }; // loop time at install
 
+std::atomic<RunLoop::TestHook> s_testHook { nullptr };
+
+void reach(RunLoop& loop, RunLoop::TestPoint point) {
+    if (RunLoop::TestHook hook = s_testHook.load(std::memory_order_acquire)) {
+        hook(loop, point);
+    }
+}
+
+// Comes to a test point as it goes out of scope: declared before a lock in the same
+// scope, once that lock has been let go and before whatever follows the scope.
+struct PointAtScopeEnd {
+    RunLoop& loop;
+    RunLoop::TestPoint point;
+    ~PointAtScopeEnd() { reach(loop, point); }
+};
+
 } // namespace
+
+void RunLoop::setTestHook(TestHook hook) {
+    s_testHook.store(hook, std::memory_order_release);
+}
 
 bool isMainThread() {
     return std::this_thread::get_id() == s_mainThreadId;
@@ -275,6 +295,7 @@ size_t RunLoop::timerCount() const {
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
     {
+        const PointAtScopeEnd added { *this, TestPoint::TimerAdded };
         std::lock_guard lock(m_mutex);
         if (m_closed) {
             return;
@@ -421,6 +442,7 @@ RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double tim
                 wakeAt = std::min(wakeAt, timer->fireDate());
             }
         }
+        reach(*this, TestPoint::LookedForWork);
         std::unique_lock lock(m_mutex);
         bool hasTask = std::any_of(m_tasks.begin(), m_tasks.end(),
                                    [&](const PendingTask& t) { return modeMatches(t.mode, mode); });
@@ -428,6 +450,7 @@ RunLoop::RunResult RunLoop::runMode(const std::string& requestedMode, double tim
             m_woken = false;
             continue;
         }
+        reach(*this, TestPoint::GoingToSleep);
         double waitSeconds = std::min(wakeAt - realNow, 3600.0);
         if (m_waiter && m_waiter->busy()) {
             // Set under the lock: a poster that queues after this check sees it and wakes

@@ -127,6 +127,20 @@ public:
     bool runLent(const std::function<void()>& start, const std::function<bool()>& done,
                  const std::string& mode = kDefaultRunLoopMode);
 
+    // Places in a loop's turn and in a timer's scheduling where a test may hold the thread
+    // that comes to them, to put another thread's step exactly in between (setTestHook).
+    enum class TestPoint {
+        LookedForWork, // the loop has run what was due and looked for its earliest timer; it
+                       // takes its lock next, to see whether it may sleep
+        GoingToSleep,  // the loop holds its lock and found nothing that sends it round: it sleeps next
+        TimerAdded,    // addTimer has listed the timer (unless the loop is closed) and let go of the lock;
+                       // the loop is not woken yet
+    };
+    // Called by the thread that comes to a point, for every loop; at GoingToSleep the loop's
+    // lock is held, so the hook must not call the loop. None outside tests.
+    using TestHook = void (*)(RunLoop& loop, TestPoint point);
+    static void setTestHook(TestHook hook);
+
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

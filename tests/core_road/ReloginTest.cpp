@@ -43,6 +43,17 @@ protected:
     }
 
     void expireKey() { clock.advance(kKeyLifetime + 1); }
+    // Lets the key expire and runs a re-login to its end; the key it replaced.
+    std::string replaceKey() {
+        const std::string replaced = http->desSecretKey();
+        const size_t logins = server->count("100021");
+        expireKey();
+        I::getDesSecretKey_auto();
+        EXPECT_TRUE(waitFor([&] { return server->count("100021") == logins + 1; })) << "no re-login";
+        waitIdle();
+        EXPECT_NE(http->desSecretKey(), replaced);
+        return replaced;
+    }
     bool overlaySays(const std::string& text) const { return overlayShown() && overlay->DetailLabel()->text() == text; }
 
     std::vector<std::string> packages;
@@ -146,6 +157,144 @@ TEST_F(ReloginTest, AnExpiryThatComesAfterTheReloginEndedSendsTheRequestAgainUnd
     EXPECT_EQ(heard.count("notification_login_success_300050"), 1u);
     EXPECT_FALSE(overlayShown());
     EXPECT_FALSE(driver.currentAlert().has_value());
+}
+
+// Such a late expiry of any other request of the server interface than a login or one
+// of the replay list ends as the request's HTTP failure ends: what the person sees (the
+// overlay, an alert, what is posted for the screens) and what is sent next. The screens
+// have their own ending for a request that gets no answer.
+TEST_F(ReloginTest, ALateExpiryThatIsNotSentAgainEndsAsTheRequestsFailureDoes) {
+    const std::string oldKey = replaceKey();
+    const std::string newKey = http->desSecretKey();
+    const KQDataStorage::Info live = KQDataStorage::readIpPortInfo();
+    const KQDataStorage::Info refusing { { "ip", "127.0.0.1" },
+                                         { "port", std::to_string(fwtest::closedLoopbackPort()) } };
+    struct End {
+        bool overlay { false };
+        std::vector<std::string> alerts;   // title and message
+        std::vector<std::string> posted;   // notification names
+        std::vector<std::string> sentNext; // codes the server got after the request
+    };
+    enum class Meets { Failure, LateExpiry };
+    auto endOf = [&](const ServerOperation& operation, Meets meets) {
+        End end;
+        auto& center = fnd::NotificationCenter::defaultCenter();
+        auto token = center.addObserver("", nullptr, [&](const fnd::Notification& n) { end.posted.push_back(n.name); });
+        const size_t before = server->received().size();
+        LoadingOverlay::showConnecting();
+        if (meets == Meets::Failure) {
+            KQDataStorage::saveIpPortInfo(refusing);
+            operation.send();
+            KQDataStorage::saveIpPortInfo(live);
+        } else {
+            http->setDesSecretKey(oldKey);
+            operation.send();
+            http->setDesSecretKey(newKey);
+        }
+        waitIdle();
+        center.removeObserver(token);
+        end.overlay = overlayShown();
+        for (auto alert = driver.currentAlert(); alert; alert = driver.currentAlert()) {
+            end.alerts.push_back(alert->title + ": " + alert->message);
+            driver.pressAlertButton(0);
+        }
+        const auto received = server->received();
+        for (size_t i = before; i < received.size(); ++i) {
+            end.sentNext.push_back(received[i].code);
+        }
+        if (meets == Meets::LateExpiry) {
+            // The request itself, refused for its key.
+            EXPECT_TRUE(!end.sentNext.empty() && end.sentNext.front() == operation.code);
+            if (!end.sentNext.empty()) {
+                end.sentNext.erase(end.sentNext.begin());
+            }
+        }
+        return end;
+    };
+    const auto& replayed = KQHttpRequest::replayCodes();
+    size_t rows = 0;
+    for (const ServerOperation& operation : serverOperations()) {
+        if (!operation.sealed || operation.code == KQHttpRequest::kLoginCode ||
+            std::find(replayed.begin(), replayed.end(), operation.code) != replayed.end()) {
+            continue;
+        }
+        SCOPED_TRACE(operation.name);
+        ++rows;
+        const End failed = endOf(operation, Meets::Failure);
+        const End late = endOf(operation, Meets::LateExpiry);
+        EXPECT_FALSE(failed.overlay);
+        EXPECT_EQ(late.overlay, failed.overlay);
+        EXPECT_EQ(late.alerts, failed.alerts);
+        EXPECT_EQ(late.posted, failed.posted);
+        EXPECT_EQ(late.sentNext, failed.sentNext);
+        EXPECT_EQ(http->desSecretKey(), newKey) << "no re-login";
+    }
+    EXPECT_GT(rows, 0u);
+}
+
+// One that comes while a re-login runs joins that re-login as any expiry does: one of the
+// replay list goes out once, after the re-login's login; any other is not sent again, and
+// the overlay stays for the re-login meanwhile. Neither starts a re-login of its own.
+TEST_F(ReloginTest, ALateExpiryThatComesWhileAReloginRunsJoinsIt) {
+    const std::string oldKey = replaceKey();
+    const struct {
+        const char* name;
+        std::function<void()> send;
+        std::string code;
+        bool replayed;
+    } cases[] = {
+        { "a gift", [&] { I::presentFlow(packages[0], kOtherPhone); }, "200021", true },
+        { "a check-in", [] { I::userRegistration("1.2.3.4", "北京"); }, "100081", false },
+    };
+    auto queue = HcHTTPRequest::sharedQueue();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t keys = server->count("100001");
+        const size_t logins = server->count("100021");
+        const size_t sent = server->count(c.code);
+        // The re-login's key request is held at the server until the late answer has come.
+        std::atomic<bool> release { false };
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag = true; }
+        } releaseAtTheEnd { release };
+        server->holdOnce("100001", [&release] {
+            while (!release.load()) {
+                std::this_thread::yield();
+            }
+        });
+        LoadingOverlay::showConnecting();
+        I::getDesSecretKey_auto();
+        ASSERT_TRUE(waitFor([&] { return server->count("100001") == keys + 1; }));
+        const std::string heldKey = http->desSecretKey();
+        http->setDesSecretKey(oldKey);
+        c.send();
+        http->setDesSecretKey(heldKey);
+        // Its answer has been dealt with once only the key request is under way and what
+        // the answer posted to the main loop has run.
+        ASSERT_TRUE(waitFor([&] { return server->count(c.code) > sent && queue->operationCount() == 1; }));
+        fwtest::flushMain();
+        EXPECT_TRUE(http->isReloginRunning());
+        EXPECT_EQ(server->count(c.code), sent + 1) << "sent again while the re-login runs";
+        EXPECT_EQ(http->pendingReplayCount(), c.replayed ? 1u : 0u);
+        EXPECT_TRUE(overlayShown()) << "the re-login's overlay was taken away";
+
+        release = true;
+        ASSERT_TRUE(waitFor([&] { return server->count("100021") == logins + 1; }));
+        waitIdle();
+        EXPECT_EQ(server->count("100001"), keys + 1) << "a re-login of its own";
+        ASSERT_EQ(server->count(c.code), sent + (c.replayed ? 2 : 1));
+        if (c.replayed) {
+            const auto all = server->received();
+            auto last = [&](const std::string& code) {
+                return std::find_if(all.rbegin(), all.rend(), [&](const auto& r) { return r.code == code; }) -
+                       all.rbegin();
+            };
+            EXPECT_LT(last(c.code), last("100021")) << "the replay went out before the re-login's login";
+        }
+        EXPECT_FALSE(overlayShown());
+        EXPECT_FALSE(http->isReloginRunning());
+    }
 }
 
 TEST_F(ReloginTest, HomeRefreshIsNotReplayedButSentByTheRelogin) {

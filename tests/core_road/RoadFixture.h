@@ -53,6 +53,18 @@ private:
     std::vector<Heard> m_heard;
 };
 
+// An operation of the server interface that sends a request.
+struct ServerOperation {
+    const char* name;
+    std::function<void()> send;
+    std::string code;      // the request code it sends
+    nlohmann::json params; // what it sends besides "code", called as login() leaves the demo account
+    bool sealed;           // whether the request travels in the envelope
+};
+// Every operation of the server interface that sends a request (the profile change names
+// the avatar address stored when this is called).
+std::vector<ServerOperation> serverOperations();
+
 // The application side against the stand-in server's protocol on port 0: a key window on
 // the virtual clock (alerts, the toast and the overlay need one), the session of a fresh
 // application, the shared transport with no session key, a clean settings store that

@@ -5,6 +5,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -254,6 +257,135 @@ TEST(RunLoopTest, ABusyWaiterIsWokenByWhatOtherThreadsAdd) {
     waiter->isBusy = false;
     waiter->wake(); // lets a loop that missed its wake-ups end
     thread->stopAndJoin();
+}
+
+namespace {
+
+// The steps of the test below. Its hook holds the threads that come to the loop's test
+// points until the step that lets each go on.
+struct TimerRace {
+    enum class Step {
+        Arming,   // a task is posted to send the loop round once the hook is in place
+        Woken,    // it ran: the loop goes round until it is about to sleep with nothing to do
+        Idle,     // a second task is posted to wake it
+        Going,    // it ran: the loop is held once it has looked for its earliest timer
+        Looked,   // the timer goes in; its adder is held once it has listed it
+        Listed,   // the loop goes on to see whether it may sleep, and is held if it finds it may
+        Sleeping, // the adder goes on, to the end
+        Added,    // the loop goes on
+        Over,     // nothing is held any more
+    };
+    std::atomic<fnd::RunLoop*> loop { nullptr };
+    std::mutex mutex;
+    std::condition_variable moved;
+    Step step { Step::Arming }; // guarded by mutex
+    bool fired { false };       // the added timer; guarded by mutex
+
+    void start(fnd::RunLoop& raced) {
+        {
+            std::lock_guard lock(mutex);
+            step = Step::Arming;
+            fired = false;
+        }
+        loop = &raced;
+    }
+    void moveTo(Step next) {
+        std::lock_guard lock(mutex);
+        step = next;
+        moved.notify_all();
+    }
+    void timerFired() {
+        std::lock_guard lock(mutex);
+        fired = true;
+        moved.notify_all();
+    }
+    // Waits (the watchdog's time at most) until the step has been reached.
+    bool reached(Step awaited) {
+        std::unique_lock lock(mutex);
+        return moved.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                              [&] { return step >= awaited; });
+    }
+};
+
+TimerRace s_race; // outlives every thread that may come to the hook
+
+void timerRaceHook(RunLoop& loop, RunLoop::TestPoint point) {
+    if (&loop != s_race.loop.load()) {
+        return;
+    }
+    using Step = TimerRace::Step;
+    std::unique_lock lock(s_race.mutex);
+    auto holdUntil = [&](const std::function<bool()>& goOn) {
+        s_race.moved.wait_for(lock, std::chrono::duration<double>(fwtest::kWatchdogSeconds),
+                              [&] { return goOn() || s_race.step == Step::Over; });
+    };
+    const auto moveTo = [&](Step next) {
+        s_race.step = next;
+        s_race.moved.notify_all();
+    };
+    if (point == RunLoop::TestPoint::GoingToSleep && s_race.step == Step::Woken) {
+        moveTo(Step::Idle);
+    } else if (point == RunLoop::TestPoint::LookedForWork && s_race.step == Step::Going) {
+        moveTo(Step::Looked);
+        holdUntil([] { return s_race.step >= Step::Listed; });
+    } else if (point == RunLoop::TestPoint::TimerAdded && s_race.step == Step::Looked) {
+        // A loop that sees the timer fires it instead of coming to sleep.
+        moveTo(Step::Listed);
+        holdUntil([] { return s_race.step >= Step::Sleeping || s_race.fired; });
+    } else if (point == RunLoop::TestPoint::GoingToSleep && s_race.step == Step::Listed && !s_race.fired) {
+        moveTo(Step::Sleeping);
+        holdUntil([] { return s_race.step >= Step::Added; });
+    }
+}
+
+} // namespace
+
+// A timer added from another thread after the loop has looked for its earliest timer and
+// before it sleeps fires at its time, not when the loop next wakes for something else:
+// here before a timer far later. The test points hold each thread exactly there: the
+// loop once it has looked, the adder once the timer is listed and the lock let go, and
+// the loop, should it find it may sleep, until the adder is done.
+TEST(RunLoopTest, ATimerAddedAsTheLoopGoesToSleepFiresBeforeALaterOne) {
+    using Step = TimerRace::Step;
+    auto thread = fnd::RunLoopThread::start("timer-race");
+    auto loop = thread->runLoop();
+    std::atomic<bool> soonRan { false }; // the task the added timer posts
+    std::atomic<bool> laterFired { false };
+    std::atomic<bool> soonRanFirst { false };
+    auto later = Timer::make(fwtest::kWatchdogSeconds, false, [&](Timer&) {
+        soonRanFirst = soonRan.load();
+        laterFired = true;
+    });
+    later->schedule(*loop);
+    s_race.start(*loop);
+    RunLoop::setTestHook(timerRaceHook);
+    struct End {
+        std::shared_ptr<fnd::RunLoopThread> thread;
+        std::shared_ptr<Timer> later;
+        ~End() {
+            s_race.moveTo(Step::Over);
+            later->invalidate();
+            thread->stopAndJoin();
+            RunLoop::setTestHook(nullptr);
+            s_race.loop = nullptr;
+        }
+    } end { thread, later };
+
+    // Whatever woke the loop before is behind it once it comes to sleep after a task of ours.
+    loop->post([] { s_race.moveTo(Step::Woken); });
+    ASSERT_TRUE(s_race.reached(Step::Idle));
+    loop->post([] { s_race.moveTo(Step::Going); });
+    ASSERT_TRUE(s_race.reached(Step::Looked));
+    auto soon = Timer::make(1, false, [&](Timer&) {
+        s_race.timerFired();
+        loop->post([&] { soonRan = true; });
+    });
+    soon->setFireDate(loop->now());
+    soon->schedule(*loop);
+    s_race.moveTo(Step::Added);
+    EXPECT_TRUE(fwtest::waitUntil([&] { return soonRan.load() || laterFired.load(); }, 2 * fwtest::kWatchdogSeconds));
+    EXPECT_TRUE(soonRan.load());
+    EXPECT_FALSE(laterFired.load() && !soonRanFirst.load()) << "the loop slept until the later timer";
 }
 
 namespace {
