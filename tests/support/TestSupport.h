@@ -96,7 +96,7 @@ bool waitWhileMoving(const std::function<bool()>& condition, Progress progress,
                      double timeoutSeconds = kWatchdogSeconds) {
     const ProgressWaitEnd end = waitOnProgress(WaitOn::ThisThread, condition, changesOf(progress), timeoutSeconds);
     EXPECT_TRUE(end.held) << "watchdog: the condition did not hold, and its progress stood still for "
-                          << end.stillSeconds << " s";
+                          << static_cast<long>(end.stillSeconds) << " s";
     return end.held;
 }
 template <typename Progress>
@@ -104,7 +104,7 @@ bool runMainWhileMoving(const std::function<bool()>& condition, Progress progres
                         double timeoutSeconds = kWatchdogSeconds) {
     const ProgressWaitEnd end = waitOnProgress(WaitOn::MainLoop, condition, changesOf(progress), timeoutSeconds);
     EXPECT_TRUE(end.held) << "watchdog: the condition did not hold, and its progress stood still for "
-                          << end.stillSeconds << " s";
+                          << static_cast<long>(end.stillSeconds) << " s";
     return end.held;
 }
 
