@@ -97,12 +97,14 @@ TEST(ChildProgramTest, AWaitLastsAsLongAsTheChildMoves) {
                   fwtest::waitUntil([&] { return std::filesystem::exists(made); }, child.helper(), kShortWatchdog));
           } },
     };
-    // Side by side, each on a thread of its own, as each lasts several watchdogs.
+    // Side by side, each on a thread of its own, as each lasts several watchdogs. Without the
+    // jitter's holds, if this test runs under it: a long one stops a child for up to the
+    // watchdog, which no wait should take for progress.
     std::vector<std::thread> waits;
     for (const Case& c : cases) {
         waits.emplace_back([&c] {
             SCOPED_TRACE(c.name);
-            fwtest::ChildProgram child("/bin/bash", { "-c", c.script });
+            fwtest::ChildProgram child("/bin/bash", { "-c", c.script }, { "FW_JITTER_SEED=", "FW_JITTER_HOLD=" });
             c.waitFor(child);
         });
     }

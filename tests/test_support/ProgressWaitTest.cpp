@@ -7,23 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
 namespace {
 
 // The watchdog the tests give the waits: the steps they wait for last several times it.
-constexpr double kStepsWatchdog = 1;
+constexpr double kStepsWatchdog = 2;
 
-// Steps of work on a thread of their own, a tenth of a second apart, each told to the main
-// loop as well (which runs its condition again only when something reaches it).
+// Steps of work on a thread of their own, each a tenth of a second of computing (never a
+// sleep, which the jitter may hold as long as the watchdog), each told to the main loop as
+// well (which runs its condition again only when something reaches it).
 class Steps {
 public:
     explicit Steps(int count)
         : m_thread([this, count] {
               for (int step = 0; step < count && !m_stop; ++step) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  const double until = fnd::monotonicNow() + 0.1;
+                  while (fnd::monotonicNow() < until && !m_stop) {
+                  }
                   ++m_done;
                   fnd::RunLoop::main().post([] {});
               }
@@ -59,8 +61,8 @@ const std::pair<const char*, Wait> kWaits[] = {
 TEST(ProgressWaitTest, AWaitLastsAsLongAsItsProgressMoves) {
     for (const auto& [name, wait] : kWaits) {
         SCOPED_TRACE(name);
-        Steps steps(40);
-        EXPECT_TRUE(wait([&] { return steps.done() == 40; }, [&] { return steps.done(); }));
+        Steps steps(60);
+        EXPECT_TRUE(wait([&] { return steps.done() == 60; }, [&] { return steps.done(); }));
     }
 }
 
