@@ -294,11 +294,17 @@ std::optional<std::string> ChildProgram::readLineOrEnd(double timeoutSeconds) {
                 // output does): a program that hangs while an idle thread of it still
                 // wakes now and then would otherwise keep the test waiting for ever, where
                 // the stuck catcher now ends it (kStuckSeconds).
-                if (!m_tree.movedSinceLastLook()) {
-                    ADD_FAILURE() << stoodStill(m_binary, now - movedAt);
+                if (m_tree.movedSinceLastLook()) {
+                    movedAt = now;
+                    continue;
+                }
+                // The output is looked at once more after the tree: this thread may have been
+                // kept from running since its last look (a busy machine), while the program wrote.
+                pollfd again { m_output, POLLIN, 0 };
+                if (poll(&again, 1, 0) == 0 && !howChildEnded(m_pid)) {
+                    ADD_FAILURE() << stoodStill(m_binary, fnd::monotonicNow() - movedAt);
                     return std::string();
                 }
-                movedAt = now;
             }
             continue;
         }

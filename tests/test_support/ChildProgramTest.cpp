@@ -28,6 +28,26 @@ std::string computeFor(int seconds) {
     return "end=$((SECONDS+" + std::to_string(seconds) + ")); while [ $SECONDS -lt $end ]; do :; done";
 }
 
+// Bash words that write two lines, each a piece at a time over more than the watchdog,
+// waiting between in a read of a pipe that it holds open for writing itself, where nothing
+// comes: no process starts, none runs.
+const std::string kPieces =
+    "exec 3<> <(:); for i in 1 2 3 4 5 6; do read -t 1 -u 3; printf $i; [ $i = 3 ] && echo; done; echo";
+
+// Reads kPieces's output to its end.
+void readPieces(fwtest::ChildProgram& child) {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = child.readLineOrEnd(kShortWatchdog)) {
+        lines.push_back(*line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string> { "123", "456" }));
+    EXPECT_EQ(child.wait(kShortWatchdog), 0);
+}
+
+// Children of these tests run without the jitter's holds, when the tests run under it: a
+// long one stops a child for up to the watchdog, which no wait should take for progress.
+const std::vector<std::string> kWithoutTheJitter = { "FW_JITTER_SEED=", "FW_JITTER_HOLD=", "LD_PRELOAD=" };
+
 } // namespace
 
 // Each look for the program's end held 300 ms as it begins: the program writes its line
@@ -76,19 +96,7 @@ TEST(ChildProgramTest, AWaitLastsAsLongAsTheChildMoves) {
           "bash -c '(" + computeFor(static_cast<int>(5 * kShortWatchdog)) + "; echo done) & sleep " +
               std::to_string(static_cast<int>(2 * kShortWatchdog)) + "'; exec sleep 600",
           [](fwtest::ChildProgram& child) { EXPECT_EQ(child.readLine(kShortWatchdog), "done"); } },
-        // Each line written a piece at a time over more than the watchdog, waiting between in
-        // a read of a pipe that it holds open for writing itself, where nothing comes: no
-        // process starts, none runs.
-        { "writes now and then, standing still between",
-          "exec 3<> <(:); for i in 1 2 3 4 5 6; do read -t 1 -u 3; printf $i; [ $i = 3 ] && echo; done; echo",
-          [](fwtest::ChildProgram& child) {
-              std::vector<std::string> lines;
-              while (std::optional<std::string> line = child.readLineOrEnd(kShortWatchdog)) {
-                  lines.push_back(*line);
-              }
-              EXPECT_EQ(lines, (std::vector<std::string> { "123", "456" }));
-              EXPECT_EQ(child.wait(kShortWatchdog), 0);
-          } },
+        { "writes now and then, standing still between", kPieces, readPieces },
         { "computes silently, then ends", work + "; exit 3",
           [](fwtest::ChildProgram& child) { EXPECT_EQ(child.wait(kShortWatchdog), 3); } },
         { "computes silently, then makes what a test waits for", work + "; touch " + made,
@@ -97,20 +105,34 @@ TEST(ChildProgramTest, AWaitLastsAsLongAsTheChildMoves) {
                   fwtest::waitUntil([&] { return std::filesystem::exists(made); }, child.helper(), kShortWatchdog));
           } },
     };
-    // Side by side, each on a thread of its own, as each lasts several watchdogs. Without the
-    // jitter's holds, if this test runs under it: a long one stops a child for up to the
-    // watchdog, which no wait should take for progress.
+    // Side by side, each on a thread of its own, as each lasts several watchdogs.
     std::vector<std::thread> waits;
     for (const Case& c : cases) {
         waits.emplace_back([&c] {
             SCOPED_TRACE(c.name);
-            fwtest::ChildProgram child("/bin/bash", { "-c", c.script }, { "FW_JITTER_SEED=", "FW_JITTER_HOLD=" });
+            fwtest::ChildProgram child("/bin/bash", { "-c", c.script }, kWithoutTheJitter);
             c.waitFor(child);
         });
     }
     for (std::thread& wait : waits) {
         wait.join();
     }
+}
+
+// Each look for the program's end held longer than the watchdog, after a look at the output
+// found nothing: what the program wrote meanwhile is progress, and is read.
+TEST(ChildProgramChild, WhatIsWrittenWhileTheReaderIsHeldIsRead) {
+    if (!fwtest::inChildTest()) {
+        GTEST_SKIP() << "run by ChildProgramTest";
+    }
+    fwtest::ChildProgram child("/bin/bash", { "-c", kPieces }, kWithoutTheJitter);
+    readPieces(child);
+}
+
+TEST(ChildProgramTest, WhatIsWrittenWhileTheReaderIsHeldIsRead) {
+    const fwtest::ChildTestRun run = fwtest::runChildTest("ChildProgramChild.WhatIsWrittenWhileTheReaderIsHeldIsRead",
+                                                          { "FW_JITTER_HOLD=waitid:2500" }, true);
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 TEST(ChildProgramTest, AChildThatStandsStillFailsTheWaitNamingIt) {
