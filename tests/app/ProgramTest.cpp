@@ -172,16 +172,13 @@ std::map<pid_t, unsigned long long> timeTakenByRuns() {
     return ticks;
 }
 
-// Whether a process of those runs has worked since `before` was taken: has taken two
-// seconds of processor time or more. An idle process of a run takes some too (a server's
-// threads that wake now and then, run.sh looking at the program it waits for): a few
-// tenths of a second a minute, which is no progress.
+// Whether a process of those runs has run since `before` was taken. Any processor time
+// counts: a run that works on a busy machine may be given little of it, and a threshold
+// would fail it for the machine's speed.
 bool workedSince(const std::map<pid_t, unsigned long long>& before) {
-    static const long perSecond = sysconf(_SC_CLK_TCK);
     for (const auto& [pid, ticks] : timeTakenByRuns()) {
         const auto earlier = before.find(pid);
-        const unsigned long long from = earlier == before.end() || earlier->second > ticks ? 0 : earlier->second;
-        if (ticks - from >= 2ull * perSecond) {
+        if (earlier == before.end() || earlier->second < ticks) {
             return true;
         }
     }
@@ -192,10 +189,13 @@ bool workedSince(const std::map<pid_t, unsigned long long>& before) {
 // the program's files) lie under `root`. Building, starting four servers and the program,
 // or a scripted run of the program, can take minutes on a busy machine, so the watchdog
 // does not count the run's time: it runs out when nothing under `root` has changed and no
-// process of the runs under way has worked (workedSince) for kWatchdogSeconds, which only
-// a run that hangs does. (Under the address sanitizer on a busy machine, appserver took
-// minutes to hash the demo accounts' passwords, writing nothing meanwhile.) Before, any
-// processor time counted, and an idle server kept a hung run waiting for ever.
+// process of the runs under way has run (workedSince) for kWatchdogSeconds, which only a
+// run that hangs does. (Under the address sanitizer on a busy machine, appserver took
+// minutes to hash the demo accounts' passwords, writing nothing meanwhile.) An idle process
+// of a run takes some processor time too (a server's threads that wake now and then, run.sh
+// looking at the program it waits for), so a hung run whose servers idle keeps this wait
+// going: processor time therefore does not move the test on, only a change of the files
+// does, and the stuck catcher ends such a test (kStuckSeconds).
 bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& done) {
     auto last = footprint(root);
     auto worked = timeTakenByRuns();
@@ -209,7 +209,6 @@ bool waitWhileTheRunMoves(const std::string& root, const std::function<bool()>& 
             if (workedSince(worked)) {
                 worked = timeTakenByRuns();
                 deadline = fnd::monotonicNow() + fwtest::kWatchdogSeconds;
-                fwtest::movedOn();
             } else {
                 return false;
             }

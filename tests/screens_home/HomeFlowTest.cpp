@@ -22,6 +22,7 @@
 #include "platform/ui/TextView.h"
 #include "platform/ui/WebView.h"
 #include "tests/core_road/RoadFixture.h"
+#include "tests/support/TestSupport.h"
 #include "ui/image/PicWebImageDownloader.h"
 #include "ui/refresh/EdRefreshControl.h"
 #include "ui/widgets/BcInfiniteScrollView.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -89,12 +91,20 @@ protected:
         driver.settle();
     }
 
-    // Until the automatic login has filled the home: banners, activities, messages.
+    // Until the automatic login has filled the home: banners, activities, messages. That is a
+    // chain of requests (the login, the balance, then the home's lists), which together may
+    // take more than a watchdog on a busy machine: the wait fails only once no request has
+    // reached the server and no list has filled for a watchdog.
     bool waitForFilledHome() {
-        bool filled = waitFor([&] {
-            return server->count("300021") > 0 && server->count("400011") > 0 && server->count("100131") > 0 &&
-                   !home->activityDataArray().empty() && !home->dataArray().empty();
-        });
+        bool filled = fwtest::runMainWhileMoving(
+            [&] {
+                return server->count("300021") > 0 && server->count("400011") > 0 && server->count("100131") > 0 &&
+                       !home->activityDataArray().empty() && !home->dataArray().empty();
+            },
+            [&] {
+                return std::tuple(server->received().size(), home->activityDataArray().size(),
+                                  home->dataArray().size());
+            });
         waitIdle();
         driver.settle();
         return filled;

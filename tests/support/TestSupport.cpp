@@ -6,6 +6,7 @@
 #include "tests/support/ServerSockets.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,39 @@ bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
     }
     movedOn();
     return true;
+}
+
+ProgressWaitEnd waitOnProgress(WaitOn on, const std::function<bool()>& condition, const std::function<bool()>& moved,
+                               double timeoutSeconds) {
+    double movedAt = fnd::monotonicNow();
+    while (true) {
+        // A window of the watchdog: the wait itself, up to its end.
+        const double windowEnd = movedAt + timeoutSeconds;
+        bool held = false;
+        if (on == WaitOn::MainLoop) {
+            held = fnd::RunLoop::main().runUntil(condition, std::max(0.0, windowEnd - fnd::monotonicNow()));
+        } else {
+            while (!(held = condition()) && fnd::monotonicNow() <= windowEnd) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (held) {
+            movedOn();
+            return { true, 0 };
+        }
+        const double now = fnd::monotonicNow();
+        if (now < windowEnd) { // the loop returned early (stopped): wait on
+            continue;
+        }
+        if (!moved()) {
+            if (condition()) {
+                movedOn();
+                return { true, 0 };
+            }
+            return { false, now - movedAt };
+        }
+        movedAt = now;
+    }
 }
 
 bool endsWithinWatchdog(std::function<void()> work, double timeoutSeconds) {

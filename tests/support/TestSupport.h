@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Error.h"
+#include "tests/support/HangCatcher.h"
 #include "tests/support/Watchdog.h"
 
 // EXPECT_ERROR(optionalError, "Domain", code): the expression holds an error of that
@@ -53,6 +54,59 @@ bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds 
 // Waits on the calling thread (the main loop does not run) until condition() holds, which
 // other threads bring about; fails the test after timeoutSeconds (the watchdog).
 bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds = kWatchdogSeconds);
+
+// How a wait on progress (waitOnProgress) ended: whether its condition held and, when it did
+// not, how long nothing it watched had moved.
+struct ProgressWaitEnd {
+    bool held;
+    double stillSeconds;
+};
+enum class WaitOn { ThisThread, MainLoop };
+
+// The wait of waitUntil (ThisThread) or runMainUntil (MainLoop), but its watchdog counts
+// only the time in which nothing moved: each time timeoutSeconds pass, moved() tells
+// whether what the wait depends on has moved since it was last asked, and if it has the
+// watchdog starts again. moved() is asked only then, so it may be costly. Moves the test
+// on when the condition holds; adds no failure, which its callers word.
+ProgressWaitEnd waitOnProgress(WaitOn on, const std::function<bool()>& condition, const std::function<bool()>& moved,
+                               double timeoutSeconds = kWatchdogSeconds);
+
+// A moved() for waitOnProgress over a sign of progress: whether progress() answers another
+// value than it did at the last look (compared with ==), which moves the test on.
+template <typename Progress>
+std::function<bool()> changesOf(Progress progress) {
+    return [progress, last = progress()]() mutable {
+        auto now = progress();
+        if (now == last) {
+            return false;
+        }
+        last = std::move(now);
+        movedOn();
+        return true;
+    };
+}
+
+// waitUntil and runMainUntil for what several steps of work bring about (a chain of
+// requests, a screen that fills from several answers), which together may take many
+// watchdogs on a busy machine: the wait fails only once progress() (a sign of the steps,
+// such as the count of requests a server has answered) has kept its value for
+// timeoutSeconds, never because the steps took long.
+template <typename Progress>
+bool waitWhileMoving(const std::function<bool()>& condition, Progress progress,
+                     double timeoutSeconds = kWatchdogSeconds) {
+    const ProgressWaitEnd end = waitOnProgress(WaitOn::ThisThread, condition, changesOf(progress), timeoutSeconds);
+    EXPECT_TRUE(end.held) << "watchdog: the condition did not hold, and its progress stood still for "
+                          << static_cast<long>(end.stillSeconds) << " s";
+    return end.held;
+}
+template <typename Progress>
+bool runMainWhileMoving(const std::function<bool()>& condition, Progress progress,
+                        double timeoutSeconds = kWatchdogSeconds) {
+    const ProgressWaitEnd end = waitOnProgress(WaitOn::MainLoop, condition, changesOf(progress), timeoutSeconds);
+    EXPECT_TRUE(end.held) << "watchdog: the condition did not hold, and its progress stood still for "
+                          << static_cast<long>(end.stillSeconds) << " s";
+    return end.held;
+}
 
 // Runs `work` on a thread of its own and waits for it to end; fails the test after
 // timeoutSeconds (the watchdog) and leaves the thread to itself then (detached), so that a

@@ -2,6 +2,8 @@
 
 #include "tests/support/ChildProgram.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -11,11 +13,23 @@ std::string jitterLibrary() {
     return FW_JITTER_LIBRARY;
 }
 
-ChildTestRun runChildTest(const std::string& filter, const std::vector<std::string>& settings, bool preloadJitter) {
+bool takesFromTheEnvironment(const std::string& name) {
+    // GTEST_* steer what runs and how (a filter, a shard, repeats, a list in place of a
+    // run, a flag file) and where reports go; the others name a filter, a fail-fast
+    // setting and files that a test runner gives the program it started.
+    for (const char* prefix : { "GTEST_", "TESTBRIDGE_" }) {
+        if (name.rfind(prefix, 0) == 0) {
+            return false;
+        }
+    }
+    return name != "XML_OUTPUT_FILE" && name != "TEST_PREMATURE_EXIT_FILE";
+}
+
+ChildTestRun runChildTest(const std::string& test, const std::vector<std::string>& settings, bool preloadJitter) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (length <= 0) {
-        return { -1, "" };
+        return { -1, "", false };
     }
     std::vector<std::string> environment = settings;
     environment.push_back("FW_CHILD_TEST=1");
@@ -34,16 +48,19 @@ ChildTestRun runChildTest(const std::string& filter, const std::vector<std::stri
         }
     }
     // With address randomisation off, as the stress script runs the jitter: the places a call
-    // is made from are the same from run to run, and so are their holds under a seed.
+    // is made from are the same from run to run, and so are their holds under a seed. Not
+    // brief: the line with which the test begins tells that it ran.
     ChildProgram child("/bin/sh",
                        { "-c", "exec setarch -R \"$0\" \"$@\" 2>&1", std::string(self, static_cast<size_t>(length)),
-                         "--gtest_filter=" + filter, "--gtest_brief=1", "--gtest_repeat=1" },
-                       environment);
-    ChildTestRun run { -1, "" };
+                         "--gtest_filter=" + test, "--gtest_brief=0", "--gtest_repeat=1" },
+                       environment, takesFromTheEnvironment);
+    ChildTestRun run { -1, "", false };
     while (std::optional<std::string> line = child.readLineOrEnd()) {
         run.output += *line + "\n";
+        run.ran = run.ran || *line == "[ RUN      ] " + test;
     }
     run.status = child.wait();
+    EXPECT_TRUE(run.ran) << "the child did not run " << test << ": " << run.output;
     return run;
 }
 

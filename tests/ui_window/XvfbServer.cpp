@@ -70,10 +70,18 @@ bool XvfbServer::start(std::string* error) {
         *error = "cannot start Xvfb";
         return false;
     }
+    // Its start may take long on a busy machine: the wait fails only once it has neither
+    // written nor run (nor started a process) for a watchdog.
     std::string number;
     pollfd ready { fds[0], POLLIN, 0 };
+    fwtest::ProcessTree tree(m_pid);
+    tree.movedSinceLastLook();
     while (number.empty() || number.back() != '\n') {
-        if (poll(&ready, 1, kWatchdogMs) <= 0) {
+        const int polled = poll(&ready, 1, kWatchdogMs);
+        if (polled == 0 && tree.movedSinceLastLook()) {
+            continue;
+        }
+        if (polled <= 0) {
             break;
         }
         char buffer[16];

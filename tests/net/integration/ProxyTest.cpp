@@ -86,9 +86,20 @@ public:
         constexpr int kStarts = 5;
         for (int starts = 1;; ++starts) {
             start(withAuthentication);
+            // Its start may take long on a busy machine: the watchdog counts only the time in
+            // which it has not run.
             std::optional<std::string> ended;
-            if (!runMainUntil([&] { return (ended = howChildEnded(m_pid)).has_value() || listensOn(m_pid, port); }) ||
-                !ended) {
+            ProcessTree tree(m_pid);
+            tree.movedSinceLastLook();
+            const ProgressWaitEnd started = waitOnProgress(
+                WaitOn::MainLoop, [&] { return (ended = howChildEnded(m_pid)).has_value() || listensOn(m_pid, port); },
+                [&] { return tree.movedSinceLastLook(); });
+            if (!started.held) {
+                ADD_FAILURE() << "watchdog: tinyproxy has neither listened on port " << port << " nor run for "
+                              << static_cast<long>(started.stillSeconds) << " s";
+                return;
+            }
+            if (!ended) {
                 return;
             }
             ::waitpid(m_pid, nullptr, 0);
