@@ -51,25 +51,11 @@ fwtest::CommandResult program(const std::string& arguments) {
 // Runs the shell commands all at once and gives how each ended and what it said (both
 // streams), in the same order. Starting the program takes seconds on a busy machine: one
 // after another, a table of such runs took minutes there.
-std::vector<fwtest::CommandResult> runAll(const std::vector<std::string>& commands) {
-    std::vector<FILE*> pipes;
-    for (const auto& command : commands) {
-        pipes.push_back(popen((command + " 2>&1 </dev/null").c_str(), "r"));
+std::vector<fwtest::CommandResult> runAll(std::vector<std::string> commands) {
+    for (std::string& command : commands) {
+        command += " 2>&1 </dev/null";
     }
-    std::vector<fwtest::CommandResult> results;
-    for (FILE* pipe : pipes) {
-        fwtest::CommandResult result { -1, {} };
-        if (pipe) {
-            char buffer[4096];
-            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-                result.output.append(buffer, n);
-            }
-            const int status = pclose(pipe);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        results.push_back(std::move(result));
-    }
-    return results;
+    return fwtest::runCommandsAtOnce(commands);
 }
 
 // A script of these steps, one a line.

@@ -107,7 +107,11 @@ void RoadFixture::TearDown() {
 }
 
 bool RoadFixture::waitFor(const std::function<bool()>& condition, double seconds) {
-    return fwtest::runMainUntil(condition, seconds);
+    // What a test waits for may come at the end of a chain of requests (a re-login: a key, a
+    // login, the replays), which together may take more than a watchdog on a busy machine:
+    // the wait fails only once no request has reached the server for a watchdog.
+    return fwtest::runMainWhileMoving(
+        condition, [this] { return server ? server->received().size() : 0; }, seconds);
 }
 
 void RoadFixture::waitIdle() {

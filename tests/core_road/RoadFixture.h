@@ -75,7 +75,8 @@ protected:
     void TearDown() override;
     virtual appsrv::AppServerConfig serverConfig() { return RoadServer::defaultConfig(); }
 
-    // Runs the main loop until the condition holds (watchdog: real seconds).
+    // Runs the main loop until the condition holds; the watchdog (real seconds) counts only
+    // the time in which no request has reached the server.
     bool waitFor(const std::function<bool()>& condition, double seconds = fwtest::kWatchdogSeconds);
     // Until no request is running and no re-login is under way.
     void waitIdle();

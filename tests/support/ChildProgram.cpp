@@ -264,8 +264,7 @@ std::string ChildProgram::readLine(double timeoutSeconds) {
     return line.value_or("");
 }
 
-std::optional<std::string> ChildProgram::readLineOrEnd(double timeoutSeconds) {
-    std::string line;
+int ChildProgram::nextByte(double timeoutSeconds) {
     if (!m_tree.looked()) {
         m_tree.movedSinceLastLook();
     }
@@ -281,7 +280,7 @@ std::optional<std::string> ChildProgram::readLineOrEnd(double timeoutSeconds) {
         pollfd entry { m_output, POLLIN, 0 };
         int ready = poll(&entry, 1, ended ? 0 : kLookMs);
         if (ready == 0 && ended) {
-            return line.empty() ? std::nullopt : std::optional(line);
+            return kEnd;
         }
         if (ready == 0 && howChildEnded(m_pid)) {
             ended = true;
@@ -303,21 +302,48 @@ std::optional<std::string> ChildProgram::readLineOrEnd(double timeoutSeconds) {
                 pollfd again { m_output, POLLIN, 0 };
                 if (poll(&again, 1, 0) == 0 && !howChildEnded(m_pid)) {
                     ADD_FAILURE() << stoodStill(m_binary, fnd::monotonicNow() - movedAt);
-                    return std::string();
+                    return kStoodStill;
                 }
             }
             continue;
         }
-        char c = 0;
+        unsigned char c = 0;
         if (read(m_output, &c, 1) != 1) {
+            return kEnd;
+        }
+        movedOn();
+        return c;
+    }
+}
+
+std::optional<std::string> ChildProgram::readLineOrEnd(double timeoutSeconds) {
+    std::string line;
+    while (true) {
+        const int c = nextByte(timeoutSeconds);
+        if (c == kStoodStill) {
+            return std::string();
+        }
+        if (c == kEnd) {
             return line.empty() ? std::nullopt : std::optional(line);
         }
-        movedAt = fnd::monotonicNow();
-        movedOn();
         if (c == '\n') {
             return line;
         }
-        line.push_back(c);
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+std::optional<std::string> ChildProgram::readToEnd(double timeoutSeconds) {
+    std::string output;
+    while (true) {
+        const int c = nextByte(timeoutSeconds);
+        if (c == kStoodStill) {
+            return std::nullopt;
+        }
+        if (c == kEnd) {
+            return output;
+        }
+        output.push_back(static_cast<char>(c));
     }
 }
 

@@ -84,6 +84,9 @@ public:
     std::string readLine(double timeoutSeconds = kWatchdogSeconds);
     // The next line, or none once the output has ended: for a test that reads to the end.
     std::optional<std::string> readLineOrEnd(double timeoutSeconds = kWatchdogSeconds);
+    // The whole rest of standard output, to its end; none when the program stood still for
+    // `timeoutSeconds` first (the test fails).
+    std::optional<std::string> readToEnd(double timeoutSeconds = kWatchdogSeconds);
     // The port of a "listening on HOST:PORT" line read next, or 0.
     int readListeningPort(double timeoutSeconds = kWatchdogSeconds);
     // Sends the signal and answers the exit status; -1 when the program has stood still for
@@ -95,6 +98,11 @@ public:
     Helper helper() const { return { m_pid, m_binary }; }
 
 private:
+    static constexpr int kEnd = -1;        // the output has ended
+    static constexpr int kStoodStill = -2; // the program stood still for the watchdog; the test fails
+    // The next byte of standard output, kEnd or kStoodStill.
+    int nextByte(double timeoutSeconds);
+
     std::string m_binary;
     pid_t m_pid { -1 };
     int m_output { -1 };

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/HangCatcher.h"
 #include "tests/support/ServerSockets.h"
 
@@ -160,20 +161,26 @@ std::string makeNotAFile(const std::string& path, NotAFile kind) {
     return "";
 }
 
-CommandResult runCommand(const std::string& command) {
-    CommandResult result { -1, {} };
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return result;
+CommandResult runCommand(const std::string& command, double timeoutSeconds) {
+    return runCommandsAtOnce({ command }, timeoutSeconds).front();
+}
+
+std::vector<CommandResult> runCommandsAtOnce(const std::vector<std::string>& commands, double timeoutSeconds) {
+    // Read as they come, so that each run is waited for as long as it moves (ChildProgram),
+    // however long it takes; a blocking read would leave the tests' thread still for as
+    // long as a command runs, which the hang catcher takes for a hang.
+    std::vector<std::unique_ptr<ChildProgram>> shells;
+    for (const std::string& command : commands) {
+        shells.push_back(std::make_unique<ChildProgram>("/bin/sh", std::vector<std::string> { "-c", command }));
     }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
+    std::vector<CommandResult> results;
+    for (const auto& shell : shells) {
+        std::optional<std::string> output = shell->readToEnd(timeoutSeconds);
+        // A shell that stood still is killed as it goes.
+        results.push_back(output ? CommandResult { shell->wait(timeoutSeconds), std::move(*output) }
+                                 : CommandResult { -1, {} });
     }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return results;
 }
 
 int closedLoopbackPort() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,11 +152,17 @@ private:
     std::optional<std::string> m_old;
 };
 
-// Runs a shell command and returns its exit status and standard output.
+// Runs a shell command and returns its exit status (-1 when a signal ended it) and standard
+// output. Its watchdog counts only the time in which the command (and what it started) has
+// neither written nor run: a run that takes minutes on a busy machine is waited for.
 struct CommandResult {
     int status;
     std::string output;
 };
-CommandResult runCommand(const std::string& command);
+CommandResult runCommand(const std::string& command, double timeoutSeconds = kWatchdogSeconds);
+// Runs the shell commands all at once, and gives how each ended and what it wrote, in the
+// same order, each waited for as runCommand waits.
+std::vector<CommandResult> runCommandsAtOnce(const std::vector<std::string>& commands,
+                                             double timeoutSeconds = kWatchdogSeconds);
 
 } // namespace fwtest

@@ -119,6 +119,28 @@ TEST(ChildProgramTest, AWaitLastsAsLongAsTheChildMoves) {
     }
 }
 
+// A command's run is waited for as long as it moves, and what it wrote is kept byte for
+// byte. Its shell makes way at once for a bash without the jitter's holds.
+TEST(ChildProgramChild, ACommandIsWaitedForWhileItMovesAndItsOutputKeptWhole) {
+    if (!fwtest::inChildTest()) {
+        GTEST_SKIP() << "run by ChildProgramTest";
+    }
+    const fwtest::CommandResult run =
+        fwtest::runCommand("exec env -u LD_PRELOAD bash -c '" + computeFor(static_cast<int>(3 * kShortWatchdog)) +
+                               "; printf \"a\\n\\nb\"; exit 4'",
+                           kShortWatchdog);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.output, "a\n\nb");
+}
+
+// With a hang catcher that takes the tests' thread to hang once it has not run for the
+// watchdog: the thread keeps looking while the command runs, rather than block in a read.
+TEST(ChildProgramTest, ACommandIsWaitedForWhileItMovesAndItsOutputKeptWhole) {
+    const fwtest::ChildTestRun run = fwtest::runChildTest(
+        "ChildProgramChild.ACommandIsWaitedForWhileItMovesAndItsOutputKeptWhole", { "FW_TEST_HANG_SECONDS=2" }, false);
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 // Each look for the program's end held longer than the watchdog, after a look at the output
 // found nothing: what the program wrote meanwhile is progress, and is read.
 TEST(ChildProgramChild, WhatIsWrittenWhileTheReaderIsHeldIsRead) {
@@ -145,6 +167,8 @@ TEST(ChildProgramTest, AChildThatStandsStillFailsTheWaitNamingIt) {
                             "watchdog: /bin/sleep (and what it started) has neither written nor run for ");
     EXPECT_NONFATAL_FAILURE(EXPECT_EQ(child.wait(kShortWatchdog), -1),
                             "watchdog: /bin/sleep (and what it started) has neither written nor run for ");
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(fwtest::runCommand("exec sleep 600", kShortWatchdog).status, -1),
+                            "watchdog: /bin/sh (and what it started) has neither written nor run for ");
 }
 
 // Run by the test below with the parent's Google Test settings in its environment, whose
