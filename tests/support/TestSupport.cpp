@@ -111,6 +111,14 @@ ProgressWaitEnd waitOnProgress(WaitOn on, const std::function<bool()>& condition
     }
 }
 
+bool waitWhileMoving(WaitOn on, const std::function<bool()>& condition, const std::function<bool()>& moved,
+                     double timeoutSeconds) {
+    const ProgressWaitEnd end = waitOnProgress(on, condition, moved, timeoutSeconds);
+    EXPECT_TRUE(end.held) << "watchdog: the condition did not hold, and its progress stood still for "
+                          << static_cast<long>(end.stillSeconds) << " s";
+    return end.held;
+}
+
 bool endsWithinWatchdog(std::function<void()> work, double timeoutSeconds) {
     auto ended = std::make_shared<std::promise<void>>();
     std::future<void> done = ended->get_future();

@@ -92,21 +92,18 @@ std::function<bool()> changesOf(Progress progress) {
 // watchdogs on a busy machine: the wait fails only once progress() (a sign of the steps,
 // such as the count of requests a server has answered) has kept its value for
 // timeoutSeconds, never because the steps took long.
+// waitOnProgress over changesOf(progress), failing the test when the wait ran out.
+bool waitWhileMoving(WaitOn on, const std::function<bool()>& condition, const std::function<bool()>& moved,
+                     double timeoutSeconds);
 template <typename Progress>
 bool waitWhileMoving(const std::function<bool()>& condition, Progress progress,
                      double timeoutSeconds = kWatchdogSeconds) {
-    const ProgressWaitEnd end = waitOnProgress(WaitOn::ThisThread, condition, changesOf(progress), timeoutSeconds);
-    EXPECT_TRUE(end.held) << "watchdog: the condition did not hold, and its progress stood still for "
-                          << static_cast<long>(end.stillSeconds) << " s";
-    return end.held;
+    return waitWhileMoving(WaitOn::ThisThread, condition, changesOf(progress), timeoutSeconds);
 }
 template <typename Progress>
 bool runMainWhileMoving(const std::function<bool()>& condition, Progress progress,
                         double timeoutSeconds = kWatchdogSeconds) {
-    const ProgressWaitEnd end = waitOnProgress(WaitOn::MainLoop, condition, changesOf(progress), timeoutSeconds);
-    EXPECT_TRUE(end.held) << "watchdog: the condition did not hold, and its progress stood still for "
-                          << static_cast<long>(end.stillSeconds) << " s";
-    return end.held;
+    return waitWhileMoving(WaitOn::MainLoop, condition, changesOf(progress), timeoutSeconds);
 }
 
 // Runs `work` on a thread of its own and waits for it to end; fails the test after

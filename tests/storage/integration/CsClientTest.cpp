@@ -18,7 +18,28 @@ namespace {
 using cstest::kAccessKey;
 using cstest::kSecretKey;
 
-class CsClientTest : public cstest::StoreTest {};
+class CsClientTest : public cstest::StoreTest {
+protected:
+    // Makes the bucket and puts the object into it.
+    void storeObject(CsClient& client, const std::string& bucket, const std::string& key, const std::string& bytes) {
+        auto create = std::make_shared<CsCreateBucketRequest>();
+        create->setBucketName(bucket);
+        ASSERT_TRUE(resultOf<CsCreateBucketResult>(client.createBucket(create)));
+        auto put = std::make_shared<CsPutObjectRequest>();
+        put->setBucketName(bucket);
+        put->setObjectKey(key);
+        put->setUploadingData(fnd::dataFromString(bytes));
+        ASSERT_TRUE(resultOf<CsPutObjectResult>(client.putObject(put)));
+    }
+
+    // Fetches a presigned URL of the bucket "pub" from the store, by its address.
+    pnet::UrlConnection::SynchronousResult fetchFromPub(const std::string& url) {
+        const std::string port = std::to_string(m_store->port());
+        auto request = pnet::UrlRequest::withUrlString(url.substr(0, 7) + "127.0.0.1" + url.substr(url.find(':', 7)));
+        request.setValue("pub.cs.flowcloud.cn:" + port, "Host");
+        return pnet::UrlConnection::sendSynchronousRequest(request);
+    }
+};
 
 // An avatar-sized PNG: the signature, an IHDR chunk and filler.
 std::string avatarPng() {
@@ -473,14 +494,7 @@ TEST_F(CsClientTest, ResumableUploadChecksItsRequestAndTheFile) {
 TEST_F(CsClientTest, PresignedUrlIsAcceptedByTheStoreUntilItExpires) {
     startStore();
     auto client = plainClient(originEndpoint({ "pub" }));
-    auto create = std::make_shared<CsCreateBucketRequest>();
-    create->setBucketName(std::string("pub"));
-    ASSERT_TRUE(resultOf<CsCreateBucketResult>(client->createBucket(create)));
-    auto put = std::make_shared<CsPutObjectRequest>();
-    put->setBucketName(std::string("pub"));
-    put->setObjectKey(std::string("a b/中.txt"));
-    put->setUploadingData(fnd::dataFromString("shared"));
-    ASSERT_TRUE(resultOf<CsPutObjectResult>(client->putObject(put)));
+    ASSERT_NO_FATAL_FAILURE(storeObject(*client, "pub", "a b/中.txt", "shared"));
 
     auto presigned = client->presignConstrainURLWithBucketName("pub", "a b/中.txt", 3600);
     ASSERT_TRUE(finishes(presigned));
@@ -490,11 +504,7 @@ TEST_F(CsClientTest, PresignedUrlIsAcceptedByTheStoreUntilItExpires) {
     std::string prefix = "http://pub.cs.flowcloud.cn:" + port + "/a%20b/%E4%B8%AD.txt?CsAccessKeyId=access&Expires=";
     ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
 
-    auto fetch = [&](const std::string& url) {
-        auto request = pnet::UrlRequest::withUrlString(url.substr(0, 7) + "127.0.0.1" + url.substr(url.find(':', 7)));
-        request.setValue("pub.cs.flowcloud.cn:" + port, "Host");
-        return pnet::UrlConnection::sendSynchronousRequest(request);
-    };
+    auto fetch = [&](const std::string& url) { return fetchFromPub(url); };
     auto fetched = fetch(text);
     ASSERT_TRUE(fetched.response);
     EXPECT_EQ(fetched.response->statusCode, 200);
@@ -525,14 +535,7 @@ TEST_F(CsClientTest, PresignedUrlIsAcceptedByTheStoreUntilItExpires) {
 TEST_F(CsClientTest, PresignedUrlOfATemporaryCredentialIsAccepted) {
     startStore();
     auto client = plainClient(originEndpoint({ "pub" }));
-    auto create = std::make_shared<CsCreateBucketRequest>();
-    create->setBucketName(std::string("pub"));
-    ASSERT_TRUE(resultOf<CsCreateBucketResult>(client->createBucket(create)));
-    auto put = std::make_shared<CsPutObjectRequest>();
-    put->setBucketName(std::string("pub"));
-    put->setObjectKey(std::string("k.txt"));
-    put->setUploadingData(fnd::dataFromString("shared"));
-    ASSERT_TRUE(resultOf<CsPutObjectResult>(client->putObject(put)));
+    ASSERT_NO_FATAL_FAILURE(storeObject(*client, "pub", "k.txt", "shared"));
 
     auto token = std::make_shared<CsFederationToken>();
     token->setTAccessKey(std::string(kAccessKey));
@@ -548,18 +551,11 @@ TEST_F(CsClientTest, PresignedUrlOfATemporaryCredentialIsAccepted) {
     const std::string escapedToken = "&security-token=CAES%2Bsession%2Ftoken%3D%3D";
     ASSERT_EQ(url.size() - url.rfind(escapedToken), escapedToken.size()) << url;
 
-    const std::string port = std::to_string(m_store->port());
-    auto fetch = [&](const std::string& address) {
-        auto request =
-            pnet::UrlRequest::withUrlString(address.substr(0, 7) + "127.0.0.1" + address.substr(address.find(':', 7)));
-        request.setValue("pub.cs.flowcloud.cn:" + port, "Host");
-        return pnet::UrlConnection::sendSynchronousRequest(request);
-    };
-    auto fetched = fetch(url);
+    auto fetched = fetchFromPub(url);
     ASSERT_TRUE(fetched.response);
     EXPECT_EQ(fetched.response->statusCode, 200);
     EXPECT_EQ(fnd::stringFromData(fetched.data), "shared");
-    auto otherToken = fetch(url.substr(0, url.size() - 3) + "%3Dx");
+    auto otherToken = fetchFromPub(url.substr(0, url.size() - 3) + "%3Dx");
     ASSERT_TRUE(otherToken.response);
     EXPECT_EQ(otherToken.response->statusCode, 403);
 }
