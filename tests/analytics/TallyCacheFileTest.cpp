@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "tests/support/HangCatcher.h"
 
 #include <functional>
 #include <random>
@@ -99,6 +100,7 @@ TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
         size_t flips = 0;
         std::string firstLoss;
         for (size_t byte = 0; byte < m_bytes.size(); ++byte) {
+            fwtest::movedOn();
             for (int bit = 0; bit < 8; ++bit, ++flips) {
                 std::string bytes = m_bytes;
                 bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << bit));
@@ -145,6 +147,7 @@ TEST_F(TallyCacheFileTest, DamageCostsOnlyTheFramesItTouches) {
 
     const std::string aside = TallyCacheFile::damagedPath(m_path);
     for (const auto& c : cases) {
+        fwtest::movedOn();
         SCOPED_TRACE(c.what);
         fnd::LogCapture quiet;
         ::unlink(aside.c_str());
