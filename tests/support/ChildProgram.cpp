@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,9 @@ std::string ChildProgram::readLine(double timeoutSeconds) {
 }
 
 int ChildProgram::nextByte(double timeoutSeconds) {
+    if (m_readAt < m_read.size()) {
+        return static_cast<unsigned char>(m_read[m_readAt++]);
+    }
     if (!m_tree.looked()) {
         m_tree.movedSinceLastLook();
     }
@@ -307,12 +311,19 @@ int ChildProgram::nextByte(double timeoutSeconds) {
             }
             continue;
         }
-        unsigned char c = 0;
-        if (read(m_output, &c, 1) != 1) {
+        m_read.resize(64 * 1024);
+        const ssize_t count = read(m_output, m_read.data(), m_read.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            m_read.clear();
             return kEnd;
         }
+        m_read.resize(size_t(count));
+        m_readAt = 1;
         movedOn();
-        return c;
+        return static_cast<unsigned char>(m_read[0]);
     }
 }
 

@@ -106,6 +106,11 @@ private:
     std::string m_binary;
     pid_t m_pid { -1 };
     int m_output { -1 };
+    // What a read took from the pipe past the byte it was for: output is read a pipe's
+    // fill at a time, as a byte a call would make a large output's read take minutes
+    // where each call may be held (the jitter).
+    std::string m_read;
+    size_t m_readAt { 0 };
     ProcessTree m_tree { -1 };
 };
 

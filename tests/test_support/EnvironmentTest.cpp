@@ -99,7 +99,7 @@ void changeWhileOthersRead(unsigned seed) {
     }
     if (wrong != 0 || misreadings.load() != 0) {
         std::fprintf(stderr, "seed %u: %d changes not told as made, %ld misreadings\n", seed, wrong,
-            misreadings.load());
+                     misreadings.load());
         std::_Exit(1);
     }
     std::_Exit(0);
