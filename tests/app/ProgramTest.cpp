@@ -878,6 +878,20 @@ TEST(ProgramTest, RunShPassesASignalOnToTheProgram) {
     }
 }
 
+namespace {
+
+// What a stand-in tool run by scripts/run.sh does before it signals run.sh: waits until
+// run.sh is blocked (state S), in its wait for the tool or in its read of the tool's
+// output, the moment each case means. bash (5.2) sets its handler for SIGINT as it begins
+// to wait for a command, before it notes the handler it replaced; a SIGINT that lands in
+// that instant has bash send the signal to itself for ever, a loop that no script can end
+// (README). A tool that signalled at its very start landed there now and then on a busy
+// machine, and its test then never ended.
+constexpr const char* kOnceRunShWaits =
+    "while [ -e /proc/$PPID/stat ] && [ \"$(cut -d' ' -f3 /proc/$PPID/stat)\" != S ]; do :; done";
+
+} // namespace
+
 // SIGTERM, SIGINT or SIGHUP that reaches run.sh in the moment after it has started the
 // program (here sent by a readlink found first on PATH, as run.sh asks where the program it
 // has just started lies) ends the program too, passed on as it came, and nothing of the run
@@ -894,8 +908,8 @@ TEST(ProgramTest, RunShPassesOnASignalThatComesAsItStartsTheProgram) {
         // The run's process group is run.sh's own pid (field 5 of /proc/PID/stat).
         fwtest::writeFile(bin + "/readlink", std::string("#!/bin/sh\n"
                                                          "case \"$1 $2\" in\n"
-                                                         "\"-f \"*/app/flowwallet) kill -") +
-                                                 signal +
+                                                         "\"-f \"*/app/flowwallet) ") +
+                                                 kOnceRunShWaits + "; kill -" + signal +
                                                  " \"$(awk '{ print $5 }' /proc/$$/stat)\" ;;\n"
                                                  "esac\n"
                                                  "exec /usr/bin/readlink \"$@\"\n");
@@ -918,15 +932,16 @@ namespace {
 
 // Makes a stand-in for `tool` in a folder of its own under `dir` (to be put first on
 // PATH) and answers the folder. The first time the stand-in's arguments ("$*") match the
-// case pattern `when`, it does `first`, writes its pid to the folder's "sent" and sends
-// SIG`signal` to its parent, run.sh; every time, it then does `then`.
+// case pattern `when`, it does `first`, waits until run.sh waits (kOnceRunShWaits), writes
+// its pid to the folder's "sent" and sends SIG`signal` to its parent, run.sh; every time, it
+// then does `then`.
 std::string signallingTool(const fwtest::TempDir& dir, const std::string& tool, const std::string& when,
                            const std::string& first, const std::string& signal, const std::string& then) {
     const std::string bin = dir.file(tool + "-bin");
     std::filesystem::create_directory(bin);
     fwtest::writeFile(bin + "/" + tool, "#!/bin/sh\ncase \"$*\" in\n" + when + ") [ -e " + bin + "/sent ] || { " +
-                                            first + "; echo $$ >" + bin + "/sent; kill -" + signal + " $PPID; } ;;\n" +
-                                            "esac\n" + then + "\n");
+                                            first + "; " + kOnceRunShWaits + "; echo $$ >" + bin + "/sent; kill -" +
+                                            signal + " $PPID; } ;;\n" + "esac\n" + then + "\n");
     std::filesystem::permissions(bin + "/" + tool, std::filesystem::perms::owner_all);
     return bin;
 }
