@@ -1,5 +1,6 @@
 #include "tests/support/HangCatcher.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,8 +14,14 @@
 int main(int argc, char** argv) {
     std::filesystem::path home;
     if (!std::getenv("FLOWWALLET_HOME")) {
-        home = std::filesystem::temp_directory_path() / ("fwtest-home-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home);
+        // A name of its own, made afresh: one named by the pid took over what a killed
+        // program of the same pid had left there (an override of the network's state).
+        std::string pattern = (std::filesystem::temp_directory_path() / "fwtest-home-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("cannot make the tests' home");
+            return 2;
+        }
+        home = pattern;
         setenv("FLOWWALLET_HOME", home.c_str(), 1);
     }
     // Nor the user's login keyring: secrets go to a file in the test home.
