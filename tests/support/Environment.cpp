@@ -11,6 +11,7 @@
 //
 // What is kept grows with each change; test programs make hundreds at most.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,71 +55,55 @@ char* makeEntry(std::string_view name, const char* value) {
     return entry;
 }
 
-// Publishes `entries` as the environment; false when there is no memory for it.
-bool publish(const std::vector<char*>& entries) {
+// The entries of the environment as it stands.
+std::vector<char*> currentEntries() {
+    std::vector<char*> entries;
+    for (char** at = environ; at != nullptr && *at != nullptr; ++at) {
+        entries.push_back(*at);
+    }
+    return entries;
+}
+
+// Publishes `entries` as the environment; -1 (ENOMEM) when there is no memory for it.
+int publish(const std::vector<char*>& entries) {
     auto** array = static_cast<char**>(std::malloc((entries.size() + 1) * sizeof(char*)));
     if (array == nullptr) {
-        return false;
+        errno = ENOMEM;
+        return -1;
     }
     std::memcpy(array, entries.data(), entries.size() * sizeof(char*));
     array[entries.size()] = nullptr;
     kept().push_back(array);
     __atomic_store_n(&environ, array, __ATOMIC_RELEASE);
-    return true;
+    return 0;
 }
 
 // Sets `name` to `entry` (made on demand from `value` when `entry` is null): in the place
 // of its first entry, or at the end. Called with the changes' lock held.
 int putEntry(std::string_view name, char* entry, const char* value, bool overwrite) {
-    std::vector<char*> entries;
-    bool found = false;
-    for (char** at = environ; at != nullptr && *at != nullptr; ++at) {
-        if (found || !isEntryOf(*at, name)) {
-            entries.push_back(*at);
-            continue;
-        }
-        if (!overwrite) {
-            return 0;
-        }
-        found = true;
-        entries.push_back(nullptr); // filled below
+    std::vector<char*> entries = currentEntries();
+    const auto first = std::find_if(entries.begin(), entries.end(), [&](char* at) { return isEntryOf(at, name); });
+    if (first != entries.end() && !overwrite) {
+        return 0;
     }
     if (entry == nullptr && (entry = makeEntry(name, value)) == nullptr) {
         errno = ENOMEM;
         return -1;
     }
-    if (found) {
-        for (char*& slot : entries) {
-            if (slot == nullptr) {
-                slot = entry;
-                break;
-            }
-        }
+    if (first != entries.end()) {
+        *first = entry;
     } else {
         entries.push_back(entry);
     }
-    if (!publish(entries)) {
-        errno = ENOMEM;
-        return -1;
-    }
-    return 0;
+    return publish(entries);
 }
 
 int removeEntries(std::string_view name) {
-    std::vector<char*> entries;
-    bool found = false;
-    for (char** at = environ; at != nullptr && *at != nullptr; ++at) {
-        if (isEntryOf(*at, name)) {
-            found = true;
-        } else {
-            entries.push_back(*at);
-        }
+    std::vector<char*> entries = currentEntries();
+    if (std::erase_if(entries, [&](char* at) { return isEntryOf(at, name); }) == 0) {
+        return 0;
     }
-    if (found && !publish(entries)) {
-        errno = ENOMEM;
-        return -1;
-    }
-    return 0;
+    return publish(entries);
 }
 
 } // namespace

@@ -30,6 +30,10 @@ void changeWhileOthersRead(unsigned seed) {
     constexpr int kChanges = 60000;
     auto name = [](int index) { return "FW_ENVIRONMENT_TEST_" + std::to_string(index); };
     std::map<std::string, std::string> expected;
+    auto expectedOf = [&](const std::string& which) {
+        auto it = expected.find(which);
+        return it == expected.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
     // Half the changing names stand before the steady one, so that a removal moves it.
     for (int index = 0; index < kNames / 2; ++index) {
         setenv(name(index).c_str(), "first", 1);
@@ -81,9 +85,7 @@ void changeWhileOthersRead(unsigned seed) {
             expected.erase(which);
             break;
         }
-        auto told = valueOf(which.c_str());
-        auto it = expected.find(which);
-        if (told != (it == expected.end() ? std::nullopt : std::optional<std::string>(it->second))) {
+        if (valueOf(which.c_str()) != expectedOf(which)) {
             ++wrong;
         }
     }
@@ -92,8 +94,7 @@ void changeWhileOthersRead(unsigned seed) {
         reader.join();
     }
     for (int index = 0; index < kNames; ++index) {
-        auto it = expected.find(name(index));
-        if (valueOf(name(index).c_str()) != (it == expected.end() ? std::nullopt : std::optional(it->second))) {
+        if (valueOf(name(index).c_str()) != expectedOf(name(index))) {
             ++wrong;
         }
     }
